@@ -1,0 +1,21 @@
+# The two commands of the README. Both install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test run clean
+
+deps:
+	scripts/install-deps $(BUILD)
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --label-exclude bench
+
+run: build
+	scripts/run-demo $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
