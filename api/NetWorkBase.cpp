@@ -1,10 +1,14 @@
 #include "NetWorkBase.h"
 
-#include "ApiLog.h"
-#include "ApiSettings.h"
+#include "TessaroSettings.h"
+
+#include <QDebug>
 
 #include <curl/curl.h>
 
+#include <QFile>
+
+#include <climits>
 #include <memory>
 
 namespace {
@@ -71,7 +75,7 @@ std::size_t NetWorkBase::curl_reader(void *data, std::size_t size, std::size_t c
 {
     auto *buffer = static_cast<QByteArray *>(reply);
     const std::size_t bytes = size * count;
-    ApiLog::debug("NetWorkBase curl_reader");
+    qDebug().noquote() << "NetWorkBase curl_reader";
     if (bytes > maxReplyBytes || std::size_t(buffer->size()) > maxReplyBytes - bytes)
         return 0; // makes libcurl abort the transfer with CURLE_WRITE_ERROR
     buffer->append(static_cast<const char *>(data), int(bytes));
@@ -127,7 +131,7 @@ QByteArray NetWorkBase::perform(Kind kind, const QByteArray &url, const QByteArr
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS,
                          long(CURLSSLOPT_NO_REVOKE | CURLSSLOPT_NATIVE_CA));
-        const QByteArray caBundle = ApiSettings::caBundle();
+        const QByteArray caBundle = QFile::encodeName(TessaroSettings::get().caBundle);
         if (!caBundle.isEmpty())
             curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.constData());
     }
@@ -139,7 +143,10 @@ QByteArray NetWorkBase::perform(Kind kind, const QByteArray &url, const QByteArr
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &NetWorkBase::curl_reader);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ApiSettings::requestTimeoutMs(timeout));
+    // Tests shorten the long time-outs through their own setting; the defaults are the callers'.
+    const long timeoutMs = timeout <= 0 ? 0L
+        : long(TessaroSettings::get().waitMs(timeout > INT_MAX / 1000 ? INT_MAX : timeout * 1000));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     // Many request threads run at once; libcurl must not use signals for its own time-outs.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
