@@ -1,6 +1,6 @@
 #include "BakUserListThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 #include "MetaTypes.h"
@@ -58,5 +58,5 @@ QString BakUserListThread::emptyReplyText() const
 
 void BakUserListThread::logExchange(const QByteArray &reply) const
 {
-    qDebug().noquote() << reply;
+    ApiLog::line(reply);
 }

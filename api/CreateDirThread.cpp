@@ -1,6 +1,6 @@
 #include "CreateDirThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 
@@ -25,7 +25,7 @@ CreateDirThread::CreateDirThread(const QString &path, int overwrite)
 
 CreateDirThread::~CreateDirThread()
 {
-    qDebug().noquote() << "CreateDirThread del";
+    ApiLog::line("CreateDirThread del");
     stopAndWait();
 }
 

@@ -1,6 +1,6 @@
 #include "DelFileThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 
 #include <QJsonArray>
@@ -29,7 +29,7 @@ DelFileThread::DelFileThread(const QStringList &paths)
 
 DelFileThread::~DelFileThread()
 {
-    qDebug().noquote() << "DelFileThread del";
+    ApiLog::line("DelFileThread del");
     stopAndWait();
 }
 

@@ -1,6 +1,6 @@
 #include "ErrorHandle.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "ErrorCodeTable.h"
 
 #include <QJsonDocument>
@@ -47,7 +47,7 @@ void ErrorHandle::handle(QByteArray reply, int *code, QString *message)
                                   .toObject();
     readCode(error.value(QStringLiteral("code")), code);
     if (*code == kInvalidSession) {
-        qDebug().noquote() << "Invalid session";
+        ApiLog::line("Invalid session");
         emit tokentimeout();
     } else if (*code == kBackupFolderMoving) {
         emit bakpathmodifying();

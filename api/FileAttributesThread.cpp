@@ -1,6 +1,6 @@
 #include "FileAttributesThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 
@@ -49,7 +49,7 @@ QString FileAttributesThread::emptyReplyText() const
 
 void FileAttributesThread::logExchange(const QByteArray &reply) const
 {
-    qDebug().noquote() << m_url;
-    qDebug().noquote() << m_body;
-    qDebug().noquote() << reply;
+    ApiLog::line(m_url);
+    ApiLog::line(m_body);
+    ApiLog::line(reply);
 }

@@ -1,6 +1,6 @@
 #include "FileInfoListThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
@@ -105,5 +105,5 @@ QByteArray FileInfoListThread::transferErrorLabel() const
 
 void FileInfoListThread::logExchange(const QByteArray &reply) const
 {
-    qDebug().noquote() << reply;
+    ApiLog::line(reply);
 }

@@ -1,6 +1,6 @@
 #include "GetDirAttributes.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 
@@ -26,7 +26,7 @@ GetDirAttributes::GetDirAttributes(const QString &path)
 
 GetDirAttributes::~GetDirAttributes()
 {
-    qDebug().noquote() << "get dir attributes thread del";
+    ApiLog::line("get dir attributes thread del");
     stopAndWait();
 }
 

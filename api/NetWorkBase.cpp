@@ -2,7 +2,7 @@
 
 #include "TessaroSettings.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 
 #include <curl/curl.h>
 
@@ -75,7 +75,7 @@ std::size_t NetWorkBase::curl_reader(void *data, std::size_t size, std::size_t c
 {
     auto *buffer = static_cast<QByteArray *>(reply);
     const std::size_t bytes = size * count;
-    qDebug().noquote() << "NetWorkBase curl_reader";
+    ApiLog::line("NetWorkBase curl_reader");
     if (bytes > maxReplyBytes || std::size_t(buffer->size()) > maxReplyBytes - bytes)
         return 0; // makes libcurl abort the transfer with CURLE_WRITE_ERROR
     buffer->append(static_cast<const char *>(data), int(bytes));

@@ -1,6 +1,6 @@
 #include "OperateFileThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 
@@ -30,7 +30,7 @@ OperateFileThread::OperateFileThread(const QString &path, const QString &todir, 
 
 OperateFileThread::~OperateFileThread()
 {
-    qDebug().noquote() << "delete OperateFileThread";
+    ApiLog::line("delete OperateFileThread");
     stopAndWait();
 }
 
@@ -55,7 +55,7 @@ QString OperateFileThread::emptyReplyText() const
 
 void OperateFileThread::logExchange(const QByteArray &reply) const
 {
-    qDebug().noquote() << m_url;
-    qDebug().noquote() << m_body;
-    qDebug().noquote() << reply;
+    ApiLog::line(m_url);
+    ApiLog::line(m_body);
+    ApiLog::line(reply);
 }

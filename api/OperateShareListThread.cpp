@@ -1,6 +1,6 @@
 #include "OperateShareListThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 
 #include <QJsonArray>
@@ -50,7 +50,7 @@ QString OperateShareListThread::emptyReplyText() const
 
 void OperateShareListThread::logExchange(const QByteArray &reply) const
 {
-    qDebug().noquote() << reply;
+    ApiLog::line(reply);
 }
 
 QString OperateShareListThread::refusalText(int code, const QString &tableText) const

@@ -1,6 +1,6 @@
 #include "RequestThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "ErrorHandle.h"
 #include "NetWorkBase.h"
 
@@ -59,13 +59,13 @@ void RequestThread::run()
     if (curlCode != 0) {
         const QByteArray label = transferErrorLabel();
         if (!label.isEmpty())
-            qDebug().noquote() << label + NetWorkBase::describe(curlCode);
+            ApiLog::line(label + NetWorkBase::describe(curlCode));
         deliverError(curlCode, networkFailureText());
         return;
     }
     if (reply.isEmpty()) {
         if (logsFailures())
-            qDebug().noquote() << "invalid response:" + reply;
+            ApiLog::line("invalid response:" + reply);
         deliverError(0, emptyReplyText());
         return;
     }
@@ -82,6 +82,6 @@ void RequestThread::run()
     g_errorHandle.handle(reply, &code, &message);
     message = refusalText(code, message);
     if (logsFailures())
-        qDebug().noquote() << "error msg:" + message;
+        ApiLog::line("error msg:" + message);
     deliverError(code, message);
 }

@@ -1,6 +1,6 @@
 #include "SearchFileInfoListThread.h"
 
-#include <QDebug>
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 #include "ListingRules.h"
@@ -70,5 +70,5 @@ QString SearchFileInfoListThread::emptyReplyText() const
 
 void SearchFileInfoListThread::logExchange(const QByteArray &reply) const
 {
-    qDebug().noquote() << "search " + reply;
+    ApiLog::line("search " + reply);
 }
