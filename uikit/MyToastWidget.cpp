@@ -21,7 +21,9 @@ MyToastWidget* MyToastWidget::showToast(const QString& text, QWidget* where)
     auto* toast = new MyToastWidget(area);
     toast->setWindowFlags(toast->windowFlags() | Qt::ToolTip);
     toast->setText(text);
-    toast->adjustSize();
+    // The text's own size within the toast's limits; adjustSize() would also cap a window at two
+    // thirds of the screen, cutting long texts on small screens before the 960-pixel limit.
+    toast->resize(toast->sizeHint().expandedTo(toast->minimumSize()).boundedTo(toast->maximumSize()));
     if (area) {
         const QPoint centred((area->width() - toast->width()) / 2, (area->height() - toast->height()) / 2);
         toast->move(area->mapToGlobal(centred));

@@ -31,7 +31,7 @@ void SLoadingWidget::myupdate()
 QSize SLoadingWidget::radiiAt(int counter)
 {
     const int a = ((counter % kFrames) + kFrames) % kFrames;
-    const int d = a < 8 ? a * 12 / 8 : 12 - (a - 8) * 12 / 8;
+    const int d = a < 8 ? static_cast<int>(a * 12.0 / 8) : static_cast<int>(12 - (a - 8) * 12.0 / 8);
     return QSize(d, 12 - d);
 }
 
