@@ -131,6 +131,69 @@ void DecryptBlockNb(const std::uint32_t* rk, int rounds, const std::uint8_t* in,
     }
 }
 
+// The tunnel's block size, written out: one round is sixteen table look-ups on four words.
+void EncryptBlock128(const std::uint32_t* rk, int rounds, const std::uint8_t* in, std::uint8_t* out) {
+    const Tables& t = T();
+    const auto& te0 = t.te[0];
+    const auto& te1 = t.te[1];
+    const auto& te2 = t.te[2];
+    const auto& te3 = t.te[3];
+    std::uint32_t s0 = LoadBe(in) ^ rk[0], s1 = LoadBe(in + 4) ^ rk[1], s2 = LoadBe(in + 8) ^ rk[2],
+                  s3 = LoadBe(in + 12) ^ rk[3];
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+        const std::uint32_t t0 = te0[s0 >> 24] ^ te1[(s1 >> 16) & 0xFF] ^ te2[(s2 >> 8) & 0xFF] ^ te3[s3 & 0xFF] ^ rk[0];
+        const std::uint32_t t1 = te0[s1 >> 24] ^ te1[(s2 >> 16) & 0xFF] ^ te2[(s3 >> 8) & 0xFF] ^ te3[s0 & 0xFF] ^ rk[1];
+        const std::uint32_t t2 = te0[s2 >> 24] ^ te1[(s3 >> 16) & 0xFF] ^ te2[(s0 >> 8) & 0xFF] ^ te3[s1 & 0xFF] ^ rk[2];
+        const std::uint32_t t3 = te0[s3 >> 24] ^ te1[(s0 >> 16) & 0xFF] ^ te2[(s1 >> 8) & 0xFF] ^ te3[s2 & 0xFF] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const std::uint8_t* sb = t.sbox;
+    auto last = [sb](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        return (std::uint32_t(sb[a >> 24]) << 24) | (std::uint32_t(sb[(b >> 16) & 0xFF]) << 16) |
+               (std::uint32_t(sb[(c >> 8) & 0xFF]) << 8) | std::uint32_t(sb[d & 0xFF]);
+    };
+    StoreBe(out, last(s0, s1, s2, s3) ^ rk[0]);
+    StoreBe(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
+    StoreBe(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
+    StoreBe(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+}
+
+void DecryptBlock128(const std::uint32_t* rk, int rounds, const std::uint8_t* in, std::uint8_t* out) {
+    const Tables& t = T();
+    const auto& td0 = t.td[0];
+    const auto& td1 = t.td[1];
+    const auto& td2 = t.td[2];
+    const auto& td3 = t.td[3];
+    std::uint32_t s0 = LoadBe(in) ^ rk[0], s1 = LoadBe(in + 4) ^ rk[1], s2 = LoadBe(in + 8) ^ rk[2],
+                  s3 = LoadBe(in + 12) ^ rk[3];
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+        const std::uint32_t t0 = td0[s0 >> 24] ^ td1[(s3 >> 16) & 0xFF] ^ td2[(s2 >> 8) & 0xFF] ^ td3[s1 & 0xFF] ^ rk[0];
+        const std::uint32_t t1 = td0[s1 >> 24] ^ td1[(s0 >> 16) & 0xFF] ^ td2[(s3 >> 8) & 0xFF] ^ td3[s2 & 0xFF] ^ rk[1];
+        const std::uint32_t t2 = td0[s2 >> 24] ^ td1[(s1 >> 16) & 0xFF] ^ td2[(s0 >> 8) & 0xFF] ^ td3[s3 & 0xFF] ^ rk[2];
+        const std::uint32_t t3 = td0[s3 >> 24] ^ td1[(s2 >> 16) & 0xFF] ^ td2[(s1 >> 8) & 0xFF] ^ td3[s0 & 0xFF] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const std::uint8_t* ib = t.invSbox;
+    auto last = [ib](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        return (std::uint32_t(ib[a >> 24]) << 24) | (std::uint32_t(ib[(b >> 16) & 0xFF]) << 16) |
+               (std::uint32_t(ib[(c >> 8) & 0xFF]) << 8) | std::uint32_t(ib[d & 0xFF]);
+    };
+    StoreBe(out, last(s0, s3, s2, s1) ^ rk[0]);
+    StoreBe(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
+    StoreBe(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
+    StoreBe(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+}
+
 void XorBytes(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
 }
@@ -204,7 +267,7 @@ void CAesCipher::SetChainingBlock(const std::uint8_t* iv) { std::memcpy(chain_.g
 
 void CAesCipher::EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const {
     switch (blockBits_) {
-        case 128: EncryptBlockNb<4>(encKeys_, rounds_, in, out); break;
+        case 128: EncryptBlock128(encKeys_, rounds_, in, out); break;
         case 192: EncryptBlockNb<6>(encKeys_, rounds_, in, out); break;
         default: EncryptBlockNb<8>(encKeys_, rounds_, in, out); break;
     }
@@ -212,7 +275,7 @@ void CAesCipher::EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const {
 
 void CAesCipher::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const {
     switch (blockBits_) {
-        case 128: DecryptBlockNb<4>(decKeys_, rounds_, in, out); break;
+        case 128: DecryptBlock128(decKeys_, rounds_, in, out); break;
         case 192: DecryptBlockNb<6>(decKeys_, rounds_, in, out); break;
         default: DecryptBlockNb<8>(decKeys_, rounds_, in, out); break;
     }
