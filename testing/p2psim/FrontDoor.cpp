@@ -46,13 +46,11 @@ void FrontDoor::setRefusing(bool refusing)
         return;
     refusing_ = refusing;
     if (refusing) {
-        // A listening socket cannot stop listening: close it and hold the port with a bound one.
-        listener_.reset();
-        listener_ = listenTcp(host_, port_, false);
-        setNonBlocking(listener_.get());
-    } else if (listener_.valid()) {
-        ::listen(listener_.get(), 128);
+        // Shutting a listening socket down stops its listening for good while it keeps the port
+        // bound, so connects are refused and nobody else can take the port meanwhile.
+        ::shutdown(listener_.get(), SHUT_RD);
     } else {
+        listener_.reset();
         listener_ = listenTcp(host_, port_);
         setNonBlocking(listener_.get());
     }

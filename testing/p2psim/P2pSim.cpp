@@ -53,6 +53,10 @@ bool P2pSim::start()
         box.serverHost = options_.host;
         box.rendezvousPort = door_.port();
         box.relayPort = door_.port();
+        box.version = options_.boxVersion;
+        box.mask = options_.boxMask;
+        box.firstAliveMs = options_.boxFirstAliveMs;
+        box.aliveIntervalMs = options_.boxAliveIntervalMs;
         if (options_.boxHttp.port != 0)
             box.services[options_.boxHttpTunnelPort] = options_.boxHttp;
         box_ = std::make_unique<BoxPeer>(box);

@@ -27,6 +27,10 @@ struct P2pSimOptions {
     std::string boxSessionId = "p2psim-box";
     ServiceTarget boxHttp;        // boxsim's HTTP port
     uint16_t boxHttpTunnelPort = 80;
+    std::string boxVersion = "4.3.12";  // what answer 120 reports
+    int32_t boxMask = 8;                // the methods the box offers
+    int boxFirstAliveMs = 2000;
+    int boxAliveIntervalMs = 8000;
 };
 
 // Every tunnel server a client needs, and the box at the other end, on one host. Tests start it

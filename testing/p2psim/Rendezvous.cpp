@@ -18,9 +18,8 @@ static std::string textUpToNul(const std::string &payload)
     return payload.substr(0, payload.find('\0'));
 }
 
-Rendezvous::Rendezvous(FrontDoor &door) : workers_(door.workers())
+Rendezvous::Rendezvous(FrontDoor &door) : door_(door), workers_(door.workers())
 {
-    serverAddresses_.fill(door.host());
     door.route(cmd::kClientRegister, [this](int fd, Frame first) { serveClient(fd, std::move(first)); });
     door.route(cmd::kHostRegister, [this](int fd, Frame first) { serveHost(fd, std::move(first)); });
 }
@@ -110,7 +109,7 @@ std::string Rendezvous::registerAnswer() const
     std::lock_guard<std::mutex> lock(mutex_);
     std::string payload;
     for (const std::string &address : serverAddresses_)
-        appendField(payload, address, 32);
+        appendField(payload, address.empty() ? door_.host() : address, 32);
     return payload;
 }
 
@@ -256,7 +255,9 @@ void Rendezvous::serveHost(int fd, Frame first)
     auto session = std::make_shared<HostSession>(fd);
     const std::string &payload = first.payload;
     if (payload.size() < kHostRegisterSize) {
-        session->link.send(cmd::kHostRegisterRsp, std::string(4, '\1'));
+        std::string refused;
+        appendLe32(refused, 1);
+        session->link.send(cmd::kHostRegisterRsp, refused);
         session->link.detach();
         return;
     }
@@ -265,14 +266,18 @@ void Rendezvous::serveHost(int fd, Frame first)
     session->record.interfaceCount = static_cast<int32_t>(readLe32(payload, 160));
     session->record.mask = static_cast<int32_t>(readLe32(payload, 164));
     const std::string sessionId = session->record.sessionId;
+    // Answered before it is published, so that no client notice can overtake the answer.
+    std::string status;
+    appendLe32(status, 0);
+    if (!session->link.send(cmd::kHostRegisterRsp, status)) {
+        session->link.detach();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         hosts_[sessionId] = session;
         changed_.notify_all();
     }
-    std::string status;
-    appendLe32(status, 0);
-    session->link.send(cmd::kHostRegisterRsp, status);
 
     Frame frame;
     while (readFrame(fd, frame) == ReadResult::Frame) {

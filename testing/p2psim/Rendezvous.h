@@ -63,7 +63,8 @@ public:
 
     void setFaults(const RendezvousFaults &faults);
     RendezvousFaults faults() const;
-    // The five server addresses of answer 104 (NAT detection and shunt servers).
+    // The five server addresses of answer 104 (NAT detection and shunt servers); an empty one
+    // is the address the rendezvous server itself serves on.
     void setServerAddresses(const std::array<std::string, 5> &addresses);
 
     std::vector<ClientRecord> clients() const;
@@ -101,6 +102,7 @@ private:
     static std::string interfaceAnswer(const HostRecord &host);
     template <typename Change> void updateRecord(size_t index, Change change);
 
+    FrontDoor &door_;
     Workers &workers_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
