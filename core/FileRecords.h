@@ -1,0 +1,90 @@
+#pragma once
+
+// Files of a box listing, transfer tasks and files of a backup pass, as they travel between threads.
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+namespace QuorixPC {
+
+// One file or folder of a box listing.
+struct FileInfo {
+    int id = 0;
+    QString name;
+    QString clientPath;
+    QString path;
+    QString type;
+    double displayTime = 0;
+    double cttime = 0;
+    double modtime = 0;
+    double sttime = 0;
+    double size = 0;
+    int duration = 0;
+    QString artist;
+    QString album_name;
+    int uid = 0;
+    int gid = 0;
+    int udelete = 0;
+    bool dir = false;
+    bool selected = false;
+
+    QDateTime toDateTime() const;
+    // Lower-cased text after the last "."; empty without one.
+    QString suffix() const;
+    // The folder part of path, ending in "/"; trailing slashes are dropped first.
+    QString parentPath() const;
+    // [d:][hh:]mm:ss; a duration of -1 is reset to 0 on the record first.
+    QString durationText();
+};
+using FileInfoList = QList<FileInfo>;
+
+// One transfer task; the field names are the transfer table's column names.
+struct TransfFileInfo {
+    int area = 0;          // 0 or 1 normal area, 2 safebox
+    int progresstype = 0;  // 0 file up, 1 folder up, 2 file down, 3 folder down
+    QString filename;
+    QString srcpath;
+    qint64 allsize = 0;
+    bool isdir = false;
+    QString tarpath;
+    QString id;
+    int status = 0;        // 1 done, 2 paused, 3 cancelled, 4 failed, 0 waiting or running
+    qint64 fsendsize = 0;
+    QString pid;
+    int stopnum = 0;
+    qint64 cttime = 0;
+    qint64 endtime = 0;
+    QString statustext;
+    qint64 sendsize = 0;
+};
+using TransfFileInfoList = QList<TransfFileInfo>;
+
+// One local file met by a backup pass.
+struct BakFileInfo {
+    QString fileName;
+    QString localPath;
+    qint64 size = 0;
+    qint64 createdTime = 0;
+    qint64 modifiedTime = 0;
+    QString targetPath;
+    QString backupRoot;
+};
+
+}  // namespace QuorixPC
+
+// The state of one transfer list as the title bar shows it.
+enum TransferState : int {
+    AllRunning = 0,
+    NoneRunning = 1,
+    Empty = 2,
+    SomeRunning = 3,
+};
+
+Q_DECLARE_METATYPE(QuorixPC::FileInfo)
+Q_DECLARE_METATYPE(QuorixPC::FileInfoList)
+Q_DECLARE_METATYPE(QuorixPC::TransfFileInfo)
+Q_DECLARE_METATYPE(QuorixPC::TransfFileInfoList)
+Q_DECLARE_METATYPE(QuorixPC::BakFileInfo)
+Q_DECLARE_METATYPE(TransferState)

@@ -1,0 +1,68 @@
+// Feeds arbitrary bytes through the frame reassembler, in pieces the input chooses, and every
+// complete frame through the fixed-layout parsers and the key exchange.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "p2p/CAesCipher.h"
+#include "p2p/CBasePacket.h"
+#include "p2p/CDiffieHellman.h"
+#include "p2p/Log.h"
+#include "p2p/RendezvousPackets.h"
+#include "p2p/TunnelKey.h"
+
+using namespace p2p;
+
+namespace {
+
+void ParseEverything(const CBasePacket& packet) {
+    const std::uint8_t* payload = packet.Payload();
+    const size_t length = static_cast<size_t>(packet.Length());
+    RegClientRsp rsp104;
+    ParseRegClientRsp(payload, length, &rsp104);
+    RegNicRsp rsp120;
+    ParseRegNicRsp(payload, length, &rsp120);
+    KeyRequest request;
+    if (ParseKeyRequest(payload, length, &request)) {
+        // Exercise the arithmetic on whatever the peer sends, also outside the accepted range.
+        PowMod64(request.g, request.a, request.p);
+        KeyExchangeOutcome outcome;
+        if (AnswerKeyRequest(payload, length, static_cast<std::uint64_t>(request.a), &outcome)) {
+            CAesCipher cipher;
+            InitCipher(cipher, outcome.key);
+            std::uint8_t block[64];
+            const size_t n = length < sizeof(block) ? length : sizeof(block);
+            std::memcpy(block, payload, n);
+            cipher.Decrypt(block, block, n);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every refused input logs a line; writing them would dominate the run time.
+    SetLogSink([](const std::string&) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    // The first byte picks the piece size: every read boundary gets exercised.
+    const size_t piece = static_cast<size_t>(data[0]) + 1;
+    data += 1;
+    size -= 1;
+    FrameAssembler assembler;
+    CBasePacket packet;
+    for (size_t offset = 0; offset < size; offset += piece) {
+        const size_t n = size - offset < piece ? size - offset : piece;
+        assembler.Append(data + offset, n);
+        for (;;) {
+            const auto status = assembler.Next(&packet);
+            if (status == FrameAssembler::Status::kBadLength) return 0;
+            if (status == FrameAssembler::Status::kNeedMore) break;
+            ParseEverything(packet);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+// Rijndael with 128-, 192- and 256-bit blocks and keys in CBC, CFB and ECB modes. The tunnel uses
+// type 1 (128-bit block, CBC), which is AES-128-CBC; every buffer call restarts from the stored
+// chaining block, so calls are independent messages under the same vector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace p2p {
+
+class CAesCipher {
+public:
+    // Type codes: mode * 16 + block index.
+    enum Type {
+        kCbc128 = 1, kCbc192 = 2, kCbc256 = 3,
+        kCfb128 = 17, kCfb192 = 18, kCfb256 = 19,
+        kEcb128 = 33, kEcb192 = 34, kEcb256 = 35,
+    };
+    enum Result { kOk = 0, kUnknownType = -1, kBadLength = -2 };
+
+    static constexpr size_t kMaxBlockBytes = 32;
+    static constexpr size_t kWorkAreaBytes = 4096;
+
+    CAesCipher();
+    ~CAesCipher();
+    CAesCipher(const CAesCipher&) = delete;
+    CAesCipher& operator=(const CAesCipher&) = delete;
+
+    // Selects mode and block size; false (and nothing changed) for a code not in the table.
+    bool SetType(int type);
+    int Type() const { return type_; }
+    int BlockBits() const { return blockBits_; }
+
+    void SetKeySize(int bits) { keyBits_ = bits; }
+    int KeySize() const { return keyBits_; }
+    // 0 selects the standard count, max(key words, block words) + 6.
+    void SetRounds(int rounds) { rounds_ = rounds; }
+    int Rounds() const { return rounds_; }
+    void SetSegmentSize(int bytes) { segmentBytes_ = bytes; }
+
+    // Builds both key schedules from KeySize() bits of key for the current block size and rounds.
+    // False for an unsupported key size or round count.
+    bool MakeKey(const std::uint8_t* key);
+
+    // Copies BlockBits()/8 bytes into the chaining block.
+    void SetChainingBlock(const std::uint8_t* iv);
+    const std::uint8_t* ChainingBlock() const { return chain_.get(); }
+
+    int Encrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const;
+    int Decrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const;
+
+    // Single-block primitives on the key schedules; in and out may be the same buffer.
+    void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const;
+    void DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const;
+
+private:
+    int Mode() const { return type_ >> 4; }
+    size_t BlockBytes() const { return static_cast<size_t>(blockBits_ / 8); }
+    int CfbProcess(const std::uint8_t* in, std::uint8_t* out, size_t length, bool decrypt) const;
+
+    int type_ = kCbc128;
+    int blockBits_ = 128;
+    int keyBits_ = 128;
+    int segmentBytes_ = 1;
+    int rounds_ = 0;
+    std::unique_ptr<std::uint8_t[]> chain_;
+    std::unique_ptr<std::uint32_t[]> work_;
+    std::uint32_t* encKeys_;
+    std::uint32_t* decKeys_;
+};
+
+}  // namespace p2p

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <uv.h>
+
+#include <functional>
+#include <memory>
+
+#include "p2p/BaseReliableClient.h"
+#include "p2p/InetAddress.h"
+
+namespace p2p {
+
+// A kernel TCP connection on a libuv loop, carrying frames.
+class CTCPClient : public BaseReliableClient {
+public:
+    using ConnectCallback = std::function<void(CTCPClient*)>;
+
+    // An unconnected client on loop (for accepting into).
+    explicit CTCPClient(uv_loop_t* loop);
+    ~CTCPClient() override;
+
+    // Opens an IPv4 stream socket (SO_REUSEADDR when reuseAddress) on the loop; null on failure.
+    static std::unique_ptr<CTCPClient> CreateTcpClient(uv_loop_t* loop, bool reuseAddress);
+
+    // Binds the socket before connecting; false on failure.
+    bool Bind(const InetAddress& local);
+    // Starts connecting; onConnected or onConnectFailed follows unless it fails at once (logged).
+    void Connect(const InetAddress& peer);
+
+    void SetOnConnected(ConnectCallback cb) { onConnected_ = std::move(cb); }
+    void SetOnConnectFailed(ConnectCallback cb) { onConnectFailed_ = std::move(cb); }
+
+    void StartRead() override;
+    void StopRead() override;
+    void Send(const std::uint8_t* bytes, size_t length) override;
+    int GetSendBufferSize() override;
+    void SetFlowControl(int size) override;
+    InetAddress GetPeerAddress() override;
+    InetAddress GetLocalAddress() const;
+
+    bool IsConnected() const { return connected_; }
+    uv_tcp_t* Handle() { return handle_; }
+    // Bytes queued in libuv and not yet written to the socket.
+    size_t PendingWriteBytes() const;
+
+    // Called by the listener once the accept succeeded.
+    void MarkAccepted();
+
+private:
+    static void OnConnect(uv_connect_t* request, int status);
+    static void OnAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
+    static void OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
+    static void OnWrite(uv_write_t* request, int status);
+    void CheckFlowControl();
+
+    uv_tcp_t* handle_;
+    bool connected_ = false;
+    InetAddress peer_;
+    bool flowControl_ = false;
+    size_t highWater_ = 0;
+    size_t lowWater_ = 0;
+    bool paused_ = false;
+    ConnectCallback onConnected_;
+    ConnectCallback onConnectFailed_;
+};
+
+class CTCPListener {
+public:
+    using AcceptCallback = std::function<void(std::unique_ptr<CTCPClient> client, int listenPort)>;
+
+    CTCPListener() = default;
+    ~CTCPListener();
+    CTCPListener(const CTCPListener&) = delete;
+    CTCPListener& operator=(const CTCPListener&) = delete;
+
+    bool Listen(uv_loop_t* loop, const InetAddress& address);
+    void SetAcceptCallback(AcceptCallback cb) { onAccept_ = std::move(cb); }
+    // The port actually bound (useful when listening on port 0).
+    int BoundPort() const;
+    // "ip:port".
+    std::string Description() const;
+
+private:
+    static void OnConnection(uv_stream_t* server, int status);
+
+    uv_loop_t* loop_ = nullptr;
+    uv_tcp_t* handle_ = nullptr;
+    std::string ip_;
+    int port_ = 0;
+    AcceptCallback onAccept_;
+};
+
+}  // namespace p2p

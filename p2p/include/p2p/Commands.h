@@ -1,0 +1,63 @@
+// Command numbers of the stream frames, as seen from this client.
+#pragma once
+
+#include <cstdint>
+
+namespace p2p {
+
+enum : std::int32_t {
+    // Tunnel packets.
+    PACKET_CMD_DATA = 0,
+    PACKET_CMD_ALIVE = 1,
+    PACKET_CMD_KEY = 3,
+    PACKET_CMD_ACCESS = 7,
+
+    // Rendezvous.
+    CMD_CONN_REG_CLIENT = 103,
+    CMD_CONN_REG_CLIENT_RSP = 104,
+    CMD_CONN_REG_CLIENT_FAIL_RSP = 105,
+    CMD_CONN_REG_NIC_CLIENT = 106,
+    CMD_CONN_CONN_RSP = 108,
+    CMD_CONN_CONN_FAIL_RSP = 109,
+    CMD_CONN_CONN_CONFIRM = 115,
+    CMD_CONN_IGNORED_116 = 116,
+    CMD_CONN_CLOSE = 117,
+    CMD_CONN_CLIENT_DESC = 119,
+    CMD_CONN_REG_NIC_CLIENT_RSP = 120,
+    CMD_CONN_REG_NIC_FAIL_RSP = 123,
+
+    // Direct connection.
+    CMD_CONN_REG_ADDR = 200,
+    CMD_CONN_REG_ADDR_RSP = 201,
+    CMD_CONN_REG_ADDR_FAIL_RSP = 202,
+    CMD_CONN_DIR_CONN_FORWARD = 204,
+    CMD_CONN_DIR_CONN_RSP = 205,
+    CMD_CONN_DIR_CONN_FAIL_RSP = 206,
+
+    // Relay.
+    CMD_CONN_HOSTRELAY_XLISTEN = 300,
+    CMD_CONN_HOSTRELAY_XLISTEN_RSP = 301,
+    CMD_CONN_HOSTRELAY_XCONNECT_RSP = 304,
+    CMD_CONN_HOSTRELAY_XCONNECT_FAIL_RSP = 305,
+
+    // TCP NAT detection.
+    CMD_TCP_NAT_REQ = 600,
+    CMD_TCP_NAT_RSP = 601,
+    CMD_TCP_NAT_STEP1_REQ = 603,
+    CMD_TCP_NAT_STEP1_RSP = 604,
+    CMD_TCP_NAT_STEP2_REQ = 606,
+    CMD_TCP_NAT_STEP2_RSP = 607,
+    CMD_TCP_NAT_STEP3_REQ = 609,
+    CMD_TCP_NAT_STEP3_RSP = 610,
+    CMD_TCP_NAT_STEP4_REQ = 612,
+    CMD_TCP_NAT_STEP4_RSP = 613,
+    CMD_TCP_NAT_FINAL_REQ = 615,
+    CMD_TCP_NAT_FINAL_RSP = 616,
+
+    // TCP shunt.
+    CMD_TCP_SHUNT_REG = 700,
+    CMD_TCP_SHUNT_REG_RSP = 701,
+    CMD_TCP_SHUNT_REG_FAIL_RSP = 702,
+};
+
+}  // namespace p2p

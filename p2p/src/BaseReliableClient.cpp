@@ -1,0 +1,109 @@
+#include "p2p/BaseReliableClient.h"
+
+#include "p2p/Log.h"
+
+namespace p2p {
+
+void BaseReliableClient::SendPacket(const CBasePacket& packet) {
+    bytesSent_ += packet.FrameSize();
+    Send(packet.FrameBytes(), packet.FrameSize());
+}
+
+void BaseReliableClient::ClearCallbacks() {
+    onClose_ = nullptr;
+    onPacket_ = nullptr;
+    onData_ = nullptr;
+    onReadDone_ = nullptr;
+    onPause_ = nullptr;
+    onResume_ = nullptr;
+}
+
+bool BaseReliableClient::DeliverReceived(const std::uint8_t* bytes, size_t length) {
+    if (broken_) return false;
+    std::weak_ptr<char> alive = life_;
+    bytesReceived_ += length;
+    if (onData_ && assembler_.Readable() == 0) {
+        auto onData = onData_;
+        onData(this, bytes, length);
+        if (alive.expired()) return false;
+    } else {
+        assembler_.Append(bytes, length);
+        if (!PumpFrames()) return false;
+    }
+    if (onReadDone_) {
+        auto onReadDone = onReadDone_;
+        onReadDone();
+        if (alive.expired()) return false;
+    }
+    return true;
+}
+
+bool BaseReliableClient::ReleaseDelivery() {
+    held_ = false;
+    if (broken_ || assembler_.Readable() == 0) return true;
+    return PumpFrames();
+}
+
+bool BaseReliableClient::PumpFrames() {
+    if (pumping_) return true;  // the outer loop of this transport continues
+    std::weak_ptr<char> alive = life_;
+    pumping_ = true;
+    CBasePacket packet;
+    while (!held_) {
+        if (onData_) {
+            // Switched to raw delivery: whatever is buffered is no longer frames.
+            std::vector<std::uint8_t> rest;
+            assembler_.TakeReadable(&rest);
+            if (!rest.empty()) {
+                auto onData = onData_;
+                onData(this, rest.data(), rest.size());
+                if (alive.expired()) return false;
+            }
+            break;
+        }
+        const auto status = assembler_.Next(&packet);
+        if (status == FrameAssembler::Status::kNeedMore) break;
+        if (status == FrameAssembler::Status::kBadLength) {
+            P2PLog(kLogError, "frame with an impossible length; closing the connection");
+            broken_ = true;
+            pumping_ = false;
+            HandleStreamEnd();
+            return false;
+        }
+        if (onPacket_) {
+            auto onPacket = onPacket_;
+            onPacket(this, packet);
+            if (alive.expired()) return false;
+        }
+    }
+    pumping_ = false;
+    return true;
+}
+
+bool BaseReliableClient::HandleStreamEnd() {
+    std::weak_ptr<char> alive = life_;
+    reading_ = false;
+    StopRead();
+    if (onClose_) {
+        auto onClose = onClose_;
+        onClose(this);
+        if (alive.expired()) return false;
+    }
+    return true;
+}
+
+void BaseReliableClient::NotifyPause() {
+    if (onPause_) {
+        auto cb = onPause_;
+        cb();
+    }
+}
+
+void BaseReliableClient::NotifyResume() {
+    if (onResume_) {
+        auto cb = onResume_;
+        cb();
+    }
+}
+
+}  // namespace p2p

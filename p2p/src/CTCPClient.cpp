@@ -1,0 +1,242 @@
+#include "p2p/CTCPClient.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "p2p/EventLoop.h"
+#include "p2p/Log.h"
+
+namespace p2p {
+namespace {
+
+struct WriteRequest {
+    uv_write_t request;
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+
+}  // namespace
+
+CTCPClient::CTCPClient(uv_loop_t* loop) : handle_(AllocateHandle<uv_tcp_t>()) {
+    uv_tcp_init(loop, handle_);
+    handle_->data = this;
+}
+
+CTCPClient::~CTCPClient() {
+    ClearCallbacks();
+    onConnected_ = nullptr;
+    onConnectFailed_ = nullptr;
+    // Closing cancels a pending connect and pending writes; their callbacks find no client.
+    CloseAndFreeHandle(reinterpret_cast<uv_handle_t*>(handle_));
+}
+
+std::unique_ptr<CTCPClient> CTCPClient::CreateTcpClient(uv_loop_t* loop, bool reuseAddress) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (reuseAddress) {
+        int one = 1;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<CTCPClient> client(new CTCPClient(loop));
+    if (uv_tcp_open(client->handle_, fd) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return client;
+}
+
+bool CTCPClient::Bind(const InetAddress& local) {
+    if (local.Family() != AF_INET && local.Family() != AF_INET6) return false;
+    return uv_tcp_bind(handle_, local.SockAddr(), 0) == 0;
+}
+
+void CTCPClient::Connect(const InetAddress& peer) {
+    peer_ = peer;
+    if (peer.Family() != AF_INET && peer.Family() != AF_INET6) {
+        P2PLog(kLogInfo1, "Cannot connect to %s, error = %d", peer.ToString().c_str(), UV_EAFNOSUPPORT);
+        return;
+    }
+    auto* request = new uv_connect_t;
+    const int rc = uv_tcp_connect(request, handle_, peer.SockAddr(), &CTCPClient::OnConnect);
+    if (rc != 0) {
+        delete request;
+        P2PLog(kLogInfo1, "Cannot connect to %s, error = %d", peer.ToString().c_str(), rc);
+    }
+}
+
+void CTCPClient::OnConnect(uv_connect_t* request, int status) {
+    auto* self = static_cast<CTCPClient*>(request->handle->data);
+    delete request;
+    if (status == 0) {
+        if (self == nullptr) return;
+        std::weak_ptr<char> alive = self->LifeGuard();
+        self->connected_ = true;
+        self->reading_ = true;
+        self->StartRead();
+        if (alive.expired()) return;
+        if (self->onConnected_) {
+            auto cb = self->onConnected_;
+            cb(self);
+        }
+        return;
+    }
+    P2PLog(kLogInfo1, "Connect %s error = %d", self ? self->peer_.ToString().c_str() : "", status);
+    P2PLog(kLogDebug1, "[UV error]%s: %s", uv_err_name(status), uv_strerror(status));
+    if (status == UV_ECANCELED || self == nullptr) return;
+    if (self->onConnectFailed_) {
+        auto cb = self->onConnectFailed_;
+        cb(self);
+    }
+}
+
+void CTCPClient::MarkAccepted() {
+    connected_ = true;
+    reading_ = true;
+    sockaddr_storage address{};
+    int length = sizeof(address);
+    if (uv_tcp_getpeername(handle_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        peer_ = InetAddress(reinterpret_cast<sockaddr*>(&address));
+}
+
+void CTCPClient::StartRead() {
+    reading_ = true;
+    uv_read_start(reinterpret_cast<uv_stream_t*>(handle_), &CTCPClient::OnAlloc, &CTCPClient::OnRead);
+    ReleaseDelivery();
+}
+
+void CTCPClient::StopRead() {
+    HoldDelivery();
+    uv_read_stop(reinterpret_cast<uv_stream_t*>(handle_));
+}
+
+void CTCPClient::OnAlloc(uv_handle_t*, size_t suggested, uv_buf_t* buf) {
+    buf->base = static_cast<char*>(std::malloc(suggested));
+    buf->len = buf->base ? suggested : 0;
+}
+
+void CTCPClient::OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
+    std::unique_ptr<char, decltype(&std::free)> owned(buf->base, &std::free);
+    auto* self = static_cast<CTCPClient*>(stream->data);
+    if (self == nullptr || nread == 0) return;
+    if (nread < 0) {
+        self->HandleStreamEnd();
+        return;
+    }
+    self->DeliverReceived(reinterpret_cast<const std::uint8_t*>(buf->base), static_cast<size_t>(nread));
+}
+
+void CTCPClient::Send(const std::uint8_t* bytes, size_t length) {
+    if (length == 0) return;
+    auto* request = new WriteRequest;
+    request->bytes.reset(new std::uint8_t[length]);
+    std::memcpy(request->bytes.get(), bytes, length);
+    request->request.data = request;
+    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(request->bytes.get()), static_cast<unsigned>(length));
+    if (uv_write(&request->request, reinterpret_cast<uv_stream_t*>(handle_), &buf, 1, &CTCPClient::OnWrite) != 0) {
+        delete request;
+        return;
+    }
+    CheckFlowControl();
+}
+
+void CTCPClient::OnWrite(uv_write_t* request, int) {
+    auto* owned = static_cast<WriteRequest*>(request->data);
+    auto* self = static_cast<CTCPClient*>(request->handle->data);
+    delete owned;
+    if (self != nullptr) self->CheckFlowControl();
+}
+
+size_t CTCPClient::PendingWriteBytes() const {
+    return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(handle_));
+}
+
+void CTCPClient::SetFlowControl(int size) {
+    if (size <= 0) {
+        flowControl_ = false;
+        return;
+    }
+    flowControl_ = true;
+    highWater_ = static_cast<size_t>(size) * 3 / 4;
+    lowWater_ = static_cast<size_t>(size) / 4;
+}
+
+void CTCPClient::CheckFlowControl() {
+    if (!flowControl_) return;
+    const size_t pending = PendingWriteBytes();
+    if (!paused_ && pending > highWater_) {
+        paused_ = true;
+        NotifyPause();
+    } else if (paused_ && pending < lowWater_) {
+        paused_ = false;
+        NotifyResume();
+    }
+}
+
+int CTCPClient::GetSendBufferSize() {
+    int size = 0;
+    if (uv_send_buffer_size(reinterpret_cast<uv_handle_t*>(handle_), &size) != 0) return 0;
+    return size;
+}
+
+InetAddress CTCPClient::GetPeerAddress() {
+    sockaddr_storage address{};
+    int length = sizeof(address);
+    if (uv_tcp_getpeername(handle_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        return InetAddress(reinterpret_cast<sockaddr*>(&address));
+    return peer_;
+}
+
+InetAddress CTCPClient::GetLocalAddress() const {
+    sockaddr_storage address{};
+    int length = sizeof(address);
+    if (uv_tcp_getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        return InetAddress(reinterpret_cast<sockaddr*>(&address));
+    return InetAddress();
+}
+
+CTCPListener::~CTCPListener() {
+    onAccept_ = nullptr;
+    if (handle_) CloseAndFreeHandle(reinterpret_cast<uv_handle_t*>(handle_));
+}
+
+bool CTCPListener::Listen(uv_loop_t* loop, const InetAddress& address) {
+    if (handle_) return false;
+    loop_ = loop;
+    ip_ = address.Ip();
+    port_ = address.Port();
+    if (address.Family() != AF_INET && address.Family() != AF_INET6) return false;
+    handle_ = AllocateHandle<uv_tcp_t>();
+    uv_tcp_init(loop, handle_);
+    handle_->data = this;
+    if (uv_tcp_bind(handle_, address.SockAddr(), 0) != 0) return false;
+    return uv_listen(reinterpret_cast<uv_stream_t*>(handle_), 128, &CTCPListener::OnConnection) == 0;
+}
+
+int CTCPListener::BoundPort() const {
+    if (!handle_) return 0;
+    sockaddr_storage address{};
+    int length = sizeof(address);
+    if (uv_tcp_getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return InetAddress(reinterpret_cast<sockaddr*>(&address)).Port();
+}
+
+std::string CTCPListener::Description() const { return ip_ + ":" + std::to_string(port_); }
+
+void CTCPListener::OnConnection(uv_stream_t* server, int status) {
+    auto* self = static_cast<CTCPListener*>(server->data);
+    if (self == nullptr || status < 0) return;
+    std::unique_ptr<CTCPClient> client(new CTCPClient(self->loop_));
+    if (uv_accept(server, reinterpret_cast<uv_stream_t*>(client->Handle())) != 0) return;
+    client->MarkAccepted();
+    if (!self->onAccept_) return;
+    auto cb = self->onAccept_;
+    cb(std::move(client), self->port_);
+}
+
+}  // namespace p2p

@@ -1,0 +1,101 @@
+#include "p2p/TunnelKey.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "p2p/ByteOrder.h"
+#include "p2p/CAesCipher.h"
+#include "p2p/CDiffieHellman.h"
+#include "p2p/Log.h"
+#include "p2p/WireConstants.h"
+
+namespace p2p {
+
+bool ParseKeyRequest(const std::uint8_t* payload, size_t length, KeyRequest* request) {
+    if (payload == nullptr || length < kKeyRequestSize) return false;
+    request->p = static_cast<std::int64_t>(LoadLe64(payload));
+    request->g = static_cast<std::int64_t>(LoadLe64(payload + 8));
+    request->a = static_cast<std::int64_t>(LoadLe64(payload + 16));
+    return true;
+}
+
+bool IsAcceptableKeyRequest(const KeyRequest& r) {
+    if (r.p < 3 || r.p % 2 == 0) return false;
+    const std::int64_t upper = r.p - 2;
+    return r.g >= 2 && r.g <= upper && r.a >= 2 && r.a <= upper;
+}
+
+bool IsAcceptablePrivateValue(std::uint64_t configured, std::int64_t p) {
+    return p >= 3 && configured >= 1 && configured <= static_cast<std::uint64_t>(p - 2);
+}
+
+std::array<std::uint8_t, kKeyReplySize> BuildKeyReply(std::int64_t publicValue) {
+    std::array<std::uint8_t, kKeyReplySize> reply{};
+    StoreLe64(reply.data(), static_cast<std::uint64_t>(publicValue));
+    return reply;
+}
+
+void MD5Digest(const void* bytes, size_t length, std::uint8_t out[16]) {
+    unsigned int outLength = 0;
+    if (EVP_Digest(bytes, length, out, &outLength, EVP_md5(), nullptr) != 1 || outLength != 16) {
+        P2PLog(kLogError, "MD5 unavailable");
+        std::abort();
+    }
+}
+
+TunnelKeyBytes DeriveTunnelKey(std::int64_t sharedSecret) {
+    const std::string text = std::to_string(sharedSecret);
+    TunnelKeyBytes key{};
+    MD5Digest(text.data(), text.size(), key.data());
+    return key;
+}
+
+std::array<std::uint8_t, 16> DeriveTunnelIv(const TunnelKeyBytes& key) {
+    std::array<std::uint8_t, 16> iv{};
+    for (const auto& entry : wire::kIvTable)
+        iv[entry.ivIndex] = static_cast<std::uint8_t>(key[entry.keyA] + key[entry.keyB]);
+    return iv;
+}
+
+void InitCipher(CAesCipher& cipher, const TunnelKeyBytes& key) {
+    cipher.SetType(CAesCipher::kCbc128);
+    cipher.SetKeySize(128);
+    cipher.SetRounds(10);
+    cipher.MakeKey(key.data());
+    const auto iv = DeriveTunnelIv(key);
+    cipher.SetChainingBlock(iv.data());
+}
+
+bool AnswerKeyRequest(const std::uint8_t* payload, size_t length, std::uint64_t configuredPrivate,
+                      KeyExchangeOutcome* outcome) {
+    KeyRequest request;
+    if (!ParseKeyRequest(payload, length, &request)) {
+        P2PLog(kLogError, "key request of %zu bytes is too short", length);
+        return false;
+    }
+    // The values are the tunnel's key material: only ever at debug level.
+    P2PLog(kLogDebug1, "%s",
+           ("[ConnTunnelServer][RecvKeyReq] P=" + std::to_string(request.p) + " G=" +
+            std::to_string(request.g) + " A=" + std::to_string(request.a))
+               .c_str());
+    if (!IsAcceptableKeyRequest(request)) {
+        P2PLog(kLogError, "key request refused: modulus, generator or public value out of range");
+        return false;
+    }
+    CDiffieHellman dh;
+    if (configuredPrivate != 0 && IsAcceptablePrivateValue(configuredPrivate, request.p)) {
+        outcome->publicValue = dh.SetPrivateKey(request.g, request.p, static_cast<std::int64_t>(configuredPrivate));
+    } else {
+        if (configuredPrivate != 0)
+            P2PLog(kLogError, "configured key-exchange value is outside 1..P-2; drawing a fresh one");
+        outcome->publicValue = dh.GenerateKeyPair(request.g, request.p);
+    }
+    P2PLog(kLogDebug1, "[ConnTunnelServer][KeyExchange] B=%lld", static_cast<long long>(outcome->publicValue));
+    outcome->sharedSecret = dh.ComputeSharedSecret(request.a);
+    outcome->key = DeriveTunnelKey(outcome->sharedSecret);
+    return true;
+}
+
+}  // namespace p2p

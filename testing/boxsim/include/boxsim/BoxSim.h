@@ -1,0 +1,133 @@
+#pragma once
+// The box and the cloud as real peers for tests, benchmarks and the demo: the box's HTTP API
+// and event channel on one loopback port over a real folder tree, the cloud's HTTPS API and the
+// account server on another, with fault knobs and a request log.
+//
+//   boxsim::BoxSim sim;
+//   sim.start();
+//   auto user = sim.addUser("alice", "secret");
+//   auto session = sim.signIn("alice");          // cloud tokens plus a box session
+//   sim.setFault("/nexum/v1/file:list", {.errorCode = -40001});
+//   ... requests against sim.boxUrl() and sim.cloudBaseUrl() ...
+//   for (auto &r : sim.requests()) ...
+
+#include "boxsim/Fault.h"
+#include "boxsim/RequestRecord.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace boxsim {
+
+struct BoxSimOptions {
+  std::string dataDir;  // empty: a fresh temporary folder, removed when the double is destroyed
+  std::string host = "127.0.0.1";
+  uint16_t boxPort = 0;    // 0: ephemeral
+  uint16_t cloudPort = 0;  // 0: ephemeral
+  bool withCloud = true;
+  std::string serial = "NVX20240001";  // the default box
+  std::string boxName = "NVX-PRO";
+  uint64_t capacityBytes = 1ull << 40;
+  int accessLifetimeSec = 7200;
+};
+
+struct SimUser {
+  std::string uid;
+  std::string account;
+  std::string password;
+  std::string nickname;
+};
+
+struct SimSession {
+  std::string uid;
+  std::string accessToken;  // also the box session
+  std::string refreshToken;
+  std::string uuid;         // the client the session was opened for
+};
+
+struct SimMediaInfo {
+  double duration = 0;
+  double shootingTime = 0;
+  std::string artist;
+  std::string album;
+};
+
+class BoxSim {
+ public:
+  explicit BoxSim(BoxSimOptions options = {});
+  ~BoxSim();
+  BoxSim(const BoxSim &) = delete;
+  BoxSim &operator=(const BoxSim &) = delete;
+
+  bool start();
+  void stop();
+  bool running() const;
+
+  // Addresses.
+  uint16_t port() const;  // the default box: HTTP API and event WebSocket
+  uint16_t port(const std::string &serial) const;
+  std::string boxUrl() const;  // "http://127.0.0.1:<port>"
+  uint16_t cloudPort() const;
+  std::string cloudBaseUrl() const;      // "https://127.0.0.1:<port>/corehub/api/"
+  std::string accountServerUrl() const;  // "https://127.0.0.1:<port>/account/v1/login"
+  std::string caCertFile() const;        // PEM of the CA that signed the cloud's certificate
+  std::string dataDir() const;
+  std::string boxRoot(const std::string &serial = {}) const;  // the box's folder tree
+  std::string serial() const;                                 // the default box
+  std::string appId() const;
+  std::string signKey() const;
+
+  // Accounts and boxes. A new user becomes a member of the box (the first one its administrator).
+  SimUser addUser(const std::string &account, const std::string &password = "secret",
+                  const std::string &nickname = {}, bool admin = false,
+                  const std::string &serial = {});
+  void addBox(const std::string &serial, const std::string &name,
+              const std::string &model = "NVX-PRO");
+  void addMember(const std::string &uid, const std::string &serial, bool admin);
+  // What a signed-in client holds: cloud tokens and a box session, plus its backup record.
+  SimSession signIn(const std::string &account, const std::string &uuid = {},
+                    const std::string &serial = {});
+  // A service ticket, as the account server would hand it out.
+  std::string issueTicket(const std::string &account);
+  void expireToken(const std::string &token);
+  void setDevicePin(const std::string &serial, const std::string &salt, const std::string &key);
+  void setAvatar(const std::string &uid, const std::string &bytes, const std::string &serial = {});
+  // The box reports itself asleep until it has received this many wake requests.
+  void setAsleep(const std::string &serial, int wakeRequestsNeeded);
+
+  // Content. Paths are box paths ("share/x/y.txt", "backup/<uuid>/上传/a.jpg").
+  void addBackupClient(const std::string &uid, const std::string &uuid,
+                       const std::string &clientName = "windows",
+                       const std::string &displayName = {}, const std::string &serial = {});
+  void createSafebox(const std::string &uid, const std::string &uuid,
+                     const std::string &serial = {});
+  void putFile(const std::string &boxPath, const std::string &bytes,
+               const std::string &serial = {});
+  std::string readFile(const std::string &boxPath, const std::string &serial = {}) const;
+  void setMediaInfo(const std::string &boxPath, const SimMediaInfo &info,
+                    const std::string &serial = {});
+  // Creates one account and a box full of pictures, music, videos and documents.
+  SimUser addDemoContent(const std::string &account = "demo", const std::string &password = "demo");
+
+  // Events on the box's WebSocket channel.
+  void pushEvent(const std::string &jsonText, const std::string &serial = {});
+  int heartbeats(const std::string &serial = {}) const;
+  int eventSubscribers(const std::string &serial = {}) const;
+
+  // Fault knobs, per route: a URL path ("/nexum/file/download", "/corehub/api/v1/user/devices")
+  // or a path and an envelope method ("/nexum/v1/file:list").
+  void setFault(const std::string &route, const Fault &fault);
+  void clearFault(const std::string &route);
+  void clearFaults();
+
+  std::vector<RequestRecord> requests() const;
+  void clearRequests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+}  // namespace boxsim

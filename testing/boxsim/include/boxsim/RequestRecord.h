@@ -1,0 +1,23 @@
+#pragma once
+// One request as the double saw it, for tests to inspect afterwards.
+
+#include <map>
+#include <string>
+
+namespace boxsim {
+
+struct RequestRecord {
+  std::string server;      // "box", "cloud", "account"
+  std::string httpMethod;  // "GET", "POST", ...
+  std::string path;        // URL path without the query
+  std::string apiMethod;   // "method" of a JSON envelope, empty otherwise
+  std::string route;       // fault key: path, or path + ":" + apiMethod
+  std::map<std::string, std::string> params;  // query, form and multipart text fields
+  std::string body;        // JSON or form body (multipart file parts left out)
+  std::string range;       // the Range header, if any
+  std::map<std::string, std::string> headers;
+  int status = 0;          // HTTP status answered (0 when the connection was dropped or stalled)
+  int errorCode = 0;       // "error"."code" of a JSON reply that failed
+};
+
+}  // namespace boxsim

@@ -1,0 +1,393 @@
+#include "boxsim/BoxSim.h"
+
+#include "BoxServer.h"
+#include "CloudApi.h"
+#include "EventHub.h"
+#include "FaultTable.h"
+#include "QtLoopThread.h"
+#include "RequestLog.h"
+#include "RouteRunner.h"
+#include "SimState.h"
+#include "boxsim/TestCa.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace boxsim {
+
+struct BoxSim::Impl {
+  BoxSimOptions options;
+  bool ownsDataDir = false;
+  std::string dataDir;
+  SimState state;
+  FaultTable faults;
+  RequestLog log;
+  QtLoopThread qtThread;
+  std::map<std::string, std::unique_ptr<BoxServer>> servers;
+  bool running = false;
+
+  TestCa ca;
+  std::unique_ptr<TestCertificate> cloudCert;
+  std::unique_ptr<httplib::SSLServer> cloudServer;
+  std::unique_ptr<RouteRunner> cloudRunner;
+  std::unique_ptr<RouteRunner> accountRunner;
+  std::unique_ptr<CloudApi> cloudApi;
+  std::thread cloudThread;
+  uint16_t cloudPort = 0;
+  std::string caFile;
+
+  std::string serialOr(const std::string &serial) const {
+    return serial.empty() ? options.serial : serial;
+  }
+  Box &box(const std::string &serial) {
+    Box *b = state.box(serialOr(serial));
+    if (!b) throw std::invalid_argument("no such box: " + serialOr(serial));
+    return *b;
+  }
+  void makeBox(const std::string &serial, const std::string &name, const std::string &model) {
+    Box box;
+    box.sn = serial;
+    box.name = name;
+    box.model = model;
+    box.mac = "02:00:00:" + randomHex(3).insert(2, ":").insert(5, ":");
+    box.capacity = options.capacityBytes;
+    box.filesRoot = (fs::path(dataDir) / "boxes" / serial / "files").string();
+    box.stateRoot = (fs::path(dataDir) / "boxes" / serial / "state").string();
+    box.m2mSid = "sid-" + serial;
+    box.m2mDomain = "m2m.tessaro.test";
+    box.m2mTag = "tag-" + serial;
+    for (const char *area : {"backup", "share", "safebox"})
+      fs::create_directories(fs::path(box.filesRoot) / area);
+    fs::create_directories(fs::path(box.stateRoot) / "staging");
+    fs::create_directories(fs::path(box.stateRoot) / "thumbs");
+    state.boxes[serial] = box;
+    state.boxOrder.push_back(serial);
+  }
+  void broadcast(const std::string &serial, const std::string &text) {
+    auto it = servers.find(serialOr(serial));
+    if (it != servers.end()) it->second->events().broadcast(text);
+  }
+};
+
+BoxSim::BoxSim(BoxSimOptions options) : d(std::make_unique<Impl>()) {
+  d->options = std::move(options);
+  if (d->options.dataDir.empty()) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/boxsim.XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a data folder");
+    d->dataDir = pattern;
+    d->ownsDataDir = true;
+  } else {
+    d->dataDir = d->options.dataDir;
+    fs::create_directories(d->dataDir);
+  }
+  d->state.accessLifetimeSec = d->options.accessLifetimeSec;
+  d->makeBox(d->options.serial, d->options.boxName, "NVX-PRO");
+  d->qtThread.setObjectName(QStringLiteral("boxsim-qt"));
+  d->qtThread.start();
+}
+
+BoxSim::~BoxSim() {
+  stop();
+  d->servers.clear();
+  d->qtThread.finish();
+  if (d->ownsDataDir) {
+    std::error_code ec;
+    fs::remove_all(d->dataDir, ec);
+  }
+}
+
+bool BoxSim::start() {
+  if (d->running) return true;
+  d->faults.reopen();
+  for (const auto &serial : d->state.boxOrder) {
+    if (!d->servers.count(serial))
+      d->servers[serial] =
+          std::make_unique<BoxServer>(d->state, serial, d->faults, d->log, &d->qtThread);
+    uint16_t wanted = serial == d->options.serial ? d->options.boxPort : 0;
+    if (!d->servers[serial]->start(d->options.host, wanted)) {
+      stop();
+      return false;
+    }
+  }
+  if (d->options.withCloud) {
+    d->cloudCert = d->ca.issueServer("boxsim cloud", {"localhost"}, {"127.0.0.1"});
+    d->caFile = (fs::path(d->dataDir) / "ca.pem").string();
+    d->ca.ca().writeCertificate(d->caFile);
+    d->cloudServer =
+        std::make_unique<httplib::SSLServer>(d->cloudCert->certificate(), d->cloudCert->key());
+    if (!d->cloudServer->is_valid()) {
+      stop();
+      return false;
+    }
+    d->cloudServer->set_payload_max_length(1u << 20);
+    d->cloudServer->set_keep_alive_timeout(2);
+    d->cloudServer->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    d->cloudRunner = std::make_unique<RouteRunner>("cloud", d->faults, d->log);
+    d->accountRunner = std::make_unique<RouteRunner>("account", d->faults, d->log);
+    Impl *impl = d.get();
+    d->cloudApi = std::make_unique<CloudApi>(
+        d->state, [impl](const std::string &serial, const Json::Value &event) {
+          impl->broadcast(serial, toJsonText(event));
+        });
+    d->cloudApi->install(*d->cloudServer, *d->cloudRunner, *d->accountRunner);
+    bool bound = d->options.cloudPort
+                     ? d->cloudServer->bind_to_port(d->options.host, d->options.cloudPort)
+                     : true;
+    int port = d->options.cloudPort ? d->options.cloudPort
+                                    : d->cloudServer->bind_to_any_port(d->options.host);
+    if (!bound || port <= 0) {
+      stop();
+      return false;
+    }
+    d->cloudPort = static_cast<uint16_t>(port);
+    httplib::SSLServer *server = d->cloudServer.get();
+    d->cloudThread = std::thread([server] { server->listen_after_bind(); });
+  }
+  d->running = true;
+  return true;
+}
+
+void BoxSim::stop() {
+  d->faults.shutdown();
+  for (auto &server : d->servers) server.second->stop();
+  if (d->cloudServer) {
+    d->cloudServer->stop();
+    if (d->cloudThread.joinable()) d->cloudThread.join();
+    d->cloudServer.reset();
+  }
+  d->running = false;
+}
+
+bool BoxSim::running() const { return d->running; }
+
+uint16_t BoxSim::port() const { return port(d->options.serial); }
+
+uint16_t BoxSim::port(const std::string &serial) const {
+  auto it = d->servers.find(d->serialOr(serial));
+  return it == d->servers.end() ? 0 : it->second->port();
+}
+
+std::string BoxSim::boxUrl() const {
+  return "http://" + d->options.host + ":" + std::to_string(port());
+}
+
+uint16_t BoxSim::cloudPort() const { return d->cloudPort; }
+
+std::string BoxSim::cloudBaseUrl() const {
+  return "https://" + d->options.host + ":" + std::to_string(d->cloudPort) + CloudApi::kBase;
+}
+
+std::string BoxSim::accountServerUrl() const {
+  return "https://" + d->options.host + ":" + std::to_string(d->cloudPort) + "/account/v1/login";
+}
+
+std::string BoxSim::caCertFile() const { return d->caFile; }
+std::string BoxSim::dataDir() const { return d->dataDir; }
+std::string BoxSim::serial() const { return d->options.serial; }
+std::string BoxSim::appId() const { return d->state.appId; }
+std::string BoxSim::signKey() const { return d->state.signKey; }
+
+std::string BoxSim::boxRoot(const std::string &serial) const {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  return d->box(serial).filesRoot;
+}
+
+SimUser BoxSim::addUser(const std::string &account, const std::string &password,
+                        const std::string &nickname, bool admin, const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  if (d->state.accountByName(account)) throw std::invalid_argument("account exists: " + account);
+  Account a;
+  a.uid = std::to_string(d->state.nextUid++);
+  a.account = account;
+  a.password = password;
+  a.nickname = nickname.empty() ? account : nickname;
+  a.phone = "138" + randomDigits(8);
+  a.createAt = a.updateAt = nowSeconds();
+  d->state.accounts.push_back(a);
+  Box &box = d->box(serial);
+  box.members.push_back(Member{a.uid, admin || box.members.empty(), false, nowSeconds()});
+  return SimUser{a.uid, a.account, a.password, a.nickname};
+}
+
+void BoxSim::addBox(const std::string &serial, const std::string &name, const std::string &model) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  if (d->state.box(serial)) throw std::invalid_argument("box exists: " + serial);
+  d->makeBox(serial, name, model);
+  if (d->running) {
+    auto server = std::make_unique<BoxServer>(d->state, serial, d->faults, d->log, &d->qtThread);
+    if (!server->start(d->options.host, 0)) throw std::runtime_error("cannot start box " + serial);
+    d->servers[serial] = std::move(server);
+  }
+}
+
+void BoxSim::addMember(const std::string &uid, const std::string &serial, bool admin) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Box &box = d->box(serial);
+  if (Member *m = box.member(uid)) {
+    m->admin = admin;
+    return;
+  }
+  box.members.push_back(Member{uid, admin, false, nowSeconds()});
+}
+
+SimSession BoxSim::signIn(const std::string &account, const std::string &uuid,
+                          const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Account *a = d->state.accountByName(account);
+  if (!a) throw std::invalid_argument("no such account: " + account);
+  Box &box = d->box(serial);
+  SimSession session;
+  session.uid = a->uid;
+  session.uuid = uuid.empty() ? randomHex(16) : uuid;
+  auto tokens = d->state.issueTokens(a->uid);
+  session.accessToken = tokens.first;
+  session.refreshToken = tokens.second;
+  box.sessions[session.accessToken] = session.uuid;
+  if (!box.backupRecords.count(session.uuid)) {
+    BackupRecord record;
+    record.uuid = session.uuid;
+    record.uid = a->uid;
+    record.clientName = "windows";
+    record.client = "win";
+    record.displayName = "PC-" + session.uuid.substr(0, 6);
+    record.createAt = record.updateAt = nowSeconds();
+    box.backupRecords[record.uuid] = record;
+    fs::create_directories(fs::path(box.filesRoot) / "backup" / record.uuid / "备份");
+    fs::create_directories(fs::path(box.filesRoot) / "backup" / record.uuid / "上传");
+  }
+  return session;
+}
+
+std::string BoxSim::issueTicket(const std::string &account) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Account *a = d->state.accountByName(account);
+  if (!a) throw std::invalid_argument("no such account: " + account);
+  std::string ticket = "ST-" + randomHex(16);
+  d->state.tickets[ticket] = a->uid;
+  return ticket;
+}
+
+void BoxSim::expireToken(const std::string &token) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  auto it = d->state.tokens.find(token);
+  if (it != d->state.tokens.end()) it->second.expiresAt = 0;
+}
+
+void BoxSim::setDevicePin(const std::string &serial, const std::string &salt,
+                          const std::string &key) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Box &box = d->box(serial);
+  box.pinSalt = salt;
+  box.pinKey = key;
+}
+
+void BoxSim::setAvatar(const std::string &uid, const std::string &bytes, const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  d->box(serial).avatars[uid] = bytes;
+}
+
+void BoxSim::setAsleep(const std::string &serial, int wakeRequestsNeeded) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Box &box = d->box(serial);
+  box.m2mState = 0;
+  box.wakeUpsNeeded = wakeRequestsNeeded;
+  box.wakeUpsReceived = 0;
+}
+
+void BoxSim::addBackupClient(const std::string &uid, const std::string &uuid,
+                             const std::string &clientName, const std::string &displayName,
+                             const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Box &box = d->box(serial);
+  BackupRecord record;
+  record.uuid = uuid;
+  record.uid = uid;
+  record.clientName = clientName;
+  record.client = clientName == "windows" ? "win" : clientName;
+  record.displayName = displayName.empty() ? uuid : displayName;
+  record.createAt = record.updateAt = nowSeconds();
+  box.backupRecords[uuid] = record;
+  fs::create_directories(fs::path(box.filesRoot) / "backup" / uuid);
+  if (record.client == "win") {
+    fs::create_directories(fs::path(box.filesRoot) / "backup" / uuid / "备份");
+    fs::create_directories(fs::path(box.filesRoot) / "backup" / uuid / "上传");
+  }
+}
+
+void BoxSim::createSafebox(const std::string &uid, const std::string &uuid,
+                           const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Box &box = d->box(serial);
+  box.safeboxOwners[uuid] = uid;
+  fs::create_directories(fs::path(box.filesRoot) / "safebox" / uuid);
+}
+
+namespace {
+fs::path checkedDiskPath(const Box &box, const std::string &boxPath) {
+  auto parsed = parseBoxPath(boxPath);
+  if (!parsed || parsed->isAreaRoot()) throw std::invalid_argument("bad box path: " + boxPath);
+  fs::path p = fs::path(box.filesRoot) / parsed->area;
+  for (const auto &part : parsed->parts) p /= part;
+  return p;
+}
+}  // namespace
+
+void BoxSim::putFile(const std::string &boxPath, const std::string &bytes,
+                     const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  fs::path p = checkedDiskPath(d->box(serial), boxPath);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string BoxSim::readFile(const std::string &boxPath, const std::string &serial) const {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  fs::path p = checkedDiskPath(d->box(serial), boxPath);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::invalid_argument("no such file: " + boxPath);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void BoxSim::setMediaInfo(const std::string &boxPath, const SimMediaInfo &info,
+                          const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  auto parsed = parseBoxPath(boxPath);
+  if (!parsed) throw std::invalid_argument("bad box path: " + boxPath);
+  d->box(serial).media[parsed->text()] =
+      MediaInfo{info.duration, info.shootingTime, info.artist, info.album};
+}
+
+void BoxSim::pushEvent(const std::string &jsonText, const std::string &serial) {
+  d->broadcast(serial, jsonText);
+}
+
+int BoxSim::heartbeats(const std::string &serial) const {
+  auto it = d->servers.find(d->serialOr(serial));
+  return it == d->servers.end() ? 0 : it->second->events().heartbeats();
+}
+
+int BoxSim::eventSubscribers(const std::string &serial) const {
+  auto it = d->servers.find(d->serialOr(serial));
+  return it == d->servers.end() ? 0 : it->second->events().subscribers();
+}
+
+void BoxSim::setFault(const std::string &route, const Fault &fault) { d->faults.set(route, fault); }
+void BoxSim::clearFault(const std::string &route) { d->faults.clear(route); }
+void BoxSim::clearFaults() { d->faults.clearAll(); }
+std::vector<RequestRecord> BoxSim::requests() const { return d->log.all(); }
+void BoxSim::clearRequests() { d->log.clear(); }
+
+}  // namespace boxsim

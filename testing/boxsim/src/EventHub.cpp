@@ -1,0 +1,78 @@
+#include "EventHub.h"
+
+#include <QMetaObject>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <unistd.h>
+
+namespace boxsim {
+
+EventHub::EventHub(SessionCheck check, QObject *parent)
+    : QObject(parent),
+      check_(std::move(check)),
+      server_(new QWebSocketServer(QStringLiteral("boxsim"), QWebSocketServer::NonSecureMode, this)) {
+  connect(server_, &QWebSocketServer::newConnection, this, &EventHub::onNewConnection);
+}
+
+EventHub::~EventHub() {
+  for (QWebSocket *socket : clients_) socket->abort();
+}
+
+void EventHub::adoptSocket(int fd) {
+  QMetaObject::invokeMethod(this, [this, fd] {
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+      ::close(fd);
+      socket->deleteLater();
+      return;
+    }
+    // The server takes the socket over, handshake bytes still unread.
+    server_->handleConnection(socket);
+  }, Qt::QueuedConnection);
+}
+
+void EventHub::broadcast(const std::string &text) {
+  const QString message = QString::fromStdString(text);
+  QMetaObject::invokeMethod(this, [this, message] {
+    for (QWebSocket *socket : clients_) socket->sendTextMessage(message);
+  }, Qt::QueuedConnection);
+}
+
+void EventHub::disconnectAll() {
+  QMetaObject::invokeMethod(this, [this] {
+    for (QWebSocket *socket : clients_) socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+  }, Qt::QueuedConnection);
+}
+
+void EventHub::onNewConnection() {
+  while (QWebSocket *socket = server_->nextPendingConnection()) {
+    const QUrl url = socket->requestUrl();
+    const QUrlQuery query(url);
+    const std::string session = query.queryItemValue(QStringLiteral("session")).toStdString();
+    if (url.path() != QLatin1String("/nexum/v1/event/ws/sub") || check_(session).empty()) {
+      ++refused_;
+      socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid session"));
+      connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+      continue;
+    }
+    socket->setParent(this);
+    clients_.append(socket);
+    ++subscribers_;
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString &text) { onText(socket, text); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); });
+  }
+}
+
+void EventHub::onText(QWebSocket *, const QString &text) {
+  if (text == QLatin1String("Heartbeat")) ++heartbeats_;
+}
+
+void EventHub::onGone(QWebSocket *socket) {
+  if (clients_.removeOne(socket)) --subscribers_;
+  socket->deleteLater();
+}
+
+}  // namespace boxsim

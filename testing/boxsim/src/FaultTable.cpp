@@ -1,0 +1,57 @@
+#include "FaultTable.h"
+
+#include <chrono>
+
+namespace boxsim {
+
+void FaultTable::set(const std::string &route, const Fault &fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_[route] = fault;
+  changed_.notify_all();
+}
+
+void FaultTable::clear(const std::string &route) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.erase(route);
+  changed_.notify_all();
+}
+
+void FaultTable::clearAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.clear();
+  changed_.notify_all();
+}
+
+std::optional<Fault> FaultTable::take(const std::vector<std::string> &candidates) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto &route : candidates) {
+    auto it = faults_.find(route);
+    if (it == faults_.end()) continue;
+    Fault fault = it->second;
+    if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+void FaultTable::sleepFor(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+}
+
+void FaultTable::stall(const std::string &route) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    if (stopping_.load()) return true;
+    auto it = faults_.find(route);
+    return it == faults_.end() || !it->second.stall;
+  });
+}
+
+void FaultTable::shutdown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace boxsim

@@ -1,0 +1,41 @@
+#pragma once
+// The faults a test has set, per route, and the waits they impose.
+
+#include "boxsim/Fault.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace boxsim {
+
+class FaultTable {
+ public:
+  void set(const std::string &route, const Fault &fault);
+  void clear(const std::string &route);
+  void clearAll();
+
+  // The fault of the first route in candidates that has one; counts one use of it.
+  std::optional<Fault> take(const std::vector<std::string> &candidates);
+
+  // Sleeps ms milliseconds unless the double stops first.
+  void sleepFor(int ms);
+  // Blocks until the stall on route is cleared or the double stops.
+  void stall(const std::string &route);
+
+  void shutdown();
+  void reopen() { stopping_ = false; }
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Fault> faults_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace boxsim

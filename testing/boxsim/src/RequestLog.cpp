@@ -1,0 +1,22 @@
+#include "RequestLog.h"
+
+namespace boxsim {
+
+void RequestLog::add(RequestRecord record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A long benchmark must not grow the log without end.
+  if (records_.size() >= 100000) records_.erase(records_.begin(), records_.begin() + 50000);
+  records_.push_back(std::move(record));
+}
+
+std::vector<RequestRecord> RequestLog::all() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+void RequestLog::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.clear();
+}
+
+}  // namespace boxsim

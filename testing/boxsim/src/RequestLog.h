@@ -1,0 +1,21 @@
+#pragma once
+
+#include "boxsim/RequestRecord.h"
+
+#include <mutex>
+#include <vector>
+
+namespace boxsim {
+
+class RequestLog {
+ public:
+  void add(RequestRecord record);
+  std::vector<RequestRecord> all() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RequestRecord> records_;
+};
+
+}  // namespace boxsim

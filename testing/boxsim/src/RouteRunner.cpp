@@ -1,0 +1,210 @@
+#include "RouteRunner.h"
+
+#include "ConnectionServer.h"
+
+#include <sys/socket.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace boxsim {
+
+namespace {
+
+const char kNotJsonBody[] =
+    "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>";
+
+// Streams [offset, offset + length) of a file, optionally cut after `limit` bytes.
+class FileBody {
+ public:
+  FileBody(const std::string &path, uint64_t offset, uint64_t length)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), offset_(offset), length_(length) {}
+  ~FileBody() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Writes up to `want` bytes starting at body position `pos`; false on a read error.
+  bool write(httplib::DataSink &sink, uint64_t pos, uint64_t want) {
+    std::string &buffer = buffer_;
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(want, kChunk)));
+    ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset_ + pos));
+    if (n <= 0) return false;
+    return sink.write(buffer.data(), static_cast<size_t>(n));
+  }
+
+ private:
+  static constexpr uint64_t kChunk = 1 << 20;
+  int fd_;
+  uint64_t offset_;
+  uint64_t length_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::string Call::param(const std::string &name) const {
+  if (request.has_param(name)) return request.get_param_value(name);
+  if (request.has_file(name)) return request.get_file_value(name).content;
+  return {};
+}
+
+bool Call::hasParam(const std::string &name) const {
+  return request.has_param(name) || request.has_file(name);
+}
+
+RouteRunner::RouteRunner(std::string serverName, FaultTable &faults, RequestLog &log)
+    : serverName_(std::move(serverName)), faults_(faults), log_(log) {}
+
+void RouteRunner::envelope(httplib::Server &server, const std::string &path, Handler handler) {
+  server.Post(path, [this, handler](const httplib::Request &rq, httplib::Response &rs) {
+    run(rq, rs, true, handler);
+  });
+}
+
+void RouteRunner::get(httplib::Server &server, const std::string &path, Handler handler) {
+  server.Get(path, [this, handler](const httplib::Request &rq, httplib::Response &rs) {
+    run(rq, rs, false, handler);
+  });
+}
+
+void RouteRunner::post(httplib::Server &server, const std::string &path, Handler handler) {
+  server.Post(path, [this, handler](const httplib::Request &rq, httplib::Response &rs) {
+    run(rq, rs, false, handler);
+  });
+}
+
+void RouteRunner::run(const httplib::Request &request, httplib::Response &response,
+                      bool isEnvelope, const Handler &handler) {
+  // Ranges are ours to apply (and to ignore when a fault says so), never the library's.
+  const_cast<httplib::Request &>(request).ranges.clear();
+
+  RequestRecord record;
+  record.server = serverName_;
+  record.httpMethod = request.method;
+  record.path = request.path;
+  record.range = request.get_header_value("Range");
+  for (const auto &header : request.headers) record.headers[header.first] = header.second;
+  for (const auto &p : request.params) record.params[p.first] = p.second;
+  for (const auto &f : request.files)
+    if (f.second.filename.empty()) record.params[f.first] = f.second.content;
+  const bool multipart = !request.files.empty();
+  if (!multipart) record.body = request.body;
+
+  Call call{request, Json::Value(), std::string(), false, record};
+  bool badEnvelope = false;
+  if (isEnvelope) {
+    if (request.body.size() > kMaxEnvelopeBytes) {
+      badEnvelope = true;
+    } else if (!parseJson(request.body, call.envelope) || !call.envelope.isObject()) {
+      badEnvelope = true;
+    } else if (call.envelope.isMember("method") && call.envelope["method"].isString()) {
+      call.apiMethod = call.envelope["method"].asString();
+    }
+  }
+  record.apiMethod = call.apiMethod;
+  record.route = call.apiMethod.empty() ? request.path : request.path + ":" + call.apiMethod;
+
+  std::vector<std::string> candidates;
+  if (!call.apiMethod.empty()) candidates.push_back(record.route);
+  candidates.push_back(request.path);
+  std::optional<Fault> fault = faults_.take(candidates);
+
+  auto dropConnection = [&response] {
+    // On our own connections the socket is cut before anything is written; elsewhere the reply
+    // is cut right after its header.
+    int fd = ConnectionServer::currentConnectionFd();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    response.status = 200;
+    response.set_content_provider(
+        1, "application/octet-stream",
+        [](size_t, size_t, httplib::DataSink &) { return false; });
+  };
+
+  if (fault && fault->delayMs > 0) faults_.sleepFor(fault->delayMs);
+  if (fault && fault->stall) {
+    // Wait on whichever key carried the stall.
+    for (const auto &key : candidates) faults_.stall(key);
+    record.status = 0;
+    log_.add(record);
+    dropConnection();
+    return;
+  }
+  if (faults_.stopping()) {
+    record.status = 0;
+    log_.add(record);
+    dropConnection();
+    return;
+  }
+  if (fault) call.ignoreRange = fault->ignoreRange;
+
+  Reply reply;
+  if (request.body.size() > kMaxEnvelopeBytes && isEnvelope) {
+    reply = Reply::fail(code::kBadParams, "request too large", 413);
+  } else if (badEnvelope) {
+    reply = Reply::fail(code::kBadParams, "malformed request");
+  } else if (fault && fault->errorCode != 0) {
+    reply = Reply::fail(fault->errorCode, "injected error");
+  } else {
+    try {
+      reply = handler(call);
+    } catch (const std::exception &e) {
+      reply = Reply::fail(code::kFailed, std::string("internal error: ") + e.what(), 500);
+    }
+  }
+
+  if (fault && fault->httpStatus != 0) reply.status = fault->httpStatus;
+  if (fault && fault->body != Fault::Body::Normal) {
+    reply.filePath.clear();
+    reply.body = fault->body == Fault::Body::NotJson ? kNotJsonBody : "";
+    reply.contentType = "text/html";
+  }
+
+  record.status = reply.status;
+  record.errorCode = reply.errorCode;
+  int64_t limit = fault ? fault->dropAfterBytes : -1;
+
+  response.status = reply.status;
+  for (const auto &header : reply.headers) response.set_header(header.first, header.second);
+
+  if (!reply.filePath.empty()) {
+    auto file = std::make_shared<FileBody>(reply.filePath, reply.fileOffset, reply.fileLength);
+    if (!file->ok()) {
+      Reply missing = Reply::fail(code::kNotFound, "file vanished", 404);
+      response.status = missing.status;
+      response.set_content(missing.body, "application/json");
+      record.status = missing.status;
+      log_.add(record);
+      return;
+    }
+    const uint64_t length = reply.fileLength;
+    log_.add(record);
+    response.set_content_provider(
+        static_cast<size_t>(length), reply.contentType,
+        [file, length, limit](size_t offset, size_t, httplib::DataSink &sink) {
+          uint64_t end = length;
+          if (limit >= 0) end = std::min<uint64_t>(end, static_cast<uint64_t>(limit));
+          if (offset >= end) return false;  // cut here: the peer sees a short body
+          return file->write(sink, offset, end - offset);
+        });
+    return;
+  }
+
+  log_.add(record);
+  if (limit >= 0) {
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    response.set_content_provider(
+        body->size(), reply.contentType,
+        [body, limit](size_t offset, size_t, httplib::DataSink &sink) {
+          size_t end = std::min<size_t>(body->size(), static_cast<size_t>(limit));
+          if (offset >= end) return false;
+          return sink.write(body->data() + offset, end - offset);
+        });
+    return;
+  }
+  response.set_content(reply.body, reply.contentType);
+}
+
+}  // namespace boxsim

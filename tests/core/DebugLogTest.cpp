@@ -1,0 +1,239 @@
+#include "DebugLog.h"
+#include "LogRedactor.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+
+// Fixtures are written with single quotes for readability.
+static QByteArray J(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void makeFile(const QString &path, qint64 size)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(f.resize(size));
+}
+
+const QString kStamp = QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}");
+
+}  // namespace
+
+class DebugLogTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir *dir = nullptr;
+    QString logPath() const { return dir->filePath(QStringLiteral("debug.log")); }
+    QStringList rotated() const
+    {
+        return QDir(dir->path()).entryList({QStringLiteral("log????-??-?? ??-??-??.log")}, QDir::Files, QDir::Name);
+    }
+
+private slots:
+    void init()
+    {
+        dir = new QTemporaryDir;
+        DebugLog::setFolder(dir->filePath(QStringLiteral("debugs")));
+        DebugLog::install(true);
+        // The folder is created by the first record.
+        QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("debugs"))));
+        DebugLog::setFolder(dir->path());
+    }
+    void cleanup()
+    {
+        DebugLog::install(false);
+        delete dir;
+        dir = nullptr;
+    }
+
+    void createsFolderOnFirstRecord()
+    {
+        const QString sub = dir->filePath(QStringLiteral("debugs"));
+        DebugLog::setFolder(sub);
+        qInfo("first");
+        QVERIFY(QFileInfo::exists(sub + QStringLiteral("/debug.log")));
+    }
+
+    void recordFormat_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("info") << int(QtInfoMsg) << "hello 你好";
+        QTest::newRow("debug") << int(QtDebugMsg) << "Debug: hello 你好";
+        QTest::newRow("warning") << int(QtWarningMsg) << "Warning: hello 你好";
+        QTest::newRow("critical") << int(QtCriticalMsg) << "Critical: hello 你好";
+    }
+    void recordFormat()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, expected);
+        switch (type) {
+        case QtInfoMsg: qInfo("hello 你好"); break;
+        case QtDebugMsg: qDebug("hello 你好"); break;
+        case QtWarningMsg: qWarning("hello 你好"); break;
+        default: qCritical("hello 你好"); break;
+        }
+        const QString content = QString::fromUtf8(readAll(logPath()));
+        const QRegularExpression re(QStringLiteral("^") + kStamp + QStringLiteral(" ")
+                                    + QRegularExpression::escape(expected) + QStringLiteral("\r\n\n$"));
+        QVERIFY2(re.match(content).hasMatch(), qPrintable(content));
+    }
+
+    void appendsBelowLimit()
+    {
+        makeFile(logPath(), DebugLog::kRolloverBytes - 1);
+        qInfo("still here");
+        QVERIFY(rotated().isEmpty());
+        QVERIFY(QFileInfo(logPath()).size() > DebugLog::kRolloverBytes);
+    }
+
+    void rollsOverAtLimit()
+    {
+        makeFile(logPath(), DebugLog::kRolloverBytes);
+        qInfo("fresh start");
+        const QStringList names = rotated();
+        QCOMPARE(names.size(), 1);
+        QCOMPARE(QFileInfo(dir->filePath(names.first())).size(), DebugLog::kRolloverBytes);
+        const QByteArray fresh = readAll(logPath());
+        QVERIFY(fresh.endsWith(" fresh start\r\n\n"));
+        QVERIFY(fresh.size() < 100);
+    }
+
+    void keepsThirtyTwoRotatedAndSparesOtherFiles()
+    {
+        for (int i = 0; i < 32; ++i)
+            makeFile(dir->filePath(QStringLiteral("log2001-01-%1 00-00-00.log").arg(i + 1, 2, 10, QLatin1Char('0'))), 10);
+        makeFile(dir->filePath(QStringLiteral("log.dmp")), 100);
+        makeFile(dir->filePath(QStringLiteral("upgrade.txt")), 100);
+        makeFile(logPath(), DebugLog::kRolloverBytes);
+        qInfo("roll");
+        const QStringList names = rotated();
+        QCOMPARE(names.size(), 32);
+        QVERIFY(!names.contains(QStringLiteral("log2001-01-01 00-00-00.log")));
+        QVERIFY(names.contains(QStringLiteral("log2001-01-02 00-00-00.log")));
+        QVERIFY(QFileInfo::exists(dir->filePath(QStringLiteral("log.dmp"))));
+        QVERIFY(QFileInfo::exists(dir->filePath(QStringLiteral("upgrade.txt"))));
+    }
+
+    void fewerRotatedLogsAreAllKept()
+    {
+        for (int i = 0; i < 31; ++i)
+            makeFile(dir->filePath(QStringLiteral("log2001-02-%1 00-00-00.log").arg(i + 1, 2, 10, QLatin1Char('0'))), 10);
+        makeFile(logPath(), DebugLog::kRolloverBytes);
+        qInfo("roll");
+        QCOMPARE(rotated().size(), 32);
+        QVERIFY(rotated().contains(QStringLiteral("log2001-02-01 00-00-00.log")));
+    }
+
+    void concurrentRecordsStayWhole()
+    {
+        const int perThread = 1500;
+        const QString filler(300, QLatin1Char('x'));
+        auto writer = [&](char tag) {
+            return QThread::create([=] {
+                for (int i = 0; i < perThread; ++i)
+                    qInfo("%c-%d-%s", tag, i, qPrintable(filler));
+            });
+        };
+        QThread *a = writer('A');
+        QThread *b = writer('B');
+        a->start();
+        b->start();
+        a->wait();
+        b->wait();
+        delete a;
+        delete b;
+
+        const QStringList records = QString::fromUtf8(readAll(logPath())).split(QStringLiteral("\r\n\n"), Qt::SkipEmptyParts);
+        QCOMPARE(records.size(), 2 * perThread);
+        const QRegularExpression re(QStringLiteral("^") + kStamp + QStringLiteral(" ([AB])-(\\d+)-x{300}$"));
+        QHash<QString, int> next{{QStringLiteral("A"), 0}, {QStringLiteral("B"), 0}};
+        for (const QString &r : records) {
+            const auto m = re.match(r);
+            QVERIFY2(m.hasMatch(), qPrintable(r.left(80)));
+            // Each thread's records appear in the order it wrote them.
+            QCOMPARE(m.captured(2).toInt(), next[m.captured(1)]++);
+        }
+    }
+
+    void secretsNeverReachTheFile()
+    {
+        qDebug("GET http://127.0.0.1:9989/nexum/file/download?session=SECRET1&path=backup/a.txt");
+        qDebug("%s", J("body {'session':'SECRET2','token': 'SECRET3','refresh_token':'SECRET4','code':'SECRET5','method':'list'}").constData());
+        qDebug("url http://127.0.0.1:9989/backup/a.txt?s=SECRET6");
+        qDebug("form token=SECRET7&sn=SN123&key=SECRET8");
+        qDebug("Authorization: Bearer SECRET9");
+        qDebug("%s", J("escaped '{\\'session\\':\\'SECRET10\\'}'").constData());
+        qDebug("ws://127.0.0.1:9989/nexum/v1/event/ws/sub?client=win&session=SECRET11");
+        qDebug("%s", J("reply {'result':false,'error':{'code':-40001,'msg':'x'}}").constData());
+        const QByteArray content = readAll(logPath());
+        QVERIFY2(!content.contains("SECRET"), content.constData());
+        QVERIFY(content.contains("path=backup/a.txt"));
+        QVERIFY(content.contains("\"method\":\"list\""));
+        QVERIFY(content.contains("sn=SN123"));
+        QVERIFY(content.contains("client=win"));
+        QVERIFY(content.contains("\"code\":-40001"));
+    }
+
+    void redactorLeavesOrdinaryText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "NetWork Status: true";
+        QTest::newRow("path") << "path=/a/b&type=dir";
+        QTest::newRow("json") << QString::fromUtf8(J("{'name':'a','size':3}"));
+        QTest::newRow("monkey business") << "status=ok";
+    }
+    void redactorLeavesOrdinaryText()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(RedactSecrets(text), text);
+    }
+
+    void uninstalledHandlerWritesNothing()
+    {
+        DebugLog::install(false);
+        qDebug("not in the file");
+        QVERIFY(!QFileInfo::exists(logPath()));
+    }
+
+    void fatalIsWrittenBeforeAbort()
+    {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--fatal"), dir->path()});
+        child.start();
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(readAll(logPath()).contains(" Fatal: the end is near\r\n\n"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--fatal") == 0) {
+        QCoreApplication app(argc, argv);
+        DebugLog::setFolder(QString::fromLocal8Bit(argv[2]));
+        DebugLog::install(true);
+        qFatal("the end is near");
+    }
+    QCoreApplication app(argc, argv);
+    DebugLogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DebugLogTest.moc"

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <random>
+
+#include "TestHex.h"
+#include "p2p/CAesCipher.h"
+
+using p2p::CAesCipher;
+
+namespace {
+
+struct BlockVector {
+    int blockBits;
+    const char* key;
+    const char* plain;
+    const char* cipher;
+};
+
+// FIPS-197 appendix C.1 and B, and the published Rijndael vectors for the larger block sizes.
+const BlockVector kBlockVectors[] = {
+    {128, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {128, "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+    {128, "000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+     "dda97ca4864cdfe06eaf70a0ec0d7191"},
+    {128, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+     "8ea2b7ca516745bfeafc49904b496089"},
+    {192, "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e03707344a4093822299f31d",
+     "b24d275489e82bb8f7375e0d5fcdb1f481757c538b65148a"},
+    {192, "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da5", "3243f6a8885a308d313198a2e03707344a4093822299f31d",
+     "725ae43b5f3161de806a7c93e0bca93c967ec1ae1b71e1cf"},
+    {192, "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe",
+     "3243f6a8885a308d313198a2e03707344a4093822299f31d", "0ebacf199e3315c2e34b24fcc7c46ef4388aa475d66c194c"},
+    {256, "2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e03707344a4093822299f31d0082efa98ec4e6c8",
+     "7d15479076b69a46ffb3b3beae97ad8313f622f67fedb487de9f06b9ed9c8f19"},
+    {256, "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da5",
+     "3243f6a8885a308d313198a2e03707344a4093822299f31d0082efa98ec4e6c8",
+     "5d7101727bb25781bf6715b0e6955282b9610e23a43c2eb062699f0ebf5887b2"},
+    {256, "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe",
+     "3243f6a8885a308d313198a2e03707344a4093822299f31d0082efa98ec4e6c8",
+     "a49406115dfb30a40418aafa4869b7c6a886ff31602a7dd19c889dc64f7e4e7a"},
+};
+
+int EcbType(int blockBits) { return blockBits == 128 ? CAesCipher::kEcb128 : blockBits == 192 ? CAesCipher::kEcb192 : CAesCipher::kEcb256; }
+
+}  // namespace
+
+TEST(CAesCipher, PublishedBlockVectorsEncryptAndDecrypt) {
+    for (const auto& v : kBlockVectors) {
+        SCOPED_TRACE(std::string(v.key) + " block " + std::to_string(v.blockBits));
+        const auto key = FromHex(v.key);
+        const auto plain = FromHex(v.plain);
+        CAesCipher cipher;
+        ASSERT_TRUE(cipher.SetType(EcbType(v.blockBits)));
+        cipher.SetKeySize(static_cast<int>(key.size() * 8));
+        ASSERT_TRUE(cipher.MakeKey(key.data()));
+        std::vector<std::uint8_t> out(plain.size()), back(plain.size());
+        ASSERT_EQ(0, cipher.Encrypt(plain.data(), out.data(), plain.size()));
+        EXPECT_EQ(v.cipher, ToHex(out));
+        ASSERT_EQ(0, cipher.Decrypt(out.data(), back.data(), out.size()));
+        EXPECT_EQ(v.plain, ToHex(back));
+    }
+}
+
+TEST(CAesCipher, Sp80038aCbcVectors) {
+    struct CbcVector {
+        const char* key;
+        const char* cipher;
+    };
+    const char* iv = "000102030405060708090a0b0c0d0e0f";
+    const char* plain =
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+    const CbcVector vectors[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b273bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+        {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+         "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
+        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+    };
+    for (const auto& v : vectors) {
+        const auto key = FromHex(v.key);
+        const auto ivBytes = FromHex(iv);
+        const auto in = FromHex(plain);
+        CAesCipher cipher;
+        ASSERT_TRUE(cipher.SetType(CAesCipher::kCbc128));
+        cipher.SetKeySize(static_cast<int>(key.size() * 8));
+        ASSERT_TRUE(cipher.MakeKey(key.data()));
+        cipher.SetChainingBlock(ivBytes.data());
+        std::vector<std::uint8_t> out(in.size()), again(in.size()), back(in.size());
+        ASSERT_EQ(0, cipher.Encrypt(in.data(), out.data(), in.size()));
+        EXPECT_EQ(v.cipher, ToHex(out));
+        // Every call starts from the stored chaining block: no state carries over.
+        ASSERT_EQ(0, cipher.Encrypt(in.data(), again.data(), in.size()));
+        EXPECT_EQ(out, again);
+        ASSERT_EQ(0, cipher.Decrypt(out.data(), back.data(), out.size()));
+        EXPECT_EQ(in, back);
+        // In place works as well.
+        std::vector<std::uint8_t> inPlace = in;
+        ASSERT_EQ(0, cipher.Encrypt(inPlace.data(), inPlace.data(), inPlace.size()));
+        EXPECT_EQ(out, inPlace);
+        ASSERT_EQ(0, cipher.Decrypt(inPlace.data(), inPlace.data(), inPlace.size()));
+        EXPECT_EQ(in, inPlace);
+    }
+}
+
+TEST(CAesCipher, LengthsAndTypeCodes) {
+    CAesCipher cipher;
+    std::uint8_t key[16] = {};
+    ASSERT_TRUE(cipher.MakeKey(key));
+    std::uint8_t in[32] = {}, out[32] = {};
+    EXPECT_EQ(0, cipher.Encrypt(in, out, 0));
+    EXPECT_NE(0, cipher.Encrypt(in, out, 20));
+    EXPECT_NE(0, cipher.Decrypt(in, out, 20));
+    EXPECT_FALSE(cipher.SetType(4));
+    EXPECT_FALSE(cipher.SetType(49));
+    EXPECT_EQ(CAesCipher::kCbc128, cipher.Type());
+}
+
+// CFB with 1-byte and full-block segments against OpenSSL's CFB8 and CFB128, including a tail
+// shorter than a segment.
+TEST(CAesCipher, CfbMatchesOpenSsl) {
+    std::mt19937 rng(7);
+    std::array<std::uint8_t, 16> key{}, iv{};
+    for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : iv) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> plain(77);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+    for (int segment : {1, 16}) {
+        CAesCipher cipher;
+        ASSERT_TRUE(cipher.SetType(CAesCipher::kCfb128));
+        cipher.SetSegmentSize(segment);
+        ASSERT_TRUE(cipher.MakeKey(key.data()));
+        cipher.SetChainingBlock(iv.data());
+        std::vector<std::uint8_t> ours(plain.size()), theirs(plain.size()), back(plain.size());
+        ASSERT_EQ(0, cipher.Encrypt(plain.data(), ours.data(), plain.size()));
+
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        ASSERT_EQ(1, EVP_EncryptInit_ex(ctx, segment == 1 ? EVP_aes_128_cfb8() : EVP_aes_128_cfb128(), nullptr,
+                                        key.data(), iv.data()));
+        int n = 0;
+        ASSERT_EQ(1, EVP_EncryptUpdate(ctx, theirs.data(), &n, plain.data(), static_cast<int>(plain.size())));
+        EVP_CIPHER_CTX_free(ctx);
+        EXPECT_EQ(ToHex(theirs), ToHex(ours)) << "segment " << segment;
+
+        ASSERT_EQ(0, cipher.Decrypt(ours.data(), back.data(), ours.size()));
+        EXPECT_EQ(plain, back);
+    }
+    CAesCipher tooLong;
+    tooLong.SetType(CAesCipher::kCfb128);
+    tooLong.SetSegmentSize(17);
+    tooLong.MakeKey(key.data());
+    std::uint8_t out[8];
+    EXPECT_NE(0, tooLong.Encrypt(plain.data(), out, sizeof(out)));
+}
+
+TEST(CAesCipher, LargerBlocksRoundTripInCbcAndCfb) {
+    std::mt19937 rng(11);
+    for (int type : {CAesCipher::kCbc192, CAesCipher::kCbc256, CAesCipher::kCfb192, CAesCipher::kCfb256}) {
+        for (int keyBits : {128, 192, 256}) {
+            CAesCipher cipher;
+            ASSERT_TRUE(cipher.SetType(type));
+            cipher.SetKeySize(keyBits);
+            cipher.SetSegmentSize(5);
+            std::vector<std::uint8_t> key(static_cast<size_t>(keyBits / 8)), iv(32), plain(96);
+            for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : iv) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+            ASSERT_TRUE(cipher.MakeKey(key.data()));
+            cipher.SetChainingBlock(iv.data());
+            std::vector<std::uint8_t> out(plain.size()), back(plain.size());
+            ASSERT_EQ(0, cipher.Encrypt(plain.data(), out.data(), plain.size()));
+            EXPECT_NE(plain, out);
+            ASSERT_EQ(0, cipher.Decrypt(out.data(), back.data(), out.size()));
+            EXPECT_EQ(plain, back) << "type " << type << " key " << keyBits;
+        }
+    }
+}

@@ -1,0 +1,121 @@
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "TestTls.h"
+#include "p2p/DirectoryLookup.h"
+
+using namespace p2p;
+
+namespace {
+
+// A directory double over HTTPS on 127.0.0.1 with a certificate from a CA made for the test.
+class DirectoryDouble : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/p2p-dir-XXXXXX";
+        folder = mkdtemp(pattern);
+        auto ca = testtls::Issue("Test Directory CA", nullptr, true, nullptr);
+        auto leaf = testtls::Issue("127.0.0.1", ca.get(), false, "IP:127.0.0.1");
+        auto otherCa = testtls::Issue("Some Other CA", nullptr, true, nullptr);
+        testtls::WritePem(folder + "/ca.pem", ca->cert);
+        testtls::WritePem(folder + "/other-ca.pem", otherCa->cert);
+        testtls::WritePem(folder + "/server.pem", leaf->cert);
+        testtls::WriteKey(folder + "/server.key", leaf->key);
+
+        server = new httplib::SSLServer((folder + "/server.pem").c_str(), (folder + "/server.key").c_str());
+        server->Post("/api/device/connection", [](const httplib::Request& req, httplib::Response& res) {
+            lastBody = req.body;
+            lastContentType = req.get_header_value("Content-Type");
+            res.status = replyStatus;
+            res.set_content(replyBody, "application/json");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        thread = new std::thread([] { server->listen_after_bind(); });
+        while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    static void TearDownTestSuite() {
+        server->stop();
+        thread->join();
+        delete thread;
+        delete server;
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    void SetUp() override {
+        SetDirectoryCaFile(folder + "/ca.pem");
+        replyStatus = 200;
+        lastBody.clear();
+    }
+    std::string Domain() const { return "127.0.0.1:" + std::to_string(port); }
+
+    static inline std::string folder;
+    static inline httplib::SSLServer* server = nullptr;
+    static inline std::thread* thread = nullptr;
+    static inline int port = 0;
+    static inline int replyStatus = 200;
+    static inline std::string replyBody;
+    static inline std::string lastBody;
+    static inline std::string lastContentType;
+};
+
+}  // namespace
+
+TEST_F(DirectoryDouble, AnswerFieldsAreJoinedWithCommas) {
+    replyBody = R"({"tatip":"10.0.0.1","relayip":"10.0.0.2","errno":0,"other":"x"})";
+    const auto answer = QueryDeviceConnection(Domain(), "SESSION-1", "client");
+    EXPECT_EQ(0, answer.code);
+    EXPECT_EQ("10.0.0.1,10.0.0.2,0", answer.text);
+    EXPECT_EQ("{\"id\":\"SESSION-1\",\"role\":\"client\",\"token\":\"\"}\n", lastBody);
+    EXPECT_EQ("application/json", lastContentType);
+}
+
+TEST_F(DirectoryDouble, MissingMembersReadAsEmptyText) {
+    replyBody = R"({"tatip":"10.0.0.1","errno":"3003"})";
+    const auto answer = QueryDeviceConnection(Domain(), "S", "client");
+    EXPECT_EQ(0, answer.code);
+    EXPECT_EQ("10.0.0.1,,3003", answer.text);
+}
+
+TEST_F(DirectoryDouble, HttpErrorsAndBadRepliesAreReported) {
+    replyStatus = 404;
+    replyBody = "{}";
+    EXPECT_EQ(5022, QueryDeviceConnection(Domain(), "S", "client").code);
+
+    replyStatus = 200;
+    replyBody = "<html>maintenance</html>";
+    const auto answer = QueryDeviceConnection(Domain(), "S", "client");
+    EXPECT_EQ(0, answer.code);
+    EXPECT_EQ("", answer.text);
+}
+
+TEST_F(DirectoryDouble, CertificateFromAnotherAuthorityIsRefused) {
+    replyBody = R"({"tatip":"10.0.0.1","relayip":"10.0.0.2","errno":0})";
+    SetDirectoryCaFile(folder + "/other-ca.pem");
+    const auto answer = QueryDeviceConnection(Domain(), "S", "client");
+    EXPECT_EQ(5000 + 60, answer.code);  // CURLE_PEER_FAILED_VERIFICATION
+    EXPECT_EQ("", answer.text);
+    EXPECT_TRUE(lastBody.empty());
+}
+
+TEST_F(DirectoryDouble, OverlongRequestsAreNotSent) {
+    replyBody = R"({"tatip":"1","relayip":"2","errno":0})";
+    const auto answer = QueryDeviceConnection(Domain(), std::string(300, 'S'), "client");
+    EXPECT_EQ(0, answer.code);
+    EXPECT_EQ("", answer.text);
+    EXPECT_TRUE(lastBody.empty());
+}
+
+TEST_F(DirectoryDouble, ConcurrentLookupsShareTheSetUp) {
+    replyBody = R"({"tatip":"10.0.0.1","relayip":"10.0.0.2","errno":0})";
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            if (QueryDeviceConnection(Domain(), "S", "client").text == "10.0.0.1,10.0.0.2,0") ++good;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(8, good.load());
+}

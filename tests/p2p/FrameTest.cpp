@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "TestHex.h"
+#include "p2p/ByteOrder.h"
+#include "p2p/CBasePacket.h"
+#include "p2p/WireConstants.h"
+
+using namespace p2p;
+
+namespace {
+
+std::vector<std::uint8_t> Pattern(size_t n, std::uint8_t start = 1) {
+    std::vector<std::uint8_t> v(n);
+    std::iota(v.begin(), v.end(), start);
+    return v;
+}
+
+std::vector<std::uint8_t> FrameBytes(std::int32_t command, const std::vector<std::uint8_t>& payload) {
+    CBasePacket packet(command, static_cast<std::int32_t>(payload.size()), payload.data());
+    return std::vector<std::uint8_t>(packet.FrameBytes(), packet.FrameBytes() + packet.FrameSize());
+}
+
+struct Collected {
+    std::int32_t command;
+    std::vector<std::uint8_t> payload;
+};
+
+std::vector<Collected> Drain(FrameAssembler& assembler, bool* bad = nullptr) {
+    std::vector<Collected> out;
+    CBasePacket packet;
+    for (;;) {
+        const auto status = assembler.Next(&packet);
+        if (status == FrameAssembler::Status::kBadLength) {
+            if (bad) *bad = true;
+            break;
+        }
+        if (status == FrameAssembler::Status::kNeedMore) break;
+        out.push_back({packet.Command(), std::vector<std::uint8_t>(packet.Payload(), packet.Payload() + packet.Length())});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Which payload bytes the mask touches, by payload length.
+TEST(CBasePacket, MaskCoversWholeWordsBeforeTheLastOneToFourBytes) {
+    struct Case {
+        size_t length;
+        size_t maskedBytes;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {4, 0}, {5, 4}, {8, 4}, {9, 8}, {12, 8}, {13, 12}, {100, 96}};
+    for (const auto& c : cases) {
+        const auto clear = Pattern(c.length);
+        const auto frame = FrameBytes(103, clear);
+        ASSERT_EQ(c.length + 8, frame.size());
+        EXPECT_EQ(103u, LoadLe32(frame.data()));
+        EXPECT_EQ(c.length, LoadLe32(frame.data() + 4));
+        for (size_t i = 0; i < c.length; ++i) {
+            const std::uint8_t maskByte = static_cast<std::uint8_t>(wire::kRendezvousMask >> (8 * (i % 4)));
+            const std::uint8_t expected = i < c.maskedBytes ? static_cast<std::uint8_t>(clear[i] ^ maskByte) : clear[i];
+            EXPECT_EQ(expected, frame[8 + i]) << "length " << c.length << " byte " << i;
+        }
+    }
+}
+
+TEST(CBasePacket, FixedMaskedVector) {
+    // "ABCDEFGHI": bytes 0-7 carry the mask, byte 8 stays clear. Guards the constant and the
+    // little-endian word order against a peer with its own codec.
+    const std::string text = "ABCDEFGHI";
+    CBasePacket packet(7, static_cast<std::int32_t>(text.size()), text.data());
+    EXPECT_EQ("0700000009000000a0d47f1ea4d07b1249", ToHex(packet.FrameBytes(), packet.FrameSize()));
+}
+
+TEST(CBasePacket, MaskingTwiceRestores) {
+    auto bytes = Pattern(37);
+    const auto original = bytes;
+    ApplyRendezvousMask(bytes.data(), bytes.size());
+    EXPECT_NE(original, bytes);
+    ApplyRendezvousMask(bytes.data(), bytes.size());
+    EXPECT_EQ(original, bytes);
+}
+
+TEST(FrameAssembler, ReassemblesAcrossEverySplitPoint) {
+    // Three frames back to back, one of them empty, fed in two pieces at every possible cut, and
+    // in three pieces at a table of cuts.
+    std::vector<std::uint8_t> stream;
+    const std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> frames = {
+        {104, Pattern(160)}, {1, {}}, {0, Pattern(3, 200)}};
+    for (const auto& f : frames) {
+        const auto bytes = FrameBytes(f.first, f.second);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    auto check = [&](const std::vector<size_t>& cuts) {
+        FrameAssembler assembler;
+        std::vector<Collected> got;
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            assembler.Append(stream.data() + from, cut - from);
+            for (auto& c : Drain(assembler)) got.push_back(std::move(c));
+            from = cut;
+        }
+        assembler.Append(stream.data() + from, stream.size() - from);
+        for (auto& c : Drain(assembler)) got.push_back(std::move(c));
+        ASSERT_EQ(frames.size(), got.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].first, got[i].command);
+            EXPECT_EQ(frames[i].second, got[i].payload);
+        }
+        EXPECT_EQ(0u, assembler.Readable());
+    };
+    for (size_t cut = 0; cut <= stream.size(); ++cut) check({cut});
+    const std::vector<std::vector<size_t>> table = {{1, 2}, {7, 8}, {8, 9}, {100, 168}, {168, 176}, {175, 177}, {3, 180}};
+    for (const auto& cuts : table) check(cuts);
+}
+
+TEST(FrameAssembler, OneFrameOverThreeReadsYieldsOnePacketAfterTheThird) {
+    const auto frame = FrameBytes(120, Pattern(520));
+    FrameAssembler assembler;
+    assembler.Append(frame.data(), 5);
+    EXPECT_TRUE(Drain(assembler).empty());
+    assembler.Append(frame.data() + 5, 300);
+    EXPECT_TRUE(Drain(assembler).empty());
+    assembler.Append(frame.data() + 305, frame.size() - 305);
+    const auto got = Drain(assembler);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(Pattern(520), got[0].payload);
+}
+
+TEST(FrameAssembler, RefusesNegativeAndOversizedLengths) {
+    const std::int32_t lengths[] = {-1, INT32_MIN, wire::kMaxFramePayload + 1, INT32_MAX};
+    for (std::int32_t length : lengths) {
+        std::uint8_t header[8];
+        StoreLe32(header, 0);
+        StoreLe32(header + 4, static_cast<std::uint32_t>(length));
+        FrameAssembler assembler;
+        assembler.Append(header, sizeof(header));
+        bool bad = false;
+        EXPECT_TRUE(Drain(assembler, &bad).empty());
+        EXPECT_TRUE(bad) << length;
+    }
+    // Exactly at the cap is still a frame.
+    const std::vector<std::uint8_t> big(static_cast<size_t>(wire::kMaxFramePayload), 0x55);
+    const auto frame = FrameBytes(0, big);
+    FrameAssembler assembler;
+    assembler.Append(frame.data(), frame.size());
+    bool bad = false;
+    const auto got = Drain(assembler, &bad);
+    EXPECT_FALSE(bad);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(big, got[0].payload);
+}
+
+TEST(FrameAssembler, BufferIsReusedInsteadOfGrowingForSteadyTraffic) {
+    FrameAssembler assembler;
+    const auto frame = FrameBytes(0, Pattern(300));
+    for (int i = 0; i < 1000; ++i) {
+        // Feed 1.5 frames at a time so a partial frame always sits at the front.
+        assembler.Append(frame.data(), frame.size());
+        assembler.Append(frame.data(), frame.size() / 2);
+        Drain(assembler);
+        assembler.Append(frame.data() + frame.size() / 2, frame.size() - frame.size() / 2);
+        Drain(assembler);
+    }
+    EXPECT_LE(assembler.Capacity(), 4096u);
+}
