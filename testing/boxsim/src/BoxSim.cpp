@@ -298,6 +298,14 @@ void BoxSim::setAvatar(const std::string &uid, const std::string &bytes, const s
   d->box(serial).avatars[uid] = bytes;
 }
 
+void BoxSim::setTunnel(const std::string &serial, const std::string &sid,
+                       const std::string &domain) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Box &box = d->box(serial);
+  box.m2mSid = sid;
+  box.m2mDomain = domain;
+}
+
 void BoxSim::setAsleep(const std::string &serial, int wakeRequestsNeeded) {
   std::lock_guard<std::mutex> lock(d->state.mutex);
   Box &box = d->box(serial);
