@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Debug lines of the request layer. URLs, bodies and replies carry the session token (and the
+// cloud's tokens and codes), so every line is masked here, before it can reach any log or the
+// console.
+namespace ApiLog {
+
+// A fixed text of our own, written as it is.
+void line(const char *fixedText);
+void line(const QString &text);
+void line(const QByteArray &utf8);
+
+} // namespace ApiLog

@@ -1,0 +1,44 @@
+#include "DelFileThread.h"
+
+#include "ApiLog.h"
+#include "DeviceRequest.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kSingleItemTimeout = 60;
+
+QByteArray deleteBody(const QStringList &paths)
+{
+    QJsonArray boxPaths;
+    for (const QString &path : paths)
+        boxPaths.append(DeviceRequest::boxPath(path));
+    return DeviceRequest::body(QStringLiteral("manage"),
+                               QJsonObject{{QStringLiteral("cmd"), QStringLiteral("delete")},
+                                           {QStringLiteral("path"), boxPaths}});
+}
+
+} // namespace
+
+DelFileThread::DelFileThread(const QStringList &paths)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"), deleteBody(paths), kSingleItemTimeout)
+{
+}
+
+DelFileThread::~DelFileThread()
+{
+    ApiLog::line("DelFileThread del");
+    stopAndWait();
+}
+
+void DelFileThread::deliverResult(const QJsonValue &)
+{
+    emit myfinished();
+}
+
+void DelFileThread::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}

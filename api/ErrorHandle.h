@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+// Turns a refused reply into the code and the text shown to the user, and raises the two
+// application-wide events a refusal can reveal: the session has expired, and the box is moving
+// its backup folder. Called from any number of request threads; one check runs at a time.
+class ErrorHandle : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ErrorHandle(QObject *parent = nullptr);
+
+    // code: in, the caller's initial value (kept when the reply carries no usable code);
+    // out, the reply's code. message: out, the error table's text for the code.
+    void handle(QByteArray reply, int *code, QString *message);
+
+signals:
+    void tokentimeout();
+    void bakpathmodifying();
+
+private:
+    QMutex m_mutex;
+};
+
+// Lives on the thread that runs the static initialisers (the GUI thread), so its signals reach
+// their receivers there whichever worker emits them.
+extern ErrorHandle g_errorHandle;

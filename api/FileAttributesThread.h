@@ -1,0 +1,23 @@
+#pragma once
+
+#include "RequestThread.h"
+
+// The attributes of one file on the box: its box path, name and size.
+class FileAttributesThread : public RequestThread
+{
+    Q_OBJECT
+
+public:
+    explicit FileAttributesThread(const QString &path);
+    ~FileAttributesThread() override;
+
+signals:
+    void myfinished(QString path, QString name, double size);
+    void myerror(int code, QString message);
+
+protected:
+    void deliverResult(const QJsonValue &data) override;
+    void deliverError(int code, const QString &text) override;
+    QString emptyReplyText() const override;
+    void logExchange(const QByteArray &reply) const override;
+};

@@ -1,0 +1,73 @@
+#include "FileDBThread.h"
+
+#include "DeviceRequest.h"
+#include "JsonFields.h"
+#include "ListingRules.h"
+#include "MetaTypes.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kListingTimeout = 30;
+
+QByteArray listDbBody(const QList<int> &areas, const QString &uuid, const QString &ftype,
+                      const QString &order, int page, int num)
+{
+    QJsonArray areaArray;
+    for (int area : areas)
+        areaArray.append(area);
+    QJsonObject params;
+    params.insert(QStringLiteral("ftype"), ListingRules::documentFtype(ftype));
+    params.insert(QStringLiteral("area"), areaArray);
+    if (!uuid.isEmpty() && uuid != QLatin1String("all"))
+        params.insert(QStringLiteral("uuid"), uuid);
+    params.insert(QStringLiteral("num"), num);
+    params.insert(QStringLiteral("page"), page);
+    params.insert(QStringLiteral("order"), order);
+    return DeviceRequest::body(QStringLiteral("listdb"), params);
+}
+
+} // namespace
+
+FileDBThread::FileDBThread(const QList<int> &areas, const QString &uuid, const QString &ftype,
+                           const QString &order, int page, int num)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"),
+                    listDbBody(areas, uuid, ftype, order, page, num), kListingTimeout),
+      m_shootingTime(ftype == QLatin1String("pic") && order.startsWith(QLatin1String("sttime")))
+{
+    QuorixPC::registerMetaTypes();
+}
+
+FileDBThread::~FileDBThread()
+{
+    stopAndWait();
+}
+
+void FileDBThread::deliverResult(const QJsonValue &data)
+{
+    const QJsonObject object = data.toObject();
+    const int pages = JsonFields::integer(object.value(QStringLiteral("pages")));
+    QuorixPC::FileInfoList list;
+    const QJsonArray files = object.value(QStringLiteral("files")).toArray();
+    list.reserve(files.size());
+    for (const QJsonValue &entry : files)
+        list.append(ListingRules::fileInfo(entry, ListingRules::Listing::Category, m_shootingTime));
+    emit myfinished(QVariant::fromValue(list), pages);
+}
+
+void FileDBThread::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString FileDBThread::emptyReplyText() const
+{
+    return tr("获取分类文件失败");
+}
+
+QByteArray FileDBThread::transferErrorLabel() const
+{
+    return "error msg for filedb:";
+}

@@ -1,0 +1,109 @@
+#include "FileInfoListThread.h"
+
+#include "ApiLog.h"
+#include "DeviceRequest.h"
+#include "GlobalConfig.h"
+#include "JsonFields.h"
+#include "ListingRules.h"
+#include "MetaTypes.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kListingTimeout = 30;
+
+QByteArray listBody(int area, const QStringList *clients, const QString &path,
+                    const QString &ftype, const QString &order, int page, int num)
+{
+    QJsonObject params;
+    if (!ListingRules::isAreaRoot(path))
+        params.insert(QStringLiteral("path"), path);
+    params.insert(QStringLiteral("area"), area);
+    params.insert(QStringLiteral("ftype"), ftype);
+    params.insert(QStringLiteral("order"), order);
+    params.insert(QStringLiteral("num"), num);
+    params.insert(QStringLiteral("page"), page);
+    if (clients)
+        params.insert(QStringLiteral("client"), QJsonArray::fromStringList(*clients));
+    return DeviceRequest::body(QStringLiteral("list"), params);
+}
+
+} // namespace
+
+FileInfoListThread::FileInfoListThread(int area, const QStringList &clients, const QString &path,
+                                       const QString &clientFolder, const QString &ftype,
+                                       const QString &order, int page, int num)
+    : FileInfoListThread(area, &clients, path, clientFolder, ftype, order, page, num)
+{
+}
+
+FileInfoListThread::FileInfoListThread(int area, const QString &path, const QString &clientFolder,
+                                       const QString &ftype, const QString &order, int page,
+                                       int num)
+    : FileInfoListThread(area, nullptr, path, clientFolder, ftype, order, page, num)
+{
+}
+
+FileInfoListThread::FileInfoListThread(int area, const QStringList *clients, const QString &path,
+                                       const QString &clientFolder, const QString &ftype,
+                                       const QString &order, int page, int num)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"),
+                    listBody(area, clients, path, ftype, order, page, num), kListingTimeout),
+      m_area(area),
+      m_path(path),
+      m_clientFolder(clientFolder),
+      m_shareRoot(clientFolder == QLatin1String("share/")),
+      m_uid(g_config.sessionInfo.uid)
+{
+    QuorixPC::registerMetaTypes();
+}
+
+FileInfoListThread::~FileInfoListThread()
+{
+    stopAndWait();
+}
+
+void FileInfoListThread::deliverResult(const QJsonValue &data)
+{
+    const QJsonObject object = data.toObject();
+    const int pages = JsonFields::integer(object.value(QStringLiteral("pages")));
+    const bool safeboxRoot = m_area == 2 && m_path == QLatin1String("safebox/");
+    const bool useName = m_area == 0 || ListingRules::isAreaRoot(m_path);
+
+    QuorixPC::FileInfoList list;
+    const QJsonArray files = object.value(QStringLiteral("files")).toArray();
+    list.reserve(files.size());
+    for (const QJsonValue &entry : files) {
+        const QJsonObject fields = entry.toObject();
+        if (safeboxRoot && JsonFields::textOrNumber(fields.value(QStringLiteral("uid"))) != m_uid)
+            continue;
+        if (m_shareRoot && JsonFields::integer(fields.value(QStringLiteral("fdelete"))) == 1)
+            continue;
+        QuorixPC::FileInfo info = ListingRules::fileInfo(entry, ListingRules::Listing::Folder);
+        info.clientPath = ListingRules::clientPath(info, m_clientFolder, useName);
+        list.append(std::move(info));
+    }
+    emit myfinished(QVariant::fromValue(list), pages);
+}
+
+void FileInfoListThread::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString FileInfoListThread::emptyReplyText() const
+{
+    return tr("获取文件列表失败");
+}
+
+QByteArray FileInfoListThread::transferErrorLabel() const
+{
+    return "error msg for list file:";
+}
+
+void FileInfoListThread::logExchange(const QByteArray &reply) const
+{
+    ApiLog::line(reply);
+}

@@ -1,0 +1,54 @@
+#include "GetDirAttributes.h"
+
+#include "ApiLog.h"
+#include "DeviceRequest.h"
+#include "JsonFields.h"
+
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kSingleItemTimeout = 60;
+
+QByteArray attributesBody(const QString &path)
+{
+    return DeviceRequest::body(QStringLiteral("manage"),
+                               QJsonObject{{QStringLiteral("cmd"), QStringLiteral("attributes")},
+                                           {QStringLiteral("path"), path}});
+}
+
+} // namespace
+
+GetDirAttributes::GetDirAttributes(const QString &path)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"), attributesBody(path), kSingleItemTimeout)
+{
+}
+
+GetDirAttributes::~GetDirAttributes()
+{
+    ApiLog::line("get dir attributes thread del");
+    stopAndWait();
+}
+
+void GetDirAttributes::deliverResult(const QJsonValue &data)
+{
+    const QJsonObject object = data.toObject();
+    emit myfinished(JsonFields::numberOrText(object.value(QStringLiteral("size"))),
+                    JsonFields::truncatedNumberOrText(object.value(QStringLiteral("dirs"))),
+                    JsonFields::truncatedNumberOrText(object.value(QStringLiteral("files"))));
+}
+
+void GetDirAttributes::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString GetDirAttributes::emptyReplyText() const
+{
+    return invalidResponseText();
+}
+
+QByteArray GetDirAttributes::transferErrorLabel() const
+{
+    return "error msg for get dir attributes:";
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "RequestThread.h"
+
+// The attributes of one folder on the box: its total size and the folders and files below it.
+class GetDirAttributes : public RequestThread
+{
+    Q_OBJECT
+
+public:
+    explicit GetDirAttributes(const QString &path);
+    ~GetDirAttributes() override;
+
+signals:
+    void myfinished(double size, int dirs, int files);
+    void myerror(int code, QString message);
+
+protected:
+    void deliverResult(const QJsonValue &data) override;
+    void deliverError(int code, const QString &text) override;
+    QString emptyReplyText() const override;
+    QByteArray transferErrorLabel() const override;
+    bool logsFailures() const override { return true; }
+};

@@ -1,0 +1,65 @@
+#include "JsonFields.h"
+
+#include <cmath>
+#include <limits>
+
+namespace JsonFields {
+
+namespace {
+
+int toIntTowardsZero(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    const double cut = std::trunc(value);
+    if (cut < double(std::numeric_limits<int>::min()) || cut > double(std::numeric_limits<int>::max()))
+        return 0;
+    return int(cut);
+}
+
+} // namespace
+
+int integer(const QJsonValue &value)
+{
+    return value.toInt(0);
+}
+
+int integerOrText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString().toInt();
+    return value.toInt(0);
+}
+
+double numberOrText(const QJsonValue &value)
+{
+    if (value.isString()) {
+        bool ok = false;
+        const double number = value.toString().toDouble(&ok);
+        return ok && std::isfinite(number) ? number : 0.0;
+    }
+    return value.toDouble(0.0);
+}
+
+int truncatedNumberOrText(const QJsonValue &value)
+{
+    return toIntTowardsZero(numberOrText(value));
+}
+
+QString text(const QJsonValue &value)
+{
+    return value.toString();
+}
+
+QString textOrNumber(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::fabs(number) < 9.0e15)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
+    }
+    return value.toString();
+}
+
+} // namespace JsonFields

@@ -1,0 +1,59 @@
+#include "OperateShareListThread.h"
+
+#include "ApiLog.h"
+#include "DeviceRequest.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kShareTimeout = 30;
+constexpr int kAlreadyExists = -40005;
+
+QByteArray shareBody(const QString &cmd, const QStringList &paths, const QString &name)
+{
+    QJsonObject params{{QStringLiteral("cmd"), cmd},
+                       {QStringLiteral("path"), QJsonArray::fromStringList(paths)}};
+    if (cmd == QLatin1String("add") && !name.isEmpty())
+        params.insert(QStringLiteral("name"), name);
+    return DeviceRequest::body(QStringLiteral("share"), params);
+}
+
+} // namespace
+
+OperateShareListThread::OperateShareListThread(const QString &cmd, const QStringList &paths,
+                                               const QString &name)
+    : RequestThread(DeviceRequest::url("nexum/v1/sys"), shareBody(cmd, paths, name), kShareTimeout)
+{
+}
+
+OperateShareListThread::~OperateShareListThread()
+{
+    stopAndWait();
+}
+
+void OperateShareListThread::deliverResult(const QJsonValue &)
+{
+    emit myfinished(true);
+}
+
+void OperateShareListThread::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString OperateShareListThread::emptyReplyText() const
+{
+    return tr("操作分享文件失败");
+}
+
+void OperateShareListThread::logExchange(const QByteArray &reply) const
+{
+    ApiLog::line(reply);
+}
+
+QString OperateShareListThread::refusalText(int code, const QString &tableText) const
+{
+    return code == kAlreadyExists ? tr("共享文件/文件夹已经存在。") : tableText;
+}

@@ -1,0 +1,43 @@
+#include "RenameThread.h"
+
+#include "DeviceRequest.h"
+
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kSingleItemTimeout = 60;
+// The box refuses a rename with the general code while the file is open somewhere.
+constexpr int kFileInUse = -40000;
+
+} // namespace
+
+RenameThread::RenameThread(const QString &path, const QString &newname)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"),
+                    DeviceRequest::body(QStringLiteral("manage"),
+                                        QJsonObject{{QStringLiteral("cmd"), QStringLiteral("rename")},
+                                                    {QStringLiteral("path"), DeviceRequest::boxPath(path)},
+                                                    {QStringLiteral("newname"), newname}}),
+                    kSingleItemTimeout)
+{
+}
+
+RenameThread::~RenameThread()
+{
+    stopAndWait();
+}
+
+void RenameThread::deliverResult(const QJsonValue &)
+{
+    emit myfinished();
+}
+
+void RenameThread::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString RenameThread::refusalText(int code, const QString &tableText) const
+{
+    return code == kFileInUse ? QStringLiteral("文件正在使用") : tableText;
+}

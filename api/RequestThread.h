@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <QThread>
+
+// One request to the box or the cloud, made on a thread of its own, reported by one signal.
+//
+// The constructor of a concrete class (on the creator's thread) builds the URL and the body from
+// the session; run() sends them once and hands the outcome to exactly one of deliverResult() or
+// deliverError(), which emit the class's signals. Creators connect finished() to deleteLater(),
+// connect the class's signals, and start() it.
+class RequestThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    ~RequestThread() override;
+
+protected:
+    RequestThread(QByteArray url, QByteArray body, int timeoutSeconds);
+
+    void run() final;
+
+    // Every concrete destructor calls this first: a thread still running must finish before the
+    // parts of the object that run() uses are destroyed.
+    void stopAndWait();
+
+    // The "data" member of a successful reply (undefined when it is missing).
+    virtual void deliverResult(const QJsonValue &data) = 0;
+    virtual void deliverError(int code, const QString &text) = 0;
+
+    // The text for an empty reply.
+    virtual QString emptyReplyText() const = 0;
+    // The label of the log line written on a transfer error; none when empty.
+    virtual QByteArray transferErrorLabel() const { return QByteArray(); }
+    // Classes of the logged family also log empty and refused replies.
+    virtual bool logsFailures() const { return false; }
+    // The class's debug lines after every request.
+    virtual void logExchange(const QByteArray &reply) const { Q_UNUSED(reply); }
+    // A class may show its own text for some refusal codes.
+    virtual QString refusalText(int code, const QString &tableText) const
+    {
+        Q_UNUSED(code);
+        return tableText;
+    }
+
+    // The text every class shows for a failed transfer.
+    static QString networkFailureText();
+    // The fixed empty-reply text of the logged family.
+    static QString invalidResponseText();
+
+    const QByteArray m_url;
+    const QByteArray m_body;
+
+private:
+    QByteArray send(int *curlCode, int *httpStatus) const;
+
+    const int m_timeoutSeconds;
+};
