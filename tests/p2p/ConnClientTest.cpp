@@ -87,6 +87,8 @@ TEST_F(ConnClient, TunnelThroughTheRelayCarriesAMappedPort) {
     const P2PResultValue started = Start();
     ASSERT_EQ(0, started.code) << GetResultText(started);
     EXPECT_EQ(0, started.m_strP2PServerID.rfind("SID-1_ctok_", 0));
+    // The confirmation 115 follows 108 on the wire while the start already returns.
+    ASSERT_TRUE(world->WaitFor([&] { return world->rendezvousCommands.size() >= 4; }));
     {
         std::lock_guard<std::mutex> lock(world->Mutex());
         EXPECT_TRUE(world->keyAgreed);
