@@ -31,71 +31,24 @@ Directory::~Directory()
 
 bool Directory::start(const TestCa &ca, const std::string &host, uint16_t port)
 {
-    TestCa::Issued issued = ca.issue("p2psim directory", {"localhost"}, {"127.0.0.1"});
-    server_ = std::make_unique<httplib::SSLServer>(issued.certificate.get(), issued.key.get());
-    if (!server_->is_valid())
-        return false;
+    certificate_ = ca.issue("p2psim directory", {"localhost"}, {"127.0.0.1"});
+    host_ = host;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rendezvousIp_ = relayIp_ = host;
+        stopping_ = false;
     }
+    return serve(port);
+}
 
-    server_->Post("/api/device/connection", [this](const httplib::Request &request, httplib::Response &response) {
-        DirectoryRequest seen;
-        seen.contentType = request.get_header_value("Content-Type");
-        seen.body = request.body;
-        Json::Value body;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (reader->parse(request.body.data(), request.body.data() + request.body.size(), &body, &errors) &&
-            body.isObject()) {
-            seen.parsed = true;
-            seen.id = body.get("id", "").asString();
-            seen.role = body.get("role", "").asString();
-            seen.token = body.get("token", "").asString();
-        }
-
-        DirectoryFaults faults;
-        std::string rendezvousIp, relayIp;
-        bool known;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(seen);
-            changed_.notify_all();
-            faults = faults_;
-            rendezvousIp = rendezvousIp_;
-            relayIp = relayIp_;
-            known = devices_.count(seen.id) > 0;
-        }
-        if (faults.delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
-        if (faults.httpStatus != 200) {
-            response.status = faults.httpStatus;
-            return;
-        }
-        if (faults.rawBody) {
-            response.set_content(*faults.rawBody, "application/json");
-            return;
-        }
-        Json::Value answer(Json::objectValue);
-        if (!faults.omitRendezvous)
-            answer["tatip"] = rendezvousIp;
-        if (!faults.omitRelay)
-            answer["relayip"] = relayIp;
-        std::string errnoText = faults.errnoValue;
-        if (errnoText.empty())
-            errnoText = known && seen.parsed ? "0" : std::to_string(kUnknownDevice);
-        if (isInteger(errnoText) && !faults.errnoAsString)
-            answer["errno"] = Json::Value::Int64(std::stoll(errnoText));
-        else
-            answer["errno"] = errnoText;
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        response.set_content(Json::writeString(writer, answer), "application/json");
-    });
-
-    const int bound = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+bool Directory::serve(uint16_t port)
+{
+    server_ = std::make_unique<httplib::SSLServer>(certificate_.certificate.get(), certificate_.key.get());
+    if (!server_->is_valid())
+        return false;
+    server_->Post("/api/device/connection",
+                  [this](const httplib::Request &request, httplib::Response &response) { answer(request, response); });
+    const int bound = port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, port) ? port : -1);
     if (bound <= 0)
         return false;
     port_ = static_cast<uint16_t>(bound);
@@ -106,12 +59,96 @@ bool Directory::start(const TestCa &ca, const std::string &host, uint16_t port)
     return true;
 }
 
-void Directory::stop()
+void Directory::answer(const httplib::Request &request, httplib::Response &response)
 {
+    DirectoryRequest seen;
+    seen.contentType = request.get_header_value("Content-Type");
+    seen.body = request.body;
+    Json::Value body;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (reader->parse(request.body.data(), request.body.data() + request.body.size(), &body, &errors) &&
+        body.isObject()) {
+        seen.parsed = true;
+        seen.id = body.get("id", "").asString();
+        seen.role = body.get("role", "").asString();
+        seen.token = body.get("token", "").asString();
+    }
+
+    DirectoryFaults faults;
+    std::string rendezvousIp, relayIp;
+    bool known;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        requests_.push_back(seen);
+        changed_.notify_all();
+        faults = faults_;
+        rendezvousIp = rendezvousIp_;
+        relayIp = relayIp_;
+        known = devices_.count(seen.id) > 0;
+        if (faults.delayMs > 0 &&
+            changed_.wait_for(lock, std::chrono::milliseconds(faults.delayMs), [this] { return stopping_; }))
+            return;
+    }
+    if (faults.httpStatus != 200) {
+        response.status = faults.httpStatus;
+        return;
+    }
+    if (faults.rawBody) {
+        response.set_content(*faults.rawBody, "application/json");
+        return;
+    }
+    Json::Value answer(Json::objectValue);
+    if (!faults.omitRendezvous)
+        answer["tatip"] = rendezvousIp;
+    if (!faults.omitRelay)
+        answer["relayip"] = relayIp;
+    std::string errnoText = faults.errnoValue;
+    if (errnoText.empty())
+        errnoText = known && seen.parsed ? "0" : std::to_string(kUnknownDevice);
+    if (isInteger(errnoText) && !faults.errnoAsString)
+        answer["errno"] = Json::Value::Int64(std::stoll(errnoText));
+    else
+        answer["errno"] = errnoText;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    response.set_content(Json::writeString(writer, answer), "application/json");
+}
+
+void Directory::shutDownServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
     if (server_)
         server_->stop();
     if (thread_.joinable())
         thread_.join();
+    server_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+}
+
+void Directory::stop()
+{
+    shutDownServer();
+    holder_.reset();
+}
+
+bool Directory::setRefusing(bool refusing)
+{
+    if (port_ == 0 || refusing == holder_.valid())
+        return true;
+    if (refusing) {
+        shutDownServer();
+        holder_ = listenTcp(host_, port_, false);
+        return holder_.valid();
+    }
+    holder_.reset();
+    return serve(port_);
 }
 
 void Directory::setAddresses(const std::string &rendezvousIp, const std::string &relayIp)

@@ -11,13 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "Socket.h"
+#include "TestCa.h"
+
 namespace httplib {
 class SSLServer;
+struct Request;
+struct Response;
 }
 
 namespace p2psim {
-
-class TestCa;
 
 // One request the directory received, for tests to check.
 struct DirectoryRequest {
@@ -38,7 +41,7 @@ struct DirectoryFaults {
     bool errnoAsString = false;          // send the value as a JSON string even when numeric
     bool omitRendezvous = false;         // leave out "tatip"
     bool omitRelay = false;              // leave out "relayip"
-    int delayMs = 0;                     // before answering
+    int delayMs = 0;                     // before answering (cut short by stop())
 };
 
 // The directory: over HTTPS, tells a client which rendezvous server and relay serve a box.
@@ -59,14 +62,24 @@ public:
     // Session ids it knows; others get errno 1003.
     void addDevice(const std::string &sessionId);
     void setFaults(const DirectoryFaults &faults);
+    // Refusing: the port stays bound but nothing listens on it, so connects fail at once.
+    bool setRefusing(bool refusing);
 
     std::vector<DirectoryRequest> requests() const;
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
+    bool serve(uint16_t port);
+    void shutDownServer();
+    void answer(const httplib::Request &request, httplib::Response &response);
+
+    TestCa::Issued certificate_;
+    std::string host_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
+    UniqueFd holder_;  // keeps the port while refusing
     uint16_t port_ = 0;
+    bool stopping_ = false;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string rendezvousIp_ = "127.0.0.1";

@@ -62,6 +62,8 @@ public:
 
     // Connections to the rendezvous port fail while refusing (the client's 3011).
     void setRendezvousRefusing(bool refusing) { door_.setRefusing(refusing); }
+    // Connections to the directory fail while refusing (the client's 5007).
+    bool setDirectoryRefusing(bool refusing) { return directory_.setRefusing(refusing); }
 
 private:
     P2pSimOptions options_;

@@ -365,13 +365,41 @@ TEST_F(ServersTest, ConfirmationCanBeWithheldOrSentEarly)
     EXPECT_EQ(frame->command, kConnectRsp);
 }
 
-TEST_F(ServersTest, RefusingPortFailsConnectsUntilItListensAgain)
+TEST_F(ServersTest, RefusingPortsFailConnectsUntilTheyListenAgain)
 {
     sim->setRendezvousRefusing(true);
+    ASSERT_TRUE(sim->setDirectoryRefusing(true));
     Connection client;
     EXPECT_EQ(client.connect("127.0.0.1", sim->rendezvousPort()), ECONNREFUSED);
+    EXPECT_EQ(client.connect("127.0.0.1", sim->directoryPort()), ECONNREFUSED);
+
     sim->setRendezvousRefusing(false);
+    ASSERT_TRUE(sim->setDirectoryRefusing(false));
     registerClient(client, kRegisterRsp);
+    httplib::SSLClient directory("127.0.0.1", sim->directoryPort());
+    directory.set_ca_cert_path(sim->caCertificatePath().c_str());
+    directory.enable_server_certificate_verification(true);
+    auto result = directory.Post("/api/device/connection", "{}", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+TEST_F(ServersTest, StopCutsADirectoryDelayShort)
+{
+    DirectoryFaults slow;
+    slow.delayMs = 60000;
+    sim->directory().setFaults(slow);
+    std::thread caller([&] {
+        httplib::SSLClient directory("127.0.0.1", sim->directoryPort());
+        directory.set_ca_cert_path(sim->caCertificatePath().c_str());
+        directory.enable_server_certificate_verification(true);
+        directory.Post("/api/device/connection", "{}", "application/json");
+    });
+    ASSERT_TRUE(sim->directory().waitForRequests(1, 5s));
+    const auto before = std::chrono::steady_clock::now();
+    sim->stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);  // did not sit out the delay
 }
 
 TEST_F(ServersTest, RelaySplicesEitherArrivalOrderAndCanDropPairs)
