@@ -3,11 +3,16 @@
 #include "ApiLog.h"
 #include "DeviceListReply.h"
 #include "ErrorHandle.h"
+#include "GetSpaceThread.h"
 #include "GlobalConfig.h"
 #include "HttpThread.h"
 #include "NestedWait.h"
 #include "TessaroSettings.h"
 #include "TunnelControl.h"
+#include "getBackupMsgThread.h"
+#include "newBackupMsgThread.h"
+
+#include <QHostInfo>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -187,4 +192,102 @@ bool GlobalReqMgrTools::loginDevice(QString &message)
         ApiLog::line(tr("尝试重新刷新token后登录"));
         pause(scaled(kLoginPauseMs));
     }
+}
+
+bool GlobalReqMgrTools::checkBackupClient(QString &message)
+{
+    ReentryGuard guard(m_busy.backupClient);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+    const QString uuid = g_config.sessionInfo.uuid;
+    bool found = false;
+    bool missing = false;
+    {
+        auto *thread = new getBackupMsgThread(uuid);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        NestedWait wait;
+        connect(thread, &getBackupMsgThread::mybackupmsg, wait.context(), [&](const QVariant &record) {
+            const QuorixPC::BackupMsgInfo info = record.value<QuorixPC::BackupMsgInfo>();
+            found = !info.uuid.isEmpty() && info.uuid == uuid;
+            wait.done();
+        });
+        connect(thread, &getBackupMsgThread::myerror, wait.context(), [&](int code, const QString &text) {
+            if (code == -40120)
+                found = true;  // the box is moving its backup folder; the record exists
+            else if (code == -40004)
+                missing = true;
+            else
+                message = text;
+            wait.done();
+        });
+        wait.run(thread);
+    }
+    if (found)
+        return true;
+    if (!missing)
+        return false;
+
+    auto *thread = new newBackupMsgThread(uuid, QStringLiteral("windows"), QHostInfo::localHostName());
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    NestedWait wait;
+    connect(thread, &newBackupMsgThread::myfinished, wait.context(), [&] {
+        found = true;
+        wait.done();
+    });
+    connect(thread, &newBackupMsgThread::myerror, wait.context(), [&](int, const QString &text) {
+        message = text;
+        wait.done();
+    });
+    wait.run(thread);
+    return found;
+}
+
+bool GlobalReqMgrTools::getSpace(QString &message, qint64 &total, qint64 &available, int &percent)
+{
+    total = 0;
+    available = 0;
+    percent = 0;
+    message.clear();
+    ReentryGuard guard(m_busy.space);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+    bool ok = false;
+    {
+        // Deleted here: the destructor waits for run(), which has ended or is about to.
+        GetSpaceThread thread;
+        NestedWait wait;
+        connect(&thread, &GetSpaceThread::myfinished, wait.context(),
+                [&](qlonglong t, qlonglong, qlonglong a) {
+                    total = t;
+                    available = a;
+                    ok = true;
+                    wait.done();
+                });
+        connect(&thread, &GetSpaceThread::myerror, wait.context(), [&](int, const QString &text) {
+            message = text;
+            ok = false;
+            wait.done();
+        });
+        wait.run(&thread);
+    }
+    if (total != 0)
+        percent = int(available * 100 / total);
+    if (ok && !(available > 0 && total > 0 && percent >= 20)) {
+        ok = false;
+        message = QStringLiteral("警告");
+    }
+    return ok;
+}
+
+bool GlobalReqMgrTools::checkSpace()
+{
+    QString message;
+    qint64 total = 0;
+    qint64 available = 0;
+    int percent = 0;
+    return getSpace(message, total, available, percent);
 }
