@@ -67,6 +67,7 @@ private slots:
     void stalledUploadIsTriedAgain();
     void largePictureGetsAThumbnail();
     void missingSource();
+    void cancelBeforeStartSendsNothing();
     void changingSourceIsSentFromAPrivateCopy();
 
 private:
@@ -427,6 +428,16 @@ void UploadFileTest::missingSource()
     engine.uploadFile(m_dir.filePath(QStringLiteral("nothing.bin")), QStringLiteral("share/x.bin"), true);
     QCOMPARE(engine.m_Result, 4);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("文件不存在"));
+    QVERIFY(m_box.requestsTo(kUploadRoute).empty());
+}
+
+void UploadFileTest::cancelBeforeStartSendsNothing()
+{
+    const QString source = makeSource(QStringLiteral("early.bin"), 1000, 15);
+    MyHttp engine;
+    engine.cancel();
+    engine.uploadFile(source, QStringLiteral("share/early/early.bin"), true);
+    QCOMPARE(engine.m_Result, 1);
     QVERIFY(m_box.requestsTo(kUploadRoute).empty());
 }
 
