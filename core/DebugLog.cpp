@@ -68,6 +68,14 @@ QString recordText(QtMsgType type, const QString &message)
 void DebugLog::install(bool on)
 {
     if (on) {
+        bool useBase = false;
+        {
+            QMutexLocker locker(&handlerMutex());
+            useBase = folderSetting().isEmpty();
+        }
+        // The log goes nowhere near a base folder that was refused (a symlink, someone else's).
+        if (useBase && !ClientFolders::ensureBase())
+            return;
         {
             QMutexLocker locker(&handlerMutex());
             if (folderSetting().isEmpty())

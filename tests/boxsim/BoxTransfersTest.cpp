@@ -62,13 +62,22 @@ TEST_F(BoxTransfers, KilledChunkedUploadResumesToAnIdenticalFile) {
   ASSERT_TRUE(first.ok()) << first.body;
   const std::string pid = first.json["data"]["pid"].asString();
   ASSERT_FALSE(pid.empty());
+  // The log keeps the parts in sending order, the file part with its name and type.
+  const auto logged = sim.requests().back().formParts;
+  std::vector<std::string> names;
+  for (const auto &part : logged) names.push_back(part.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"offset", "session", "name", "todir", "size", "md5",
+                                             "compress", "file"}));
+  EXPECT_EQ(logged.back().filename, "blob");
+  EXPECT_EQ(logged.back().size, kChunk);
   ASSERT_TRUE(laterChunk(pid, kChunk, whole.substr(kChunk, kChunk)).ok());
   // Nothing appears under the final name while the upload is incomplete.
   EXPECT_FALSE(fs::exists(sim.boxRoot() + "/" + backupDir() + "/big.bin"));
 
-  // The client was killed while sending the third chunk; on restart it resends from the last
-  // confirmed offset. A wrong offset or an unknown pid is refused with their codes.
-  EXPECT_EQ(laterChunk(pid, kChunk, whole.substr(kChunk, 10)).errorCode(), -42010);
+  // The client was killed before it noted the second chunk's answer; on restart it resends that
+  // chunk from its last confirmed offset, which replaces what the box held from there. An offset
+  // past the bytes received or an unknown pid is refused with their codes.
+  EXPECT_TRUE(laterChunk(pid, kChunk, whole.substr(kChunk, kChunk)).ok());
   EXPECT_EQ(laterChunk(pid, 3 * kChunk, whole.substr(3 * kChunk)).errorCode(), -42010);
   EXPECT_EQ(laterChunk("no-such-pid", 2 * kChunk, whole.substr(2 * kChunk, kChunk)).errorCode(), -42011);
 

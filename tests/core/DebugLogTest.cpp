@@ -204,6 +204,21 @@ private slots:
         QCOMPARE(RedactSecrets(text), text);
     }
 
+    void refusedBaseFolderGetsNoLog()
+    {
+        DebugLog::install(false);
+        QTemporaryDir cache;
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), cache.filePath(QStringLiteral("TessaroApp"))));
+        const QByteArray old = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+        DebugLog::setFolder(QString());
+        DebugLog::install(true);
+        qWarning("must not land behind the link");
+        qputenv("XDG_CACHE_HOME", old);
+        QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+
     void uninstalledHandlerWritesNothing()
     {
         DebugLog::install(false);

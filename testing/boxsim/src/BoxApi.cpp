@@ -43,8 +43,8 @@ BoxApi::BoxApi(SimState &state, std::string serial, EventSink events)
 void BoxApi::install(httplib::Server &server, RouteRunner &runner) {
   runner.envelope(server, "/nexum/v1/file", [this](Call &c) { return fileModule(c); });
   runner.envelope(server, "/nexum/file", [this](Call &c) { return fileModule(c); });
-  runner.post(server, "/nexum/v1/file/upload", [this](Call &c) { return upload(c); });
-  runner.post(server, "/nexum/v1/file/uploadthumb", [this](Call &c) { return uploadThumb(c); });
+  runner.postMultipart(server, "/nexum/v1/file/upload", [this](Call &c) { return upload(c); });
+  runner.postMultipart(server, "/nexum/v1/file/uploadthumb", [this](Call &c) { return uploadThumb(c); });
   runner.get(server, "/nexum/file/download", [this](Call &c) { return download(c); });
   runner.get(server, "/nexum/v1/file/thumbnail", [this](Call &c) { return thumbnail(c); });
   runner.envelope(server, "/nexum/v1/file/task", [this](Call &c) { return taskModule(c); });

@@ -128,10 +128,17 @@ Reply BoxApi::upload(Call &call) {
     if (it == box.uploads.end() || it->second.uid != context.uid)
       return Reply::fail(code::kUploadUnknownPid, "unknown upload");
     session = &it->second;
-    if (offset != session->received)
-      return Reply::fail(code::kUploadOffset, "offset does not match the bytes received");
-    if (session->received + chunk.size() > session->size)
+    if (offset > session->received)
+      return Reply::fail(code::kUploadOffset, "offset beyond the bytes received");
+    if (offset + chunk.size() > session->size)
       return Reply::fail(code::kUploadTooLong, "more bytes than announced");
+    if (offset < session->received) {
+      // A client that lost our last answer sends its last confirmed chunk again: the new bytes
+      // replace everything from that offset on.
+      if (::truncate(session->stagingPath.c_str(), static_cast<off_t>(offset)) != 0)
+        return Reply::fail(code::kFailed, "cannot store chunk");
+      session->received = offset;
+    }
     if (!appendTo(session->stagingPath, chunk, false))
       return Reply::fail(code::kFailed, "cannot store chunk");
     session->received += chunk.size();

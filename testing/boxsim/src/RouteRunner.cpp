@@ -76,8 +76,40 @@ void RouteRunner::post(httplib::Server &server, const std::string &path, Handler
   });
 }
 
+void RouteRunner::postMultipart(httplib::Server &server, const std::string &path,
+                                Handler handler) {
+  server.Post(path, [this, handler](const httplib::Request &rq, httplib::Response &rs,
+                                    const httplib::ContentReader &reader) {
+    // The library's parsed form keeps parts sorted by name; reading them ourselves keeps the
+    // order the client sent them in, which the request log reports.
+    auto &request = const_cast<httplib::Request &>(rq);
+    std::vector<FormPart> parts;
+    if (request.is_multipart_form_data()) {
+      httplib::MultipartFormDataMap::iterator current = request.files.end();
+      reader(
+          [&](const httplib::MultipartFormData &part) {
+            current = request.files.emplace(part.name, part);
+            parts.push_back({part.name, part.filename, part.content_type, 0});
+            return true;
+          },
+          [&](const char *data, size_t length) {
+            if (current == request.files.end()) return false;
+            current->second.content.append(data, length);
+            parts.back().size += length;
+            return true;
+          });
+    } else {
+      reader([&](const char *data, size_t length) {
+        request.body.append(data, length);
+        return true;
+      });
+    }
+    run(request, rs, false, handler, std::move(parts));
+  });
+}
+
 void RouteRunner::run(const httplib::Request &request, httplib::Response &response,
-                      bool isEnvelope, const Handler &handler) {
+                      bool isEnvelope, const Handler &handler, std::vector<FormPart> parts) {
   // Ranges are ours to apply (and to ignore when a fault says so), never the library's.
   const_cast<httplib::Request &>(request).ranges.clear();
 
@@ -90,6 +122,7 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
   for (const auto &p : request.params) record.params[p.first] = p.second;
   for (const auto &f : request.files)
     if (f.second.filename.empty()) record.params[f.first] = f.second.content;
+  record.formParts = std::move(parts);
   const bool multipart = !request.files.empty();
   if (!multipart) record.body = request.body;
 

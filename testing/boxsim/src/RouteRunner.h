@@ -37,13 +37,15 @@ class RouteRunner {
   void get(httplib::Server &server, const std::string &path, Handler handler);
   // POST with a form or multipart body.
   void post(httplib::Server &server, const std::string &path, Handler handler);
+  // POST with a multipart body whose parts are logged in the order they were sent.
+  void postMultipart(httplib::Server &server, const std::string &path, Handler handler);
 
   // Bodies of envelope requests above this size are refused.
   static constexpr size_t kMaxEnvelopeBytes = 1 << 20;
 
  private:
   void run(const httplib::Request &request, httplib::Response &response, bool isEnvelope,
-           const Handler &handler);
+           const Handler &handler, std::vector<FormPart> parts = {});
 
   std::string serverName_;
   FaultTable &faults_;

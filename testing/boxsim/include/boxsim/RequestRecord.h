@@ -3,8 +3,17 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace boxsim {
+
+// One part of a multipart body, in the order the client sent it.
+struct FormPart {
+  std::string name;
+  std::string filename;     // empty for a text field
+  std::string contentType;  // the part's own Content-Type, empty when none
+  size_t size = 0;          // bytes of the part's content
+};
 
 struct RequestRecord {
   std::string server;      // "box", "cloud", "account"
@@ -13,6 +22,7 @@ struct RequestRecord {
   std::string apiMethod;   // "method" of a JSON envelope, empty otherwise
   std::string route;       // fault key: path, or path + ":" + apiMethod
   std::map<std::string, std::string> params;  // query, form and multipart text fields
+  std::vector<FormPart> formParts;            // multipart bodies: every part, in sending order
   std::string body;        // JSON or form body (multipart file parts left out)
   std::string range;       // the Range header, if any
   std::map<std::string, std::string> headers;

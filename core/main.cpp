@@ -1,0 +1,81 @@
+// The client program: one instance per user session, started to the tray with "hide".
+
+#include "Analytics.h"
+#include "ClientFolders.h"
+#include "CrashDump.h"
+#include "MainWidget.h"
+#include "MetaTypes.h"
+#include "GlobalConfig.h"
+#include "QtSingleApplication.h"
+#include "TessaroSettings.h"
+
+#include <QFont>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include <curl/curl.h>
+
+namespace {
+
+const char kAppId[] = "brv_tessaro_pc_client";
+
+void setTitle(QWidget *window, const QString &title)
+{
+    if (!window)
+        return;
+    // Asking for the native handle creates it, so the title is in place before the first show.
+    window->winId();
+    window->setWindowTitle(title);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    InstallCrashHandler(ClientFolders::crashDumpPath());
+
+    QtSingleApplication app(QString::fromLatin1(kAppId), argc, argv);
+    if (app.isRunning()) {
+        app.sendMessage(QString::fromLatin1(kAppId), 5000);
+        return 0;
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The family every window asks for is not installed here.
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+
+    QString folderError;
+    if (!ClientFolders::ensureBase(&folderError)) {
+        QMessageBox::critical(nullptr, QStringLiteral("Tessaro(客户端)"), folderError);
+        return 1;
+    }
+
+    QTranslator translator;
+    translator.load(QStringLiteral(":/qt_zh_CN.qm"));
+    app.installTranslator(&translator);
+
+    QuorixPC::registerMetaTypes();
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    MainWidget mainWidget;
+    const QString title = QObject::tr("Tessaro(客户端)");
+    mainWidget.setAccessibleName(title);
+    qDebug("start:");
+    for (const QString &name : TessaroSettings::get().rejected)
+        qWarning("setting %s is not usable; its default is used", qUtf8Printable(name));
+
+    if (argc > 1 && QString::fromUtf8(argv[1]) == QLatin1String("hide")) {
+        g_config.startHidden = true;
+        qDebug("HideMainWidget:");
+    }
+    QObject::connect(&app, SIGNAL(messageReceived(const QString&)), &mainWidget, SLOT(messageReceived(const QString&)));
+    SetCrashDumpWidget(&mainWidget);
+
+    setTitle(&mainWidget, title);
+    setTitle(mainWidget.getLoginWidget(), title);
+
+    StartAnalytics(quintptr(mainWidget.winId()));
+    mainWidget.showFirstLogin();
+    const int result = app.exec();
+    curl_global_cleanup();
+    return result;
+}

@@ -1,0 +1,112 @@
+#include "MainWidget.h"
+
+#include "Analytics.h"
+#include "CommonUtils.h"
+#include "DebugLog.h"
+#include "GlobalConfig.h"
+#include "NetworkMonitor.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+MainWidget::MainWidget(QWidget *parent) : QWidget(parent)
+{
+    initDpiScale();
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+
+    g_config.init();
+    installMessageHandler(true);
+
+    if (g_config.isAutoRun)
+        EnableAutoStart();
+    else
+        DisableAutoStart();
+
+    g_config.isOnline = true;
+    NetworkMonitor *monitor = NetworkMonitor::instance();
+    connect(monitor, &NetworkMonitor::OnNetworkStatusChangeSignal, this, &MainWidget::OnNetWorkStatusChanged);
+    monitor->checkNetworkStatus();
+
+    resize(int(1040 * g_config.dpiScale), int(690 * g_config.dpiScale));
+}
+
+MainWidget::~MainWidget()
+{
+    qDebug("程序退出");
+    installMessageHandler(false);
+    StopAnalytics(g_config.currentUser.joinPlan);
+    g_config.save();
+}
+
+QWidget *MainWidget::getLoginWidget() const
+{
+    return nullptr;
+}
+
+void MainWidget::showFirstLogin()
+{
+    if (!g_config.startHidden)
+        show();
+}
+
+void MainWidget::MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    DebugLog::messageHandler(type, context, message);
+}
+
+void MainWidget::installMessageHandler(bool on)
+{
+    DebugLog::install(on);
+}
+
+double MainWidget::snapDpiScale(double ratio)
+{
+    if (ratio < 1.1)
+        return 1.0;
+    if (ratio < 1.4)
+        return 1.25;
+    if (ratio < 1.6)
+        return 1.5;
+    if (ratio < 1.8)
+        return 1.75;
+    return 2.0;
+}
+
+void MainWidget::initDpiScale()
+{
+    m_dpiScale = 1.0;
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const float mean = (float(screen->logicalDotsPerInchX()) + float(screen->logicalDotsPerInchY())) / 2.0f;
+        m_dpiScale = snapDpiScale(double(mean / 96.0f));
+    }
+    g_config.dpiScale = m_dpiScale;
+}
+
+void MainWidget::messageReceived(const QString &message)
+{
+    qDebug("messageReceived %s", qUtf8Printable(message));
+    if (!g_config.isLoggedIn)
+        g_config.startHidden = false;
+    raiseWindow();
+}
+
+void MainWidget::raiseWindow()
+{
+    if (isMaximized())
+        showMaximized();
+    else
+        showNormal();
+    activateWindow();
+    raise();
+}
+
+void MainWidget::OnNetWorkStatusChanged(bool online)
+{
+    if (online == m_netStatus)
+        return;
+    m_netStatus = online;
+    g_config.isOnline = online;
+    qDebug("NetWork Status: %d", int(online));
+    QTimer::singleShot(180000, this, &MainWidget::delayappupdate);
+}

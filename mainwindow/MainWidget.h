@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+// The client's main window. For now it is the frameless window that start-up builds and shows,
+// with the process-wide wiring that lives in its constructor and destructor: settings, the debug
+// log, the start-with-the-session entry, the network state and the display scale.
+class MainWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainWidget(QWidget *parent = nullptr);
+    ~MainWidget() override;
+
+    // The login window; none exists yet.
+    QWidget *getLoginWidget() const;
+    // The first show after start-up: stays hidden when started with "hide".
+    void showFirstLogin();
+
+    static void MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    static void installMessageHandler(bool on);
+    // The logical DPI ratio snapped to 1, 1.25, 1.5, 1.75 or 2.
+    static double snapDpiScale(double ratio);
+
+signals:
+    void delayappupdate();
+
+public slots:
+    void messageReceived(const QString &message);
+    void OnNetWorkStatusChanged(bool online);
+
+private:
+    void initDpiScale();
+    void raiseWindow();
+
+    double m_dpiScale = 1.0;
+    bool m_netStatus = true;
+};

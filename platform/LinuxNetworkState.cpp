@@ -1,0 +1,121 @@
+#include "LinuxNetworkState.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cstring>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readProcFile(const char *path)
+{
+    QFile f(QString::fromLatin1(path));
+    // /proc files report size 0: read until the end.
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool interfaceIsUp(const QString &name)
+{
+    const QByteArray native = name.toLatin1();
+    if (native.isEmpty() || native.size() >= IFNAMSIZ)
+        return false;
+    // Asked through a socket, so the answer is about this process's network namespace.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request {};
+    std::memcpy(request.ifr_name, native.constData(), size_t(native.size()));
+    const bool known = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    ::close(fd);
+    if (!known)
+        return false;
+    const int flags = request.ifr_flags;
+    return (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
+}
+
+}  // namespace
+
+LinuxNetworkState::LinuxNetworkState(QObject *parent) : NetworkStateSource(parent)
+{
+    m_socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (m_socket < 0) {
+        qWarning("network monitor: no netlink socket; connectivity changes will not be seen");
+        return;
+    }
+    sockaddr_nl address {};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_IFADDR;
+    if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        qWarning("network monitor: cannot bind the netlink socket");
+        ::close(m_socket);
+        m_socket = -1;
+        return;
+    }
+    m_notifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LinuxNetworkState::onNetlinkReadable);
+}
+
+LinuxNetworkState::~LinuxNetworkState()
+{
+    delete m_notifier;
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+void LinuxNetworkState::onNetlinkReadable()
+{
+    // The content does not matter: any link, address or route change means "ask again".
+    char buffer[8192];
+    bool any = false;
+    while (::recv(m_socket, buffer, sizeof buffer, 0) > 0)
+        any = true;
+    if (any)
+        emit connectivityChanged();
+}
+
+bool LinuxNetworkState::isConnectedToInternet()
+{
+    const QSet<QString> interfaces =
+        defaultRouteInterfaces(readProcFile("/proc/net/route"), readProcFile("/proc/net/ipv6_route"));
+    for (const QString &name : interfaces) {
+        if (interfaceIsUp(name))
+            return true;
+    }
+    return false;
+}
+
+QSet<QString> LinuxNetworkState::defaultRouteInterfaces(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)
+{
+    QSet<QString> out;
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...; a default route has
+    // destination and mask 0 and the "up" flag (1).
+    const QList<QByteArray> lines4 = ipv4Routes.split('\n');
+    for (int i = 1; i < lines4.size(); ++i) {
+        const QList<QByteArray> f = lines4[i].simplified().split(' ');
+        if (f.size() < 8)
+            continue;
+        bool ok = false;
+        const uint flags = f[3].toUInt(&ok, 16);
+        if (ok && f[1] == "00000000" && f[7] == "00000000" && (flags & 0x1))
+            out.insert(QString::fromLatin1(f[0]));
+    }
+    // dest(32 hex) dest_len src src_len next_hop metric refcnt use flags iface; a default route
+    // has destination ::/0, is up (RTF_UP) and is not a reject route (RTF_REJECT 0x200).
+    const QList<QByteArray> lines6 = ipv6Routes.split('\n');
+    for (const QByteArray &line : lines6) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10)
+            continue;
+        bool ok = false;
+        const uint flags = f[8].toUInt(&ok, 16);
+        if (ok && f[0] == QByteArray(32, '0') && f[1] == "00" && (flags & 0x1) && !(flags & 0x200))
+            out.insert(QString::fromLatin1(f[9]));
+    }
+    return out;
+}

@@ -1,0 +1,119 @@
+// Draws the UI kit's pictures (close buttons, the message-box tip, the expand arrows) at 1x and 2x.
+// Run through ./draw-uikit-pictures; the PNGs it writes are committed, so the build does not need it.
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString g_root;
+
+bool save(const QImage& image, const QString& relativePath)
+{
+    const QString path = g_root + "/" + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!image.save(path, "PNG", 9)) { // highest zlib level keeps the files small
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
+    return true;
+}
+
+QImage canvas(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// A title-bar close cross on an optional square backdrop; `unit` is 1 for 1x and 2 for 2x.
+QImage closeButton(int unit, QColor cross, QColor backdrop)
+{
+    const int side = 16 * unit;
+    QImage image = canvas(side);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (backdrop.alpha() > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(backdrop);
+        p.drawRoundedRect(QRectF(0, 0, side, side), 2.0 * unit, 2.0 * unit);
+    }
+    QPen pen(cross, 1.5 * unit, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    const qreal a = 4.5 * unit;
+    const qreal b = side - a;
+    p.drawLine(QPointF(a, a), QPointF(b, b));
+    p.drawLine(QPointF(b, a), QPointF(a, b));
+    return image;
+}
+
+// The message box's picture: a blue disc with a white exclamation mark.
+QImage tip(int side)
+{
+    QImage image = canvas(side);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor("#4A81FD"));
+    const qreal margin = side * 0.06;
+    p.drawEllipse(QRectF(margin, margin, side - 2 * margin, side - 2 * margin));
+    p.setBrush(Qt::white);
+    const qreal barWidth = side * 0.11;
+    const qreal x = (side - barWidth) / 2;
+    p.drawRoundedRect(QRectF(x, side * 0.22, barWidth, side * 0.38), barWidth / 2, barWidth / 2);
+    p.drawEllipse(QRectF(x, side * 0.66, barWidth, barWidth));
+    return image;
+}
+
+// A chevron pointing up or down, for the navigation pane's expandable entries.
+QImage chevron(int side, bool up)
+{
+    QImage image = canvas(side);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor("#FBF9FD"), side / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal left = side * 0.28;
+    const qreal right = side * 0.72;
+    const qreal high = side * 0.40;
+    const qreal low = side * 0.60;
+    QPainterPath path;
+    if (up) {
+        path.moveTo(left, low);
+        path.lineTo(side / 2.0, high);
+        path.lineTo(right, low);
+    } else {
+        path.moveTo(left, high);
+        path.lineTo(side / 2.0, low);
+        path.lineTo(right, high);
+    }
+    p.drawPath(path);
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    g_root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    bool ok = true;
+
+    struct Variant { const char* suffix; int unit; };
+    for (const Variant v : {Variant{"", 1}, Variant{"_2x", 2}}) {
+        const QString s = QString::fromLatin1(v.suffix);
+        ok &= save(closeButton(v.unit, QColor("#9A989C"), Qt::transparent), "title/Title/close" + s + ".png");
+        ok &= save(closeButton(v.unit, QColor("#FFFFFF"), QColor("#E5484D")), "title/Title/close_h" + s + ".png");
+        ok &= save(closeButton(v.unit, QColor("#F2D4D5"), QColor("#B7373B")), "title/Title/close_p" + s + ".png");
+    }
+    // Callers always name the single tip picture; the box scales it to 48 x scale.
+    ok &= save(tip(88), "common/Common/tip.png");
+    ok &= save(chevron(36, true), "path/Path/up_2x.png");
+    ok &= save(chevron(36, false), "path/Path/down_2x.png");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,199 @@
+// Starts the real client program, each time with its own home, cache, config and runtime folders.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        for (const char *sub : {"home", "cache", "config", "runtime", "data"})
+            QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    QString base() const { return dir.filePath(QStringLiteral("cache/TessaroApp")); }
+    QString log() const { return base() + QStringLiteral("/debugs/debug.log"); }
+    QByteArray logText() const
+    {
+        QFile f(log());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void start(QProcess &p, const QStringList &args = {}, const char *program = TESSARO_APP) const
+    {
+        p.setProcessEnvironment(env);
+        p.setProgram(QString::fromLocal8Bit(program));
+        p.setArguments(args);
+        p.start();
+        QVERIFY(p.waitForStarted());
+    }
+    bool waitForLog(const QByteArray &text, int count = 1, int timeoutMs = 15000) const
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (logText().count(text) < count) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+};
+
+void stop(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.kill();
+    p.waitForFinished(10000);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+}  // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void secondStartHandsItsIdToTheFirst()
+    {
+        Sandbox box;
+        QProcess first;
+        box.start(first);
+        QVERIFY2(box.waitForLog(" Debug: start:"), box.logText().constData());
+
+        QProcess second;
+        box.start(second);
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(box.waitForLog(" Debug: messageReceived brv_tessaro_pc_client\r\n"));
+        QCOMPARE(box.logText().count(" Debug: start:"), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // First start: a private base folder with the settings and the log.
+        QCOMPARE(modeOf(box.base()), 0700);
+        QCOMPARE(modeOf(box.base() + QStringLiteral("/configure.ini")), 0600);
+        QVERIFY(box.logText().contains(" Debug: vistra init:1 code:0\r\n"));
+        stop(first);
+    }
+
+    void aKilledFirstInstanceDoesNotBlockTheNext()
+    {
+        Sandbox box;
+        QProcess first;
+        box.start(first);
+        QVERIFY(box.waitForLog(" Debug: start:"));
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(10000));
+
+        QProcess next;
+        box.start(next);
+        QVERIFY2(box.waitForLog(" Debug: start:", 2), box.logText().constData());
+        QCOMPARE(next.state(), QProcess::Running);
+        stop(next);
+    }
+
+    void crashAfterTheMainWindowLeavesAReport()
+    {
+        Sandbox box;
+        QProcess app;
+        box.start(app);
+        QVERIFY(box.waitForLog(" Debug: vistra init:"));
+        ::kill(pid_t(app.processId()), SIGSEGV);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::CrashExit);
+        QFile report(box.base() + QStringLiteral("/debugs/log.dmp"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray text = report.readAll();
+        QVERIFY(text.contains("signal: 11 (SIGSEGV)\n"));
+        QVERIFY(text.contains("backtrace:\n"));
+    }
+
+    void hideArgument_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("hide") << QStringList{"hide"} << true;
+        QTest::newRow("hide and more") << QStringList{"hide", "extra"} << true;
+        QTest::newRow("Hide") << QStringList{"Hide"} << false;
+        QTest::newRow("-hide") << QStringList{"-hide"} << false;
+        QTest::newRow("second place") << QStringList{"x", "hide"} << false;
+        QTest::newRow("none") << QStringList{} << false;
+    }
+    void hideArgument()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, hidden);
+        Sandbox box;
+        QProcess app;
+        box.start(app, args);
+        QVERIFY(box.waitForLog(" Debug: vistra init:"));
+        QCOMPARE(box.logText().contains(" Debug: HideMainWidget:\r\n"), hidden);
+        stop(app);
+    }
+
+    void refusesASymlinkedBaseFolder()
+    {
+        Sandbox box;
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), box.base()));
+        QProcess app;
+        app.setProcessChannelMode(QProcess::SeparateChannels);
+        box.start(app);
+        // It tells the user and writes nothing through the link.
+        QDeadlineTimer deadline(15000);
+        QByteArray err;
+        while (!err.contains("refused") && !deadline.hasExpired()) {
+            app.waitForReadyRead(200);
+            err += app.readAllStandardError();
+        }
+        QVERIFY2(err.contains("is a symbolic link"), err.constData());
+        QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+        stop(app);
+    }
+
+    void uninstallerStartsAndEnds()
+    {
+        Sandbox box;
+        QProcess un;
+        box.start(un, {}, TESSARO_UNINSTALL);
+        QVERIFY(un.waitForFinished(15000));
+        QCOMPARE(un.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(un.exitCode(), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The crashing child must not leave a core file behind.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    QCoreApplication app(argc, argv);
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "StartupTest.moc"

@@ -1,0 +1,64 @@
+// A client process for the kill test: runs one upload or download through the engine against a
+// box on loopback, keeping the upload's confirmed resume point in a state file the way a task
+// store would, so that a killed run can be continued by the next one.
+//
+//   transfer_child upload   <port> <token> <local file> <box path> <state file>
+//   transfer_child download <port> <token> <box path> <local file> <size>
+//
+// Exit status: the engine's result code.
+#include "GlobalConfig.h"
+#include "MyHttp.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+namespace {
+
+void saveResumePoint(const QString &stateFile, qint64 offset, const QString &pid)
+{
+    QSaveFile file(stateFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QByteArray::number(offset) + ' ' + pid.toUtf8());
+    file.commit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 7)
+        return 100;
+    {
+        QMutexLocker lock(&g_config.mutex);
+        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+        g_config.sessionInfo.port = args.at(2);
+        g_config.sessionInfo.token = args.at(3);
+        g_config.isOnline = true;
+    }
+
+    MyHttp engine;
+    if (args.at(1) == QLatin1String("upload")) {
+        const QString stateFile = args.at(6);
+        QFile state(stateFile);
+        if (state.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> parts = state.readAll().split(' ');
+            if (parts.size() == 2)
+                engine.setResumeState(parts.at(0).toLongLong(), QString::fromUtf8(parts.at(1)));
+        }
+        QObject::connect(&engine, &MyHttp::resumePointChanged, &engine,
+                         [stateFile](int, qint64 offset, const QString &pid) {
+                             saveResumePoint(stateFile, offset, pid);
+                         });
+        engine.uploadFile(args.at(4), args.at(5), true);
+    } else if (args.at(1) == QLatin1String("download")) {
+        engine.downloadFile(args.at(4), args.at(5), args.at(6).toLongLong());
+    } else {
+        return 100;
+    }
+    return engine.m_Result;
+}

@@ -1,0 +1,88 @@
+// Pure rules of the engine: local names of box files and the speed average.
+#include "MyHttp.h"
+#include "ToLocalPath.h"
+
+#include <QtTest>
+
+class TransferNamesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void toLocalPath_data();
+    void toLocalPath();
+    void escapingPaths_data();
+    void escapingPaths();
+    void speedAverage_data();
+    void speedAverage();
+};
+
+void TransferNamesTest::toLocalPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("forbidden characters") << QString::fromUtf8("D:/x/a:b?.txt")
+                                          << QString::fromUtf8("D:/x/a：b？.txt");
+    QTest::newRow("temporary name") << QString::fromUtf8("D:/x/a:b?.txt.tempdata")
+                                    << QString::fromUtf8("D:/x/a：b？.txt.tempdata");
+    QTest::newRow("every character") << QString::fromUtf8("/d/1:2*3?4\"5<6>7|8")
+                                     << QString::fromUtf8("/d/1：2×3？4、5《6》7｜8");
+    QTest::newRow("folder ending in a colon keeps it") << QString::fromUtf8("/d/a:/b")
+                                                       << QString::fromUtf8("/d/a:/b");
+    QTest::newRow("backslash untouched") << QString::fromUtf8("/d/a\\b")
+                                         << QString::fromUtf8("/d/a\\b");
+    QTest::newRow("plain") << QString::fromUtf8("/home/u/下载/照片.jpg")
+                           << QString::fromUtf8("/home/u/下载/照片.jpg");
+}
+
+void TransferNamesTest::toLocalPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(ToLocalPath(path), expected);
+}
+
+void TransferNamesTest::escapingPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("escaping");
+    QTest::newRow("normal") << QStringLiteral("/home/u/Downloads/a.txt") << false;
+    QTest::newRow("dots inside a name") << QStringLiteral("/home/u/..a../b..") << false;
+    QTest::newRow("parent") << QStringLiteral("/home/u/Downloads/../.bashrc") << true;
+    QTest::newRow("parent at the end") << QStringLiteral("/home/u/Downloads/..") << true;
+    QTest::newRow("current") << QStringLiteral("/home/u/./a") << true;
+    QTest::newRow("nul") << QStringLiteral("/home/u/a") + QChar(0) + QStringLiteral("b") << true;
+}
+
+void TransferNamesTest::escapingPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, escaping);
+    QCOMPARE(IsEscapingLocalPath(path), escaping);
+}
+
+void TransferNamesTest::speedAverage_data()
+{
+    QTest::addColumn<QList<qint64>>("samples");
+    QTest::addColumn<QList<qint64>>("averages");
+    QTest::newRow("first sample is the speed") << QList<qint64>{1000} << QList<qint64>{1000};
+    QTest::newRow("mean of those taken so far, truncated")
+        << QList<qint64>{10, 20, 31} << QList<qint64>{10, 15, 20};
+    QTest::newRow("eight and more: the last eight")
+        << QList<qint64>{8, 8, 8, 8, 8, 8, 8, 8, 80, 80}
+        << QList<qint64>{8, 8, 8, 8, 8, 8, 8, 8, 17, 26};
+    QTest::newRow("a rolled-back sample counts as it is")
+        << QList<qint64>{100, -300} << QList<qint64>{100, -100};
+}
+
+void TransferNamesTest::speedAverage()
+{
+    QFETCH(QList<qint64>, samples);
+    QFETCH(QList<qint64>, averages);
+    MyHttp engine;
+    for (int i = 0; i < samples.size(); ++i)
+        QCOMPARE(engine.averageSpeed(samples.at(i)), averages.at(i));
+}
+
+QTEST_GUILESS_MAIN(TransferNamesTest)
+#include "tst_TransferNames.moc"

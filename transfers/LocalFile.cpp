@@ -1,0 +1,162 @@
+#include "LocalFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaro::transfers {
+
+namespace {
+
+LocalFile::Stamp stampFrom(const struct stat &st)
+{
+    LocalFile::Stamp stamp;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.inode = st.st_ino;
+    return stamp;
+}
+
+} // namespace
+
+LocalFile::~LocalFile()
+{
+    close();
+}
+
+LocalFile::LocalFile(LocalFile &&other) noexcept : m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+LocalFile &LocalFile::operator=(LocalFile &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool LocalFile::openWith(const QString &path, int flags, bool lock, int *error)
+{
+    close();
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return false;
+    }
+    if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (error)
+            *error = errno;
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    if (error)
+        *error = 0;
+    return true;
+}
+
+bool LocalFile::openForReading(const QString &path, int *error)
+{
+    return openWith(path, O_RDONLY, false, error);
+}
+
+bool LocalFile::openForAppending(const QString &path, int *error)
+{
+    if (!openWith(path, O_WRONLY | O_NOFOLLOW, true, error))
+        return false;
+    if (::lseek(m_fd, 0, SEEK_END) < 0) {
+        if (error)
+            *error = errno;
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool LocalFile::create(const QString &path, int *error)
+{
+    return openWith(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, error);
+}
+
+void LocalFile::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+qint64 LocalFile::read(char *buffer, qint64 max)
+{
+    qint64 done = 0;
+    while (done < max) {
+        const ssize_t got = ::read(m_fd, buffer + done, size_t(max - done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+bool LocalFile::writeAll(const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(m_fd, data + done, size_t(size - done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (put == 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+bool LocalFile::seek(qint64 position)
+{
+    return ::lseek(m_fd, off_t(position), SEEK_SET) == off_t(position);
+}
+
+bool LocalFile::truncate()
+{
+    return ::ftruncate(m_fd, 0) == 0 && seek(0);
+}
+
+LocalFile::Stamp LocalFile::stamp() const
+{
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return Stamp();
+    return stampFrom(st);
+}
+
+LocalFile::Stamp LocalFile::stampOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Stamp();
+    return stampFrom(st);
+}
+
+} // namespace tessaro::transfers

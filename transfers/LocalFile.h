@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace tessaro::transfers {
+
+// One local file the engine reads or writes, held as a POSIX descriptor so that the engine can
+// refuse symlinks, take an exclusive lock on a download's temporary file (no second engine may
+// write it at the same time) and notice when a source changes under the upload.
+class LocalFile
+{
+public:
+    // What the file looked like at one moment; a change between two stamps means another program
+    // is writing it.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        quint64 inode = 0;
+        bool operator==(const Stamp &other) const
+        {
+            return size == other.size && mtimeNs == other.mtimeNs && inode == other.inode;
+        }
+        bool operator!=(const Stamp &other) const { return !(*this == other); }
+    };
+
+    LocalFile() = default;
+    ~LocalFile();
+    LocalFile(const LocalFile &) = delete;
+    LocalFile &operator=(const LocalFile &) = delete;
+    LocalFile(LocalFile &&other) noexcept;
+    LocalFile &operator=(LocalFile &&other) noexcept;
+
+    // Opens an existing file for sequential reading; errno-style code in *error on failure.
+    bool openForReading(const QString &path, int *error = nullptr);
+    // Opens an existing file for writing at its end, exclusively locked; no symlinks.
+    bool openForAppending(const QString &path, int *error = nullptr);
+    // Creates a new file (it must not exist yet), exclusively locked; no symlinks.
+    bool create(const QString &path, int *error = nullptr);
+
+    bool isOpen() const { return m_fd >= 0; }
+    void close();
+
+    // Reads up to max bytes, fewer only at the end of the file; -1 on a read error.
+    qint64 read(char *buffer, qint64 max);
+    // Writes all bytes; false when the disk refused any of them.
+    bool writeAll(const char *data, qint64 size);
+    bool seek(qint64 position);
+    // Empties the file and moves to its start.
+    bool truncate();
+    Stamp stamp() const;
+
+    static Stamp stampOf(const QString &path);
+
+private:
+    bool openWith(const QString &path, int flags, bool lock, int *error);
+
+    int m_fd = -1;
+};
+
+} // namespace tessaro::transfers

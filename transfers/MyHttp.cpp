@@ -1,0 +1,138 @@
+#include "MyHttp.h"
+
+#include "EngineEnvironment.h"
+
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace tessaro::transfers;
+
+MyHttp::MyHttp(QObject *parent) : QObject(parent), m_LastSampleTime(QDateTime::currentDateTimeUtc())
+{
+}
+
+MyHttp::~MyHttp() = default;
+
+void MyHttp::setResumeState(qint64 offset, const QString &pid)
+{
+    m_Offset = offset;
+    m_Pid = pid;
+}
+
+void MyHttp::setDirResumeState(int stopnum, qint64 offset, const QString &pid)
+{
+    m_StopNum = stopnum;
+    m_Offset = offset;
+    m_Pid = pid;
+}
+
+void MyHttp::setStopNum(int stopnum)
+{
+    m_StopNum = stopnum;
+}
+
+void MyHttp::pause()
+{
+    m_Pause.store(true);
+    emit isrunning(false);
+}
+
+void MyHttp::resume()
+{
+    m_Pause.store(false);
+    emit isrunning(true);
+}
+
+void MyHttp::cancel()
+{
+    m_Cancel.store(true);
+}
+
+void MyHttp::emitProgress()
+{
+    emit valueChange(m_DirDoneSize, m_Offset, m_SentSize, m_ChunkBase, m_StopNum, m_Pid);
+}
+
+void MyHttp::emitSpeed()
+{
+    emit speedChange(m_Speed);
+}
+
+void MyHttp::emitResumePoint()
+{
+    emit resumePointChanged(m_StopNum, m_Offset + m_SentSize, m_Pid);
+}
+
+qint64 MyHttp::averageSpeed(qint64 sample)
+{
+    m_SpeedSamples[size_t(m_SpeedSampleCount % 8)] = sample;
+    ++m_SpeedSampleCount;
+    if (m_SpeedSampleCount > 7) {
+        qint64 sum = 0;
+        for (qint64 value : m_SpeedSamples)
+            sum += value;
+        return sum >> 3;
+    }
+    qint64 sum = 0;
+    for (int i = 0; i < m_SpeedSampleCount; ++i)
+        sum += m_SpeedSamples[size_t(i)];
+    return sum / m_SpeedSampleCount;
+}
+
+// Steps 2 to 4 of the sampler; the callers count the notifications.
+void MyHttp::sample()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const int ms = int(std::llabs(m_LastSampleTime.msecsTo(now)));
+    if (ms > 200) {
+        const qint64 delta = m_SentSize - m_LastSampleSize;
+        m_ElapsedMs += ms;
+        m_LastSampleTime = now;
+        m_LastSampleSize = m_SentSize;
+        m_Speed = averageSpeed(delta * 1000 / ms);
+        emitSpeed();
+    }
+    emitProgress();
+}
+
+void MyHttp::reportTransferTime(const QString &directionKey, const QString &directionWord,
+                                const QString &timeKey)
+{
+    double t = double(m_ElapsedMs);
+    if (t < 200) {
+        const int n = randomDigits(2).toInt();
+        t = (n % 2 == 1) ? t + n : std::fabs(t - n);
+    }
+    std::map<std::wstring, std::wstring> properties;
+    properties[directionKey.toStdWString()] = directionWord.toStdWString();
+    properties[timeKey.toStdWString()] = QString::asprintf("%g", t).toStdWString();
+    trackEvent(QStringLiteral("task"), timeKey, 0, 1, properties);
+}
+
+bool MyHttp::sessionChanged() const
+{
+    const SessionValues now = currentSession();
+    return now.ip != m_SessionIp || now.port != m_SessionPort || now.token != m_SessionToken;
+}
+
+void MyHttp::takeSessionCopies()
+{
+    const SessionValues now = currentSession();
+    m_SessionIp = now.ip;
+    m_SessionPort = now.port;
+    m_SessionToken = now.token;
+}
+
+void MyHttp::waitRetry(int milliseconds)
+{
+    // Sleeping in short slices lets a pause or cancel given during the wait end it early; the
+    // chunk loop then sees the flag at its next check.
+    int left = scaledWaitMs(milliseconds);
+    while (left > 0 && !m_Cancel.load() && !m_Pause.load()) {
+        const int slice = qMin(left, 50);
+        QThread::msleep(ulong(slice));
+        left -= slice;
+    }
+}

@@ -1,0 +1,205 @@
+// The resumable download of one file.
+#include "MyHttp.h"
+
+#include "EngineEnvironment.h"
+#include "ToLocalPath.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tessaro::transfers;
+
+namespace {
+
+constexpr long kReceiveBuffer = 65536;
+constexpr qint64 kSafeboxTolerance = 4096;
+constexpr size_t kAbort = size_t(-1);
+
+bool isGoodStatus(long status)
+{
+    return status == 200 || status == 206;
+}
+
+} // namespace
+
+size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void *object)
+{
+    auto *self = static_cast<MyHttp *>(object);
+    const size_t n = size * count;
+    if (self->m_HttpCode == -1) {
+        long status = 0;
+        if (curl_easy_getinfo(self->m_Curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
+            && status != 0) {
+            self->m_HttpCode = int(status);
+            if (!isGoodStatus(status)) {
+                self->m_Result = 15;
+                logInfo(QStringLiteral("downlaod error:%1").arg(status));
+                return kAbort;
+            }
+            if (status == 200 && self->m_Offset > 0) {
+                // The box ignored the range and sends the whole file: appending it would double
+                // the bytes already held, so the temporary file starts again from byte 0.
+                logInfo(QStringLiteral("download range ignored, restarting from 0"));
+                if (!self->m_File.truncate()) {
+                    self->m_LocalWriteFailed = true;
+                    self->m_Result = 11;
+                    return kAbort;
+                }
+                self->m_Offset = 0;
+                self->m_SentSize = 0;
+            }
+        }
+    }
+    if (!self->m_File.writeAll(data, qint64(n))) {
+        // A short write leaves a hole the size check could not see once more bytes follow.
+        logInfo(QStringLiteral("download local write failed"));
+        self->m_LocalWriteFailed = true;
+        self->m_Result = 11;
+        return kAbort;
+    }
+    self->m_SentSize += qint64(n);
+    if (self->m_Cancel.load()) {
+        self->m_Result = 1;
+        return kAbort;
+    }
+    if (self->m_Pause.load()) {
+        self->m_Result = 2;
+        return kAbort;
+    }
+    if (++self->m_ProgressTicks > 20) {
+        self->m_ProgressTicks = 0;
+        self->sample();
+    }
+    return n;
+}
+
+void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize)
+{
+    logDebug(QStringLiteral("download %1 to %2").arg(devicePath, localPath));
+    const QString target = ToLocalPath(localPath);
+    const QString temp = ToLocalPath(localPath + QStringLiteral(".tempdata"));
+    if (IsEscapingLocalPath(target)) {
+        logInfo(QStringLiteral("download refused, local path leaves its folder: %1").arg(localPath));
+        m_Result = 5;
+        return;
+    }
+
+    bool everythingHeld = false;
+    for (;;) {
+        m_LocalWriteFailed = false;
+        int error = 0;
+        bool resuming = false;
+        if (QFileInfo::exists(temp)) {
+            if (!m_File.openForAppending(temp, &error)) {
+                m_Result = 4;
+                return;
+            }
+            m_Offset = m_File.stamp().size;
+            resuming = true;
+        } else {
+            m_Offset = 0;
+            if (!m_File.create(temp, &error)) {
+                m_Result = 5;
+                return;
+            }
+        }
+        m_FileSize = expectedSize;
+        m_SentSize = 0;
+
+        if (resuming && expectedSize > 0 && m_Offset == expectedSize) {
+            // An earlier run received every byte but ended before putting the file in place; a
+            // range from the end would only be refused.
+            everythingHeld = true;
+            m_CurlCode = 0;
+            break;
+        }
+
+        const QByteArray encodedPath = QUrl::toPercentEncoding(devicePath);
+        takeSessionCopies();
+        const QByteArray url = QStringLiteral("http://%1:%2/nexum/file/download?session=%3&path=%4")
+                                   .arg(m_SessionIp, m_SessionPort, m_SessionToken,
+                                        QString::fromLatin1(encodedPath))
+                                   .toUtf8();
+
+        CurlEasy easy = makeCurlEasy();
+        if (!easy) {
+            m_Result = 13;
+            m_File.close();
+            return;
+        }
+        CURL *handle = easy.get();
+        CurlSlist headers(curl_slist_append(nullptr, "User-Agent:veltrana3.0"));
+        m_HttpCode = -1;
+        curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        // A plain range header rather than libcurl's resume option: that option refuses a 200
+        // reply outright, and such a reply is taken as the whole file instead.
+        const QByteArray range = QByteArray::number(m_Offset) + '-';
+        if (resuming && m_Offset > 0)
+            curl_easy_setopt(handle, CURLOPT_RANGE, range.constData());
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(lowSpeedSeconds()));
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &MyHttp::downloadWriteCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+        m_Curl = std::move(easy);
+        m_CurlCode = int(curl_easy_perform(handle));
+        m_Curl.reset();
+
+        if (sessionChanged() && !m_LocalWriteFailed && !m_Cancel.load() && !m_Pause.load()) {
+            // The request ran with an old session; its code says nothing about the new one.
+            m_File.close();
+            m_Result = 0;
+            continue;
+        }
+        break;
+    }
+
+    if (m_CurlCode != 0)
+        m_ErrorText = errorCodeText(m_CurlCode);
+    reportTransferTime(QStringLiteral("12"), QStringLiteral("下载"),
+                       QStringLiteral("download_time"));
+    m_File.close();
+
+    const qint64 held = m_Offset + m_SentSize;
+    const qint64 difference = held - expectedSize;
+    const bool received = everythingHeld || (isGoodStatus(m_HttpCode) && !m_LocalWriteFailed);
+    const bool wholeReply = m_CurlCode == 0;
+    bool complete = false;
+    if (received) {
+        if (held == expectedSize)
+            complete = true;
+        else if (wholeReply && expectedSize == 0)
+            complete = true;  // no size listed: the box's whole reply is the file
+        else if (wholeReply && devicePath.startsWith(QLatin1String("safebox/")))
+            complete = difference >= -kSafeboxTolerance && difference <= kSafeboxTolerance;
+    }
+
+    if (!complete) {
+        logDebug(QStringLiteral("Download file error:%1 (%2/%3)")
+                     .arg(localPath)
+                     .arg(held)
+                     .arg(expectedSize));
+        if (m_Result == 0)
+            m_Result = 11;
+        if (m_Result != 2)
+            QFile::remove(temp);
+        return;
+    }
+
+    // Every byte is here: a pause or cancel that came with the last block does not undo that.
+    m_Result = 0;
+    m_ErrorText.clear();
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData())
+        != 0) {
+        logInfo(QStringLiteral("download could not put the file in place: %1").arg(localPath));
+        m_Result = 5;
+        return;
+    }
+    logInfo(QStringLiteral("download %1 to %2 finished").arg(devicePath, localPath));
+}

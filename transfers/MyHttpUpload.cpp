@@ -1,0 +1,466 @@
+// The chunked upload of one file.
+#include "MyHttp.h"
+
+#include "EngineEnvironment.h"
+#include "SourceCopy.h"
+#include "UploadForm.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+using namespace tessaro::transfers;
+
+namespace {
+
+constexpr qint64 kMd5Limit = 1073741824;
+constexpr qint64 kCopyLimit = 209715200;
+constexpr qint64 kThumbAbove = 102400;
+constexpr int kReceiveBuffer = 77056;
+// libcurl's largest send buffer: fewer, larger writes into the socket per chunk.
+constexpr long kSendBuffer = 2 * 1024 * 1024;
+constexpr int kMaxTries = 6;
+constexpr int kRetryStepMs = 2000;
+// The box's "start again" replies (expired session, lost upload state) are answered by a new
+// pass; a box that keeps giving them is given up on after this many passes.
+constexpr int kMaxBoxStartOvers = 6;
+constexpr int kSessionExpiredWaitMs = 2000;
+
+constexpr int kSessionExpired = -40001;
+constexpr int kDiskFull = -42025;
+
+bool isLostUploadState(int code)
+{
+    return code >= -42013 && code <= -42010;
+}
+
+// Hashes the open file from its start with the engine's chunk buffer; leaves the position at the
+// end. Empty when the file cannot be read.
+QString md5OfOpenFile(LocalFile &file, QByteArray &buffer)
+{
+    if (!file.seek(0))
+        return QString();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                     &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+        return QString();
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return QString();
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.constData(), size_t(got));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+} // namespace
+
+struct MyHttp::UploadPlan {
+    QString sourcePath;      // the caller's file
+    QString readPath;        // the file actually read: the source or its private copy
+    QString remotePath;
+    QByteArray name;
+    QByteArray todir;
+    bool overwrite = false;
+    bool wantThumb = false;
+    std::unique_ptr<SourceCopy> copy;
+    LocalFile::Stamp stamp;  // the source when the pass opened it
+    QString md5;
+    QByteArray buffer;
+    QString url;
+    int chunk = 0;
+    int chunks = 0;
+    qint64 chunkBytes = 0;
+    bool lastChunkAcked = false;
+    int boxStartOvers = 0;
+    bool handleFailed = false;
+};
+
+bool MyHttp::openUploadSource(UploadPlan &plan)
+{
+    int error = 0;
+    if (!m_File.openForReading(plan.readPath, &error)) {
+        m_Result = 7;
+        m_ErrorText = QStringLiteral("读取文件失败");
+        return false;
+    }
+    plan.stamp = m_File.stamp();
+    return true;
+}
+
+// Another program is writing the source: upload a private snapshot instead, as long as the file
+// is small enough to copy.
+bool MyHttp::switchToSourceCopy(UploadPlan &plan)
+{
+    m_File.close();
+    if (m_FileSize > kCopyLimit) {
+        m_Result = 6;
+        m_ErrorText = QStringLiteral("文件过大");
+        return false;
+    }
+    auto copy = std::make_unique<SourceCopy>();
+    if (!copy->makeFrom(plan.sourcePath)) {
+        m_Result = 6;
+        m_ErrorText = QStringLiteral("打开文件失败");
+        return false;
+    }
+    logInfo(QStringLiteral("upload source is being written, sending a copy: %1").arg(plan.sourcePath));
+    plan.readPath = copy->path();
+    plan.copy = std::move(copy);
+    m_FileSize = QFileInfo(plan.readPath).size();
+    if (m_FileSize <= m_Offset)
+        m_Offset = 0;
+    return true;
+}
+
+void MyHttp::repeatChunkPosition(UploadPlan &plan)
+{
+    Q_UNUSED(plan);
+    m_SentSize = m_ChunkBase;
+    m_File.seek(m_Offset + m_SentSize);
+}
+
+int MyHttp::uploadProgressCallback(void *object, curl_off_t, curl_off_t, curl_off_t ultotal,
+                                   curl_off_t ulnow)
+{
+    auto *self = static_cast<MyHttp *>(object);
+    ++self->m_ProgressTicks;
+    if (ultotal != 0)
+        self->m_SentSize = self->m_ChunkBase + qMin<qint64>(ulnow, kChunkSize);
+    if (self->m_Cancel.load() || self->m_Pause.load())
+        return -1;
+    if (self->m_ProgressTicks > 20) {
+        self->m_ProgressTicks = 0;
+        self->sample();
+    }
+    return 0;
+}
+
+size_t MyHttp::uploadReplyCallback(char *data, size_t size, size_t count, void *object)
+{
+    auto *self = static_cast<MyHttp *>(object);
+    const size_t n = size * count;
+    // A reply may arrive in several pieces; the buffer was emptied when the request began.
+    self->m_UploadCallBackBuf.append(data, int(n));
+    logDebug(QStringLiteral("http->m_UploadCallBackBuf ")
+             + QString::fromUtf8(data, int(n)));
+    return n;
+}
+
+MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries)
+{
+    CurlEasy easy = makeCurlEasy();
+    if (!easy) {
+        m_Result = 13;
+        plan.handleFailed = true;
+        return ChunkVerdict::Leave;
+    }
+    if (m_Cancel.load()) {
+        m_Result = 1;
+        return ChunkVerdict::Leave;
+    }
+    if (m_Pause.load()) {
+        m_Result = 2;
+        return ChunkVerdict::Leave;
+    }
+
+    m_HttpCode = -1;
+    const qint64 position = m_Offset + m_SentSize;
+    UploadForm form;
+    if (m_Pid.isEmpty() || position == 0) {
+        form.addField("offset", QByteArrayLiteral("0"));
+        form.addField("session", m_SessionToken.toUtf8());
+        form.addField("name", plan.name);
+        form.addField("todir", plan.todir);
+        form.addField("size", QByteArray::number(m_FileSize));
+        if (!plan.md5.isEmpty())
+            form.addField("md5", plan.md5.toLatin1());
+        form.addField("compress", QByteArrayLiteral("file"));
+        if (plan.overwrite)
+            form.addField("overwrite", QByteArrayLiteral("1"));
+        if (plan.wantThumb)
+            form.addField("thumb", QByteArrayLiteral("max"));
+    } else {
+        form.addField("pid", m_Pid.toUtf8());
+        form.addField("offset", QByteArray::number(position));
+        form.addField("session", m_SessionToken.toUtf8());
+    }
+    form.setChunk(data, size);
+
+    CURL *handle = easy.get();
+    const CurlMime mime = form.build(handle);
+    CURLcode code = CURLE_OUT_OF_MEMORY;
+    if (mime) {
+        const QByteArray url = plan.url.toUtf8();
+        curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &MyHttp::uploadProgressCallback);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &MyHttp::uploadReplyCallback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, long(kReceiveBuffer));
+        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
+        // A stalled tunnel must not hold the task for ever: the same floor as downloads, which
+        // ends the request as a network failure.
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(lowSpeedSeconds()));
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+        m_UploadCallBackBuf.clear();
+        m_Curl = std::move(easy);
+        code = curl_easy_perform(handle);
+    }
+    m_CurlCode = int(code);
+    long status = 0;
+    const bool statusRead =
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0;
+    m_Curl.reset();
+    easy.reset();
+
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        m_SentSize = m_ChunkBase;
+        emitProgress();
+        m_Result = m_Cancel.load() ? 1 : 2;
+        return ChunkVerdict::Leave;
+    }
+
+    if (code != CURLE_OK) {
+        if (sessionChanged())
+            return ChunkVerdict::StartOver;
+        ++tries;
+        if (tries >= kMaxTries || !clientIsOnline()) {
+            logInfo(QStringLiteral("upload curl has been finished with code:%1").arg(int(code)));
+            m_Result = 10;
+            m_ErrorText = QStringLiteral("网络异常");
+            emit statusChange(QStringLiteral("网络连接中断"));
+            return ChunkVerdict::Leave;
+        }
+        const qint64 back = m_Offset + m_ChunkBase;
+        logDebug(QStringLiteral("szFileH:%1 szFileL:%2")
+                     .arg(quint32(quint64(back) >> 32))
+                     .arg(quint32(quint64(back) & 0xffffffffu)));
+        return ChunkVerdict::Repeat;
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument reply = QJsonDocument::fromJson(m_UploadCallBackBuf, &parseError);
+    if (m_UploadCallBackBuf.isEmpty() || parseError.error != QJsonParseError::NoError) {
+        ++tries;
+        if (tries >= kMaxTries) {
+            logInfo(QStringLiteral("upload finished with chunk:%1 allsize:%2 offset:%3")
+                        .arg(plan.chunk)
+                        .arg(m_FileSize)
+                        .arg(m_Offset + m_ChunkBase));
+            emit statusChange(QStringLiteral("传输连续失败"));
+            return ChunkVerdict::Leave;
+        }
+        return ChunkVerdict::Repeat;
+    }
+
+    const QJsonObject object = reply.object();
+    if (object.value(QStringLiteral("result")) != QJsonValue(true)) {
+        if (sessionChanged())
+            return ChunkVerdict::StartOver;
+        int boxCode = 0;
+        QString message;
+        handleBoxError(m_UploadCallBackBuf, &boxCode, &message);
+        m_Result = 9;
+        m_ErrorText = message;
+        if (boxCode == kDiskFull) {
+            m_Result = 17;
+            emit statusChange(QStringLiteral("服务器端磁盘空间不足"));
+            return ChunkVerdict::Leave;
+        }
+        if (boxCode == kSessionExpired || isLostUploadState(boxCode)) {
+            if (++plan.boxStartOvers >= kMaxBoxStartOvers)
+                return ChunkVerdict::Leave;
+            m_Result = 0;
+            m_ErrorText.clear();
+            if (boxCode == kSessionExpired) {
+                // The client is fetching a new token; give it time instead of asking again at once.
+                waitRetry(kSessionExpiredWaitMs);
+            } else {
+                m_Offset = 0;
+                m_SentSize = 0;
+                m_ChunkBase = 0;
+                m_Pid.clear();
+            }
+            return ChunkVerdict::StartOver;
+        }
+        return ChunkVerdict::Leave;
+    }
+
+    const QString pid =
+        object.value(QStringLiteral("data")).toObject().value(QStringLiteral("pid")).toString();
+    if (!pid.isEmpty() && pid != m_Pid)
+        m_Pid = pid;
+    if (statusRead) {
+        m_HttpCode = int(status);
+        if (status != 200 && status != 206) {
+            ++tries;
+            if (tries >= kMaxTries) {
+                if (sessionChanged())
+                    return ChunkVerdict::StartOver;
+                if (m_Result != 10)
+                    m_Result = 15;
+                logInfo(QStringLiteral("uplaod error:%1").arg(status));
+                emit statusChange(QStringLiteral("传输连续失败"));
+                return ChunkVerdict::Leave;
+            }
+            return ChunkVerdict::Repeat;
+        }
+    }
+    return ChunkVerdict::Done;
+}
+
+void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, bool overwrite)
+{
+    logInfo(QStringLiteral("upload %1 to %2").arg(localPath, remotePath));
+    m_Result = 0;
+    m_ErrorText.clear();
+
+    const QFileInfo info(localPath);
+    if (!info.exists()) {
+        m_Result = 4;
+        m_ErrorText = QStringLiteral("文件不存在");
+        return;
+    }
+
+    UploadPlan plan;
+    plan.sourcePath = localPath;
+    plan.readPath = localPath;
+    plan.remotePath = remotePath;
+    plan.overwrite = overwrite;
+    const QString name = localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1);
+    plan.wantThumb = isPictureFile(name) && info.size() > kThumbAbove;
+    m_FileSize = info.size();
+    plan.name = name.toUtf8();
+    const int slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    QString todir = slash >= 0 ? remotePath.left(slash) : remotePath;
+    if (!todir.endsWith(QLatin1Char('/')))
+        todir += QLatin1Char('/');
+    plan.todir = todir.toUtf8();
+    if (m_FileSize <= m_Offset || m_Pid.isEmpty())
+        m_Offset = 0;
+
+    for (;;) {
+        // One pass: from the confirmed position to the end or to the first failure.
+        m_SentSize = 0;
+        m_ChunkBase = 0;
+        emitProgress();
+        emitResumePoint();
+        m_File.close();
+        if (!openUploadSource(plan))
+            return;
+        takeSessionCopies();
+        emit statusChange(QStringLiteral("md5校验中..."));
+        plan.buffer.resize(int(kChunkSize));
+        plan.md5.clear();
+        if ((m_Pid.isEmpty() || m_Offset == 0) && m_FileSize <= kMd5Limit) {
+            plan.md5 = md5OfOpenFile(m_File, plan.buffer);
+            if (!plan.copy && m_File.stamp() != plan.stamp) {
+                if (!switchToSourceCopy(plan))
+                    return;
+                continue;
+            }
+        }
+
+        const qint64 remaining = m_FileSize - m_Offset;
+        plan.chunks = remaining == 0 ? 1 : int((remaining + kChunkSize - 1) / kChunkSize);
+        plan.url = QStringLiteral("http://%1:%2/nexum/v1/file/upload").arg(m_SessionIp, m_SessionPort);
+        int tries = 0;
+        m_File.seek(m_Offset);
+        m_LastSampleTime = QDateTime::currentDateTimeUtc();
+        m_LastSampleSize = 0;
+
+        ChunkVerdict end = ChunkVerdict::Done;
+        for (plan.chunk = 0; plan.chunk < plan.chunks;) {
+            if (m_Cancel.load()) {
+                m_Result = 1;
+                end = ChunkVerdict::Leave;
+                break;
+            }
+            if (m_Pause.load()) {
+                m_Result = 2;
+                end = ChunkVerdict::Leave;
+                break;
+            }
+            const qint64 n = m_File.read(plan.buffer.data(), kChunkSize);
+            if (n < 0) {
+                m_Result = 7;
+                m_ErrorText = QStringLiteral("读取文件失败");
+                end = ChunkVerdict::Leave;
+                break;
+            }
+            if (!plan.copy && m_File.stamp() != plan.stamp) {
+                // The bytes sent so far may not belong together with the rest: send a snapshot
+                // from the confirmed position instead.
+                if (!switchToSourceCopy(plan))
+                    break;
+                end = ChunkVerdict::StartOver;
+                break;
+            }
+            m_ChunkBase = m_SentSize;
+            logDebug(QStringLiteral("upload offset: %1").arg(m_Offset + m_SentSize));
+
+            const ChunkVerdict verdict = sendChunk(plan, plan.buffer.constData(), n, tries);
+            if (verdict == ChunkVerdict::Done) {
+                tries = 0;
+                m_SentSize = m_ChunkBase + n;
+                emitProgress();
+                emitResumePoint();
+                ++plan.chunk;
+                if (plan.chunk == plan.chunks)
+                    plan.lastChunkAcked = true;
+                continue;
+            }
+            // Nothing of an unconfirmed request counts: the position goes back to what the box
+            // has acknowledged.
+            repeatChunkPosition(plan);
+            if (verdict == ChunkVerdict::Repeat) {
+                waitRetry(tries * kRetryStepMs);
+                continue;
+            }
+            end = verdict;
+            break;
+        }
+        if (plan.handleFailed) {
+            m_File.close();
+            return;
+        }
+        if (end == ChunkVerdict::StartOver) {
+            m_File.close();
+            continue;
+        }
+        break;
+    }
+
+    reportTransferTime(QStringLiteral("1"), QStringLiteral("上传"), QStringLiteral("upload_time"));
+
+    const qint64 position = m_Offset + m_SentSize;
+    if (!plan.lastChunkAcked || position != m_FileSize) {
+        logInfo(QStringLiteral("Upload file error:%1 (%2/%3)")
+                    .arg(localPath)
+                    .arg(position)
+                    .arg(m_FileSize));
+        logInfo(QStringLiteral("errorcode:%1  httpcode:%2").arg(m_Result).arg(m_HttpCode));
+        if (m_Result == 0)
+            m_Result = 11;
+    } else {
+        logInfo(QStringLiteral("upload %1 to %2 finished").arg(localPath, remotePath));
+        if (plan.wantThumb)
+            startThumbnailUpload(plan.readPath, remotePath);
+    }
+    m_File.close();
+    m_Offset = 0;
+}

@@ -1,0 +1,335 @@
+#include "SMessageBox.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "CommonUtils.h"
+#include "DpiPicture.h"
+#include "GlobalConfig.h"
+#include "MyRelaySingleton.h"
+#include "SPushButton.h"
+
+namespace {
+
+const char* const kFamily = "微软雅黑";
+const char* const kAnswerButtonStyle =
+    "QPushButton{padding: -2;color: #FFFFFF;border: none;background: #4A81FD;}"
+    "QPushButton:hover{padding: -2;color: #FFFFFF;border: none;background: #496DE8;}"
+    "QPushButton:pressed{padding: -2;color: #FFFFFF;border: none;background: #478FFF;}";
+constexpr int kEnterDelayMs = 1000;
+
+} // namespace
+
+SMessageBox::SMessageBox(QWidget* parent)
+    : SDragableShadowWidget(parent)
+    , m_scale(g_config.dpiScale)
+    , m_buttonStyle(QString::fromLatin1(kAnswerButtonStyle))
+{
+    const double s = m_scale;
+    setAttribute(Qt::WA_TranslucentBackground);
+    setShadowWidth(1);
+    setDragHeight(31);
+    setFixedWidth(DpiScaled(m_width, s));
+
+    const QFont titleFont(QString::fromUtf8(kFamily), 10, 75);
+    const QFont textFont(QString::fromUtf8(kFamily), 9, 50);
+    const QFont hintFont(QString::fromUtf8(kFamily), 8, 50);
+    QPalette labelPalette;
+    labelPalette.setColor(QPalette::WindowText, QColor("#000000"));
+
+    m_titleLabel = new QLabel(this);
+    m_titleLabel->setFixedSize(DpiScaled(120, s), DpiScaled(20, s));
+    m_titleLabel->setFont(titleFont);
+    m_titleLabel->setPalette(labelPalette);
+
+    m_closeButton = new SPushButton(this);
+    m_closeButton->setObjectName(QStringLiteral("close"));
+    m_closeButton->setFocusPolicy(Qt::TabFocus);
+    m_closeButton->setAccessibleName(tr("关闭"));
+    applyClosePictures();
+    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+
+    m_pictureLabel = new QLabel(this);
+    m_pictureLabel->setFixedSize(0, 0);
+    m_pictureLabel->hide();
+
+    m_textLabel = new QLabel(this);
+    m_textLabel->setMargin(DpiScaled(5, s));
+    m_textLabel->setAlignment(Qt::AlignTop);
+    m_textLabel->setFont(textFont);
+    m_textLabel->setPalette(labelPalette);
+    m_textLabel->setFocusPolicy(Qt::TabFocus);
+
+    m_hintRow = new QWidget(this);
+    m_hintLabel = new QLabel(m_hintRow);
+    m_hintLabel->setFont(hintFont);
+    m_hintLabel->setPalette(labelPalette);
+    auto* hintLayout = new QHBoxLayout(m_hintRow);
+    hintLayout->setSpacing(0);
+    hintLayout->setContentsMargins(DpiScaled(30, s), 0, 0, 0);
+    hintLayout->addWidget(m_hintLabel);
+    m_hintRow->hide();
+
+    m_titleBar = new QWidget(this);
+    m_titleBar->setFixedHeight(DpiScaled(30, s));
+    m_titleLayout = new QHBoxLayout(m_titleBar);
+    m_titleLayout->setSpacing(DpiScaled(20, s));
+    m_titleLayout->setContentsMargins(DpiScaled(15, s), 0, DpiScaled(15, s), 0);
+    m_titleLayout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
+    m_titleLayout->addStretch();
+    m_titleLayout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+
+    auto* textColumn = new QVBoxLayout;
+    textColumn->setSpacing(0);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->addWidget(m_textLabel);
+    textColumn->addWidget(m_hintRow);
+    textColumn->addStretch();
+
+    m_contentLayout = new QHBoxLayout;
+    m_contentLayout->setSpacing(DpiScaled(15, s));
+    m_contentLayout->setContentsMargins(DpiScaled(20, s), DpiScaled(5, s), DpiScaled(20, s), DpiScaled(5, s));
+    m_contentLayout->addWidget(m_pictureLabel, 0, Qt::AlignVCenter);
+    m_contentLayout->addLayout(textColumn);
+
+    m_buttonBar = new QWidget(this);
+    m_buttonBar->setFixedHeight(DpiScaled(50, s));
+    m_buttonLayout = new QHBoxLayout(m_buttonBar);
+    m_buttonLayout->setSpacing(DpiScaled(10, s));
+    m_buttonLayout->setContentsMargins(DpiScaled(20, s), 0, DpiScaled(20, s), 0);
+    m_buttonLayout->addStretch();
+
+    m_mainLayout = new QVBoxLayout(this);
+    m_mainLayout->setSpacing(DpiScaled(15, s));
+    m_mainLayout->setContentsMargins(1, 1, 1, 1);
+    m_mainLayout->addWidget(m_titleBar);
+    m_mainLayout->addLayout(m_contentLayout);
+    m_mainLayout->addWidget(m_buttonBar);
+
+    // A style sheet without selector: every child label takes this text colour.
+    setStyleSheet(QStringLiteral("color:%1;").arg(QStringLiteral("#DFDCE1")));
+
+    connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this,
+            &SMessageBox::OnDpiChangeSlots);
+    connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnQuitSignal, this, &QWidget::close);
+
+    // Enter answers only after a second, so a key still held from the previous window cannot
+    // answer a box the user has not read.
+    QTimer::singleShot(kEnterDelayMs, Qt::PreciseTimer, this, &SMessageBox::enableEnter);
+}
+
+QStringList SMessageBox::buttonTexts(int buttonSet)
+{
+    switch (buttonSet) {
+    case Confirm:
+        return {tr("确认")};
+    case ConfirmCancel:
+        return {tr("确认"), tr("取消")};
+    case YesNo:
+        return {tr("是"), tr("否")};
+    case YesNoCancel:
+        return {tr("是"), tr("否"), tr("取消")};
+    case ContinueDownload:
+        return {tr("继续下载"), tr("取消")};
+    default:
+        return {};
+    }
+}
+
+int SMessageBox::showMessage(QWidget* parent, const QString& title, const QString& text, int buttonSet,
+                             const QString& picturePath, const QString&)
+{
+    SMessageBox box(parent);
+    box.setTitle(title);
+    box.setIcon(picturePath);
+    box.setText(text);
+    box.setButtons(buttonTexts(buttonSet));
+    box.exec();
+    return box.result();
+}
+
+int SMessageBox::showMessageWithHint(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& hint, int buttonSet, const QString& picturePath,
+                                     const QString&)
+{
+    SMessageBox box(parent);
+    box.setTitle(title);
+    box.setIcon(picturePath);
+    box.setHintText(hint);
+    box.setText(text);
+    box.setButtons(buttonTexts(buttonSet));
+    box.m_closeButton->hide();
+    box.exec();
+    return box.result();
+}
+
+void SMessageBox::setTitle(const QString& title)
+{
+    m_titleLabel->setText(title);
+    setAccessibleName(title);
+}
+
+void SMessageBox::setText(const QString& text)
+{
+    m_text = text;
+    const double s = m_scale;
+    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kFamily));
+    const int lineHeight = QFontMetrics(font).height();
+    m_textLabel->setFont(font);
+
+    int available = static_cast<int>(width() - 2 - 15 * s - 10 * s - 8 * s - 40 * s - 15 * s);
+    if (!m_pictureLabel->size().isEmpty())
+        available -= m_pictureLabel->width() - 5;
+
+    int lines = 1;
+    const QString wrapped = WrapText(text, font, available, lines, -1);
+    m_textLabel->setText(wrapped);
+    m_textLabel->setFixedSize(static_cast<int>(available + 10 * s), static_cast<int>(lines * lineHeight + 10 * s));
+}
+
+void SMessageBox::setIcon(const QString& path)
+{
+    m_picturePath = path;
+    const QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
+    if (picture.isNull()) {
+        m_pictureLabel->setFixedSize(0, 0);
+        m_pictureLabel->clear();
+        m_pictureLabel->hide();
+        return;
+    }
+    const int limit = DpiScaled(48, m_scale);
+    QPixmap shown = picture;
+    if (picture.width() >= limit || picture.height() >= limit) {
+        shown = picture.width() < picture.height() ? picture.scaledToHeight(limit, Qt::FastTransformation)
+                                                   : picture.scaledToWidth(limit, Qt::FastTransformation);
+    }
+    m_pictureLabel->setFixedSize(shown.size());
+    m_pictureLabel->setPixmap(shown);
+    m_pictureLabel->show();
+}
+
+void SMessageBox::setHintText(const QString& hint)
+{
+    m_hintLabel->setText(hint);
+    m_hintRow->show();
+}
+
+void SMessageBox::setButtons(const QStringList& texts)
+{
+    if (texts.isEmpty() || !m_buttons.isEmpty())
+        return;
+    const QFont font = GetDpiFont(m_scale, 57, QString::fromUtf8(kFamily));
+    for (int i = 0; i < texts.size(); ++i) {
+        auto* button = new QPushButton(m_buttonBar);
+        button->setFont(font);
+        button->setObjectName(QString::number(i));
+        button->setText(texts.at(i));
+        button->setFixedSize(DpiScaled(80, m_scale), DpiScaled(30, m_scale));
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setAccessibleName(texts.at(i));
+        m_buttonLayout->addWidget(button, 0, Qt::AlignVCenter);
+        connect(button, &QAbstractButton::clicked, this, &SMessageBox::onButtonClick);
+        button->setStyleSheet(m_buttonStyle);
+        m_buttons.append(button);
+    }
+}
+
+void SMessageBox::onButtonClick()
+{
+    const QObject* button = sender();
+    if (!button)
+        return;
+    bool ok = false;
+    const int index = button->objectName().toInt(&ok);
+    if (ok)
+        m_result = index;
+    accept();
+}
+
+void SMessageBox::enableEnter()
+{
+    m_enterEnabled = true;
+}
+
+void SMessageBox::keyPressEvent(QKeyEvent*)
+{
+    // Deliberately empty: the dialog's own Escape and default-button handling must not run.
+}
+
+void SMessageBox::keyReleaseEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        close();
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_enterEnabled && m_buttons.size() < 2) {
+            m_result = m_enterResult;
+            accept();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void SMessageBox::paintEvent(QPaintEvent* event)
+{
+    SDragableShadowWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor("#000000"), 1));
+    painter.setBrush(QColor("#333134"));
+    painter.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
+    painter.setClipping(true);
+    painter.setPen(Qt::NoPen);
+    painter.fillRect(QRect(1, 1, width() - 2, DpiScaled(30, m_scale)), QColor("#0E0E0E"));
+}
+
+void SMessageBox::applyClosePictures()
+{
+    m_closeButton->setNormalPixmap(DpiPicturePath(QStringLiteral(":/title/Title/close.png"), m_scale));
+    m_closeButton->setHoverPixmap(DpiPicturePath(QStringLiteral(":/title/Title/close_h.png"), m_scale));
+    m_closeButton->setPressedPixmap(DpiPicturePath(QStringLiteral(":/title/Title/close_p.png"), m_scale));
+}
+
+void SMessageBox::OnDpiChangeSlots()
+{
+    m_scale = g_config.dpiScale;
+    const double s = m_scale;
+    setFixedSize(DpiScaled(m_width, s), DpiScaled(205, s));
+
+    m_titleLabel->setFixedSize(DpiScaled(120, s), DpiScaled(20, s));
+    m_titleBar->setFixedHeight(DpiScaled(30, s));
+    m_titleLayout->setSpacing(DpiScaled(20, s));
+    m_titleLayout->setContentsMargins(DpiScaled(15, s), 0, DpiScaled(15, s), 0);
+
+    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kFamily));
+    for (QPushButton* button : qAsConst(m_buttons)) {
+        button->setFixedSize(DpiScaled(80, s), DpiScaled(30, s));
+        button->setFont(font);
+    }
+    applyClosePictures();
+
+    m_buttonBar->setFixedHeight(DpiScaled(50, s));
+    m_buttonLayout->setSpacing(DpiScaled(10, s));
+    m_buttonLayout->setContentsMargins(DpiScaled(20, s), 0, DpiScaled(20, s), 0);
+
+    setIcon(m_picturePath);
+    setText(m_text);
+
+    m_textLabel->setMargin(DpiScaled(5, s));
+    m_contentLayout->setSpacing(DpiScaled(15, s));
+    m_contentLayout->setContentsMargins(DpiScaled(20, s), DpiScaled(5, s), DpiScaled(20, s), DpiScaled(5, s));
+    m_mainLayout->setSpacing(DpiScaled(15, s));
+
+    setFixedSize(DpiScaled(m_width, s), DpiScaled(205, s));
+    update();
+}
