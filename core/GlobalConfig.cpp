@@ -126,6 +126,14 @@ void GlobalConfig::load()
         save();
         return;
     }
+    // Settings are a few kilobytes; a file this large is not ours to read into memory.
+    constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
+    if (file.size() > kMaxConfigBytes) {
+        file.close();
+        setAsideDamagedFile(QStringLiteral("too large"));
+        save();
+        return;
+    }
     const QByteArray bytes = file.readAll();
     file.close();
 

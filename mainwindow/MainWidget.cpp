@@ -15,8 +15,9 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent)
     initDpiScale();
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
 
-    g_config.init();
+    // The log first, so that a damaged settings file is reported in it.
     installMessageHandler(true);
+    g_config.init();
 
     if (g_config.isAutoRun)
         EnableAutoStart();

@@ -3,12 +3,12 @@
 #include "ClientFolders.h"
 #include "CommonUtils.h"
 #include "ErrorCodeTable.h"
+#include "ErrorHandle.h"
 #include "GlobalConfig.h"
 #include "TessaroSettings.h"
+#include "TrackEvent.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 
 namespace tessaro::transfers {
@@ -43,14 +43,7 @@ QString errorCodeText(int code)
 
 void handleBoxError(const QByteArray &reply, int *code, QString *message)
 {
-    const QJsonValue value =
-        QJsonDocument::fromJson(reply).object().value(QStringLiteral("error")).toObject().value(
-            QStringLiteral("code"));
-    if (value.isString())
-        *code = value.toString().toInt();
-    else if (value.isDouble())
-        *code = value.toInt();
-    *message = ErrorCodeText(*code);
+    g_errorHandle.handle(reply, code, message);
 }
 
 bool isPictureFile(const QString &name)
@@ -66,11 +59,7 @@ QString randomDigits(int count)
 void trackEvent(const QString &category, const QString &action, int first, int second,
                 const std::map<std::wstring, std::wstring> &properties)
 {
-    Q_UNUSED(category);
-    Q_UNUSED(action);
-    Q_UNUSED(first);
-    Q_UNUSED(second);
-    Q_UNUSED(properties);
+    TrackEvent(category, action, first, second, properties);
 }
 
 QString baseFolder()

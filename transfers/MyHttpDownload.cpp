@@ -89,6 +89,7 @@ void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, q
     }
 
     bool everythingHeld = false;
+    int replyStatus = -1;
     for (;;) {
         m_LocalWriteFailed = false;
         int error = 0;
@@ -149,6 +150,14 @@ void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, q
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
         m_Curl = std::move(easy);
         m_CurlCode = int(curl_easy_perform(handle));
+        // A reply without a body never reached the write callback; its status still tells
+        // whether an empty file arrived.
+        replyStatus = m_HttpCode;
+        if (replyStatus == -1) {
+            long status = 0;
+            if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+                replyStatus = int(status);
+        }
         m_Curl.reset();
 
         if (sessionChanged() && !m_LocalWriteFailed && !m_Cancel.load() && !m_Pause.load()) {
@@ -168,7 +177,7 @@ void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, q
 
     const qint64 held = m_Offset + m_SentSize;
     const qint64 difference = held - expectedSize;
-    const bool received = everythingHeld || (isGoodStatus(m_HttpCode) && !m_LocalWriteFailed);
+    const bool received = everythingHeld || (isGoodStatus(replyStatus) && !m_LocalWriteFailed);
     const bool wholeReply = m_CurlCode == 0;
     bool complete = false;
     if (received) {

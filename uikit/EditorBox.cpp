@@ -122,13 +122,15 @@ EditorBox::EditorBox(QWidget* parent)
     buttonRow->addWidget(m_confirmButton, 0, Qt::AlignVCenter);
     buttonRow->addWidget(m_cancelButton, 0, Qt::AlignVCenter);
 
+    // The two gaps around the prompt may give way: at small scales the rows need more than the
+    // box's fixed height, and fixed gaps would squeeze the prompt label until its text is cut.
     auto* mainLayout = new QVBoxLayout(this);
     mainLayout->setSpacing(10);
     mainLayout->setContentsMargins(1, 1, 1, 1);
     mainLayout->addWidget(m_titleBar, 0, Qt::AlignTop);
-    mainLayout->addSpacing(30);
+    mainLayout->addItem(new QSpacerItem(0, 30, QSizePolicy::Minimum, QSizePolicy::Preferred));
     mainLayout->addLayout(contentRow);
-    mainLayout->addSpacing(30);
+    mainLayout->addItem(new QSpacerItem(0, 30, QSizePolicy::Minimum, QSizePolicy::Preferred));
     mainLayout->addStretch();
     mainLayout->addLayout(buttonRow);
     mainLayout->addStretch();

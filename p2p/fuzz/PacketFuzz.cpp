@@ -7,6 +7,7 @@
 #include "p2p/CAesCipher.h"
 #include "p2p/CBasePacket.h"
 #include "p2p/CDiffieHellman.h"
+#include "p2p/ConnTunnel.h"
 #include "p2p/Log.h"
 #include "p2p/RendezvousPackets.h"
 #include "p2p/TunnelKey.h"
@@ -15,6 +16,16 @@ using namespace p2p;
 
 namespace {
 
+const CAesCipher& TunnelCipher() {
+    static CAesCipher cipher;
+    static bool keyed = false;
+    if (!keyed) {
+        InitCipher(cipher, DeriveTunnelKey(12345));
+        keyed = true;
+    }
+    return cipher;
+}
+
 void ParseEverything(const CBasePacket& packet) {
     const std::uint8_t* payload = packet.Payload();
     const size_t length = static_cast<size_t>(packet.Length());
@@ -22,6 +33,9 @@ void ParseEverything(const CBasePacket& packet) {
     ParseRegClientRsp(payload, length, &rsp104);
     RegNicRsp rsp120;
     ParseRegNicRsp(payload, length, &rsp120);
+    ReqInfoHeader header;
+    std::vector<std::uint8_t> data;
+    DecodeDataPayload(TunnelCipher(), payload, length, &header, &data);
     KeyRequest request;
     if (ParseKeyRequest(payload, length, &request)) {
         // Exercise the arithmetic on whatever the peer sends, also outside the accepted range.

@@ -2,6 +2,7 @@
 
 #include "BoxFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace boxsim_test;
@@ -113,6 +114,43 @@ TEST_F(BoxModules, DeletingUsersAndClients) {
             -40002);
   EXPECT_EQ(call("/nexum/user", "delete", obj({{"username", alice.uid}, {"clean", "maybe"}})).errorCode(),
             -40002);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DemoContent, OneAccountWithABrowsableBox) {
+  boxsim::BoxSim sim;
+  ASSERT_TRUE(sim.start());
+  auto demo = sim.addDemoContent("demo", "demo");
+  auto session = sim.signIn("demo", "VIEWER-PC");
+  CurlClient client;
+  auto call = [&](const std::string &path, const std::string &method, const Json::Value &params) {
+    return client.call(sim.boxUrl() + path, method, session.accessToken, params);
+  };
+  Response pcs = call("/nexum/v1/file", "list", obj({{"area", 0}, {"client", arr({"win"})}}));
+  std::vector<std::string> names;
+  for (const auto &f : pcs.json["data"]["files"]) names.push_back(f["name"].asString());
+  EXPECT_NE(std::find(names.begin(), names.end(), "家里的电脑"), names.end());
+
+  auto count = [&](const Json::Value &ftype) {
+    return call("/nexum/v1/file", "listdb", obj({{"ftype", ftype}, {"area", arr({0, 1})}}))
+        .json["data"]["files"].size();
+  };
+  EXPECT_EQ(count("pic"), 12u);
+  EXPECT_EQ(count("audio"), 3u);
+  EXPECT_EQ(count("video"), 3u);
+  EXPECT_EQ(count(arr({"doc", "xls", "txt", "pdf", "ppt"})), 5u);
+
+  Response pics = call("/nexum/v1/file", "listdb", obj({{"ftype", "pic"}, {"area", arr({0})}, {"order", "name_asc"}}));
+  const std::string first = pics.json["data"]["files"][0]["path"].asString();
+  Response thumb = client.get(sim.boxUrl() + "/nexum/v1/file/thumbnail?session=" + session.accessToken +
+                              "&path=" + CurlClient::escape(first));
+  EXPECT_EQ(thumb.status, 200);
+  EXPECT_EQ(thumb.body.substr(0, 2), std::string("\xff\xd8", 2));
+  EXPECT_LT(thumb.body.size(), sim.readFile(first).size());
+  EXPECT_EQ(demo.account, "demo");
 }
 
 }  // namespace

@@ -266,6 +266,19 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(readAll(path())).isObject());
     }
 
+    void oversizedFileIsNotRead()
+    {
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(64 * 1024 * 1024));
+        f.close();
+        GlobalConfig cfg;
+        cfg.initWithPath(path());
+        QCOMPARE(cfg.isAutoRun, true);
+        QCOMPARE(QFileInfo(path() + QStringLiteral(".bad")).size(), qint64(64 * 1024 * 1024));
+        QVERIFY(QFileInfo(path()).size() < 4096);
+    }
+
     void duplicateEntriesLaterWins()
     {
         writeFile(path(), QString::fromUtf8(J("{'lastUser':'u','lastSN':'S','userlist':["

@@ -155,6 +155,25 @@ private slots:
         stop(app);
     }
 
+    void aDamagedSettingsFileIsReportedAndKept()
+    {
+        Sandbox box;
+        QVERIFY(QDir().mkpath(box.base()));
+        QFile::setPermissions(box.base(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile damaged(box.base() + QStringLiteral("/configure.ini"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{\"lastUser\":\"ali");
+        damaged.close();
+        QProcess app;
+        box.start(app);
+        QVERIFY(box.waitForLog(" Debug: start:"));
+        QVERIFY(box.logText().contains(" Critical: configure.ini is damaged"));
+        QFile kept(box.base() + QStringLiteral("/configure.ini.bad"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("{\"lastUser\":\"ali"));
+        stop(app);
+    }
+
     void refusesASymlinkedBaseFolder()
     {
         Sandbox box;

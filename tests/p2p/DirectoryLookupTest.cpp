@@ -33,6 +33,7 @@ protected:
             res.status = replyStatus;
             res.set_content(replyBody, "application/json");
         });
+        server->set_keep_alive_max_count(1);
         port = server->bind_to_any_port("127.0.0.1");
         thread = new std::thread([] { server->listen_after_bind(); });
         while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -50,6 +51,31 @@ private slots:
         QCOMPARE(box.findChild<QPushButton*>("cancel")->text(), QString("取消"));
         QVERIFY(box.styleSheet().contains("QLineEdit"));
         QCOMPARE(box.result(), -1);
+    }
+
+    void promptIsNotSqueezed_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.25") << 1.25;
+        QTest::newRow("2") << 2.0;
+    }
+
+    void promptIsNotSqueezed()
+    {
+        QFETCH(double, scale);
+        g_config.dpiScale = scale;
+        EditorBox box;
+        box.setTitle("新建文件夹");
+        box.setPromptText("请输入文件夹名称：");
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QLabel* prompt = nullptr;
+        for (QLabel* label : box.findChildren<QLabel*>())
+            prompt = label->text().startsWith("请输入") ? label : prompt;
+        QVERIFY(prompt);
+        QVERIFY2(prompt->height() >= prompt->minimumSizeHint().height(), qPrintable(QString::number(prompt->height())));
+        QVERIFY(prompt->geometry().bottom() < box.lineEdit()->geometry().top());
     }
 
     void answers_data()

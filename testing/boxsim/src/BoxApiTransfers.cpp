@@ -6,9 +6,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include "Pictures.h"
 
 #include <fstream>
 #include <system_error>
@@ -95,16 +93,6 @@ fs::path freeName(const fs::path &folder, const std::string &name) {
 
 std::string thumbStorePath(const Box &box, const std::string &boxPath) {
   return (fs::path(box.stateRoot) / "thumbs" / (md5OfText(boxPath) + ".jpg")).string();
-}
-
-std::string placeholderJpeg(const std::string &label) {
-  cv::Mat image(170, 200, CV_8UC3, cv::Scalar(60, 50, 45));
-  cv::rectangle(image, cv::Rect(70, 55, 60, 60), cv::Scalar(200, 200, 200), cv::FILLED);
-  cv::putText(image, label, cv::Point(10, 160), cv::FONT_HERSHEY_SIMPLEX, 0.5,
-              cv::Scalar(230, 230, 230));
-  std::vector<uchar> out;
-  cv::imencode(".jpg", image, out);
-  return std::string(out.begin(), out.end());
 }
 
 }  // namespace
@@ -315,14 +303,8 @@ Reply BoxApi::thumbnail(Call &call) {
     std::ifstream in(stored, std::ios::binary);
     return Reply::bytes(std::string(std::istreambuf_iterator<char>(in), {}), "image/jpeg");
   }
-  if (category == "video") return Reply::bytes(placeholderJpeg("video"), "image/jpeg");
-  cv::Mat image = cv::imread(source, cv::IMREAD_COLOR);
-  if (image.empty()) return Reply::bytes(placeholderJpeg("picture"), "image/jpeg");
-  double scale = std::min(400.0 / image.cols, 340.0 / image.rows);
-  if (scale < 1.0) cv::resize(image, image, cv::Size(), scale, scale, cv::INTER_AREA);
-  std::vector<uchar> out;
-  cv::imencode(".jpg", image, out);
-  return Reply::bytes(std::string(out.begin(), out.end()), "image/jpeg");
+  std::string picture = category == "pic" ? thumbnailOf(source, 400, 340) : std::string();
+  return Reply::bytes(picture.empty() ? placeholderPicture() : picture, "image/jpeg");
 }
 
 Reply BoxApi::avatar(Call &call) {

@@ -1,0 +1,73 @@
+// Carries local TCP connections to mapped ports through the tunnel. Only forward mappings exist:
+// connections are accepted here and served on the box; the box cannot open connections to ports
+// on this machine.
+#pragma once
+
+#include <uv.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "p2p/CTCPClient.h"
+#include "p2p/ConnTunnel.h"
+
+namespace p2p {
+
+class CP2PProxy;
+
+// One forwarded connection accepted on a mapped local port.
+struct CReqInfo {
+    enum State { kOpen = 0, kClosing = 1, kConnecting = 2 };
+    std::unique_ptr<CTCPClient> local;
+    int state = kOpen;
+    std::int32_t nextSequence = 0;
+    std::uint32_t requestId = 0;
+    std::uint16_t type = 1;
+    std::uint16_t fromPort = 0;
+    std::uint16_t toPort = 0;
+    std::int64_t readSinceResume = 0;
+};
+
+class CP2PProxy {
+public:
+    using TunnelClosedHandler = std::function<void(BaseReliableClient*)>;
+
+    static constexpr int kPortAlreadyUsed = 2006;
+
+    CP2PProxy(uv_loop_t* loop, std::unique_ptr<ConnTunnel> tunnel, TunnelClosedHandler onTunnelClosed);
+    ~CP2PProxy();
+
+    int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort);
+    // Listening port actually bound for a mapping (differs from localPort only for port 0).
+    int BoundPort(std::uint16_t localPort) const;
+
+    ConnTunnel* Tunnel() { return tunnel_.get(); }
+    size_t ConnectionCount() const { return accepted_.size(); }
+
+private:
+    void OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16_t localPort);
+    void OnRemoteListenerAccess(const CBasePacket& packet);
+    void DealRcvPacketCMD(const ReqInfoHeader& header, const std::uint8_t* data, size_t length);
+    void Deliver(CReqInfo* entry, std::int32_t sequence, const std::uint8_t* data, size_t length);
+    void OnLocalData(CReqInfo* entry, const std::uint8_t* bytes, size_t length);
+    void OnLocalClose(CReqInfo* entry);
+    void SendControl(CReqInfo* entry, std::int32_t sequence);
+    void Remove(CReqInfo* entry);
+    void OnPause();
+    void OnResume();
+
+    uv_loop_t* loop_;
+    std::unordered_map<std::uint16_t, std::uint16_t> portMap_;
+    std::list<std::unique_ptr<CReqInfo>> accepted_;
+    std::unordered_map<std::uint16_t, std::unique_ptr<CTCPListener>> listeners_;
+    std::uint32_t requestCounter_ = 0;
+    std::unique_ptr<ConnTunnel> tunnel_;
+    // Entries whose own connection is on the stack when they end wait here for the next turn.
+    std::list<std::unique_ptr<CReqInfo>> finished_;
+    std::unique_ptr<UvTimer> reapTimer_;
+};
+
+}  // namespace p2p

@@ -1,0 +1,93 @@
+// The established tunnel: the winning connection, its cipher, keep-alive and the dispatch of
+// received tunnel packets.
+#pragma once
+
+#include <uv.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "p2p/BaseReliableClient.h"
+#include "p2p/CAesCipher.h"
+#include "p2p/EventLoop.h"
+#include "p2p/TunnelConfig.h"
+
+namespace p2p {
+
+constexpr size_t kReqInfoHeaderSize = 16;
+
+// The proxy's per-chunk header, carried in clear in front of every data packet.
+struct ReqInfoHeader {
+    std::uint32_t requestId = 0;
+    std::int32_t sequence = 0;
+    std::uint16_t type = 0;
+    std::uint16_t fromPort = 0;
+    std::uint16_t toPort = 0;
+    std::uint16_t reserved = 0;
+
+    void Write(std::uint8_t* out) const;
+    static ReqInfoHeader Read(const std::uint8_t* in);
+};
+
+// Data packet payload: header, then the data with PKCS #7 fill, encrypted from the tunnel's vector.
+std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqInfoHeader& header,
+                                            const std::uint8_t* data, size_t length);
+// False for a payload that is short, not whole blocks, or badly filled (logged).
+bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, size_t length,
+                       ReqInfoHeader* header, std::vector<std::uint8_t>* data);
+
+class ConnTunnelServer;
+
+class ConnTunnel {
+public:
+    using CloseNotification = std::function<void(BaseReliableClient*)>;
+    using DataNotification = std::function<void(const ReqInfoHeader&, const std::uint8_t*, size_t)>;
+    using AccessNotification = std::function<void(const CBasePacket&)>;
+
+    static constexpr std::uint64_t kFirstAliveMs = 2000;
+    static constexpr std::uint64_t kAliveIntervalMs = 8000;
+    static constexpr int kSilentTicksBeforeClose = 5;
+
+    // Takes the chosen connection and the keyed cipher from a server whose key exchange completed.
+    ConnTunnel(uv_loop_t* loop, ConnTunnelServer& server, std::uint64_t aliveScaleDivisor = 1);
+    ~ConnTunnel();
+
+    void PacketizeData(const ReqInfoHeader& header, const std::uint8_t* data, size_t length);
+    void SendAccess(const std::uint8_t* payload, size_t length);
+
+    void SetCloseNotification(CloseNotification cb) { onClose_ = std::move(cb); }
+    void SetDataNotification(DataNotification cb) { onData_ = std::move(cb); }
+    void SetAccessNotification(AccessNotification cb) { onAccess_ = std::move(cb); }
+
+    BaseReliableClient* Connection() { return connection_.get(); }
+    int TunnelType() const { return tunnelType_; }
+    const std::string& ClientId() const { return clientId_; }
+    const std::string& ServerId() const { return serverId_; }
+    const std::string& PeerAddress() const { return peerAddress_; }
+    int SendBufferSize() const { return sendBufferSize_; }
+
+private:
+    void OnAliveTimer();
+    void CheckP2PSocket(const CBasePacket& packet);
+
+    uv_loop_t* loop_;
+    std::unique_ptr<CAesCipher> cipher_;
+    std::unique_ptr<UvTimer> aliveTimer_;
+    std::unique_ptr<BaseReliableClient> connection_;
+    CloseNotification onClose_;
+    int silentTicks_ = 0;
+    int tunnelType_ = 0;
+    std::string clientId_;
+    std::string serverId_;
+    std::string peerAddress_;
+    DataNotification onData_;
+    AccessNotification onAccess_;
+    int sendBufferSize_ = 0;
+    TunnelConfig config_;
+};
+
+}  // namespace p2p

@@ -1,0 +1,149 @@
+#include "p2p/ConnTunnel.h"
+
+#include <cstring>
+
+#include "p2p/ByteOrder.h"
+#include "p2p/Commands.h"
+#include "p2p/ConnTunnelServer.h"
+#include "p2p/Log.h"
+
+namespace p2p {
+
+void ReqInfoHeader::Write(std::uint8_t* out) const {
+    StoreLe32(out, requestId);
+    StoreLe32(out + 4, static_cast<std::uint32_t>(sequence));
+    StoreLe16(out + 8, type);
+    StoreLe16(out + 10, fromPort);
+    StoreLe16(out + 12, toPort);
+    StoreLe16(out + 14, reserved);
+}
+
+ReqInfoHeader ReqInfoHeader::Read(const std::uint8_t* in) {
+    ReqInfoHeader h;
+    h.requestId = LoadLe32(in);
+    h.sequence = static_cast<std::int32_t>(LoadLe32(in + 4));
+    h.type = LoadLe16(in + 8);
+    h.fromPort = LoadLe16(in + 10);
+    h.toPort = LoadLe16(in + 12);
+    h.reserved = LoadLe16(in + 14);
+    return h;
+}
+
+std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqInfoHeader& header,
+                                            const std::uint8_t* data, size_t length) {
+    const size_t fill = 16 - (length % 16);
+    std::vector<std::uint8_t> payload(kReqInfoHeaderSize + length + fill, static_cast<std::uint8_t>(fill));
+    header.Write(payload.data());
+    if (length) std::memcpy(payload.data() + kReqInfoHeaderSize, data, length);
+    std::uint8_t* body = payload.data() + kReqInfoHeaderSize;
+    cipher.Encrypt(body, body, length + fill);
+    return payload;
+}
+
+bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, size_t length,
+                       ReqInfoHeader* header, std::vector<std::uint8_t>* data) {
+    data->clear();
+    if (payload == nullptr || length < kReqInfoHeaderSize) return false;
+    *header = ReqInfoHeader::Read(payload);
+    if (length == kReqInfoHeaderSize) return true;
+    const size_t body = length - kReqInfoHeaderSize;
+    if (body % 16 != 0) return false;
+    data->assign(payload + kReqInfoHeaderSize, payload + length);
+    if (cipher.Decrypt(data->data(), data->data(), body) != 0) return false;
+    const std::uint8_t fill = data->back();
+    if (fill < 1 || fill > 16) {
+        P2PLog(kLogError, "[P2PProxy][CPacketData][RemovePadding] nPaddingLength=%d error -2 paddind data should between 1 ~ 16 ",
+               fill);
+        data->clear();
+        return false;
+    }
+    for (size_t i = body - fill; i < body; ++i) {
+        if ((*data)[i] != fill) {
+            P2PLog(kLogError, "[P2PProxy][CPacketData][RemovePadding] error -3  padding data is not matched");
+            data->clear();
+            return false;
+        }
+    }
+    data->resize(body - fill);
+    return true;
+}
+
+ConnTunnel::ConnTunnel(uv_loop_t* loop, ConnTunnelServer& server, std::uint64_t aliveScaleDivisor)
+    : loop_(loop), cipher_(server.TakeCipher()), connection_(server.TakeConnection()) {
+    tunnelType_ = server.WinningType();
+    clientId_ = server.ClientId();
+    serverId_ = server.ServerId();
+    peerAddress_ = server.PeerAddress();
+    sendBufferSize_ = server.SendBufferSize();
+    config_ = server.Config();
+    const std::uint64_t divisor = aliveScaleDivisor ? aliveScaleDivisor : 1;
+    aliveTimer_ = std::make_unique<UvTimer>(loop_);
+    aliveTimer_->SetCallback([this] { OnAliveTimer(); });
+    aliveTimer_->Start(kFirstAliveMs / divisor, kAliveIntervalMs / divisor);
+    if (connection_) {
+        connection_->SetOnPacket([this](BaseReliableClient*, const CBasePacket& packet) { CheckP2PSocket(packet); });
+    }
+}
+
+ConnTunnel::~ConnTunnel() {
+    onClose_ = nullptr;
+    onData_ = nullptr;
+    onAccess_ = nullptr;
+    connection_.reset();
+    aliveTimer_.reset();
+}
+
+void ConnTunnel::OnAliveTimer() {
+    if (connection_) connection_->SendPacket(CBasePacket(PACKET_CMD_ALIVE, 0, nullptr));
+    const int previous = silentTicks_++;
+    if (previous >= kSilentTicksBeforeClose && onClose_) {
+        auto cb = onClose_;
+        cb(connection_.get());
+    }
+}
+
+void ConnTunnel::CheckP2PSocket(const CBasePacket& packet) {
+    switch (packet.Command()) {
+        case PACKET_CMD_DATA: {
+            silentTicks_ = 0;
+            ReqInfoHeader header;
+            std::vector<std::uint8_t> data;
+            if (!DecodeDataPayload(*cipher_, packet.Payload(), static_cast<size_t>(packet.Length()), &header, &data)) {
+                P2PLog(kLogError, "[ConnTunnel][CheckP2PSocket] DePacketizeData error");
+                return;
+            }
+            if (onData_) {
+                auto cb = onData_;
+                cb(header, data.data(), data.size());
+            }
+            return;
+        }
+        case PACKET_CMD_ALIVE:
+            P2PLog(kLogInfo2, "[ConnTunnel][CheckP2PSocket] P2P socket recv alive packet");
+            silentTicks_ = 0;
+            return;
+        case PACKET_CMD_ACCESS:
+            P2PLog(kLogInfo2, "[ConnTunnel][CheckP2PSocket] On access");
+            if (onAccess_) {
+                auto cb = onAccess_;
+                cb(packet);
+            }
+            return;
+        default:
+            P2PLog(kLogWarn, "[ConnTunnel][CheckP2PSocket] P2P socket recv unknown packet");
+            return;
+    }
+}
+
+void ConnTunnel::PacketizeData(const ReqInfoHeader& header, const std::uint8_t* data, size_t length) {
+    if (!connection_) return;
+    const auto payload = EncodeDataPayload(*cipher_, header, data, length);
+    connection_->SendPacket(CBasePacket(PACKET_CMD_DATA, static_cast<std::int32_t>(payload.size()), payload.data()));
+}
+
+void ConnTunnel::SendAccess(const std::uint8_t* payload, size_t length) {
+    if (!connection_) return;
+    connection_->SendPacket(CBasePacket(PACKET_CMD_ACCESS, static_cast<std::int32_t>(length), payload));
+}
+
+}  // namespace p2p

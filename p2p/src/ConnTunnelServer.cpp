@@ -1,0 +1,159 @@
+#include "p2p/ConnTunnelServer.h"
+
+#include "p2p/Commands.h"
+#include "p2p/Log.h"
+
+namespace p2p {
+
+ConnTunnelServer::ConnTunnelServer(uv_loop_t* loop, const TunnelConfig& config, std::function<void()> closeCallback,
+                                   std::uint64_t configuredPrivate)
+    : loop_(loop),
+      relay_(std::make_unique<CTcpRelayConnection>(loop)),
+      cipher_(std::make_unique<CAesCipher>()),
+      config_(config),
+      configuredPrivate_(configuredPrivate),
+      closeCallback_(std::move(closeCallback)) {
+    serverId_ = config.instanceKey;
+    closeNoticeTimer_ = std::make_unique<UvTimer>(loop);
+    closeNoticeTimer_->SetCallback([this] { Close(); });
+    closeNoticeTimer_->Start(kCloseNoticeMs, 0);
+    reapTimer_ = std::make_unique<UvTimer>(loop);
+    reapTimer_->SetCallback([this] { released_.clear(); });
+}
+
+ConnTunnelServer::~ConnTunnelServer() {
+    established_ = nullptr;
+    failed_ = nullptr;
+    closeCallback_ = nullptr;
+    closeNoticeTimer_.reset();
+    raceTimer_.reset();
+    candidates_.clear();
+    reapTimer_.reset();
+    released_.clear();
+    cipher_.reset();
+    connection_.reset();
+    relay_.reset();
+}
+
+void ConnTunnelServer::Start(int timeoutMs, ServerCallback established, ServerCallback failed) {
+    raceTimer_ = std::make_unique<UvTimer>(loop_);
+    raceTimer_->SetCallback([this] { UseRelayFallback(); });
+    raceTimer_->Start(static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0), 0);
+    established_ = std::move(established);
+    failed_ = std::move(failed);
+    const int mask = config_.hostMask & config_.configuredMask;
+    // TCP hole punching would run alone for its first seconds; this build has no punching
+    // method, so the remaining methods start at once.
+    if (mask & kConnTcpPunch) P2PLog(kLogInfo1, "TCP hole punching is not available in this build");
+    tryRemainListen(mask);
+}
+
+void ConnTunnelServer::tryRemainListen(int mask) {
+    P2PLog(kLogInfo1, "tryRemainListen");
+    if (mask & kConnDirectTcp) P2PLog(kLogInfo1, "direct TCP is not available in this build");
+    if (mask & kConnUdpPunch) P2PLog(kLogInfo1, "UDP hole punching is not available in this build");
+    if (mask & kConnRelay) {
+        const bool offerAtOnce = config_.hostMajor >= 4 && config_.hostMinor >= 3 && mask == kConnRelay;
+        CandidateCallback callback;
+        if (offerAtOnce) {
+            callback = [this](std::unique_ptr<BaseReliableClient> client, int type) {
+                return TryCreateTunnel(std::move(client), type);
+            };
+        }
+        relay_->Start(config_.relayIp, config_.relayPort, config_.instanceKey, std::move(callback));
+    }
+}
+
+bool ConnTunnelServer::TryCreateTunnel(std::unique_ptr<BaseReliableClient> client, int type) {
+    if (connection_ || winningType_ != 0) return false;
+    if (candidates_.count(type)) return false;
+    P2PLog(kLogDebug2, "ConnTunnelServer::TryCreateTunnel pClient: %p", static_cast<void*>(client.get()));
+    BaseReliableClient* raw = client.get();
+    candidates_[type] = std::move(client);
+    AcceptCandidate(raw);
+    return true;
+}
+
+void ConnTunnelServer::AcceptCandidate(BaseReliableClient* client) {
+    sendBufferSize_ = client->GetSendBufferSize();
+    client->SetFlowControl(client->GetSendBufferSize());
+    client->SetOnPacket([this](BaseReliableClient* c, const CBasePacket& packet) { CheckP2PSocket(c, packet); });
+    client->StartRead();
+}
+
+void ConnTunnelServer::CheckP2PSocket(BaseReliableClient* client, const CBasePacket& packet) {
+    if (packet.Command() != PACKET_CMD_KEY) {
+        P2PLog(kLogWarn, "[ConnTunnelServer][CheckP2PSocket] P2P socket recv unknown packet");
+        return;
+    }
+    if (connection_ || winningType_ != 0) return;
+    auto entry = candidates_.end();
+    for (auto it = candidates_.begin(); it != candidates_.end(); ++it)
+        if (it->second.get() == client) entry = it;
+    if (entry == candidates_.end()) return;
+
+    // Check the request before choosing, so a malformed one costs only its own candidate.
+    KeyRequest request;
+    if (!ParseKeyRequest(packet.Payload(), static_cast<size_t>(packet.Length()), &request) ||
+        !IsAcceptableKeyRequest(request)) {
+        P2PLog(kLogError, "[ConnTunnelServer][CheckP2PSocket] unusable key request; candidate %d released", entry->first);
+        // We are inside this candidate's own callback: release it on the next loop turn.
+        entry->second->ClearCallbacks();
+        entry->second->StopRead();
+        released_.push_back(std::move(entry->second));
+        candidates_.erase(entry);
+        reapTimer_->Start(0, 0);
+        return;
+    }
+
+    winningType_ = entry->first;
+    connection_ = std::move(entry->second);
+    candidates_.erase(entry);
+    peerAddress_ = connection_->GetPeerAddress().ToString();
+    sendBufferSize_ = connection_->GetSendBufferSize();
+    candidates_.clear();
+    P2PLog(kLogWarn, "[ConnTunnelServer][CheckP2PSocket] [<--] PACKET_CMD_KEY");
+    RecvKeyReq(packet);
+}
+
+void ConnTunnelServer::RecvKeyReq(const CBasePacket& packet) {
+    KeyExchangeOutcome outcome;
+    if (!AnswerKeyRequest(packet.Payload(), static_cast<size_t>(packet.Length()), configuredPrivate_, &outcome))
+        return;  // checked in CheckP2PSocket; kept for safety
+    const auto reply = BuildKeyReply(outcome.publicValue);
+    connection_->SendPacket(CBasePacket(PACKET_CMD_KEY, static_cast<std::int32_t>(reply.size()), reply.data()));
+    key_ = outcome.key;
+    InitCipher(*cipher_, key_);
+    raceTimer_.reset();
+    if (established_) {
+        auto cb = established_;
+        cb(this);
+    }
+}
+
+void ConnTunnelServer::UseRelayFallback() {
+    if (connection_ || winningType_ != 0) return;
+    if (relay_ && relay_->IsConnected() && relay_->HoldsConnection()) {
+        P2PLogRaw("Use relay instead");
+        std::unique_ptr<BaseReliableClient> client = relay_->TakeConnection();
+        BaseReliableClient* raw = client.get();
+        candidates_[kConnRelay] = std::move(client);
+        AcceptCandidate(raw);
+        return;
+    }
+    if (failed_) {
+        auto cb = failed_;
+        cb(this);
+    }
+}
+
+void ConnTunnelServer::Close() {
+    if (closed_) return;
+    if (closeCallback_) {
+        auto cb = closeCallback_;
+        cb();
+    }
+    closed_ = true;
+}
+
+}  // namespace p2p

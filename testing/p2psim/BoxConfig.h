@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace p2psim {
+
+struct ServiceTarget {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;
+};
+
+// How the box peer presents itself and where its services are.
+struct BoxPeerConfig {
+    std::string sessionId;
+    std::string serverHost = "127.0.0.1";  // where the rendezvous server and the relay are
+    uint16_t rendezvousPort = 0;
+    uint16_t relayPort = 0;
+    std::string version = "4.3.12";         // reported to clients in answer 120
+    int32_t interfaceCount = 1;
+    int32_t mask = 8;                       // connection methods the box offers: relay only
+    // The ports a client may map to, and where each really is (80 -> boxsim's HTTP port).
+    std::map<uint16_t, ServiceTarget> services;
+    // Key exchange: a modulus below 2^31 keeps both ends' arithmetic exact.
+    int64_t modulus = 2147483647;
+    int64_t generator = 7;
+    int64_t privateValue = 0;               // 0: drawn per tunnel
+    int firstAliveMs = 2000;
+    int aliveIntervalMs = 8000;
+};
+
+struct BoxPeerFaults {
+    enum class KeyRequest {
+        Normal,
+        Omit,      // never sends it: the client's race finds no candidate
+        Short,     // sends only P and G (16 bytes)
+        WrongKey,  // derives a different key, so no data packet decodes
+    };
+    KeyRequest keyRequest = KeyRequest::Normal;
+    int keyRequestDelayMs = 0;
+    bool reportReady = true;     // false: the rendezvous server never hears of the tunnel (no 108)
+    bool refuseTunnels = false;  // reports failure at once (109), joins nothing
+    bool silent = false;         // sends no alive packets
+};
+
+}  // namespace p2psim

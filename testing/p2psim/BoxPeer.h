@@ -1,0 +1,52 @@
+#pragma once
+
+#include "BoxConfig.h"
+#include "BoxStats.h"
+#include "Workers.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace p2psim {
+
+class BoxTunnel;
+
+// The box's end of the tunnel: registers its session id with the rendezvous server, and for every
+// client the server introduces runs one BoxTunnel through the relay. Reconnects to the
+// rendezvous server when that connection ends.
+class BoxPeer {
+public:
+    explicit BoxPeer(BoxPeerConfig config);
+    ~BoxPeer();
+
+    void start();
+    void stop();
+
+    const BoxPeerConfig &config() const { return config_; }
+    void setFaults(const BoxPeerFaults &faults);
+    BoxPeerFaults faults() const;
+
+    BoxPeerStats stats() const { return stats_.snapshot(); }
+    bool waitFor(const std::function<bool(const BoxPeerStats &)> &ready, std::chrono::milliseconds timeout) const
+    {
+        return stats_.waitFor(ready, timeout);
+    }
+
+    // Cuts every tunnel's connection, as a box that loses its network would.
+    void dropTunnels();
+
+private:
+    void registrationLoop();
+
+    const BoxPeerConfig config_;
+    BoxStats stats_;
+    mutable std::mutex mutex_;
+    BoxPeerFaults faults_;
+    std::set<std::shared_ptr<BoxTunnel>> tunnels_;
+    Workers workers_;
+};
+
+}  // namespace p2psim

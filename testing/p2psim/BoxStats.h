@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace p2psim {
+
+// What the box peer has seen, for tests to wait on and check.
+struct BoxPeerStats {
+    bool registered = false;        // the rendezvous server accepted the box
+    int clientsAnnounced = 0;       // clients the rendezvous server introduced
+    int tunnelsEstablished = 0;     // key exchanges completed
+    int tunnelsActive = 0;
+    int keyRepliesSkipped = 0;      // frames other than the key reply before it
+    int alivesReceived = 0;
+    int dataPacketsReceived = 0;
+    int decodeFailures = 0;         // data packets whose decryption or fill failed
+    int accessPackets = 0;
+    int forwardsOpened = 0;         // connections to a local service opened for the client
+    int forwardsRefused = 0;        // no such service, or its connect failed
+    int forwardsClosed = 0;         // close exchanges completed
+    uint64_t bytesToService = 0;
+    uint64_t bytesFromService = 0;
+    int64_t lastClientPublic = 0;   // B of the last key reply
+};
+
+class BoxStats {
+public:
+    template <typename Change> void update(Change change)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change(stats_);
+        changed_.notify_all();
+    }
+    BoxPeerStats snapshot() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stats_;
+    }
+    bool waitFor(const std::function<bool(const BoxPeerStats &)> &ready, std::chrono::milliseconds timeout) const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return ready(stats_); });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    BoxPeerStats stats_;
+};
+
+}  // namespace p2psim

@@ -1,0 +1,357 @@
+#include "BoxTunnel.h"
+
+#include "Bytes.h"
+#include "Commands.h"
+#include "Frame.h"
+#include "KeyExchange.h"
+#include "Socket.h"
+#include "Workers.h"
+
+#include <sys/socket.h>
+
+namespace p2psim {
+
+namespace {
+
+constexpr auto kAnswerTimeout = std::chrono::seconds(30);
+constexpr size_t kHeaderSize = 16;
+constexpr uint16_t kFromService = 2;
+constexpr uint16_t kTowardsService = 1;
+// Close exchange: the side whose connection ended, the acknowledgement, the final step.
+constexpr int32_t kCloseNotice = -4;
+constexpr int32_t kCloseAck = -2;
+constexpr int32_t kCloseFinal = -3;
+constexpr size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+BoxTunnel::BoxTunnel(Workers &workers, const BoxPeerConfig &config, BoxStats &stats,
+                     std::function<BoxPeerFaults()> faults)
+    : workers_(workers), config_(config), stats_(stats), faults_(std::move(faults))
+{
+}
+
+void BoxTunnel::drop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link_)
+        link_->drop();
+}
+
+void BoxTunnel::run(const std::string &key, const std::shared_ptr<PeerLink> &rendezvous)
+{
+    std::string keyText = key;
+    const BoxPeerFaults faults = faults_();
+    if (faults.refuseTunnels) {
+        rendezvous->send(cmd::kTunnelFailed, keyText);
+        return;
+    }
+    UniqueFd connection = connectTcp(config_.serverHost, config_.relayPort);
+    if (!connection.valid()) {
+        rendezvous->send(cmd::kTunnelFailed, keyText);
+        return;
+    }
+    TrackedFd fd(workers_, connection.release());
+    if (!fd.valid())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        link_ = std::make_shared<PeerLink>(fd.get());
+    }
+
+    Frame answer;
+    const bool joined = sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
+                        readFrame(fd.get(), answer, std::chrono::milliseconds(kAnswerTimeout)) == ReadResult::Frame &&
+                        answer.command == cmd::kRelayConnectRsp;
+    if (!joined || !keyExchange(fd.get(), faults)) {
+        rendezvous->send(cmd::kTunnelFailed, keyText);
+        link_->detach();
+        return;
+    }
+    stats_.update([](BoxPeerStats &stats) {
+        ++stats.tunnelsEstablished;
+        ++stats.tunnelsActive;
+    });
+    if (faults.reportReady)
+        rendezvous->send(cmd::kTunnelReady, keyText);
+
+    auto self = shared_from_this();
+    workers_.spawn([self] { self->aliveLoop(); });
+    serve(fd.get());
+
+    closeAll();
+    link_->detach();
+    stats_.update([](BoxPeerStats &stats) { --stats.tunnelsActive; });
+}
+
+bool BoxTunnel::keyExchange(int fd, const BoxPeerFaults &faults)
+{
+    using KeyRequest = BoxPeerFaults::KeyRequest;
+    if (faults.keyRequestDelayMs > 0 && !workers_.sleepFor(std::chrono::milliseconds(faults.keyRequestDelayMs)))
+        return false;
+    if (faults.keyRequest == KeyRequest::Omit) {
+        // Holds the connection without a word until the client gives up.
+        Frame ignored;
+        while (readFrame(fd, ignored) == ReadResult::Frame) {
+        }
+        return false;
+    }
+    BoxKeyExchange exchange(config_.modulus, config_.generator, config_.privateValue);
+    std::string request = exchange.requestPayload();
+    if (faults.keyRequest == KeyRequest::Short)
+        request.resize(16);
+    if (!link_->send(cmd::kKey, request))
+        return false;
+
+    Frame reply;
+    for (;;) {
+        if (readFrame(fd, reply, std::chrono::milliseconds(kAnswerTimeout)) != ReadResult::Frame)
+            return false;
+        if (reply.command == cmd::kKey && reply.payload.size() >= 8)
+            break;
+        stats_.update([](BoxPeerStats &stats) { ++stats.keyRepliesSkipped; });
+    }
+    const auto clientPublic = static_cast<int64_t>(readLe64(reply.payload, 0));
+    // The client's value must be a residue; anything else cannot come from the exchange.
+    if (clientPublic <= 0 || clientPublic >= config_.modulus)
+        return false;
+    int64_t shared = exchange.sharedValue(clientPublic);
+    if (faults.keyRequest == KeyRequest::WrongKey)
+        shared ^= 1;
+    cipher_.emplace(tunnelKeyFromShared(shared));
+    stats_.update([clientPublic](BoxPeerStats &stats) { stats.lastClientPublic = clientPublic; });
+    return true;
+}
+
+void BoxTunnel::serve(int fd)
+{
+    Frame frame;
+    while (readFrame(fd, frame) == ReadResult::Frame) {
+        switch (frame.command) {
+        case cmd::kData:
+            onData(frame.payload);
+            break;
+        case cmd::kAlive:
+            stats_.update([](BoxPeerStats &stats) { ++stats.alivesReceived; });
+            break;
+        case cmd::kAccess:
+            onAccess(frame.payload);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void BoxTunnel::aliveLoop()
+{
+    auto sleep = [this](int ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return !closedSignal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return closed_; });
+    };
+    if (!sleep(config_.firstAliveMs))
+        return;
+    do {
+        if (!faults_().silent)
+            link_->send(cmd::kAlive, {});
+    } while (sleep(config_.aliveIntervalMs));
+}
+
+void BoxTunnel::onData(const std::string &payload)
+{
+    stats_.update([](BoxPeerStats &stats) { ++stats.dataPacketsReceived; });
+    std::optional<std::string> data;
+    if (payload.size() == kHeaderSize)
+        data.emplace();
+    else if (payload.size() > kHeaderSize)
+        data = cipher_->decrypt(payload.substr(kHeaderSize));
+    if (!data) {
+        stats_.update([](BoxPeerStats &stats) { ++stats.decodeFailures; });
+        return;
+    }
+    const uint32_t requestId = readLe32(payload, 0);
+    const auto sequence = static_cast<int32_t>(readLe32(payload, 4));
+    const uint16_t type = readLe16(payload, 8);
+    const uint16_t fromPort = readLe16(payload, 10);
+    const uint16_t toPort = readLe16(payload, 12);
+    // The box serves mappings the client made; it opens nothing on the client's side.
+    if (type != kTowardsService)
+        return;
+
+    std::shared_ptr<Forward> forward;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = forwards_.find(requestId);
+        if (found != forwards_.end())
+            forward = found->second;
+    }
+    if (!forward) {
+        // Data without a preceding access packet opens the connection all the same.
+        if (sequence < 0)
+            return;
+        open(requestId, toPort, fromPort);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = forwards_.find(requestId);
+        if (found == forwards_.end())
+            return;
+        forward = found->second;
+    }
+    std::lock_guard<std::mutex> lock(forward->mutex);
+    deliverLocked(forward, sequence, *data);
+}
+
+void BoxTunnel::onAccess(const std::string &payload)
+{
+    stats_.update([](BoxPeerStats &stats) { ++stats.accessPackets; });
+    if (payload.size() < 8)
+        return;
+    const uint16_t listenPort = readLe16(payload, 0);
+    const uint16_t remotePort = readLe16(payload, 2);
+    const uint32_t requestId = readLe32(payload, 4);
+    open(requestId, remotePort, listenPort);
+}
+
+void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort)
+{
+    auto forward = std::make_shared<Forward>();
+    forward->requestId = requestId;
+    forward->servicePort = servicePort;
+    forward->clientPort = clientPort;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_ || !forwards_.emplace(requestId, forward).second)
+            return;
+    }
+    auto self = shared_from_this();
+    if (!workers_.spawn([self, forward] { self->runForward(forward); })) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        forwards_.erase(requestId);
+    }
+}
+
+void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
+{
+    auto service = config_.services.find(forward->servicePort);
+    UniqueFd connection;
+    if (service != config_.services.end())
+        connection = connectTcp(service->second.host, service->second.port);
+    if (!connection.valid()) {
+        // Tell the client its connection is over; the entry goes with the close exchange.
+        stats_.update([](BoxPeerStats &stats) { ++stats.forwardsRefused; });
+        std::lock_guard<std::mutex> lock(forward->mutex);
+        forward->state = Forward::State::Closing;
+        forward->waiting.clear();
+        sendPiece(*forward, kCloseNotice, {});
+        return;
+    }
+    TrackedFd fd(workers_, connection.release());
+    stats_.update([](BoxPeerStats &stats) { ++stats.forwardsOpened; });
+    {
+        std::lock_guard<std::mutex> lock(forward->mutex);
+        if (forward->state == Forward::State::Gone || !fd.valid())
+            return;
+        forward->fd = fd.get();
+        forward->state = Forward::State::Open;
+        // Everything that arrived while connecting, in order, close steps included.
+        while (!forward->waiting.empty() && forward->state != Forward::State::Gone) {
+            auto item = std::move(forward->waiting.front());
+            forward->waiting.pop_front();
+            deliverLocked(forward, item.first, item.second);
+        }
+    }
+
+    int32_t sequence = 0;
+    std::string buffer(kReadChunk, '\0');
+    for (;;) {
+        ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+            break;
+        const std::string chunk(buffer.data(), static_cast<size_t>(got));
+        sendPiece(*forward, sequence++, chunk);
+        stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
+    }
+
+    std::lock_guard<std::mutex> lock(forward->mutex);
+    if (forward->state == Forward::State::Open) {
+        forward->state = Forward::State::Closing;
+        sendPiece(*forward, kCloseNotice, {});
+    }
+    forward->fd = -1;
+}
+
+void BoxTunnel::deliverLocked(const std::shared_ptr<Forward> &forward, int32_t sequence, const std::string &data)
+{
+    switch (forward->state) {
+    case Forward::State::Gone:
+        return;
+    case Forward::State::Connecting:
+        forward->waiting.emplace_back(sequence, data);
+        return;
+    case Forward::State::Open:
+    case Forward::State::Closing:
+        break;
+    }
+    switch (sequence) {
+    case kCloseNotice:
+        sendPiece(*forward, kCloseAck, {});
+        forward->state = Forward::State::Closing;
+        break;
+    case kCloseAck:
+        sendPiece(*forward, kCloseFinal, {});
+        finishLocked(forward);
+        break;
+    case kCloseFinal:
+        finishLocked(forward);
+        break;
+    default:
+        if (sequence >= 0 && forward->fd >= 0 && sendAll(forward->fd, data))
+            stats_.update([&](BoxPeerStats &stats) { stats.bytesToService += data.size(); });
+        break;
+    }
+}
+
+void BoxTunnel::finishLocked(const std::shared_ptr<Forward> &forward)
+{
+    forward->state = Forward::State::Gone;
+    if (forward->fd >= 0)
+        shutdownBoth(forward->fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = forwards_.find(forward->requestId);
+        if (found != forwards_.end() && found->second == forward)
+            forwards_.erase(found);
+    }
+    stats_.update([](BoxPeerStats &stats) { ++stats.forwardsClosed; });
+}
+
+void BoxTunnel::sendPiece(const Forward &forward, int32_t sequence, const std::string &data)
+{
+    std::string payload;
+    appendLe32(payload, forward.requestId);
+    appendLe32(payload, static_cast<uint32_t>(sequence));
+    appendLe16(payload, kFromService);
+    appendLe16(payload, forward.servicePort);
+    appendLe16(payload, forward.clientPort);
+    appendLe16(payload, 0);
+    payload += cipher_->encrypt(data);
+    link_->send(cmd::kData, payload);
+}
+
+void BoxTunnel::closeAll()
+{
+    std::map<uint32_t, std::shared_ptr<Forward>> forwards;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        forwards.swap(forwards_);
+    }
+    closedSignal_.notify_all();
+    for (auto &entry : forwards) {
+        std::lock_guard<std::mutex> lock(entry.second->mutex);
+        entry.second->state = Forward::State::Gone;
+        if (entry.second->fd >= 0)
+            shutdownBoth(entry.second->fd);
+    }
+}
+
+}  // namespace p2psim

@@ -1,0 +1,64 @@
+#include "Frame.h"
+
+#include "Bytes.h"
+#include <p2p/WireConstants.h>
+#include "Socket.h"
+
+namespace p2psim {
+
+void maskPayload(std::string &payload)
+{
+    // Payloads of up to four bytes travel clear; longer ones have every whole word masked except
+    // the last one to four bytes.
+    if (payload.size() <= 4)
+        return;
+    const size_t words = (payload.size() - 5) / 4 + 1;
+    const uint32_t mask = p2p::wire::kRendezvousMask;
+    for (size_t word = 0; word < words; ++word) {
+        uint32_t value = readLe32(payload, word * 4) ^ mask;
+        for (size_t i = 0; i < 4; ++i)
+            payload[word * 4 + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+std::string encodeFrame(int32_t command, const std::string &payload)
+{
+    std::string frame;
+    frame.reserve(kFrameHeaderSize + payload.size());
+    appendLe32(frame, static_cast<uint32_t>(command));
+    appendLe32(frame, static_cast<uint32_t>(payload.size()));
+    std::string masked = payload;
+    maskPayload(masked);
+    frame += masked;
+    return frame;
+}
+
+ReadResult readFrame(int fd, Frame &frame, std::optional<std::chrono::milliseconds> timeout)
+{
+    if (timeout) {
+        int ready = waitReadable(fd, *timeout);
+        if (ready == 0)
+            return ReadResult::TimedOut;
+        if (ready < 0)
+            return ReadResult::Closed;
+    }
+    std::string header(kFrameHeaderSize, '\0');
+    if (!readExact(fd, header.data(), header.size()))
+        return ReadResult::Closed;
+    const auto length = static_cast<int32_t>(readLe32(header, 4));
+    if (length < 0 || length > p2p::wire::kMaxFramePayload)
+        return ReadResult::Oversize;
+    frame.command = static_cast<int32_t>(readLe32(header, 0));
+    frame.payload.assign(static_cast<size_t>(length), '\0');
+    if (length > 0 && !readExact(fd, frame.payload.data(), frame.payload.size()))
+        return ReadResult::Closed;
+    maskPayload(frame.payload);
+    return ReadResult::Frame;
+}
+
+bool sendFrame(int fd, int32_t command, const std::string &payload)
+{
+    return sendAll(fd, encodeFrame(command, payload));
+}
+
+}  // namespace p2psim

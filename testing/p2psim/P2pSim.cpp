@@ -1,0 +1,81 @@
+#include "P2pSim.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace p2psim {
+
+P2pSim::P2pSim(P2pSimOptions options)
+    : options_(std::move(options)), rendezvous_(door_), relay_(door_)
+{
+}
+
+P2pSim::~P2pSim()
+{
+    stop();
+    if (!caFolder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(caFolder_, ignored);
+    }
+}
+
+bool P2pSim::start()
+{
+    if (!options_.caCertificatePem.empty())
+        ca_ = TestCa::fromPem(options_.caCertificatePem, options_.caKeyPem);
+    else
+        ca_ = TestCa::create("Tessaro p2psim test CA");
+    if (!ca_)
+        return false;
+
+    caPath_ = options_.caCertificatePath;
+    if (caPath_.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/p2psim-ca.XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return false;
+        caFolder_ = pattern;
+        caPath_ = caFolder_ + "/ca.pem";
+    }
+    if (!ca_->writeCertificate(caPath_))
+        return false;
+
+    if (!door_.start(options_.host, options_.serverPort))
+        return false;
+    if (!directory_.start(*ca_, options_.host, options_.directoryPort))
+        return false;
+
+    if (options_.startBox) {
+        directory_.addDevice(options_.boxSessionId);
+        BoxPeerConfig box;
+        box.sessionId = options_.boxSessionId;
+        box.serverHost = options_.host;
+        box.rendezvousPort = door_.port();
+        box.relayPort = door_.port();
+        box.version = options_.boxVersion;
+        box.mask = options_.boxMask;
+        box.firstAliveMs = options_.boxFirstAliveMs;
+        box.aliveIntervalMs = options_.boxAliveIntervalMs;
+        if (options_.boxHttp.port != 0)
+            box.services[options_.boxHttpTunnelPort] = options_.boxHttp;
+        box_ = std::make_unique<BoxPeer>(box);
+        box_->start();
+    }
+    return true;
+}
+
+void P2pSim::stop()
+{
+    if (box_)
+        box_->stop();
+    door_.stop();
+    directory_.stop();
+}
+
+std::string P2pSim::directoryDomain() const
+{
+    return options_.host + ":" + std::to_string(directory_.port());
+}
+
+}  // namespace p2psim

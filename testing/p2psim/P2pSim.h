@@ -1,0 +1,80 @@
+#pragma once
+
+#include "BoxPeer.h"
+#include "Directory.h"
+#include "FrontDoor.h"
+#include "Relay.h"
+#include "Rendezvous.h"
+#include "TestCa.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace p2psim {
+
+struct P2pSimOptions {
+    std::string host = "127.0.0.1";
+    uint16_t directoryPort = 0;   // 0: any free port
+    uint16_t serverPort = 0;      // rendezvous and relay; 0: any free port
+    // Where the test CA's certificate is written (empty: a private folder under $TMPDIR).
+    std::string caCertificatePath;
+    // An existing CA to sign with (PEM), so that p2psim and boxsim can share one bundle.
+    std::string caCertificatePem;
+    std::string caKeyPem;
+    // The box: its session id and the service that its port 80 stands for.
+    bool startBox = true;
+    std::string boxSessionId = "p2psim-box";
+    ServiceTarget boxHttp;        // boxsim's HTTP port
+    uint16_t boxHttpTunnelPort = 80;
+    std::string boxVersion = "4.3.12";  // what answer 120 reports
+    int32_t boxMask = 8;                // the methods the box offers
+    int boxFirstAliveMs = 2000;
+    int boxAliveIntervalMs = 8000;
+};
+
+// Every tunnel server a client needs, and the box at the other end, on one host. Tests start it
+// in-process; tessaro-p2psim wraps it for the demo.
+class P2pSim {
+public:
+    explicit P2pSim(P2pSimOptions options = {});
+    ~P2pSim();
+
+    // False when a port cannot be bound or the CA cannot be written.
+    bool start();
+    void stop();
+
+    // What a client is configured with: the directory's "domain" (host:port), the port of the
+    // rendezvous server and the relay, and the CA bundle.
+    std::string directoryDomain() const;
+    uint16_t directoryPort() const { return directory_.port(); }
+    uint16_t rendezvousPort() const { return door_.port(); }
+    uint16_t relayPort() const { return door_.port(); }
+    const std::string &caCertificatePath() const { return caPath_; }
+    const std::string &boxSessionId() const { return options_.boxSessionId; }
+
+    Directory &directory() { return directory_; }
+    Rendezvous &rendezvous() { return rendezvous_; }
+    Relay &relay() { return relay_; }
+    FrontDoor &serverPort() { return door_; }
+    // Present when startBox was set.
+    BoxPeer *box() { return box_.get(); }
+
+    // Connections to the rendezvous port fail while refusing (the client's 3011).
+    void setRendezvousRefusing(bool refusing) { door_.setRefusing(refusing); }
+    // Connections to the directory fail while refusing (the client's 5007).
+    bool setDirectoryRefusing(bool refusing) { return directory_.setRefusing(refusing); }
+
+private:
+    P2pSimOptions options_;
+    std::unique_ptr<TestCa> ca_;
+    std::string caPath_;
+    std::string caFolder_;  // removed on destruction when we made it
+    Directory directory_;
+    FrontDoor door_;
+    Rendezvous rendezvous_;
+    Relay relay_;
+    std::unique_ptr<BoxPeer> box_;
+};
+
+}  // namespace p2psim

@@ -1,0 +1,31 @@
+#include "PeerLink.h"
+
+#include "Frame.h"
+#include "Socket.h"
+
+namespace p2psim {
+
+bool PeerLink::send(int32_t command, const std::string &payload)
+{
+    return sendRaw(encodeFrame(command, payload));
+}
+
+bool PeerLink::sendRaw(const std::string &bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fd_ >= 0 && sendAll(fd_, bytes);
+}
+
+void PeerLink::drop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutdownBoth(fd_);
+}
+
+void PeerLink::detach()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd_ = -1;
+}
+
+}  // namespace p2psim

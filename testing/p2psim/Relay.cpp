@@ -1,0 +1,192 @@
+#include "Relay.h"
+
+#include "Commands.h"
+#include "FrontDoor.h"
+#include "Socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace p2psim {
+
+namespace {
+// How long one side waits for the other.
+constexpr auto kPairingTimeout = std::chrono::seconds(30);
+// How long a pairing answer waits for the box's first bytes to travel with it.
+constexpr int kFirstBytesWaitMs = 5000;
+constexpr size_t kChunk = 64 * 1024;
+}  // namespace
+
+Relay::Relay(FrontDoor &door) : workers_(door.workers())
+{
+    door.route(cmd::kRelayListen, [this](int fd, Frame first) { serve(fd, std::move(first), Side::Client); });
+    door.route(cmd::kRelayConnect, [this](int fd, Frame first) { serve(fd, std::move(first), Side::Box); });
+}
+
+void Relay::setFaults(const RelayFaults &faults)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = faults;
+}
+
+RelayFaults Relay::faults() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
+}
+
+int Relay::activePairs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return activePairs_;
+}
+
+bool Relay::waitForPairs(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return activePairs_ >= count; });
+}
+
+void Relay::dropPairs()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : spliced_)
+        shutdownBoth(fd);
+}
+
+void Relay::serve(int fd, Frame first, Side side)
+{
+    const std::string key = first.payload.substr(0, first.payload.find('\0'));
+    const RelayFaults faults = this->faults();
+    using Answer = RelayFaults::ListenAnswer;
+
+    if (side == Side::Client) {
+        if (faults.delayMs > 0 && !workers_.sleepFor(std::chrono::milliseconds(faults.delayMs)))
+            return;
+        switch (faults.listenAnswer) {
+        case Answer::Immediately:
+            if (!sendFrame(fd, cmd::kRelayListenRsp, {}))
+                return;
+            break;
+        case Answer::Fail:
+            sendFrame(fd, cmd::kRelayConnectFailRsp, {});
+            [[fallthrough]];
+        case Answer::Silent: {
+            // Held open and never paired, until the client gives up or the relay stops.
+            char byte;
+            while (::recv(fd, &byte, 1, 0) > 0) {
+            }
+            return;
+        }
+        case Answer::Drop:
+            return;
+        case Answer::AtPairing:
+        case Answer::XConnectAtPairing:
+            break;
+        }
+    }
+
+    std::shared_ptr<Waiting> partner;
+    auto mine = std::make_shared<Waiting>();
+    mine->side = side;
+    mine->fd = fd;
+    mine->answer = faults.listenAnswer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = waiting_.find(key);
+        if (found != waiting_.end() && found->second->side != side) {
+            partner = found->second;
+            waiting_.erase(found);
+        } else {
+            waiting_[key] = mine;  // a newer connection of the same side replaces an older one
+        }
+    }
+
+    if (!partner) {
+        // Wait for the other side; whoever arrives second does the copying, and this thread keeps
+        // its socket open until the copying has finished.
+        const auto deadline = std::chrono::steady_clock::now() + kPairingTimeout;
+        std::unique_lock<std::mutex> lock(mine->mutex);
+        while (!mine->paired && !workers_.stopping() && std::chrono::steady_clock::now() < deadline)
+            mine->done.wait_for(lock, std::chrono::milliseconds(50));
+        if (!mine->paired) {
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> mapLock(mutex_);
+                auto found = waiting_.find(key);
+                if (found != waiting_.end() && found->second == mine) {
+                    waiting_.erase(found);
+                    return;
+                }
+            }
+            // Taken by a partner at the last moment.
+            lock.lock();
+        }
+        mine->done.wait(lock, [&] { return mine->finished; });
+        return;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(partner->mutex);
+        partner->paired = true;
+    }
+    partner->done.notify_all();
+    const int clientFd = side == Side::Client ? fd : partner->fd;
+    const int boxFd = side == Side::Box ? fd : partner->fd;
+    splice(clientFd, boxFd, side == Side::Client ? mine->answer : partner->answer);
+    {
+        std::lock_guard<std::mutex> lock(partner->mutex);
+        partner->finished = true;
+    }
+    partner->done.notify_all();
+}
+
+void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spliced_.insert(clientFd);
+        spliced_.insert(boxFd);
+        ++activePairs_;
+        changed_.notify_all();
+    }
+
+    bool open = sendFrame(boxFd, cmd::kRelayConnectRsp, {});
+    using Answer = RelayFaults::ListenAnswer;
+    if (open && (answer == Answer::AtPairing || answer == Answer::XConnectAtPairing)) {
+        // The pairing answer and the box's first bytes leave in one write, so that the client
+        // receives them in one read.
+        std::string bytes = encodeFrame(
+            answer == Answer::AtPairing ? cmd::kRelayListenRsp : cmd::kRelayConnectRsp, {});
+        if (waitReadable(boxFd, std::chrono::milliseconds(kFirstBytesWaitMs)) == 1) {
+            std::string chunk(kChunk, '\0');
+            ssize_t got = ::recv(boxFd, chunk.data(), chunk.size(), 0);
+            if (got > 0)
+                bytes.append(chunk.data(), static_cast<size_t>(got));
+        }
+        open = sendAll(clientFd, bytes);
+    }
+
+    std::string buffer(kChunk, '\0');
+    pollfd ends[2] = {{clientFd, POLLIN, 0}, {boxFd, POLLIN, 0}};
+    while (open && !workers_.stopping()) {
+        if (::poll(ends, 2, 200) < 0)
+            break;
+        for (int i = 0; i < 2 && open; ++i) {
+            if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t got = ::recv(ends[i].fd, buffer.data(), buffer.size(), 0);
+            open = got > 0 && sendAll(ends[1 - i].fd, buffer.data(), static_cast<size_t>(got));
+        }
+    }
+    shutdownBoth(clientFd);
+    shutdownBoth(boxFd);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    spliced_.erase(clientFd);
+    spliced_.erase(boxFd);
+    --activePairs_;
+    changed_.notify_all();
+}
+
+}  // namespace p2psim

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Frame.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace p2psim {
+
+class FrontDoor;
+class Workers;
+
+struct RelayFaults {
+    // How the relay answers the client's listen request (300).
+    enum class ListenAnswer {
+        Immediately,       // 301 at once (the working relay)
+        AtPairing,         // 301 only once the box has joined, in one write with the box's first bytes
+        XConnectAtPairing, // the same with 304
+        Fail,              // 305, and the client is never paired
+        Silent,            // nothing, and never paired
+        Drop,              // close the connection
+    };
+    ListenAnswer listenAnswer = ListenAnswer::Immediately;
+    int delayMs = 0;  // before the answer
+};
+
+// The relay: pairs the client's connection (300, with its instance key) with the box's
+// connection for the same key (303, ours) and then copies bytes both ways untouched. Either side
+// may arrive first. Serves on the front door's port.
+class Relay {
+public:
+    explicit Relay(FrontDoor &door);
+
+    void setFaults(const RelayFaults &faults);
+    RelayFaults faults() const;
+
+    // Number of pairs currently spliced, and a wait for it.
+    int activePairs() const;
+    bool waitForPairs(int count, std::chrono::milliseconds timeout) const;
+    // Cuts every spliced pair, as a relay that loses its connections would.
+    void dropPairs();
+
+private:
+    enum class Side { Client, Box };
+    struct Waiting {
+        Side side;
+        int fd;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool paired = false;
+        bool finished = false;
+        RelayFaults::ListenAnswer answer = RelayFaults::ListenAnswer::Immediately;
+    };
+
+    void serve(int fd, Frame first, Side side);
+    void splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer);
+
+    Workers &workers_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    RelayFaults faults_;
+    std::map<std::string, std::shared_ptr<Waiting>> waiting_;
+    std::set<int> spliced_;
+    int activePairs_ = 0;
+};
+
+}  // namespace p2psim

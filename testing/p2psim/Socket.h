@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace p2psim {
+
+// Owns one file descriptor and closes it exactly once.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept;
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A TCP socket bound to host:port (port 0 picks a free one) and listening; invalid on failure.
+UniqueFd listenTcp(const std::string &host, uint16_t port, bool listen = true);
+// The port a bound socket actually holds.
+uint16_t localPort(int fd);
+// A blocking connect with a time limit; invalid on failure.
+UniqueFd connectTcp(const std::string &host, uint16_t port,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Writes every byte (retrying short writes); false when the connection is gone.
+bool sendAll(int fd, const void *data, size_t length);
+inline bool sendAll(int fd, const std::string &bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+// Reads exactly `length` bytes; false on end of stream or error.
+bool readExact(int fd, void *data, size_t length);
+// Waits until fd is readable: 1 readable, 0 time-out, -1 error.
+int waitReadable(int fd, std::chrono::milliseconds timeout);
+// Ends both directions so that a thread blocked on this socket returns.
+void shutdownBoth(int fd);
+void setNonBlocking(int fd);
+// Small tunnel frames go out at once instead of waiting for more.
+void setNoDelay(int fd);
+// "a.b.c.d:port" of the connected peer.
+std::string peerAddress(int fd);
+
+}  // namespace p2psim

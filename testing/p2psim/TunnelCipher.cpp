@@ -1,0 +1,53 @@
+#include "TunnelCipher.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace p2psim {
+
+namespace {
+struct ContextDeleter {
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
+}  // namespace
+
+std::string TunnelCipher::encrypt(const std::string &plain) const
+{
+    Context context(EVP_CIPHER_CTX_new());
+    std::string out(plain.size() + 16, '\0');
+    int written = 0;
+    int tail = 0;
+    if (!context ||
+        EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key_.key.data(), key_.iv.data()) != 1 ||
+        EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
+                          reinterpret_cast<const unsigned char *>(plain.data()),
+                          static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &tail) != 1)
+        throw std::runtime_error("AES-128-CBC encryption failed");
+    out.resize(static_cast<size_t>(written + tail));
+    return out;
+}
+
+std::optional<std::string> TunnelCipher::decrypt(const std::string &cipher) const
+{
+    if (cipher.empty() || cipher.size() % 16 != 0)
+        return std::nullopt;
+    Context context(EVP_CIPHER_CTX_new());
+    std::string out(cipher.size() + 16, '\0');
+    int written = 0;
+    int tail = 0;
+    if (!context ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key_.key.data(), key_.iv.data()) != 1 ||
+        EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
+                          reinterpret_cast<const unsigned char *>(cipher.data()),
+                          static_cast<int>(cipher.size())) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &tail) != 1)
+        return std::nullopt;
+    out.resize(static_cast<size_t>(written + tail));
+    return out;
+}
+
+}  // namespace p2psim

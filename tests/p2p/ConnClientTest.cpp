@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+
+#include "TunnelWorld.h"
+#include "p2p/ConnTunnel.h"
+#include "p2p/P2PApi.h"
+#include "p2p/TunnelKey.h"
+
+namespace {
+
+std::atomic<int> g_tunnelLosses{0};
+TunnelInfo g_lostInfo;
+std::mutex g_lostMutex;
+
+void OnTunnelLost(const TunnelInfo& info) {
+    std::lock_guard<std::mutex> lock(g_lostMutex);
+    g_lostInfo = info;
+    ++g_tunnelLosses;
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+int ConnectLocal(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    return fd;
+}
+
+std::string Exchange(int fd, const std::string& text) {
+    send(fd, text.data(), text.size(), 0);
+    char buffer[256];
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+class ConnClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world = std::make_unique<world::TunnelWorld>();
+        ASSERT_TRUE(world->relayListening);
+        P2POptions options;
+        options.caFile = world->CaFile();
+        options.serverPort = world->port;
+        options.configFolder = world->folder + "/TessaroApp";
+        options.waitDivisor = 10;
+        P2PSetOptions(options);
+        g_tunnelLosses = 0;
+    }
+    void TearDown() override { world.reset(); }
+
+    P2PResultValue Start(int timeoutMs = 3000, int mask = 8) {
+        return StartConnClient("SID-1", world->Domain(), timeoutMs, &OnTunnelLost, nullptr, mask);
+    }
+
+    std::unique_ptr<world::TunnelWorld> world;
+};
+
+}  // namespace
+
+TEST_F(ConnClient, TunnelThroughTheRelayCarriesAMappedPort) {
+    world->knobs.relayAnswersWithKeyRequestInSameWrite = false;
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code) << GetResultText(started);
+    EXPECT_EQ(0, started.m_strP2PServerID.rfind("SID-1_ctok_", 0));
+    // The confirmation 115 follows 108 on the wire while the start already returns.
+    ASSERT_TRUE(world->WaitFor([&] { return world->rendezvousCommands.size() >= 4; }));
+    {
+        std::lock_guard<std::mutex> lock(world->Mutex());
+        EXPECT_TRUE(world->keyAgreed);
+        EXPECT_EQ(started.m_strP2PServerID, world->registeredKey);
+        EXPECT_EQ(started.m_strP2PServerID + std::string(1, '\0'), world->relayKey);
+        ASSERT_EQ(524u, world->clientDesc.size());
+        EXPECT_EQ("4.3.12", std::string(reinterpret_cast<const char*>(world->clientDesc.data()) + 128));
+        EXPECT_EQ(8u, world::GetLe32(world->clientDesc.data() + 516));
+        EXPECT_EQ(3000u, world::GetLe32(world->clientDesc.data() + 520));
+        ASSERT_EQ(802u, world->regNic.size());
+        EXPECT_EQ("127.0.0.2", std::string(reinterpret_cast<const char*>(world->regNic.data()) + 768));
+        EXPECT_EQ(world->port, world::GetLe16(world->regNic.data() + 800));
+        // 103, 119, 106 and the confirmation 115 after 108.
+        EXPECT_EQ((std::vector<int>{103, 119, 106, 115}), world->rendezvousCommands);
+    }
+
+    const TunnelInfo info = GetClientTunnelInfomation(started.m_strP2PServerID);
+    EXPECT_EQ(8, info.m_nP2PType);
+    EXPECT_EQ(started.m_strP2PServerID, info.m_strP2PServerID);
+    EXPECT_EQ("", info.m_strP2PClientID);
+    EXPECT_EQ("127.0.0.2:" + std::to_string(world->port), info.m_strPeerAddress);
+
+    const int localPort = FreePort();
+    ASSERT_EQ(0, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(localPort), 80).code);
+    EXPECT_EQ(2006, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(localPort), 80).code);
+
+    const int fd = ConnectLocal(localPort);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ("HELLO BOX", Exchange(fd, "hello box"));
+    EXPECT_EQ("SECOND", Exchange(fd, "second"));
+    ASSERT_TRUE(world->WaitFor([&] { return !world->accessPorts.empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(world->Mutex());
+        EXPECT_EQ(localPort, world->accessPorts[0].first);
+        EXPECT_EQ(80, world->accessPorts[0].second);
+    }
+    // Closing the local side: -4 from the client, -2 from the box, -3 from the client.
+    close(fd);
+    ASSERT_TRUE(world->WaitFor([&] {
+        return world->sequencesFromClient.size() >= 4 && world->sequencesFromClient.back() == -3;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(world->Mutex());
+        EXPECT_EQ((std::vector<std::int32_t>{0, 1, -4, -3}), world->sequencesFromClient);
+    }
+    // The listener keeps serving after the first connection ended.
+    const int again = ConnectLocal(localPort);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ("AGAIN", Exchange(again, "again"));
+    close(again);
+
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+    EXPECT_EQ(3003, AddClientPortMapping(started.m_strP2PServerID, 1, 80).code);
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+    EXPECT_EQ(0, g_tunnelLosses.load());
+}
+
+TEST_F(ConnClient, KeyRequestInTheSameReadAsTheRelayAnswerIsNotLost) {
+    world->knobs.relayAnswersWithKeyRequestInSameWrite = true;
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code) << GetResultText(started);
+    StopConnClient(started.m_strP2PServerID);
+}
+
+TEST_F(ConnClient, LossOfTheTunnelReachesTheCallback) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code);
+    world->CutTunnel();
+    for (int i = 0; i < 100 && g_tunnelLosses.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, g_tunnelLosses.load());
+    {
+        std::lock_guard<std::mutex> lock(g_lostMutex);
+        EXPECT_EQ(8, g_lostInfo.m_nP2PType);
+        EXPECT_EQ(started.m_strP2PServerID, g_lostInfo.m_strP2PServerID);
+    }
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+}
+
+TEST_F(ConnClient, RefusalsBecomeResultCodes) {
+    struct Case {
+        std::function<void(world::Knobs&)> set;
+        int expected;
+    };
+    const Case cases[] = {
+        {[](world::Knobs& k) { k.directoryErrno = "1004"; }, 1004},
+        {[](world::Knobs& k) { k.directoryErrno = "00"; }, 3000},
+        {[](world::Knobs& k) { k.directoryErrno = ""; }, 3000},
+        {[](world::Knobs& k) { k.registrationAnswer = 105; }, 1005},
+        {[](world::Knobs& k) { k.nicAnswer = 123; }, 3012},
+        {[](world::Knobs& k) { k.connAnswer = 109; }, 3002},
+    };
+    for (const auto& c : cases) {
+        world->knobs = world::Knobs();
+        c.set(world->knobs);
+        const P2PResultValue result = Start();
+        EXPECT_EQ(c.expected, result.code) << GetResultText(result);
+        StopConnClient(result.m_strP2PServerID);
+    }
+}
+
+TEST_F(ConnClient, NoConfirmationTimesOutEvenWithATunnel) {
+    world->knobs.connAnswer = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    const P2PResultValue result = Start(1000);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(3001, result.code);
+    // Time-out plus the shortened grace period plus five ticks after the tunnel came up.
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(3003, AddClientPortMapping(result.m_strP2PServerID, 1, 80).code);  // nothing left behind
+}
+
+TEST_F(ConnClient, NoRendezvousServerGives3011) {
+    P2POptions options;
+    options.caFile = world->CaFile();
+    options.serverPort = FreePort();
+    options.configFolder = world->folder + "/TessaroApp";
+    options.waitDivisor = 10;
+    P2PSetOptions(options);
+    EXPECT_EQ(3011, Start().code);
+}
+
+TEST_F(ConnClient, HostWithoutRelayInItsMaskFailsTheRace) {
+    world->knobs.hostMask = 1;  // direct only, which this client does not run
+    EXPECT_EQ(3001, Start(1000).code);
+}
+
+TEST(ConnClientApi, VersionAndResultTexts) {
+    EXPECT_EQ("4.3.12", GetConnClientVersion());
+    EXPECT_EQ("Operation success.", GetResultText({0, ""}));
+    EXPECT_EQ("clinet register nic fail.", GetResultText({3012, ""}));
+    EXPECT_EQ("invalid result value.", GetResultText({5000, ""}));
+    EXPECT_EQ("invalid result value.", GetResultText({42, ""}));
+    EXPECT_EQ(std::string("[CURL_error] ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), GetResultText({5028, ""}));
+    EXPECT_EQ(3003, AddClientPortMapping("nobody", 9989, 80).code);
+    EXPECT_EQ(0, StopConnClient("nobody").code);
+    EXPECT_EQ(0, GetClientTunnelInfomation("nobody").m_nP2PType);
+}

@@ -1,0 +1,180 @@
+// The library against the tunnel's test servers and box peer (testing/p2psim), with a small HTTP
+// service standing for the box's web server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <p2psim/P2pSim.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "p2p/P2PApi.h"
+
+namespace {
+
+std::atomic<int> g_losses{0};
+void OnLoss(const TunnelInfo&) { ++g_losses; }
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class P2pSimTunnel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web_.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("box says hi", "text/plain"); });
+        web_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(3 * 1024 * 1024, '\0');
+            for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+            res.set_content(body, "application/octet-stream");
+        });
+        web_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+        webPort_ = web_.bind_to_any_port("127.0.0.1");
+        webThread_ = std::thread([this] { web_.listen_after_bind(); });
+
+        p2psim::P2pSimOptions options;
+        options.boxHttp = {"127.0.0.1", static_cast<uint16_t>(webPort_)};
+        sim_ = std::make_unique<p2psim::P2pSim>(options);
+        ASSERT_TRUE(sim_->start());
+        ASSERT_TRUE(sim_->rendezvous().waitForHost(sim_->boxSessionId(), std::chrono::seconds(5)));
+
+        P2POptions p2p;
+        p2p.caFile = sim_->caCertificatePath();
+        p2p.serverPort = sim_->rendezvousPort();
+        p2p.waitDivisor = 10;
+        P2PSetOptions(p2p);
+        g_losses = 0;
+    }
+    void TearDown() override {
+        sim_.reset();
+        web_.stop();
+        webThread_.join();
+    }
+
+    P2PResultValue Start(int timeoutMs = 3000) {
+        return StartConnClient(sim_->boxSessionId(), sim_->directoryDomain(), timeoutMs, &OnLoss, nullptr, 0);
+    }
+
+    httplib::Server web_;
+    int webPort_ = 0;
+    std::thread webThread_;
+    std::unique_ptr<p2psim::P2pSim> sim_;
+};
+
+}  // namespace
+
+TEST_F(P2pSimTunnel, WebRequestsReachTheBoxThroughTheMappedPort) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code) << GetResultText(started);
+    const TunnelInfo info = GetClientTunnelInfomation(started.m_strP2PServerID);
+    EXPECT_EQ(8, info.m_nP2PType);
+
+    const int port = FreePort();
+    ASSERT_EQ(0, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(port), 80).code);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    auto hello = client.Get("/hello");
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(200, hello->status);
+    EXPECT_EQ("box says hi", hello->body);
+
+    // Megabytes both ways, through the pause and resume of the tunnel connection.
+    auto big = client.Get("/big");
+    ASSERT_TRUE(big);
+    ASSERT_EQ(3u * 1024 * 1024, big->body.size());
+    EXPECT_EQ('a', big->body[0]);
+    EXPECT_EQ(static_cast<char>('a' + (big->body.size() - 1) % 26), big->body.back());
+    const std::string upload(2 * 1024 * 1024 + 7, 'u');
+    auto echoed = client.Post("/echo", upload, "text/plain");
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(upload, echoed->body);
+
+    // Several connections at once.
+    std::vector<std::thread> parallel;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 6; ++i)
+        parallel.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_read_timeout(20, 0);
+            auto r = c.Get("/hello");
+            if (r && r->body == "box says hi") ++good;
+        });
+    for (auto& t : parallel) t.join();
+    EXPECT_EQ(6, good.load());
+
+    ASSERT_TRUE(sim_->box()->waitFor([](const p2psim::BoxPeerStats& s) { return s.decodeFailures == 0 && s.accessPackets >= 9; },
+                                     std::chrono::seconds(5)));
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+    EXPECT_EQ(0, g_losses.load());
+}
+
+TEST_F(P2pSimTunnel, RelayAnswerAndKeyRequestInOneRead) {
+    for (auto answer : {p2psim::RelayFaults::ListenAnswer::AtPairing, p2psim::RelayFaults::ListenAnswer::XConnectAtPairing}) {
+        p2psim::RelayFaults faults;
+        faults.listenAnswer = answer;
+        sim_->relay().setFaults(faults);
+        const P2PResultValue started = Start();
+        EXPECT_EQ(0, started.code) << GetResultText(started);
+        StopConnClient(started.m_strP2PServerID);
+    }
+}
+
+TEST_F(P2pSimTunnel, LossOfTheRelayPairReachesTheTunnelCallbackOnce) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code);
+    sim_->relay().dropPairs();
+    for (int i = 0; i < 100 && g_losses.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(1, g_losses.load());
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+}
+
+TEST_F(P2pSimTunnel, FailuresOfTheServersAndTheBox) {
+    {
+        p2psim::RendezvousFaults faults;
+        faults.confirmation = p2psim::Reply::replace(109);
+        sim_->rendezvous().setFaults(faults);
+        EXPECT_EQ(3002, Start().code);
+        sim_->rendezvous().setFaults({});
+    }
+    {
+        // The server confirms before the box has a tunnel: the start still waits for the tunnel.
+        p2psim::RendezvousFaults faults;
+        faults.confirmEarly = true;
+        sim_->rendezvous().setFaults(faults);
+        const P2PResultValue started = Start();
+        EXPECT_EQ(0, started.code);
+        const int port = FreePort();
+        EXPECT_EQ(0, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(port), 80).code);
+        StopConnClient(started.m_strP2PServerID);
+        sim_->rendezvous().setFaults({});
+    }
+    {
+        p2psim::BoxPeerFaults faults;
+        faults.keyRequest = p2psim::BoxPeerFaults::KeyRequest::Short;
+        sim_->box()->setFaults(faults);
+        // The short request is refused and its candidate dropped: the box then reports its tunnel
+        // failed (3002), unless the race ends first (3001). Never a tunnel with a made-up key.
+        const int shortCode = Start(1000).code;
+        EXPECT_TRUE(shortCode == 3001 || shortCode == 3002) << shortCode;
+        faults.keyRequest = p2psim::BoxPeerFaults::KeyRequest::Omit;
+        sim_->box()->setFaults(faults);
+        EXPECT_EQ(3001, Start(1000).code);
+        sim_->box()->setFaults({});
+    }
+    sim_->setRendezvousRefusing(true);
+    EXPECT_EQ(3011, Start().code);
+    sim_->setRendezvousRefusing(false);
+}

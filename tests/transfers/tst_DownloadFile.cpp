@@ -1,0 +1,364 @@
+// One-file downloads through the engine against the box double: the temporary file as the only
+// resume state, what each kind of reply does to it, and the local names.
+#include "MyHttp.h"
+#include "TransferBox.h"
+#include "vistra.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace transfers_test;
+
+class DownloadFileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void roundTrip_data();
+    void roundTrip();
+    void resumesFromTheTemporaryFile();
+    void wholeFileInsteadOfRangeStartsAgain();
+    void errorStatus_data();
+    void errorStatus();
+    void stalledReply();
+    void pauseKeepsAndCancelRemovesTheTemporaryFile_data();
+    void pauseKeepsAndCancelRemovesTheTemporaryFile();
+    void stopWithTheLastBlockIsDone();
+    void sizeTolerance_data();
+    void sizeTolerance();
+    void sessionChangeRepeatsFromWhatIsHeld();
+    void forbiddenCharactersAreMapped();
+    void pathLeavingItsFolderIsRefused();
+    void targetThatCannotBeReplacedKeepsTheTemporaryFile();
+    void failedLocalWriteIsAFailure();
+
+private:
+    QString local(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    TransferBox m_box;
+};
+
+void DownloadFileTest::initTestCase()
+{
+    shortenWaits();
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_box.start());
+    m_box.sim.createSafebox(m_box.session.uid, m_box.uuid);
+}
+
+void DownloadFileTest::init()
+{
+    m_box.sim.clearFaults();
+    m_box.sim.clearRequests();
+    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
+}
+
+void DownloadFileTest::roundTrip_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("one block and a byte") << qint64(65537);
+    QTest::newRow("5 MiB") << qint64(5 * 1024 * 1024 + 3);
+}
+
+void DownloadFileTest::roundTrip()
+{
+    QFETCH(qint64, size);
+    const QByteArray bytes = randomBytes(size, quint32(size) + 1);
+    const QString boxPath = QStringLiteral("share/down/文件 %1.bin").arg(size);
+    m_box.putFile(boxPath, bytes);
+    const QString target = local(QStringLiteral("round-%1.bin").arg(size));
+    MyHttp engine;
+    engine.downloadFile(boxPath, target, size);
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(readFile(target) == bytes);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
+    QVERIFY(!(QFileInfo(target).permissions() & QFileDevice::ExeUser));
+
+    const auto requests = m_box.requestsTo(kDownloadRoute);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests.front().params.at("path"), boxPath.toStdString());
+    QCOMPARE(requests.front().headers.find("User-Agent")->second, std::string("veltrana3.0"));
+    QVERIFY(requests.front().range.empty());
+}
+
+void DownloadFileTest::resumesFromTheTemporaryFile()
+{
+    const QByteArray bytes = randomBytes(3 * 1024 * 1024, 21);
+    m_box.putFile(QStringLiteral("share/down/resume.bin"), bytes);
+    const QString target = local(QStringLiteral("resume.bin"));
+    QVERIFY(writeFile(target + QStringLiteral(".tempdata"), bytes.left(1000)));
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/resume.bin"), target, bytes.size());
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(readFile(target) == bytes);
+    const auto requests = m_box.requestsTo(kDownloadRoute);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests.front().range, std::string("bytes=1000-"));
+    QCOMPARE(requests.front().status, 206);
+}
+
+// The box answers a range request with the whole file: the bytes held (here deliberately wrong)
+// are dropped and the file is written from its start.
+void DownloadFileTest::wholeFileInsteadOfRangeStartsAgain()
+{
+    const QByteArray bytes = randomBytes(2 * 1024 * 1024, 23);
+    m_box.putFile(QStringLiteral("share/down/norange.bin"), bytes);
+    const QString target = local(QStringLiteral("norange.bin"));
+    QVERIFY(writeFile(target + QStringLiteral(".tempdata"), QByteArray(5000, 'x')));
+    boxsim::Fault fault;
+    fault.ignoreRange = true;
+    m_box.sim.setFault(kDownloadRoute, fault);
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/norange.bin"), target, bytes.size());
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(readFile(target) == bytes);
+    QCOMPARE(m_box.requestsTo(kDownloadRoute).front().status, 200);
+}
+
+void DownloadFileTest::errorStatus_data()
+{
+    QTest::addColumn<bool>("partial");
+    QTest::newRow("new download") << false;
+    QTest::newRow("resumed download") << true;
+}
+
+void DownloadFileTest::errorStatus()
+{
+    QFETCH(bool, partial);
+    const QString target = local(QStringLiteral("missing-%1.bin").arg(partial));
+    const QString temp = target + QStringLiteral(".tempdata");
+    if (partial)
+        QVERIFY(writeFile(temp, QByteArray(100, 'a')));
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/no-such-file.bin"), target, 5000);
+    QCOMPARE(engine.m_Result, 15);
+    QVERIFY(!QFileInfo::exists(temp));
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+void DownloadFileTest::stalledReply()
+{
+    const QByteArray bytes = randomBytes(10000, 25);
+    m_box.putFile(QStringLiteral("share/down/stall.bin"), bytes);
+    const QString target = local(QStringLiteral("stall.bin"));
+    boxsim::Fault fault;
+    fault.delayMs = 9000;  // well past the shortened stall limit
+    fault.times = 1;
+    m_box.sim.setFault(kDownloadRoute, fault);
+    QElapsedTimer clock;
+    clock.start();
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/stall.bin"), target, bytes.size());
+    QCOMPARE(engine.m_Result, 11);
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("请求超时"));
+    QVERIFY(clock.elapsed() < 8500);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
+    QThread::msleep(ulong(qMax<qint64>(0, 9300 - clock.elapsed())));
+}
+
+void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("pause") << false;
+    QTest::newRow("cancel") << true;
+}
+
+void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile()
+{
+    QFETCH(bool, cancel);
+    const QByteArray bytes = randomBytes(16 * 1024 * 1024, 27);
+    const QString boxPath = QStringLiteral("share/down/stop.bin");
+    m_box.putFile(boxPath, bytes);
+    const QString target = local(QStringLiteral("stop-%1.bin").arg(cancel));
+    const QString temp = target + QStringLiteral(".tempdata");
+
+    MyHttp engine;
+    qint64 shown = 0;
+    connect(&engine, &MyHttp::valueChange, &engine,
+            [&](qint64, qint64 offset, qint64 sent, qint64, int, const QString &) {
+                shown = offset + sent;
+                if (cancel)
+                    engine.cancel();
+                else
+                    engine.pause();
+            },
+            Qt::DirectConnection);
+    engine.downloadFile(boxPath, target, bytes.size());
+    QCOMPARE(engine.m_Result, cancel ? 1 : 2);
+    QVERIFY(shown > 0 && shown < bytes.size());
+    QVERIFY(!QFileInfo::exists(target));
+    if (cancel) {
+        QVERIFY(!QFileInfo::exists(temp));
+        return;
+    }
+    const QByteArray held = readFile(temp);
+    QVERIFY(held.size() >= shown && held.size() < bytes.size());
+    QVERIFY(held == bytes.left(held.size()));
+
+    m_box.sim.clearRequests();
+    MyHttp again;
+    again.downloadFile(boxPath, target, bytes.size());
+    QCOMPARE(again.m_Result, 0);
+    QVERIFY(readFile(target) == bytes);
+    QCOMPARE(m_box.requestsTo(kDownloadRoute).front().range,
+             QStringLiteral("bytes=%1-").arg(held.size()).toStdString());
+}
+
+// A cancel that comes with the last block finds every byte received: the file is done.
+void DownloadFileTest::stopWithTheLastBlockIsDone()
+{
+    const QByteArray bytes = randomBytes(1000, 29);
+    m_box.putFile(QStringLiteral("share/down/last.bin"), bytes);
+    const QString target = local(QStringLiteral("last.bin"));
+    MyHttp engine;
+    engine.cancel();
+    engine.downloadFile(QStringLiteral("share/down/last.bin"), target, bytes.size());
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(readFile(target) == bytes);
+}
+
+void DownloadFileTest::sizeTolerance_data()
+{
+    QTest::addColumn<bool>("safebox");
+    QTest::addColumn<qint64>("listedMinusActual");
+    QTest::addColumn<int>("result");
+    QTest::newRow("safebox, 4096 more listed") << true << qint64(4096) << 0;
+    QTest::newRow("safebox, 4096 fewer listed") << true << qint64(-4096) << 0;
+    QTest::newRow("safebox, 4097 more listed") << true << qint64(4097) << 11;
+    QTest::newRow("safebox, 4097 fewer listed") << true << qint64(-4097) << 11;
+    QTest::newRow("share, 1 more listed") << false << qint64(1) << 11;
+    QTest::newRow("share, 1 fewer listed") << false << qint64(-1) << 11;
+}
+
+void DownloadFileTest::sizeTolerance()
+{
+    QFETCH(bool, safebox);
+    QFETCH(qint64, listedMinusActual);
+    QFETCH(int, result);
+    const QByteArray bytes = randomBytes(20000, 31);
+    const QString boxPath = safebox ? QStringLiteral("safebox/%1/t.bin").arg(QString::fromStdString(m_box.uuid))
+                                    : QStringLiteral("share/down/t.bin");
+    m_box.putFile(boxPath, bytes);
+    const QString target = local(QStringLiteral("tolerance.bin"));
+    QFile::remove(target);
+    MyHttp engine;
+    engine.downloadFile(boxPath, target, bytes.size() + listedMinusActual);
+    QCOMPARE(engine.m_Result, result);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
+    QCOMPARE(QFileInfo::exists(target), result == 0);
+    if (result == 0)
+        QVERIFY(readFile(target) == bytes);
+}
+
+// The token is renewed while the reply is cut short: the download asks again with the new token
+// from the bytes already held, and reports one transfer time.
+void DownloadFileTest::sessionChangeRepeatsFromWhatIsHeld()
+{
+    const QByteArray bytes = randomBytes(8 * 1024 * 1024, 33);
+    m_box.putFile(QStringLiteral("share/down/renew.bin"), bytes);
+    const QString target = local(QStringLiteral("renew.bin"));
+    const boxsim::SimSession renewed = m_box.sim.signIn("alice", m_box.uuid);
+    boxsim::Fault fault;
+    fault.dropAfterBytes = 3 * 1024 * 1024;
+    fault.times = 1;
+    m_box.sim.setFault(kDownloadRoute, fault);
+    vistra::clearRecordedCalls();
+
+    MyHttp engine;
+    bool renewedOnce = false;
+    connect(&engine, &MyHttp::valueChange, &engine,
+            [&](qint64, qint64, qint64, qint64, int, const QString &) {
+                if (!renewedOnce) {
+                    renewedOnce = true;
+                    setSession(QString::number(m_box.sim.port()),
+                               QString::fromStdString(renewed.accessToken));
+                }
+            },
+            Qt::DirectConnection);
+    engine.downloadFile(QStringLiteral("share/down/renew.bin"), target, bytes.size());
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(readFile(target) == bytes);
+
+    const auto requests = m_box.requestsTo(kDownloadRoute);
+    QCOMPARE(requests.size(), size_t(2));
+    QCOMPARE(requests.at(1).params.at("session"), renewed.accessToken);
+    QCOMPARE(requests.at(1).range, std::string("bytes=3145728-"));
+    int events = 0;
+    for (const auto &call : vistra::recordedCalls())
+        events += call.name == QLatin1String("trackEvent2") ? 1 : 0;
+    QCOMPARE(events, 1);
+}
+
+void DownloadFileTest::forbiddenCharactersAreMapped()
+{
+    const QByteArray bytes("colon and question mark");
+    m_box.putFile(QStringLiteral("share/down/a:b?.txt"), bytes);
+    QDir(m_dir.path()).mkpath(QStringLiteral("x"));
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/a:b?.txt"), local(QStringLiteral("x/a:b?.txt")),
+                        bytes.size());
+    QCOMPARE(engine.m_Result, 0);
+    QCOMPARE(readFile(local(QString::fromUtf8("x/a：b？.txt"))), bytes);
+}
+
+void DownloadFileTest::pathLeavingItsFolderIsRefused()
+{
+    m_box.putFile(QStringLiteral("share/down/evil.txt"), QByteArray("x"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("inner"));
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/evil.txt"),
+                        local(QStringLiteral("inner/../escaped.txt")), 1);
+    QCOMPARE(engine.m_Result, 5);
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("escaped.txt"))));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("escaped.txt.tempdata"))));
+    QVERIFY(m_box.requestsTo(kDownloadRoute).empty());
+}
+
+// The finished bytes cannot take the target's place (a folder has its name): that is a failure,
+// and the bytes stay for the next attempt.
+void DownloadFileTest::targetThatCannotBeReplacedKeepsTheTemporaryFile()
+{
+    const QByteArray bytes = randomBytes(3000, 35);
+    m_box.putFile(QStringLiteral("share/down/blocked.bin"), bytes);
+    const QString target = local(QStringLiteral("blocked.bin"));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("blocked.bin/inside")));
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/blocked.bin"), target, bytes.size());
+    QCOMPARE(engine.m_Result, 5);
+    QVERIFY(readFile(target + QStringLiteral(".tempdata")) == bytes);
+}
+
+// The disk refuses part of the bytes: the download fails and leaves nothing behind.
+void DownloadFileTest::failedLocalWriteIsAFailure()
+{
+    const QByteArray bytes = randomBytes(4 * 1024 * 1024, 37);
+    m_box.putFile(QStringLiteral("share/down/full.bin"), bytes);
+    const QString target = local(QStringLiteral("full.bin"));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit previous;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 1024 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/down/full.bin"), target, bytes.size());
+    setrlimit(RLIMIT_FSIZE, &previous);
+
+    QCOMPARE(engine.m_Result, 11);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
+}
+
+QTEST_GUILESS_MAIN(DownloadFileTest)
+#include "tst_DownloadFile.moc"

@@ -1,0 +1,442 @@
+// One-file uploads through the engine against the box double: what reaches the box, in which
+// requests, and how every kind of failure ends.
+#include "ClientFolders.h"
+#include "MyHttp.h"
+#include "TransferBox.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace transfers_test;
+
+namespace {
+
+struct ResumePoint {
+    qint64 offset = -1;
+    QString pid;
+};
+
+QList<QByteArray> partNames(const boxsim::RequestRecord &record)
+{
+    QList<QByteArray> names;
+    for (const auto &part : record.formParts)
+        names.append(QByteArray::fromStdString(part.name));
+    return names;
+}
+
+QByteArray param(const boxsim::RequestRecord &record, const char *name)
+{
+    const auto it = record.params.find(name);
+    return it == record.params.end() ? QByteArray() : QByteArray::fromStdString(it->second);
+}
+
+size_t filePartSize(const boxsim::RequestRecord &record)
+{
+    for (const auto &part : record.formParts)
+        if (part.name == "file")
+            return part.size;
+    return size_t(-1);
+}
+
+} // namespace
+
+class UploadFileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void roundTrip_data();
+    void roundTrip();
+    void formFields_data();
+    void formFields();
+    void staleResumePointStartsFromZero_data();
+    void staleResumePointStartsFromZero();
+    void pauseOrCancelWhileChunkOnTheWire_data();
+    void pauseOrCancelWhileChunkOnTheWire();
+    void failures_data();
+    void failures();
+    void lostUploadStateStartsAgainUnderNewId_data();
+    void lostUploadStateStartsAgainUnderNewId();
+    void stalledUploadIsTriedAgain();
+    void missingSource();
+    void changingSourceIsSentFromAPrivateCopy();
+
+private:
+    QString makeSource(const QString &name, qint64 size, quint32 seed = 1);
+
+    QTemporaryDir m_dir;
+    TransferBox m_box;
+};
+
+void UploadFileTest::initTestCase()
+{
+    shortenWaits();
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_box.start());
+}
+
+void UploadFileTest::init()
+{
+    m_box.sim.clearFaults();
+    m_box.sim.clearRequests();
+    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
+}
+
+QString UploadFileTest::makeSource(const QString &name, qint64 size, quint32 seed)
+{
+    const QString path = m_dir.filePath(name);
+    writeFile(path, randomBytes(size, seed));
+    return path;
+}
+
+void UploadFileTest::roundTrip_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("empty") << qint64(0);
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("one chunk less a byte") << kChunk - 1;
+    QTest::newRow("one chunk") << kChunk;
+    QTest::newRow("one chunk and a byte") << kChunk + 1;
+    QTest::newRow("100 MiB") << qint64(100) * 1024 * 1024;
+}
+
+void UploadFileTest::roundTrip()
+{
+    QFETCH(qint64, size);
+    const QString name = QStringLiteral("round-%1.bin").arg(size);
+    const QString source = makeSource(name, size, quint32(size));
+    MyHttp engine;
+    engine.uploadFile(source, QStringLiteral("share/round/") + name, false);
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(engine.m_ErrorText.isEmpty());
+    QVERIFY(m_box.boxFile(QStringLiteral("share/round/") + name) == readFile(source));
+    const auto requests = m_box.requestsTo(kUploadRoute);
+    const size_t expected = size == 0 ? 1 : size_t((size + kChunk - 1) / kChunk);
+    QCOMPARE(requests.size(), expected);
+    for (const auto &request : requests)
+        QCOMPARE(request.errorCode, 0);
+}
+
+void UploadFileTest::formFields_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<QList<QByteArray>>("firstFields");
+    const QList<QByteArray> plain{"offset", "session", "name", "todir", "size", "md5", "compress", "file"};
+    QTest::newRow("two chunks") << QStringLiteral("data.bin") << kChunk + 1 << false << plain;
+    QTest::newRow("overwrite") << QStringLiteral("data.bin") << qint64(10) << true
+                               << QList<QByteArray>{"offset", "session", "name", "todir", "size",
+                                                    "md5", "compress", "overwrite", "file"};
+    QTest::newRow("picture at the thumbnail limit") << QStringLiteral("p.JPG") << qint64(102400)
+                                                     << false << plain;
+    QTest::newRow("picture above it") << QStringLiteral("p.jpg") << qint64(102401) << true
+                                      << QList<QByteArray>{"offset", "session", "name", "todir",
+                                                           "size", "md5", "compress", "overwrite",
+                                                           "thumb", "file"};
+}
+
+void UploadFileTest::formFields()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(bool, overwrite);
+    QFETCH(QList<QByteArray>, firstFields);
+    const QString source = makeSource(name, size, 7);
+    MyHttp engine;
+    engine.uploadFile(source, QStringLiteral("share/forms/") + name, overwrite);
+    QCOMPARE(engine.m_Result, 0);
+
+    const auto requests = m_box.requestsTo(kUploadRoute);
+    QVERIFY(!requests.empty());
+    const auto &first = requests.front();
+    QCOMPARE(partNames(first), firstFields);
+    QCOMPARE(param(first, "offset"), QByteArray("0"));
+    QCOMPARE(param(first, "session"), QByteArray::fromStdString(m_box.session.accessToken));
+    QCOMPARE(param(first, "name"), name.toUtf8());
+    QCOMPARE(param(first, "todir"), QByteArray("share/forms/"));
+    QCOMPARE(param(first, "size"), QByteArray::number(size));
+    QCOMPARE(param(first, "md5"), md5Hex(readFile(source)).toLatin1());
+    QCOMPARE(param(first, "compress"), QByteArray("file"));
+    if (overwrite)
+        QCOMPARE(param(first, "overwrite"), QByteArray("1"));
+    const auto &filePart = first.formParts.back();
+    QCOMPARE(filePart.filename, std::string("blob"));
+    QCOMPARE(filePart.contentType, std::string("multipart/form-data"));
+    QCOMPARE(qint64(filePart.size), qMin(size, kChunk));
+
+    if (size > kChunk) {
+        QCOMPARE(requests.size(), size_t(2));
+        const auto &later = requests.at(1);
+        QCOMPARE(partNames(later), (QList<QByteArray>{"pid", "offset", "session", "file"}));
+        QVERIFY(!param(later, "pid").isEmpty());
+        QCOMPARE(param(later, "offset"), QByteArray::number(kChunk));
+        QCOMPARE(param(later, "session"), QByteArray::fromStdString(m_box.session.accessToken));
+        QCOMPARE(filePartSize(later), size_t(size - kChunk));
+    }
+}
+
+void UploadFileTest::staleResumePointStartsFromZero_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<QString>("pid");
+    QTest::newRow("offset at the size") << kChunk + 10 << QStringLiteral("abc");
+    QTest::newRow("offset beyond the size") << kChunk * 3 << QStringLiteral("abc");
+    QTest::newRow("no upload id") << kChunk << QString();
+    QTest::newRow("upload id at offset 0") << qint64(0) << QStringLiteral("abc");
+}
+
+void UploadFileTest::staleResumePointStartsFromZero()
+{
+    QFETCH(qint64, offset);
+    QFETCH(QString, pid);
+    const QString source = makeSource(QStringLiteral("stale.bin"), kChunk + 10, 3);
+    MyHttp engine;
+    engine.setResumeState(offset, pid);
+    engine.uploadFile(source, QStringLiteral("share/stale/stale.bin"), true);
+    QCOMPARE(engine.m_Result, 0);
+    const auto requests = m_box.requestsTo(kUploadRoute);
+    QCOMPARE(requests.size(), size_t(2));
+    QCOMPARE(partNames(requests.front()).first(), QByteArray("offset"));
+    QCOMPARE(param(requests.front(), "md5"), md5Hex(readFile(source)).toLatin1());
+    QVERIFY(m_box.boxFile(QStringLiteral("share/stale/stale.bin")) == readFile(source));
+}
+
+void UploadFileTest::pauseOrCancelWhileChunkOnTheWire_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("pause") << false;
+    QTest::newRow("cancel") << true;
+}
+
+// The third chunk hangs at the box; the stop ends the run with the position the box confirmed,
+// and a new run from that point completes an identical file.
+void UploadFileTest::pauseOrCancelWhileChunkOnTheWire()
+{
+    QFETCH(bool, cancel);
+    const QString remote = QStringLiteral("share/stop-%1/stop.bin").arg(cancel ? "c" : "p");
+    const QString source = makeSource(QStringLiteral("stop.bin"), 3 * kChunk + 100, 11);
+
+    MyHttp engine;
+    ResumePoint saved;
+    qint64 lastShown = -1;
+    std::atomic<bool> stalled{false};
+    connect(&engine, &MyHttp::resumePointChanged, &engine,
+            [&](int, qint64 offset, const QString &pid) {
+                saved = {offset, pid};
+                if (offset == 2 * kChunk && !stalled.exchange(true)) {
+                    boxsim::Fault fault;
+                    fault.stall = true;
+                    m_box.sim.setFault(kUploadRoute, fault);
+                }
+            },
+            Qt::DirectConnection);
+    connect(&engine, &MyHttp::valueChange, &engine,
+            [&](qint64, qint64 offset, qint64 sent, qint64, int, const QString &) {
+                lastShown = offset + sent;
+            },
+            Qt::DirectConnection);
+
+    std::thread worker([&] { engine.uploadFile(source, remote, true); });
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.load(), 20000);
+    QThread::msleep(300);  // the third chunk is now sent and waiting for its answer
+    if (cancel)
+        engine.cancel();
+    else
+        engine.pause();
+    worker.join();
+    m_box.sim.clearFaults();
+
+    QCOMPARE(engine.m_Result, cancel ? 1 : 2);
+    QCOMPARE(saved.offset, 2 * kChunk);
+    QCOMPARE(lastShown, 2 * kChunk);
+    QVERIFY(!saved.pid.isEmpty());
+
+    m_box.sim.clearRequests();
+    MyHttp again;
+    again.setResumeState(saved.offset, saved.pid);
+    again.uploadFile(source, remote, true);
+    QCOMPARE(again.m_Result, 0);
+    const auto requests = m_box.requestsTo(kUploadRoute);
+    QCOMPARE(requests.size(), size_t(2));
+    QCOMPARE(param(requests.front(), "pid"), saved.pid.toUtf8());
+    QCOMPARE(param(requests.front(), "offset"), QByteArray::number(2 * kChunk));
+    QCOMPARE(requests.front().errorCode, 0);
+    QVERIFY(m_box.boxFile(remote) == readFile(source));
+}
+
+void UploadFileTest::failures_data()
+{
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<int>("body");  // boxsim::Fault::Body
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<bool>("offline");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("requests");
+
+    const int normal = int(boxsim::Fault::Body::Normal);
+    const int notJson = int(boxsim::Fault::Body::NotJson);
+    const QString none;
+    QTest::newRow("five broken connections, then success")
+        << 0 << 0 << normal << true << 5 << false << 0 << none << 6;
+    QTest::newRow("six broken connections") << 0 << 0 << normal << true << 6 << false << 10
+                                            << QStringLiteral("网络异常") << 6;
+    QTest::newRow("broken connection while offline") << 0 << 0 << normal << true << 6 << true
+                                                     << 10 << QStringLiteral("网络异常") << 1;
+    QTest::newRow("five unreadable replies, then success")
+        << 0 << 0 << notJson << false << 5 << false << 0 << none << 6;
+    QTest::newRow("six unreadable replies") << 0 << 0 << notJson << false << 6 << false << 11
+                                            << none << 6;
+    QTest::newRow("six HTTP 500") << 0 << 500 << normal << false << 6 << false << 15 << none << 6;
+    QTest::newRow("disk full") << -42025 << 0 << normal << false << 1 << false << 17
+                               << QStringLiteral("磁盘可用空间不足") << 1;
+    QTest::newRow("other refusal") << -40003 << 0 << normal << false << 1 << false << 9
+                                   << QString() << 1;
+    QTest::newRow("expired session once, then success")
+        << -40001 << 0 << normal << false << 1 << false << 0 << none << 2;
+    QTest::newRow("session keeps expiring") << -40001 << 0 << normal << false << -1 << false << 9
+                                            << QString() << 6;
+}
+
+void UploadFileTest::failures()
+{
+    QFETCH(int, errorCode);
+    QFETCH(int, httpStatus);
+    QFETCH(int, body);
+    QFETCH(bool, drop);
+    QFETCH(int, times);
+    QFETCH(bool, offline);
+    QFETCH(int, result);
+    QFETCH(QString, text);
+    QFETCH(int, requests);
+
+    const QString source = makeSource(QStringLiteral("fail.bin"), 1000, 5);
+    boxsim::Fault fault;
+    fault.errorCode = errorCode;
+    fault.httpStatus = httpStatus;
+    fault.body = boxsim::Fault::Body(body);
+    fault.dropAfterBytes = drop ? 0 : -1;
+    fault.times = times;
+    m_box.sim.setFault(kUploadRoute, fault);
+    setOnline(!offline);
+
+    MyHttp engine;
+    engine.uploadFile(source, QStringLiteral("share/fail/fail.bin"), true);
+    QCOMPARE(engine.m_Result, result);
+    if (!text.isEmpty())
+        QCOMPARE(engine.m_ErrorText, text);
+    if (result == 9)
+        QVERIFY(!engine.m_ErrorText.isEmpty());
+    QCOMPARE(int(m_box.requestsTo(kUploadRoute).size()), requests);
+    if (result == 0)
+        QVERIFY(m_box.boxFile(QStringLiteral("share/fail/fail.bin")) == readFile(source));
+}
+
+void UploadFileTest::lostUploadStateStartsAgainUnderNewId_data()
+{
+    QTest::addColumn<int>("code");
+    for (int code = -42010; code >= -42013; --code)
+        QTest::newRow(QByteArray::number(code).constData()) << code;
+}
+
+void UploadFileTest::lostUploadStateStartsAgainUnderNewId()
+{
+    QFETCH(int, code);
+    const QString source = makeSource(QStringLiteral("lost.bin"), 2 * kChunk + 1, 9);
+    const QString remote = QStringLiteral("share/lost%1/lost.bin").arg(-code);
+    MyHttp engine;
+    bool injected = false;
+    connect(&engine, &MyHttp::resumePointChanged, &engine,
+            [&](int, qint64 offset, const QString &) {
+                if (offset == kChunk && !injected) {
+                    injected = true;
+                    boxsim::Fault fault;
+                    fault.errorCode = code;
+                    fault.times = 1;
+                    m_box.sim.setFault(kUploadRoute, fault);
+                }
+            },
+            Qt::DirectConnection);
+    engine.uploadFile(source, remote, true);
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(m_box.boxFile(remote) == readFile(source));
+
+    const auto requests = m_box.requestsTo(kUploadRoute);
+    QCOMPARE(requests.size(), size_t(5));
+    QCOMPARE(requests.at(1).errorCode, code);
+    const auto &restart = requests.at(2);
+    QCOMPARE(partNames(restart).first(), QByteArray("offset"));
+    QCOMPARE(param(restart, "offset"), QByteArray("0"));
+    QVERIFY(!param(restart, "md5").isEmpty());
+    QVERIFY(param(requests.at(3), "pid") != param(requests.at(1), "pid"));
+}
+
+// A box that stops answering is given up on by the stall guard (a network failure, so the chunk
+// is tried again) instead of holding the task for ever.
+void UploadFileTest::stalledUploadIsTriedAgain()
+{
+    const QString source = makeSource(QStringLiteral("stall.bin"), 1000, 13);
+    const int delayMs = 9000;
+    boxsim::Fault fault;
+    fault.delayMs = delayMs;
+    fault.times = 1;
+    m_box.sim.setFault(kUploadRoute, fault);
+    QElapsedTimer clock;
+    clock.start();
+    MyHttp engine;
+    engine.uploadFile(source, QStringLiteral("share/stall/stall.bin"), true);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY2(took < delayMs - 500, qPrintable(QString::number(took)));
+    QVERIFY(m_box.boxFile(QStringLiteral("share/stall/stall.bin")) == readFile(source));
+    // Let the abandoned request finish at the box before the next test counts requests.
+    QThread::msleep(ulong(qMax<qint64>(0, delayMs + 300 - clock.elapsed())));
+}
+
+void UploadFileTest::missingSource()
+{
+    MyHttp engine;
+    engine.uploadFile(m_dir.filePath(QStringLiteral("nothing.bin")), QStringLiteral("share/x.bin"), true);
+    QCOMPARE(engine.m_Result, 4);
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("文件不存在"));
+    QVERIFY(m_box.requestsTo(kUploadRoute).empty());
+}
+
+// Another program appends to the file while it is being sent: the upload starts again from a
+// private snapshot, the box gets a consistent file, and the snapshot is gone afterwards.
+void UploadFileTest::changingSourceIsSentFromAPrivateCopy()
+{
+    const QString source = makeSource(QStringLiteral("growing.log"), 3 * kChunk, 17);
+    const QString remote = QStringLiteral("share/grow/growing.log");
+    MyHttp engine;
+    bool appended = false;
+    connect(&engine, &MyHttp::resumePointChanged, &engine,
+            [&](int, qint64 offset, const QString &) {
+                if (offset == kChunk && !appended) {
+                    appended = true;
+                    QFile file(source);
+                    QVERIFY(file.open(QIODevice::Append));
+                    file.write(randomBytes(5000, 19));
+                }
+            },
+            Qt::DirectConnection);
+    engine.uploadFile(source, remote, true);
+    QVERIFY(appended);
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(m_box.boxFile(remote) == readFile(source));
+    const QStringList leftovers =
+        QDir(ClientFolders::basePath()).entryList(QStringList{QStringLiteral("upload-copy-*")});
+    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+}
+
+QTEST_GUILESS_MAIN(UploadFileTest)
+#include "tst_UploadFile.moc"
