@@ -96,6 +96,42 @@ QImage chevron(int side, bool up)
     return image;
 }
 
+// A folder: closed (tab and body) or open (the front flap tilted forward).
+QImage folder(int side, bool open)
+{
+    QImage image = canvas(side);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const qreal u = side / 48.0;
+    p.setBrush(QColor("#E0A526"));
+    QPainterPath back;
+    back.moveTo(4 * u, 10 * u);
+    back.lineTo(18 * u, 10 * u);
+    back.lineTo(22 * u, 14 * u);
+    back.lineTo(44 * u, 14 * u);
+    back.lineTo(44 * u, 40 * u);
+    back.lineTo(4 * u, 40 * u);
+    back.closeSubpath();
+    p.drawPath(back);
+    p.setBrush(QColor("#FFC940"));
+    QPainterPath front;
+    if (open) {
+        front.moveTo(10 * u, 20 * u);
+        front.lineTo(47 * u, 20 * u);
+        front.lineTo(41 * u, 40 * u);
+        front.lineTo(4 * u, 40 * u);
+    } else {
+        front.moveTo(4 * u, 18 * u);
+        front.lineTo(44 * u, 18 * u);
+        front.lineTo(44 * u, 40 * u);
+        front.lineTo(4 * u, 40 * u);
+    }
+    front.closeSubpath();
+    p.drawPath(front);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,6 +149,9 @@ int main(int argc, char** argv)
     }
     // Callers always name the single tip picture; the box scales it to 48 x scale.
     ok &= save(tip(88), "common/Common/tip.png");
+    // Shown at 24 x scale in the folder chooser, so drawn at twice that.
+    ok &= save(folder(48, false), "common/Common/folder.png");
+    ok &= save(folder(48, true), "common/Common/folder2.png");
     ok &= save(chevron(36, true), "path/Path/up_2x.png");
     ok &= save(chevron(36, false), "path/Path/down_2x.png");
     return ok ? 0 : 1;

@@ -290,6 +290,17 @@ private slots:
         QCOMPARE(resizeStarts.first().at(0).toSize(), QSize(220, 160));
         QCOMPARE(sizes.last().at(0).toSize(), QSize(220, 160));
     }
+
+    void escapeRejectsAndHides()
+    {
+        SDragableShadowWidget dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy rejected(&dialog, &QDialog::rejected);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(rejected.count(), 1);
+        QVERIFY(!dialog.isVisible());
+    }
 };
 
 QTEST_MAIN(TestSDragableShadowWidget)

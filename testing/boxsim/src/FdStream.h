@@ -27,7 +27,7 @@ class FdStream : public httplib::Stream {
   int fd_;
   int readTimeoutMs_;
   int writeTimeoutMs_;
-  char buffer_[16 * 1024];
+  char buffer_[64 * 1024];
   size_t bufferStart_ = 0;
   size_t bufferEnd_ = 0;
 };
