@@ -226,3 +226,24 @@ TEST(ConnClientApi, VersionAndResultTexts) {
     EXPECT_EQ(0, StopConnClient("nobody").code);
     EXPECT_EQ(0, GetClientTunnelInfomation("nobody").m_nP2PType);
 }
+
+// A relay that is not offered at once (older host, or other methods permitted) is kept in reserve
+// and taken when the race timer runs out; the key request that waited behind its answer is then
+// read by the tunnel.
+TEST_F(ConnClient, RelayHeldInReserveIsUsedWhenTheRaceEnds) {
+    struct Case {
+        std::string version;
+        int hostMask;
+    };
+    for (const Case& c : {Case{"4.2.9", 8}, Case{"5.0.0", 8}, Case{"4.3.12", 9}}) {
+        world->knobs = world::Knobs();
+        world->knobs.hostVersion = c.version;
+        world->knobs.hostMask = c.hostMask;
+        const auto begin = std::chrono::steady_clock::now();
+        const P2PResultValue started = Start(1000, 0);  // 0: the configured default mask, 15
+        EXPECT_EQ(0, started.code) << c.version << " mask " << c.hostMask << ": " << GetResultText(started);
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
+        EXPECT_EQ(8, GetClientTunnelInfomation(started.m_strP2PServerID).m_nP2PType);
+        StopConnClient(started.m_strP2PServerID);
+    }
+}
