@@ -71,7 +71,7 @@ struct MyHttp::UploadPlan {
     QByteArray todir;
     bool overwrite = false;
     bool wantThumb = false;
-    std::unique_ptr<SourceCopy> copy;
+    std::shared_ptr<SourceCopy> copy;
     LocalFile::Stamp stamp;  // the source when the pass opened it
     QString md5;
     QByteArray buffer;
@@ -106,7 +106,7 @@ bool MyHttp::switchToSourceCopy(UploadPlan &plan)
         m_ErrorText = QStringLiteral("文件过大");
         return false;
     }
-    auto copy = std::make_unique<SourceCopy>();
+    auto copy = std::make_shared<SourceCopy>();
     if (!copy->makeFrom(plan.sourcePath)) {
         m_Result = 6;
         m_ErrorText = QStringLiteral("打开文件失败");
@@ -121,9 +121,8 @@ bool MyHttp::switchToSourceCopy(UploadPlan &plan)
     return true;
 }
 
-void MyHttp::repeatChunkPosition(UploadPlan &plan)
+void MyHttp::rewindToConfirmed()
 {
-    Q_UNUSED(plan);
     m_SentSize = m_ChunkBase;
     m_File.seek(m_Offset + m_SentSize);
 }
@@ -414,6 +413,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             const ChunkVerdict verdict = sendChunk(plan, plan.buffer.constData(), n, tries);
             if (verdict == ChunkVerdict::Done) {
                 tries = 0;
+                plan.boxStartOvers = 0;
                 m_SentSize = m_ChunkBase + n;
                 emitProgress();
                 emitResumePoint();
@@ -424,7 +424,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             }
             // Nothing of an unconfirmed request counts: the position goes back to what the box
             // has acknowledged.
-            repeatChunkPosition(plan);
+            rewindToConfirmed();
             if (verdict == ChunkVerdict::Repeat) {
                 waitRetry(tries * kRetryStepMs);
                 continue;
@@ -457,7 +457,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
     } else {
         logInfo(QStringLiteral("upload %1 to %2 finished").arg(localPath, remotePath));
         if (plan.wantThumb)
-            startThumbnailUpload(plan.readPath, remotePath);
+            startThumbnailUpload(plan.readPath, remotePath, plan.copy);
     }
     m_File.close();
     m_Offset = 0;
