@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,7 +24,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: tessaro-boxsim [--data DIR] [--box-port N] [--cloud-port N]\n"
                "                      [--control-port N] [--serial SN] [--demo]\n"
-               "                      [--demo-account NAME] [--demo-password PW] [--no-cloud]\n");
+               "                      [--demo-account NAME] [--demo-password PW] [--no-cloud]\n"
+               "                      [--ca-cert FILE --ca-key FILE]\n");
 }
 
 bool portArg(const char *text, uint16_t &port) {
@@ -29,6 +33,13 @@ bool portArg(const char *text, uint16_t &port) {
   long value = std::strtol(text, &end, 10);
   if (!end || *end || value < 0 || value > 65535) return false;
   port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool readText(const char *path, std::string &out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), {});
   return true;
 }
 
@@ -69,13 +80,26 @@ int main(int argc, char **argv) {
     else if (arg == "--demo-account" && (value = next())) demoAccount = value;
     else if (arg == "--demo-password" && (value = next())) demoPassword = value;
     else if (arg == "--no-cloud") options.withCloud = false;
+    else if (arg == "--ca-cert" && (value = next()) && readText(value, options.caCertificatePem)) {}
+    else if (arg == "--ca-key" && (value = next()) && readText(value, options.caKeyPem)) {}
     else {
       usage();
       return 2;
     }
   }
 
-  boxsim::BoxSim sim(options);
+  if (options.caCertificatePem.empty() != options.caKeyPem.empty()) {
+    usage();
+    return 2;
+  }
+  std::unique_ptr<boxsim::BoxSim> made;
+  try {
+    made = std::make_unique<boxsim::BoxSim>(options);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tessaro-boxsim: %s\n", e.what());
+    return 1;
+  }
+  boxsim::BoxSim &sim = *made;
   if (demo) sim.addDemoContent(demoAccount, demoPassword);
   if (!sim.start()) {
     std::fprintf(stderr, "tessaro-boxsim: cannot listen on the requested ports\n");
@@ -90,7 +114,8 @@ int main(int argc, char **argv) {
             << ",\"controlPort\":" << control.port() << ",\"boxUrl\":" << quoted(sim.boxUrl())
             << ",\"cloudBaseUrl\":" << quoted(sim.cloudBaseUrl())
             << ",\"accountServerUrl\":" << quoted(sim.accountServerUrl())
-            << ",\"caFile\":" << quoted(sim.caCertFile()) << ",\"serial\":" << quoted(sim.serial())
+            << ",\"caFile\":" << quoted(sim.caCertFile())
+            << ",\"caKeyFile\":" << quoted(sim.caKeyFile()) << ",\"serial\":" << quoted(sim.serial())
             << ",\"appId\":" << quoted(sim.appId()) << ",\"dataDir\":" << quoted(sim.dataDir())
             << "}" << std::endl;
 

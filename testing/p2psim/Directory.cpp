@@ -46,6 +46,8 @@ bool Directory::serve(uint16_t port)
     server_ = std::make_unique<httplib::SSLServer>(certificate_.certificate.get(), certificate_.key.get());
     if (!server_->is_valid())
         return false;
+    // One request per connection: a stop then never waits for an idle kept-alive connection.
+    server_->set_keep_alive_max_count(1);
     server_->Post("/api/device/connection",
                   [this](const httplib::Request &request, httplib::Response &response) { answer(request, response); });
     const int bound = port == 0 ? server_->bind_to_any_port(host_) : (server_->bind_to_port(host_, port) ? port : -1);
@@ -144,7 +146,7 @@ bool Directory::setRefusing(bool refusing)
         return true;
     if (refusing) {
         shutDownServer();
-        holder_ = listenTcp(host_, port_, false);
+        holder_ = listenTcp(host_, port_, false, true);
         return holder_.valid();
     }
     holder_.reset();

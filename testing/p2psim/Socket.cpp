@@ -40,7 +40,7 @@ static bool toAddress(const std::string &host, uint16_t port, sockaddr_in &addre
     return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
 }
 
-UniqueFd listenTcp(const std::string &host, uint16_t port, bool listen)
+UniqueFd listenTcp(const std::string &host, uint16_t port, bool listen, bool sharePort)
 {
     sockaddr_in address;
     if (!toAddress(host, port, address))
@@ -50,6 +50,8 @@ UniqueFd listenTcp(const std::string &host, uint16_t port, bool listen)
         return {};
     int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (sharePort)
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         return {};
     if (listen && ::listen(fd.get(), 128) != 0)

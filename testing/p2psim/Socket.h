@@ -28,7 +28,9 @@ private:
 };
 
 // A TCP socket bound to host:port (port 0 picks a free one) and listening; invalid on failure.
-UniqueFd listenTcp(const std::string &host, uint16_t port, bool listen = true);
+// sharePort also sets SO_REUSEPORT, needed to hold a port beside connections of a server that set
+// it (cpp-httplib does) and that linger after the server has stopped.
+UniqueFd listenTcp(const std::string &host, uint16_t port, bool listen = true, bool sharePort = false);
 // The port a bound socket actually holds.
 uint16_t localPort(int fd);
 // A blocking connect with a time limit; invalid on failure.

@@ -221,3 +221,28 @@ TEST_F(Cloud, RefreshWakeRemoveAndAdministratorOnlyCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CloudCa, AGivenCaSignsTheCloudSoDoublesShareOneBundle) {
+  boxsim::TestCa shared("Shared Test CA");
+  boxsim::BoxSimOptions options;
+  options.caCertificatePem = shared.ca().certificatePem();
+  options.caKeyPem = shared.ca().keyPem();
+  boxsim::BoxSim sim(options);
+  ASSERT_TRUE(sim.start());
+  sim.addUser("erin", "pw");
+  const std::string bundle = fs::path(sim.dataDir()) / "shared.pem";
+  ASSERT_TRUE(shared.ca().writeCertificate(bundle));
+  Response login = CurlClient(bundle).postForm(sim.accountServerUrl(), "account=erin&password=pw");
+  EXPECT_TRUE(login.ok()) << login.body;
+  EXPECT_EQ(sim.caCertPem(), shared.ca().certificatePem());
+
+  boxsim::TestCa other("Other");
+  boxsim::BoxSimOptions mismatched;
+  mismatched.caCertificatePem = shared.ca().certificatePem();
+  mismatched.caKeyPem = other.ca().keyPem();
+  EXPECT_THROW(boxsim::BoxSim{mismatched}, std::invalid_argument);
+}
+
+}  // namespace

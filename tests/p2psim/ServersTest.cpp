@@ -286,6 +286,14 @@ TEST_F(ServersTest, RendezvousIntroducesTheClientAndConfirmsOnlyOnceTheTunnelIsU
     EXPECT_EQ(record.relayIp, "127.0.0.1");
     EXPECT_EQ(record.relayPort, sim->relayPort());
     EXPECT_EQ(record.confirmKey, key);
+
+    // Notices reach a registered client, and the server can cut it off.
+    ASSERT_TRUE(sim->rendezvous().sendToClient(key, 117));
+    auto notice = rendezvous.read();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->command, 117);
+    sim->rendezvous().dropClients();
+    EXPECT_TRUE(rendezvous.closedByPeer());
 }
 
 TEST_F(ServersTest, ScriptedRendezvousAnswersProduceEachFailure)
@@ -545,4 +553,53 @@ TEST_F(ServersTest, BoxSendsAliveAndCountsWhatItCannotDecode)
 
     sim->box()->dropTunnels();
     EXPECT_TRUE(sim->box()->waitFor([](const BoxPeerStats &s) { return s.tunnelsActive == 0; }, 5s));
+}
+
+TEST_F(ServersTest, BoxFaultsShowOnTheWire)
+{
+    using KeyRequest = BoxPeerFaults::KeyRequest;
+    {
+        SCOPED_TRACE("short key request");
+        BoxPeerFaults faults;
+        faults.keyRequest = KeyRequest::Short;
+        sim->box()->setFaults(faults);
+        Connection rendezvous, relay;
+        ASSERT_NO_FATAL_FAILURE(introduce(rendezvous));
+        ASSERT_EQ(relay.connect("127.0.0.1", sim->relayPort()), 0);
+        ASSERT_TRUE(relay.send(kRelayListen, key + '\0'));
+        ASSERT_TRUE(relay.read());  // 301
+        auto request = relay.read();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->command, kKey);
+        EXPECT_EQ(request->payload.size(), 16u);
+    }
+    {
+        SCOPED_TRACE("no key request");
+        BoxPeerFaults faults;
+        faults.keyRequest = KeyRequest::Omit;
+        sim->box()->setFaults(faults);
+        key += "o";
+        Connection rendezvous, relay;
+        ASSERT_NO_FATAL_FAILURE(introduce(rendezvous));
+        ASSERT_EQ(relay.connect("127.0.0.1", sim->relayPort()), 0);
+        ASSERT_TRUE(relay.send(kRelayListen, key + '\0'));
+        ASSERT_TRUE(relay.read());  // 301
+        EXPECT_FALSE(relay.read(300ms));
+    }
+    {
+        SCOPED_TRACE("wrong key, no alive packets, no report");
+        BoxPeerFaults faults;
+        faults.keyRequest = KeyRequest::WrongKey;
+        faults.silent = true;
+        faults.reportReady = false;
+        sim->box()->setFaults(faults);
+        key += "w";
+        Connection rendezvous, relay;
+        ASSERT_NO_FATAL_FAILURE(introduce(rendezvous));
+        ASSERT_NO_FATAL_FAILURE(joinRelayAndExchangeKeys(relay));
+        sendPiece(relay, 0, 0, "GET /hello HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(sim->box()->waitFor([](const BoxPeerStats &s) { return s.decodeFailures == 1; }, 5s));
+        EXPECT_FALSE(relay.read(300ms));       // first alive was due after 100 ms
+        EXPECT_FALSE(rendezvous.read(100ms));  // no 108
+    }
 }

@@ -37,7 +37,7 @@ struct BoxSim::Impl {
   std::map<std::string, std::unique_ptr<BoxServer>> servers;
   bool running = false;
 
-  TestCa ca;
+  std::unique_ptr<TestCa> ca;
   std::unique_ptr<TestCertificate> cloudCert;
   std::unique_ptr<httplib::SSLServer> cloudServer;
   std::unique_ptr<RouteRunner> cloudRunner;
@@ -46,6 +46,7 @@ struct BoxSim::Impl {
   std::thread cloudThread;
   uint16_t cloudPort = 0;
   std::string caFile;
+  std::string caKeyFile;
 
   std::string serialOr(const std::string &serial) const {
     return serial.empty() ? options.serial : serial;
@@ -93,6 +94,13 @@ BoxSim::BoxSim(BoxSimOptions options) : d(std::make_unique<Impl>()) {
     fs::create_directories(d->dataDir);
   }
   d->state.accessLifetimeSec = d->options.accessLifetimeSec;
+  d->ca = d->options.caCertificatePem.empty()
+              ? std::make_unique<TestCa>()
+              : std::make_unique<TestCa>(d->options.caCertificatePem, d->options.caKeyPem);
+  d->caFile = (fs::path(d->dataDir) / "ca.pem").string();
+  d->caKeyFile = (fs::path(d->dataDir) / "ca.key").string();
+  d->ca->ca().writeCertificate(d->caFile);
+  d->ca->ca().writeKey(d->caKeyFile);
   d->makeBox(d->options.serial, d->options.boxName, "NVX-PRO");
   d->qtThread.setObjectName(QStringLiteral("boxsim-qt"));
   d->qtThread.start();
@@ -122,9 +130,7 @@ bool BoxSim::start() {
     }
   }
   if (d->options.withCloud) {
-    d->cloudCert = d->ca.issueServer("boxsim cloud", {"localhost"}, {"127.0.0.1"});
-    d->caFile = (fs::path(d->dataDir) / "ca.pem").string();
-    d->ca.ca().writeCertificate(d->caFile);
+    d->cloudCert = d->ca->issueServer("boxsim cloud", {"localhost"}, {"127.0.0.1"});
     d->cloudServer =
         std::make_unique<httplib::SSLServer>(d->cloudCert->certificate(), d->cloudCert->key());
     if (!d->cloudServer->is_valid()) {
@@ -194,6 +200,9 @@ std::string BoxSim::accountServerUrl() const {
 }
 
 std::string BoxSim::caCertFile() const { return d->caFile; }
+std::string BoxSim::caKeyFile() const { return d->caKeyFile; }
+std::string BoxSim::caCertPem() const { return d->ca->ca().certificatePem(); }
+std::string BoxSim::caKeyPem() const { return d->ca->ca().keyPem(); }
 std::string BoxSim::dataDir() const { return d->dataDir; }
 std::string BoxSim::serial() const { return d->options.serial; }
 std::string BoxSim::appId() const { return d->state.appId; }

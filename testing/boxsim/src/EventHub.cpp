@@ -17,7 +17,13 @@ EventHub::EventHub(SessionCheck check, QObject *parent)
 }
 
 EventHub::~EventHub() {
-  for (QWebSocket *socket : clients_) socket->abort();
+  // Aborting emits disconnected() at once; our handlers must not run on a half-destroyed hub.
+  const QList<QWebSocket *> sockets = clients_;
+  clients_.clear();
+  for (QWebSocket *socket : sockets) {
+    socket->disconnect(this);
+    socket->abort();
+  }
 }
 
 void EventHub::adoptSocket(int fd) {
@@ -36,13 +42,16 @@ void EventHub::adoptSocket(int fd) {
 void EventHub::broadcast(const std::string &text) {
   const QString message = QString::fromStdString(text);
   QMetaObject::invokeMethod(this, [this, message] {
-    for (QWebSocket *socket : clients_) socket->sendTextMessage(message);
+    // A failing send may drop its socket from the list while we walk it: walk a copy.
+    const QList<QWebSocket *> sockets = clients_;
+    for (QWebSocket *socket : sockets) socket->sendTextMessage(message);
   }, Qt::QueuedConnection);
 }
 
 void EventHub::disconnectAll() {
   QMetaObject::invokeMethod(this, [this] {
-    for (QWebSocket *socket : clients_) socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    const QList<QWebSocket *> sockets = clients_;
+    for (QWebSocket *socket : sockets) socket->close(QWebSocketProtocol::CloseCodeGoingAway);
   }, Qt::QueuedConnection);
 }
 

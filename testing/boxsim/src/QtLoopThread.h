@@ -11,9 +11,12 @@ class QtLoopThread : public QThread {
  public:
   void finish() {
     requestInterruption();
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(this))
-      dispatcher->wakeUp();
-    wait();
+    // The dispatcher appears once the thread runs; until then there is nothing to wake, and
+    // run() sees the interruption before it first waits.
+    while (isRunning() && !wait(10)) {
+      if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(this))
+        dispatcher->wakeUp();
+    }
   }
 
  protected:

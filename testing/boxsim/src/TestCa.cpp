@@ -113,6 +113,21 @@ TestCa::TestCa(const std::string &commonName) {
   ca_ = std::make_unique<TestCertificate>(cert, key);
 }
 
+TestCa::TestCa(const std::string &certificatePem, const std::string &keyPem) {
+  BIO *certBio = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
+  X509 *cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+  BIO_free(certBio);
+  BIO *keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+  EVP_PKEY *key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+  BIO_free(keyBio);
+  if (!cert || !key || X509_check_private_key(cert, key) != 1) {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    throw std::invalid_argument("the CA certificate and key do not parse or do not match");
+  }
+  ca_ = std::make_unique<TestCertificate>(cert, key);
+}
+
 TestCa::~TestCa() = default;
 
 std::unique_ptr<TestCertificate> TestCa::issueServer(

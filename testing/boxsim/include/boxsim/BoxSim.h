@@ -31,6 +31,10 @@ struct BoxSimOptions {
   std::string boxName = "NVX-PRO";
   uint64_t capacityBytes = 1ull << 40;
   int accessLifetimeSec = 7200;
+  // An existing CA to sign the cloud's certificate with (PEM), so that boxsim and p2psim share
+  // one bundle; empty: a CA of our own, made at start.
+  std::string caCertificatePem;
+  std::string caKeyPem;
 };
 
 struct SimUser {
@@ -73,6 +77,9 @@ class BoxSim {
   std::string cloudBaseUrl() const;      // "https://127.0.0.1:<port>/corehub/api/"
   std::string accountServerUrl() const;  // "https://127.0.0.1:<port>/account/v1/login"
   std::string caCertFile() const;        // PEM of the CA that signed the cloud's certificate
+  std::string caKeyFile() const;         // its private key (mode 0600), for other doubles
+  std::string caCertPem() const;
+  std::string caKeyPem() const;
   std::string dataDir() const;
   std::string boxRoot(const std::string &serial = {}) const;  // the box's folder tree
   std::string serial() const;                                 // the default box

@@ -33,6 +33,9 @@ class TestCertificate {
 class TestCa {
  public:
   explicit TestCa(const std::string &commonName = "Tessaro Test CA");
+  // An existing CA (PEM certificate and private key), so that several doubles share one bundle.
+  // Throws std::invalid_argument when either does not parse or they do not belong together.
+  TestCa(const std::string &certificatePem, const std::string &keyPem);
   ~TestCa();
 
   const TestCertificate &ca() const { return *ca_; }

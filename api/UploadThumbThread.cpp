@@ -1,0 +1,156 @@
+#include "UploadThumbThread.h"
+
+#include "ApiLog.h"
+#include "ClientFolders.h"
+#include "GlobalConfig.h"
+#include "ThumbnailCache.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPreviewWidth = 800;
+constexpr int kPreviewHeight = 600;
+constexpr int kAttempts = 2;
+// The request has no overall time limit (a preview on a slow tunnel may take long), but a
+// transfer that moves nothing for a minute is given up, so a stalled box cannot hold the thread.
+constexpr long kStallSeconds = 60;
+
+struct CurlDeleter {
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime *mime) const { curl_mime_free(mime); }
+};
+
+std::size_t discardReply(char *, std::size_t size, std::size_t count, void *)
+{
+    return size * count;
+}
+
+void addText(curl_mime *mime, const char *name, const QByteArray &value)
+{
+    curl_mimepart *part = curl_mime_addpart(mime);
+    curl_mime_name(part, name);
+    curl_mime_data(part, value.constData(), std::size_t(value.size()));
+}
+
+} // namespace
+
+UploadThumbThread::UploadThumbThread(QString localPath, QString remotePath)
+    : m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath))
+{
+}
+
+UploadThumbThread::~UploadThumbThread()
+{
+    ApiLog::line("UploadThumbThread del");
+    requestInterruption();
+    quit();
+    wait();
+}
+
+QString UploadThumbThread::thumbName(const QString &localPath)
+{
+    return QStringLiteral(".tb_") + localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1)
+        + QStringLiteral(".jpg");
+}
+
+QString UploadThumbThread::remoteDir(const QString &remotePath)
+{
+    const int slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    QString dir = slash < 0 ? remotePath : remotePath.left(slash);
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+void UploadThumbThread::run()
+{
+    const QString name = thumbName(m_localPath);
+    const QString dir = remoteDir(m_remotePath);
+    // A preview file of this run alone: two pictures of the same name uploaded at once must not
+    // send each other's preview. It is removed when the run ends.
+    const QString previewPath = ClientFolders::basePath() + QLatin1Char('/') + name
+        + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 16);
+    const bool gif = m_localPath.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive);
+    MakeScaledThumbnail(m_localPath, previewPath, gif, kPreviewWidth, kPreviewHeight);
+
+    Attempt outcome = Attempt::Failed;
+    for (int attempt = 0; attempt < kAttempts && outcome == Attempt::Failed; ++attempt)
+        outcome = send(previewPath, name, dir);
+    QFile::remove(previewPath);
+
+    switch (outcome) {
+    case Attempt::Sent:
+        emit upthumbfinished();
+        break;
+    case Attempt::CannotRead:
+        emit upthumberror(tr("上传图片打开文件失败"));
+        break;
+    case Attempt::Failed:
+        emit upthumberror(tr("缩略图上传失败"));
+        break;
+    case Attempt::NoHandle:
+        break;
+    }
+}
+
+UploadThumbThread::Attempt UploadThumbThread::send(const QString &previewPath, const QString &name,
+                                                   const QString &dir) const
+{
+    QFile preview(previewPath);
+    if (!preview.open(QIODevice::ReadOnly))
+        return Attempt::CannotRead;
+    const qint64 size = preview.size();
+    const QByteArray bytes = preview.read(size);
+    preview.close();
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return Attempt::NoHandle;
+    std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(curl.get()));
+    if (!form)
+        return Attempt::NoHandle;
+
+    const QuorixPC::SessionInfo &session = g_config.sessionInfo;
+    const QByteArray url = QStringLiteral("http://%1:%2/nexum/v1/file/uploadthumb")
+                               .arg(session.ip, session.port)
+                               .toUtf8();
+    addText(form.get(), "offset", "0");
+    addText(form.get(), "session", session.token.toUtf8());
+    addText(form.get(), "name", name.toUtf8());
+    addText(form.get(), "todir", dir.toUtf8());
+    addText(form.get(), "size", QByteArray::number(size));
+    addText(form.get(), "compress", "file");
+    addText(form.get(), "overwrite", "1");
+    curl_mimepart *file = curl_mime_addpart(form.get());
+    curl_mime_name(file, "file");
+    curl_mime_data(file, bytes.constData(), std::size_t(bytes.size()));
+    curl_mime_filename(file, "blob");
+    curl_mime_type(file, "application/octet-stream");
+
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discardReply);
+    curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+
+    const CURLcode code = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        ApiLog::line(QByteArray("thumbnail upload failed: ") + curl_easy_strerror(code));
+        return Attempt::Failed;
+    }
+    if (status == 200 || status == 206 || status == 0)
+        return Attempt::Sent;
+    ApiLog::line(QByteArray("thumbnail upload answered ") + QByteArray::number(int(status)));
+    return Attempt::Failed;
+}

@@ -1,0 +1,41 @@
+#include "operaSpaceTaskThread.h"
+
+#include "ApiLog.h"
+#include "DeviceRequest.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kTaskCommandTimeout = 30;
+
+} // namespace
+
+operaSpaceTaskThread::operaSpaceTaskThread(const QStringList &pids, const QString &cmd)
+    : RequestThread(DeviceRequest::url("nexum/v1/file/task"),
+                    DeviceRequest::body(QStringLiteral("manage"),
+                                        QJsonObject{{QStringLiteral("pid"),
+                                                     QJsonArray::fromStringList(pids)},
+                                                    {QStringLiteral("cmd"), cmd}}),
+                    kTaskCommandTimeout)
+{
+    // Its creators release it only on success; a refused command must not leave it behind.
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+operaSpaceTaskThread::~operaSpaceTaskThread()
+{
+    ApiLog::line("delete operaSpaceTaskThread");
+    stopAndWait();
+}
+
+void operaSpaceTaskThread::deliverResult(const QJsonValue &)
+{
+    emit myfinished();
+}
+
+void operaSpaceTaskThread::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "RequestThread.h"
+
+#include <QStringList>
+
+// Sends one command ("delete") for a set of the box's own file tasks. Deletes itself when done,
+// whatever the outcome.
+class operaSpaceTaskThread : public RequestThread
+{
+    Q_OBJECT
+
+public:
+    operaSpaceTaskThread(const QStringList &pids, const QString &cmd);
+    ~operaSpaceTaskThread() override;
+
+signals:
+    void myfinished();
+    void myerror(int code, QString msg);
+
+protected:
+    void deliverResult(const QJsonValue &data) override;
+    void deliverError(int code, const QString &text) override;
+    QString emptyReplyText() const override { return invalidResponseText(); }
+    QByteArray transferErrorLabel() const override { return "error msg for operaSpaceTaskThread:"; }
+    bool logsFailures() const override { return true; }
+};

@@ -1,0 +1,242 @@
+// Upload and download of a 1 GiB file through the engine against the box double on loopback,
+// beside plain libcurl doing the same requests (4 MiB multipart POSTs; one GET), in one run.
+#include "GlobalConfig.h"
+#include "MyHttp.h"
+#include "boxsim/BoxSim.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// TESSARO_BENCH_MIB shortens the run while tuning; the figures to compare use 1 GiB.
+const qint64 kSize = qgetenv("TESSARO_BENCH_MIB").isEmpty()
+                        ? (qint64(1) << 30)
+                        : qgetenv("TESSARO_BENCH_MIB").toLongLong() * 1048576;
+constexpr qint64 kChunk = 4194304;
+
+struct Reply {
+    std::string body;
+};
+
+size_t collect(char *data, size_t size, size_t count, void *user)
+{
+    static_cast<Reply *>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+size_t writeToFd(char *data, size_t size, size_t count, void *user)
+{
+    const int fd = *static_cast<int *>(user);
+    size_t done = 0;
+    while (done < size * count) {
+        const ssize_t n = ::write(fd, data + done, size * count - done);
+        if (n <= 0)
+            return 0;
+        done += size_t(n);
+    }
+    return done;
+}
+
+std::string pidOf(const std::string &body)
+{
+    const std::string key = "\"pid\":\"";
+    const size_t at = body.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t end = body.find('"', at + key.size());
+    return body.substr(at + key.size(), end - at - key.size());
+}
+
+// The same chunked upload as the engine's, with nothing but libcurl: read, post, next.
+bool curlChunkedUpload(const std::string &url, const std::string &token, const QString &path,
+                       const std::string &todir)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    std::string pid;
+    bool ok = true;
+    for (qint64 offset = 0; ok && offset < kSize; offset += kChunk) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        CURL *curl = curl_easy_init();
+        curl_mime *mime = curl_mime_init(curl);
+        auto field = [mime](const char *name, const std::string &value) {
+            curl_mimepart *part = curl_mime_addpart(mime);
+            curl_mime_name(part, name);
+            curl_mime_data(part, value.data(), value.size());
+        };
+        if (pid.empty()) {
+            field("offset", "0");
+            field("session", token);
+            field("name", "baseline.bin");
+            field("todir", todir);
+            field("size", std::to_string(kSize));
+            field("compress", "file");
+            field("overwrite", "1");
+        } else {
+            field("pid", pid);
+            field("offset", std::to_string(offset));
+            field("session", token);
+        }
+        curl_mimepart *file = curl_mime_addpart(mime);
+        curl_mime_name(file, "file");
+        curl_mime_filename(file, "blob");
+        curl_mime_type(file, "multipart/form-data");
+        curl_mime_data(file, buffer.data(), size_t(n));
+        Reply reply;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        ok = curl_easy_perform(curl) == CURLE_OK && reply.body.find("\"result\":true") != std::string::npos;
+        if (pid.empty())
+            pid = pidOf(reply.body);
+        curl_easy_cleanup(curl);
+        curl_mime_free(mime);
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool curlDownload(const std::string &url, const QString &path)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToFd);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+    const bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    ::close(fd);
+    return ok;
+}
+
+double mbPerSecond(qint64 bytes, qint64 ms)
+{
+    return ms > 0 ? double(bytes) / 1048576.0 / (double(ms) / 1000.0) : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    boxsim::BoxSim sim;
+    if (!dir.isValid() || !sim.start())
+        return 1;
+    sim.addUser("bench", "pw");
+    const boxsim::SimSession session = sim.signIn("bench", "BENCH000-0000-0000-0000-000000000000");
+    {
+        QMutexLocker lock(&g_config.mutex);
+        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+        g_config.sessionInfo.port = QString::number(sim.port());
+        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+        g_config.isOnline = true;
+    }
+
+    const QString source = dir.filePath(QStringLiteral("big.bin"));
+    {
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray block(int(kChunk), Qt::Uninitialized);
+        QRandomGenerator generator(7);
+        for (qint64 done = 0; done < kSize; done += kChunk) {
+            generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+    }
+    const std::string uploadUrl = sim.boxUrl() + "/nexum/v1/file/upload";
+
+    // Warm the page cache and the double once, so neither side pays for the first read.
+    curlChunkedUpload(uploadUrl, session.accessToken, source, "share/warm/");
+
+    // Two rounds, alternating which side goes first, and the better time of each side: the box
+    // double writes every upload to disk, so a busy machine makes single runs noisy.
+    QElapsedTimer clock;
+    qint64 curlUpMs = -1, engineUpMs = -1, md5Ms = -1;
+    bool curlUp = true;
+    int uploadResult = 0;
+    auto runEngineUpload = [&] {
+        MyHttp uploader;
+        qint64 md5Start = -1, firstProgress = -1;
+        QObject::connect(&uploader, &MyHttp::statusChange, &uploader,
+                         [&](const QString &) { md5Start = clock.elapsed(); }, Qt::DirectConnection);
+        QObject::connect(&uploader, &MyHttp::valueChange, &uploader,
+                         [&](qint64, qint64, qint64 sent, qint64, int, const QString &) {
+                             if (firstProgress < 0 && md5Start >= 0 && sent > 0)
+                                 firstProgress = clock.elapsed();
+                         },
+                         Qt::DirectConnection);
+        clock.restart();
+        uploader.uploadFile(source, QStringLiteral("share/engine/big.bin"), true);
+        const qint64 ms = clock.elapsed();
+        uploadResult |= uploader.m_Result;
+        if (engineUpMs < 0 || ms < engineUpMs) {
+            engineUpMs = ms;
+            md5Ms = firstProgress > md5Start ? firstProgress - md5Start : -1;
+        }
+    };
+    auto runCurlUpload = [&] {
+        clock.restart();
+        curlUp = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/base/") && curlUp;
+        const qint64 ms = clock.elapsed();
+        if (curlUpMs < 0 || ms < curlUpMs)
+            curlUpMs = ms;
+    };
+    runEngineUpload();
+    runCurlUpload();
+    runCurlUpload();
+    runEngineUpload();
+
+    const std::string downloadUrl = sim.boxUrl() + "/nexum/file/download?session="
+                                    + session.accessToken + "&path=share%2Fengine%2Fbig.bin";
+    const QString curlTarget = dir.filePath(QStringLiteral("curl.bin"));
+    clock.restart();
+    const bool curlDown = curlDownload(downloadUrl, curlTarget);
+    const qint64 curlDownMs = clock.elapsed();
+
+    const QString engineTarget = dir.filePath(QStringLiteral("engine.bin"));
+    MyHttp downloader;
+    clock.restart();
+    downloader.downloadFile(QStringLiteral("share/engine/big.bin"), engineTarget, kSize);
+    const qint64 engineDownMs = clock.elapsed();
+
+    const double curlUpRate = mbPerSecond(kSize, curlUpMs);
+    const double engineUpRate = mbPerSecond(kSize, engineUpMs);
+    const double curlDownRate = mbPerSecond(kSize, curlDownMs);
+    const double engineDownRate = mbPerSecond(kSize, engineDownMs);
+    std::printf("%lld MiB over loopback to the box double\n", kSize / 1048576);
+    std::printf("upload   curl (4 MiB multipart POSTs) %8.1f MB/s %s\n", curlUpRate, curlUp ? "" : "(failed)");
+    std::printf("upload   engine                       %8.1f MB/s result %d  ratio %.2f\n",
+                engineUpRate, uploadResult, curlUpRate > 0 ? engineUpRate / curlUpRate : 0);
+    if (md5Ms >= 0)
+        std::printf("         MD5 pass (to the first chunk on the wire) %lld ms, %.0f%% of the upload\n",
+                    md5Ms, 100.0 * double(md5Ms) / double(engineUpMs));
+    std::printf("download curl (one GET)               %8.1f MB/s %s\n", curlDownRate, curlDown ? "" : "(failed)");
+    std::printf("download engine                       %8.1f MB/s result %d  ratio %.2f\n",
+                engineDownRate, downloader.m_Result,
+                curlDownRate > 0 ? engineDownRate / curlDownRate : 0);
+    return uploadResult == 0 && downloader.m_Result == 0 && curlUp && curlDown ? 0 : 1;
+}
