@@ -1,12 +1,9 @@
 #include "RequestThread.h"
 
+#include "ApiExchange.h"
 #include "ApiLog.h"
 #include "ErrorHandle.h"
 #include "NetWorkBase.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 
 RequestThread::RequestThread(QByteArray url, QByteArray body, int timeoutSeconds)
     : m_url(std::move(url)), m_body(std::move(body)), m_timeoutSeconds(timeoutSeconds)
@@ -35,53 +32,36 @@ QString RequestThread::invalidResponseText()
     return QStringLiteral("invalid response");
 }
 
-QByteArray RequestThread::send(int *curlCode, int *httpStatus) const
-{
-    const bool https = m_url.startsWith("https");
-    if (m_body.isEmpty()) {
-        return https ? NetWorkBase::httpsGet(m_url, curlCode, httpStatus, m_timeoutSeconds)
-                     : NetWorkBase::get(m_url, curlCode, httpStatus, m_timeoutSeconds);
-    }
-    return https
-        ? NetWorkBase::httpsPostForm(m_url, m_body, curlCode, httpStatus, m_timeoutSeconds)
-        : NetWorkBase::postJson(m_url, m_body, curlCode, httpStatus, m_timeoutSeconds);
-}
-
 void RequestThread::run()
 {
-    int code = 0;
-    QString message;
-    int curlCode = 0;
-    int httpStatus = -1;
-    const QByteArray reply = send(&curlCode, &httpStatus);
-    logExchange(reply);
+    const ApiExchange exchange = ApiExchange::send(m_url, m_body, m_timeoutSeconds);
+    logExchange(exchange.reply);
 
-    if (curlCode != 0) {
+    switch (exchange.outcome) {
+    case ApiExchange::Outcome::TransferFailed: {
         const QByteArray label = transferErrorLabel();
         if (!label.isEmpty())
-            ApiLog::line(label + NetWorkBase::describe(curlCode));
-        deliverError(curlCode, networkFailureText());
+            ApiLog::line(label + NetWorkBase::describe(exchange.curlCode));
+        deliverError(exchange.curlCode, networkFailureText());
         return;
     }
-    if (reply.isEmpty()) {
+    case ApiExchange::Outcome::Empty:
         if (logsFailures())
-            ApiLog::line("invalid response:" + reply);
+            ApiLog::line(QByteArray("invalid response:"));
         deliverError(0, emptyReplyText());
         return;
-    }
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &parseError);
-    const QJsonObject root = document.object();
-    if (parseError.error == QJsonParseError::NoError
-        && root.value(QStringLiteral("result")).toBool(false)) {
-        deliverResult(root.value(QStringLiteral("data")));
+    case ApiExchange::Outcome::Succeeded:
+        deliverResult(exchange.data());
         return;
+    case ApiExchange::Outcome::Unparsable:
+    case ApiExchange::Outcome::Refused:
+        break;
     }
-
-    g_errorHandle.handle(reply, &code, &message);
+    int code = 0;
+    QString message;
+    g_errorHandle.handle(exchange.reply, &code, &message);
     message = refusalText(code, message);
     if (logsFailures())
-        ApiLog::line("error msg:" + message);
+        ApiLog::line(QStringLiteral("error msg:") + message);
     deliverError(code, message);
 }

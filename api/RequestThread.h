@@ -55,7 +55,5 @@ protected:
     const QByteArray m_body;
 
 private:
-    QByteArray send(int *curlCode, int *httpStatus) const;
-
     const int m_timeoutSeconds;
 };

@@ -1,6 +1,8 @@
 #include "NetWorkBase.h"
 #include "RawHttpPeer.h"
 
+#include <boxsim/BoxSim.h>
+
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -40,6 +42,7 @@ private slots:
     void silentPeerTimesOut();
     void refusedConnection();
     void oversizedReplyIsRefused();
+    void unknownCertificateAuthorityIsRefused();
 };
 
 void NetWorkBaseTest::headerLinesPerHelper_data()
@@ -162,6 +165,23 @@ void NetWorkBaseTest::oversizedReplyIsRefused()
     QVERIFY(NetWorkBase::get(peer.url(), &code, &status, 30).isEmpty());
     QCOMPARE(code, int(CURLE_WRITE_ERROR));
     QCOMPARE(status, -1);
+}
+
+// No CA bundle is configured in this test, so the double's own CA is unknown: both HTTPS helpers
+// refuse its certificate instead of talking to it.
+void NetWorkBaseTest::unknownCertificateAuthorityIsRefused()
+{
+    boxsim::BoxSim sim;
+    QVERIFY(sim.start());
+    const QByteArray url = QByteArray::fromStdString(sim.cloudBaseUrl()) + "v2/device/status?sn=x";
+    int code = -1, status = 0;
+    QVERIFY(NetWorkBase::httpsGet(url, &code, &status, 10).isEmpty());
+    QCOMPARE(code, int(CURLE_PEER_FAILED_VERIFICATION));
+    QCOMPARE(status, -1);
+    code = -1;
+    QVERIFY(NetWorkBase::httpsPostForm(url, "token=t", &code, &status, 10).isEmpty());
+    QCOMPARE(code, int(CURLE_PEER_FAILED_VERIFICATION));
+    QVERIFY(sim.requests().empty());
 }
 
 QTEST_GUILESS_MAIN(NetWorkBaseTest)

@@ -2,6 +2,8 @@
 
 #include "BoxApi.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -159,14 +161,31 @@ Reply BoxApi::list(Context &context, const Json::Value &params) {
   fs::path disk = diskPath(*context.box, path);
   std::error_code ec;
   if (!fs::is_directory(disk, ec)) return Reply::fail(code::kNotFound, "no such folder");
+  // Large folders are listed page by page: only the entries of the asked page are described
+  // in full; the rest are sorted by name and kind, and stat'ed only when the order needs it.
+  const std::string order = params["order"].isString() ? params["order"].asString() : "none";
+  const bool needStat = order.rfind("time", 0) == 0 || order.rfind("size", 0) == 0;
   std::vector<Listed> entries;
   for (const auto &item : fs::directory_iterator(disk, ec)) {
     std::string name = item.path().filename().string();
-    bool dir = item.is_directory(ec);
-    if (!matchesKind(params["ftype"], dir, name)) continue;
-    entries.push_back(listed(entryJson(*context.box, path.child(name), item.path(), false)));
+    Listed l;
+    if (needStat) {
+      struct stat st {};
+      if (::stat(item.path().c_str(), &st) != 0) continue;
+      l.dir = S_ISDIR(st.st_mode);
+      l.mtime = static_cast<double>(st.st_mtime);
+      l.size = l.dir ? 0.0 : static_cast<double>(st.st_size);
+    } else {
+      l.dir = item.is_directory(ec);
+    }
+    if (!matchesKind(params["ftype"], l.dir, name)) continue;
+    l.name = std::move(name);
+    entries.push_back(std::move(l));
   }
-  sortEntries(entries, params["order"].isString() ? params["order"].asString() : "none");
+  sortEntries(entries, order);
+  const size_t first = static_cast<size_t>(page) * static_cast<size_t>(num);
+  for (size_t i = first; i < entries.size() && i < first + static_cast<size_t>(num); ++i)
+    entries[i].json = entryJson(*context.box, path.child(entries[i].name), disk / entries[i].name, false);
   return pageReply(entries, num, page);
 }
 

@@ -1,0 +1,49 @@
+#include "ApiExchange.h"
+
+#include "NetWorkBase.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+ApiExchange ApiExchange::send(const QByteArray &url, const QByteArray &body, int timeoutSeconds)
+{
+    int curlCode = 0;
+    int httpStatus = -1;
+    QByteArray reply;
+    const bool https = url.startsWith("https");
+    if (body.isEmpty()) {
+        reply = https ? NetWorkBase::httpsGet(url, &curlCode, &httpStatus, timeoutSeconds)
+                      : NetWorkBase::get(url, &curlCode, &httpStatus, timeoutSeconds);
+    } else {
+        reply = https ? NetWorkBase::httpsPostForm(url, body, &curlCode, &httpStatus, timeoutSeconds)
+                      : NetWorkBase::postJson(url, body, &curlCode, &httpStatus, timeoutSeconds);
+    }
+    return read(curlCode, httpStatus, std::move(reply));
+}
+
+ApiExchange ApiExchange::read(int curlCode, int httpStatus, QByteArray reply)
+{
+    ApiExchange e;
+    e.curlCode = curlCode;
+    e.httpStatus = httpStatus;
+    e.reply = std::move(reply);
+    if (curlCode != 0) {
+        e.outcome = Outcome::TransferFailed;
+        return e;
+    }
+    if (e.reply.isEmpty()) {
+        e.outcome = Outcome::Empty;
+        return e;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(e.reply, &error);
+    if (error.error != QJsonParseError::NoError) {
+        e.outcome = Outcome::Unparsable;
+        return e;
+    }
+    e.isObject = document.isObject();
+    e.root = document.object();
+    e.outcome = e.root.value(QStringLiteral("result")).toBool(false) ? Outcome::Succeeded
+                                                                      : Outcome::Refused;
+    return e;
+}

@@ -1,0 +1,175 @@
+// Time to list a folder of 10,000 entries in pages of 200 through the request threads, beside the
+// same pages fetched with plain libcurl in the same run against the same box double.
+#include "DebugLog.h"
+#include "DeviceRequest.h"
+#include "FileInfoListThread.h"
+#include "FileRecords.h"
+#include "GlobalConfig.h"
+#include "MetaTypes.h"
+
+#include <boxsim/BoxSim.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kEntries = 10000;
+constexpr int kPageSize = 200;
+constexpr int kPages = kEntries / kPageSize;
+constexpr int kRounds = 5;
+const QString kFolder = QStringLiteral("share/bench");
+
+QByteArray pageBody(int page)
+{
+    QJsonObject params{{"path", kFolder}, {"area", 1}, {"ftype", "all"}, {"order", "name_asc"},
+                       {"num", kPageSize}, {"page", page}};
+    return DeviceRequest::body(QStringLiteral("list"), params);
+}
+
+size_t append(void *data, size_t size, size_t count, void *buffer)
+{
+    static_cast<QByteArray *>(buffer)->append(static_cast<const char *>(data), int(size * count));
+    return size * count;
+}
+
+// One page with plain libcurl: a fresh handle, the same headers and body bytes as the client.
+int rawPage(const QByteArray &url, int page, bool parse)
+{
+    const QByteArray body = pageBody(page);
+    QByteArray reply;
+    CURL *h = curl_easy_init();
+    curl_slist *headers = curl_slist_append(nullptr, "User-Agent:veltrana3.0");
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+    curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    if (!parse)
+        return reply.count("\"name\"");
+    const QJsonObject data = QJsonDocument::fromJson(reply).object().value("data").toObject();
+    return data.value("files").toArray().size();
+}
+
+// One page through a request thread, started and awaited the way the views do.
+int threadPage(int page)
+{
+    int entries = -1;
+    QEventLoop loop;
+    auto *thread = new FileInfoListThread(1, kFolder, kFolder, "all", "name_asc", page, kPageSize);
+    QObject::connect(thread, &FileInfoListThread::myfinished, &loop, [&](QVariant list, int) {
+        entries = list.value<QuorixPC::FileInfoList>().size();
+        loop.quit();
+    });
+    QObject::connect(thread, &FileInfoListThread::myerror, &loop, [&](int code, QString text) {
+        std::fprintf(stderr, "page %d failed: %d %s\n", page, code, qPrintable(text));
+        loop.quit();
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    loop.exec();
+    return entries;
+}
+
+struct Totals
+{
+    qint64 ns[3] = {0, 0, 0};
+    int entries[3] = {0, 0, 0};
+};
+
+// The three ways take turns page by page, so a drift of the box's speed hits all of them alike.
+Totals listAllPages(const QByteArray &url, int round)
+{
+    Totals t;
+    for (int page = 0; page < kPages; ++page) {
+        for (int k = 0; k < 3; ++k) {
+            const int way = (page + round + k) % 3;
+            QElapsedTimer clock;
+            clock.start();
+            const int n = way == 2 ? threadPage(page) : rawPage(url, page, way == 1);
+            t.ns[way] += clock.nsecsElapsed();
+            t.entries[way] += n;
+        }
+    }
+    return t;
+}
+
+double median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return double(values[values.size() / 2]) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_ALL);
+    QuorixPC::registerMetaTypes();
+
+    // The debug log is on in the client, so it is on here too, in a folder of its own.
+    QTemporaryDir logs;
+    DebugLog::setFolder(logs.path());
+    DebugLog::install(true);
+
+    boxsim::BoxSim sim;
+    if (!sim.start()) {
+        std::fprintf(stderr, "box double did not start\n");
+        return 1;
+    }
+    sim.addUser("bench");
+    const boxsim::SimSession session = sim.signIn("bench");
+    for (int i = 0; i < kEntries; ++i)
+        sim.putFile(QStringLiteral("%1/file%2.txt").arg(kFolder).arg(i, 5, 10, QLatin1Char('0')).toStdString(), "x");
+
+    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+    g_config.sessionInfo.port = QString::number(sim.port());
+    g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+    const QByteArray url = DeviceRequest::url("nexum/v1/file");
+
+    std::vector<qint64> raw, rawParsed, threads;
+    Totals last;
+    for (int round = 0; round <= kRounds; ++round) {
+        last = listAllPages(url, round);
+        if (round == 0)
+            continue; // warm-up
+        raw.push_back(last.ns[0]);
+        rawParsed.push_back(last.ns[1]);
+        threads.push_back(last.ns[2]);
+    }
+    const int rawEntries = last.entries[0], parsedEntries = last.entries[1],
+              threadEntries = last.entries[2];
+    DebugLog::install(false);
+
+    if (rawEntries != kEntries || parsedEntries != kEntries || threadEntries != kEntries) {
+        std::fprintf(stderr, "entries seen: raw %d, parsed %d, threads %d (expected %d)\n",
+                     rawEntries, parsedEntries, threadEntries, kEntries);
+        return 1;
+    }
+    const double r = median(raw), p = median(rawParsed), t = median(threads);
+    std::printf("listing %d entries in %d pages of %d, median of %d rounds\n", kEntries, kPages,
+                kPageSize, kRounds);
+    std::printf("  raw libcurl (baseline)          %8.1f ms  %6.2f ms/page\n", r, r / kPages);
+    std::printf("  raw libcurl + JSON parse        %8.1f ms  %6.2f ms/page\n", p, p / kPages);
+    std::printf("  request threads (FileInfoList)  %8.1f ms  %6.2f ms/page\n", t, t / kPages);
+    std::printf("  ratio request threads / raw libcurl: %.2f\n", t / r);
+    curl_global_cleanup();
+    return 0;
+}
