@@ -10,6 +10,11 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+
+namespace tessaro::transfers {
+class SourceCopy;
+}
 
 // The transfer engine: carries out one transfer between this computer and the box over HTTP, on
 // the thread that calls it, and reports progress, speed and outcome. Every run gets a fresh object
@@ -90,8 +95,10 @@ private:
     bool switchToSourceCopy(UploadPlan &plan);
     ChunkVerdict sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries);
     void repeatChunkPosition(UploadPlan &plan);
-    // The thumbnail of a large picture, sent on its own once the file is complete.
-    void startThumbnailUpload(const QString &localPath, const QString &remotePath);
+    // The thumbnail of a large picture, sent on its own once the file is complete; a private
+    // copy the picture was read from lives until the thumbnail has been made from it.
+    void startThumbnailUpload(const QString &localPath, const QString &remotePath,
+                              std::shared_ptr<tessaro::transfers::SourceCopy> copy);
 
     static int uploadProgressCallback(void *object, curl_off_t dltotal, curl_off_t dlnow,
                                       curl_off_t ultotal, curl_off_t ulnow);

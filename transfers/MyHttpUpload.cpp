@@ -71,7 +71,7 @@ struct MyHttp::UploadPlan {
     QByteArray todir;
     bool overwrite = false;
     bool wantThumb = false;
-    std::unique_ptr<SourceCopy> copy;
+    std::shared_ptr<SourceCopy> copy;
     LocalFile::Stamp stamp;  // the source when the pass opened it
     QString md5;
     QByteArray buffer;
@@ -106,7 +106,7 @@ bool MyHttp::switchToSourceCopy(UploadPlan &plan)
         m_ErrorText = QStringLiteral("文件过大");
         return false;
     }
-    auto copy = std::make_unique<SourceCopy>();
+    auto copy = std::make_shared<SourceCopy>();
     if (!copy->makeFrom(plan.sourcePath)) {
         m_Result = 6;
         m_ErrorText = QStringLiteral("打开文件失败");
@@ -457,7 +457,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
     } else {
         logInfo(QStringLiteral("upload %1 to %2 finished").arg(localPath, remotePath));
         if (plan.wantThumb)
-            startThumbnailUpload(plan.readPath, remotePath);
+            startThumbnailUpload(plan.readPath, remotePath, plan.copy);
     }
     m_File.close();
     m_Offset = 0;

@@ -1,9 +1,21 @@
 // The thumbnail of a large picture, sent after the picture itself is complete on the box.
 #include "MyHttp.h"
 
-#include "EngineEnvironment.h"
+#include "SourceCopy.h"
+#include "UploadThumbThread.h"
 
-void MyHttp::startThumbnailUpload(const QString &localPath, const QString &remotePath)
+#include <QCoreApplication>
+
+void MyHttp::startThumbnailUpload(const QString &localPath, const QString &remotePath,
+                                  std::shared_ptr<tessaro::transfers::SourceCopy> copy)
 {
-    tessaro::transfers::logDebug(QStringLiteral("thumbnail upload not available for %1 (%2)").arg(remotePath, localPath));
+    auto *thread = new UploadThumbThread(localPath, remotePath);
+    // The engine's worker may be gone when the thumbnail is done; the thread object is deleted
+    // by the application's thread instead.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        thread->moveToThread(app->thread());
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // The lambda owns the copy; it is released with the connection when the thread object goes.
+    connect(thread, &QThread::finished, thread, [copy]() {});
+    thread->start(QThread::InheritPriority);
 }

@@ -5,6 +5,7 @@
 #include "TransferBox.h"
 
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,7 +65,9 @@ private slots:
     void lostUploadStateStartsAgainUnderNewId_data();
     void lostUploadStateStartsAgainUnderNewId();
     void stalledUploadIsTriedAgain();
+    void largePictureGetsAThumbnail();
     void missingSource();
+    void cancelBeforeStartSendsNothing();
     void changingSourceIsSentFromAPrivateCopy();
 
 private:
@@ -77,6 +80,7 @@ private:
 void UploadFileTest::initTestCase()
 {
     shortenWaits();
+    QVERIFY(ClientFolders::ensureBase());  // as the client does when it starts
     QVERIFY(m_dir.isValid());
     QVERIFY(m_box.start());
 }
@@ -402,12 +406,38 @@ void UploadFileTest::stalledUploadIsTriedAgain()
     QThread::msleep(ulong(qMax<qint64>(0, delayMs + 300 - clock.elapsed())));
 }
 
+void UploadFileTest::largePictureGetsAThumbnail()
+{
+    QImage picture(400, 400, QImage::Format_RGB32);
+    QRandomGenerator generator(51);
+    generator.fillRange(reinterpret_cast<quint32 *>(picture.bits()), 400 * 400);
+    const QString source = m_dir.filePath(QStringLiteral("noise.png"));
+    QVERIFY(picture.save(source));
+    QVERIFY(QFileInfo(source).size() > 102400);
+    MyHttp engine;
+    engine.uploadFile(source, QStringLiteral("share/pics/noise.png"), true);
+    QCOMPARE(engine.m_Result, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.requestsTo("/nexum/v1/file/uploadthumb").size(), size_t(1), 10000);
+    QCOMPARE(param(m_box.requestsTo("/nexum/v1/file/uploadthumb").front(), "todir"),
+             QByteArray("share/pics/"));
+}
+
 void UploadFileTest::missingSource()
 {
     MyHttp engine;
     engine.uploadFile(m_dir.filePath(QStringLiteral("nothing.bin")), QStringLiteral("share/x.bin"), true);
     QCOMPARE(engine.m_Result, 4);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("文件不存在"));
+    QVERIFY(m_box.requestsTo(kUploadRoute).empty());
+}
+
+void UploadFileTest::cancelBeforeStartSendsNothing()
+{
+    const QString source = makeSource(QStringLiteral("early.bin"), 1000, 15);
+    MyHttp engine;
+    engine.cancel();
+    engine.uploadFile(source, QStringLiteral("share/early/early.bin"), true);
+    QCOMPARE(engine.m_Result, 1);
     QVERIFY(m_box.requestsTo(kUploadRoute).empty());
 }
 
