@@ -118,19 +118,17 @@ cv::Mat OpenCVTool::LoadMat(const QString &path, int flags)
     if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
         return cv::Mat();
     const qint64 size = file.size();
-    if (size > INT32_MAX) {
+    if (size > (qint64(1) << 30)) {
         qDebug().noquote() << "OpenCVTool: picture file too large" << path;
         return cv::Mat();
     }
-    // Decoding straight from the mapped file spares a copy of large pictures.
-    uchar *mapped = file.map(0, size);
-    QByteArray copy;
-    if (!mapped) {
-        copy = file.readAll();
-        mapped = reinterpret_cast<uchar *>(copy.data());
-    }
+    // Read into memory rather than mapped: a file cut short by another program while it is being
+    // decoded would otherwise bring the whole client down with SIGBUS.
+    QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return cv::Mat();
     try {
-        const cv::Mat encoded(1, int(size), CV_8UC1, mapped);
+        const cv::Mat encoded(1, bytes.size(), CV_8UC1, bytes.data());
         return cv::imdecode(encoded, flags);
     } catch (const std::exception &e) {
         qDebug().noquote() << "OpenCVTool LoadMat imread error" << e.what();

@@ -94,7 +94,8 @@ private:
     bool openUploadSource(UploadPlan &plan);
     bool switchToSourceCopy(UploadPlan &plan);
     ChunkVerdict sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries);
-    void repeatChunkPosition(UploadPlan &plan);
+    // Back to the position the box has confirmed, in the count and in the file.
+    void rewindToConfirmed();
     // The thumbnail of a large picture, sent on its own once the file is complete; a private
     // copy the picture was read from lives until the thumbnail has been made from it.
     void startThumbnailUpload(const QString &localPath, const QString &remotePath,

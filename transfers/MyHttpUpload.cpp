@@ -121,9 +121,8 @@ bool MyHttp::switchToSourceCopy(UploadPlan &plan)
     return true;
 }
 
-void MyHttp::repeatChunkPosition(UploadPlan &plan)
+void MyHttp::rewindToConfirmed()
 {
-    Q_UNUSED(plan);
     m_SentSize = m_ChunkBase;
     m_File.seek(m_Offset + m_SentSize);
 }
@@ -414,6 +413,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             const ChunkVerdict verdict = sendChunk(plan, plan.buffer.constData(), n, tries);
             if (verdict == ChunkVerdict::Done) {
                 tries = 0;
+                plan.boxStartOvers = 0;
                 m_SentSize = m_ChunkBase + n;
                 emitProgress();
                 emitResumePoint();
@@ -424,7 +424,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             }
             // Nothing of an unconfirmed request counts: the position goes back to what the box
             // has acknowledged.
-            repeatChunkPosition(plan);
+            rewindToConfirmed();
             if (verdict == ChunkVerdict::Repeat) {
                 waitRetry(tries * kRetryStepMs);
                 continue;

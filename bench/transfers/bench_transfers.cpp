@@ -234,6 +234,11 @@ int main(int argc, char **argv)
     if (md5Ms >= 0)
         std::printf("         MD5 pass (to the first chunk on the wire) %lld ms, %.0f%% of the upload\n",
                     md5Ms, 100.0 * double(md5Ms) / double(engineUpMs));
+    if (md5Ms >= 0 && engineUpMs > md5Ms) {
+        const double sendingRate = mbPerSecond(kSize, engineUpMs - md5Ms);
+        std::printf("         engine without the MD5 pass %8.1f MB/s  ratio %.2f\n", sendingRate,
+                    curlUpRate > 0 ? sendingRate / curlUpRate : 0);
+    }
     std::printf("download curl (one GET)               %8.1f MB/s %s\n", curlDownRate, curlDown ? "" : "(failed)");
     std::printf("download engine                       %8.1f MB/s result %d  ratio %.2f\n",
                 engineDownRate, downloader.m_Result,
