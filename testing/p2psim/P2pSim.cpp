@@ -7,7 +7,7 @@
 namespace p2psim {
 
 P2pSim::P2pSim(P2pSimOptions options)
-    : options_(std::move(options)), rendezvous_(door_), relay_(door_)
+    : options_(std::move(options)), rendezvous_(door_), relay_(door_), direct_(door_, rendezvous_)
 {
 }
 
@@ -45,6 +45,10 @@ bool P2pSim::start()
         return false;
     if (!directory_.start(*ca_, options_.host, options_.directoryPort))
         return false;
+    if (!tcpNat_.start(options_.host, options_.tcpNatFirst, options_.tcpNatSecond))
+        return false;
+    if (!tcpShunt_.start(options_.host, options_.tcpShuntPort))
+        return false;
 
     if (options_.startBox) {
         directory_.addDevice(options_.boxSessionId);
@@ -71,6 +75,8 @@ void P2pSim::stop()
         box_->stop();
     door_.stop();
     directory_.stop();
+    tcpNat_.stop();
+    tcpShunt_.stop();
 }
 
 std::string P2pSim::directoryDomain() const

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "BoxPeer.h"
+#include "DirectExchange.h"
 #include "Directory.h"
 #include "FrontDoor.h"
 #include "Relay.h"
 #include "Rendezvous.h"
+#include "TcpNatDetect.h"
+#include "TcpShunt.h"
 #include "TestCa.h"
 
 #include <cstdint>
@@ -17,6 +20,10 @@ struct P2pSimOptions {
     std::string host = "127.0.0.1";
     uint16_t directoryPort = 0;   // 0: any free port
     uint16_t serverPort = 0;      // rendezvous and relay; 0: any free port
+    // The TCP NAT-detection pair (10240-10242 in production) and the TCP shunt server (10243).
+    TcpNatDetectPorts tcpNatFirst;
+    TcpNatDetectPorts tcpNatSecond;
+    uint16_t tcpShuntPort = 0;
     // Where the test CA's certificate is written (empty: a private folder under $TMPDIR).
     std::string caCertificatePath;
     // An existing CA to sign with (PEM), so that p2psim and boxsim can share one bundle.
@@ -56,6 +63,9 @@ public:
     Directory &directory() { return directory_; }
     Rendezvous &rendezvous() { return rendezvous_; }
     Relay &relay() { return relay_; }
+    DirectExchange &directExchange() { return direct_; }
+    TcpNatDetect &tcpNatDetect() { return tcpNat_; }
+    TcpShunt &tcpShunt() { return tcpShunt_; }
     FrontDoor &serverPort() { return door_; }
     // Present when startBox was set.
     BoxPeer *box() { return box_.get(); }
@@ -74,6 +84,9 @@ private:
     FrontDoor door_;
     Rendezvous rendezvous_;
     Relay relay_;
+    DirectExchange direct_;
+    TcpNatDetect tcpNat_;
+    TcpShunt tcpShunt_;
     std::unique_ptr<BoxPeer> box_;
 };
 

@@ -90,10 +90,27 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     // Returns 0 or the errno of the failed connect.
-    int connect(const std::string &host, uint16_t port)
+    int connect(const std::string &host, uint16_t port) { return connectFrom({}, 0, host, port); }
+
+    // Connects from a chosen local address and port (address reuse on, so that one local port can
+    // open several connections one after another, as a NAT probe does). Empty localHost: any.
+    int connectFrom(const std::string &localHost, uint16_t localPort, const std::string &host, uint16_t port)
     {
         close();
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!localHost.empty()) {
+            int reuse = 1;
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(localPort);
+            ::inet_pton(AF_INET, localHost.c_str(), &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+                int error = errno;
+                close();
+                return error;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -108,6 +125,13 @@ public:
         return 0;
     }
     bool connected() const { return fd_ >= 0; }
+    uint16_t localPort() const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &length);
+        return ntohs(local.sin_port);
+    }
     int fd() const { return fd_; }
     void close()
     {
