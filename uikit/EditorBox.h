@@ -12,6 +12,7 @@ class SPushButton;
 
 // Asks the user for one line of text (a new folder's or file's name). Built on the caller's
 // stack; getText() runs it and returns the text, or an empty string when the user cancelled.
+// Its buttons are named "confirm", "cancel" and "close".
 class EditorBox : public SDragableShadowWidget
 {
     Q_OBJECT

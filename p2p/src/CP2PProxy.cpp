@@ -16,7 +16,7 @@ constexpr size_t kAccessPayloadSize = 8;
 CP2PProxy::CP2PProxy(uv_loop_t* loop, std::unique_ptr<ConnTunnel> tunnel, TunnelClosedHandler onTunnelClosed)
     : loop_(loop), tunnel_(std::move(tunnel)) {
     reapTimer_ = std::make_unique<UvTimer>(loop);
-    reapTimer_->SetCallback([this] { finished_.clear(); });
+    reapTimer_->SetCallback([this] { closing_.clear(); });
     tunnel_->SetCloseNotification(onTunnelClosed);
     tunnel_->SetDataNotification([this](const ReqInfoHeader& h, const std::uint8_t* d, size_t n) { DealRcvPacketCMD(h, d, n); });
     tunnel_->SetAccessNotification([this](const CBasePacket& p) { OnRemoteListenerAccess(p); });
@@ -33,6 +33,7 @@ CP2PProxy::~CP2PProxy() {
     accepted_.clear();
     portMap_.clear();
     finished_.clear();
+    closing_.clear();
     reapTimer_.reset();
 }
 
@@ -169,13 +170,23 @@ void CP2PProxy::SendControl(CReqInfo* entry, std::int32_t sequence) {
 
 void CP2PProxy::Remove(CReqInfo* entry) {
     for (auto it = accepted_.begin(); it != accepted_.end(); ++it) {
-        if (it->get() == entry) {
-            entry->local->ClearCallbacks();
-            finished_.push_back(std::move(*it));
-            accepted_.erase(it);
+        if (it->get() != entry) continue;
+        std::unique_ptr<CReqInfo> owned = std::move(*it);
+        accepted_.erase(it);
+        owned->local->ClearCallbacks();
+        owned->local->StopRead();
+        CTCPClient* local = owned->local.get();
+        finished_.push_back(std::move(owned));
+        // What the box sent may still wait in the local connection's queue: it is handed on before
+        // the connection closes, so the end of a response is never cut off.
+        local->ShutdownAfterWrites([this, entry] {
+            for (auto& done : finished_) {
+                if (done.get() == entry) closing_.push_back(std::move(done));
+            }
+            finished_.remove(nullptr);
             reapTimer_->Start(0, 0);
-            return;
-        }
+        });
+        return;
     }
 }
 

@@ -29,6 +29,7 @@ CTCPClient::~CTCPClient() {
     ClearCallbacks();
     onConnected_ = nullptr;
     onConnectFailed_ = nullptr;
+    onShutdown_ = nullptr;
     // Closing cancels a pending connect and pending writes; their callbacks find no client.
     CloseAndFreeHandle(reinterpret_cast<uv_handle_t*>(handle_));
 }
@@ -138,18 +139,41 @@ void CTCPClient::Send(const std::uint8_t* bytes, size_t length) {
     std::memcpy(request->bytes.get(), bytes, length);
     request->request.data = request;
     uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(request->bytes.get()), static_cast<unsigned>(length));
-    if (uv_write(&request->request, reinterpret_cast<uv_stream_t*>(handle_), &buf, 1, &CTCPClient::OnWrite) != 0) {
+    const int rc = uv_write(&request->request, reinterpret_cast<uv_stream_t*>(handle_), &buf, 1, &CTCPClient::OnWrite);
+    if (rc != 0) {
+        P2PLog(kLogInfo1, "write of %zu bytes not queued: %s", length, uv_strerror(rc));
         delete request;
         return;
     }
     CheckFlowControl();
 }
 
-void CTCPClient::OnWrite(uv_write_t* request, int) {
+void CTCPClient::OnWrite(uv_write_t* request, int status) {
+    if (status != 0 && status != UV_ECANCELED) P2PLog(kLogInfo1, "write failed: %s", uv_strerror(status));
     auto* owned = static_cast<WriteRequest*>(request->data);
     auto* self = static_cast<CTCPClient*>(request->handle->data);
     delete owned;
     if (self != nullptr) self->CheckFlowControl();
+}
+
+void CTCPClient::ShutdownAfterWrites(std::function<void()> done) {
+    onShutdown_ = std::move(done);
+    auto* request = new uv_shutdown_t;
+    if (uv_shutdown(request, reinterpret_cast<uv_stream_t*>(handle_), &CTCPClient::OnShutdown) != 0) {
+        delete request;
+        auto cb = std::move(onShutdown_);
+        onShutdown_ = nullptr;
+        if (cb) cb();
+    }
+}
+
+void CTCPClient::OnShutdown(uv_shutdown_t* request, int) {
+    auto* self = static_cast<CTCPClient*>(request->handle->data);
+    delete request;
+    if (self == nullptr || !self->onShutdown_) return;
+    auto cb = std::move(self->onShutdown_);
+    self->onShutdown_ = nullptr;
+    cb();
 }
 
 size_t CTCPClient::PendingWriteBytes() const {

@@ -247,3 +247,30 @@ TEST_F(ConnClient, RelayHeldInReserveIsUsedWhenTheRaceEnds) {
         StopConnClient(started.m_strP2PServerID);
     }
 }
+
+// The box ends its side right behind a large answer: the close exchange completes while most of the
+// answer still waits in the local connection's queue, and every byte still reaches the reader.
+TEST_F(ConnClient, AnswerQueuedLocallyIsDeliveredBeforeTheClose) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code);
+    const int localPort = FreePort();
+    ASSERT_EQ(0, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(localPort), 80).code);
+    const int fd = ConnectLocal(localPort);
+    ASSERT_GE(fd, 0);
+    send(fd, "big", 3, 0);
+    // Do not read until the close exchange is over.
+    ASSERT_TRUE(world->WaitFor([&] {
+        return !world->sequencesFromClient.empty() && world->sequencesFromClient.back() == -2;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t total = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    EXPECT_EQ(256u * 64u * 1024u, total);
+    StopConnClient(started.m_strP2PServerID);
+}

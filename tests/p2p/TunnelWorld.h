@@ -40,7 +40,7 @@ inline std::vector<std::uint8_t> Frame(std::int32_t command, const std::vector<s
     std::vector<std::uint8_t> out(8 + payload.size());
     PutLe32(out, 0, static_cast<std::uint32_t>(command));
     PutLe32(out, 4, static_cast<std::uint32_t>(payload.size()));
-    std::memcpy(out.data() + 8, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(out.data() + 8, payload.data(), payload.size());
     if (payload.size() > 4) {
         for (size_t w = 0; w < (payload.size() - 5) / 4 + 1; ++w)
             PutLe32(out, 8 + 4 * w, GetLe32(out.data() + 8 + 4 * w) ^ p2p::wire::kRendezvousMask);
@@ -364,6 +364,13 @@ private:
         } else if (seq >= 0) {
             std::string text(clear.begin(), clear.end());
             for (auto& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (text == "BIG") {
+                // A large answer and, right behind it, the service's end of the connection.
+                const std::string chunk(64 * 1024, 'x');
+                for (int i = 0; i < 256; ++i) SendBoxData(peer, id, boxSeq_[id]++, to, from, chunk);
+                SendBoxData(peer, id, -4, to, from, "");
+                return;
+            }
             SendBoxData(peer, id, boxSeq_[id]++, to, from, text);
             if (text == "BYE") SendBoxData(peer, id, -4, to, from, "");
         }

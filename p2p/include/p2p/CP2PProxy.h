@@ -65,8 +65,10 @@ private:
     std::unordered_map<std::uint16_t, std::unique_ptr<CTCPListener>> listeners_;
     std::uint32_t requestCounter_ = 0;
     std::unique_ptr<ConnTunnel> tunnel_;
-    // Entries whose own connection is on the stack when they end wait here for the next turn.
+    // Ended entries whose local connection still hands on queued bytes, then those ready to be
+    // freed on the next loop turn (their own callback may be on the stack).
     std::list<std::unique_ptr<CReqInfo>> finished_;
+    std::list<std::unique_ptr<CReqInfo>> closing_;
     std::unique_ptr<UvTimer> reapTimer_;
 };
 

@@ -43,6 +43,10 @@ public:
     // Bytes queued in libuv and not yet written to the socket.
     size_t PendingWriteBytes() const;
 
+    // Ends the sending direction once every queued write has gone out, then calls done (also when
+    // that fails). Reading and the other callbacks are left alone.
+    void ShutdownAfterWrites(std::function<void()> done);
+
     // Called by the listener once the accept succeeded.
     void MarkAccepted();
 
@@ -51,6 +55,7 @@ private:
     static void OnAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
     static void OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
     static void OnWrite(uv_write_t* request, int status);
+    static void OnShutdown(uv_shutdown_t* request, int status);
     void CheckFlowControl();
 
     uv_tcp_t* handle_;
@@ -62,6 +67,7 @@ private:
     bool paused_ = false;
     ConnectCallback onConnected_;
     ConnectCallback onConnectFailed_;
+    std::function<void()> onShutdown_;
 };
 
 class CTCPListener {
