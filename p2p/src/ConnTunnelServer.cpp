@@ -19,6 +19,9 @@ ConnTunnelServer::ConnTunnelServer(uv_loop_t* loop, const TunnelConfig& config, 
     closeNoticeTimer_->Start(kCloseNoticeMs, 0);
     reapTimer_ = std::make_unique<UvTimer>(loop);
     reapTimer_->SetCallback([this] { released_.clear(); });
+    // The direct method listens from the start, so that the host may connect in as soon as the
+    // rendezvous passes our addresses on; only when the method is permitted at all.
+    if (config_.hostMask & config_.configuredMask & kConnDirectTcp) direct_ = std::make_unique<CDirectConnection>(loop);
 }
 
 ConnTunnelServer::~ConnTunnelServer() {
@@ -32,7 +35,10 @@ ConnTunnelServer::~ConnTunnelServer() {
     released_.clear();
     cipher_.reset();
     connection_.reset();
+    direct_.reset();
     relay_.reset();
+    tcpPunchDeadline_.reset();
+    tcpPunch_.reset();
 }
 
 void ConnTunnelServer::Start(int timeoutMs, ServerCallback established, ServerCallback failed) {
@@ -42,15 +48,36 @@ void ConnTunnelServer::Start(int timeoutMs, ServerCallback established, ServerCa
     established_ = std::move(established);
     failed_ = std::move(failed);
     const int mask = config_.hostMask & config_.configuredMask;
-    // TCP hole punching would run alone for its first seconds; this build has no punching
-    // method, so the remaining methods start at once.
-    if (mask & kConnTcpPunch) P2PLog(kLogInfo1, "TCP hole punching is not available in this build");
-    tryRemainListen(mask);
+    if (!(mask & kConnTcpPunch)) {
+        tryRemainListen(mask);
+        return;
+    }
+    tcpPunch_ = std::make_unique<CSTUNTCPEx>(
+        loop_,
+        [this](std::unique_ptr<BaseReliableClient> client, int type) { return TryCreateTunnel(std::move(client), type); },
+        [this] { Close(); }, config_.hostNicCount);
+    TcpNatServer first;
+    first.ip = config_.regText1Copy;
+    TcpNatServer second;
+    second.ip = config_.regText2;
+    tcpPunch_->XInit(first, second, config_.regText1, config_.instanceKey, "");
+    tcpPunchDeadline_ = std::make_unique<UvTimer>(loop_);
+    tcpPunchDeadline_->SetCallback([this, mask] {
+        // Whatever punching achieved: a connection it offered stays with the candidates.
+        tcpPunch_.reset();
+        if (!connection_ && winningType_ == 0) tryRemainListen(mask);
+    });
+    tcpPunchDeadline_->Start(kTcpPunchAloneMs, 0);
 }
 
 void ConnTunnelServer::tryRemainListen(int mask) {
     P2PLog(kLogInfo1, "tryRemainListen");
-    if (mask & kConnDirectTcp) P2PLog(kLogInfo1, "direct TCP is not available in this build");
+    if ((mask & kConnDirectTcp) && direct_) {
+        direct_->Start(config_.rendezvousIp, config_.rendezvousPort, config_.instanceKey,
+                       [this](std::unique_ptr<BaseReliableClient> client, int type) {
+                           return TryCreateTunnel(std::move(client), type);
+                       });
+    }
     if (mask & kConnUdpPunch) P2PLog(kLogInfo1, "UDP hole punching is not available in this build");
     if (mask & kConnRelay) {
         const bool offerAtOnce = config_.hostMajor >= 4 && config_.hostMinor >= 3 && mask == kConnRelay;

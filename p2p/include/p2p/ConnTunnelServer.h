@@ -13,6 +13,8 @@
 
 #include "p2p/BaseReliableClient.h"
 #include "p2p/CAesCipher.h"
+#include "p2p/CDirectConnection.h"
+#include "p2p/CSTUNTCPEx.h"
 #include "p2p/CTcpRelayConnection.h"
 #include "p2p/EventLoop.h"
 #include "p2p/TunnelConfig.h"
@@ -25,6 +27,8 @@ public:
     using ServerCallback = std::function<void(ConnTunnelServer*)>;
 
     static constexpr std::uint64_t kCloseNoticeMs = 2000;
+    // TCP hole punching runs alone this long before the other methods start.
+    static constexpr std::uint64_t kTcpPunchAloneMs = 4000;
 
     // configuredPrivate: the key-exchange value of client.json (0: draw one).
     ConnTunnelServer(uv_loop_t* loop, const TunnelConfig& config, std::function<void()> closeCallback,
@@ -67,6 +71,9 @@ private:
     std::string serverId_;
     std::string peerAddress_;
     std::unique_ptr<CTcpRelayConnection> relay_;
+    std::unique_ptr<CDirectConnection> direct_;
+    std::unique_ptr<CSTUNTCPEx> tcpPunch_;
+    std::unique_ptr<UvTimer> tcpPunchDeadline_;
     std::unique_ptr<BaseReliableClient> connection_;
     std::unique_ptr<CAesCipher> cipher_;
     int sendBufferSize_ = 0;

@@ -147,6 +147,7 @@ bool BoxSim::start() {
         d->state, [impl](const std::string &serial, const Json::Value &event) {
           impl->broadcast(serial, toJsonText(event));
         });
+    RouteRunner::installErrorReplies(*d->cloudServer);
     d->cloudApi->install(*d->cloudServer, *d->cloudRunner, *d->accountRunner);
     bool bound = d->options.cloudPort
                      ? d->cloudServer->bind_to_port(d->options.host, d->options.cloudPort)
