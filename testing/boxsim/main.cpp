@@ -25,7 +25,7 @@ void usage() {
                "usage: tessaro-boxsim [--data DIR] [--box-port N] [--cloud-port N]\n"
                "                      [--control-port N] [--serial SN] [--demo]\n"
                "                      [--demo-account NAME] [--demo-password PW] [--no-cloud]\n"
-               "                      [--ca-cert FILE --ca-key FILE]\n");
+               "                      [--ca-cert FILE --ca-key FILE] [--m2m-domain HOST:PORT]\n");
 }
 
 bool portArg(const char *text, uint16_t &port) {
@@ -67,6 +67,7 @@ int main(int argc, char **argv) {
   uint16_t controlPort = 0;
   bool demo = false;
   std::string demoAccount = "demo", demoPassword = "demo";
+  std::string m2mDomain;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -82,6 +83,7 @@ int main(int argc, char **argv) {
     else if (arg == "--no-cloud") options.withCloud = false;
     else if (arg == "--ca-cert" && (value = next()) && readText(value, options.caCertificatePem)) {}
     else if (arg == "--ca-key" && (value = next()) && readText(value, options.caKeyPem)) {}
+    else if (arg == "--m2m-domain" && (value = next())) m2mDomain = value;
     else {
       usage();
       return 2;
@@ -101,6 +103,7 @@ int main(int argc, char **argv) {
   }
   boxsim::BoxSim &sim = *made;
   if (demo) sim.addDemoContent(demoAccount, demoPassword);
+  if (!m2mDomain.empty()) sim.setTunnel(sim.serial(), "sid-" + sim.serial(), m2mDomain);
   if (!sim.start()) {
     std::fprintf(stderr, "tessaro-boxsim: cannot listen on the requested ports\n");
     return 1;

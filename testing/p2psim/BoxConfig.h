@@ -26,6 +26,10 @@ struct BoxPeerConfig {
     int64_t modulus = 2147483647;
     int64_t generator = 7;
     int64_t privateValue = 0;               // 0: drawn per tunnel
+    // Direct connections: the address the box listens on for a client's direct attempts (empty:
+    // the box only uses the relay), and how long it waits for the client to connect in.
+    std::string directHost;
+    int directWaitMs = 10000;
     int firstAliveMs = 2000;
     int aliveIntervalMs = 8000;
 };

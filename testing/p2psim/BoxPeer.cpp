@@ -7,11 +7,15 @@
 #include "PeerLink.h"
 #include "Socket.h"
 
+#include <sys/socket.h>
+
 namespace p2psim {
 
 namespace {
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
+constexpr int32_t kDirectRegister = 920;      // ours: where the box listens for one client
+constexpr int32_t kDirectIntroduction = 921;  // ours: the client's listened addresses
 }  // namespace
 
 BoxPeer::BoxPeer(BoxPeerConfig config) : config_(std::move(config)) {}
@@ -79,7 +83,8 @@ void BoxPeer::registrationLoop()
                         tunnels_.insert(tunnel);
                     }
                     workers_.spawn([this, tunnel, key, link] {
-                        tunnel->run(key, link);
+                        UniqueFd direct = config_.directHost.empty() ? UniqueFd() : acceptDirect(key);
+                        tunnel->run(key, link, std::move(direct));
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.erase(tunnel);
                     });
@@ -90,6 +95,51 @@ void BoxPeer::registrationLoop()
         }
         workers_.sleepFor(kRetryPause);
     }
+}
+
+UniqueFd BoxPeer::acceptDirect(const std::string &key)
+{
+    UniqueFd listener = listenTcp(config_.directHost, 0);
+    UniqueFd exchange = connectTcp(config_.serverHost, config_.rendezvousPort);
+    if (!listener.valid() || !exchange.valid())
+        return {};
+    TrackedFd exchangeFd(workers_, exchange.release());
+    const std::string listened = config_.directHost + ":" + std::to_string(localPort(listener.get()));
+    Frame introduction;
+    const auto wait = std::chrono::milliseconds(config_.directWaitMs);
+    if (!exchangeFd.valid() || !sendFrame(exchangeFd.get(), kDirectRegister, key + ";" + config_.sessionId + ";" + listened + '\0') ||
+        readFrame(exchangeFd.get(), introduction, wait) != ReadResult::Frame || introduction.command != kDirectIntroduction)
+        return {};
+    // "clientKey;ip:port;...": only the client's own addresses may connect in, or anyone who can
+    // reach the listener could take the client's place in the tunnel.
+    std::set<std::string> allowed;
+    const std::string text = introduction.payload.substr(0, introduction.payload.find('\0'));
+    size_t begin = text.find(';');
+    while (begin != std::string::npos) {
+        const size_t end = text.find(';', begin + 1);
+        const std::string field = text.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+        allowed.insert(field.substr(0, field.find(':')));
+        begin = end;
+    }
+    TrackedFd listenFd(workers_, listener.release());
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (listenFd.valid() && !workers_.stopping()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || waitReadable(listenFd.get(), left) != 1)
+            return {};
+        UniqueFd accepted(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!accepted.valid())
+            continue;
+        const std::string source = peerAddress(accepted.get());
+        if (allowed.count(source.substr(0, source.find(':'))) == 0) {
+            stats_.update([](BoxPeerStats &stats) { ++stats.directRefused; });
+            continue;
+        }
+        setNoDelay(accepted.get());
+        stats_.update([](BoxPeerStats &stats) { ++stats.directConnections; });
+        return accepted;
+    }
+    return {};
 }
 
 }  // namespace p2psim

@@ -2,6 +2,7 @@
 
 #include "BoxConfig.h"
 #include "BoxStats.h"
+#include "Socket.h"
 #include "Workers.h"
 
 #include <chrono>
@@ -40,6 +41,9 @@ public:
 
 private:
     void registrationLoop();
+    // Registers a listener for this client with the direct-connection exchange and waits for the
+    // client to connect in from an address the exchange named; invalid when none does in time.
+    UniqueFd acceptDirect(const std::string &key);
 
     const BoxPeerConfig config_;
     BoxStats stats_;

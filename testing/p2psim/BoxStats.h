@@ -13,6 +13,8 @@ struct BoxPeerStats {
     bool registered = false;        // the rendezvous server accepted the box
     int clientsAnnounced = 0;       // clients the rendezvous server introduced
     int tunnelsEstablished = 0;     // key exchanges completed
+    int directConnections = 0;      // clients that connected in directly
+    int directRefused = 0;          // connections from an address the rendezvous had not named
     int tunnelsActive = 0;
     int keyRepliesSkipped = 0;      // frames other than the key reply before it
     int alivesReceived = 0;

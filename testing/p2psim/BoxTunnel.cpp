@@ -38,15 +38,16 @@ void BoxTunnel::drop()
         link_->drop();
 }
 
-void BoxTunnel::run(const std::string &key, const std::shared_ptr<PeerLink> &rendezvous)
+void BoxTunnel::run(const std::string &key, const std::shared_ptr<PeerLink> &rendezvous, UniqueFd direct)
 {
+    const bool isDirect = direct.valid();
     std::string keyText = key;
     const BoxPeerFaults faults = faults_();
     if (faults.refuseTunnels) {
         rendezvous->send(cmd::kTunnelFailed, keyText);
         return;
     }
-    UniqueFd connection = connectTcp(config_.serverHost, config_.relayPort);
+    UniqueFd connection = isDirect ? std::move(direct) : connectTcp(config_.serverHost, config_.relayPort);
     if (!connection.valid()) {
         rendezvous->send(cmd::kTunnelFailed, keyText);
         return;
@@ -60,7 +61,7 @@ void BoxTunnel::run(const std::string &key, const std::shared_ptr<PeerLink> &ren
     }
 
     Frame answer;
-    const bool joined = sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
+    const bool joined = isDirect || sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
                         readFrame(fd.get(), answer, std::chrono::milliseconds(kAnswerTimeout)) == ReadResult::Frame &&
                         answer.command == cmd::kRelayConnectRsp;
     if (!joined || !keyExchange(fd.get(), faults)) {

@@ -3,6 +3,7 @@
 #include "BoxConfig.h"
 #include "BoxStats.h"
 #include "PeerLink.h"
+#include "Socket.h"
 #include "TunnelCipher.h"
 
 #include <condition_variable>
@@ -27,7 +28,8 @@ public:
               std::function<BoxPeerFaults()> faults);
 
     // Runs on the calling thread until the tunnel ends.
-    void run(const std::string &key, const std::shared_ptr<PeerLink> &rendezvous);
+    // With a direct connection from the client, the tunnel runs over it instead of the relay.
+    void run(const std::string &key, const std::shared_ptr<PeerLink> &rendezvous, UniqueFd direct = UniqueFd());
     // Cuts the tunnel's connection.
     void drop();
 

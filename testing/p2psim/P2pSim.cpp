@@ -60,6 +60,7 @@ bool P2pSim::start()
         box.version = options_.boxVersion;
         box.mask = options_.boxMask;
         box.firstAliveMs = options_.boxFirstAliveMs;
+        box.directHost = options_.boxDirectHost;
         box.aliveIntervalMs = options_.boxAliveIntervalMs;
         if (options_.boxHttp.port != 0)
             box.services[options_.boxHttpTunnelPort] = options_.boxHttp;

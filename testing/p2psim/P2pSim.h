@@ -36,6 +36,7 @@ struct P2pSimOptions {
     uint16_t boxHttpTunnelPort = 80;
     std::string boxVersion = "4.3.12";  // what answer 120 reports
     int32_t boxMask = 8;                // the methods the box offers
+    std::string boxDirectHost;          // where the box listens for direct connections (empty: none)
     int boxFirstAliveMs = 2000;
     int boxAliveIntervalMs = 8000;
 };

@@ -234,11 +234,17 @@ TEST_F(BoxFiles, BadInputGetsAJsonErrorAndStaysInsideTheTree) {
                                        CurlClient::escape("share/../../ca.pem")));
   EXPECT_EQ(traversal.errorCode(), -40002);
 
+  // What the HTTP layer refuses before any route (unknown path, unreadable Range) is JSON too.
+  Response unknown = client.postJson(url("/nexum/v1/nothing"), "{}");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.errorCode(), -40004);
+
   // Oversized bodies are refused outright.
   std::string huge = "{\"method\":\"list\",\"session\":\"" + s + "\",\"params\":{\"x\":\"" +
                      std::string(2 << 20, 'a') + "\"}}";
   Response tooBig = client.postJson(url("/nexum/v1/file"), huge);
   EXPECT_EQ(tooBig.status, 413);
+  EXPECT_TRUE(tooBig.isJson);
   Response still = call("/nexum/v1/file", "list", obj({{"area", 1}}));
   EXPECT_TRUE(still.ok());
 }

@@ -102,6 +102,28 @@ TEST_F(Cloud, AccountTicketBecomesTokensThroughTheSignedExchange) {
   EXPECT_EQ(client.postJson(sim.boxUrl() + "/nexum/user", jsonText(access)).errorCode(), -40001);
 }
 
+TEST_F(Cloud, FaultKnobsWorkOnCloudRoutes) {
+  const std::string route = "/corehub/api/v1/user/devices";
+  boxsim::Fault bound;
+  bound.errorCode = -45002;
+  bound.times = 1;
+  sim.setFault(route, bound);
+  EXPECT_EQ(get("v1/user/devices?" + tokenOf(session)).errorCode(), -45002);
+  EXPECT_TRUE(get("v1/user/devices?" + tokenOf(session)).ok());
+
+  boxsim::Fault cut;
+  cut.dropAfterBytes = 10;
+  cut.httpStatus = 502;
+  sim.setFault(route, cut);
+  Response dropped = get("v1/user/devices?" + tokenOf(session));
+  EXPECT_EQ(dropped.curlCode, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(dropped.status, 502);
+  EXPECT_EQ(dropped.body.size(), 10u);
+  sim.clearFaults();
+  EXPECT_TRUE(get("v1/user/devices?" + tokenOf(session)).ok());
+  EXPECT_EQ(sim.requests().back().server, "cloud");
+}
+
 TEST_F(Cloud, DevicesMembersNamesAndUserInfo) {
   Response devices = get("v1/user/devices?" + tokenOf(session));
   ASSERT_EQ(devices.json["data"].size(), 1u);

@@ -233,3 +233,57 @@ TEST_F(DirectExchangeTest, BoxConnectionLearnsTheClientAddresses)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoxDirectTest, BoxTakesTheClientsDirectConnectionOnlyFromANamedAddress)
+{
+    P2pSimOptions options;
+    options.boxDirectHost = "127.0.0.5";
+    P2pSim sim(options);
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.rendezvous().waitForHost(sim.boxSessionId(), 5s));
+    const std::string sid = sim.boxSessionId();
+    const std::string key = sid + "_ctok_raw#002";
+
+    // The client's introduction (103, 119, 106) makes the rendezvous server announce it to the box.
+    Connection rendezvous("127.0.0.1", sim.rendezvousPort());
+    ASSERT_TRUE(rendezvous.send(103, key));
+    auto registered = rendezvous.read();
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(registered->command, 104);
+    ASSERT_TRUE(rendezvous.send(119, rawpeer::field(sid, 128) + rawpeer::field("4.3.12", 127) +
+                                         rawpeer::field(key, 257) + le32(1) + le32(15) + le32(10000)));
+    auto nic = rendezvous.read();
+    ASSERT_TRUE(nic);
+    ASSERT_TRUE(rendezvous.send(106, rawpeer::field(sid, 256) + le16(0) + rawpeer::field(key, 255) +
+                                         rawpeer::field("name", 255) + rawpeer::field("127.0.0.1", 32) +
+                                         le16(sim.relayPort())));
+
+    Connection exchange("127.0.0.1", sim.rendezvousPort());
+    ASSERT_TRUE(exchange.send(200, key + ";127.0.0.2:9000" + '\0'));
+    auto accepted = exchange.read();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->command, 201);
+    auto respond = exchange.read();
+    ASSERT_TRUE(respond);
+    ASSERT_EQ(respond->command, 205);
+    const std::string text = respond->payload.substr(0, respond->payload.find('\0'));
+    ASSERT_EQ(text.rfind(sid + ";127.0.0.5:", 0), 0u) << text;
+    const uint16_t boxPort = static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+
+    Connection stranger;
+    ASSERT_EQ(stranger.connectFrom("127.0.0.9", 0, "127.0.0.5", boxPort), 0);
+    ASSERT_TRUE(sim.box()->waitFor([](const BoxPeerStats &stats) { return stats.directRefused == 1; }, 5s));
+    EXPECT_TRUE(stranger.closedByPeer());
+
+    Connection client;
+    ASSERT_EQ(client.connectFrom("127.0.0.2", 0, "127.0.0.5", boxPort), 0);
+    auto request = client.read();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->command, 3);
+    EXPECT_EQ(request->payload.size(), 24u);
+    EXPECT_EQ(sim.box()->stats().directConnections, 1);
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ BoxServer::BoxServer(SimState &state, const std::string &serial, FaultTable &fau
   hub->moveToThread(qtThread);
   hub_ = hub;
   http_.set_payload_max_length(16u << 20);
+  RouteRunner::installErrorReplies(http_);
   api_.install(http_, runner_);
 }
 

@@ -147,6 +147,7 @@ bool BoxSim::start() {
         d->state, [impl](const std::string &serial, const Json::Value &event) {
           impl->broadcast(serial, toJsonText(event));
         });
+    RouteRunner::installErrorReplies(*d->cloudServer);
     d->cloudApi->install(*d->cloudServer, *d->cloudRunner, *d->accountRunner);
     bool bound = d->options.cloudPort
                      ? d->cloudServer->bind_to_port(d->options.host, d->options.cloudPort)
@@ -305,6 +306,14 @@ void BoxSim::setDevicePin(const std::string &serial, const std::string &salt,
 void BoxSim::setAvatar(const std::string &uid, const std::string &bytes, const std::string &serial) {
   std::lock_guard<std::mutex> lock(d->state.mutex);
   d->box(serial).avatars[uid] = bytes;
+}
+
+void BoxSim::setTunnel(const std::string &serial, const std::string &sid,
+                       const std::string &domain) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  Box &box = d->box(serial);
+  box.m2mSid = sid;
+  box.m2mDomain = domain;
 }
 
 void BoxSim::setAsleep(const std::string &serial, int wakeRequestsNeeded) {

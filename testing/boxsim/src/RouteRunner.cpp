@@ -43,7 +43,26 @@ class FileBody {
   std::string buffer_;
 };
 
+// Set while one of our routes answers on this thread: its error statuses are its own.
+thread_local bool tlsRouted = false;
+
 }  // namespace
+
+void RouteRunner::installErrorReplies(httplib::Server &server) {
+  server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+    tlsRouted = false;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request &, httplib::Response &response) {
+    if (tlsRouted || !response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    int errorCode = response.status == 404 ? code::kNotFound : code::kBadParams;
+    Reply reply = Reply::fail(errorCode, "refused: HTTP " + std::to_string(response.status),
+                              response.status);
+    response.set_content(reply.body, "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+}
 
 std::string Call::param(const std::string &name) const {
   if (request.has_param(name)) return request.get_param_value(name);
@@ -110,6 +129,7 @@ void RouteRunner::postMultipart(httplib::Server &server, const std::string &path
 
 void RouteRunner::run(const httplib::Request &request, httplib::Response &response,
                       bool isEnvelope, const Handler &handler, std::vector<FormPart> parts) {
+  tlsRouted = true;
   // Ranges are ours to apply (and to ignore when a fault says so), never the library's.
   const_cast<httplib::Request &>(request).ranges.clear();
 

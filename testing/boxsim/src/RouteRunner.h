@@ -40,6 +40,10 @@ class RouteRunner {
   // POST with a multipart body whose parts are logged in the order they were sent.
   void postMultipart(httplib::Server &server, const std::string &path, Handler handler);
 
+  // Requests the library refuses before any route sees them (unknown path, bad Range, body too
+  // large) get a JSON error body too.
+  static void installErrorReplies(httplib::Server &server);
+
   // Bodies of envelope requests above this size are refused.
   static constexpr size_t kMaxEnvelopeBytes = 1 << 20;
 

@@ -101,6 +101,9 @@ class BoxSim {
   void expireToken(const std::string &token);
   void setDevicePin(const std::string &serial, const std::string &salt, const std::string &key);
   void setAvatar(const std::string &uid, const std::string &bytes, const std::string &serial = {});
+  // Where the box's end of the tunnel registers: its rendezvous id and tunnel directory, as the
+  // cloud's device list reports them.
+  void setTunnel(const std::string &serial, const std::string &sid, const std::string &domain);
   // The box reports itself asleep until it has received this many wake requests.
   void setAsleep(const std::string &serial, int wakeRequestsNeeded);
 

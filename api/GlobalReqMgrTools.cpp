@@ -1,0 +1,293 @@
+#include "GlobalReqMgrTools.h"
+
+#include "ApiLog.h"
+#include "DeviceListReply.h"
+#include "ErrorHandle.h"
+#include "GetSpaceThread.h"
+#include "GlobalConfig.h"
+#include "HttpThread.h"
+#include "NestedWait.h"
+#include "TessaroSettings.h"
+#include "TunnelControl.h"
+#include "getBackupMsgThread.h"
+#include "newBackupMsgThread.h"
+
+#include <QHostInfo>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSharedPointer>
+#include <QUrl>
+
+namespace {
+
+constexpr int kRequestSeconds = 10;
+constexpr int kRequestWaitMs = 10000;
+constexpr int kTunnelWaitMs = 30000;
+constexpr int kLoginRepeats = 3;
+constexpr int kLoginPauseMs = 1000;
+constexpr int kSessionExpired = -40001;
+
+int scaled(int ms)
+{
+    return TessaroSettings::get().waitMs(ms);
+}
+
+// Starts an HttpThread and waits for it. The reply lands in storage shared with the thread, so a
+// thread that outlives the wait writes into a buffer nobody reads any more.
+QByteArray fetch(const QByteArray &url, const QByteArray &body, int limitMs)
+{
+    auto reply = QSharedPointer<QByteArray>::create();
+    auto *thread = new HttpThread(url, body, reply, kRequestSeconds, true);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    NestedWait wait(limitMs);
+    QObject::connect(thread, &HttpThread::hfinished, wait.context(), [&wait] { wait.done(); });
+    if (!wait.run(thread))
+        return QByteArray();
+    return *reply;
+}
+
+void pause(int ms)
+{
+    NestedWait wait(ms);
+    wait.run();
+}
+
+} // namespace
+
+GlobalReqMgrTools *GlobalReqMgrTools::instance()
+{
+    static GlobalReqMgrTools tools;
+    return &tools;
+}
+
+QString GlobalReqMgrTools::busyText()
+{
+    return tr("正在处理上一个请求，请稍后再试。");
+}
+
+bool GlobalReqMgrTools::getDeviceList(QList<QuorixPC::DevInfo> &list, QString &message)
+{
+    ReentryGuard guard(m_busy.deviceList);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+
+    const QString token = g_config.sessionInfo.token;
+    const QByteArray url = TessaroSettings::get().cloudBaseUrl().toUtf8() + "v1/user/devices?token="
+                           + QUrl::toPercentEncoding(token);
+    const QByteArray reply = fetch(url, QByteArray(), scaled(kRequestWaitMs));
+    ApiLog::line(QStringLiteral("获取设备列表 ") + QString::fromUtf8(url));
+    ApiLog::line(QStringLiteral("获取设备列表 ") + QString::fromUtf8(reply));
+
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        message = tr("获取设备列表失败。");
+        return false;
+    }
+    if (!doc.isObject())
+        return true;
+    const QJsonObject root = doc.object();
+    if (!root.value(QStringLiteral("result")).toBool(false)) {
+        int code = 0;
+        g_errorHandle.handle(reply, &code, &message);
+        if (code == -45002)
+            message = tr("设备已绑定。");
+        return false;
+    }
+    DeviceListReply::appendSupported(root.value(QStringLiteral("data")), list);
+    return true;
+}
+
+bool GlobalReqMgrTools::m2mConnect(const QString &sid, const QString &domain)
+{
+    ReentryGuard guard(m_busy.tunnel);
+    if (!guard.entered())
+        return false;
+    TunnelControl *tunnel = TunnelControl::current();
+    if (!tunnel) {
+        ApiLog::line("m2mConnect without a tunnel thread");
+        return false;
+    }
+
+    int state = 1;
+    tunnel->setServer(sid, domain);
+    NestedWait wait(scaled(kTunnelWaitMs));
+    const QMetaObject::Connection report =
+        connect(tunnel, &TunnelControl::connectstate, wait.context(), [&state, &wait](int value) {
+            state = value;
+            wait.done();
+        });
+    if (tunnel->isRunning()) {
+        tunnel->ReConnect();
+        wait.run();
+    } else {
+        wait.run(tunnel);
+    }
+    disconnect(report);
+    return state == 0;
+}
+
+bool GlobalReqMgrTools::attemptLogin(QString &message, int *code)
+{
+    const QuorixPC::SessionInfo &session = g_config.sessionInfo;
+    const QByteArray url = QStringLiteral("http://%1:%2/nexum/user").arg(session.ip, session.port).toUtf8();
+    QJsonObject params;
+    params.insert(QStringLiteral("token"), session.token);
+    params.insert(QStringLiteral("uuid"), session.uuid);
+    QJsonObject request;
+    request.insert(QStringLiteral("method"), QStringLiteral("access"));
+    request.insert(QStringLiteral("params"), params);
+    const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Indented);
+
+    const QByteArray reply = fetch(url, body, scaled(kRequestWaitMs));
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(reply, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        // No answer within the wait, a cut connection or an unreadable page: the caller must not
+        // be left with an empty text.
+        message = tr("登录设备失败。");
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value(QStringLiteral("result")).toBool(false)) {
+        const QString uid = root.value(QStringLiteral("data"))
+                                .toObject()
+                                .value(QStringLiteral("user"))
+                                .toObject()
+                                .value(QStringLiteral("uid"))
+                                .toString();
+        g_config.sessionInfo.uid = uid;
+        g_config.currentUser.uid = uid;
+        return true;
+    }
+    QString text;
+    g_errorHandle.handle(reply, code, &text);
+    ApiLog::line(tr("登录设备失败:%1！").arg(text));
+    message = tr("登录设备失败。");
+    if (*code == -40003)
+        message = tr("用户权限不足，请使用管理员账号登录。");
+    else if (*code == -41010)
+        message = tr("非管理员账号不能登录此设备,请使用管理员账号登录。");
+    return false;
+}
+
+bool GlobalReqMgrTools::loginDevice(QString &message)
+{
+    ReentryGuard guard(m_busy.login);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+    for (int repeats = 0;; ++repeats) {
+        int code = 0;
+        if (attemptLogin(message, &code))
+            return true;
+        if (code != kSessionExpired || repeats >= kLoginRepeats)
+            return false;
+        // The refusal has started a token refresh elsewhere; the next attempt reads the session
+        // again and carries the new token when the refresh ended within the pause.
+        ApiLog::line(tr("尝试重新刷新token后登录"));
+        pause(scaled(kLoginPauseMs));
+    }
+}
+
+bool GlobalReqMgrTools::checkBackupClient(QString &message)
+{
+    ReentryGuard guard(m_busy.backupClient);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+    const QString uuid = g_config.sessionInfo.uuid;
+    bool found = false;
+    bool missing = false;
+    {
+        auto *thread = new getBackupMsgThread(uuid);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        NestedWait wait;
+        connect(thread, &getBackupMsgThread::mybackupmsg, wait.context(), [&](const QVariant &record) {
+            const QuorixPC::BackupMsgInfo info = record.value<QuorixPC::BackupMsgInfo>();
+            found = !info.uuid.isEmpty() && info.uuid == uuid;
+            wait.done();
+        });
+        connect(thread, &getBackupMsgThread::myerror, wait.context(), [&](int code, const QString &text) {
+            if (code == -40120)
+                found = true;  // the box is moving its backup folder; the record exists
+            else if (code == -40004)
+                missing = true;
+            else
+                message = text;
+            wait.done();
+        });
+        wait.run(thread);
+    }
+    if (found)
+        return true;
+    if (!missing)
+        return false;
+
+    auto *thread = new newBackupMsgThread(uuid, QStringLiteral("windows"), QHostInfo::localHostName());
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    NestedWait wait;
+    connect(thread, &newBackupMsgThread::myfinished, wait.context(), [&] {
+        found = true;
+        wait.done();
+    });
+    connect(thread, &newBackupMsgThread::myerror, wait.context(), [&](int, const QString &text) {
+        message = text;
+        wait.done();
+    });
+    wait.run(thread);
+    return found;
+}
+
+bool GlobalReqMgrTools::getSpace(QString &message, qint64 &total, qint64 &available, int &percent)
+{
+    total = 0;
+    available = 0;
+    percent = 0;
+    message.clear();
+    ReentryGuard guard(m_busy.space);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+    bool ok = false;
+    {
+        // Deleted here: the destructor waits for run(), which has ended or is about to.
+        GetSpaceThread thread;
+        NestedWait wait;
+        connect(&thread, &GetSpaceThread::myfinished, wait.context(),
+                [&](qlonglong t, qlonglong, qlonglong a) {
+                    total = t;
+                    available = a;
+                    ok = true;
+                    wait.done();
+                });
+        connect(&thread, &GetSpaceThread::myerror, wait.context(), [&](int, const QString &text) {
+            message = text;
+            ok = false;
+            wait.done();
+        });
+        wait.run(&thread);
+    }
+    if (total != 0)
+        percent = int(available * 100 / total);
+    if (ok && !(available > 0 && total > 0 && percent >= 20)) {
+        ok = false;
+        message = QStringLiteral("警告");
+    }
+    return ok;
+}
+
+bool GlobalReqMgrTools::checkSpace()
+{
+    QString message;
+    qint64 total = 0;
+    qint64 available = 0;
+    int percent = 0;
+    return getSpace(message, total, available, percent);
+}

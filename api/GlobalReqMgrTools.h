@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ListRecords.h"
+#include "SessionRecords.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// The blocking face of the request layer for the windows whose next step needs the answer: each
+// operation starts one request (or drives the tunnel thread), waits for it in a nested event loop
+// on the GUI thread, and returns the verdict with any result and message in the caller's
+// variables. GUI thread only.
+//
+// While an operation waits, other events run, including calls of other operations, which return
+// first. A second call of the same operation during its own wait is refused at once (false, with
+// busyText() where the operation has a message): the two waits would share one set of signals.
+class GlobalReqMgrTools : public QObject
+{
+    Q_OBJECT
+
+public:
+    static GlobalReqMgrTools *instance();
+
+    // Appends the account's supported boxes to list (callers empty it first).
+    bool getDeviceList(QList<QuorixPC::DevInfo> &list, QString &message);
+    bool wakeUp(const QString &sn);
+    // Opens (or switches) the tunnel; true once it is up and the local port maps to the box.
+    bool m2mConnect(const QString &sid, const QString &domain);
+    // Logs in to the box over the tunnel; sets the session's and the current user's uid.
+    bool loginDevice(QString &message);
+    // Makes sure the box holds this client's backup record, creating it when missing.
+    bool checkBackupClient(QString &message);
+    // Reads the members and sets the session's administrator flag from the current user's entry.
+    bool getUserList();
+    // The box's access-PIN salt (empty: no access PIN), or the failure text.
+    bool getPinInfo(QString &saltOrMessage, const QString &sn);
+    // True when the box reported its space and at least 20 % of it is free.
+    bool getSpace(QString &message, qint64 &total, qint64 &available, int &percent);
+    bool checkSpace();
+    bool getSafeBoxPinInfo(QString &saltOrMessage, QString &uid, QString &platUsername);
+    bool newSafeBox(QString &message);
+    bool getUserSafeboxes(QString &message, QuorixPC::ClientSafeboxList &list);
+
+    // The message of an operation refused because the same operation is still waiting.
+    static QString busyText();
+
+private:
+    GlobalReqMgrTools() = default;
+
+    bool attemptLogin(QString &message, int *code);
+
+    struct Busy {
+        bool deviceList = false;
+        bool wakeUp = false;
+        bool tunnel = false;
+        bool login = false;
+        bool backupClient = false;
+        bool userList = false;
+        bool pinInfo = false;
+        bool space = false;
+        bool safeBoxPin = false;
+        bool newSafeBox = false;
+        bool userSafeboxes = false;
+    } m_busy;
+};

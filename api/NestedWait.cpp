@@ -1,0 +1,23 @@
+#include "NestedWait.h"
+
+#include <QThread>
+#include <QTimer>
+
+NestedWait::NestedWait(int limitMs) : m_limitMs(limitMs) {}
+
+bool NestedWait::run(QThread *worker)
+{
+    QTimer limit;
+    if (m_limitMs > 0) {
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &m_loop, [this] {
+            m_timedOut = true;
+            m_loop.quit();
+        });
+        limit.start(m_limitMs);
+    }
+    if (worker)
+        worker->start();
+    m_loop.exec();
+    return !m_timedOut;
+}

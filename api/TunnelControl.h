@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+// The long-lived thread that keeps the tunnel to the box open. The request facade drives it
+// through this interface, so that the request layer does not depend on the sign-in windows that
+// own the concrete thread.
+class TunnelControl : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The process's tunnel thread; null until one has been created.
+    static TunnelControl *current();
+
+    // The box's rendezvous id and tunnel directory for the next open or re-open.
+    virtual void setServer(QString sid, QString domain) = 0;
+
+public slots:
+    // Re-open the tunnel with the identifiers last given to setServer().
+    virtual void ReConnect() = 0;
+
+signals:
+    // 0: the tunnel is up and the local port is mapped to the box; -1: the attempt failed.
+    void connectstate(int state);
+
+protected:
+    TunnelControl();
+    ~TunnelControl() override;
+};

@@ -1,0 +1,66 @@
+#include "SigninPeers.h"
+
+#include "ClientFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+
+namespace {
+
+QByteArray readAll(const std::string &path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+SigninPeers::SigninPeers() = default;
+SigninPeers::~SigninPeers()
+{
+    if (m_tunnel)
+        m_tunnel->stop();
+    if (m_box)
+        m_box->stop();
+}
+
+bool SigninPeers::start(int waitDivisor)
+{
+    m_box = std::make_unique<boxsim::BoxSim>();
+    if (!m_box->start())
+        return false;
+    p2psim::P2pSimOptions options;
+    options.boxSessionId = "sid-" + m_box->serial();
+    options.boxHttp = {"127.0.0.1", m_box->port()};
+    m_tunnel = std::make_unique<p2psim::P2pSim>(options);
+    if (!m_tunnel->start())
+        return false;
+    m_box->setTunnel(m_box->serial(), options.boxSessionId, m_tunnel->directoryDomain());
+
+    m_bundle = QDir::tempPath() + QStringLiteral("/signin-ca-bundle.pem");
+    QFile bundle(m_bundle);
+    if (!bundle.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    bundle.write(readAll(m_box->caCertFile()) + '\n' + readAll(m_tunnel->caCertificatePath()));
+    bundle.close();
+
+    m_localPort = freeLoopbackPort();
+    qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(m_box->cloudPort()));
+    qputenv("TESSARO_ACCOUNT_SERVER", QByteArray::fromStdString(m_box->accountServerUrl()));
+    qputenv("TESSARO_OAUTH_APPID", QByteArray::fromStdString(m_box->appId()));
+    qputenv("TESSARO_OAUTH_SIGNING_KEY", QByteArray::fromStdString(m_box->signKey()));
+    qputenv("TESSARO_CA_BUNDLE", QFile::encodeName(m_bundle));
+    qputenv("TESSARO_TUNNEL_SERVER_PORT", QByteArray::number(m_tunnel->rendezvousPort()));
+    qputenv("TESSARO_TUNNEL_LOCAL_PORT", QByteArray::number(m_localPort));
+    qputenv("TESSARO_TEST_WAIT_DIVISOR", QByteArray::number(waitDivisor));
+    return ClientFolders::ensureBase();
+}

@@ -1,0 +1,194 @@
+// The whole sign-in road without a window, through a real tunnel over the relay: device list,
+// tunnel, box login, backup-client record, then a file listing through the mapped local port;
+// the tunnel's failures, and its re-opening after the box's end went away.
+#include "FileInfoListThread.h"
+#include "FileRecords.h"
+#include "GlobalConfig.h"
+#include "GlobalReqMgrTools.h"
+#include "M2mThread.h"
+#include "SigninPeers.h"
+
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+SigninPeers *g_peers = nullptr;
+
+int countRequests(const std::string &route)
+{
+    int n = 0;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        n += r.route == route ? 1 : 0;
+    return n;
+}
+
+// A listing of the share area through the session's address, as the file views make it.
+QStringList listShare(QString *error)
+{
+    auto *thread = new FileInfoListThread(1, QStringLiteral("share/"), QString(), QStringLiteral("all"),
+                                          QStringLiteral("name_asc"), 0, 200);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QSignalSpy done(thread, &FileInfoListThread::myfinished);
+    QSignalSpy failed(thread, &FileInfoListThread::myerror);
+    thread->start();
+    QStringList names;
+    if (!done.wait(10000) || done.isEmpty()) {
+        if (!failed.isEmpty())
+            *error = failed.first().at(1).toString();
+        return names;
+    }
+    const auto list = done.first().at(0).value<QuorixPC::FileInfoList>();
+    for (const QuorixPC::FileInfo &info : list)
+        names << info.name;
+    return names;
+}
+
+} // namespace
+
+class SigninRoadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void wholeRoad();
+    void tunnelLossIsRepaired();
+    void unknownBoxFailsAtOnce();
+    void silentDirectoryFailsAfterTheWait();
+
+private:
+    QuorixPC::DevInfo m_box;
+    M2mThread *m_thread = nullptr;
+};
+
+void SigninRoadTest::initTestCase()
+{
+    m_thread = new M2mThread;
+    boxsim::BoxSim &box = g_peers->box();
+    box.addUser("alice", "pw", "Alice");
+    box.addBox("NVXMINI01", "小盒子", "NVX-MINI");
+    box.putFile("share/hello.txt", "hello");
+    box.putFile("share/相册/a.jpg", "jpg");
+    const boxsim::SimSession session = box.signIn("alice", "road-client");
+    // A fresh client: the box does not know it yet.
+    g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+    g_config.sessionInfo.uuid = QStringLiteral("road-client-2");
+}
+
+void SigninRoadTest::cleanupTestCase()
+{
+    QVERIFY(m_thread->stopAndWait(5000));
+    delete m_thread;
+}
+
+void SigninRoadTest::wholeRoad()
+{
+    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(tools->getDeviceList(devices, message));
+    QCOMPARE(devices.size(), 1);
+    m_box = devices.first();
+    QCOMPARE(m_box.model, QStringLiteral("NVX-PRO"));
+
+    QSignalSpy reports(m_thread, &M2mThread::connectstate);
+    QVERIFY(tools->m2mConnect(m_box.m2m.sid, m_box.m2m.domain));
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(g_m2mPortInfo.localPort, g_peers->localPort());
+    QVERIFY(!g_m2mPortInfo.key.empty());
+
+    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+    g_config.sessionInfo.port = QString::number(g_peers->localPort());
+    QVERIFY2(tools->loginDevice(message), qPrintable(message));
+    QVERIFY(!g_config.sessionInfo.uid.isEmpty());
+
+    QVERIFY2(tools->checkBackupClient(message), qPrintable(message));
+    bool created = false;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests()) {
+        if (r.route != "/nexum/v1/backup:new")
+            continue;
+        created = true;
+        QVERIFY(r.body.find("\"windows\"") != std::string::npos);
+        QVERIFY(r.body.find(QHostInfo::localHostName().toStdString()) != std::string::npos);
+    }
+    QVERIFY(created);
+
+    // Known now: a second check creates nothing.
+    g_peers->box().clearRequests();
+    QVERIFY(tools->checkBackupClient(message));
+    QCOMPARE(countRequests("/nexum/v1/backup:new"), 0);
+
+    QString error;
+    const QStringList names = listShare(&error);
+    QVERIFY2(names.contains(QStringLiteral("hello.txt")), qPrintable(error));
+    QVERIFY(names.contains(QStringLiteral("相册")));
+}
+
+void SigninRoadTest::tunnelLossIsRepaired()
+{
+    QSignalSpy reports(m_thread, &M2mThread::connectstate);
+    g_peers->tunnel().box()->dropTunnels();
+    // The library reports the loss, the thread re-opens at once.
+    QVERIFY(reports.wait(30000));
+    QCOMPARE(reports.last().at(0).toInt(), 0);
+    QString error;
+    QVERIFY2(listShare(&error).contains(QStringLiteral("hello.txt")), qPrintable(error));
+}
+
+void SigninRoadTest::unknownBoxFailsAtOnce()
+{
+    // A first attempt that the tunnel's servers refuse ends the run at once.
+    QVERIFY(m_thread->stopAndWait(5000));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!GlobalReqMgrTools::instance()->m2mConnect(QStringLiteral("sid-nobody"), m_box.m2m.domain));
+    QVERIFY(clock.elapsed() < 3000);  // the thread answered; the wait (30 s, 3 s here) did not end it
+    QVERIFY(m_thread->wait(5000));
+
+    // The next connect starts a new run, which opens the tunnel again.
+    QVERIFY(GlobalReqMgrTools::instance()->m2mConnect(m_box.m2m.sid, m_box.m2m.domain));
+
+    // A switch to a box that cannot be reached fails at once too, but the running thread keeps
+    // trying (every 10 s, 1 s here) until it is sent back to the box in use.
+    QSignalSpy reports(m_thread, &M2mThread::connectstate);
+    clock.restart();
+    QVERIFY(!GlobalReqMgrTools::instance()->m2mConnect(QStringLiteral("sid-nobody"), m_box.m2m.domain));
+    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY(reports.wait(5000));
+    QCOMPARE(reports.last().at(0).toInt(), -1);
+    QVERIFY(m_thread->isRunning());
+    QVERIFY(GlobalReqMgrTools::instance()->m2mConnect(m_box.m2m.sid, m_box.m2m.domain));
+    QString error;
+    QVERIFY2(listShare(&error).contains(QStringLiteral("hello.txt")), qPrintable(error));
+}
+
+void SigninRoadTest::silentDirectoryFailsAfterTheWait()
+{
+    QVERIFY(m_thread->stopAndWait(5000));
+    p2psim::DirectoryFaults slow;
+    slow.delayMs = 6000;
+    g_peers->tunnel().directory().setFaults(slow);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!GlobalReqMgrTools::instance()->m2mConnect(m_box.m2m.sid, m_box.m2m.domain));
+    QVERIFY(clock.elapsed() >= 2500);  // 30 s shortened to 3 s; timers may fire a little early
+    g_peers->tunnel().directory().setFaults(p2psim::DirectoryFaults());
+}
+
+int main(int argc, char **argv)
+{
+    SigninPeers peers;
+    if (!peers.start(10))
+        qFatal("the peers did not start");
+    g_peers = &peers;
+    QCoreApplication app(argc, argv);
+    SigninRoadTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_signin_road.moc"
