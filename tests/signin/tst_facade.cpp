@@ -66,6 +66,10 @@ private slots:
     void loginRefusals();
     void loginWithoutAnswerHasAMessage();
 
+    void backupClientWhileTheFolderMoves();
+    void spaceVerdict_data();
+    void spaceVerdict();
+
     void lateResultIsNotDelivered();
     void nestedOperationReturnsFirst();
     void sameOperationIsNotReentered();
@@ -225,6 +229,53 @@ void FacadeTest::loginWithoutAnswerHasAMessage()
     message.clear();
     QVERIFY(!GlobalReqMgrTools::instance()->loginDevice(message));
     QCOMPARE(message, QStringLiteral("登录设备失败。"));
+}
+
+void FacadeTest::backupClientWhileTheFolderMoves()
+{
+    boxsim::Fault moving;
+    moving.errorCode = -40120;
+    g_sim->setFault("/nexum/v1/backup:info", moving);
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->checkBackupClient(message));
+    QCOMPARE(countRequests("/nexum/v1/backup:new"), 0);
+}
+
+void FacadeTest::spaceVerdict_data()
+{
+    QTest::addColumn<int>("usedBytes");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("20 % free") << 800 << true << 20;
+    QTest::newRow("19.9 % free") << 801 << false << 19;
+    QTest::newRow("full") << 1000 << false << 0;
+}
+
+void FacadeTest::spaceVerdict()
+{
+    QFETCH(int, usedBytes);
+    QFETCH(bool, expected);
+    QFETCH(int, percent);
+    boxsim::BoxSimOptions options;
+    options.capacityBytes = 1000;
+    boxsim::BoxSim small(options);
+    QVERIFY(small.start());
+    small.addUser("bob", "pw");
+    const boxsim::SimSession session = small.signIn("bob", "space-client");
+    small.putFile("share/fill.bin", std::string(size_t(usedBytes), 'x'));
+    g_config.sessionInfo.port = QString::number(small.port());
+    g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+
+    QString message;
+    qint64 total = -1;
+    qint64 available = -1;
+    int shownPercent = -1;
+    QCOMPARE(GlobalReqMgrTools::instance()->getSpace(message, total, available, shownPercent), expected);
+    QCOMPARE(total, qint64(1000));
+    QCOMPARE(available, qint64(1000 - usedBytes));
+    QCOMPARE(shownPercent, percent);
+    QCOMPARE(message, expected ? QString() : QStringLiteral("警告"));
+    QCOMPARE(GlobalReqMgrTools::instance()->checkSpace(), expected);
 }
 
 void FacadeTest::lateResultIsNotDelivered()
