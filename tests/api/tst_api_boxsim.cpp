@@ -17,6 +17,8 @@
 #include "RenameThread.h"
 #include "SessionRecords.h"
 #include "TessaroSettings.h"
+#include "downloadUserAvatat.h"
+#include "RawHttpPeer.h"
 #include "ThreadRun.h"
 
 #include <boxsim/BoxSim.h>
@@ -109,6 +111,7 @@ private slots:
     void expiredSession();
 
     void cloudOverVerifiedTls();
+    void avatars();
 
     void manyRequestsAtOnce();
 };
@@ -405,6 +408,28 @@ void ApiBoxsimTest::cloudOverVerifiedTls()
     QCOMPARE(record.headers.count("User-Agent"), size_t(0));
     QCOMPARE(QString::fromStdString(record.headers.at("Content-Type")),
              QStringLiteral("application/x-www-form-urlencoded"));
+}
+
+void ApiBoxsimTest::avatars()
+{
+    g_sim->setAvatar(g_alice.uid, "PNGBYTES");
+    auto fetch = [](const QString &uid, int *signalCount) {
+        auto *thread = new downloadUserAvatat(uid);
+        QSignalSpy loaded(thread, &downloadUserAvatat::loadover);
+        runUntilDeleted(thread);
+        *signalCount = loaded.count();
+        return loaded.isEmpty() ? QByteArray("none") : loaded.first().value(0).toByteArray();
+    };
+    int count = 0;
+    QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("PNGBYTES"));
+    QCOMPARE(count, 1);
+    // No picture: the box answers 400, the creator gets empty bytes.
+    QCOMPARE(fetch(QString::fromStdString(g_bob.uid), &count), QByteArray());
+    QCOMPARE(count, 1);
+    // A failed download says nothing.
+    g_config.sessionInfo.port = QString::number(RawHttpPeer::closedPort());
+    QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("none"));
+    QCOMPARE(count, 0);
 }
 
 // Fifty request threads of several kinds at once: each delivers exactly one signal on the GUI
