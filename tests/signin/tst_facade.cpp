@@ -210,8 +210,9 @@ void FacadeTest::loginRefusals()
     QVERIFY(!GlobalReqMgrTools::instance()->loginDevice(text));
     QCOMPARE(text, message);
     QCOMPARE(countRequests(kLogin), requests);
-    // Each repeat follows a pause (1 s, shortened by the test divisor to 100 ms).
-    QVERIFY(clock.elapsed() >= (requests - 1) * 100);
+    // Each repeat follows a pause (1 s, shortened by the test divisor to 100 ms; coarse timers
+    // may end a little early).
+    QVERIFY(clock.elapsed() >= (requests - 1) * 90);
     QVERIFY(g_config.sessionInfo.uid.isEmpty());
 }
 
