@@ -24,23 +24,15 @@ public:
 
     // Appends the account's supported boxes to list (callers empty it first).
     bool getDeviceList(QList<QuorixPC::DevInfo> &list, QString &message);
-    bool wakeUp(const QString &sn);
     // Opens (or switches) the tunnel; true once it is up and the local port maps to the box.
     bool m2mConnect(const QString &sid, const QString &domain);
     // Logs in to the box over the tunnel; sets the session's and the current user's uid.
     bool loginDevice(QString &message);
     // Makes sure the box holds this client's backup record, creating it when missing.
     bool checkBackupClient(QString &message);
-    // Reads the members and sets the session's administrator flag from the current user's entry.
-    bool getUserList();
-    // The box's access-PIN salt (empty: no access PIN), or the failure text.
-    bool getPinInfo(QString &saltOrMessage, const QString &sn);
     // True when the box reported its space and at least 20 % of it is free.
     bool getSpace(QString &message, qint64 &total, qint64 &available, int &percent);
     bool checkSpace();
-    bool getSafeBoxPinInfo(QString &saltOrMessage, QString &uid, QString &platUsername);
-    bool newSafeBox(QString &message);
-    bool getUserSafeboxes(QString &message, QuorixPC::ClientSafeboxList &list);
 
     // The message of an operation refused because the same operation is still waiting.
     static QString busyText();
