@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QByteArray>
-#include <QThread>
+#include "RequestThread.h"
 
 // Asks the cloud for a fresh invitation code for the box in use.
-class InvitateThread : public QThread
+class InvitateThread : public RequestThread
 {
     Q_OBJECT
 
@@ -17,9 +16,9 @@ signals:
     void myerror(int code, QString message);
 
 protected:
-    void run() override;
-
-private:
-    const QByteArray m_url;
-    const QByteArray m_form;
+    void deliverResult(const QJsonValue &data) override;
+    void deliverError(int code, const QString &text) override;
+    QString emptyReplyText() const override;
+    QString unparsableReplyText() const override;
+    void logExchange(const QByteArray &reply) const override;
 };

@@ -1,11 +1,11 @@
 #include "JoinDeviceThread.h"
 
-#include "ApiExchange.h"
 #include "ApiLog.h"
 #include "CloudRequest.h"
-#include "ErrorHandle.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
+
+#include <QJsonObject>
 
 namespace {
 
@@ -16,43 +16,44 @@ constexpr int kUnknownCode = -40002;
 } // namespace
 
 JoinDeviceThread::JoinDeviceThread(const QString &code)
-    : m_url(CloudRequest::url("v1/user/invite/code/join")),
-      m_form(CloudRequest::form({{"token", g_config.sessionInfo.token}, {"code", code}}))
+    : RequestThread(CloudRequest::url("v1/user/invite/code/join"),
+                    CloudRequest::form({{"token", g_config.sessionInfo.token}, {"code", code}}),
+                    kCloudTimeout)
 {
 }
 
 JoinDeviceThread::~JoinDeviceThread()
 {
     ApiLog::line("delete JoinDeviceThread");
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
-void JoinDeviceThread::run()
+void JoinDeviceThread::deliverResult(const QJsonValue &data)
 {
-    const ApiExchange e = ApiExchange::send(m_url, m_form, kCloudTimeout);
-    ApiLog::line(e.reply);
-    switch (e.outcome) {
-    case ApiExchange::Outcome::TransferFailed:
-        emit myerror(e.curlCode, tr("网络连接失败"));
-        return;
-    case ApiExchange::Outcome::Empty:
-        emit myerror(0, tr("邀请码加入设备失败"));
-        return;
-    case ApiExchange::Outcome::Unparsable:
-        emit myerror(-1, tr("邀请码加入设备失败"));
-        return;
-    case ApiExchange::Outcome::Succeeded:
-        emit myfinished(JsonFields::text(e.data().toObject().value(QStringLiteral("name"))));
-        return;
-    case ApiExchange::Outcome::Refused:
-        break;
-    }
-    int code = 0;
-    QString message;
-    g_errorHandle.handle(e.reply, &code, &message);
-    if (code == kUnknownCode)
-        message = QStringLiteral("设备不存在，请确认邀请码是否正确");
-    emit myerror(code, message);
+    emit myfinished(JsonFields::text(data.toObject().value(QStringLiteral("name"))));
+}
+
+void JoinDeviceThread::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString JoinDeviceThread::emptyReplyText() const
+{
+    return tr("邀请码加入设备失败");
+}
+
+QString JoinDeviceThread::unparsableReplyText() const
+{
+    return tr("邀请码加入设备失败");
+}
+
+QString JoinDeviceThread::refusalText(int code, const QString &tableText) const
+{
+    return code == kUnknownCode ? QStringLiteral("设备不存在，请确认邀请码是否正确") : tableText;
+}
+
+void JoinDeviceThread::logExchange(const QByteArray &reply) const
+{
+    ApiLog::line(reply);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QThread>
+#include "RequestThread.h"
 
 // Joins a box with an invitation code the user typed; reports the joined box's name.
-class JoinDeviceThread : public QThread
+// The typed code is percent-encoded into the form, so it can only ever be the code.
+class JoinDeviceThread : public RequestThread
 {
     Q_OBJECT
 
@@ -17,10 +17,10 @@ signals:
     void myerror(int code, QString message);
 
 protected:
-    void run() override;
-
-private:
-    const QByteArray m_url;
-    // The typed code is percent-encoded into the form, so it can only ever be the code.
-    const QByteArray m_form;
+    void deliverResult(const QJsonValue &data) override;
+    void deliverError(int code, const QString &text) override;
+    QString emptyReplyText() const override;
+    QString unparsableReplyText() const override;
+    QString refusalText(int code, const QString &tableText) const override;
+    void logExchange(const QByteArray &reply) const override;
 };

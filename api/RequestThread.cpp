@@ -54,6 +54,11 @@ void RequestThread::run()
         deliverResult(exchange.data());
         return;
     case ApiExchange::Outcome::Unparsable:
+        if (!unparsableReplyText().isEmpty()) {
+            deliverError(-1, unparsableReplyText());
+            return;
+        }
+        break;
     case ApiExchange::Outcome::Refused:
         break;
     }

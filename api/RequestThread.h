@@ -33,6 +33,9 @@ protected:
 
     // The text for an empty reply.
     virtual QString emptyReplyText() const = 0;
+    // Classes with their own text for a reply that is not JSON report it as -1 with that text;
+    // the others hand such a reply to the reply check.
+    virtual QString unparsableReplyText() const { return QString(); }
     // The label of the log line written on a transfer error; none when empty.
     virtual QByteArray transferErrorLabel() const { return QByteArray(); }
     // Classes of the logged family also log empty and refused replies.
