@@ -53,6 +53,7 @@ void KCPClient::StartRead() {
 }
 
 void KCPClient::StopRead() {
+    reading_ = false;
     // Complete frames wait in the base until reading starts again, so none is lost to a callback
     // that does not expect it yet.
     HoldDelivery();

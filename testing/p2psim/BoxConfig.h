@@ -30,6 +30,14 @@ struct BoxPeerConfig {
     // the box only uses the relay), and how long it waits for the client to connect in.
     std::string directHost;
     int directWaitMs = 10000;
+    // UDP hole punching: the address the box's UDP socket binds (empty: no punching), the UDP shunt
+    // server, how long the box tries, and its KCP silence limit. Boxes from version 4 carry the
+    // tunnel over KCP.
+    std::string udpHost;
+    std::string udpShuntHost = "127.0.0.1";
+    uint16_t udpShuntPort = 10243;
+    int udpWaitMs = 10000;
+    int kcpSilenceMs = 20000;
     int firstAliveMs = 2000;
     int aliveIntervalMs = 8000;
 };

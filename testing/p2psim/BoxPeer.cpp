@@ -2,6 +2,8 @@
 
 #include "Bytes.h"
 #include "BoxTunnel.h"
+#include "BoxKcpLink.h"
+#include "BoxUdpPunch.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "PeerLink.h"
@@ -84,6 +86,8 @@ void BoxPeer::registrationLoop()
                     }
                     workers_.spawn([this, tunnel, key, link] {
                         UniqueFd direct = config_.directHost.empty() ? UniqueFd() : acceptDirect(key);
+                        if (!direct.valid() && !config_.udpHost.empty())
+                            direct = punchUdp(key);
                         tunnel->run(key, link, std::move(direct));
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.erase(tunnel);
@@ -140,6 +144,18 @@ UniqueFd BoxPeer::acceptDirect(const std::string &key)
         return accepted;
     }
     return {};
+}
+
+UniqueFd BoxPeer::punchUdp(const std::string &key)
+{
+    BoxUdpPunch::Result punched =
+        BoxUdpPunch::run(config_.udpHost, {config_.udpShuntHost, config_.udpShuntPort}, config_.sessionId, key,
+                         std::chrono::milliseconds(config_.udpWaitMs), [this] { return workers_.stopping(); });
+    if (!punched.socket)
+        return {};
+    stats_.update([](BoxPeerStats &stats) { ++stats.udpPunched; });
+    return BoxKcpLink::start(workers_, std::move(punched.socket), punched.peer,
+                             std::chrono::milliseconds(config_.kcpSilenceMs));
 }
 
 }  // namespace p2psim

@@ -49,6 +49,11 @@ bool P2pSim::start()
         return false;
     if (!tcpShunt_.start(options_.host, options_.tcpShuntPort))
         return false;
+    const std::string udpHost = options_.udpHost.empty() ? options_.host : options_.udpHost;
+    if (!udpNat_.start(udpHost, options_.udpNatFirst, options_.udpNatSecond, options_.udpSecondHost))
+        return false;
+    if (!udpShunt_.start(udpHost, options_.udpShuntPort))
+        return false;
 
     if (options_.startBox) {
         directory_.addDevice(options_.boxSessionId);
@@ -61,6 +66,9 @@ bool P2pSim::start()
         box.mask = options_.boxMask;
         box.firstAliveMs = options_.boxFirstAliveMs;
         box.directHost = options_.boxDirectHost;
+        box.udpHost = options_.boxUdpHost;
+        box.udpShuntHost = udpHost;
+        box.udpShuntPort = udpShunt_.port();
         box.aliveIntervalMs = options_.boxAliveIntervalMs;
         if (options_.boxHttp.port != 0)
             box.services[options_.boxHttpTunnelPort] = options_.boxHttp;
@@ -78,6 +86,8 @@ void P2pSim::stop()
     directory_.stop();
     tcpNat_.stop();
     tcpShunt_.stop();
+    udpNat_.stop();
+    udpShunt_.stop();
 }
 
 std::string P2pSim::directoryDomain() const

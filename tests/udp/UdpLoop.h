@@ -50,13 +50,15 @@ struct Datagram {
 // A bound socket that keeps every datagram it receives.
 class RawPeer {
 public:
-    RawPeer(uv_loop_t* loop, const std::string& ip)
-        : socket_(std::make_unique<p2p::CUDPClient>(loop, p2p::InetAddress(ip, 0))) {
+    RawPeer(uv_loop_t* loop, const std::string& ip, int port = 0)
+        : socket_(std::make_unique<p2p::CUDPClient>(loop, p2p::InetAddress(ip, port))) {
         address_ = p2p::InetAddress(ip, socket_->BoundPort());
         socket_->SetDatagramCallback([this](const std::uint8_t* bytes, size_t length, const sockaddr* sender) {
             received.push_back({std::vector<std::uint8_t>(bytes, bytes + length), p2p::InetAddress(sender)});
+            if (onReceive) onReceive(received.back());
         });
     }
+    bool Bound() const { return socket_->IsBound(); }
     const p2p::InetAddress& Address() const { return address_; }
     void SendTo(const p2p::InetAddress& to, const std::vector<std::uint8_t>& bytes) {
         socket_->SendTo(&to, bytes.data(), bytes.size());
@@ -64,6 +66,8 @@ public:
     p2p::CUDPClient& Socket() { return *socket_; }
 
     std::vector<Datagram> received;
+    // Runs after each datagram was recorded (may answer it).
+    std::function<void(const Datagram&)> onReceive;
 
 private:
     std::unique_ptr<p2p::CUDPClient> socket_;
