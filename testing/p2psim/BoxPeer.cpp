@@ -1,6 +1,7 @@
 #include "BoxPeer.h"
 
 #include "Bytes.h"
+#include "BoxTcpPunch.h"
 #include "BoxTunnel.h"
 #include "BoxKcpLink.h"
 #include "BoxUdpPunch.h"
@@ -18,6 +19,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
 constexpr int32_t kDirectRegister = 920;      // ours: where the box listens for one client
 constexpr int32_t kDirectIntroduction = 921;  // ours: the client's listened addresses
+constexpr int32_t kTcpPunchBit = 2;
 }  // namespace
 
 BoxPeer::BoxPeer(BoxPeerConfig config) : config_(std::move(config)) {}
@@ -85,10 +87,17 @@ void BoxPeer::registrationLoop()
                         tunnels_.insert(tunnel);
                     }
                     workers_.spawn([this, tunnel, key, link] {
-                        UniqueFd direct = config_.directHost.empty() ? UniqueFd() : acceptDirect(key);
-                        if (!direct.valid() && !config_.udpHost.empty())
-                            direct = punchUdp(key);
-                        tunnel->run(key, link, std::move(direct));
+                        UniqueFd connection;
+                        if ((config_.mask & kTcpPunchBit) && !config_.tcpPunch.first.host.empty()) {
+                            connection = BoxTcpPunch(workers_, config_, stats_).run(key);
+                            if (connection.valid())
+                                stats_.update([](BoxPeerStats &stats) { ++stats.punchedConnections; });
+                        }
+                        if (!connection.valid() && !config_.directHost.empty())
+                            connection = acceptDirect(key);
+                        if (!connection.valid() && !config_.udpHost.empty())
+                            connection = punchUdp(key);
+                        tunnel->run(key, link, std::move(connection));
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.erase(tunnel);
                     });

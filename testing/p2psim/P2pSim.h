@@ -25,6 +25,8 @@ struct P2pSimOptions {
     // The TCP NAT-detection pair (10240-10242 in production) and the TCP shunt server (10243).
     TcpNatDetectPorts tcpNatFirst;
     TcpNatDetectPorts tcpNatSecond;
+    // Where the second NAT-detection server listens (empty: host). Answer 104 names it.
+    std::string secondHost;
     uint16_t tcpShuntPort = 0;
     // The UDP NAT-detection pair and the UDP shunt server (the same numbers, over UDP); the UDP
     // servers may listen on a host of their own (empty: host).
