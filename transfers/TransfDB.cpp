@@ -273,6 +273,22 @@ void TransfDB::postResumePoint(quint64 forGeneration, const QString &id, qint64 
     });
 }
 
+void TransfDB::postDirResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone,
+                                  int stopNum, const QString &pid, const QString &filePath,
+                                  qint64 fileSize)
+{
+    post(forGeneration, [this, id, fileDone, stopNum, pid, filePath, fileSize](Connection &c) {
+        countStatement();
+        runPosted(c.db,
+                  QStringLiteral("update %1 set fsendsize = ?, stopnum = ?, pid = ?, stopfile = ?, "
+                                 "fallsize = ? where id = ?")
+                      .arg(c.quotedTable),
+                  {QString::number(fileDone), QString::number(stopNum),
+                   pid.isEmpty() ? QStringLiteral("0") : pid, filePath,
+                   QString::number(filePath.isEmpty() ? 0 : fileSize), id});
+    });
+}
+
 void TransfDB::postDoneBytes(quint64 forGeneration, const QString &id, qint64 done)
 {
     post(forGeneration, [this, id, done](Connection &c) {

@@ -46,6 +46,10 @@ public:
     // The resume point the box or the local file has confirmed.
     void postResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone, int stopNum,
                          const QString &pid);
+    // The same for a folder upload, with the file the point lies in and its size, so that a
+    // resume can tell whether the folder changed since.
+    void postDirResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone, int stopNum,
+                            const QString &pid, const QString &filePath, qint64 fileSize);
     void postDoneBytes(quint64 forGeneration, const QString &id, qint64 done);
     void postAllSize(quint64 forGeneration, const QString &id, qint64 allSize);
     // The end of a run; a paused run stays listed. Waits until it is written.

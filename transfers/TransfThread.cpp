@@ -238,15 +238,20 @@ void TransfThread::runNormalTask()
     MyHttp engine;
 
     bool haveRow = false;
+    m_ResumeFile.clear();
+    m_ResumeFileSize = 0;
     if (m_IsResume) {
         QStringList row;
         store->selectRow(id, row);
         if (row.size() == TransfDB::kColumns) {
             haveRow = true;
             m_Task.stopnum = int(row.at(TransfDB::StopNum).toDouble());
-            m_Task.pid = row.at(TransfDB::Pid);
+            // A new row carries "0": no upload id yet.
+            m_Task.pid = row.at(TransfDB::Pid) == QLatin1String("0") ? QString() : row.at(TransfDB::Pid);
             m_Task.fsendsize = qint64(row.at(TransfDB::FSendSize).toDouble());
             m_TaskStopNum = m_Task.stopnum;
+            m_ResumeFile = row.at(TransfDB::StopFile);
+            m_ResumeFileSize = qint64(row.at(TransfDB::FAllSize).toDouble());
         }
     }
     if (!haveRow) {
@@ -267,16 +272,9 @@ void TransfThread::runNormalTask()
     QElapsedTimer sinceWrite;
     sinceWrite.start();
     qint64 lastDone = -1;
-    int lastStopNum = m_TaskStopNum.load();
     connect(
         &engine, &MyHttp::valueChange, &engine,
-        [&, store, generation, id, progressType](qint64 dirDone, qint64, qint64, qint64, int stopnum,
-                                                 const QString &) {
-            if (progressType == 3 && stopnum != lastStopNum) {
-                // A folder download passes a file only once it is complete on disk.
-                lastStopNum = stopnum;
-                store->postResumePoint(generation, id, 0, stopnum, QString());
-            }
+        [&, store, generation, id](qint64 dirDone, qint64, qint64, qint64, int, const QString &) {
             if (dirDone != lastDone && sinceWrite.elapsed() >= writeEveryMs) {
                 sinceWrite.restart();
                 lastDone = dirDone;
@@ -285,12 +283,24 @@ void TransfThread::runNormalTask()
             }
         },
         Qt::DirectConnection);
-    connect(
-        &engine, &MyHttp::resumePointChanged, &engine,
-        [store, generation, id](int stopnum, qint64 offset, const QString &pid) {
-            store->postResumePoint(generation, id, offset, stopnum, pid);
-        },
-        Qt::DirectConnection);
+    // Only positions the box (or, for a folder download, the finished file on disk) has
+    // confirmed become the resume point.
+    if (progressType == 1) {
+        connect(
+            &engine, &MyHttp::dirResumePointChanged, &engine,
+            [store, generation, id](int stopnum, qint64 offset, const QString &pid,
+                                    const QString &filePath, qint64 fileSize) {
+                store->postDirResumePoint(generation, id, offset, stopnum, pid, filePath, fileSize);
+            },
+            Qt::DirectConnection);
+    } else {
+        connect(
+            &engine, &MyHttp::resumePointChanged, &engine,
+            [store, generation, id](int stopnum, qint64 offset, const QString &pid) {
+                store->postResumePoint(generation, id, offset, stopnum, pid);
+            },
+            Qt::DirectConnection);
+    }
     attachEngine(&engine);
 
     emit isrunning(id, true, m_Task.progresstype, m_Task.area);
@@ -301,8 +311,24 @@ void TransfThread::runNormalTask()
             engine.setResumeState(m_Task.fsendsize, m_Task.pid);
         engine.uploadFile(m_Task.srcpath, m_Task.tarpath, false);
         break;
+    case 1:
+        connect(&engine, &MyHttp::updirerroraddfile, &engine,
+                [this](const QString &name, const QString &localPath, const QString &remotePath,
+                       qint64 size) { onUpdirErrorAddFile(name, localPath, remotePath, size); },
+                Qt::DirectConnection);
+        if (m_IsResume) {
+            engine.setDirResumeState(m_Task.stopnum, m_Task.fsendsize, m_Task.pid);
+            engine.setDirResumeFile(m_ResumeFile, m_ResumeFileSize);
+        }
+        engine.uploadDir(m_Task.srcpath, m_Task.tarpath, m_IsResume);
+        break;
     case 2:
         engine.downloadFile(m_Task.srcpath, m_Task.tarpath, m_Task.allsize);
+        break;
+    case 3:
+        if (m_IsResume)
+            engine.setStopNum(m_Task.stopnum);
+        engine.downloadDir(m_Task.area, m_Task.srcpath, m_Task.tarpath);
         break;
     default:
         break;
@@ -330,6 +356,7 @@ void TransfThread::runRedoTask()
             Qt::DirectConnection);
     attachEngine(&engine);
     emit isrunning(m_TaskId, true, 0, m_RedoArea);
+    engine.reUploadErrorFiles(m_ErrorFiles);
     detachEngine();
 
     QString statusText;

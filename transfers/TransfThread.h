@@ -97,6 +97,9 @@ private:
 
     // The store generation of the running run, for the writes the task thread hands in.
     quint64 m_Generation = 0;
+    // The file of the stored folder resume point and its size (empty: not known).
+    QString m_ResumeFile;
+    qint64 m_ResumeFileSize = 0;
     std::atomic<qint64> m_MeasuredSize{0};
 
     // Pause and cancel reach the engine of the running run, if there is one; a request made

@@ -9,10 +9,13 @@
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+
+#include <stdexcept>
 
 namespace queue_test {
 
@@ -41,6 +44,8 @@ public:
                 });
         connect(controller, &TransfControlThread::OnUploadDoneSignal, this,
                 [this](const QString &tarpath) { lines << "uploaddone " + tarpath; });
+        connect(controller, &TransfControlThread::valuechanged, this,
+                [this](const QString &id, qint64, qint64 done, int) { progress[id] << done; });
         connect(controller, &TransfControlThread::OnDownDoneSignal, this,
                 [this](const QString &filename) { lines << "downdone " + filename; });
         connect(controller, &TransfControlThread::OnGetUploadFolderSizeSignal, this,
@@ -64,6 +69,7 @@ public:
     }
 
     QStringList lines;
+    QMap<QString, QList<qint64>> progress;
 };
 
 inline TransfFileInfo task(int progresstype, const QString &src, const QString &tar, int area = 0,
@@ -87,6 +93,16 @@ inline bool openStores(const QString &folder, const QString &key)
     return TransfDB::instance()->initTable(key, "708394", folder + "/base.db", "transfer" + key)
            && UpDirErrorDB::instance()->initTable(key, "708394", folder + "/upbase.db",
                                                   "uptransfer" + key);
+}
+
+inline bool boxHas(const transfers_test::TransferBox &box, const QString &boxPath)
+{
+    try {
+        box.sim.readFile(boxPath.toStdString());
+        return true;
+    } catch (const std::invalid_argument &) {
+        return false;
+    }
 }
 
 inline QStringList storedRow(const QString &id)

@@ -27,6 +27,9 @@ private slots:
     void cancelAllRemovesIdleAndCancelsRunning();
     void doneAndFailedRunsLeaveTheQueue();
     void folderSizeIsMeasuredOutsideTheLock();
+    void foldersTravelBothWays();
+    void failedFilesOfAFolderUploadAreSentAgain();
+    void resumedReuploadCountsWhatWasSentBefore();
     void restoreListsUnfinishedRowsAndFailedFiles();
     void failedFilesMakeOneReuploadRecord();
 
@@ -289,6 +292,86 @@ void TransferQueueTest::folderSizeIsMeasuredOutsideTheLock()
     const QString downId = transferTaskId("share/boxtree", local("boxtree"));
     QTRY_VERIFY(m_log->has(QString("size %1 3345").arg(upId)));
     QTRY_VERIFY_WITH_TIMEOUT(m_log->has(QString("size %1 4500").arg(downId)), 10000);
+}
+
+void TransferQueueTest::foldersTravelBothWays()
+{
+    const QByteArray a = randomBytes(kChunk + 10, 21);
+    const QByteArray b = randomBytes(777, 22);
+    makeFile("both/a.bin", 0, 0);
+    writeFile(local("both/a.bin"), a);
+    makeFile("both/sub/b.bin", 0, 0);
+    writeFile(local("both/sub/b.bin"), b);
+    QVERIFY(m_controller->addUploadTask(task(1, local("both"), "share/both"), true));
+    const QString upId = transferTaskId(local("both"), "share/both");
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("itemfinished " + upId + " 1"), 20000);
+    QVERIFY(m_log->has("uploaddone share/both"));
+    QCOMPARE(storedRow(upId).at(TransfDB::Status), "1");
+    QVERIFY(m_box.boxFile("share/both/a.bin") == a);
+    QVERIFY(m_box.boxFile("share/both/sub/b.bin") == b);
+    QVERIFY(m_log->starting("askredo").isEmpty());
+
+    QVERIFY(m_controller->addDownloadTask(task(3, "share/both", local("back")), true));
+    const QString downId = transferTaskId("share/both", local("back"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("itemfinished " + downId + " 3"), 20000);
+    QCOMPARE(storedRow(downId).at(TransfDB::Status), "1");
+    QCOMPARE(readFile(local("back/a.bin")), a);
+    QCOMPARE(readFile(local("back/sub/b.bin")), b);
+}
+
+void TransferQueueTest::failedFilesOfAFolderUploadAreSentAgain()
+{
+    const QStringList names{"a.txt", "b.txt", "c.txt", "d.txt"};
+    for (int i = 0; i < names.size(); ++i)
+        makeFile("failing/" + names.at(i), 100 * (i + 1), i);
+    // The box refuses the first two files.
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = -42100, .times = 2});
+    QVERIFY(m_controller->addUploadTask(task(1, local("failing"), "share/failing"), true));
+    const QString id = transferTaskId(local("failing"), "share/failing");
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("askredo " + id + " 2"), 20000);
+    QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
+    QList<QStringList> failed;
+    UpDirErrorDB::instance()->selectById(id, failed);
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(failed.at(0).at(3), "a.txt");
+    QCOMPARE(failed.at(1).at(3), "b.txt");
+    QVERIFY(!boxHas(m_box, "share/failing/a.txt"));
+    QVERIFY(boxHas(m_box, "share/failing/c.txt"));
+
+    TransfFileInfo redo;
+    redo.id = id;
+    QVERIFY(m_controller->redoErrorFiles(redo, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count("itemfinished " + id + " 0") == 1, 20000);
+    QCOMPARE(m_box.boxFile("share/failing/a.txt"), readFile(local("failing/a.txt")));
+    QCOMPARE(m_box.boxFile("share/failing/b.txt"), readFile(local("failing/b.txt")));
+    UpDirErrorDB::instance()->selectById(id, failed);
+    QVERIFY(failed.isEmpty());
+}
+
+void TransferQueueTest::resumedReuploadCountsWhatWasSentBefore()
+{
+    UpDirErrorDB *store = UpDirErrorDB::instance();
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        paths << makeFile(QString("redo/f%1.bin").arg(i), 1000 * (i + 1), 30 + i);
+        QVERIFY(store->insertFile({"", "redo4", "0", QString("f%1.bin").arg(i), paths.last(),
+                                   QString("share/redo/f%1.bin").arg(i), QString::number(1000 * (i + 1))}));
+    }
+    TransfFileInfo redo;
+    redo.id = "redo4";
+    QVERIFY(m_controller->redoErrorFiles(redo, false));
+    // The first two went up in an earlier run.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(store->deleteFile({"redo4", "", "", "", paths.at(i), QString("share/redo/f%1.bin").arg(i)}));
+    m_controller->resumeTask("redo4");
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("itemfinished redo4 0"), 20000);
+    const QList<qint64> done = m_log->progress.value("redo4");
+    QVERIFY(!done.isEmpty());
+    for (qint64 value : done)
+        QVERIFY2(value >= 3000, qPrintable(QString::number(value)));
+    QCOMPARE(done.last(), Q_INT64_C(10000));
+    QVERIFY(!boxHas(m_box, "share/redo/f0.bin"));
+    QCOMPARE(m_box.boxFile("share/redo/f3.bin"), readFile(paths.at(3)));
 }
 
 void TransferQueueTest::restoreListsUnfinishedRowsAndFailedFiles()
