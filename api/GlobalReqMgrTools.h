@@ -30,6 +30,8 @@ public:
     bool loginDevice(QString &message);
     // Makes sure the box holds this client's backup record, creating it when missing.
     bool checkBackupClient(QString &message);
+    // Reads the box's members; sets the session's administrator flag from the current user's entry.
+    bool getUserList();
     // True when the box reported its space and at least 20 % of it is free.
     bool getSpace(QString &message, qint64 &total, qint64 &available, int &percent);
     bool checkSpace();
