@@ -4,6 +4,8 @@
 #   nat-lab.sh up LAB [--client MODE] [--box MODE]   build lab LAB; prints its addresses
 #   nat-lab.sh down LAB                              remove every namespace of LAB
 #   nat-lab.sh sweep                                 remove labs "tnl-<pid>-*" whose process is gone
+#   nat-lab.sh addr LAB c|b ADDRESS/PREFIX           one more address on the client's or box's eth0
+#                                                    (its router's lan network is 10.<1|2>.0.0/24)
 #
 # MODE is how a site's router connects it to the internet:
 #   routed      no translation; the internet routes the site's network to it (a reachable host)
@@ -26,7 +28,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,9p' "$0" >&2
+  sed -n '2,11p' "$0" >&2
   exit 2
 }
 
@@ -142,5 +144,12 @@ case "$command" in
   up) [ $# -ge 1 ] || usage; valid_lab "$1"; up "$@" ;;
   down) [ $# -eq 1 ] || usage; valid_lab "$1"; down "$1" ;;
   sweep) sweep ;;
+  addr)
+    [ $# -eq 3 ] || usage
+    valid_lab "$1"
+    [[ "$2" =~ ^(c|b)$ ]] || usage
+    [[ "$3" =~ ^[0-9.]+/[0-9]+$ ]] || usage
+    ip -n "$1-$2" addr add "$3" dev eth0
+    ;;
   *) usage ;;
 esac
