@@ -162,7 +162,7 @@ std::unique_ptr<CUDPClient> CSTUNUDP::TakeSocket(CUDPClient* socket) {
 
 void CSTUNUDP::PingPeer(const InetAddress& peer, std::unique_ptr<CUDPClient> socket) {
     P2PLog(kLogInfo2, "[UDP] PingPeer success");
-    schedule_.Clear();
+    StopProbes();
     socket->SetAddressCallback(nullptr);
     auto transport = std::make_unique<KCPClient>(loop_, std::move(socket), peer);
     transport->StopRead();

@@ -31,6 +31,9 @@ public:
     uint16_t port() const { return port_; }
     const std::string &host() const { return host_; }
 
+    // Gives up the socket (for a transport that takes a plain descriptor).
+    UniqueFd release() { return std::move(fd_); }
+
     bool sendTo(const UdpEndpoint &to, const std::string &bytes) const;
     // Waits up to timeout for one datagram; false on time-out or error.
     bool receive(std::string &bytes, UdpEndpoint &from, std::chrono::milliseconds timeout) const;

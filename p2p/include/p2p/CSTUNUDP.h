@@ -87,6 +87,8 @@ protected:
     // Hands the transport to the candidate callback; an untaken transport is destroyed at once.
     void HandOver(std::unique_ptr<BaseReliableClient> transport);
     void MarkSucceeded() { success_ = true; }
+    // Drops the probe sends still waiting: the exchange is over.
+    void StopProbes() { schedule_.Clear(); }
     uv_loop_t* Loop() const { return loop_; }
 
 private:
