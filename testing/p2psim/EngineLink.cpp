@@ -66,6 +66,12 @@ struct EngineLink::Engine {
     {
         while (!toApp.empty()) {
             const ssize_t n = ::send(fd, toApp.data(), toApp.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                // The box is gone: nothing will read these bytes.
+                toApp.clear();
+                appWriteShut = true;
+                break;
+            }
             if (n <= 0)
                 break;
             toApp.erase(0, static_cast<size_t>(n));
@@ -174,9 +180,11 @@ void EngineLink::run(Role role)
     for (;;) {
         const bool connected = tcp_state(pcb) >= TcpState::Established;
         const bool wantAppInput = connected && !engine.appClosed && tcp_sndbuf(pcb) >= 4096;
-        const bool wantAppOutput = !engine.toApp.empty();
+        const bool wantAppOutput = !engine.toApp.empty() && !engine.appWriteShut;
+        // The box's end is left out while nothing is wanted of it: a closed end would wake every poll.
         pollfd fds[3] = {{udp_.get(), POLLIN, 0},
-                         {app, static_cast<short>((wantAppInput ? POLLIN : 0) | (wantAppOutput ? POLLOUT : 0)), 0},
+                         {wantAppInput || wantAppOutput ? app : -1,
+                          static_cast<short>((wantAppInput ? POLLIN : 0) | (wantAppOutput ? POLLOUT : 0)), 0},
                          {wake_.get(), POLLIN, 0}};
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
         ::poll(fds, 3, wait < 0 ? 0 : static_cast<int>(wait) + 1);
