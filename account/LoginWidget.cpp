@@ -134,7 +134,7 @@ LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &f
         g_m2mThread = new M2mThread;
     connect(g_m2mThread, &TunnelControl::connectstate, this, &LoginWidget::OnM2mConnectSlot);
 
-    QTimer::singleShot(kFirstUpdateCheckMs, this, [this] {
+    QTimer::singleShot(TessaroSettings::get().waitMs(kFirstUpdateCheckMs), this, [this] {
         if (mainWidget)
             mainWidget->OnStartAppUpdateCheck();
     });
@@ -393,7 +393,7 @@ void LoginWidget::updateDpi(double s)
     loginButton->setFixedSize(DpiScaled(100, s), DpiScaled(25, s));
     loginButton->setFont(rowFont);
     if (loadingOverlay->isVisible())
-        loadingOverlay->setFixedSize(DpiScaled(660, s), DpiScaled(450, s));
+        loadingOverlay->setGeometry(rect().adjusted(1, 1, -1, -1));
     loadingLabel->setFixedSize(DpiScaled(300, s), DpiScaled(190, s));
     noDeviceTitle->setFixedSize(DpiScaled(200, s), DpiScaled(25, s));
     noDeviceTitle->setFont(dpiFont(s, 75));
@@ -772,11 +772,18 @@ void LoginWidget::signOutSdk()
 {
     if (g_idraSdk->GetLoginStatus(realm()) != 1)
         return;
+    // Both ends of the wait are armed before Logout(): an SDK may answer at once. The wait lasts
+    // 2 s at most, also when the SDK never answers.
     QEventLoop loop;
-    connect(this, &LoginWidget::logoutover, &loop, &QEventLoop::quit);
+    bool answered = false;
+    connect(this, &LoginWidget::logoutover, &loop, [&loop, &answered] {
+        answered = true;
+        loop.quit();
+    });
     QTimer::singleShot(kSdkSignOutLimitMs, &loop, &QEventLoop::quit);
     g_idraSdk->Logout(realm(), g_logoutListener);
-    loop.exec();
+    if (!answered)
+        loop.exec();
 }
 
 void LoginWidget::logoutSdk(const QString &error)
