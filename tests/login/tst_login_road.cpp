@@ -97,6 +97,7 @@ private slots:
     void accessPasswordIsCheckedWithTheDerivedKey();
     void invitationCodeJoinsAnotherBox();
     void savedSessionSignsInWithoutTheSdk();
+    void accountWithoutABoxShowsTheNoDevicePage();
 
 private:
     void useSession(const boxsim::SimSession &session);
@@ -530,6 +531,37 @@ void LoginRoadTest::savedSessionSignsInWithoutTheSdk()
     QVERIFY(g_config.sessionInfo.isLogin);
     QCOMPARE(g_config.sessionInfo.port, QString::number(g_peers->localPort()));
     QCOMPARE(g_config.lastSN, g_peers->serial());
+}
+
+void LoginRoadTest::accountWithoutABoxShowsTheNoDevicePage()
+{
+    g_peers->box().addBox("NVXMINI11", "只有小盒子", "NVX-MINI");
+    g_peers->box().addUser("carol", "pw", "Carol", false, "NVXMINI11");
+    IdraSdk *real = g_idraSdk;
+    ScriptedIdraSdk sdk;
+    sdk.ticket = g_peers->box().issueTicket("carol");
+    g_idraSdk = &sdk;
+    {
+        LoginWidget window(nullptr, &m_host);
+        window.show();
+        QStringList shown;
+        ModalWatcher watcher([&shown](QWidget *modal) {
+            shown << labelTexts(modal);
+            modal->close();
+        });
+        QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+        QCOMPARE(window.currentPage(), 1);
+        QVERIFY(labelTexts(&window).contains(QStringLiteral("抱歉，暂无设备")));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY(!window.isLoadingShown());
+        QCOMPARE(m_host.entered, 0);
+        // "退出" goes back to the login page with the agreement row to tick again.
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("m_pLogoutBtn")), Qt::LeftButton);
+        QCOMPARE(window.currentPage(), 0);
+        QVERIFY(!window.loginButtonWidget()->isEnabled());
+    }
+    g_idraSdk = real;
+    QCOMPARE(sdk.logoutCalls.load(), 1);
 }
 
 int main(int argc, char **argv)
