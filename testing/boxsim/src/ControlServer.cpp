@@ -47,6 +47,7 @@ ControlServer::ControlServer(BoxSim &sim) : sim_(sim) {
     f.body = body == "notjson" ? Fault::Body::NotJson
              : body == "empty" ? Fault::Body::Empty
                                : Fault::Body::Normal;
+    f.replyBody = v.get("replyBody", "").asString();
     f.delayMs = v.get("delayMs", 0).asInt();
     f.stall = v.get("stall", false).asBool();
     f.dropAfterBytes = v.get("dropAfterBytes", -1).asInt64();

@@ -15,6 +15,9 @@ struct Fault {
   int httpStatus = 0;
   // Replaces the reply body with an HTML page or with nothing.
   Body body = Body::Normal;
+  // Non-empty: the route runs as usual, then its reply body is replaced with this text (sent as
+  // JSON), for replies whose members come in forms the double itself never uses.
+  std::string replyBody;
   // Waits this long before the route is handled.
   int delayMs = 0;
   // Never answers: the request hangs until the fault is cleared or the double stops.

@@ -1,0 +1,86 @@
+#include "GetUserListFromServer.h"
+
+#include "ApiLog.h"
+#include "CloudRequest.h"
+#include "GlobalConfig.h"
+#include "JsonFields.h"
+#include "ListRecords.h"
+#include "NetWorkBase.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kCloudTimeout = 30;
+
+// Role, removal mark and joining time belong to the membership; the rest to its user.
+QuorixPC::ServerUserInfo memberFromJson(const QJsonObject &element)
+{
+    const QJsonObject user = element.value(QStringLiteral("user")).toObject();
+    QuorixPC::ServerUserInfo info;
+    info.uid = JsonFields::text(user.value(QStringLiteral("uid")));
+    info.userName = JsonFields::text(
+        user.value(QStringLiteral("oauth")).toObject().value(QStringLiteral("plat_username")));
+    info.phone = JsonFields::text(user.value(QStringLiteral("phone")));
+    info.nation = JsonFields::text(user.value(QStringLiteral("nation")));
+    info.admin = JsonFields::flag(element.value(QStringLiteral("admin")));
+    info.avatar = JsonFields::text(user.value(QStringLiteral("avatar")));
+    info.nickname = JsonFields::text(user.value(QStringLiteral("nickname")));
+    info.auth = JsonFields::integer(user.value(QStringLiteral("auth")));
+    info.invitor = JsonFields::text(user.value(QStringLiteral("invitor")));
+    info.registed = JsonFields::integer(user.value(QStringLiteral("registed")));
+    info.create_at = JsonFields::truncatedNumber(element.value(QStringLiteral("create_at")));
+    info.update_at = JsonFields::truncatedNumber(user.value(QStringLiteral("update_at")));
+    info.login_at = JsonFields::truncatedNumber(user.value(QStringLiteral("login_at")));
+    info.is_delete = JsonFields::flag(element.value(QStringLiteral("is_delete")));
+    return info;
+}
+
+} // namespace
+
+GetUserListFromServer::GetUserListFromServer()
+    : RequestThread(CloudRequest::url("v1/user/device/members",
+                                      {{"token", g_config.sessionInfo.token}, {"sn", g_config.sessionInfo.device.sn}}),
+                    QByteArray(), kCloudTimeout)
+{
+}
+
+GetUserListFromServer::~GetUserListFromServer()
+{
+    ApiLog::line("GetUserListFromServer thread del");
+    stopAndWait();
+}
+
+void GetUserListFromServer::deliverResult(const QJsonValue &data)
+{
+    QuorixPC::ServerUserList list;
+    for (const QJsonValue &element : data.toArray())
+        list.append(memberFromJson(element.toObject()));
+    emit myfinished(QVariant::fromValue(list));
+}
+
+void GetUserListFromServer::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString GetUserListFromServer::transferFailureText(int curlCode) const
+{
+    return QString::fromUtf8(NetWorkBase::describe(curlCode));
+}
+
+QString GetUserListFromServer::emptyReplyText() const
+{
+    return invalidResponseText();
+}
+
+QByteArray GetUserListFromServer::transferErrorLabel() const
+{
+    return QByteArrayLiteral("error msg for GetUserListFromServer:");
+}
+
+void GetUserListFromServer::logExchange(const QByteArray &reply) const
+{
+    ApiLog::line(QByteArray("GetUserListFromServer:") + reply);
+}
