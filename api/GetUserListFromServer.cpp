@@ -19,7 +19,8 @@ QuorixPC::ServerUserInfo memberFromJson(const QJsonObject &element)
 {
     const QJsonObject user = element.value(QStringLiteral("user")).toObject();
     QuorixPC::ServerUserInfo info;
-    info.uid = JsonFields::text(user.value(QStringLiteral("uid")));
+    // Compared with the signed-in user's uid, which some replies give as a number.
+    info.uid = JsonFields::textOrNumber(user.value(QStringLiteral("uid")));
     info.userName = JsonFields::text(
         user.value(QStringLiteral("oauth")).toObject().value(QStringLiteral("plat_username")));
     info.phone = JsonFields::text(user.value(QStringLiteral("phone")));
