@@ -47,12 +47,13 @@ ControlServer::ControlServer(BoxSim &sim) : sim_(sim) {
     f.body = body == "notjson" ? Fault::Body::NotJson
              : body == "empty" ? Fault::Body::Empty
                                : Fault::Body::Normal;
-    f.replyBody = v.get("replyBody", "").asString();
     f.delayMs = v.get("delayMs", 0).asInt();
     f.stall = v.get("stall", false).asBool();
     f.dropAfterBytes = v.get("dropAfterBytes", -1).asInt64();
     f.ignoreRange = v.get("ignoreRange", false).asBool();
     f.times = v.get("times", -1).asInt();
+    f.replyBody = v.get("replyBody", "").asString();
+    f.after = v.get("after", 0).asInt();
     sim_.setFault(v["route"].asString(), f);
     answer(res, Json::Value(Json::objectValue));
   });

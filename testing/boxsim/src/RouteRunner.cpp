@@ -208,12 +208,13 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
     }
   }
 
-  if (fault && fault->httpStatus != 0) reply.status = fault->httpStatus;
   if (fault && !fault->replyBody.empty()) {
-    reply.filePath.clear();
+    reply = Reply();
+    reply.status = 200;
     reply.body = fault->replyBody;
     reply.contentType = "application/json";
   }
+  if (fault && fault->httpStatus != 0) reply.status = fault->httpStatus;
   if (fault && fault->body != Fault::Body::Normal) {
     reply.filePath.clear();
     reply.body = fault->body == Fault::Body::NotJson ? kNotJsonBody : "";

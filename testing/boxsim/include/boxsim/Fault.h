@@ -15,9 +15,6 @@ struct Fault {
   int httpStatus = 0;
   // Replaces the reply body with an HTML page or with nothing.
   Body body = Body::Normal;
-  // Non-empty: the route runs as usual, then its reply body is replaced with this text (sent as
-  // JSON), for replies whose members come in forms the double itself never uses.
-  std::string replyBody;
   // Waits this long before the route is handled.
   int delayMs = 0;
   // Never answers: the request hangs until the fault is cleared or the double stops.
@@ -26,6 +23,11 @@ struct Fault {
   int64_t dropAfterBytes = -1;
   // Downloads answer 200 with the whole file even when a Range was asked for.
   bool ignoreRange = false;
+  // Non-empty: the route answers with exactly this text as a JSON body (status 200 unless
+  // httpStatus says otherwise), e.g. a listing with names no real folder could hold.
+  std::string replyBody;
+  // The fault starts after this many requests of the route have been answered normally.
+  int after = 0;
   // How many requests the fault applies to; -1 means every request until cleared.
   int times = -1;
 };
