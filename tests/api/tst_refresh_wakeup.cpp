@@ -257,9 +257,9 @@ void RefreshWakeUpTest::wakeUp()
         QCOMPARE(failed.first(), (QVariantList{0, QStringLiteral("唤醒设备失败。")}));
     QCOMPARE(countRoute(kWake), wakeRequests);
     QCOMPARE(countRoute(kStatus), statusQueries);
-    // Each poll of a series waits first (3 s, shortened 100 times here; coarse timers may end a
+    // Each poll of a series waits first (3 s, shortened 10 times here; coarse timers may end a
     // little early).
-    QVERIFY2(clock.elapsed() >= pauses * 27, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= pauses * 270, qPrintable(QString::number(clock.elapsed())));
 }
 
 void RefreshWakeUpTest::wakeUpRequestFields()
@@ -288,7 +288,7 @@ int main(int argc, char **argv)
     sim.addUser("alice");
     qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
     qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
-    qputenv("TESSARO_TEST_WAIT_DIVISOR", "100");
+    qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
     RefreshWakeUpTest test;
     const int result = QTest::qExec(&test, argc, argv);
     sim.stop();
