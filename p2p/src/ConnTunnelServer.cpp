@@ -1,5 +1,6 @@
 #include "p2p/ConnTunnelServer.h"
 
+#include "p2p/CSTUNUDP_lwip.h"
 #include "p2p/Commands.h"
 #include "p2p/Log.h"
 
@@ -81,16 +82,15 @@ void ConnTunnelServer::tryRemainListen(int mask) {
     }
     if ((mask & kConnUdpPunch) && !udpPunch_) {
         // Boxes from version 4 speak KCP on the punched path, older ones the reduced TCP engine.
-        if (config_.udpProtocolType == 2) {
+        if (config_.udpProtocolType == 2)
             udpPunch_ = std::make_unique<CSTUNUDP>(loop_);
-            udpPunch_->SetCandidateCallback([this](std::unique_ptr<BaseReliableClient> client, int type) {
-                return TryCreateTunnel(std::move(client), type);
-            });
-            udpPunch_->SetRole(0);
-            udpPunch_->Start(config_.regText4, config_.regText5, config_.regText3, config_.instanceKey);
-        } else {
-            P2PLog(kLogInfo1, "UDP hole punching with the reduced TCP engine is not available in this build");
-        }
+        else
+            udpPunch_ = std::make_unique<CSTUNUDP_lwip>(loop_);
+        udpPunch_->SetCandidateCallback([this](std::unique_ptr<BaseReliableClient> client, int type) {
+            return TryCreateTunnel(std::move(client), type);
+        });
+        udpPunch_->SetRole(0);
+        udpPunch_->Start(config_.regText4, config_.regText5, config_.regText3, config_.instanceKey);
     }
     if (mask & kConnRelay) {
         const bool offerAtOnce = config_.hostMajor >= 4 && config_.hostMinor >= 3 && mask == kConnRelay;

@@ -5,12 +5,16 @@
 #include "BoxTunnel.h"
 #include "BoxKcpLink.h"
 #include "BoxUdpPunch.h"
+#include "EngineLink.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "PeerLink.h"
 #include "Socket.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
+
+#include <cstdlib>
 
 namespace p2psim {
 
@@ -88,6 +92,7 @@ void BoxPeer::registrationLoop()
                     }
                     workers_.spawn([this, tunnel, key, link] {
                         UniqueFd connection;
+                        std::unique_ptr<EngineLink> engine;  // carries a punched tunnel for boxes before 4
                         if ((config_.mask & kTcpPunchBit) && !config_.tcpPunch.first.host.empty()) {
                             connection = BoxTcpPunch(workers_, config_, stats_).run(key);
                             if (connection.valid())
@@ -96,7 +101,7 @@ void BoxPeer::registrationLoop()
                         if (!connection.valid() && !config_.directHost.empty())
                             connection = acceptDirect(key);
                         if (!connection.valid() && !config_.udpHost.empty())
-                            connection = punchUdp(key);
+                            connection = punchUdp(key, engine);
                         tunnel->run(key, link, std::move(connection));
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.erase(tunnel);
@@ -155,7 +160,7 @@ UniqueFd BoxPeer::acceptDirect(const std::string &key)
     return {};
 }
 
-UniqueFd BoxPeer::punchUdp(const std::string &key)
+UniqueFd BoxPeer::punchUdp(const std::string &key, std::unique_ptr<EngineLink> &engine)
 {
     BoxUdpPunch::Result punched =
         BoxUdpPunch::run(config_.udpHost, {config_.udpShuntHost, config_.udpShuntPort}, config_.sessionId, key,
@@ -163,8 +168,20 @@ UniqueFd BoxPeer::punchUdp(const std::string &key)
     if (!punched.socket)
         return {};
     stats_.update([](BoxPeerStats &stats) { ++stats.udpPunched; });
-    return BoxKcpLink::start(workers_, std::move(punched.socket), punched.peer,
-                             std::chrono::milliseconds(config_.kcpSilenceMs));
+    // Boxes from version 4 carry the tunnel over KCP, older ones over the reduced TCP engine, which
+    // the box opens.
+    if (std::atoi(config_.version.c_str()) >= 4)
+        return BoxKcpLink::start(workers_, std::move(punched.socket), punched.peer,
+                                 std::chrono::milliseconds(config_.kcpSilenceMs));
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(punched.peer.port);
+    if (inet_pton(AF_INET, punched.peer.ip.c_str(), &peer.sin_addr) != 1)
+        return {};
+    engine = std::make_unique<EngineLink>(punched.socket->release(), peer);
+    if (!engine->start(EngineLink::Role::Connect))
+        return {};
+    return engine->waitStream(std::chrono::milliseconds(config_.udpWaitMs));
 }
 
 }  // namespace p2psim

@@ -14,6 +14,7 @@
 namespace p2psim {
 
 class BoxTunnel;
+class EngineLink;
 
 // The box's end of the tunnel: registers its session id with the rendezvous server, and for every
 // client the server introduces runs one BoxTunnel through the relay. Reconnects to the
@@ -46,7 +47,8 @@ private:
     UniqueFd acceptDirect(const std::string &key);
     // Punches a UDP path to the client and runs the box's stream transport on it; invalid when the
     // client never completed the probe exchange.
-    UniqueFd punchUdp(const std::string &key);
+    // engine keeps the engine transport of boxes before version 4 while the tunnel runs on it.
+    UniqueFd punchUdp(const std::string &key, std::unique_ptr<EngineLink> &engine);
 
     const BoxPeerConfig config_;
     BoxStats stats_;

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Both routers keep ports: the scouts open the client's router, the box's probes get in.
         Case{"PortKeepingNatsKcp", SiteMode::Masquerade, SiteMode::Masquerade, 4, "4.3.12", 4},
+        // The same for a box before version 4: the reduced TCP engine on the punched path.
+        Case{"PortKeepingNatsEngine", SiteMode::Masquerade, SiteMode::Masquerade, 4, "3.9.2", 4},
         // A client behind a router that picks a new port per destination and a reachable box: the
         // box's probe comes back to the port the client's probe left from, not the listed one.
         Case{"RandomClientReachableBoxKcp", SiteMode::Random, SiteMode::Routed, 4, "4.3.12", 4},

@@ -118,4 +118,9 @@ TEST_F(UdpTunnelTest, DownloadOverKcpFromABoxOfVersionFour) {
     DownloadThroughTheTunnel(4);
 }
 
+TEST_F(UdpTunnelTest, DownloadOverTheEngineFromABoxBeforeVersionFour) {
+    StartSim("3.9.2");
+    DownloadThroughTheTunnel(4);
+}
+
 }  // namespace
