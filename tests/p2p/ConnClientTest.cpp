@@ -271,6 +271,6 @@ TEST_F(ConnClient, AnswerQueuedLocallyIsDeliveredBeforeTheClose) {
         total += static_cast<size_t>(n);
     }
     close(fd);
-    EXPECT_EQ(256u * 64u * 1024u, total);
+    EXPECT_EQ(64u * 64u * 1024u, total);
     StopConnClient(started.m_strP2PServerID);
 }

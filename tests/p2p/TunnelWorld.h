@@ -365,9 +365,10 @@ private:
             std::string text(clear.begin(), clear.end());
             for (auto& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             if (text == "BIG") {
-                // A large answer and, right behind it, the service's end of the connection.
+                // A large answer (4 MiB: less than the client lets wait for one reader) and, right
+                // behind it, the service's end of the connection.
                 const std::string chunk(64 * 1024, 'x');
-                for (int i = 0; i < 256; ++i) SendBoxData(peer, id, boxSeq_[id]++, to, from, chunk);
+                for (int i = 0; i < 64; ++i) SendBoxData(peer, id, boxSeq_[id]++, to, from, chunk);
                 SendBoxData(peer, id, -4, to, from, "");
                 return;
             }
