@@ -7,6 +7,9 @@
 #include "GlobalConfig.h"
 #include "HttpThread.h"
 #include "NestedWait.h"
+#include "PinInfoThread.h"
+#include "ReqDeviceUserSafebox.h"
+#include "SafeBoxPinInfoThread.h"
 #include "TessaroSettings.h"
 #include "TunnelControl.h"
 #include "getBackupMsgThread.h"
@@ -290,4 +293,118 @@ bool GlobalReqMgrTools::checkSpace()
     qint64 available = 0;
     int percent = 0;
     return getSpace(message, total, available, percent);
+}
+
+bool GlobalReqMgrTools::getPinInfo(QString &saltOrMessage, const QString &sn)
+{
+    ReentryGuard guard(m_busy.pinInfo);
+    if (!guard.entered()) {
+        saltOrMessage = busyText();
+        return false;
+    }
+    bool ok = true;
+    auto *thread = new PinInfoThread(sn, QString(), QString());
+    // myfinished() reaches this thread before finished() does, so the thread still exists when
+    // its salt is read.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    NestedWait wait;
+    // A failure is followed by myfinished(); the first of the two settles the outcome. Both may be
+    // delivered in one pass of the loop, before it has ended, so the second must change nothing.
+    bool settled = false;
+    connect(thread, &PinInfoThread::myerrormsg, wait.context(), [&](const QString &text) {
+        if (settled)
+            return;
+        settled = true;
+        ok = false;
+        saltOrMessage = text;
+        wait.done();
+    });
+    connect(thread, &PinInfoThread::myfinished, wait.context(), [&] {
+        if (settled)
+            return;
+        settled = true;
+        saltOrMessage = thread->salt();
+        wait.done();
+    });
+    wait.run(thread);
+    return ok;
+}
+
+bool GlobalReqMgrTools::getSafeBoxPinInfo(QString &saltOrMessage, QString &uid, QString &platUsername)
+{
+    ReentryGuard guard(m_busy.safeBoxPin);
+    if (!guard.entered()) {
+        saltOrMessage = busyText();
+        return false;
+    }
+    bool ok = false;
+    auto *thread = new SafeBoxPinInfoThread(QStringLiteral("get"), QString(), QString(), QString(), QString(),
+                                            QString());
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    NestedWait wait;
+    connect(thread, &SafeBoxPinInfoThread::mygetfinished, wait.context(),
+            [&](const QString &salt, const QString &ownerUid, const QString &ownerName) {
+                ok = true;
+                saltOrMessage = salt;
+                uid = ownerUid;
+                platUsername = ownerName;
+                wait.done();
+            });
+    connect(thread, &SafeBoxPinInfoThread::myerror, wait.context(), [&](int, const QString &text) {
+        ok = false;
+        saltOrMessage = text;
+        wait.done();
+    });
+    wait.run(thread);
+    return ok;
+}
+
+bool GlobalReqMgrTools::newSafeBox(QString &message)
+{
+    ReentryGuard guard(m_busy.newSafeBox);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+    bool ok = false;
+    auto *thread = new SafeBoxPinInfoThread(QStringLiteral("new"), QString(), QString(), QString(), QString(),
+                                            QString());
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    NestedWait wait;
+    connect(thread, &SafeBoxPinInfoThread::myfinished, wait.context(), [&] {
+        ok = true;
+        wait.done();
+    });
+    connect(thread, &SafeBoxPinInfoThread::myerror, wait.context(), [&](int, const QString &text) {
+        ok = false;
+        message = text;
+        wait.done();
+    });
+    wait.run(thread);
+    return ok;
+}
+
+bool GlobalReqMgrTools::getUserSafeboxes(QString &message, QuorixPC::ClientSafeboxList &list)
+{
+    ReentryGuard guard(m_busy.userSafeboxes);
+    if (!guard.entered()) {
+        message = busyText();
+        return false;
+    }
+    bool ok = false;
+    auto *thread = new ReqDeviceUserSafebox;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    NestedWait wait;
+    connect(thread, &ReqDeviceUserSafebox::myfinished, wait.context(), [&](const QVariant &result) {
+        ok = true;
+        list = result.value<QuorixPC::ClientSafeboxList>();
+        wait.done();
+    });
+    connect(thread, &ReqDeviceUserSafebox::myerror, wait.context(), [&](const QString &text) {
+        ok = false;
+        message = text;
+        wait.done();
+    });
+    wait.run(thread);
+    return ok;
 }

@@ -30,9 +30,22 @@ public:
     bool loginDevice(QString &message);
     // Makes sure the box holds this client's backup record, creating it when missing.
     bool checkBackupClient(QString &message);
+    // Reads the box's members; sets the session's administrator flag from the current user's entry.
+    bool getUserList();
     // True when the box reported its space and at least 20 % of it is free.
     bool getSpace(QString &message, qint64 &total, qint64 &available, int &percent);
     bool checkSpace();
+
+    // The salt of the box's access PIN in saltOrMessage (empty when the box has none), or the
+    // failure's text.
+    bool getPinInfo(QString &saltOrMessage, const QString &sn);
+    // This client's safebox PIN record. A client without one gets false with an empty
+    // saltOrMessage; a failure gets false with its text.
+    bool getSafeBoxPinInfo(QString &saltOrMessage, QString &uid, QString &platUsername);
+    // Creates this client's safebox on the box.
+    bool newSafeBox(QString &message);
+    // The client safeboxes of the box's users.
+    bool getUserSafeboxes(QString &message, QuorixPC::ClientSafeboxList &list);
 
     // The message of an operation refused because the same operation is still waiting.
     static QString busyText();

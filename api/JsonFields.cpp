@@ -46,6 +46,30 @@ int truncatedNumberOrText(const QJsonValue &value)
     return toIntTowardsZero(numberOrText(value));
 }
 
+qint64 truncatedNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (!std::isfinite(number))
+        return 0;
+    const double cut = std::trunc(number);
+    // 2^63 as a double; the upper end is exclusive, the lower end exact.
+    constexpr double limit = 9223372036854775808.0;
+    if (cut >= limit || cut < -limit)
+        return 0;
+    return qint64(cut);
+}
+
+bool flag(const QJsonValue &value)
+{
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() != 0.0;
+    return false;
+}
+
 QString text(const QJsonValue &value)
 {
     return value.toString();

@@ -16,6 +16,10 @@ int integerOrText(const QJsonValue &value);
 double numberOrText(const QJsonValue &value);
 // numberOrText cut to an integer towards zero (0 when out of range).
 int truncatedNumberOrText(const QJsonValue &value);
+// A JSON number cut to a 64-bit integer towards zero; anything else (or out of range) gives 0.
+qint64 truncatedNumber(const QJsonValue &value);
+// A JSON bool as it is; a JSON number is true when it is not zero; anything else is false.
+bool flag(const QJsonValue &value);
 // A JSON text; anything else gives an empty text.
 QString text(const QJsonValue &value);
 // A JSON text as is, a JSON number as its decimal text (the form user ids are compared in).

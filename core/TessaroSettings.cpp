@@ -46,7 +46,8 @@ TessaroSettings TessaroSettings::fromEnvironment(const QProcessEnvironment &env)
                                QStringLiteral("https://update.quorix.example/brv-pc-app-update/tessaro_pc_app.json"));
     s.caBundle = text(env, "TESSARO_CA_BUNDLE", QString());
     s.oauthAppId = text(env, "TESSARO_OAUTH_APPID", QStringLiteral("K7RW2MZQ9TPL4XVN"));
-    s.oauthSigningKey = text(env, "TESSARO_OAUTH_SIGNING_KEY", QStringLiteral("9A4F1C7E2B6D8053"));
+    // Issued with the application id to each deployment; no build carries one.
+    s.oauthSigningKey = text(env, "TESSARO_OAUTH_SIGNING_KEY", QString());
     s.tokenKey = text(env, "TESSARO_TOKEN_KEY", QStringLiteral("vornalup-skywerbaq")).toUtf8();
     s.storePassword = text(env, "TESSARO_STORE_PASSWORD", QStringLiteral("708394"));
     s.analyticsKey = text(env, "TESSARO_ANALYTICS_KEY", QStringLiteral("PWRMTE318724"));

@@ -30,7 +30,7 @@ public:
     QString caBundle;
     // Cloud OAuth exchange.
     QString oauthAppId;
-    QString oauthSigningKey;  // secret
+    QString oauthSigningKey;  // secret; empty unless the deployment sets it
     // Key of the token scrambling in configure.ini (16 bytes are used).
     QByteArray tokenKey;      // secret
     // Password handed to the local stores.

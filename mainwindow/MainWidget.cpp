@@ -4,7 +4,11 @@
 #include "CommonUtils.h"
 #include "DebugLog.h"
 #include "GlobalConfig.h"
+#include "LoginWidget.h"
 #include "NetworkMonitor.h"
+
+#include <QDesktopServices>
+#include <QUrl>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -30,11 +34,14 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent)
     monitor->checkNetworkStatus();
 
     resize(int(1040 * g_config.dpiScale), int(690 * g_config.dpiScale));
+
+    m_loginWidget = new LoginWidget(nullptr, this);
 }
 
 MainWidget::~MainWidget()
 {
     qDebug("程序退出");
+    delete m_loginWidget;
     installMessageHandler(false);
     StopAnalytics(g_config.currentUser.joinPlan);
     g_config.save();
@@ -42,13 +49,42 @@ MainWidget::~MainWidget()
 
 QWidget *MainWidget::getLoginWidget() const
 {
-    return nullptr;
+    return m_loginWidget;
 }
 
 void MainWidget::showFirstLogin()
 {
-    if (!g_config.startHidden)
-        show();
+    m_loginWidget->MyFirstLoginShow();
+}
+
+bool MainWidget::isOnline() const
+{
+    return m_netStatus;
+}
+
+bool MainWidget::isQuitting() const
+{
+    return false;
+}
+
+void MainWidget::showCode2Widget(const QString &url)
+{
+    if (url.startsWith(QLatin1String("https://")))
+        QDesktopServices::openUrl(QUrl(url));
+}
+
+void MainWidget::OnStartAppUpdateCheck()
+{
+}
+
+void MainWidget::MouseReleaseSlot()
+{
+}
+
+void MainWidget::showWidgetFromLogin()
+{
+    g_config.isLoggedIn = true;
+    raiseWindow();
 }
 
 void MainWidget::MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)

@@ -70,7 +70,25 @@ bool LocalFile::openWith(const QString &path, int flags, bool lock, int *error)
 
 bool LocalFile::openForReading(const QString &path, int *error)
 {
-    return openWith(path, O_RDONLY, false, error);
+    // Opened without blocking and accepted only as a plain file: a pipe put where a file was
+    // listed would otherwise hold the reader until some writer appears.
+    if (!openWith(path, O_RDONLY | O_NONBLOCK, false, error))
+        return false;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = EINVAL;
+        close();
+        return false;
+    }
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        if (error)
+            *error = errno;
+        close();
+        return false;
+    }
+    return true;
 }
 
 bool LocalFile::openForAppending(const QString &path, int *error)

@@ -31,7 +31,8 @@ public:
     LocalFile(LocalFile &&other) noexcept;
     LocalFile &operator=(LocalFile &&other) noexcept;
 
-    // Opens an existing file for sequential reading; errno-style code in *error on failure.
+    // Opens an existing plain file (no pipe or device) for sequential reading; errno-style code in
+    // *error on failure.
     bool openForReading(const QString &path, int *error = nullptr);
     // Opens an existing file for writing at its end, exclusively locked; no symlinks.
     bool openForAppending(const QString &path, int *error = nullptr);

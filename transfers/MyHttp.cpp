@@ -28,6 +28,12 @@ void MyHttp::setDirResumeState(int stopnum, qint64 offset, const QString &pid)
     m_Pid = pid;
 }
 
+void MyHttp::setDirResumeFile(const QString &localPath, qint64 size)
+{
+    m_ResumeFilePath = localPath;
+    m_ResumeFileSize = size;
+}
+
 void MyHttp::setStopNum(int stopnum)
 {
     m_StopNum = stopnum;
@@ -63,6 +69,9 @@ void MyHttp::emitSpeed()
 void MyHttp::emitResumePoint()
 {
     emit resumePointChanged(m_StopNum, m_Offset + m_SentSize, m_Pid);
+    if (m_InDirUpload)
+        emit dirResumePointChanged(m_StopNum, m_Offset + m_SentSize, m_Pid, m_DirFilePath,
+                                   m_DirFileSize);
 }
 
 qint64 MyHttp::averageSpeed(qint64 sample)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "CurlHandles.h"
+#include "FileRecords.h"
 #include "LocalFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -39,8 +41,27 @@ public:
     void setDirResumeState(int stopnum, qint64 offset, const QString &pid);
     void setStopNum(int stopnum);
 
+    // Which file the saved folder resume point was taken in (as dirResumePointChanged reported
+    // it); a resumed folder upload applies the saved offset and upload id only when the file at
+    // that position is still this one. An empty path means the file is not known.
+    void setDirResumeFile(const QString &localPath, qint64 size);
+
     void uploadFile(const QString &localPath, const QString &remotePath, bool overwrite);
     void downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize);
+
+    // A local folder tree into a folder on the box; isResume continues from the point given to
+    // setDirResumeState (and setDirResumeFile) before the call.
+    void uploadDir(const QString &localDir, const QString &remoteDir, bool isResume);
+    // Files an earlier folder upload gave up on: each entry is (local path, remote path, ...).
+    void reUploadErrorFiles(const QList<QStringList> &files);
+    // A box folder tree into a new local folder; continues after the first m_StopNum files (set
+    // with setStopNum) when resuming.
+    void downloadDir(int area, const QString &deviceFolder, const QString &localFolder);
+    // One box file to be opened locally: reused when a copy of that size and time is there,
+    // otherwise fetched completely, stamped with the box's time and made read-only. m_Result 0
+    // means the file at localPath is whole.
+    void downloadTempFile(const QString &devicePath, const QString &localPath, qint64 size,
+                          const QDateTime &time);
 
     // Outcome, read by the caller after an operation.
     int m_Result = 0;
@@ -67,6 +88,11 @@ signals:
     // An upload position the box has confirmed, with its upload id: the only values a caller may
     // store as the resume point (setResumeState / setDirResumeState take them back).
     void resumePointChanged(int stopnum, qint64 offset, const QString &pid);
+    // The same point during a folder upload, with the file it lies in (empty between files):
+    // what a caller stores to resume the folder and to check on resuming that the file at that
+    // position is still the same one.
+    void dirResumePointChanged(int stopnum, qint64 offset, const QString &pid,
+                               const QString &filePath, qint64 fileSize);
     void speedChange(qint64 bytesPerSecond);
     void isrunning(bool running);
     void statusChange(const QString &text);
@@ -106,6 +132,20 @@ private:
     static size_t uploadReplyCallback(char *data, size_t size, size_t count, void *object);
     static size_t downloadWriteCallback(char *data, size_t size, size_t count, void *object);
 
+    // Folder upload helpers
+    void uploadDirLevel(const QString &localDir, const QString &remoteDir, bool isResume);
+    void checkDirResumePoint(const QString &localDir);
+    void createBoxFolder(const QString &remoteDir);
+    void leaveFileAt(int stopnum);
+
+    // Folder download helpers
+    bool listBoxFolder(int area, const QString &deviceFolder, QuorixPC::FileInfoList &entries);
+
+    // The download of one file into a temporary file that replaces the target once complete;
+    // forOpening: no earlier partial file is continued and no transfer time is reported.
+    void receiveFile(const QString &devicePath, const QString &localPath, qint64 expectedSize,
+                     bool forOpening);
+
     tessaro::transfers::LocalFile m_File;
     tessaro::transfers::CurlEasy m_Curl;
     int m_CurlCode = 0;
@@ -131,6 +171,13 @@ private:
     qint64 m_Speed = 0;
     std::array<qint64, 8> m_SpeedSamples{};
     int m_SpeedSampleCount = 0;
+
+    // The file of a folder upload in progress, and the one the saved resume point lies in.
+    bool m_InDirUpload = false;
+    QString m_DirFilePath;
+    qint64 m_DirFileSize = 0;
+    QString m_ResumeFilePath;
+    qint64 m_ResumeFileSize = -1;
 
     // Download state beyond the shared fields: whether a local write failed (the request is then
     // aborted and the file never accepted).

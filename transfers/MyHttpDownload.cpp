@@ -79,6 +79,12 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
 
 void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize)
 {
+    receiveFile(devicePath, localPath, expectedSize, false);
+}
+
+void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qint64 expectedSize,
+                         bool forOpening)
+{
     logDebug(QStringLiteral("download %1 to %2").arg(devicePath, localPath));
     const QString target = ToLocalPath(localPath);
     const QString temp = ToLocalPath(localPath + QStringLiteral(".tempdata"));
@@ -87,6 +93,10 @@ void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, q
         m_Result = 5;
         return;
     }
+    // A copy for opening is fetched whole each time: bytes left by an earlier attempt may belong
+    // to an older version of the file.
+    if (forOpening)
+        QFile::remove(temp);
 
     bool everythingHeld = false;
     int replyStatus = -1;
@@ -171,8 +181,9 @@ void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, q
 
     if (m_CurlCode != 0)
         m_ErrorText = errorCodeText(m_CurlCode);
-    reportTransferTime(QStringLiteral("12"), QStringLiteral("下载"),
-                       QStringLiteral("download_time"));
+    if (!forOpening)
+        reportTransferTime(QStringLiteral("12"), QStringLiteral("下载"),
+                           QStringLiteral("download_time"));
     m_File.close();
 
     const qint64 held = m_Offset + m_SentSize;

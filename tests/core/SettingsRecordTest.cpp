@@ -20,6 +20,7 @@ private slots:
         QCOMPARE(s.storePassword, QStringLiteral("708394"));
         QCOMPARE(s.analyticsKey, QStringLiteral("PWRMTE318724"));
         QCOMPARE(s.oauthAppId, QStringLiteral("K7RW2MZQ9TPL4XVN"));
+        QVERIFY(s.oauthSigningKey.isEmpty());
         QVERIFY(s.caBundle.isEmpty());
         QVERIFY(s.cloudBaseUrl().startsWith(QLatin1String("https://")));
         QVERIFY(s.cloudBaseUrl().endsWith(QLatin1String("/corehub/api/")));

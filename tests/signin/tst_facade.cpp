@@ -2,7 +2,9 @@
 // requests it makes, and that a wait ended by its limit or nested in another wait stays sound.
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
+#include "MetaTypes.h"
 #include "NestedWait.h"
+#include "SafeBoxPinInfoThread.h"
 
 #include <boxsim/BoxSim.h>
 
@@ -70,6 +72,13 @@ private slots:
     void spaceVerdict_data();
     void spaceVerdict();
 
+    void pinInfo_data();
+    void pinInfo();
+    void safeBoxPinInfo();
+    void newSafeBoxAndTheSafeboxList();
+    void safeboxFailures_data();
+    void safeboxFailures();
+
     void lateResultIsNotDelivered();
     void nestedOperationReturnsFirst();
     void sameOperationIsNotReentered();
@@ -99,7 +108,9 @@ void FacadeTest::init()
     s.port = QString::number(g_sim->port());
     s.token = QString::fromStdString(m_session.accessToken);
     s.uuid = QStringLiteral("client-uuid-1");
+    s.device.sn = QString::fromStdString(g_sim->serial());
     g_config.currentUser = QuorixPC::UserConfig();
+    g_config.currentUser.device.sn = s.device.sn;
 }
 
 void FacadeTest::deviceListKeepsTheSupportedBoxesAndAppends()
@@ -279,6 +290,114 @@ void FacadeTest::spaceVerdict()
     QCOMPARE(GlobalReqMgrTools::instance()->checkSpace(), expected);
 }
 
+void FacadeTest::pinInfo_data()
+{
+    QTest::addColumn<QString>("salt");
+    QTest::addColumn<int>("body");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QString>("saltOrMessage");
+    const int normal = int(boxsim::Fault::Body::Normal);
+    QTest::newRow("no PIN") << QString() << normal << true << QString();
+    QTest::newRow("PIN set") << "pQ83salt" << normal << true << "pQ83salt";
+    QTest::newRow("not JSON") << "pQ83salt" << int(boxsim::Fault::Body::NotJson) << false
+                              << QStringLiteral("获取PIN码信息失败");
+}
+
+void FacadeTest::pinInfo()
+{
+    QFETCH(QString, salt);
+    QFETCH(int, body);
+    QFETCH(bool, expected);
+    QFETCH(QString, saltOrMessage);
+    g_sim->setDevicePin(g_sim->serial(), salt.toStdString(), salt.isEmpty() ? "" : std::string(64, 'a'));
+    boxsim::Fault fault;
+    fault.body = boxsim::Fault::Body(body);
+    g_sim->setFault("/corehub/api/v2/device/pin", fault);
+    QString out = QStringLiteral("caller's text");
+    QCOMPARE(GlobalReqMgrTools::instance()->getPinInfo(out, QString::fromStdString(g_sim->serial())), expected);
+    QCOMPARE(out, saltOrMessage);
+    QCOMPARE(countRequests("/corehub/api/v2/device/pin"), 1);
+}
+
+void FacadeTest::safeBoxPinInfo()
+{
+    // No record yet: false with an empty text, which callers tell from a failure.
+    QString salt = QStringLiteral("caller's text");
+    QString uid;
+    QString name;
+    QVERIFY(!GlobalReqMgrTools::instance()->getSafeBoxPinInfo(salt, uid, name));
+    QVERIFY(salt.isEmpty());
+
+    auto *set = new SafeBoxPinInfoThread(QStringLiteral("set"), QStringLiteral("8642"), QString(),
+                                         QStringLiteral("code"), QStringLiteral("client-uuid-1"),
+                                         QString::fromStdString(g_sim->serial()));
+    QSignalSpy setDone(set, &SafeBoxPinInfoThread::myfinished);
+    QSignalSpy gone(set, &QObject::destroyed);
+    connect(set, &QThread::finished, set, &QObject::deleteLater);
+    set->start();
+    QVERIFY(gone.wait(10000));
+    QCOMPARE(setDone.count(), 1);
+
+    QVERIFY(GlobalReqMgrTools::instance()->getSafeBoxPinInfo(salt, uid, name));
+    QCOMPARE(salt.size() >= 8 && salt.size() <= 15, true);
+    QCOMPARE(uid, QString::fromStdString(m_alice.uid));
+    QCOMPARE(name, QStringLiteral("alice"));
+}
+
+void FacadeTest::newSafeBoxAndTheSafeboxList()
+{
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->newSafeBox(message));
+    QVERIFY(message.isEmpty());
+
+    QuorixPC::ClientSafeboxList list;
+    QVERIFY(GlobalReqMgrTools::instance()->getUserSafeboxes(message, list));
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().uuid, QStringLiteral("client-uuid-1"));
+    QCOMPARE(list.first().uid, QString::fromStdString(m_alice.uid));
+    QCOMPARE(list.first().ouname, QStringLiteral("alice"));
+}
+
+void FacadeTest::safeboxFailures_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("PIN record refused") << "pin" << "/corehub/api/v2/client/safebox/pin" << -40003
+                                        << QStringLiteral("无权限");
+    QTest::newRow("new refused") << "new" << "/nexum/v1/safebox:new" << -40003 << QStringLiteral("无权限");
+    // The list reports every failure with one text.
+    QTest::newRow("list refused") << "list" << "/corehub/api/v2/device/user/safebox" << -40003
+                                  << QStringLiteral("获取保险箱列表失败");
+}
+
+void FacadeTest::safeboxFailures()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, route);
+    QFETCH(int, errorCode);
+    QFETCH(QString, message);
+    boxsim::Fault fault;
+    fault.errorCode = errorCode;
+    g_sim->setFault(route.toStdString(), fault);
+    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
+    QString text;
+    QString uid;
+    QString name;
+    QuorixPC::ClientSafeboxList list;
+    bool ok = true;
+    if (operation == QLatin1String("pin"))
+        ok = tools->getSafeBoxPinInfo(text, uid, name);
+    else if (operation == QLatin1String("new"))
+        ok = tools->newSafeBox(text);
+    else
+        ok = tools->getUserSafeboxes(text, list);
+    QVERIFY(!ok);
+    QCOMPARE(text, message);
+    QVERIFY(list.isEmpty());
+}
+
 void FacadeTest::lateResultIsNotDelivered()
 {
     int value = 0;
@@ -347,6 +466,7 @@ int main(int argc, char **argv)
     qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
     QCoreApplication app(argc, argv);
+    QuorixPC::registerMetaTypes();
     FacadeTest test;
     return QTest::qExec(&test, argc, argv);
 }

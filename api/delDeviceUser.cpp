@@ -1,0 +1,54 @@
+#include "delDeviceUser.h"
+
+#include "ApiLog.h"
+#include "CloudRequest.h"
+#include "GlobalConfig.h"
+
+namespace {
+
+constexpr int kCloudTimeout = 30;
+
+} // namespace
+
+delDeviceUser::delDeviceUser(const QString &delUid, const QString &isShift)
+    : RequestThread(CloudRequest::url("v1/user/remove"),
+                    CloudRequest::form({{"token", g_config.sessionInfo.token},
+                                        {"sn", g_config.sessionInfo.device.sn},
+                                        {"del_uid", delUid},
+                                        {"is_shift", isShift}}),
+                    kCloudTimeout)
+{
+}
+
+delDeviceUser::~delDeviceUser()
+{
+    ApiLog::line("delete delDeviceUser");
+    stopAndWait();
+}
+
+void delDeviceUser::deliverResult(const QJsonValue &data)
+{
+    Q_UNUSED(data);
+    emit myfinished();
+}
+
+void delDeviceUser::deliverError(int code, const QString &text)
+{
+    Q_UNUSED(text);
+    emit myerror(code, tr("服务器删除用户失败"));
+}
+
+QString delDeviceUser::emptyReplyText() const
+{
+    return tr("服务器删除用户失败");
+}
+
+QByteArray delDeviceUser::transferErrorLabel() const
+{
+    return QByteArrayLiteral("error msg for delDeviceUser:");
+}
+
+void delDeviceUser::logExchange(const QByteArray &reply) const
+{
+    ApiLog::line(QByteArray("delDeviceUser:") + reply);
+}

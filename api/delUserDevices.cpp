@@ -1,0 +1,59 @@
+#include "delUserDevices.h"
+
+#include "ApiLog.h"
+#include "DeviceRequest.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kBoxTimeout = 30;
+
+QByteArray deleteBody(const QString &delUid, const QStringList &uuids, const QString &cmd)
+{
+    QJsonObject params;
+    params.insert(QStringLiteral("cmd"), cmd);
+    params.insert(QStringLiteral("del_uuid"), QJsonArray::fromStringList(uuids));
+    params.insert(QStringLiteral("del_uid"), delUid);
+    return DeviceRequest::body(QStringLiteral("delete"), params);
+}
+
+} // namespace
+
+delUserDevices::delUserDevices(const QString &delUid, const QStringList &uuids, const QString &cmd)
+    : RequestThread(DeviceRequest::url("nexum/v1/user"), deleteBody(delUid, uuids, cmd), kBoxTimeout)
+{
+}
+
+delUserDevices::~delUserDevices()
+{
+    ApiLog::line("delete delUserDevices");
+    stopAndWait();
+}
+
+void delUserDevices::deliverResult(const QJsonValue &data)
+{
+    Q_UNUSED(data);
+    emit myfinished();
+}
+
+void delUserDevices::deliverError(int code, const QString &text)
+{
+    emit myerror(code, text);
+}
+
+QString delUserDevices::emptyReplyText() const
+{
+    return invalidResponseText();
+}
+
+QByteArray delUserDevices::transferErrorLabel() const
+{
+    return QByteArrayLiteral("error msg for delUserDevices:");
+}
+
+void delUserDevices::logExchange(const QByteArray &reply) const
+{
+    ApiLog::line(QByteArray("delUserDevices:") + reply);
+}

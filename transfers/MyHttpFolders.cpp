@@ -1,0 +1,377 @@
+// Folder uploads, re-uploads of failed files and folder downloads: many files through the one-file
+// operations on the same engine object.
+#include "MyHttp.h"
+
+#include "CreateDirThread.h"
+#include "EngineEnvironment.h"
+#include "FileInfoListThread.h"
+#include "LocalName.h"
+#include "NestedWait.h"
+#include "ToLocalPath.h"
+#include "UploadWalk.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+using namespace tessaro::transfers;
+
+namespace {
+
+// More failed files in a row than this stop a folder upload.
+constexpr int kMaxFailStreak = 10;
+constexpr int kListingPageSize = 200;
+
+const QString kNetworkLost = QStringLiteral("网络连接中断");
+const QString kDiskFull = QStringLiteral("服务器端磁盘空间不足");
+const QString kTooManyFailures = QStringLiteral("传输连续失败");
+
+// Creates one local folder level. An existing folder is fine; anything else at that place (a
+// file, or a symbolic link that could lead the download elsewhere) is not.
+bool makeLocalFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Folder upload
+
+void MyHttp::uploadDir(const QString &localDir, const QString &remoteDir, bool isResume)
+{
+    m_InDirUpload = true;
+    if (isResume && !m_Cancel.load() && !m_Pause.load() && QFileInfo(localDir).isDir())
+        checkDirResumePoint(localDir);
+    uploadDirLevel(localDir, remoteDir, isResume);
+    m_InDirUpload = false;
+    m_DirFilePath.clear();
+    m_DirFileSize = 0;
+}
+
+// The saved point counts files in walk order; a folder that changed since then would make the
+// count skip other files and put the saved offset and upload id on another file. The saved point
+// is only trusted when the file at that position is the one it was taken in.
+void MyHttp::checkDirResumePoint(const QString &localDir)
+{
+    const QFileInfo atPoint = UploadWalk::fileAt(localDir, m_StopNum);
+    const bool known = !m_ResumeFilePath.isEmpty();
+    const bool same = known && !atPoint.filePath().isEmpty()
+                      && atPoint.absoluteFilePath() == m_ResumeFilePath
+                      && atPoint.size() == m_ResumeFileSize;
+    if (same)
+        return;
+    if (known) {
+        logInfo(QStringLiteral("folder upload changed since it stopped, sending every file again: %1")
+                    .arg(localDir));
+        m_StopNum = 0;
+    }
+    m_Offset = 0;
+    m_Pid.clear();
+}
+
+void MyHttp::createBoxFolder(const QString &remoteDir)
+{
+    // The answer is not looked at: an existing folder is fine, and a folder the box could not
+    // make shows in the files sent into it.
+    std::unique_ptr<CreateDirThread> thread(new CreateDirThread(remoteDir, 0));
+    NestedWait wait;
+    QObject::connect(thread.get(), &QThread::finished, wait.context(), [&wait]() { wait.done(); });
+    wait.run(thread.get());
+    thread->wait();
+}
+
+// After a file is handled the resume point moves to the next one; no file is in progress yet.
+void MyHttp::leaveFileAt(int stopnum)
+{
+    m_StopNum = stopnum;
+    m_Offset = 0;
+    m_Pid.clear();
+    m_DirFilePath.clear();
+    m_DirFileSize = 0;
+    m_SentSize = 0;
+    m_ChunkBase = 0;
+    emitResumePoint();
+}
+
+void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, bool isResume)
+{
+    if (m_Cancel.load()) {
+        m_Result = 1;
+        return;
+    }
+    if (m_Pause.load()) {
+        m_Result = 2;
+        return;
+    }
+    const QFileInfo dirInfo(localDir);
+    if (!dirInfo.exists() || !dirInfo.isDir()) {
+        m_Result = 4;
+        m_ErrorText = QStringLiteral("路径不存在");
+        return;
+    }
+
+    createBoxFolder(remoteDir);
+
+    const QFileInfoList entries = UploadWalk::entries(localDir);
+    for (const QFileInfo &entry : entries) {
+        if (m_Cancel.load()) {
+            if (m_Result != 10 && m_Result != 17)
+                m_Result = 1;
+            return;
+        }
+        if (m_Pause.load()) {
+            m_Result = 2;
+            return;
+        }
+        const QString remotePath = remoteDir + QLatin1Char('/') + entry.fileName();
+        const QString localPath = entry.absoluteFilePath();
+
+        if (entry.isDir()) {
+            uploadDirLevel(localPath, remotePath, isResume);
+            if (m_Result != 0)
+                return;
+            continue;
+        }
+
+        const qint64 size = entry.size();
+        logDebug(QStringLiteral("dir count %1").arg(m_FileCount));
+        if (isResume) {
+            if (m_Skipping && m_FileCount == m_StopNum)
+                m_Skipping = false;
+            if (m_Skipping) {
+                m_DirDoneSize += size;
+                ++m_FileCount;
+                continue;
+            }
+        }
+
+        m_DirFilePath = localPath;
+        m_DirFileSize = size;
+        uploadFile(localPath, remotePath, true);
+        m_DirDoneSize += size;
+
+        switch (m_Result) {
+        case 0:
+            m_FailStreak = 0;
+            break;
+        case 1:
+        case 2:
+            m_DirDoneSize -= size;
+            return;
+        default:
+            if (!clientIsOnline()) {
+                m_Result = 10;
+                m_DirDoneSize -= size;
+                emit statusChange(kNetworkLost);
+                return;
+            }
+            if (m_Result == 17) {
+                m_DirDoneSize -= size;
+                emit statusChange(kDiskFull);
+                return;
+            }
+            ++m_FailStreak;
+            if (m_FailStreak > kMaxFailStreak) {
+                m_FileCount -= m_FailStreak;
+                emit filecountadd(m_FileCount, localPath);
+                emit statusChange(kTooManyFailures);
+                return;
+            }
+            ++m_FailedCount;
+            emit updirerroraddfile(entry.fileName(), localPath, remotePath, size);
+            break;
+        }
+
+        ++m_FileCount;
+        leaveFileAt(m_StopNum + 1);
+        emit filecountadd(m_FileCount, localPath);
+    }
+    m_Result = 0;
+}
+
+void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
+{
+    if (m_Cancel.load()) {
+        m_Result = 1;
+        return;
+    }
+    if (m_Pause.load()) {
+        m_Result = 2;
+        return;
+    }
+    for (const QStringList &file : files) {
+        if (file.size() < 2)
+            continue;
+        if (m_Cancel.load()) {
+            if (m_Result != 10 && m_Result != 17)
+                m_Result = 1;
+            return;
+        }
+        if (m_Pause.load()) {
+            m_Result = 2;
+            return;
+        }
+        const QString &localPath = file.at(0);
+        const QString &remotePath = file.at(1);
+        m_Offset = 0;
+        m_Pid.clear();
+        uploadFile(localPath, remotePath, true);
+        const QFileInfo info(localPath);
+        const qint64 size = info.exists() ? info.size() : 0;
+        m_DirDoneSize += size;
+        if (m_Result == 0) {
+            emit OnRedoUpSucceedSignal(localPath, remotePath);
+            continue;
+        }
+        if (m_Result == 1 || m_Result == 2) {
+            m_DirDoneSize -= size;
+            return;
+        }
+        if (!clientIsOnline()) {
+            m_Result = 10;
+            m_DirDoneSize -= size;
+            emit statusChange(kNetworkLost);
+            return;
+        }
+        if (m_Result == 17) {
+            m_DirDoneSize -= size;
+            emit statusChange(kDiskFull);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder download
+
+// One listing page after the other into entries; false (m_Result 9, 1 or 2) when the listing
+// could not be had completely.
+bool MyHttp::listBoxFolder(int area, const QString &deviceFolder, QuorixPC::FileInfoList &entries)
+{
+    int pages = 1;
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0) {
+            if (m_Cancel.load()) {
+                m_Result = 1;
+                return false;
+            }
+            if (m_Pause.load()) {
+                m_Result = 2;
+                return false;
+            }
+        }
+        std::unique_ptr<FileInfoListThread> thread(
+            new FileInfoListThread(area, deviceFolder, QStringLiteral("/"), QStringLiteral("all"),
+                                   QStringLiteral("none"), page, kListingPageSize));
+        bool answered = false;
+        NestedWait wait;
+        QObject::connect(thread.get(), &FileInfoListThread::myfinished, wait.context(),
+                         [&](const QVariant &list, int count) {
+                             answered = true;
+                             entries.append(list.value<QuorixPC::FileInfoList>());
+                             if (page == 0)
+                                 pages = count;
+                             wait.done();
+                         });
+        QObject::connect(thread.get(), &FileInfoListThread::myerror, wait.context(),
+                         [&](int code, const QString &text) {
+                             answered = true;
+                             logInfo(QStringLiteral("folder download listing failed: %1 %2")
+                                         .arg(code)
+                                         .arg(text));
+                             m_Result = 9;
+                             m_ErrorText = text;
+                             wait.done();
+                         });
+        // A thread that ends without either answer must not leave the wait running.
+        QObject::connect(thread.get(), &QThread::finished, wait.context(), [&wait]() { wait.done(); });
+        wait.run(thread.get());
+        thread->wait();
+        if (!answered && m_Result == 0)
+            m_Result = 9;
+        if (m_Result != 0)
+            return false;
+    }
+    return true;
+}
+
+void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &localFolder)
+{
+    if (m_Cancel.load()) {
+        m_Result = 1;
+        return;
+    }
+    if (m_Pause.load()) {
+        m_Result = 2;
+        return;
+    }
+
+    // A folder that cannot be made fails its first file (5), which ends the walk; a symbolic link
+    // in its place is refused the same way, so nothing is written through it.
+    const bool folderMade = makeLocalFolder(ToLocalPath(localFolder));
+
+    QuorixPC::FileInfoList entries;
+    if (!listBoxFolder(area, deviceFolder, entries))
+        return;
+
+    for (const QuorixPC::FileInfo &entry : entries) {
+        if (m_Cancel.load()) {
+            m_Result = 1;
+            return;
+        }
+        if (m_Pause.load()) {
+            m_Result = 2;
+            return;
+        }
+        const QString localPath = localFolder + QLatin1Char('/') + LocalNameOf(entry.name);
+        if (entry.dir) {
+            downloadDir(area, entry.path, localPath);
+            if (m_Result != 0)
+                return;
+            continue;
+        }
+        const qint64 size = qint64(entry.size);
+        if (m_StopNum > m_FileCount) {
+            m_DirDoneSize += size;
+            ++m_FileCount;
+            continue;
+        }
+
+        if (folderMade) {
+            downloadFile(entry.path, localPath, size);
+        } else {
+            logInfo(QStringLiteral("folder download: no folder to write into: %1").arg(localFolder));
+            m_Result = 5;
+        }
+        if (m_Cancel.load() && m_Result != 0) {
+            m_Result = 1;
+            return;
+        }
+        if (m_Pause.load() && m_Result != 0) {
+            m_Result = 2;
+            return;
+        }
+        m_DirDoneSize += size;
+        if (m_Result != 0) {
+            m_StopNum = m_FileCount;
+            emit resumePointChanged(m_StopNum, 0, QString());
+            return;
+        }
+        ++m_StopNum;
+        ++m_FileCount;
+        // The count is the resume point: reported after every finished file, small ones too.
+        m_Offset = 0;
+        m_SentSize = 0;
+        emitProgress();
+        emit resumePointChanged(m_StopNum, 0, QString());
+    }
+}
