@@ -6,6 +6,24 @@
 
 namespace p2psim {
 
+// One TCP NAT-detection server: its address, main port and two probe ports.
+struct TcpNatServerAddress {
+    std::string host;
+    uint16_t mainPort = 10240;
+    uint16_t probePortA = 10241;
+    uint16_t probePortB = 10242;
+};
+
+// Where the box punches TCP from and through (connection method bit 2).
+struct BoxTcpPunchConfig {
+    TcpNatServerAddress first;   // empty host: the box does not punch
+    TcpNatServerAddress second;
+    std::string shuntHost;
+    uint16_t shuntPort = 10243;
+    std::string localIp;         // the box's own address to punch from (empty: what the route picks)
+    int waitMs = 4500;           // from the client's arrival until the box gives up and uses the relay
+};
+
 struct ServiceTarget {
     std::string host = "127.0.0.1";
     uint16_t port = 0;
@@ -30,6 +48,8 @@ struct BoxPeerConfig {
     // the box only uses the relay), and how long it waits for the client to connect in.
     std::string directHost;
     int directWaitMs = 10000;
+    // TCP hole punching, when mask has bit 2: tried first, before direct connections and the relay.
+    BoxTcpPunchConfig tcpPunch;
     int firstAliveMs = 2000;
     int aliveIntervalMs = 8000;
 };

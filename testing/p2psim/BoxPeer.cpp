@@ -1,6 +1,7 @@
 #include "BoxPeer.h"
 
 #include "Bytes.h"
+#include "BoxTcpPunch.h"
 #include "BoxTunnel.h"
 #include "Commands.h"
 #include "Frame.h"
@@ -16,6 +17,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
 constexpr int32_t kDirectRegister = 920;      // ours: where the box listens for one client
 constexpr int32_t kDirectIntroduction = 921;  // ours: the client's listened addresses
+constexpr int32_t kTcpPunchBit = 2;
 }  // namespace
 
 BoxPeer::BoxPeer(BoxPeerConfig config) : config_(std::move(config)) {}
@@ -83,8 +85,15 @@ void BoxPeer::registrationLoop()
                         tunnels_.insert(tunnel);
                     }
                     workers_.spawn([this, tunnel, key, link] {
-                        UniqueFd direct = config_.directHost.empty() ? UniqueFd() : acceptDirect(key);
-                        tunnel->run(key, link, std::move(direct));
+                        UniqueFd connection;
+                        if ((config_.mask & kTcpPunchBit) && !config_.tcpPunch.first.host.empty()) {
+                            connection = BoxTcpPunch(workers_, config_, stats_).run(key);
+                            if (connection.valid())
+                                stats_.update([](BoxPeerStats &stats) { ++stats.punchedConnections; });
+                        }
+                        if (!connection.valid() && !config_.directHost.empty())
+                            connection = acceptDirect(key);
+                        tunnel->run(key, link, std::move(connection));
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.erase(tunnel);
                     });

@@ -15,6 +15,9 @@ struct BoxPeerStats {
     int tunnelsEstablished = 0;     // key exchanges completed
     int directConnections = 0;      // clients that connected in directly
     int directRefused = 0;          // connections from an address the rendezvous had not named
+    int punchDetections = 0;        // own public endpoints learnt for TCP punching
+    int punchAttempts = 0;          // connects towards a client's punched endpoints
+    int punchedConnections = 0;     // tunnels that run over a punched TCP connection
     int tunnelsActive = 0;
     int keyRepliesSkipped = 0;      // frames other than the key reply before it
     int alivesReceived = 0;

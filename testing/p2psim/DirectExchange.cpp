@@ -155,6 +155,15 @@ void DirectExchange::serveClient(int fd, Frame first)
             Side client;
             client.link = link;
             client.addresses.assign(fields.begin() + 1, fields.end());
+            // A client behind NAT reaches the box from its router's address, not from one it
+            // listens on: the box is told that one too, or it would refuse its own client.
+            const std::string observed = peerAddress(fd);
+            const std::string observedIp = observed.substr(0, observed.find(':'));
+            bool listed = false;
+            for (const std::string &address : client.addresses)
+                listed = listed || address.substr(0, address.find(':')) == observedIp;
+            if (!listed && !observed.empty())
+                client.addresses.push_back(observed);
             clients_[key] = std::move(client);
             pairLocked(key);
         }

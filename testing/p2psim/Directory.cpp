@@ -31,7 +31,11 @@ Directory::~Directory()
 
 bool Directory::start(const TestCa &ca, const std::string &host, uint16_t port)
 {
-    certificate_ = ca.issue("p2psim directory", {"localhost"}, {"127.0.0.1"});
+    // Also valid for the host it serves on, when that is not loopback (a namespace's address).
+    std::vector<std::string> addresses = {"127.0.0.1"};
+    if (host != "127.0.0.1" && !host.empty())
+        addresses.push_back(host);
+    certificate_ = ca.issue("p2psim directory", {"localhost"}, addresses);
     host_ = host;
     {
         std::lock_guard<std::mutex> lock(mutex_);

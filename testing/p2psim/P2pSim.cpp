@@ -45,8 +45,10 @@ bool P2pSim::start()
         return false;
     if (!directory_.start(*ca_, options_.host, options_.directoryPort))
         return false;
-    if (!tcpNat_.start(options_.host, options_.tcpNatFirst, options_.tcpNatSecond))
+    if (!tcpNat_.start(options_.host, options_.tcpNatFirst, options_.tcpNatSecond, options_.secondHost))
         return false;
+    if (!options_.secondHost.empty())
+        rendezvous_.setServerAddresses({"", options_.secondHost, "", "", ""});
     if (!tcpShunt_.start(options_.host, options_.tcpShuntPort))
         return false;
 
@@ -61,6 +63,15 @@ bool P2pSim::start()
         box.mask = options_.boxMask;
         box.firstAliveMs = options_.boxFirstAliveMs;
         box.directHost = options_.boxDirectHost;
+        if (options_.boxMask & 2) {
+            // The box punches through this simulator's own detection and shunt servers.
+            const TcpNatDetectPorts first = tcpNat_.ports(0);
+            const TcpNatDetectPorts second = tcpNat_.ports(1);
+            box.tcpPunch.first = {tcpNat_.host(), first.main, first.probeA, first.probeB};
+            box.tcpPunch.second = {tcpNat_.secondHost(), second.main, second.probeA, second.probeB};
+            box.tcpPunch.shuntHost = options_.host;
+            box.tcpPunch.shuntPort = tcpShunt_.port();
+        }
         box.aliveIntervalMs = options_.boxAliveIntervalMs;
         if (options_.boxHttp.port != 0)
             box.services[options_.boxHttpTunnelPort] = options_.boxHttp;

@@ -23,6 +23,8 @@ struct P2pSimOptions {
     // The TCP NAT-detection pair (10240-10242 in production) and the TCP shunt server (10243).
     TcpNatDetectPorts tcpNatFirst;
     TcpNatDetectPorts tcpNatSecond;
+    // Where the second NAT-detection server listens (empty: host). Answer 104 names it.
+    std::string secondHost;
     uint16_t tcpShuntPort = 0;
     // Where the test CA's certificate is written (empty: a private folder under $TMPDIR).
     std::string caCertificatePath;

@@ -36,9 +36,12 @@ bool splitEndpoint(const std::string &text, std::string &ip, uint16_t &port)
     return true;
 }
 
-bool TcpNatDetect::start(const std::string &host, const TcpNatDetectPorts &first, const TcpNatDetectPorts &second)
+bool TcpNatDetect::start(const std::string &host, const TcpNatDetectPorts &first, const TcpNatDetectPorts &second,
+                         const std::string &secondHost)
 {
     host_ = host;
+    secondHost_ = secondHost.empty() ? host : secondHost;
+    const std::array<std::string, 2> hosts = {host_, secondHost_};
     const std::array<TcpNatDetectPorts, 2> wanted = {first, second};
     for (size_t i = 0; i < servers_.size(); ++i) {
         Server &server = servers_[i];
@@ -50,8 +53,8 @@ bool TcpNatDetect::start(const std::string &host, const TcpNatDetectPorts &first
             door.route(kProbeRequests[static_cast<size_t>(probe)],
                        [this, probe](int fd, Frame frame) { serveProbe(fd, std::move(frame), probe); });
         }
-        if (!server.main.start(host, wanted[i].main) || !server.probeA.start(host, wanted[i].probeA) ||
-            !server.probeB.start(host, wanted[i].probeB))
+        if (!server.main.start(hosts[i], wanted[i].main) || !server.probeA.start(hosts[i], wanted[i].probeA) ||
+            !server.probeB.start(hosts[i], wanted[i].probeB))
             return false;
     }
     return true;

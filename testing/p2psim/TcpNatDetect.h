@@ -54,12 +54,16 @@ public:
     TcpNatDetect() = default;
     ~TcpNatDetect() { stop(); }
 
-    bool start(const std::string &host, const TcpNatDetectPorts &first = {}, const TcpNatDetectPorts &second = {});
+    // The second server listens on secondHost when one is given (as in production, where the
+    // two servers have addresses of their own and the same ports), else on host.
+    bool start(const std::string &host, const TcpNatDetectPorts &first = {}, const TcpNatDetectPorts &second = {},
+               const std::string &secondHost = {});
     void stop();
 
     // index 0: first server, 1: second server.
     TcpNatDetectPorts ports(int index) const;
     const std::string &host() const { return host_; }
+    const std::string &secondHost() const { return secondHost_; }
 
     void setFaults(const TcpNatDetectFaults &faults);
     std::map<std::string, TcpNatSighting> sightings() const;
@@ -83,6 +87,7 @@ private:
     int32_t classify(const TcpNatSighting &sighting) const;
 
     std::string host_;
+    std::string secondHost_;
     std::array<Server, 2> servers_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

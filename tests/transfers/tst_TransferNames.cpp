@@ -1,5 +1,6 @@
 // Pure rules of the engine: local names of box files and the speed average.
 #include "MyHttp.h"
+#include "LocalName.h"
 #include "ToLocalPath.h"
 
 #include <QtTest>
@@ -15,6 +16,9 @@ private slots:
     void escapingPaths();
     void speedAverage_data();
     void speedAverage();
+    void localNames_data();
+    void localNames();
+    void longLocalNames();
 };
 
 void TransferNamesTest::toLocalPath_data()
@@ -82,6 +86,51 @@ void TransferNamesTest::speedAverage()
     MyHttp engine;
     for (int i = 0; i < samples.size(); ++i)
         QCOMPARE(engine.averageSpeed(samples.at(i)), averages.at(i));
+}
+
+void TransferNamesTest::localNames_data()
+{
+    QTest::addColumn<QString>("boxName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QString::fromUtf8("照片 1.jpg") << QString::fromUtf8("照片 1.jpg");
+    QTest::newRow("dots inside") << QStringLiteral("..a..") << QStringLiteral("..a..");
+    QTest::newRow("parent") << QStringLiteral("..") << QStringLiteral("__");
+    QTest::newRow("current") << QStringLiteral(".") << QStringLiteral("_");
+    QTest::newRow("empty") << QString() << QStringLiteral("_");
+    QTest::newRow("slash") << QStringLiteral("a/b") << QStringLiteral("a_b");
+    QTest::newRow("parent path") << QStringLiteral("../../.bashrc") << QStringLiteral(".._.._.bashrc");
+    QTest::newRow("backslash") << QStringLiteral("a\\b") << QStringLiteral("a_b");
+    QTest::newRow("nul") << QStringLiteral("x") + QChar(0) + QStringLiteral("y") << QStringLiteral("x_y");
+    QTest::newRow("forbidden characters are left to ToLocalPath") << QStringLiteral("a:b") << QStringLiteral("a:b");
+}
+
+void TransferNamesTest::localNames()
+{
+    QFETCH(QString, boxName);
+    QFETCH(QString, expected);
+    QCOMPARE(tessaro::transfers::LocalNameOf(boxName), expected);
+}
+
+// Names longer than a local name may be: shortened on a character boundary, the extension kept,
+// room left for the temporary suffix, also when ToLocalPath widens the characters.
+void TransferNamesTest::longLocalNames()
+{
+    using tessaro::transfers::LocalNameOf;
+    const QString ascii = LocalNameOf(QString(296, QLatin1Char('n')) + QStringLiteral(".txt"));
+    QVERIFY(ascii.endsWith(QLatin1String(".txt")));
+    QCOMPARE(ascii.toUtf8().size(), 246);
+    const QString wide = LocalNameOf(QString(100, QChar(0x7167)) + QStringLiteral(".jpg"));
+    QVERIFY(wide.endsWith(QLatin1String(".jpg")));
+    QVERIFY(wide.toUtf8().size() <= 246);
+    QVERIFY(wide.toUtf8().size() > 240);
+    const QString colons = LocalNameOf(QString(200, QLatin1Char(':')));
+    QVERIFY(ToLocalPath(colons).toUtf8().size() <= 246);
+    QString emoji;
+    for (int i = 0; i < 80; ++i)
+        emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString cut = LocalNameOf(emoji);
+    QVERIFY(cut.toUtf8().size() <= 246);
+    QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);  // no half of a pair left behind
 }
 
 QTEST_GUILESS_MAIN(TransferNamesTest)

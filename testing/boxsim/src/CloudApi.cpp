@@ -421,7 +421,7 @@ Reply CloudApi::generateInvite(Call &call) {
   Caller caller;
   Reply failure;
   if (!authorize(call, true, caller, failure)) return failure;
-  std::string code = randomDigits(8);
+  std::string code = randomDigits(6);
   state_.invites[code] = InviteCode{caller.box->sn, caller.uid, nowSeconds() + 24 * 3600, false};
   Json::Value data(Json::objectValue);
   data["code"] = code;

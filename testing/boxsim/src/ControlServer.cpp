@@ -52,6 +52,8 @@ ControlServer::ControlServer(BoxSim &sim) : sim_(sim) {
     f.dropAfterBytes = v.get("dropAfterBytes", -1).asInt64();
     f.ignoreRange = v.get("ignoreRange", false).asBool();
     f.times = v.get("times", -1).asInt();
+    f.replyBody = v.get("replyBody", "").asString();
+    f.after = v.get("after", 0).asInt();
     sim_.setFault(v["route"].asString(), f);
     answer(res, Json::Value(Json::objectValue));
   });

@@ -27,6 +27,10 @@ std::optional<Fault> FaultTable::take(const std::vector<std::string> &candidates
   for (const auto &route : candidates) {
     auto it = faults_.find(route);
     if (it == faults_.end()) continue;
+    if (it->second.after > 0) {
+      --it->second.after;
+      return std::nullopt;
+    }
     Fault fault = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     return fault;

@@ -208,6 +208,12 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
     }
   }
 
+  if (fault && !fault->replyBody.empty()) {
+    reply = Reply();
+    reply.status = 200;
+    reply.body = fault->replyBody;
+    reply.contentType = "application/json";
+  }
   if (fault && fault->httpStatus != 0) reply.status = fault->httpStatus;
   if (fault && fault->body != Fault::Body::Normal) {
     reply.filePath.clear();

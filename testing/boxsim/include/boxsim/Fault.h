@@ -23,6 +23,11 @@ struct Fault {
   int64_t dropAfterBytes = -1;
   // Downloads answer 200 with the whole file even when a Range was asked for.
   bool ignoreRange = false;
+  // Non-empty: the route answers with exactly this text as a JSON body (status 200 unless
+  // httpStatus says otherwise), e.g. a listing with names no real folder could hold.
+  std::string replyBody;
+  // The fault starts after this many requests of the route have been answered normally.
+  int after = 0;
   // How many requests the fault applies to; -1 means every request until cleared.
   int times = -1;
 };

@@ -1,0 +1,92 @@
+#include "WorkerThreadHolder.h"
+
+#include "FileRecords.h"
+#include "TessaroSettings.h"
+#include "TransfControlThread.h"
+#include "getSpaceTaskThread.h"
+
+#include <QMetaType>
+
+namespace {
+
+// How long the exit and a box switch wait for transfers to stop before going on.
+int stopWaitMs()
+{
+    return TessaroSettings::get().waitMs(10000);
+}
+
+} // namespace
+
+WorkerThreadHolder *WorkerThreadHolder::instance()
+{
+    static WorkerThreadHolder *const holder = new WorkerThreadHolder;
+    return holder;
+}
+
+WorkerThreadHolder::WorkerThreadHolder()
+{
+    qRegisterMetaType<TransferState>("TransferState");
+    createThreads();
+}
+
+void WorkerThreadHolder::createThreads()
+{
+    if (!m_TransfControlThread)
+        m_TransfControlThread = new TransfControlThread;
+}
+
+void WorkerThreadHolder::stopThreads()
+{
+    if (m_TransfControlThread) {
+        m_TransfControlThread->pauseAndJoin(stopWaitMs());
+        if (m_TransfControlThread->isRunning()) {
+            m_TransfControlThread->quit();
+            m_TransfControlThread->wait();
+        }
+        delete m_TransfControlThread;
+        m_TransfControlThread = nullptr;
+    }
+}
+
+void WorkerThreadHolder::pauseAllTransfers()
+{
+    if (!m_TransfControlThread)
+        return;
+    m_TransfControlThread->pauseAllUploads(false);
+    m_TransfControlThread->pauseAllDownloads(false);
+    m_TransfControlThread->pauseAllSafeboxUploads(false);
+    m_TransfControlThread->pauseAllSafeboxDownloads(false);
+}
+
+void WorkerThreadHolder::startAllTransfers()
+{
+    if (!m_TransfControlThread)
+        return;
+    m_TransfControlThread->startAllUploads(false);
+    m_TransfControlThread->startAllDownloads(false);
+    m_TransfControlThread->startAllSafeboxUploads(false);
+    m_TransfControlThread->startAllSafeboxDownloads(false);
+}
+
+bool WorkerThreadHolder::stopAllWork()
+{
+    if (m_TransfControlThread) {
+        m_TransfControlThread->cancelAllTasks();
+        m_TransfControlThread->joinRunning(stopWaitMs());
+    }
+    return false;
+}
+
+TransfControlThread *WorkerThreadHolder::transfControlThread() const
+{
+    return m_TransfControlThread;
+}
+
+getSpaceTaskThread *WorkerThreadHolder::spaceTaskThread()
+{
+    if (!m_SpaceTaskThread) {
+        m_SpaceTaskThread = new getSpaceTaskThread({QStringLiteral("mv")}, 1);
+        m_SpaceTaskThread->start(QThread::InheritPriority);
+    }
+    return m_SpaceTaskThread;
+}

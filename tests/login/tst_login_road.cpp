@@ -1,0 +1,427 @@
+// The sign-in windows against the box, cloud and tunnel doubles, through a real tunnel: the whole
+// road from the account window to the connected box, the cloud exchange's request and its failures,
+// the device dialog's failure, access password and invitation code, and the automatic sign-in with
+// saved tokens. A screenshot of the device list is saved for a look.
+#include "DerivePinKey.h"
+#include "DevItem.h"
+#include "GlobalConfig.h"
+#include "IdraLoginDialog.h"
+#include "InvitateThread.h"
+#include "LoginDevWidget.h"
+#include "LoginTestKit.h"
+#include "LoginWidget.h"
+#include "M2mThread.h"
+#include "MyPasswordDialog.h"
+#include "ScriptedIdraSdk.h"
+#include "SdkListeners.h"
+#include "SigninPeers.h"
+#include "MetaTypes.h"
+#include "TessaroSettings.h"
+#include "GlobalReqMgrTools.h"
+
+#include <QCryptographicHash>
+#include <QHostInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+SigninPeers *g_peers = nullptr;
+const char kExchangeRoute[] = "/corehub/api/v2/oauth/quorix";
+
+std::vector<boxsim::RequestRecord> requestsTo(const std::string &path)
+{
+    std::vector<boxsim::RequestRecord> found;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        if (r.path == path)
+            found.push_back(r);
+    return found;
+}
+
+QString param(const boxsim::RequestRecord &r, const char *name)
+{
+    const auto it = r.params.find(name);
+    return it == r.params.end() ? QStringLiteral("<absent>") : QString::fromStdString(it->second);
+}
+
+void typeInto(QWidget *dialog, const QString &text)
+{
+    for (const QChar c : text) {
+        QWidget *target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+        const Qt::Key key = c.isDigit() ? Qt::Key(Qt::Key_0 + c.digitValue()) : Qt::Key(Qt::Key_A + (c.toUpper().unicode() - 'A'));
+        QTest::sendKeyEvent(QTest::Press, target, key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, target, key, QString(c), Qt::NoModifier);
+    }
+}
+
+DevItem *rowNamed(LoginDevWidget *dialog, const QString &name)
+{
+    for (DevItem *row : dialog->rows())
+        if (row && row->device().name == name)
+            return row;
+    return nullptr;
+}
+
+} // namespace
+
+class LoginRoadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void wholeRoadThroughTheSdkWindow();
+    void cloudFailuresShowOneText_data();
+    void cloudFailuresShowOneText();
+    void tunnelFailureOffersRetry();
+    void accessPasswordIsCheckedWithTheDerivedKey();
+    void invitationCodeJoinsAnotherBox();
+    void savedSessionSignsInWithoutTheSdk();
+
+private:
+    void useSession(const boxsim::SimSession &session);
+
+    TestLoginHost m_host;
+    boxsim::SimUser m_alice;
+};
+
+void LoginRoadTest::initTestCase()
+{
+    g_config.init();
+    g_config.isOnline = true;
+    g_config.isFirstUse = false;
+    m_alice = g_peers->box().addUser("alice", "pw", "Alice 张", true);
+    // Another model on the same account: the device list leaves it out.
+    g_peers->box().addBox("NVXMINI01", "小盒子", "NVX-MINI");
+    g_peers->box().addMember(m_alice.uid, "NVXMINI01", true);
+}
+
+void LoginRoadTest::cleanupTestCase()
+{
+    if (g_m2mThread)
+        QVERIFY(g_m2mThread->stopAndWait(5000));
+}
+
+void LoginRoadTest::init()
+{
+    m_host = TestLoginHost();
+    g_peers->box().clearFaults();
+    g_peers->box().clearRequests();
+    g_config.currentUser = QuorixPC::UserConfig();
+    g_config.sessionInfo.token.clear();
+}
+
+void LoginRoadTest::useSession(const boxsim::SimSession &session)
+{
+    g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+    g_config.sessionInfo.refreshToken = QString::fromStdString(session.refreshToken);
+    g_config.currentUser.uid = QString::fromStdString(session.uid);
+}
+
+void LoginRoadTest::wholeRoadThroughTheSdkWindow()
+{
+    LoginWidget window(nullptr, &m_host);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The account SDK's own window: a wrong password first, then the right one.
+    QStringList sdkErrors;
+    int submits = 0;
+    QTimer sdkUser;
+    QObject::connect(&sdkUser, &QTimer::timeout, [&] {
+        IdraLoginDialog *dialog = g_idraSdk->loginDialog();
+        if (!dialog || !dialog->isVisible() || !dialog->submitButton()->isEnabled())
+            return;
+        if (submits == 1 && dialog->errorText().isEmpty())
+            return;
+        if (submits == 1)
+            sdkErrors << dialog->errorText();
+        dialog->accountEdit()->setText(QStringLiteral("alice"));
+        dialog->passwordEdit()->setText(submits == 0 ? QStringLiteral("wrong") : QStringLiteral("pw"));
+        ++submits;
+        dialog->submitButton()->click();
+    });
+    sdkUser.start(20);
+
+    QStringList rowNames;
+    QString screenshot;
+    ModalWatcher watcher([&](QWidget *modal) {
+        auto *devices = qobject_cast<LoginDevWidget *>(modal);
+        if (!devices) {
+            QWARN(qPrintable(labelTexts(modal).join(QLatin1Char('|'))));
+            modal->close();
+            return;
+        }
+        for (DevItem *row : devices->rows())
+            rowNames << row->device().name;
+        screenshot = screenshotPath(QStringLiteral("device-list.png"));
+        QVERIFY(devices->grab().save(screenshot));
+        QCOMPARE(devices->size(), QSize(424, 280));
+        DevItem *row = rowNamed(devices, QStringLiteral("NVX-PRO"));
+        QVERIFY(row);
+        QCOMPARE(row->useButton()->text(), QStringLiteral("使用"));
+        QTest::mouseClick(row->useButton(), Qt::LeftButton);
+    });
+
+    QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+
+    QCOMPARE(sdkErrors, QStringList{QStringLiteral("密码错误")});
+    QCOMPARE(rowNames, QStringList{QStringLiteral("NVX-PRO")});
+    QCOMPARE(m_host.entered, 1);
+    QVERIFY(window.isHidden());
+    QVERIFY(!window.isLoadingShown());
+    QCOMPARE(g_idraSdk->GetLoginStatus(TessaroSettings::get().sdkRealm.toStdString()), 0);
+
+    // The session points at the tunnel's local end and the box is the user's current box, saved.
+    QCOMPARE(g_config.sessionInfo.ip, QStringLiteral("127.0.0.1"));
+    QCOMPARE(g_config.sessionInfo.port, QString::number(g_peers->localPort()));
+    QCOMPARE(g_config.sessionInfo.uid, QString::fromStdString(m_alice.uid));
+    QCOMPARE(g_config.sessionInfo.userName, QStringLiteral("alice"));
+    QCOMPARE(g_config.currentUser.device.sn, g_peers->serial());
+    QCOMPARE(g_config.lastSN, g_peers->serial());
+    QVERIFY(g_config.sessionInfo.isAdmin);
+    QFile settings(g_config.configPath);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(settings.readAll().contains(g_peers->serial().toUtf8()));
+
+    // The exchange: six-digit nonce, the signature over nonce, appid and key, the nickname.
+    const auto exchanges = requestsTo(kExchangeRoute);
+    QCOMPARE(int(exchanges.size()), 1);
+    const boxsim::RequestRecord &exchange = exchanges.front();
+    const QString nonce = param(exchange, "nonce");
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(nonce).hasMatch());
+    const TessaroSettings &s = TessaroSettings::get();
+    const QByteArray signText = (nonce + QStringLiteral("#veltrana@") + s.oauthAppId + QLatin1Char('.') + s.oauthSigningKey).toUtf8();
+    QCOMPARE(param(exchange, "sign"),
+             QString::fromLatin1(QCryptographicHash::hash(signText, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(param(exchange, "appid"), s.oauthAppId);
+    QCOMPARE(param(exchange, "plat_nick"), QStringLiteral("Alice 张"));
+    QCOMPARE(param(exchange, "client_uuid"), g_config.sessionInfo.uuid);
+    QCOMPARE(param(exchange, "client_model"), QStringLiteral("windows"));
+    QCOMPARE(param(exchange, "client_name"), QHostInfo::localHostName());
+    QVERIFY(!screenshot.isEmpty());
+}
+
+void LoginRoadTest::cloudFailuresShowOneText_data()
+{
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<int>("body");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("nickname");
+
+    QTest::newRow("no answer within the limit") << 0 << int(boxsim::Fault::Body::Normal) << 2500 << QString();
+    QTest::newRow("empty reply") << 0 << int(boxsim::Fault::Body::Empty) << 0 << QString();
+    QTest::newRow("not JSON") << 0 << int(boxsim::Fault::Body::NotJson) << 0 << QStringLiteral("a b&c=d");
+    QTest::newRow("refused") << -40003 << int(boxsim::Fault::Body::Normal) << 0 << QString();
+}
+
+void LoginRoadTest::cloudFailuresShowOneText()
+{
+    QFETCH(int, errorCode);
+    QFETCH(int, body);
+    QFETCH(int, delayMs);
+    QFETCH(QString, nickname);
+    boxsim::Fault fault;
+    fault.errorCode = errorCode;
+    fault.body = boxsim::Fault::Body(body);
+    fault.delayMs = delayMs;
+    fault.times = 1;
+    g_peers->box().setFault(kExchangeRoute, fault);
+
+    IdraSdk *real = g_idraSdk;
+    ScriptedIdraSdk sdk;
+    sdk.ticket = g_peers->box().issueTicket("alice");
+    sdk.nickname = nickname.toStdString();
+    g_idraSdk = &sdk;
+    const QuorixPC::SessionInfo before = g_config.sessionInfo;
+    {
+        LoginWidget window(nullptr, &m_host);
+        window.show();
+        QStringList shown;
+        ModalWatcher watcher([&shown](QWidget *modal) {
+            shown << labelTexts(modal);
+            modal->close();
+        });
+        QVERIFY(!window.doLogin());
+        QVERIFY2(shown.contains(QStringLiteral("登录异常")), qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY(shown.contains(QStringLiteral("网络连接失败，请稍后重试")));
+    }
+    g_idraSdk = real;
+    sdk.joinThreads();
+    QCOMPARE(sdk.logoutCalls.load(), 1);
+    QCOMPARE(g_config.sessionInfo.token, before.token);
+    // A delayed exchange is recorded when the double answers it, after the client gave up.
+    QTRY_COMPARE_WITH_TIMEOUT(int(requestsTo(kExchangeRoute).size()), 1, 5000);
+    const auto exchanges = requestsTo(kExchangeRoute);
+    // Every value percent-encoded; the nickname is left out when there is none.
+    QCOMPARE(param(exchanges.front(), "plat_nick"), nickname.isEmpty() ? QStringLiteral("<absent>") : nickname);
+    QCOMPARE(param(exchanges.front(), "code"), QString::fromStdString(sdk.ticket));
+}
+
+void LoginRoadTest::tunnelFailureOffersRetry()
+{
+    boxsim::BoxSim &box = g_peers->box();
+    box.addBox("NVX20240003", "远方的盒子", "NVX-PRO");
+    box.addMember(m_alice.uid, "NVX20240003", true);
+    box.setTunnel("NVX20240003", "sid-unknown", g_peers->tunnel().directoryDomain());
+    useSession(box.signIn("alice", "tunnel-failure-client"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    QCOMPARE(devices.size(), 2);
+
+    LoginDevWidget dialog(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    DevItem *far = rowNamed(&dialog, QStringLiteral("远方的盒子"));
+    QVERIFY(far);
+    QTest::mouseClick(far->useButton(), Qt::LeftButton);
+    QCOMPARE(far->useButton()->text(), QStringLiteral("重试"));
+    QCOMPARE(far->firstTip(), QStringLiteral("请确认您的Tessaro服务端"));
+    QCOMPARE(far->secondTip(), QStringLiteral("处于联机状态，再尝试连接"));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.isConnecting());
+    QCOMPARE(dialog.result(), 0);
+
+    // The box that answers connects, and the dialog is accepted.
+    DevItem *near = rowNamed(&dialog, QStringLiteral("NVX-PRO"));
+    QTest::mouseClick(near->useButton(), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.connectedDevice().sn, g_peers->serial());
+}
+
+void LoginRoadTest::accessPasswordIsCheckedWithTheDerivedKey()
+{
+    const QString salt = QStringLiteral("c2FsdC1vZi10aGUtYm94");
+    const QString pin = QStringLiteral("246810");
+    g_peers->box().setDevicePin(g_peers->serial().toStdString(), salt.toStdString(),
+                                DerivePinKey(pin, salt).toStdString());
+    useSession(g_peers->box().signIn("alice", "pin-client"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+
+    LoginDevWidget dialog(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    QStringList errors;
+    int attempts = 0;
+    ModalWatcher watcher([&](QWidget *modal) {
+        auto *password = qobject_cast<MyPasswordDialog *>(modal);
+        QVERIFY(password);
+        QCOMPARE(password->boxes().at(0)->echoMode(), QLineEdit::Password);
+        typeInto(password, QStringLiteral("135790"));
+        QTest::mouseClick(password->okButton(), Qt::LeftButton);
+        errors << password->errorText();
+        ++attempts;
+        // Type again after the click that empties the boxes.
+        QTest::mouseClick(password->boxes().at(0), Qt::LeftButton);
+        typeInto(password, pin);
+        QTest::mouseClick(password->okButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(rowNamed(&dialog, QStringLiteral("NVX-PRO"))->useButton(), Qt::LeftButton);
+    QCOMPARE(attempts, 1);
+    QCOMPARE(errors, QStringList{QStringLiteral("访问密码错误， 请检查您的输入是否正确")});
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    const auto verifications = requestsTo("/corehub/api/v2/device/pin/verify");
+    QCOMPARE(int(verifications.size()), 2);
+    QCOMPARE(param(verifications.back(), "key"), DerivePinKey(pin, salt));
+    QCOMPARE(param(verifications.back(), "sn"), g_peers->serial());
+    // The PIN itself never leaves the client.
+    for (const auto &r : g_peers->box().requests())
+        QVERIFY(r.body.find("246810") == std::string::npos && r.params.count("pin") == 0);
+    g_peers->box().setDevicePin(g_peers->serial().toStdString(), "", "");
+}
+
+void LoginRoadTest::invitationCodeJoinsAnotherBox()
+{
+    boxsim::BoxSim &box = g_peers->box();
+    box.addBox("NVXMINI09", "别的型号", "NVX-MINI");
+    box.addUser("bob", "pw", "Bob", false, "NVXMINI09");
+
+    // Alice, the administrator, hands out a code for her box.
+    useSession(box.signIn("alice", "inviting-client"));
+    g_config.sessionInfo.device.sn = g_peers->serial();
+    auto *invite = new InvitateThread;
+    QSignalSpy code(invite, &InvitateThread::myfinished);
+    QObject::connect(invite, &QThread::finished, invite, &QObject::deleteLater);
+    invite->start();
+    QVERIFY(code.wait(10000));
+    const QString invitation = code.first().at(0).toString();
+    QCOMPARE(invitation.size(), 6);
+
+    // Bob has no box of the supported model yet.
+    useSession(box.signIn("bob", "bob-client", "NVXMINI09"));
+    LoginDevWidget dialog(nullptr, {}, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    QCOMPARE(dialog.rows().size(), 0);
+    QString joinedName;
+    int joinedPage = -1;
+    ModalWatcher watcher([&](QWidget *modal) {
+        auto *join = qobject_cast<MyPasswordDialog *>(modal);
+        QVERIFY(join);
+        typeInto(join, invitation);
+        QTest::mouseClick(join->okButton(), Qt::LeftButton);
+        joinedPage = join->currentPage();
+        joinedName = labelTexts(join).filter(QStringLiteral("服务器名：")).value(0);
+        // The box is joined: even Escape counts as done.
+        QTest::keyClick(join, Qt::Key_Escape);
+    });
+    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("joinOther")), Qt::LeftButton);
+    QCOMPARE(joinedPage, 1);
+    QCOMPARE(joinedName, QStringLiteral("服务器名：NVX-PRO"));
+    QCOMPARE(dialog.rows().size(), 1);
+    QCOMPARE(dialog.rows().first()->device().name, QStringLiteral("NVX-PRO"));
+}
+
+void LoginRoadTest::savedSessionSignsInWithoutTheSdk()
+{
+    IdraSdk *real = g_idraSdk;
+    ScriptedIdraSdk sdk;
+    g_idraSdk = &sdk;
+    // What a previous run left in the settings.
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    const boxsim::SimSession saved = g_peers->box().signIn("alice", "returning-client");
+    useSession(saved);
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    for (const QuorixPC::DevInfo &d : devices)
+        if (d.sn == g_peers->serial())
+            g_config.currentUser.device = d.m2m;
+    g_config.currentUser.device.sn = g_peers->serial();
+    g_config.currentUser.session = QString::fromStdString(saved.accessToken);
+    g_config.currentUser.refreshToken = QString::fromStdString(saved.refreshToken);
+    g_config.currentUser.userName = QStringLiteral("alice");
+    g_config.sessionInfo = QuorixPC::SessionInfo();
+    {
+        LoginWidget window(nullptr, &m_host);
+        window.MyFirstLoginShow();
+        QCOMPARE(m_host.entered, 1);
+    }
+    g_idraSdk = real;
+    QCOMPARE(sdk.initCalls.load(), 0);
+    QCOMPARE(sdk.loginCalls.load(), 0);
+    QVERIFY(g_config.sessionInfo.isLogin);
+    QCOMPARE(g_config.sessionInfo.port, QString::number(g_peers->localPort()));
+    QCOMPARE(g_config.lastSN, g_peers->serial());
+}
+
+int main(int argc, char **argv)
+{
+    SigninPeers peers;
+    if (!peers.start(10))
+        qFatal("the peers did not start");
+    g_peers = &peers;
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    LoginRoadTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_login_road.moc"

@@ -1,0 +1,449 @@
+// The transfer controller with real task threads against the box double: queue limits, states,
+// pause, resume and cancel, the end of runs, restore from the stores.
+#include "QueueFixture.h"
+
+#include "TaskId.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+using namespace queue_test;
+using namespace transfers_test;
+
+class TransferQueueTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void queuesRefuseASixthTaskAndDuplicates();
+    void stateFollowsTheRunningTasks_data();
+    void stateFollowsTheRunningTasks();
+    void pausedTaskResumesFromItsRow();
+    void heldTasksStayStoppedOnAutomaticStart();
+    void cancelAllRemovesIdleAndCancelsRunning();
+    void doneAndFailedRunsLeaveTheQueue();
+    void folderSizeIsMeasuredOutsideTheLock();
+    void foldersTravelBothWays();
+    void failedFilesOfAFolderUploadAreSentAgain();
+    void resumedReuploadCountsWhatWasSentBefore();
+    void restoreListsUnfinishedRowsAndFailedFiles();
+    void failedFilesMakeOneReuploadRecord();
+
+private:
+    QString local(const QString &name) const { return m_dir.filePath(name); }
+    QString makeFile(const QString &name, qint64 size, quint32 seed);
+    void stall(const std::string &route) { m_box.sim.setFault(route, boxsim::Fault{.stall = true}); }
+
+    QTemporaryDir m_dir;
+    TransferBox m_box;
+    std::unique_ptr<TransfControlThread> m_controller;
+    std::unique_ptr<SignalLog> m_log;
+    int m_round = 0;
+};
+
+void TransferQueueTest::initTestCase()
+{
+    QuorixPC::registerMetaTypes();
+    shortenWaits();
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_box.start());
+}
+
+void TransferQueueTest::init()
+{
+    // Every test has a table of its own.
+    QVERIFY(openStores(m_dir.path(), QStringLiteral("u%1SN").arg(++m_round)));
+    m_controller = std::make_unique<TransfControlThread>();
+    m_log = std::make_unique<SignalLog>(m_controller.get());
+}
+
+void TransferQueueTest::cleanup()
+{
+    m_box.sim.clearFaults();
+    m_controller->cancelAllTasks();
+    QVERIFY(m_controller->joinRunning(20000));
+    QCoreApplication::processEvents();
+    m_log.reset();
+    m_controller.reset();
+}
+
+QString TransferQueueTest::makeFile(const QString &name, qint64 size, quint32 seed)
+{
+    const QString path = local(name);
+    QDir().mkpath(QFileInfo(path).path());
+    writeFile(path, randomBytes(size, seed));
+    return path;
+}
+
+void TransferQueueTest::queuesRefuseASixthTaskAndDuplicates()
+{
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(m_controller->addUploadTask(task(0, local(QString("f%1").arg(i)), "share/q/"), false));
+    const int emitted = m_log->lines.size();
+    QVERIFY(!m_controller->addUploadTask(task(0, local("f5"), "share/q/"), false));
+    QCOMPARE(m_log->lines.size(), emitted);
+    QCOMPARE(m_controller->taskCount(0), 5);
+
+    // The same source and target twice, for downloads too; another queue is not affected.
+    QVERIFY(m_controller->addDownloadTask(task(2, "share/a.txt", local("a.txt")), false));
+    QVERIFY(!m_controller->addDownloadTask(task(2, "share/a.txt", local("a.txt")), false));
+    QVERIFY(m_controller->addDownloadTask(task(2, "share/a.txt", local("b.txt")), false));
+    QVERIFY(m_controller->addSafeboxUploadTask(task(0, local("f0"), "share/q/", 2), false));
+    QCOMPARE(m_controller->taskCount(1), 2);
+    QCOMPARE(m_controller->taskCount(2), 1);
+    QCOMPARE(m_controller->taskCount(3), 0);
+    QCOMPARE(m_controller->taskCount(9), 0);
+    // Nothing is stored before a task runs.
+    QVERIFY(!TransfDB::instance()->contains(transferTaskId(local("f0"), "share/q/")));
+}
+
+void TransferQueueTest::stateFollowsTheRunningTasks_data()
+{
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<int>("running");
+    QTest::addColumn<int>("state");
+    QTest::newRow("empty") << 0 << 0 << 2;
+    QTest::newRow("three queued, none running") << 3 << 0 << 1;
+    QTest::newRow("three queued, two running") << 3 << 2 << 3;
+    QTest::newRow("three queued, three running") << 3 << 3 << 0;
+}
+
+void TransferQueueTest::stateFollowsTheRunningTasks()
+{
+    QFETCH(int, queued);
+    QFETCH(int, running);
+    QFETCH(int, state);
+    stall(kUploadRoute);
+    for (int i = 0; i < queued; ++i) {
+        const QString file = makeFile(QString("s%1.bin").arg(i), 1000, i);
+        QVERIFY(m_controller->addUploadTask(task(0, file, "share/s/s.bin"), i < running));
+    }
+    int started = 0;
+    QTRY_COMPARE((started = 0, [&] { for (const QString &l : m_log->starting("running ")) started += l.endsWith(" 1"); }(), started), running);
+    QCOMPARE(int(m_controller->transferState(0)), state);
+    QCOMPARE(int(m_controller->transferState(7)), 2);
+
+    // A second pause of the same task does not count twice.
+    if (running > 0) {
+        const QString id = transferTaskId(local("s0.bin"), "share/s/s.bin");
+        m_controller->pauseTask(id);
+        m_controller->pauseTask(id);
+        QTRY_VERIFY(m_log->has("running " + id + " 0"));
+        QTRY_COMPARE(int(m_controller->transferState(0)), running == 1 ? 1 : 3);
+    }
+}
+
+void TransferQueueTest::pausedTaskResumesFromItsRow()
+{
+    const qint64 size = 5 * kChunk + 1234;
+    const QString file = makeFile("resume.bin", size, 7);
+    const QString remote = "share/r/resume.bin";
+    const QString id = transferTaskId(file, remote);
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.delayMs = 150});
+    QVERIFY(m_controller->addUploadTask(task(0, file, remote, 0, size), true));
+
+    // Pause once the box has confirmed two chunks.
+    QTRY_VERIFY_WITH_TIMEOUT(storedRow(id).value(TransfDB::FSendSize).toLongLong() >= 2 * kChunk, 20000);
+    m_controller->pauseTask(id);
+    QTRY_VERIFY(m_log->has("running " + id + " 0"));
+    QVERIFY(m_controller->joinRunning(10000));
+    QStringList row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "2");
+    QCOMPARE(row.at(TransfDB::History), "0");
+    const qint64 confirmed = row.at(TransfDB::FSendSize).toLongLong();
+    QVERIFY(confirmed >= 2 * kChunk && confirmed % kChunk == 0);
+    const QString pid = row.at(TransfDB::Pid);
+    QVERIFY(!pid.isEmpty() && pid != "0");
+    QCOMPARE(m_controller->taskCount(0), 1);
+    QCOMPARE(int(m_controller->transferState(0)), 1);
+
+    const size_t before = m_box.requestsTo(kUploadRoute).size();
+    m_box.sim.clearFaults();
+    m_controller->resumeTask(id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("uploaddone " + remote), 20000);
+    QTRY_VERIFY(m_log->has("itemfinished " + id + " 0"));
+    QVERIFY(m_box.boxFile(remote) == readFile(file));
+    row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "1");
+    QCOMPARE(row.at(TransfDB::History), "1");
+    QCOMPARE(m_controller->taskCount(0), 0);
+    QCOMPARE(int(m_controller->transferState(0)), 2);
+
+    // The resumed run asked the box to continue from the stored point with the stored upload id.
+    const auto requests = m_box.requestsTo(kUploadRoute);
+    QVERIFY(requests.size() > before);
+    const auto &first = requests.at(before);
+    QCOMPARE(QString::fromStdString(first.params.at("offset")), QString::number(confirmed));
+    QCOMPARE(QString::fromStdString(first.params.at("pid")), pid);
+}
+
+void TransferQueueTest::heldTasksStayStoppedOnAutomaticStart()
+{
+    stall(kUploadRoute);
+    const QString a = makeFile("held-a.bin", 100, 1);
+    const QString b = makeFile("held-b.bin", 100, 2);
+    const QString c = makeFile("held-c.bin", 100, 3);
+    QVERIFY(m_controller->addUploadTask(task(0, a, "share/h/a"), true));
+    QVERIFY(m_controller->addUploadTask(task(0, b, "share/h/b"), true));
+    QVERIFY(m_controller->addUploadTask(task(0, c, "share/h/c"), false));  // restored, never run
+    const QString idA = transferTaskId(a, "share/h/a");
+    const QString idB = transferTaskId(b, "share/h/b");
+    const QString idC = transferTaskId(c, "share/h/c");
+    QTRY_COMPARE(int(m_controller->transferState(0)), 3);
+
+    m_controller->pauseTask(idA);                 // the user's pause
+    QTRY_VERIFY(m_log->has("running " + idA + " 0"));
+    QTRY_VERIFY(m_log->count("running " + idA + " 0") == 2);  // the engine's report and the end
+    m_controller->pauseAllUploads(false);         // the box starts moving its backup folder
+    QVERIFY(m_controller->joinRunning(10000));
+    QTRY_COMPARE(int(m_controller->transferState(0)), 1);
+
+    const int runningBefore = m_log->count("running " + idB + " 1");
+    m_controller->startAllUploads(false);         // the move has ended
+    QTRY_COMPARE(m_log->count("running " + idB + " 1"), runningBefore + 1);
+    QCOMPARE(m_log->count("running " + idA + " 1"), 1);
+    QCOMPARE(m_log->count("running " + idC + " 1"), 0);
+
+    m_controller->startAllUploads(true);          // the window's start-all
+    QTRY_COMPARE(m_log->count("running " + idA + " 1"), 2);
+    QTRY_COMPARE(m_log->count("running " + idC + " 1"), 1);
+    QTRY_COMPARE(int(m_controller->transferState(0)), 0);
+}
+
+void TransferQueueTest::cancelAllRemovesIdleAndCancelsRunning()
+{
+    stall(kUploadRoute);
+    QStringList running;
+    QStringList idle;
+    for (int i = 0; i < 5; ++i) {
+        const QString file = makeFile(QString("c%1.bin").arg(i), 100, i);
+        const bool start = i < 2;
+        QVERIFY(m_controller->addUploadTask(task(0, file, "share/c/x"), start));
+        (start ? running : idle) << transferTaskId(file, "share/c/x");
+    }
+    QTRY_COMPARE(int(m_controller->transferState(0)), 3);
+    for (const QString &id : running)
+        QTRY_VERIFY(storedRow(id).size() == TransfDB::kColumns);
+
+    m_controller->cancelAllUploads();
+    // The idle ones leave at once, on this thread.
+    for (const QString &id : idle)
+        QCOMPARE(m_log->count("itemfinished " + id + " 0"), 1);
+    QVERIFY(m_controller->joinRunning(10000));
+    for (const QString &id : running) {
+        QTRY_COMPARE(m_log->count("itemfinished " + id + " 0"), 1);
+        const QStringList row = storedRow(id);
+        QCOMPARE(row.at(TransfDB::Status), "3");
+        QCOMPARE(row.at(TransfDB::History), "1");
+    }
+    QCOMPARE(m_controller->taskCount(0), 0);
+    QCOMPARE(int(m_controller->transferState(0)), 2);
+    QVERIFY(m_log->starting("uploaddone").isEmpty());
+}
+
+void TransferQueueTest::doneAndFailedRunsLeaveTheQueue()
+{
+    const QByteArray bytes = randomBytes(300000, 9);
+    m_box.putFile("share/d/photo.bin", bytes);
+    const QString target = local("down/photo.bin");
+    QDir().mkpath(local("down"));
+    QVERIFY(m_controller->addDownloadTask(task(2, "share/d/photo.bin", target, 0, bytes.size()), true));
+    const QString downId = transferTaskId("share/d/photo.bin", target);
+    QTRY_VERIFY(m_log->has("downdone photo.bin"));
+    QTRY_VERIFY(m_log->has("itemfinished " + downId + " 2"));
+    QCOMPARE(readFile(target), bytes);
+    QVERIFY(!QFileInfo::exists(target + ".tempdata"));
+    QCOMPARE(storedRow(downId).at(TransfDB::Status), "1");
+    // The done-signal comes before the end and the new state.
+    const int done = m_log->lines.indexOf("downdone photo.bin");
+    QVERIFY(done < m_log->lines.indexOf("itemfinished " + downId + " 2"));
+    QVERIFY(done < m_log->lines.lastIndexOf("state 1 2"));
+
+    const QString missing = local("no-such-file.bin");
+    QVERIFY(m_controller->addSafeboxUploadTask(task(0, missing, "share/d/x.bin", 2), true));
+    const QString failedId = transferTaskId(missing, "share/d/x.bin");
+    QTRY_VERIFY(m_log->has("itemfinished " + failedId + " 0"));
+    const QStringList row = storedRow(failedId);
+    QCOMPARE(row.at(TransfDB::Status), "4");
+    QCOMPARE(row.at(TransfDB::History), "1");
+    QCOMPARE(row.at(TransfDB::StatusText), QStringLiteral("文件不存在"));
+    QCOMPARE(row.at(TransfDB::Area), "2");
+    QVERIFY(m_log->starting("uploaddone").isEmpty());
+}
+
+void TransferQueueTest::folderSizeIsMeasuredOutsideTheLock()
+{
+    makeFile("tree/a.bin", 1000, 1);
+    makeFile("tree/sub/b.bin", 2345, 2);
+    m_box.putFile("share/boxtree/x.bin", QByteArray(4000, 'x'));
+    m_box.putFile("share/boxtree/y/z.bin", QByteArray(500, 'z'));
+    // The box answers slowly; the queue stays usable meanwhile.
+    m_box.sim.setFault("/nexum/v1/file:manage", boxsim::Fault{.delayMs = 500});
+
+    QVERIFY(m_controller->addUploadTask(task(1, local("tree"), "share/up/"), false));
+    QVERIFY(m_controller->addDownloadTask(task(3, "share/boxtree", local("boxtree")), false));
+    QCOMPARE(m_controller->taskCount(1), 1);
+    QCOMPARE(int(m_controller->transferState(1)), 1);
+    const QString upId = transferTaskId(local("tree"), "share/up/");
+    const QString downId = transferTaskId("share/boxtree", local("boxtree"));
+    QTRY_VERIFY(m_log->has(QString("size %1 3345").arg(upId)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has(QString("size %1 4500").arg(downId)), 10000);
+}
+
+void TransferQueueTest::foldersTravelBothWays()
+{
+    const QByteArray a = randomBytes(kChunk + 10, 21);
+    const QByteArray b = randomBytes(777, 22);
+    makeFile("both/a.bin", 0, 0);
+    writeFile(local("both/a.bin"), a);
+    makeFile("both/sub/b.bin", 0, 0);
+    writeFile(local("both/sub/b.bin"), b);
+    QVERIFY(m_controller->addUploadTask(task(1, local("both"), "share/both"), true));
+    const QString upId = transferTaskId(local("both"), "share/both");
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("itemfinished " + upId + " 1"), 20000);
+    QVERIFY(m_log->has("uploaddone share/both"));
+    QCOMPARE(storedRow(upId).at(TransfDB::Status), "1");
+    QVERIFY(m_box.boxFile("share/both/a.bin") == a);
+    QVERIFY(m_box.boxFile("share/both/sub/b.bin") == b);
+    QVERIFY(m_log->starting("askredo").isEmpty());
+
+    QVERIFY(m_controller->addDownloadTask(task(3, "share/both", local("back")), true));
+    const QString downId = transferTaskId("share/both", local("back"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("itemfinished " + downId + " 3"), 20000);
+    QCOMPARE(storedRow(downId).at(TransfDB::Status), "1");
+    QCOMPARE(readFile(local("back/a.bin")), a);
+    QCOMPARE(readFile(local("back/sub/b.bin")), b);
+}
+
+void TransferQueueTest::failedFilesOfAFolderUploadAreSentAgain()
+{
+    const QStringList names{"a.txt", "b.txt", "c.txt", "d.txt"};
+    for (int i = 0; i < names.size(); ++i)
+        makeFile("failing/" + names.at(i), 100 * (i + 1), i);
+    // The box refuses the first two files.
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = -42100, .times = 2});
+    QVERIFY(m_controller->addUploadTask(task(1, local("failing"), "share/failing"), true));
+    const QString id = transferTaskId(local("failing"), "share/failing");
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("askredo " + id + " 2"), 20000);
+    QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
+    QList<QStringList> failed;
+    UpDirErrorDB::instance()->selectById(id, failed);
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(failed.at(0).at(3), "a.txt");
+    QCOMPARE(failed.at(1).at(3), "b.txt");
+    QVERIFY(!boxHas(m_box, "share/failing/a.txt"));
+    QVERIFY(boxHas(m_box, "share/failing/c.txt"));
+
+    TransfFileInfo redo;
+    redo.id = id;
+    QVERIFY(m_controller->redoErrorFiles(redo, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count("itemfinished " + id + " 0") == 1, 20000);
+    QCOMPARE(m_box.boxFile("share/failing/a.txt"), readFile(local("failing/a.txt")));
+    QCOMPARE(m_box.boxFile("share/failing/b.txt"), readFile(local("failing/b.txt")));
+    UpDirErrorDB::instance()->selectById(id, failed);
+    QVERIFY(failed.isEmpty());
+}
+
+void TransferQueueTest::resumedReuploadCountsWhatWasSentBefore()
+{
+    UpDirErrorDB *store = UpDirErrorDB::instance();
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        paths << makeFile(QString("redo/f%1.bin").arg(i), 1000 * (i + 1), 30 + i);
+        QVERIFY(store->insertFile({"", "redo4", "0", QString("f%1.bin").arg(i), paths.last(),
+                                   QString("share/redo/f%1.bin").arg(i), QString::number(1000 * (i + 1))}));
+    }
+    TransfFileInfo redo;
+    redo.id = "redo4";
+    QVERIFY(m_controller->redoErrorFiles(redo, false));
+    // The first two went up in an earlier run.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(store->deleteFile({"redo4", "", "", "", paths.at(i), QString("share/redo/f%1.bin").arg(i)}));
+    m_controller->resumeTask("redo4");
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("itemfinished redo4 0"), 20000);
+    const QList<qint64> done = m_log->progress.value("redo4");
+    QVERIFY(!done.isEmpty());
+    for (qint64 value : done)
+        QVERIFY2(value >= 3000, qPrintable(QString::number(value)));
+    QCOMPARE(done.last(), Q_INT64_C(10000));
+    QVERIFY(!boxHas(m_box, "share/redo/f0.bin"));
+    QCOMPARE(m_box.boxFile("share/redo/f3.bin"), readFile(paths.at(3)));
+}
+
+void TransferQueueTest::restoreListsUnfinishedRowsAndFailedFiles()
+{
+    TransfDB *store = TransfDB::instance();
+    auto row = [](const QString &id, const QString &pt, const QString &area, const QString &history,
+                  const QString &src, const QString &tar) {
+        return QStringList{id, pt, "name", src, tar, "0", "10", pt == "1" || pt == "3" ? "1" : "0",
+                           "0", "", "0", history, "0", "2", "", "", "4194304", "0", "0", "100",
+                           "0", area};
+    };
+    const QString upId = transferTaskId(local("u.bin"), "share/u.bin");
+    const QString downId = transferTaskId("share/d.bin", local("d.bin"));
+    QVERIFY(store->insertRow(row(upId, "0", "0", "0", local("u.bin"), "share/u.bin")));
+    QVERIFY(store->insertRow(row(downId, "2", "1", "0", "share/d.bin", local("d.bin"))));
+    QVERIFY(store->insertRow(row("finished", "0", "0", "1", local("f.bin"), "share/f.bin")));
+    QVERIFY(UpDirErrorDB::instance()->insertFile({"", "safeboxtask", "2", "x.txt", local("x.txt"), "share/x.txt", "5"}));
+
+    m_controller->loadTasks();
+    QCOMPARE(m_log->lines,
+             QStringList({"addtask " + upId, "running " + upId + " 0", "addtask " + downId,
+                          "running " + downId + " 0", "addtask safeboxtask",
+                          "running safeboxtask 0", "state 2 1", "state 0 1"}));
+    QCOMPARE(m_controller->taskCount(0), 1);
+    QCOMPARE(m_controller->taskCount(1), 1);  // area "1" is the normal area
+    QCOMPARE(m_controller->taskCount(2), 1);
+    QCOMPARE(m_controller->taskCount(3), 0);
+
+    // A second restore replaces the queues rather than adding to them.
+    m_log->lines.clear();
+    m_controller->loadTasks();
+    QCOMPARE(m_controller->taskCount(0), 1);
+    QCOMPARE(m_log->starting("addtask").size(), 3);
+}
+
+void TransferQueueTest::failedFilesMakeOneReuploadRecord()
+{
+    UpDirErrorDB *store = UpDirErrorDB::instance();
+    const QStringList names{"a-long-name.txt", "b.txt", "chapter.doc", "d.txt"};
+    const QStringList sizes{"3000000000", "2", "3", "4"};
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(store->insertFile({"", "folder4", "0", names.at(i), "/l/" + names.at(i),
+                                   "share/" + names.at(i), sizes.at(i)}));
+    QVERIFY(store->insertFile({"", "folder1", "0", "only.txt", "/l/only.txt", "share/only.txt", "7"}));
+
+    TransfFileInfo record;
+    record.id = "folder4";
+    QList<QStringList> files;
+    TransfControlThread::loadErrorFiles(files, record);
+    QCOMPARE(record.filename, QStringLiteral("a-long...b.txt...chapt...等4个文件"));
+    QCOMPARE(record.allsize, Q_INT64_C(3000000009));
+    QCOMPARE(files.size(), 4);
+    QCOMPARE(files.at(2), (QStringList{"/l/chapter.doc", "share/chapter.doc"}));
+    QCOMPARE(record.srcpath, "/l/a-long-name.txt");
+
+    TransfFileInfo single;
+    single.id = "folder1";
+    files.clear();
+    TransfControlThread::loadErrorFiles(files, single);
+    QCOMPARE(single.filename, "only.txt");
+
+    TransfFileInfo queued;
+    queued.id = "folder4";
+    QVERIFY(m_controller->redoErrorFiles(queued, false));
+    QVERIFY(!m_controller->redoErrorFiles(queued, false));
+    QCOMPARE(m_controller->taskCount(0), 1);
+    // Cancelling the idle re-upload forgets its failed files.
+    m_controller->cancelTask("folder4");
+    QList<QStringList> left;
+    store->selectById("folder4", left);
+    QVERIFY(left.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TransferQueueTest)
+#include "tst_TransferQueue.moc"

@@ -1,0 +1,65 @@
+// The holder of the long-lived workers: what it creates, starts and stops.
+#include "WorkerThreadHolder.h"
+
+#include "TransfControlThread.h"
+#include "getSpaceTaskThread.h"
+
+#include <QtTest>
+
+class WorkerThreadHolderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void createsTheControllerUnstarted();
+    void spaceTaskPollerIsMadeAndStartedOnce();
+    void stopAllWorkWithNothingRunning();
+    void stopThreadsThenCreateAgain();
+};
+
+void WorkerThreadHolderTest::createsTheControllerUnstarted()
+{
+    WorkerThreadHolder *holder = WorkerThreadHolder::instance();
+    QCOMPARE(WorkerThreadHolder::instance(), holder);
+    QVERIFY(holder->transfControlThread());
+    QVERIFY(!holder->transfControlThread()->isRunning());
+    QVERIFY(QMetaType::type("TransferState") != QMetaType::UnknownType);
+    TransfControlThread *before = holder->transfControlThread();
+    holder->createThreads();
+    QCOMPARE(holder->transfControlThread(), before);
+}
+
+void WorkerThreadHolderTest::spaceTaskPollerIsMadeAndStartedOnce()
+{
+    WorkerThreadHolder *holder = WorkerThreadHolder::instance();
+    getSpaceTaskThread *poller = holder->spaceTaskThread();
+    QVERIFY(poller);
+    QVERIFY(poller->isRunning());
+    QVERIFY(poller->isPaused());
+    QCOMPARE(holder->spaceTaskThread(), poller);
+}
+
+void WorkerThreadHolderTest::stopAllWorkWithNothingRunning()
+{
+    WorkerThreadHolder *holder = WorkerThreadHolder::instance();
+    QCOMPARE(holder->stopAllWork(), false);
+    for (int kind = 0; kind < 4; ++kind)
+        QCOMPARE(int(holder->transfControlThread()->transferState(kind)), 2);
+}
+
+void WorkerThreadHolderTest::stopThreadsThenCreateAgain()
+{
+    WorkerThreadHolder *holder = WorkerThreadHolder::instance();
+    holder->stopThreads();
+    QVERIFY(!holder->transfControlThread());
+    holder->pauseAllTransfers();
+    holder->startAllTransfers();
+    QCOMPARE(holder->stopAllWork(), false);
+    holder->createThreads();
+    QVERIFY(holder->transfControlThread());
+    QVERIFY(!holder->transfControlThread()->isRunning());
+    holder->spaceTaskThread()->stop();
+}
+
+QTEST_GUILESS_MAIN(WorkerThreadHolderTest)
+#include "tst_WorkerThreadHolder.moc"

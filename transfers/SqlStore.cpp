@@ -1,0 +1,222 @@
+#include "SqlStore.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+
+class SqlStore::Worker : public QThread
+{
+public:
+    explicit Worker(SqlStore *store) : m_Store(store) {}
+
+protected:
+    void run() override { m_Store->runJobs(); }
+
+private:
+    SqlStore *const m_Store;
+};
+
+SqlStore::SqlStore(const QString &connectionName, const QString &defaultTable,
+                   const QString &logName)
+    : m_LogName(logName), m_ConnectionName(connectionName), m_Table(defaultTable)
+{
+    m_Connection.table = defaultTable;
+    m_Connection.quotedTable = QLatin1Char('"') + defaultTable + QLatin1Char('"');
+    m_Thread = std::make_unique<Worker>(this);
+    m_Thread->setObjectName(logName);
+    m_Thread->start();
+}
+
+SqlStore::~SqlStore()
+{
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_Stopping = true;
+        m_Wake.wakeAll();
+    }
+    m_Thread->wait();
+}
+
+bool SqlStore::isSafeTableName(const QString &name)
+{
+    static const QRegularExpression safe(QStringLiteral("^[0-9A-Za-z_-]+$"));
+    return safe.match(name).hasMatch();
+}
+
+void SqlStore::enqueue(quint64 forGeneration, std::function<void(Connection &)> work,
+                       std::function<void()> dropped)
+{
+    Q_ASSERT(QThread::currentThread() != m_Thread.get());
+    QMutexLocker lock(&m_Mutex);
+    m_Jobs.push_back(Job{forGeneration, std::move(work), std::move(dropped)});
+    m_Wake.wakeOne();
+}
+
+void SqlStore::post(quint64 forGeneration, std::function<void(Connection &)> work)
+{
+    enqueue(forGeneration, std::move(work));
+}
+
+void SqlStore::runJobs()
+{
+    for (;;) {
+        Job job;
+        bool current = true;
+        {
+            QMutexLocker lock(&m_Mutex);
+            while (m_Jobs.empty() && !m_Stopping)
+                m_Wake.wait(&m_Mutex);
+            if (m_Jobs.empty())
+                break;
+            job = std::move(m_Jobs.front());
+            m_Jobs.pop_front();
+            current = job.generation == 0 || (job.generation == m_Generation && m_Open);
+        }
+        if (current) {
+            job.work(m_Connection);
+        } else {
+            qDebug().noquote() << m_LogName << "write of a closed or switched table dropped";
+            if (job.dropped)
+                job.dropped();
+        }
+    }
+    if (m_Connection.db.isValid()) {
+        m_Connection.db.close();
+        m_Connection.db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_ConnectionName);
+    }
+}
+
+void SqlStore::countStatement()
+{
+    QMutexLocker lock(&m_Mutex);
+    ++m_Statements;
+}
+
+quint64 SqlStore::statementsRun() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Statements;
+}
+
+bool SqlStore::isOpen() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Open;
+}
+
+QString SqlStore::tableName() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Table;
+}
+
+quint64 SqlStore::generation() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Generation;
+}
+
+void SqlStore::flush()
+{
+    call<bool>([](Connection &) { return true; });
+}
+
+bool SqlStore::initTable(const QString &userName, const QString &password, const QString &file,
+                         const QString &table)
+{
+    if (!isSafeTableName(table)) {
+        // The name is made of the user id and the box serial, which come from outside.
+        qWarning().noquote() << m_LogName << "refuses the table name" << table;
+        closeDb();
+        return false;
+    }
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_Table = table;
+    }
+    call<bool>([table](Connection &c) {
+        c.table = table;
+        c.quotedTable = QLatin1Char('"') + table + QLatin1Char('"');
+        return true;
+    });
+    if (!open(userName, password, file))
+        return false;
+    logCreate(table);
+    return execute(createStatement(QLatin1Char('"') + table + QLatin1Char('"')));
+}
+
+void SqlStore::afterOpen(Connection &c)
+{
+    // A write-ahead log with normal syncing: a killed client loses no committed write, and a
+    // progress write does not wait for the disk.
+    QSqlQuery pragma(c.db);
+    pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+}
+
+bool SqlStore::open(const QString &userName, const QString &password, const QString &file)
+{
+    {
+        QMutexLocker lock(&m_Mutex);
+        ++m_Generation;
+        m_Open = false;
+    }
+    const QString connectionName = m_ConnectionName;
+    const bool ok = call<bool>([&, connectionName](Connection &c) {
+        if (!c.db.isValid())
+            c.db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        else if (c.db.isOpen())
+            c.db.close();
+        c.db.setDatabaseName(file);
+        c.db.setUserName(userName);
+        // The SQLite driver does not use the password; it is never logged.
+        c.db.setPassword(password);
+        c.open = c.db.open();
+        if (c.open) {
+            afterOpen(c);
+            qDebug().noquote() << m_LogName << "Connect OK.";
+        } else {
+            qDebug().noquote() << m_LogName << "Connect Fail." << c.db.lastError().text();
+        }
+        return c.open;
+    });
+    QMutexLocker lock(&m_Mutex);
+    m_Open = ok;
+    return ok;
+}
+
+void SqlStore::closeDb()
+{
+    {
+        QMutexLocker lock(&m_Mutex);
+        ++m_Generation;
+        m_Open = false;
+    }
+    call<bool>([](Connection &c) {
+        if (c.db.isValid())
+            c.db.close();
+        c.open = false;
+        return true;
+    });
+}
+
+bool SqlStore::execute(const QString &sql)
+{
+    return call<bool>([this, sql](Connection &c) {
+        if (!c.open) {
+            qDebug() << "No Connection.";
+            return false;
+        }
+        QSqlQuery query(c.db);
+        countStatement();
+        if (query.exec(sql)) {
+            qDebug().noquote() << "execute SQL OK:" << sql;
+            return true;
+        }
+        qDebug().noquote() << "executeSQL: " << sql << ", error: " << query.lastError().text();
+        return false;
+    });
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+
+// One small SQLite store with one ordered writer: every statement of the store, from any thread,
+// runs on the store's own thread over the store's own connection, in the order it was handed in.
+// A caller that needs the answer waits for it; progress writes are handed in and not waited for,
+// and a later statement of the same caller always runs after them.
+//
+// Each open or close starts a new generation. A write handed in for an earlier generation is
+// dropped, so a task that ran against one user's table can never write into the next one's.
+class SqlStore
+{
+public:
+    SqlStore(const QString &connectionName, const QString &defaultTable, const QString &logName);
+    virtual ~SqlStore();
+    SqlStore(const SqlStore &) = delete;
+    SqlStore &operator=(const SqlStore &) = delete;
+
+    // Only letters, digits, "_" and "-" make a table name; anything else is refused.
+    static bool isSafeTableName(const QString &name);
+
+    // Sets the table, opens the connection and creates the table. False when the name is refused,
+    // the file cannot be opened or the table cannot be made.
+    bool initTable(const QString &userName, const QString &password, const QString &file,
+                   const QString &table);
+    bool open(const QString &userName, const QString &password, const QString &file);
+    void closeDb();
+    bool execute(const QString &sql);
+
+    bool isOpen() const;
+    QString tableName() const;
+    // The generation a writer captures when it starts its work.
+    quint64 generation() const;
+    // Waits until everything handed in so far has run.
+    void flush();
+    // Statements run since the store was made (for measurements).
+    quint64 statementsRun() const;
+
+protected:
+    struct Connection {
+        QSqlDatabase db;
+        bool open = false;
+        QString table;         // as configured
+        QString quotedTable;   // as it goes into a statement
+    };
+
+    // Runs work on the store's thread after everything handed in before, and returns its result.
+    template <typename R>
+    R call(std::function<R(Connection &)> work)
+    {
+        return callFor<R>(0, R(), std::move(work));
+    }
+    // The same for one generation: answers dropped when the store has been opened or closed
+    // since (or is not open) and work does not run.
+    template <typename R>
+    R callFor(quint64 forGeneration, R dropped, std::function<R(Connection &)> work)
+    {
+        auto promise = std::make_shared<std::promise<R>>();
+        std::future<R> answer = promise->get_future();
+        enqueue(forGeneration, [promise, work](Connection &c) { promise->set_value(work(c)); },
+                [promise, dropped] { promise->set_value(dropped); });
+        return answer.get();
+    }
+    // Hands work in for one generation and returns at once; dropped when the store has been
+    // opened or closed since, or is not open.
+    void post(quint64 forGeneration, std::function<void(Connection &)> work);
+
+    // The store's CREATE statement for a table identifier.
+    virtual QString createStatement(const QString &quotedTable) const = 0;
+    // Counts one statement towards statementsRun(); called on the store's thread.
+    void countStatement();
+    // What the store runs right after a successful open.
+    virtual void afterOpen(Connection &c);
+    // Logs "Create Table ..." the store's own way.
+    virtual void logCreate(const QString &table) const = 0;
+
+    const QString m_LogName;
+
+private:
+    class Worker;
+    struct Job {
+        quint64 generation;  // 0: always runs
+        std::function<void(Connection &)> work;
+        std::function<void()> dropped;
+    };
+    void enqueue(quint64 forGeneration, std::function<void(Connection &)> work,
+                 std::function<void()> dropped = {});
+    void runJobs();
+
+    const QString m_ConnectionName;
+    mutable QMutex m_Mutex;
+    QWaitCondition m_Wake;
+    std::deque<Job> m_Jobs;
+    quint64 m_Generation = 1;
+    bool m_Open = false;
+    bool m_Stopping = false;
+    quint64 m_Statements = 0;
+    QString m_Table;
+    Connection m_Connection;  // touched on the store's thread only
+    std::unique_ptr<QThread> m_Thread;
+};

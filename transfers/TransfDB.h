@@ -1,0 +1,69 @@
+#pragma once
+
+#include "SqlStore.h"
+
+#include <QList>
+#include <QStringList>
+
+// The transfer-task store "base.db": one row of 22 text columns per upload or download task, one
+// table per user and box. Unfinished rows (history "0") come back into the queues at the next
+// sign-in; finished rows are the history lists.
+//
+// Running tasks write through the generation they started with: their progress writes are handed
+// in without waiting and each touches only its own columns, and their end write runs after every
+// progress write they handed in before it.
+class TransfDB : public SqlStore
+{
+public:
+    static constexpr int kColumns = 22;
+    enum Column {
+        Id, ProgressType, FileName, SrcPath, TarPath, SendSize, AllSize, IsDir, StopNum, StopFile,
+        IsMove, History, Success, Status, StatusText, Percent, Pid, FSendSize, FAllSize, CtTime,
+        EndTime, Area
+    };
+
+    static TransfDB *instance();
+
+    bool insertRow(const QStringList &values);
+    // Sets every column but the id from the list (id first).
+    bool updateRow(const QStringList &values);
+    bool contains(const QString &id);
+    // Fills row with the task's 22 values; leaves it untouched when there is no such row.
+    void selectRow(const QString &id, QStringList &row);
+    void selectUnfinished(QList<QStringList> &rows);
+    // kind: 0 uploads, 1 downloads, 2 safebox uploads, 3 safebox downloads.
+    void selectHistory(int kind, QList<QStringList> &rows);
+    bool deleteById(const QString &id);
+    bool deleteFinishedUploads();
+    bool deleteFinishedDownloads();
+    bool deleteFinishedSafeboxUploads();
+    bool deleteFinishedSafeboxDownloads();
+    bool deleteAll();
+
+    // The writes of a running task, for the generation it started with.
+    // A fresh row for a task that starts from nothing (a finished record is overwritten).
+    bool writeNewRow(quint64 forGeneration, const QStringList &values);
+    // The resume point the box or the local file has confirmed.
+    void postResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone, int stopNum,
+                         const QString &pid);
+    // The same for a folder upload, with the file the point lies in and its size, so that a
+    // resume can tell whether the folder changed since.
+    void postDirResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone, int stopNum,
+                            const QString &pid, const QString &filePath, qint64 fileSize);
+    void postDoneBytes(quint64 forGeneration, const QString &id, qint64 done);
+    void postAllSize(quint64 forGeneration, const QString &id, qint64 allSize);
+    // The end of a run; a paused run stays listed. Waits until it is written.
+    bool recordEnd(quint64 forGeneration, const QString &id, int status, const QString &statusText,
+                   bool keepListed);
+    // An idle task taken off its queue: cancelled and finished.
+    bool markRemoved(const QString &id);
+
+protected:
+    QString createStatement(const QString &quotedTable) const override;
+    void logCreate(const QString &table) const override;
+
+private:
+    TransfDB();
+    bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine);
+    void selectRows(const QString &where, const QVariantList &values, QList<QStringList> &rows);
+};

@@ -1,0 +1,405 @@
+#include "TransfThread.h"
+
+#include "DirSizeThread.h"
+#include "GetDirAttributes.h"
+#include "MyHttp.h"
+#include "TaskId.h"
+#include "TessaroSettings.h"
+#include "TransfDB.h"
+#include "UpDirErrorDB.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+using QuorixPC::TransfFileInfo;
+
+TransfThread::TransfThread(const TransfFileInfo &task)
+    : m_TaskKind(1), m_Task(task), m_TaskStopNum(task.stopnum),
+      m_TaskId(transferTaskId(task.srcpath, task.tarpath))
+{
+    m_Task.id = m_TaskId;
+    connectRequests();
+}
+
+TransfThread::TransfThread(const QList<QStringList> &errorFiles, const TransfFileInfo &task)
+    : m_TaskKind(2), m_RedoArea(task.area), m_ErrorFiles(errorFiles), m_Task(task),
+      m_TaskStopNum(task.stopnum), m_TaskId(task.id)
+{
+    connectRequests();
+}
+
+void TransfThread::connectRequests()
+{
+    // The engine is busy on the task thread and reads no events: requests reach it directly.
+    connect(this, &TransfThread::pause, this, &TransfThread::forwardPause, Qt::DirectConnection);
+    connect(this, &TransfThread::cancel, this, &TransfThread::forwardCancel, Qt::DirectConnection);
+}
+
+TransfThread::~TransfThread()
+{
+    qDebug() << "TransfThread deleted.";
+    requestInterruption();
+    quit();
+    wait();
+}
+
+void TransfThread::setTask(const TransfFileInfo &task)
+{
+    m_Task = task;
+    m_TaskId = transferTaskId(task.srcpath, task.tarpath);
+    m_Task.id = m_TaskId;
+    m_TaskStopNum = task.stopnum;
+    m_TaskResult = 0;
+    m_IsResume = true;
+}
+
+void TransfThread::setErrorFiles(const QList<QStringList> &files, qint64 base)
+{
+    m_ErrorFiles = files;
+    m_RedoBase = base;
+}
+
+void TransfThread::requestPause(bool hold)
+{
+    m_IsHeld = hold;
+    emit pause();
+}
+
+void TransfThread::pauseRun()
+{
+    emit pause();
+}
+
+bool TransfThread::isHeld() const
+{
+    return m_IsHeld;
+}
+
+bool TransfThread::isRedoTask() const
+{
+    return m_TaskKind != 1;
+}
+
+QString TransfThread::taskId() const
+{
+    return m_TaskId;
+}
+
+int TransfThread::progressType() const
+{
+    return m_Task.progresstype;
+}
+
+int TransfThread::taskResult() const
+{
+    return m_TaskResult;
+}
+
+int TransfThread::reportedProgressType() const
+{
+    return m_TaskKind == 1 ? m_Task.progresstype : 0;
+}
+
+int TransfThread::reportedArea() const
+{
+    return m_TaskKind == 1 ? m_Task.area : m_RedoArea;
+}
+
+void TransfThread::startRun()
+{
+    {
+        QMutexLocker lock(&m_EngineMutex);
+        m_PauseRequested = false;
+        m_CancelRequested = false;
+    }
+    start(QThread::InheritPriority);
+}
+
+void TransfThread::forwardPause()
+{
+    QMutexLocker lock(&m_EngineMutex);
+    m_PauseRequested = true;
+    if (m_Engine)
+        m_Engine->pause();
+}
+
+void TransfThread::forwardCancel()
+{
+    QMutexLocker lock(&m_EngineMutex);
+    m_CancelRequested = true;
+    if (m_Engine)
+        m_Engine->cancel();
+}
+
+void TransfThread::attachEngine(MyHttp *engine)
+{
+    // The engine's pause report goes to the GUI thread like every later one.
+    connect(engine, &MyHttp::isrunning, this, &TransfThread::onIsRunning, Qt::QueuedConnection);
+    QMutexLocker lock(&m_EngineMutex);
+    m_Engine = engine;
+    if (m_CancelRequested)
+        engine->cancel();
+    if (m_PauseRequested)
+        engine->pause();
+}
+
+void TransfThread::detachEngine()
+{
+    QMutexLocker lock(&m_EngineMutex);
+    m_Engine = nullptr;
+}
+
+void TransfThread::measureFolderSize()
+{
+    if (m_TaskKind != 1 || !m_Task.isdir || m_Task.allsize > 0)
+        return;
+    const bool upload = m_Task.progresstype == 0 || m_Task.progresstype == 1;
+    const bool safebox = m_Task.area == 2;
+    auto report = [this, safebox, upload](double measured) {
+        const qint64 size = qint64(measured);
+        m_MeasuredSize = size;
+        emit getfileordirsize(m_TaskId, safebox, size, upload);
+        TransfDB::instance()->postAllSize(TransfDB::instance()->generation(), m_TaskId, size);
+    };
+    if (upload) {
+        auto *measure = new DirSizeThread(m_Task.srcpath);
+        connect(measure, &QThread::finished, measure, &QObject::deleteLater);
+        connect(measure, &DirSizeThread::size, this, report);
+        measure->start(QThread::InheritPriority);
+    } else {
+        auto *measure = new GetDirAttributes(m_Task.srcpath);
+        connect(measure, &QThread::finished, measure, &QObject::deleteLater);
+        connect(measure, &GetDirAttributes::myfinished, this,
+                [report](double size, int, int) { report(size); });
+        measure->start(QThread::InheritPriority);
+    }
+}
+
+QStringList TransfThread::newRow() const
+{
+    const qint64 measured = m_MeasuredSize;
+    const qint64 allSize = m_Task.allsize > 0 ? m_Task.allsize : measured;
+    return QStringList{m_TaskId,
+                       QString::number(m_Task.progresstype),
+                       m_Task.filename,
+                       m_Task.srcpath,
+                       m_Task.tarpath,
+                       QStringLiteral("0"),
+                       QString::number(allSize),
+                       m_Task.isdir ? QStringLiteral("1") : QStringLiteral("0"),
+                       QStringLiteral("0"),
+                       QString(),
+                       QStringLiteral("0"),
+                       QStringLiteral("0"),
+                       QStringLiteral("0"),
+                       QStringLiteral("0"),
+                       QString(),
+                       QStringLiteral("0"),
+                       QStringLiteral("0"),
+                       QStringLiteral("0"),
+                       QStringLiteral("0"),
+                       QString::number(QDateTime::currentSecsSinceEpoch()),
+                       QStringLiteral("0"),
+                       QString::number(m_Task.area)};
+}
+
+void TransfThread::run()
+{
+    m_IsHeld = true;
+    if (m_TaskKind == 1)
+        runNormalTask();
+    else
+        runRedoTask();
+    emit myfinished(m_TaskId, m_TaskResult, reportedProgressType());
+}
+
+int TransfThread::mapOutcome(const MyHttp &engine, QString *statusText) const
+{
+    // A transfer that completed is done, even when a pause or cancel came in after its last
+    // block: the file is whole, and running it again would only send it twice.
+    if (engine.m_Result == 0)
+        return 1;
+    if (engine.m_Cancel.load() || engine.m_Result == 1)
+        return 3;
+    if (engine.m_Pause.load() || engine.m_Result == 2)
+        return 2;
+    *statusText = engine.m_ErrorText;
+    return 4;
+}
+
+void TransfThread::runNormalTask()
+{
+    TransfDB *store = TransfDB::instance();
+    m_Generation = store->generation();
+    const quint64 generation = m_Generation;
+    const QString id = m_TaskId;
+    MyHttp engine;
+
+    bool haveRow = false;
+    m_ResumeFile.clear();
+    m_ResumeFileSize = 0;
+    if (m_IsResume) {
+        QStringList row;
+        store->selectRow(id, row);
+        if (row.size() == TransfDB::kColumns) {
+            haveRow = true;
+            m_Task.stopnum = int(row.at(TransfDB::StopNum).toDouble());
+            // A new row carries "0": no upload id yet.
+            m_Task.pid = row.at(TransfDB::Pid) == QLatin1String("0") ? QString() : row.at(TransfDB::Pid);
+            m_Task.fsendsize = qint64(row.at(TransfDB::FSendSize).toDouble());
+            m_TaskStopNum = m_Task.stopnum;
+            m_ResumeFile = row.at(TransfDB::StopFile);
+            m_ResumeFileSize = qint64(row.at(TransfDB::FAllSize).toDouble());
+        }
+    }
+    if (!haveRow) {
+        // A restored task whose row is gone keeps the resume point its record carries.
+        const QStringList row = newRow();
+        if (!store->writeNewRow(generation, row))
+            qInfo() << "备份任务插入数据库失败！";
+        const qint64 measured = m_MeasuredSize;
+        if (measured > 0 && row.at(TransfDB::AllSize) != QString::number(measured))
+            store->postAllSize(generation, id, measured);
+    }
+
+    // Display progress travels to the GUI thread; the store writes leave from this thread.
+    connect(&engine, &MyHttp::valueChange, this, &TransfThread::onValueChanged);
+    connect(&engine, &MyHttp::speedChange, this, &TransfThread::onSpeedChanged);
+    const int progressType = m_Task.progresstype;
+    const int writeEveryMs = TessaroSettings::get().waitMs(1000);
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
+    qint64 lastDone = -1;
+    connect(
+        &engine, &MyHttp::valueChange, &engine,
+        [&, store, generation, id](qint64 dirDone, qint64, qint64, qint64, int, const QString &) {
+            if (dirDone != lastDone && sinceWrite.elapsed() >= writeEveryMs) {
+                sinceWrite.restart();
+                lastDone = dirDone;
+                if (dirDone != 0)
+                    store->postDoneBytes(generation, id, dirDone);
+            }
+        },
+        Qt::DirectConnection);
+    // Only positions the box (or, for a folder download, the finished file on disk) has
+    // confirmed become the resume point.
+    if (progressType == 1) {
+        connect(
+            &engine, &MyHttp::dirResumePointChanged, &engine,
+            [store, generation, id](int stopnum, qint64 offset, const QString &pid,
+                                    const QString &filePath, qint64 fileSize) {
+                store->postDirResumePoint(generation, id, offset, stopnum, pid, filePath, fileSize);
+            },
+            Qt::DirectConnection);
+    } else {
+        connect(
+            &engine, &MyHttp::resumePointChanged, &engine,
+            [store, generation, id](int stopnum, qint64 offset, const QString &pid) {
+                store->postResumePoint(generation, id, offset, stopnum, pid);
+            },
+            Qt::DirectConnection);
+    }
+    attachEngine(&engine);
+
+    emit isrunning(id, true, m_Task.progresstype, m_Task.area);
+
+    switch (m_Task.progresstype) {
+    case 0:
+        if (m_IsResume)
+            engine.setResumeState(m_Task.fsendsize, m_Task.pid);
+        engine.uploadFile(m_Task.srcpath, m_Task.tarpath, false);
+        break;
+    case 1:
+        connect(&engine, &MyHttp::updirerroraddfile, &engine,
+                [this](const QString &name, const QString &localPath, const QString &remotePath,
+                       qint64 size) { onUpdirErrorAddFile(name, localPath, remotePath, size); },
+                Qt::DirectConnection);
+        if (m_IsResume) {
+            engine.setDirResumeState(m_Task.stopnum, m_Task.fsendsize, m_Task.pid);
+            engine.setDirResumeFile(m_ResumeFile, m_ResumeFileSize);
+        }
+        engine.uploadDir(m_Task.srcpath, m_Task.tarpath, m_IsResume);
+        break;
+    case 2:
+        engine.downloadFile(m_Task.srcpath, m_Task.tarpath, m_Task.allsize);
+        break;
+    case 3:
+        if (m_IsResume)
+            engine.setStopNum(m_Task.stopnum);
+        engine.downloadDir(m_Task.area, m_Task.srcpath, m_Task.tarpath);
+        break;
+    default:
+        break;
+    }
+    detachEngine();
+
+    QString statusText;
+    const int result = mapOutcome(engine, &statusText);
+    m_TaskResult = result;
+    store->recordEnd(generation, id, result, statusText, result == 2);
+
+    if (result == 1 && m_Task.progresstype == 1 && engine.m_FailedCount != 0)
+        emit askrunerrorfile(id, m_Task.filename, m_Task.area, engine.m_FailedCount);
+}
+
+void TransfThread::runRedoTask()
+{
+    MyHttp engine;
+    connect(&engine, &MyHttp::valueChange, this, &TransfThread::onValueChanged);
+    connect(&engine, &MyHttp::speedChange, this, &TransfThread::onSpeedChanged);
+    connect(&engine, &MyHttp::OnRedoUpSucceedSignal, &engine,
+            [this](const QString &localPath, const QString &remotePath) {
+                OnRedoUpSucceedSlot(localPath, remotePath);
+            },
+            Qt::DirectConnection);
+    attachEngine(&engine);
+    emit isrunning(m_TaskId, true, 0, m_RedoArea);
+    engine.reUploadErrorFiles(m_ErrorFiles);
+    detachEngine();
+
+    QString statusText;
+    const int result = mapOutcome(engine, &statusText);
+    m_TaskResult = result;
+    if (result != 2)
+        UpDirErrorDB::instance()->deleteById(m_TaskId);
+}
+
+void TransfThread::onIsRunning(bool running)
+{
+    emit isrunning(m_TaskId, running, reportedProgressType(), reportedArea());
+}
+
+void TransfThread::onValueChanged(qint64 dirDone, qint64 offset, qint64 sent, qint64, int stopnum,
+                                  const QString &)
+{
+    const qint64 fileDone = offset + sent;
+    if (m_TaskKind != 1) {
+        emit valuechange(m_TaskId, dirDone, offset, fileDone + m_RedoBase, m_TaskStopNum, 0);
+        return;
+    }
+    emit valuechange(m_TaskId, dirDone, offset, fileDone, m_TaskStopNum, m_Task.progresstype);
+    if (stopnum != m_TaskStopNum)
+        m_TaskStopNum = stopnum;
+}
+
+void TransfThread::onSpeedChanged(qint64 speed)
+{
+    emit speedchanged(m_TaskId, speed, reportedProgressType());
+}
+
+void TransfThread::onUpdirErrorAddFile(const QString &filename, const QString &localPath,
+                                       const QString &remotePath, qint64 size)
+{
+    if (localPath.isEmpty() || remotePath.isEmpty())
+        return;
+    UpDirErrorDB::instance()->insertFile({QString(), m_TaskId, QString::number(m_Task.area), filename,
+                                          localPath, remotePath, QString::number(size)});
+}
+
+void TransfThread::OnRedoUpSucceedSlot(const QString &localPath, const QString &remotePath)
+{
+    UpDirErrorDB::instance()->deleteFile({m_TaskId, QString(), QString(), QString(), localPath,
+                                          remotePath});
+}
