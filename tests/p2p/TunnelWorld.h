@@ -165,6 +165,25 @@ public:
         });
     }
 
+    // The box asks the client to open a connection to `port` on the client's machine: an access
+    // packet {its port 5555, port, id 77}, then data of type 1 (towards a service) for an id the
+    // client never announced.
+    void AskClientToOpen(std::uint16_t port) {
+        Post([this, port] {
+            for (auto& peer : peers_) {
+                if (!peer->isTunnel || !peer->conn) continue;
+                std::vector<std::uint8_t> access(8, 0);
+                access[0] = 5555 & 0xff;
+                access[1] = 5555 >> 8;
+                access[2] = static_cast<std::uint8_t>(port);
+                access[3] = static_cast<std::uint8_t>(port >> 8);
+                PutLe32(access, 4, 77);
+                Send(peer.get(), 7, access);
+                SendBoxData(peer.get(), 78, 0, 5555, port, "GET / HTTP/1.0\r\n\r\n", 1);
+            }
+        });
+    }
+
     Knobs knobs;
     std::string folder;
     int port = 0;
@@ -332,11 +351,11 @@ private:
     }
 
     void SendBoxData(Peer* peer, std::uint32_t id, std::int32_t seq, std::uint16_t from, std::uint16_t to,
-                     const std::string& text) {
+                     const std::string& text, std::uint8_t type = 2) {
         std::vector<std::uint8_t> payload(16, 0);
         PutLe32(payload, 0, id);
         PutLe32(payload, 4, static_cast<std::uint32_t>(seq));
-        payload[8] = 2;
+        payload[8] = type;
         payload[10] = static_cast<std::uint8_t>(from);
         payload[11] = static_cast<std::uint8_t>(from >> 8);
         payload[12] = static_cast<std::uint8_t>(to);
