@@ -51,6 +51,11 @@ bool P2pSim::start()
         rendezvous_.setServerAddresses({"", options_.secondHost, "", "", ""});
     if (!tcpShunt_.start(options_.host, options_.tcpShuntPort))
         return false;
+    const std::string udpHost = options_.udpHost.empty() ? options_.host : options_.udpHost;
+    if (!udpNat_.start(udpHost, options_.udpNatFirst, options_.udpNatSecond, options_.udpSecondHost))
+        return false;
+    if (!udpShunt_.start(udpHost, options_.udpShuntPort))
+        return false;
 
     if (options_.startBox) {
         directory_.addDevice(options_.boxSessionId);
@@ -72,6 +77,9 @@ bool P2pSim::start()
             box.tcpPunch.shuntHost = options_.host;
             box.tcpPunch.shuntPort = tcpShunt_.port();
         }
+        box.udpHost = options_.boxUdpHost;
+        box.udpShuntHost = udpHost;
+        box.udpShuntPort = udpShunt_.port();
         box.aliveIntervalMs = options_.boxAliveIntervalMs;
         if (options_.boxHttp.port != 0)
             box.services[options_.boxHttpTunnelPort] = options_.boxHttp;
@@ -89,6 +97,8 @@ void P2pSim::stop()
     directory_.stop();
     tcpNat_.stop();
     tcpShunt_.stop();
+    udpNat_.stop();
+    udpShunt_.stop();
 }
 
 std::string P2pSim::directoryDomain() const

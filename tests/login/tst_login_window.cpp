@@ -12,6 +12,7 @@
 #include "SdkListeners.h"
 #include "TessaroSettings.h"
 #include "UnBindWidget.h"
+#include "IdraLoginDialog.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -69,6 +70,7 @@ private slots:
     void sdkFailuresShowTheirTexts_data();
     void sdkFailuresShowTheirTexts();
     void signedInSdkOpensNoWindow();
+    void closingTheSdkWindowEndsTheWaitQuietly();
     void sdkSignOutWaitsTwoSecondsAtMost();
     void reverificationTicket();
     void accessPasswordTakesDigitsOnly();
@@ -272,6 +274,37 @@ void LoginWindowTest::signedInSdkOpensNoWindow()
     QCOMPARE(m_sdk->loginCalls.load(), 0);
     QCOMPARE(m_sdk->logoutCalls.load(), 1);
     QVERIFY(shown.contains(QStringLiteral("网络连接失败，请稍后重试")));
+}
+
+void LoginWindowTest::closingTheSdkWindowEndsTheWaitQuietly()
+{
+    // The stand-in itself: its window is closed by the user, and the sign-in ends without a box.
+    g_idraSdk = m_realSdk;
+    LoginWidget window(nullptr, &m_host);
+    window.show();
+    int closes = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&closes] {
+        if (QWidget *dialog = g_idraSdk->loginDialog()) {
+            if (dialog->isVisible()) {
+                ++closes;
+                dialog->close();
+            }
+        }
+    });
+    user.start(20);
+    QStringList shown;
+    ModalWatcher watcher([&shown](QWidget *modal) {
+        shown << labelTexts(modal);
+        modal->close();
+    });
+    QSignalSpy answers(&window, &LoginWidget::quorixloginover);
+    QVERIFY(!window.doLogin());
+    QTest::qWait(50);
+    QCOMPARE(closes, 1);
+    QCOMPARE(answers.count(), 1);
+    QVERIFY(shown.isEmpty());
+    QVERIFY(g_idraSdk->GetLastError().find(IdraSdk::closedSuffix()) != std::string::npos);
 }
 
 void LoginWindowTest::sdkSignOutWaitsTwoSecondsAtMost()
