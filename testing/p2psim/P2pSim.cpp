@@ -47,12 +47,16 @@ bool P2pSim::start()
         return false;
     if (!tcpNat_.start(options_.host, options_.tcpNatFirst, options_.tcpNatSecond, options_.secondHost))
         return false;
-    if (!options_.secondHost.empty())
-        rendezvous_.setServerAddresses({"", options_.secondHost, "", "", ""});
+    // Answer 104 names the second TCP detection server, the UDP shunt server and the two UDP
+    // detection servers where they do not share the rendezvous server's address.
+    const std::string udpSecond = !options_.udpSecondHost.empty() ? options_.udpSecondHost : options_.secondHost;
+    if (!options_.secondHost.empty() || !options_.udpHost.empty() || !udpSecond.empty())
+        rendezvous_.setServerAddresses(
+            {"", options_.secondHost, options_.udpHost, options_.udpHost, udpSecond});
     if (!tcpShunt_.start(options_.host, options_.tcpShuntPort))
         return false;
     const std::string udpHost = options_.udpHost.empty() ? options_.host : options_.udpHost;
-    if (!udpNat_.start(udpHost, options_.udpNatFirst, options_.udpNatSecond, options_.udpSecondHost))
+    if (!udpNat_.start(udpHost, options_.udpNatFirst, options_.udpNatSecond, udpSecond))
         return false;
     if (!udpShunt_.start(udpHost, options_.udpShuntPort))
         return false;

@@ -30,6 +30,15 @@
 namespace {
 
 SigninPeers *g_peers = nullptr;
+QStringList g_logged;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_logged << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 const char kExchangeRoute[] = "/corehub/api/v2/oauth/quorix";
 
 std::vector<boxsim::RequestRecord> requestsTo(const std::string &path)
@@ -57,7 +66,7 @@ void typeInto(QWidget *dialog, const QString &text)
     }
 }
 
-bool ModalDialogDriverClick(QWidget *modal, const QString &name)
+bool clickVisibleButton(QWidget *modal, const QString &name)
 {
     for (QPushButton *button : modal->findChildren<QPushButton *>(name)) {
         if (button->isVisible()) {
@@ -184,7 +193,10 @@ void LoginRoadTest::wholeRoadThroughTheSdkWindow()
         QTest::mouseClick(row->useButton(), Qt::LeftButton);
     });
 
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(keepMessage);
     QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+    qInstallMessageHandler(g_previousHandler);
 
     QCOMPARE(sdkErrors, QStringList{QStringLiteral("密码错误")});
     QCOMPARE(rowNames, QStringList{QStringLiteral("NVX-PRO")});
@@ -221,6 +233,14 @@ void LoginRoadTest::wholeRoadThroughTheSdkWindow()
     QCOMPARE(param(exchange, "client_model"), QStringLiteral("windows"));
     QCOMPARE(param(exchange, "client_name"), QHostInfo::localHostName());
     QVERIFY(!screenshot.isEmpty());
+
+    // No ticket, token or signing key reached the log.
+    const QStringList secrets = {param(exchange, "code"), g_config.sessionInfo.token,
+                                 g_config.sessionInfo.refreshToken, s.oauthSigningKey};
+    QVERIFY(!g_logged.isEmpty());
+    for (const QString &line : qAsConst(g_logged))
+        for (const QString &secret : secrets)
+            QVERIFY2(secret.isEmpty() || !line.contains(secret), qPrintable(line));
 }
 
 void LoginRoadTest::cloudFailuresShowOneText_data()
@@ -344,7 +364,7 @@ void LoginRoadTest::failedSwitchSendsTheTunnelBackOnClose()
     QStringList asked;
     ModalWatcher watcher([&asked](QWidget *modal) {
         asked << labelTexts(modal);
-        QVERIFY(ModalDialogDriverClick(modal, QStringLiteral("0")));
+        QVERIFY(clickVisibleButton(modal, QStringLiteral("0")));
     });
     QTest::mouseClick(far->useButton(), Qt::LeftButton);
     QVERIFY(asked.contains(QStringLiteral("切换设备将会取消正在传输的所有任务!")));
@@ -373,9 +393,17 @@ void LoginRoadTest::quitRelayStopsASequenceWithoutCommitting()
     auto *dialog = new LoginDevWidget(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
     QPointer<LoginDevWidget> alive(dialog);
     dialog->show();
-    QTimer::singleShot(300, [] { MyRelaySingleton::instance()->OnQuitSlot(); });
+    // Closing is refused while the sequence runs; the quit relay closes anyway.
+    bool stayedOpen = false;
+    QTimer::singleShot(200, dialog, [dialog, &stayedOpen] {
+        dialog->close();
+        dialog->reject();
+        stayedOpen = dialog->isVisible();
+    });
+    QTimer::singleShot(400, [] { MyRelaySingleton::instance()->OnQuitSlot(); });
     QTest::mouseClick(rowNamed(dialog, QStringLiteral("NVX-PRO"))->useButton(), Qt::LeftButton);
     QVERIFY(alive);
+    QVERIFY(stayedOpen);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), 0);
     QCOMPARE(g_config.currentUser.device.sn, QStringLiteral("unchanged"));
