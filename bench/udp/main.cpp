@@ -1,10 +1,12 @@
 // Goodput and 1 KiB request latency through (a) the reduced TCP engine, (b) KCP and (c) kernel TCP
 // over the same lossy path, at 0, 1 and 5 % loss with 20 and 50 ms of delay each way, in one run.
 //
-// TESSARO_BENCH_UDP_MIB (100) sets the transfer size, TESSARO_BENCH_UDP_CAP_S (30) the time limit
-// of one transfer, TESSARO_BENCH_UDP_REQUESTS (50) the round trips per case.
+// TESSARO_BENCH_UDP_MIB (100) sets the transfer size, TESSARO_BENCH_UDP_CAP_S (60) the time limit
+// of one transfer, TESSARO_BENCH_UDP_REQUESTS (50) the round trips per case, and
+// TESSARO_BENCH_UDP_CASES ("20/1,50/5": delay/loss pairs) runs only the cases listed.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "TransportBench.h"
 #include "p2p/TcpEngine.h"
@@ -30,12 +32,20 @@ void PrintRow(const char* name, const udpbench::Figures& f, double kernelMBps) {
     std::printf("\n");
 }
 
+bool Selected(unsigned delay, double loss) {
+    const char* cases = std::getenv("TESSARO_BENCH_UDP_CASES");
+    if (cases == nullptr || *cases == '\0') return true;
+    const std::string wanted = "," + std::string(cases) + ",";
+    const std::string item = "," + std::to_string(delay) + "/" + std::to_string(static_cast<int>(loss)) + ",";
+    return wanted.find(item) != std::string::npos;
+}
+
 }  // namespace
 
 int main() {
     udpbench::BenchOptions options;
     options.bytes = static_cast<size_t>(FromEnvironment("TESSARO_BENCH_UDP_MIB", 100)) << 20;
-    options.cap = std::chrono::seconds(FromEnvironment("TESSARO_BENCH_UDP_CAP_S", 30));
+    options.cap = std::chrono::seconds(FromEnvironment("TESSARO_BENCH_UDP_CAP_S", 60));
     options.requests = static_cast<int>(FromEnvironment("TESSARO_BENCH_UDP_REQUESTS", 50));
 
     std::printf("UDP transports over a lossy path: %zu MiB one way (cap %lld s), %d round trips of 1 KiB\n",
@@ -48,6 +58,7 @@ int main() {
     const double losses[] = {0, 1, 5};
     for (unsigned delay : delays) {
         for (double loss : losses) {
+            if (!Selected(delay, loss)) continue;
             p2psim::LossProfile profile;
             profile.delayMs = delay;
             profile.lossPercent = loss;

@@ -293,32 +293,46 @@ TEST_F(EngineStreamTest, PeerCloseEndsTheStreamOnceAndTheClientMayBeDestroyedIns
     EXPECT_EQ(0, box->error());
 }
 
-// A raw peer speaks the golden segments: the listener's SYN+ACK comes back byte for byte, a segment
-// from a third address changes nothing, the peer's FIN closes once, and destroying the client sends
-// exactly one FIN.
-TEST_F(EngineStreamTest, HandshakeBytesAgainstARawPeer) {
-    auto socket = std::make_unique<CUDPClient>(&loop, InetAddress("127.0.0.1", 0));
-    const auto clientPort = static_cast<std::uint16_t>(socket->BoundPort());
-    std::uint16_t peerPort = 0, strangerPort = 0;
-    UniqueFd peer = BindUdp(&peerPort);
-    UniqueFd stranger = BindUdp(&strangerPort);
-    client = std::make_unique<LWTCPClient>(&loop, std::move(socket), InetAddress("127.0.0.1", peerPort));
-    client->SetAcceptedCallback([this](LWTCPClient*) { ++accepted; });
+class RawPeerTest : public EngineStreamTest {
+protected:
+    // The client listens; the raw peer sends the golden SYN, checks the golden SYN+ACK and completes
+    // the handshake with the golden ACK.
+    void Handshake() {
+        auto socket = std::make_unique<CUDPClient>(&loop, InetAddress("127.0.0.1", 0));
+        clientPort = static_cast<std::uint16_t>(socket->BoundPort());
+        std::uint16_t peerPort = 0, strangerPort = 0;
+        peer = BindUdp(&peerPort);
+        stranger = BindUdp(&strangerPort);
+        client = std::make_unique<LWTCPClient>(&loop, std::move(socket), InetAddress("127.0.0.1", peerPort));
+        client->SetAcceptedCallback([this](LWTCPClient*) { ++accepted; });
+        client->SetOnClose([this](BaseReliableClient*) { ++closes; });
+        ASSERT_TRUE(client->Listen());
+
+        SendTo(peer.get(), clientPort,
+               FromHex("00 00 19 6d 00 00 00 00 60 02 f1 c0 8c 8c 00 00 02 04 02 18 01 03 03 06"));
+        RunUntil([] { return false; }, std::chrono::milliseconds(50));
+        auto replies = Receive(peer.get(), std::chrono::milliseconds(50));
+        ASSERT_EQ(1u, replies.size());
+        EXPECT_EQ(FromHex("00 00 19 6e 00 00 19 6e 60 12 f1 c0 73 0d 00 00 02 04 02 18 01 03 03 06"), replies[0]);
+        SendTo(peer.get(), clientPort, FromHex("00 00 19 6e 00 00 19 6f 40 10 0b c7 81 35 00 00"));
+        ASSERT_TRUE(RunUntil([&] { return accepted == 1; }, std::chrono::seconds(2)));
+        EXPECT_EQ(tcpengine::TcpState::Established, client->State());
+    }
+
+    // Destroys the client and returns what reaches the peer in the next 300 ms.
+    std::vector<Bytes> DestroyClient() {
+        client.reset();
+        return Receive(peer.get(), std::chrono::milliseconds(300));
+    }
+
+    std::uint16_t clientPort = 0;
+    UniqueFd peer, stranger;
     int closes = 0;
-    client->SetOnClose([&](BaseReliableClient*) { ++closes; });
-    ASSERT_TRUE(client->Listen());
+};
 
-    SendTo(peer.get(), clientPort, FromHex("00 00 19 6d 00 00 00 00 60 02 f1 c0 8c 8c 00 00 02 04 02 18 01 03 03 06"));
-    RunUntil([] { return false; }, std::chrono::milliseconds(50));
-    auto replies = Receive(peer.get(), std::chrono::milliseconds(50));
-    ASSERT_EQ(1u, replies.size());
-    EXPECT_EQ(FromHex("00 00 19 6e 00 00 19 6e 60 12 f1 c0 73 0d 00 00 02 04 02 18 01 03 03 06"), replies[0]);
-
-    SendTo(peer.get(), clientPort, FromHex("00 00 19 6e 00 00 19 6f 40 10 0b c7 81 35 00 00"));
-    ASSERT_TRUE(RunUntil([&] { return accepted == 1; }, std::chrono::seconds(2)));
-    EXPECT_EQ(tcpengine::TcpState::Established, client->State());
-
-    // The same FIN from a third address is ignored; from the peer it ends the stream once.
+// A segment from a third address changes nothing; the peer's FIN ends the stream once.
+TEST_F(RawPeerTest, PeerFinClosesOnceAndAStrangerIsIgnored) {
+    Handshake();
     const Bytes fin = FromHex("00 00 19 6e 00 00 19 6f 40 11 0b c7 00 00 00 00");
     SendTo(stranger.get(), clientPort, fin);
     RunUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -330,10 +344,17 @@ TEST_F(EngineStreamTest, HandshakeBytesAgainstARawPeer) {
     EXPECT_EQ(1, closes);
     EXPECT_EQ(tcpengine::TcpState::CloseWait, client->State());
     Receive(peer.get(), std::chrono::milliseconds(20));  // the ACK of the FIN
-
-    client.reset();
-    const auto last = Receive(peer.get(), std::chrono::milliseconds(300));
+    const auto last = DestroyClient();
     ASSERT_EQ(1u, last.size());
-    EXPECT_EQ(0x11, last[0][9] & 0x3F);  // FIN+ACK
+    EXPECT_EQ(0x11, last[0][9] & 0x3F);
+}
+
+// Destroying an established client sends exactly one FIN, and no tick runs after it.
+TEST_F(RawPeerTest, DestroyingAnEstablishedClientSendsOneFin) {
+    Handshake();
+    const auto last = DestroyClient();
+    ASSERT_EQ(1u, last.size());
+    // Sequence 6511 (after our SYN+ACK), acknowledging 6510, FIN+ACK, window 3015.
+    EXPECT_EQ(FromHex("00 00 19 6f 00 00 19 6e 40 11 0b c7"), Bytes(last[0].begin(), last[0].begin() + 12));
     EXPECT_EQ(16u, last[0].size());
 }
