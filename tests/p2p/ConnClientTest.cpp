@@ -178,6 +178,8 @@ TEST_F(ConnClient, RefusalsBecomeResultCodes) {
         {[](world::Knobs& k) { k.directoryErrno = "1004"; }, 1004},
         {[](world::Knobs& k) { k.directoryErrno = "00"; }, 3000},
         {[](world::Knobs& k) { k.directoryErrno = ""; }, 3000},
+        {[](world::Knobs& k) { k.directoryErrno = "-40002"; }, -40002},
+        {[](world::Knobs& k) { k.directoryStatus = 404; }, 5022},
         {[](world::Knobs& k) { k.registrationAnswer = 105; }, 1005},
         {[](world::Knobs& k) { k.nicAnswer = 123; }, 3012},
         {[](world::Knobs& k) { k.connAnswer = 109; }, 3002},
@@ -345,4 +347,19 @@ TEST_F(ConnClient, KeyCounterWrapsAndATakenKeyGives3004) {
     EXPECT_EQ(8, GetClientTunnelInfomation(keys.front()).m_nP2PType);
     for (const auto& key : keys) EXPECT_EQ(0, StopConnClient(key).code);
     EXPECT_EQ(0, g_tunnelLosses.load());
+}
+
+// Only data and alive packets show that the box is there: a box that sends nothing but access
+// packets is lost like a silent one (this world sends no alive packets).
+TEST_F(ConnClient, AccessPacketsAreNoSignOfLife) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code);
+    const auto begin = std::chrono::steady_clock::now();
+    while (g_tunnelLosses.load() == 0 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(10)) {
+        world->AskClientToOpen(1, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(1, g_tunnelLosses.load());
+    EXPECT_GT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3400));
+    StopConnClient(started.m_strP2PServerID);
 }

@@ -86,9 +86,12 @@ TEST_F(SimTunnel, SilentBoxIsLostOnTheSixthQuietTickAndReportedOnce) {
     ASSERT_EQ(1, Losses::Count().load());
     EXPECT_GT(lostAfter, 3400ms) << "lost before the sixth tick";
     EXPECT_LT(lostAfter, 10s);
-    // Two more ticks: no second report, the instance has stopped its loop.
+    // Two more ticks: no second report, the instance has stopped its loop. Until it is stopped
+    // its key stays registered, without a tunnel.
     std::this_thread::sleep_for(1700ms);
     EXPECT_EQ(1, Losses::Count().load());
+    EXPECT_EQ(3005, AddClientPortMapping(key_, static_cast<std::uint16_t>(FreePort()), 80).code);
+    EXPECT_EQ(0, GetClientTunnelInfomation(key_).m_nP2PType);
 
     const pid_t loopThread = Losses::Thread().load();
     const auto stopping = Clock::now();
@@ -120,10 +123,11 @@ TEST_F(SimTunnel, StopReturnsPromptlyAndEndsTheLoopThread) {
     key_.clear();
 }
 
-// The rendezvous server's closing notice (117) ends that connection from inside its own packet
-// handler; the tunnel goes on.
+// The rendezvous server's notice 116 changes nothing; its closing notice (117) ends that
+// connection from inside its own packet handler; the tunnel goes on.
 TEST_F(SimTunnel, ClosingNoticeOfTheRendezvousServerLeavesTheTunnel) {
     OpenTunnel();
+    ASSERT_TRUE(sim_->rendezvous().sendToClient(key_, 116));
     ASSERT_TRUE(sim_->rendezvous().sendToClient(key_, 117));
     std::this_thread::sleep_for(300ms);
     httplib::Client client("127.0.0.1", mappedPort_);

@@ -82,6 +82,7 @@ inline std::int64_t PowModExact(std::int64_t base, std::int64_t e, std::int64_t 
 
 struct Knobs {
     std::string directoryErrno = "0";
+    int directoryStatus = 200;
     int registrationAnswer = 104;   // 104, or 105 to refuse
     int nicAnswer = 120;            // 120, or 123 to refuse
     int connAnswer = 108;           // 108, 109, or 0 for none
@@ -122,6 +123,7 @@ public:
         https_ = std::make_unique<httplib::SSLServer>((folder + "/server.pem").c_str(), (folder + "/server.key").c_str());
         https_->Post("/api/device/connection", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex_);
+            res.status = knobs.directoryStatus;
             res.set_content("{\"tatip\":\"127.0.0.1\",\"relayip\":\"127.0.0.2\",\"errno\":\"" + knobs.directoryErrno + "\"}",
                             "application/json");
         });
@@ -166,10 +168,10 @@ public:
     }
 
     // The box asks the client to open a connection to `port` on the client's machine: an access
-    // packet {its port 5555, port, id 77}, then data of type 1 (towards a service) for an id the
-    // client never announced.
-    void AskClientToOpen(std::uint16_t port) {
-        Post([this, port] {
+    // packet {its port 5555, port, id 77}, then (withData) data of type 1 (towards a service) for
+    // an id the client never announced.
+    void AskClientToOpen(std::uint16_t port, bool withData = true) {
+        Post([this, port, withData] {
             for (auto& peer : peers_) {
                 if (!peer->isTunnel || !peer->conn) continue;
                 std::vector<std::uint8_t> access(8, 0);
@@ -179,7 +181,7 @@ public:
                 access[3] = static_cast<std::uint8_t>(port >> 8);
                 PutLe32(access, 4, 77);
                 Send(peer.get(), 7, access);
-                SendBoxData(peer.get(), 78, 0, 5555, port, "GET / HTTP/1.0\r\n\r\n", 1);
+                if (withData) SendBoxData(peer.get(), 78, 0, 5555, port, "GET / HTTP/1.0\r\n\r\n", 1);
             }
         });
     }
