@@ -24,6 +24,7 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(10);
 constexpr int32_t kDirectRegister = 920;      // ours: where the box listens for one client
 constexpr int32_t kDirectIntroduction = 921;  // ours: the client's listened addresses
 constexpr int32_t kTcpPunchBit = 2;
+constexpr int32_t kUdpPunchBit = 4;
 }  // namespace
 
 BoxPeer::BoxPeer(BoxPeerConfig config) : config_(std::move(config)) {}
@@ -84,23 +85,27 @@ void BoxPeer::registrationLoop()
                     if (frame.command != cmd::kClientArrived || frame.payload.size() < kClientArrivedSize)
                         continue;
                     const std::string key = readField(frame.payload, 0, 257);
+                    // The client's mask (0: not described; then the client's start fails anyway).
+                    const int32_t clientMask = frame.payload.size() >= kClientArrivedWithMaskSize
+                                                   ? static_cast<int32_t>(readLe32(frame.payload, kClientArrivedSize))
+                                                   : -1;
                     stats_.update([](BoxPeerStats &stats) { ++stats.clientsAnnounced; });
                     auto tunnel = std::make_shared<BoxTunnel>(workers_, config_, stats_, [this] { return faults(); });
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.insert(tunnel);
                     }
-                    workers_.spawn([this, tunnel, key, link] {
+                    workers_.spawn([this, tunnel, key, link, clientMask] {
                         UniqueFd connection;
                         std::unique_ptr<EngineLink> engine;  // carries a punched tunnel for boxes before 4
-                        if ((config_.mask & kTcpPunchBit) && !config_.tcpPunch.first.host.empty()) {
+                        if ((config_.mask & clientMask & kTcpPunchBit) && !config_.tcpPunch.first.host.empty()) {
                             connection = BoxTcpPunch(workers_, config_, stats_).run(key);
                             if (connection.valid())
                                 stats_.update([](BoxPeerStats &stats) { ++stats.punchedConnections; });
                         }
                         if (!connection.valid() && !config_.directHost.empty())
                             connection = acceptDirect(key);
-                        if (!connection.valid() && !config_.udpHost.empty())
+                        if (!connection.valid() && (config_.mask & clientMask & kUdpPunchBit) && !config_.udpHost.empty())
                             connection = punchUdp(key, engine);
                         tunnel->run(key, link, std::move(connection));
                         std::lock_guard<std::mutex> lock(mutex_);
