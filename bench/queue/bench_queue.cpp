@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -203,9 +204,38 @@ int main(int argc, char **argv)
     };
     const qint64 totalBytes = qint64(uploads + downloads) * kSize;
 
-    // Baseline: one libcurl transfer per thread.
+    // The GUI thread's 10 ms timer: how late each tick comes, while done() is false.
+    std::vector<qint64> lateness;
+    auto probeWhile = [&](const std::function<bool()> &running) {
+        lateness.clear();
+        QElapsedTimer tick;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, &app, [&] {
+            const qint64 ns = tick.nsecsElapsed();
+            tick.restart();
+            lateness.push_back(qMax<qint64>(0, ns - 10000000));
+            if (!running())
+                app.quit();
+        });
+        tick.start();
+        probe.start();
+        app.exec();
+    };
+    auto percentile = [&](double p) {
+        std::vector<qint64> sorted = lateness;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.empty())
+            return 0.0;
+        const size_t at = std::min(sorted.size() - 1, size_t(p * double(sorted.size())));
+        return double(sorted[at]) / 1e6;
+    };
+
+    // Baseline: one libcurl transfer per thread, the GUI thread doing nothing but its timer.
     QElapsedTimer clock;
     std::atomic<int> curlFailures{0};
+    std::atomic<int> curlRunning{uploads + downloads};
     clock.start();
     {
         std::vector<std::thread> threads;
@@ -214,16 +244,20 @@ int main(int argc, char **argv)
                 if (!curlUpload(uploadUrl, session.accessToken, sources.at(i), "share/curl/",
                                 "c" + std::to_string(i) + ".bin"))
                     ++curlFailures;
+                --curlRunning;
             });
         for (int i = 0; i < downloads; ++i)
             threads.emplace_back([&, i] {
                 if (!curlDownload(downloadUrl(i), dir.filePath(QStringLiteral("curl/d%1.bin").arg(i))))
                     ++curlFailures;
+                --curlRunning;
             });
+        probeWhile([&] { return curlRunning.load() > 0; });
         for (std::thread &t : threads)
             t.join();
     }
     const qint64 curlMs = clock.elapsed();
+    const double curlP50 = percentile(0.5), curlP99 = percentile(0.99);
 
     // The same through the controller, each task on its own thread.
     const QString key = QStringLiteral("benchSN");
@@ -236,21 +270,6 @@ int main(int argc, char **argv)
     int failed = 0;
     QObject::connect(&controller, &TransfControlThread::itemfinished, &app,
                      [&](const QString &, int) {});
-    std::vector<qint64> lateness;
-    QElapsedTimer tick;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(10);
-    QObject::connect(&probe, &QTimer::timeout, &app, [&] {
-        const qint64 ns = tick.nsecsElapsed();
-        tick.restart();
-        lateness.push_back(qMax<qint64>(0, ns - 10000000));
-        int queued = 0;
-        for (char kind = 0; kind < 4; ++kind)
-            queued += controller.taskCount(kind);
-        if (queued == 0)
-            app.quit();
-    });
     const quint64 statementsBefore = TransfDB::instance()->statementsRun();
     clock.restart();
     for (int q = 0; q < 4; ++q) {
@@ -273,9 +292,12 @@ int main(int argc, char **argv)
             }
         }
     }
-    tick.start();
-    probe.start();
-    app.exec();
+    probeWhile([&] {
+        int queued = 0;
+        for (char kind = 0; kind < 4; ++kind)
+            queued += controller.taskCount(kind);
+        return queued > 0;
+    });
     const qint64 queueMs = clock.elapsed();
     TransfDB::instance()->flush();
     const quint64 statements = TransfDB::instance()->statementsRun() - statementsBefore;
@@ -289,14 +311,6 @@ int main(int argc, char **argv)
             done += row.at(TransfDB::Status) == QLatin1String("1");
     }
 
-    std::sort(lateness.begin(), lateness.end());
-    auto percentile = [&](double p) {
-        if (lateness.empty())
-            return 0.0;
-        const size_t at = std::min(lateness.size() - 1, size_t(p * double(lateness.size())));
-        return double(lateness[at]) / 1e6;
-    };
-
     std::printf("20 concurrent transfers of %lld MiB each (10 uploads, 10 downloads), %lld MiB in all\n",
                 kSize / 1048576, totalBytes / 1048576);
     std::printf("  one libcurl per transfer : %8.1f MB/s  (%lld ms, %d failed)\n",
@@ -306,8 +320,9 @@ int main(int argc, char **argv)
     std::printf("  task store               : %8.1f statements/s (%llu in all, %lld progress reports on the GUI thread)\n",
                 queueMs > 0 ? double(statements) * 1000.0 / double(queueMs) : 0.0,
                 static_cast<unsigned long long>(statements), progressReports);
-    std::printf("  GUI 10 ms timer lateness : p50 %.2f ms, p99 %.2f ms, max %.2f ms over %zu ticks (goal: p99 < 16 ms)\n",
-                percentile(0.5), percentile(0.99), lateness.empty() ? 0.0 : double(lateness.back()) / 1e6,
-                lateness.size());
+    std::printf("  GUI 10 ms timer lateness : p50 %.2f ms, p99 %.2f ms over %zu ticks (goal: p99 < 16 ms)\n",
+                percentile(0.5), percentile(0.99), lateness.size());
+    std::printf("    the same beside libcurl: p50 %.2f ms, p99 %.2f ms (what the machine's load alone gives)\n",
+                curlP50, curlP99);
     return done == 20 && curlFailures == 0 && failed == 0 ? 0 : 1;
 }
