@@ -134,7 +134,7 @@ LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &f
         g_m2mThread = new M2mThread;
     connect(g_m2mThread, &TunnelControl::connectstate, this, &LoginWidget::OnM2mConnectSlot);
 
-    QTimer::singleShot(kFirstUpdateCheckMs, this, [this] {
+    QTimer::singleShot(TessaroSettings::get().waitMs(kFirstUpdateCheckMs), this, [this] {
         if (mainWidget)
             mainWidget->OnStartAppUpdateCheck();
     });
@@ -393,7 +393,7 @@ void LoginWidget::updateDpi(double s)
     loginButton->setFixedSize(DpiScaled(100, s), DpiScaled(25, s));
     loginButton->setFont(rowFont);
     if (loadingOverlay->isVisible())
-        loadingOverlay->setFixedSize(DpiScaled(660, s), DpiScaled(450, s));
+        loadingOverlay->setGeometry(rect().adjusted(1, 1, -1, -1));
     loadingLabel->setFixedSize(DpiScaled(300, s), DpiScaled(190, s));
     noDeviceTitle->setFixedSize(DpiScaled(200, s), DpiScaled(25, s));
     noDeviceTitle->setFont(dpiFont(s, 75));
@@ -677,12 +677,13 @@ bool LoginWidget::refreshDeviceList()
 
 bool LoginWidget::chooseDevice()
 {
-    LoginDevWidget dialog(this, devices, LoginDevWidget::LoginUse, mainWidget);
-    const QMetaObject::Connection relay =
-        connect(this, &LoginWidget::m2mconnected, &dialog, &LoginDevWidget::m2mconnected);
-    const int result = dialog.exec();
-    disconnect(relay);
-    if (result != QDialog::Accepted || dialog.connectedDevice().sn.isEmpty())
+    // On the heap: a parent that goes away during exec() takes the dialog with it.
+    QPointer<LoginDevWidget> dialog = new LoginDevWidget(this, devices, LoginDevWidget::LoginUse, mainWidget);
+    connect(this, &LoginWidget::m2mconnected, dialog.data(), &LoginDevWidget::m2mconnected);
+    const int result = dialog->exec();
+    const QString connected = dialog ? dialog->connectedDevice().sn : QString();
+    delete dialog.data();
+    if (result != QDialog::Accepted || connected.isEmpty())
         return false;
     QString unshown;
     return GlobalReqMgrTools::instance()->checkBackupClient(unshown);
@@ -692,8 +693,9 @@ void LoginWidget::OnJoinBtnClickedSlot()
 {
     showLoading(true, false);
     QPointer<LoginWidget> self(this);
-    MyPasswordDialog dialog(this, MyPasswordDialog::InvitationCode, QString());
-    const int result = dialog.exec();
+    QPointer<MyPasswordDialog> dialog = new MyPasswordDialog(this, MyPasswordDialog::InvitationCode, QString());
+    const int result = dialog->exec();
+    delete dialog.data();
     if (!self)
         return;
     if (result != QDialog::Accepted) {
@@ -772,11 +774,18 @@ void LoginWidget::signOutSdk()
 {
     if (g_idraSdk->GetLoginStatus(realm()) != 1)
         return;
+    // Both ends of the wait are armed before Logout(): an SDK may answer at once. The wait lasts
+    // 2 s at most, also when the SDK never answers.
     QEventLoop loop;
-    connect(this, &LoginWidget::logoutover, &loop, &QEventLoop::quit);
+    bool answered = false;
+    connect(this, &LoginWidget::logoutover, &loop, [&loop, &answered] {
+        answered = true;
+        loop.quit();
+    });
     QTimer::singleShot(kSdkSignOutLimitMs, &loop, &QEventLoop::quit);
     g_idraSdk->Logout(realm(), g_logoutListener);
-    loop.exec();
+    if (!answered)
+        loop.exec();
 }
 
 void LoginWidget::logoutSdk(const QString &error)
@@ -960,13 +969,11 @@ bool LoginWidget::doAutoLogin()
         show();
         showLoading(true, false);
         QPointer<LoginWidget> self(this);
-        bool passed = false;
-        {
-            MyPasswordDialog password(this, MyPasswordDialog::AccessPassword, saved.sn);
-            password.setSalt(salt);
-            password.showAndFocus();
-            passed = password.exec() == QDialog::Accepted;
-        }
+        QPointer<MyPasswordDialog> password = new MyPasswordDialog(this, MyPasswordDialog::AccessPassword, saved.sn);
+        password->setSalt(salt);
+        password->showAndFocus();
+        const bool passed = password->exec() == QDialog::Accepted;
+        delete password.data();
         if (!self)
             return false;
         if (!passed) {
@@ -974,12 +981,13 @@ bool LoginWidget::doAutoLogin()
                 showLoading(false);
                 return false;
             }
-            LoginDevWidget dialog(this, devices, LoginDevWidget::LoginUse, mainWidget);
-            dialog.setConnectedTunnel(saved);
-            const QMetaObject::Connection relay =
-                connect(this, &LoginWidget::m2mconnected, &dialog, &LoginDevWidget::m2mconnected);
-            const int result = dialog.exec();
-            disconnect(relay);
+            QPointer<LoginDevWidget> dialog = new LoginDevWidget(this, devices, LoginDevWidget::LoginUse, mainWidget);
+            dialog->setConnectedTunnel(saved);
+            connect(this, &LoginWidget::m2mconnected, dialog.data(), &LoginDevWidget::m2mconnected);
+            const int result = dialog->exec();
+            delete dialog.data();
+            if (!self)
+                return false;
             if (result != QDialog::Accepted) {
                 showLoading(false);
                 return false;

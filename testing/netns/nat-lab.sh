@@ -4,6 +4,8 @@
 #   nat-lab.sh up LAB [--client MODE] [--box MODE]   build lab LAB; prints its addresses
 #   nat-lab.sh down LAB                              remove every namespace of LAB
 #   nat-lab.sh sweep                                 remove labs "tnl-<pid>-*" whose process is gone
+#   nat-lab.sh addr LAB c|b ADDRESS/PREFIX           one more address on the client's or box's eth0
+#                                                    (its router's lan network is 10.<1|2>.0.0/24)
 #
 # MODE is how a site's router connects it to the internet:
 #   routed      no translation; the internet routes the site's network to it (a reachable host)
@@ -26,7 +28,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,9p' "$0" >&2
+  sed -n '2,11p' "$0" >&2
   exit 2
 }
 
@@ -57,41 +59,54 @@ sweep() {
   done
 }
 
-# site INDEX MODE: router LAB-<x>r and host LAB-<x> behind it.
+# site LAB INDEX MODE LETTER: router LAB-<letter>r and host LAB-<letter> behind it. Commands go
+# in batches, one process per namespace, so that labs build quickly on a busy machine.
 site() {
   local lab=$1 index=$2 mode=$3 letter=$4
   local router="$lab-${letter}r" host="$lab-$letter" inet="$lab-inet"
+  case "$mode" in
+    routed|masquerade|random) ;;
+    *) echo "nat-lab: unknown mode '$mode'" >&2; return 2 ;;
+  esac
   ip netns add "$router"
   ip netns add "$host"
-  ip -n "$router" link set lo up
-  ip -n "$host" link set lo up
-  ip -n "$inet" link add "to-$letter" type veth peer name wan netns "$router"
-  ip -n "$router" link add lan type veth peer name eth0 netns "$host"
-  ip -n "$inet" addr add "100.64.$index.1/24" dev "to-$letter"
-  ip -n "$router" addr add "100.64.$index.2/24" dev wan
-  ip -n "$router" addr add "10.$index.0.1/24" dev lan
-  ip -n "$host" addr add "10.$index.0.2/24" dev eth0
-  ip -n "$inet" link set "to-$letter" up
-  ip -n "$router" link set wan up
-  ip -n "$router" link set lan up
-  ip -n "$host" link set eth0 up
-  ip -n "$router" route add default via "100.64.$index.1"
-  ip -n "$host" route add default via "10.$index.0.1"
+  ip -n "$inet" -batch - <<EOT
+link add to-$letter type veth peer name wan netns $router
+addr add 100.64.$index.1/24 dev to-$letter
+link set to-$letter up
+EOT
+  ip -n "$router" -batch - <<EOT
+link set lo up
+link add lan type veth peer name eth0 netns $host
+addr add 100.64.$index.2/24 dev wan
+addr add 10.$index.0.1/24 dev lan
+link set wan up
+link set lan up
+route add default via 100.64.$index.1
+EOT
+  ip -n "$host" -batch - <<EOT
+link set lo up
+addr add 10.$index.0.2/24 dev eth0
+link set eth0 up
+route add default via 10.$index.0.1
+EOT
   ip netns exec "$router" sysctl -q -w net.ipv4.ip_forward=1
   case "$mode" in
     routed)
       ip -n "$inet" route add "10.$index.0.0/24" via "100.64.$index.2"
       ;;
     masquerade|random)
-      local random=()
-      [ "$mode" = random ] && random=(--random)
-      ip netns exec "$router" iptables -t nat -A POSTROUTING -o wan -j MASQUERADE "${random[@]}"
-      ip netns exec "$router" iptables -A INPUT -i wan -m conntrack --ctstate NEW -j DROP
-      ip netns exec "$router" iptables -A FORWARD -i wan -m conntrack --ctstate NEW -j DROP
-      ;;
-    *)
-      echo "nat-lab: unknown mode '$mode'" >&2
-      return 2
+      local random=""
+      [ "$mode" = random ] && random=" --random"
+      ip netns exec "$router" iptables-restore <<EOT
+*nat
+-A POSTROUTING -o wan -j MASQUERADE$random
+COMMIT
+*filter
+-A INPUT -i wan -m conntrack --ctstate NEW -j DROP
+-A FORWARD -i wan -m conntrack --ctstate NEW -j DROP
+COMMIT
+EOT
       ;;
   esac
 }
@@ -113,10 +128,12 @@ up() {
   # Whatever fails half-way leaves nothing behind.
   trap 'down "$lab"' ERR
   ip netns add "$lab-inet"
-  ip -n "$lab-inet" link set lo up
+  ip -n "$lab-inet" -batch - <<EOT
+link set lo up
+addr add 198.51.100.1/32 dev lo
+addr add 198.51.100.2/32 dev lo
+EOT
   ip netns exec "$lab-inet" sysctl -q -w net.ipv4.ip_forward=1
-  ip -n "$lab-inet" addr add 198.51.100.1/32 dev lo
-  ip -n "$lab-inet" addr add 198.51.100.2/32 dev lo
   site "$lab" 1 "$client" c
   site "$lab" 2 "$box" b
   trap - ERR
@@ -142,5 +159,12 @@ case "$command" in
   up) [ $# -ge 1 ] || usage; valid_lab "$1"; up "$@" ;;
   down) [ $# -eq 1 ] || usage; valid_lab "$1"; down "$1" ;;
   sweep) sweep ;;
+  addr)
+    [ $# -eq 3 ] || usage
+    valid_lab "$1"
+    [[ "$2" =~ ^(c|b)$ ]] || usage
+    [[ "$3" =~ ^[0-9.]+/[0-9]+$ ]] || usage
+    ip -n "$1-$2" addr add "$3" dev eth0
+    ;;
   *) usage ;;
 esac

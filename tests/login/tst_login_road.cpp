@@ -12,6 +12,7 @@
 #include "LoginWidget.h"
 #include "M2mThread.h"
 #include "MyPasswordDialog.h"
+#include "MyRelaySingleton.h"
 #include "ScriptedIdraSdk.h"
 #include "SdkListeners.h"
 #include "SigninPeers.h"
@@ -29,6 +30,15 @@
 namespace {
 
 SigninPeers *g_peers = nullptr;
+QStringList g_logged;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_logged << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 const char kExchangeRoute[] = "/corehub/api/v2/oauth/quorix";
 
 std::vector<boxsim::RequestRecord> requestsTo(const std::string &path)
@@ -56,6 +66,17 @@ void typeInto(QWidget *dialog, const QString &text)
     }
 }
 
+bool clickVisibleButton(QWidget *modal, const QString &name)
+{
+    for (QPushButton *button : modal->findChildren<QPushButton *>(name)) {
+        if (button->isVisible()) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
 DevItem *rowNamed(LoginDevWidget *dialog, const QString &name)
 {
     for (DevItem *row : dialog->rows())
@@ -79,9 +100,13 @@ private slots:
     void cloudFailuresShowOneText_data();
     void cloudFailuresShowOneText();
     void tunnelFailureOffersRetry();
+    void failedSwitchSendsTheTunnelBackOnClose();
+    void quitRelayStopsASequenceWithoutCommitting();
+    void hiddenStartRetriesWhenTheWindowOpens();
     void accessPasswordIsCheckedWithTheDerivedKey();
     void invitationCodeJoinsAnotherBox();
     void savedSessionSignsInWithoutTheSdk();
+    void accountWithoutABoxShowsTheNoDevicePage();
 
 private:
     void useSession(const boxsim::SimSession &session);
@@ -168,7 +193,10 @@ void LoginRoadTest::wholeRoadThroughTheSdkWindow()
         QTest::mouseClick(row->useButton(), Qt::LeftButton);
     });
 
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(keepMessage);
     QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+    qInstallMessageHandler(g_previousHandler);
 
     QCOMPARE(sdkErrors, QStringList{QStringLiteral("密码错误")});
     QCOMPARE(rowNames, QStringList{QStringLiteral("NVX-PRO")});
@@ -205,6 +233,14 @@ void LoginRoadTest::wholeRoadThroughTheSdkWindow()
     QCOMPARE(param(exchange, "client_model"), QStringLiteral("windows"));
     QCOMPARE(param(exchange, "client_name"), QHostInfo::localHostName());
     QVERIFY(!screenshot.isEmpty());
+
+    // No ticket, token or signing key reached the log.
+    const QStringList secrets = {param(exchange, "code"), g_config.sessionInfo.token,
+                                 g_config.sessionInfo.refreshToken, s.oauthSigningKey};
+    QVERIFY(!g_logged.isEmpty());
+    for (const QString &line : qAsConst(g_logged))
+        for (const QString &secret : secrets)
+            QVERIFY2(secret.isEmpty() || !line.contains(secret), qPrintable(line));
 }
 
 void LoginRoadTest::cloudFailuresShowOneText_data()
@@ -288,11 +324,125 @@ void LoginRoadTest::tunnelFailureOffersRetry()
     QVERIFY(!dialog.isConnecting());
     QCOMPARE(dialog.result(), 0);
 
-    // The box that answers connects, and the dialog is accepted.
+    // The box that answers connects, and the dialog is accepted; the row says what it is doing.
     DevItem *near = rowNamed(&dialog, QStringLiteral("NVX-PRO"));
+    QStringList progress;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = near->secondTip();
+        if (!text.isEmpty() && !progress.contains(text))
+            progress << text;
+    });
+    watch.start(2);
     QTest::mouseClick(near->useButton(), Qt::LeftButton);
+    watch.stop();
+    QCOMPARE(progress, QStringList({QStringLiteral("正在连接设备……"), QStringLiteral("正在登录设备……")}));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.connectedDevice().sn, g_peers->serial());
+}
+
+void LoginRoadTest::failedSwitchSendsTheTunnelBackOnClose()
+{
+    useSession(g_peers->box().signIn("alice", "switching-client"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    DevItem *inUse = nullptr;
+    for (const QuorixPC::DevInfo &d : devices)
+        if (d.sn == g_peers->serial())
+            g_config.currentUser.device = d.m2m;
+    QVERIFY(GlobalReqMgrTools::instance()->m2mConnect(g_config.currentUser.device.sid, g_config.currentUser.device.domain));
+
+    LoginDevWidget dialog(nullptr, devices, LoginDevWidget::ChangeUse, &m_host);
+    dialog.show();
+    inUse = rowNamed(&dialog, QStringLiteral("NVX-PRO"));
+    QCOMPARE(inUse->useButton()->text(), QStringLiteral("当前使用"));
+    QVERIFY(!inUse->useButton()->isEnabled());
+    DevItem *far = rowNamed(&dialog, QStringLiteral("远方的盒子"));
+    QCOMPARE(far->useButton()->text(), QStringLiteral("切换"));
+
+    QStringList asked;
+    ModalWatcher watcher([&asked](QWidget *modal) {
+        asked << labelTexts(modal);
+        QVERIFY(clickVisibleButton(modal, QStringLiteral("0")));
+    });
+    QTest::mouseClick(far->useButton(), Qt::LeftButton);
+    QVERIFY(asked.contains(QStringLiteral("切换设备将会取消正在传输的所有任务!")));
+    QCOMPARE(far->useButton()->text(), QStringLiteral("重试"));
+
+    // Closing sends the tunnel back to the box in use, without waiting for it.
+    QSignalSpy reports(g_m2mThread, &M2mThread::connectstate);
+    dialog.close();
+    QVERIFY(!dialog.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.last().at(0).toInt() == 0, 8000);
+    QCOMPARE(g_config.currentUser.device.sn, g_peers->serial());
+}
+
+void LoginRoadTest::quitRelayStopsASequenceWithoutCommitting()
+{
+    useSession(g_peers->box().signIn("alice", "quitting-client"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    g_config.currentUser.device = QuorixPC::M2mInfo();
+    g_config.currentUser.device.sn = QStringLiteral("unchanged");
+    p2psim::DirectoryFaults slow;
+    slow.delayMs = 1500;
+    g_peers->tunnel().directory().setFaults(slow);
+
+    auto *dialog = new LoginDevWidget(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
+    QPointer<LoginDevWidget> alive(dialog);
+    dialog->show();
+    // Closing is refused while the sequence runs; the quit relay closes anyway.
+    bool stayedOpen = false;
+    QTimer::singleShot(200, dialog, [dialog, &stayedOpen] {
+        dialog->close();
+        dialog->reject();
+        stayedOpen = dialog->isVisible();
+    });
+    QTimer::singleShot(400, [] { MyRelaySingleton::instance()->OnQuitSlot(); });
+    QTest::mouseClick(rowNamed(dialog, QStringLiteral("NVX-PRO"))->useButton(), Qt::LeftButton);
+    QVERIFY(alive);
+    QVERIFY(stayedOpen);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), 0);
+    QCOMPARE(g_config.currentUser.device.sn, QStringLiteral("unchanged"));
+    g_peers->tunnel().directory().setFaults(p2psim::DirectoryFaults());
+    delete dialog;
+}
+
+void LoginRoadTest::hiddenStartRetriesWhenTheWindowOpens()
+{
+    const boxsim::SimSession saved = g_peers->box().signIn("alice", "hidden-client");
+    g_config.currentUser.device.sn = g_peers->serial();
+    g_config.currentUser.device.sid = QStringLiteral("sid-gone");
+    g_config.currentUser.device.domain = QString::fromStdString(g_peers->tunnel().directoryDomain());
+    g_config.currentUser.session = QString::fromStdString(saved.accessToken);
+    g_config.currentUser.refreshToken = QString::fromStdString(saved.refreshToken);
+    g_config.startHidden = true;
+
+    LoginWidget window(nullptr, &m_host);
+    QStringList shown;
+    ModalWatcher watcher([&shown](QWidget *modal) {
+        shown << labelTexts(modal);
+        modal->close();
+    });
+    window.MyFirstLoginShow();
+    QVERIFY(window.isHidden());
+    QVERIFY(window.isRetryOnShow());
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(g_config.currentUser.session, QString::fromStdString(saved.accessToken));
+
+    // Opening the window from the tray runs the first showing again, now with its message.
+    g_config.startHidden = false;
+    window.showLoginWidget();
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.isRetryOnShow());
+    QVERIFY2(shown.contains(QStringLiteral("连接设备失败")), qPrintable(shown.join(QLatin1Char('|'))));
+    QVERIFY(g_config.currentUser.session.isEmpty());
+    QCOMPARE(m_host.entered, 0);
+    // The first update check follows the window's construction (10 s, shortened here).
+    QTRY_COMPARE_WITH_TIMEOUT(m_host.updateChecks, 1, 5000);
 }
 
 void LoginRoadTest::accessPasswordIsCheckedWithTheDerivedKey()
@@ -409,6 +559,37 @@ void LoginRoadTest::savedSessionSignsInWithoutTheSdk()
     QVERIFY(g_config.sessionInfo.isLogin);
     QCOMPARE(g_config.sessionInfo.port, QString::number(g_peers->localPort()));
     QCOMPARE(g_config.lastSN, g_peers->serial());
+}
+
+void LoginRoadTest::accountWithoutABoxShowsTheNoDevicePage()
+{
+    g_peers->box().addBox("NVXMINI11", "只有小盒子", "NVX-MINI");
+    g_peers->box().addUser("carol", "pw", "Carol", false, "NVXMINI11");
+    IdraSdk *real = g_idraSdk;
+    ScriptedIdraSdk sdk;
+    sdk.ticket = g_peers->box().issueTicket("carol");
+    g_idraSdk = &sdk;
+    {
+        LoginWidget window(nullptr, &m_host);
+        window.show();
+        QStringList shown;
+        ModalWatcher watcher([&shown](QWidget *modal) {
+            shown << labelTexts(modal);
+            modal->close();
+        });
+        QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+        QCOMPARE(window.currentPage(), 1);
+        QVERIFY(labelTexts(&window).contains(QStringLiteral("抱歉，暂无设备")));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY(!window.isLoadingShown());
+        QCOMPARE(m_host.entered, 0);
+        // "退出" goes back to the login page with the agreement row to tick again.
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("m_pLogoutBtn")), Qt::LeftButton);
+        QCOMPARE(window.currentPage(), 0);
+        QVERIFY(!window.loginButtonWidget()->isEnabled());
+    }
+    g_idraSdk = real;
+    QCOMPARE(sdk.logoutCalls.load(), 1);
 }
 
 int main(int argc, char **argv)

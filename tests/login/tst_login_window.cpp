@@ -12,6 +12,7 @@
 #include "SdkListeners.h"
 #include "TessaroSettings.h"
 #include "UnBindWidget.h"
+#include "IdraLoginDialog.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -69,6 +70,7 @@ private slots:
     void sdkFailuresShowTheirTexts_data();
     void sdkFailuresShowTheirTexts();
     void signedInSdkOpensNoWindow();
+    void closingTheSdkWindowEndsTheWaitQuietly();
     void sdkSignOutWaitsTwoSecondsAtMost();
     void reverificationTicket();
     void accessPasswordTakesDigitsOnly();
@@ -76,6 +78,8 @@ private slots:
     void confirmChecksOnlineAndCompleteInput();
     void logoutDialogReportsTheTickBox();
     void unbindAcceptsOnlyThroughItsButton();
+    void offlineStartShowsTheNotice();
+    void showAfterLogoutClearsTheSession();
     void loginWindowScreenshot();
 
 private:
@@ -274,6 +278,37 @@ void LoginWindowTest::signedInSdkOpensNoWindow()
     QVERIFY(shown.contains(QStringLiteral("网络连接失败，请稍后重试")));
 }
 
+void LoginWindowTest::closingTheSdkWindowEndsTheWaitQuietly()
+{
+    // The stand-in itself: its window is closed by the user, and the sign-in ends without a box.
+    g_idraSdk = m_realSdk;
+    LoginWidget window(nullptr, &m_host);
+    window.show();
+    int closes = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&closes] {
+        if (QWidget *dialog = g_idraSdk->loginDialog()) {
+            if (dialog->isVisible()) {
+                ++closes;
+                dialog->close();
+            }
+        }
+    });
+    user.start(20);
+    QStringList shown;
+    ModalWatcher watcher([&shown](QWidget *modal) {
+        shown << labelTexts(modal);
+        modal->close();
+    });
+    QSignalSpy answers(&window, &LoginWidget::quorixloginover);
+    QVERIFY(!window.doLogin());
+    QTest::qWait(50);
+    QCOMPARE(closes, 1);
+    QCOMPARE(answers.count(), 1);
+    QVERIFY(shown.isEmpty());
+    QVERIFY(g_idraSdk->GetLastError().find(IdraSdk::closedSuffix()) != std::string::npos);
+}
+
 void LoginWindowTest::sdkSignOutWaitsTwoSecondsAtMost()
 {
     m_sdk->stEmpty = true;
@@ -429,6 +464,54 @@ void LoginWindowTest::unbindAcceptsOnlyThroughItsButton()
     }
 }
 
+void LoginWindowTest::offlineStartShowsTheNotice()
+{
+    struct Case {
+        const char *name;
+        bool completeSession;
+    };
+    for (const Case &c : {Case{"complete saved session", true}, Case{"nothing saved", false}}) {
+        g_config.currentUser = QuorixPC::UserConfig();
+        if (c.completeSession) {
+            g_config.currentUser.device.sn = QStringLiteral("SN1");
+            g_config.currentUser.session = QStringLiteral("token");
+            g_config.currentUser.refreshToken = QStringLiteral("refresh");
+        }
+        m_host.online = false;
+        LoginWidget window(nullptr, &m_host);
+        window.MyFirstLoginShow();
+        QVERIFY2(window.isVisible(), c.name);
+        QCOMPARE(window.findChild<QCheckBox *>(QStringLiteral("agreeBox"))->isVisible(), !c.completeSession);
+        QDialog *notice = window.findChild<QDialog *>();
+        QCOMPARE(notice != nullptr && notice->isVisible(), c.completeSession);
+        // The login button offline: only the notice, no sign-in.
+        window.setAgreementVisible(false);
+        QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+        QVERIFY(window.findChild<QDialog *>()->isVisible());
+        QCOMPARE(m_sdk->initCalls.load(), 0);
+    }
+    g_config.currentUser = QuorixPC::UserConfig();
+}
+
+void LoginWindowTest::showAfterLogoutClearsTheSession()
+{
+    g_config.currentUser.session = QStringLiteral("token");
+    g_config.currentUser.refreshToken = QStringLiteral("refresh");
+    g_config.sessionInfo.token = QStringLiteral("token");
+    g_config.startHidden = true;
+    LoginWidget window(nullptr, &m_host);
+    window.showAfterLogout();
+    QVERIFY(window.isVisible());
+    QVERIFY(!g_config.startHidden);
+    QVERIFY(g_config.currentUser.session.isEmpty());
+    QVERIFY(g_config.currentUser.refreshToken.isEmpty());
+    QVERIFY(g_config.sessionInfo.token.isEmpty());
+    auto *agreeBox = window.findChild<QCheckBox *>(QStringLiteral("agreeBox"));
+    QVERIFY(agreeBox->isVisible());
+    QVERIFY(!agreeBox->isChecked());
+    QVERIFY(!window.loginButtonWidget()->isEnabled());
+}
+
 void LoginWindowTest::loginWindowScreenshot()
 {
     g_config.isFirstUse = true;
@@ -438,7 +521,6 @@ void LoginWindowTest::loginWindowScreenshot()
     QCOMPARE(window.size(), QSize(660, 450));
     QVERIFY(window.grab().save(screenshotPath(QStringLiteral("login-window.png"))));
 
-    window.findChild<QWidget *>(QStringLiteral("m_pLogoutBtn"));
     MyPasswordDialog code(&window, MyPasswordDialog::InvitationCode, QString());
     code.show();
     QVERIFY(QTest::qWaitForWindowExposed(&code));

@@ -17,10 +17,8 @@ namespace netnslab {
 
 namespace {
 
-// Runs the lab script with an argument list (no shell); its output goes into *output.
-int runScript(const std::vector<std::string>& arguments, std::string* output) {
-    std::vector<std::string> argv{"/bin/bash", NAT_LAB_SCRIPT};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+// Runs a program with an argument list (no shell); its output goes into *output.
+int spawn(std::vector<std::string> argv, std::string* output) {
     std::vector<char*> raw;
     for (std::string& argument : argv) raw.push_back(argument.data());
     raw.push_back(nullptr);
@@ -50,6 +48,12 @@ int runScript(const std::vector<std::string>& arguments, std::string* output) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runScript(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<std::string> argv{"/bin/bash", NAT_LAB_SCRIPT};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return spawn(argv, output);
 }
 
 bool enter(const std::string& ns) {
@@ -94,6 +98,20 @@ NatLab::NatLab(SiteMode client, SiteMode box) {
 
 NatLab::~NatLab() {
     if (error_.empty() || ok_) runScript({"down", name_}, nullptr);
+}
+
+bool NatLab::addClientAddress(const std::string& cidr) {
+    return ok_ && runScript({"addr", name_, "c", cidr}, nullptr) == 0;
+}
+
+bool NatLab::addBoxAddress(const std::string& cidr) {
+    return ok_ && runScript({"addr", name_, "b", cidr}, nullptr) == 0;
+}
+
+int NatLab::runInNamespace(const std::string& ns, const std::vector<std::string>& command, std::string* output) {
+    std::vector<std::string> argv{"/usr/sbin/ip", "netns", "exec", ns};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return spawn(argv, output);
 }
 
 bool runIn(const std::string& ns, const std::function<void()>& fn) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace netnslab {
 
@@ -58,6 +59,14 @@ public:
     std::string clientRouter() const { return name_ + "-cr"; }
     std::string box() const { return name_ + "-b"; }
     std::string boxRouter() const { return name_ + "-br"; }
+
+    // One more address ("10.1.0.3/24") on the client's or the box's interface.
+    bool addClientAddress(const std::string& cidr);
+    bool addBoxAddress(const std::string& cidr);
+
+    // Runs a program inside a namespace (through "ip netns exec", an argument list, no shell);
+    // its exit status, its output and errors in *output.
+    static int runInNamespace(const std::string& ns, const std::vector<std::string>& command, std::string* output);
 
     // Empty when labs can be built here; otherwise why not (tests skip with it).
     static std::string unavailableReason();

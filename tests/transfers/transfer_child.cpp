@@ -4,6 +4,8 @@
 //
 //   transfer_child upload   <port> <token> <local file> <box path> <state file>
 //   transfer_child download <port> <token> <box path> <local file> <size>
+//   transfer_child updir    <port> <token> <local folder> <box folder> <state file>
+//   transfer_child downdir  <port> <token> <box folder> <local folder> <state file>
 //
 // Exit status: the engine's result code.
 #include "GlobalConfig.h"
@@ -23,6 +25,64 @@ void saveResumePoint(const QString &stateFile, qint64 offset, const QString &pid
         return;
     file.write(QByteArray::number(offset) + ' ' + pid.toUtf8());
     file.commit();
+}
+
+// A folder upload's point: "stopnum offset pid size" on the first line, the file on the second.
+void saveDirPoint(const QString &stateFile, int stopnum, qint64 offset, const QString &pid,
+                  const QString &path, qint64 size)
+{
+    QSaveFile file(stateFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QByteArray::number(stopnum) + ' ' + QByteArray::number(offset) + ' '
+               + (pid.isEmpty() ? QByteArray("-") : pid.toUtf8()) + ' ' + QByteArray::number(size)
+               + '\n' + path.toUtf8());
+    file.commit();
+}
+
+void saveCount(const QString &stateFile, int stopnum)
+{
+    QSaveFile file(stateFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QByteArray::number(stopnum));
+    file.commit();
+}
+
+int uploadFolder(MyHttp &engine, const QStringList &args)
+{
+    const QString stateFile = args.at(6);
+    bool resume = false;
+    QFile state(stateFile);
+    if (state.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = state.readAll().split('\n');
+        const QList<QByteArray> point = lines.value(0).split(' ');
+        if (point.size() == 4) {
+            const QString pid = point.at(2) == "-" ? QString() : QString::fromUtf8(point.at(2));
+            engine.setDirResumeState(point.at(0).toInt(), point.at(1).toLongLong(), pid);
+            engine.setDirResumeFile(QString::fromUtf8(lines.value(1)), point.at(3).toLongLong());
+            resume = true;
+        }
+    }
+    QObject::connect(&engine, &MyHttp::dirResumePointChanged, &engine,
+                     [stateFile](int stopnum, qint64 offset, const QString &pid,
+                                 const QString &path, qint64 size) {
+                         saveDirPoint(stateFile, stopnum, offset, pid, path, size);
+                     });
+    engine.uploadDir(args.at(4), args.at(5), resume);
+    return engine.m_Result;
+}
+
+int downloadFolder(MyHttp &engine, const QStringList &args)
+{
+    const QString stateFile = args.at(6);
+    QFile state(stateFile);
+    if (state.open(QIODevice::ReadOnly))
+        engine.setStopNum(state.readAll().toInt());
+    QObject::connect(&engine, &MyHttp::resumePointChanged, &engine,
+                     [stateFile](int stopnum, qint64, const QString &) { saveCount(stateFile, stopnum); });
+    engine.downloadDir(1, args.at(4), args.at(5));
+    return engine.m_Result;
 }
 
 } // namespace
@@ -55,6 +115,10 @@ int main(int argc, char **argv)
                              saveResumePoint(stateFile, offset, pid);
                          });
         engine.uploadFile(args.at(4), args.at(5), true);
+    } else if (args.at(1) == QLatin1String("updir")) {
+        return uploadFolder(engine, args);
+    } else if (args.at(1) == QLatin1String("downdir")) {
+        return downloadFolder(engine, args);
     } else if (args.at(1) == QLatin1String("download")) {
         engine.downloadFile(args.at(4), args.at(5), args.at(6).toLongLong());
     } else {

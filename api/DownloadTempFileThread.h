@@ -1,0 +1,39 @@
+#pragma once
+
+#include "FileRecords.h"
+
+#include <QThread>
+
+#include <atomic>
+
+// Fetches one box file into the client's folder of copies for opening and, once it is there
+// whole, opens it with the desktop's default application. The progress tip stops it through
+// stopdownload(); a stopped, failed or unsafe copy is never opened.
+class DownloadTempFileThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadTempFileThread(QuorixPC::FileInfo file);
+    ~DownloadTempFileThread() override;
+
+    // Where the copy of a box file for opening lives; the open action reuses a copy there whose
+    // size and time match the record.
+    static QString localCopyPath(const QuorixPC::FileInfo &file);
+
+signals:
+    void valuechange(qlonglong done, qlonglong total);
+    void stopdownload();
+
+public slots:
+    void OnValueChange(qlonglong dirDone, qlonglong offset, qlonglong sent, qlonglong chunkBase,
+                       int stopnum, const QString &pid);
+
+protected:
+    void run() override;
+
+private:
+    const QuorixPC::FileInfo m_file;
+    // Set on the thread that asks for the stop, read by run() once the download has returned.
+    std::atomic<bool> m_stopped{false};
+};

@@ -1,0 +1,174 @@
+// Tunnel set-up time and download throughput per connection method across real NAT (network
+// namespaces, root), beside plain TCP over the same namespaces: a kernel TCP connect and a bulk
+// transfer from the box's namespace to the client's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NatLab.h"
+#include "TunnelNatWorld.h"
+
+using Clock = std::chrono::steady_clock;
+using netnslab::SiteMode;
+
+namespace {
+
+constexpr size_t kFileSize = 64u << 20;
+constexpr int kRounds = 3;
+constexpr int kRaceTimeoutMs = 6000;
+
+double Milliseconds(Clock::duration elapsed) {
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+struct Figures {
+    std::vector<double> setupMs;
+    double megabytesPerSecond = 0;
+    int type = 0;
+    bool ok = true;
+};
+
+void Print(const char* method, const Figures& figures) {
+    std::vector<double> setup = figures.setupMs;
+    std::sort(setup.begin(), setup.end());
+    if (!figures.ok || setup.empty()) {
+        std::printf("%-10s  failed\n", method);
+        return;
+    }
+    std::printf("%-10s  %4d  %9.2f %9.2f %9.2f  %10.1f\n", method, figures.type, setup[setup.size() / 2], setup.front(),
+                setup.back(), figures.megabytesPerSecond);
+}
+
+// Plain TCP from the box's namespace to the client's across a lab whose box is routed.
+Figures PlainTcp() {
+    Figures figures;
+    netnslab::NatLab lab(SiteMode::Masquerade, SiteMode::Routed);
+    netnslab::NamespaceThread box(lab.box());
+    int listener = -1;
+    box.run([&] {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(5001);
+        inet_pton(AF_INET, netnslab::kBoxIp, &address.sin_addr);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+            ::close(listener);
+            listener = -1;
+        }
+    });
+    if (!lab.ok() || listener < 0) {
+        figures.ok = false;
+        return figures;
+    }
+    // The box's side: sends the file's worth of bytes to every connection, the first round only
+    // counting the handshake.
+    std::thread sender([&] {
+        const std::string chunk(256 * 1024, 'x');
+        for (int round = 0; round <= kRounds; ++round) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0) return;
+            if (round == kRounds)
+                for (size_t sent = 0; sent < kFileSize; sent += chunk.size())
+                    if (::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+            ::close(connection);
+        }
+    });
+    netnslab::runIn(lab.client(), [&] {
+        sockaddr_in box{};
+        box.sin_family = AF_INET;
+        box.sin_port = htons(5001);
+        inet_pton(AF_INET, netnslab::kBoxIp, &box.sin_addr);
+        std::vector<char> buffer(256 * 1024);
+        for (int round = 0; round <= kRounds; ++round) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto start = Clock::now();
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&box), sizeof box) != 0) {
+                figures.ok = false;
+                ::close(fd);
+                return;
+            }
+            if (round < kRounds) {
+                figures.setupMs.push_back(Milliseconds(Clock::now() - start));
+            } else {
+                size_t received = 0;
+                const auto begin = Clock::now();
+                for (ssize_t got; (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) received += static_cast<size_t>(got);
+                const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+                figures.megabytesPerSecond = static_cast<double>(received) / seconds / 1e6;
+                figures.ok = received == kFileSize;
+            }
+            ::close(fd);
+        }
+    });
+    sender.join();
+    ::close(listener);
+    return figures;
+}
+
+// The file comes from a server of the box's that sends it from memory; with onBox straight from
+// that server inside the box's namespace.
+Figures Tunnel(netnslab::TunnelWorldOptions options, const std::string& file, bool onBox = false) {
+    Figures figures;
+    options.blob = file;
+    netnslab::TunnelNatWorld world(options);
+    if (!world.ready()) {
+        figures.ok = false;
+        return figures;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        const auto start = Clock::now();
+        if (world.Connect(kRaceTimeoutMs) != 0) {
+            figures.ok = false;
+            return figures;
+        }
+        figures.setupMs.push_back(Milliseconds(Clock::now() - start));
+        figures.type = world.Info().m_nP2PType;
+        if (round == kRounds - 1) {
+            const auto begin = Clock::now();
+            const std::string body = onBox ? world.DownloadBlobOnBox() : world.DownloadBlob();
+            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+            figures.megabytesPerSecond = static_cast<double>(body.size()) / seconds / 1e6;
+            figures.ok = body == file;
+        }
+        world.Disconnect();
+    }
+    return figures;
+}
+
+}  // namespace
+
+int main() {
+    const std::string reason = netnslab::NatLab::unavailableReason();
+    if (!reason.empty()) {
+        std::printf("netns tunnel bench skipped: %s\n", reason.c_str());
+        return 0;
+    }
+    std::string file(kFileSize, '\0');
+    std::mt19937_64 generator(7);
+    for (char& byte : file) byte = static_cast<char>(generator());
+
+    std::printf("Tunnel across network namespaces: client behind port-keeping MASQUERADE; box routed (plain\n"
+                "TCP, direct) or behind port-keeping MASQUERADE (punch, relay). Set-up: the start call until\n"
+                "the tunnel is usable (plain TCP: connect), %d rounds. Download: %zu MiB through the mapped port\n"
+                "over HTTP from a server of the box's that sends it from memory (plain TCP: the same bytes on one\n"
+                "connection; box local: from that server inside the box's namespace, no tunnel).\n\n",
+                kRounds, kFileSize >> 20);
+    std::printf("%-10s  %4s  %9s %9s %9s  %10s\n", "method", "type", "median ms", "min ms", "max ms", "MB/s");
+    Print("plain TCP", PlainTcp());
+    // The box's server on its own, without any tunnel (set-up: the relay's, as below).
+    Print("box local", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file, true));
+    Print("direct", Tunnel({SiteMode::Masquerade, SiteMode::Routed, 1 | 8, true}, file));
+    Print("tcp punch", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 2 | 8, false}, file));
+    Print("relay", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file));
+    return 0;
+}
