@@ -14,7 +14,7 @@ namespace udpbench {
 
 struct BenchOptions {
     size_t bytes = 100u << 20;                         // one-way transfer per case
-    std::chrono::seconds cap{30};                      // a case stops here and reports what arrived
+    std::chrono::seconds cap{60};                      // a case stops here and reports what arrived
     int requests = 50;                                 // 1 KiB request/response round trips per case
 };
 

@@ -1,7 +1,7 @@
 // Goodput and 1 KiB request latency through (a) the reduced TCP engine, (b) KCP and (c) kernel TCP
 // over the same lossy path, at 0, 1 and 5 % loss with 20 and 50 ms of delay each way, in one run.
 //
-// TESSARO_BENCH_UDP_MIB (100) sets the transfer size, TESSARO_BENCH_UDP_CAP_S (30) the time limit
+// TESSARO_BENCH_UDP_MIB (100) sets the transfer size, TESSARO_BENCH_UDP_CAP_S (60) the time limit
 // of one transfer, TESSARO_BENCH_UDP_REQUESTS (50) the round trips per case, and
 // TESSARO_BENCH_UDP_CASES ("20/1,50/5": delay/loss pairs) runs only the cases listed.
 #include <cstdio>
@@ -45,7 +45,7 @@ bool Selected(unsigned delay, double loss) {
 int main() {
     udpbench::BenchOptions options;
     options.bytes = static_cast<size_t>(FromEnvironment("TESSARO_BENCH_UDP_MIB", 100)) << 20;
-    options.cap = std::chrono::seconds(FromEnvironment("TESSARO_BENCH_UDP_CAP_S", 30));
+    options.cap = std::chrono::seconds(FromEnvironment("TESSARO_BENCH_UDP_CAP_S", 60));
     options.requests = static_cast<int>(FromEnvironment("TESSARO_BENCH_UDP_REQUESTS", 50));
 
     std::printf("UDP transports over a lossy path: %zu MiB one way (cap %lld s), %d round trips of 1 KiB\n",

@@ -251,6 +251,7 @@ std::uint32_t tcp_update_rcv_ann_wnd(TcpPcb* pcb) {
 
 void tcp_recved(TcpPcb* pcb, std::uint16_t length) {
     TCP_ENGINE_ASSERT(pcb->state != TcpState::Listen);
+    if (length == 0) return;
     PcbCallGuard guard(pcb);
     pcb->rcv_wnd += length;
     if (pcb->rcv_wnd > kTcpWindow) {
