@@ -279,29 +279,25 @@ void LoginDevWidget::OnToUse(QVariant v)
 
 bool LoginDevWidget::checkAccessPassword(DevItem *row)
 {
-    Q_UNUSED(row);
     QPointer<LoginDevWidget> self(this);
+    QPointer<DevItem> rowAlive(row);
     QString salt;
     const bool read = GlobalReqMgrTools::instance()->getPinInfo(salt, m_curDevInfo.sn);
     if (!self || m_bForceClosed || !read)
         return false;
     if (salt.isEmpty())
         return true;
-    bool accepted = false;
-    {
-        MyPasswordDialog password(this, MyPasswordDialog::AccessPassword, m_curDevInfo.sn);
-        password.setSalt(salt);
-        accepted = password.exec() == QDialog::Accepted;
-    }
+    QPointer<MyPasswordDialog> password = new MyPasswordDialog(this, MyPasswordDialog::AccessPassword, m_curDevInfo.sn);
+    password->setSalt(salt);
+    const bool accepted = password->exec() == QDialog::Accepted;
+    delete password.data();
     if (!self || m_bForceClosed || !accepted)
         return false;
-    if (m_nUseMode == ChangeUse) {
-        auto *chosen = qobject_cast<DevItem *>(sender());
+    if (m_nUseMode == ChangeUse && rowAlive) {
         if (m_pCurrentItem)
             m_pCurrentItem->setCurrent(false);
-        m_pCurrentItem = chosen ? chosen : row;
-        if (m_pCurrentItem)
-            m_pCurrentItem->setCurrent(true);
+        m_pCurrentItem = row;
+        m_pCurrentItem->setCurrent(true);
     }
     return true;
 }
@@ -309,11 +305,11 @@ bool LoginDevWidget::checkAccessPassword(DevItem *row)
 void LoginDevWidget::OnJoinOtherBtnClickedSlot()
 {
     QPointer<LoginDevWidget> self(this);
-    auto *dialog = new MyPasswordDialog(this, MyPasswordDialog::InvitationCode, QString());
+    QPointer<MyPasswordDialog> dialog = new MyPasswordDialog(this, MyPasswordDialog::InvitationCode, QString());
     const int result = dialog->exec();
+    delete dialog.data();
     if (!self)
         return;
-    delete dialog;
     if (result == QDialog::Accepted)
         reloadDevices();
 }

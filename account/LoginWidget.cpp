@@ -677,12 +677,13 @@ bool LoginWidget::refreshDeviceList()
 
 bool LoginWidget::chooseDevice()
 {
-    LoginDevWidget dialog(this, devices, LoginDevWidget::LoginUse, mainWidget);
-    const QMetaObject::Connection relay =
-        connect(this, &LoginWidget::m2mconnected, &dialog, &LoginDevWidget::m2mconnected);
-    const int result = dialog.exec();
-    disconnect(relay);
-    if (result != QDialog::Accepted || dialog.connectedDevice().sn.isEmpty())
+    // On the heap: a parent that goes away during exec() takes the dialog with it.
+    QPointer<LoginDevWidget> dialog = new LoginDevWidget(this, devices, LoginDevWidget::LoginUse, mainWidget);
+    connect(this, &LoginWidget::m2mconnected, dialog.data(), &LoginDevWidget::m2mconnected);
+    const int result = dialog->exec();
+    const QString connected = dialog ? dialog->connectedDevice().sn : QString();
+    delete dialog.data();
+    if (result != QDialog::Accepted || connected.isEmpty())
         return false;
     QString unshown;
     return GlobalReqMgrTools::instance()->checkBackupClient(unshown);
@@ -692,8 +693,9 @@ void LoginWidget::OnJoinBtnClickedSlot()
 {
     showLoading(true, false);
     QPointer<LoginWidget> self(this);
-    MyPasswordDialog dialog(this, MyPasswordDialog::InvitationCode, QString());
-    const int result = dialog.exec();
+    QPointer<MyPasswordDialog> dialog = new MyPasswordDialog(this, MyPasswordDialog::InvitationCode, QString());
+    const int result = dialog->exec();
+    delete dialog.data();
     if (!self)
         return;
     if (result != QDialog::Accepted) {
@@ -967,13 +969,11 @@ bool LoginWidget::doAutoLogin()
         show();
         showLoading(true, false);
         QPointer<LoginWidget> self(this);
-        bool passed = false;
-        {
-            MyPasswordDialog password(this, MyPasswordDialog::AccessPassword, saved.sn);
-            password.setSalt(salt);
-            password.showAndFocus();
-            passed = password.exec() == QDialog::Accepted;
-        }
+        QPointer<MyPasswordDialog> password = new MyPasswordDialog(this, MyPasswordDialog::AccessPassword, saved.sn);
+        password->setSalt(salt);
+        password->showAndFocus();
+        const bool passed = password->exec() == QDialog::Accepted;
+        delete password.data();
         if (!self)
             return false;
         if (!passed) {
@@ -981,12 +981,13 @@ bool LoginWidget::doAutoLogin()
                 showLoading(false);
                 return false;
             }
-            LoginDevWidget dialog(this, devices, LoginDevWidget::LoginUse, mainWidget);
-            dialog.setConnectedTunnel(saved);
-            const QMetaObject::Connection relay =
-                connect(this, &LoginWidget::m2mconnected, &dialog, &LoginDevWidget::m2mconnected);
-            const int result = dialog.exec();
-            disconnect(relay);
+            QPointer<LoginDevWidget> dialog = new LoginDevWidget(this, devices, LoginDevWidget::LoginUse, mainWidget);
+            dialog->setConnectedTunnel(saved);
+            connect(this, &LoginWidget::m2mconnected, dialog.data(), &LoginDevWidget::m2mconnected);
+            const int result = dialog->exec();
+            delete dialog.data();
+            if (!self)
+                return false;
             if (result != QDialog::Accepted) {
                 showLoading(false);
                 return false;

@@ -5,6 +5,7 @@
 #include "GlobalConfig.h"
 #include "JsonFields.h"
 #include "ListRecords.h"
+#include "NetWorkBase.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,23 +14,35 @@ namespace {
 
 constexpr int kCloudTimeout = 30;
 
-// A JSON bool as it is; any other value counts when it is a non-zero number.
-bool flag(const QJsonValue &value)
+// Role, removal mark and joining time belong to the membership; the rest to its user.
+QuorixPC::ServerUserInfo memberFromJson(const QJsonObject &element)
 {
-    return value.isBool() ? value.toBool() : value.toDouble() != 0;
-}
-
-qint64 wholeNumber(const QJsonValue &value)
-{
-    return static_cast<qint64>(value.toDouble());
+    const QJsonObject user = element.value(QStringLiteral("user")).toObject();
+    QuorixPC::ServerUserInfo info;
+    // Compared with the signed-in user's uid, which some replies give as a number.
+    info.uid = JsonFields::textOrNumber(user.value(QStringLiteral("uid")));
+    info.userName = JsonFields::text(
+        user.value(QStringLiteral("oauth")).toObject().value(QStringLiteral("plat_username")));
+    info.phone = JsonFields::text(user.value(QStringLiteral("phone")));
+    info.nation = JsonFields::text(user.value(QStringLiteral("nation")));
+    info.admin = JsonFields::flag(element.value(QStringLiteral("admin")));
+    info.avatar = JsonFields::text(user.value(QStringLiteral("avatar")));
+    info.nickname = JsonFields::text(user.value(QStringLiteral("nickname")));
+    info.auth = JsonFields::integer(user.value(QStringLiteral("auth")));
+    info.invitor = JsonFields::text(user.value(QStringLiteral("invitor")));
+    info.registed = JsonFields::integer(user.value(QStringLiteral("registed")));
+    info.create_at = JsonFields::truncatedNumber(element.value(QStringLiteral("create_at")));
+    info.update_at = JsonFields::truncatedNumber(user.value(QStringLiteral("update_at")));
+    info.login_at = JsonFields::truncatedNumber(user.value(QStringLiteral("login_at")));
+    info.is_delete = JsonFields::flag(element.value(QStringLiteral("is_delete")));
+    return info;
 }
 
 } // namespace
 
 GetUserListFromServer::GetUserListFromServer()
     : RequestThread(CloudRequest::url("v1/user/device/members",
-                                      {{"token", g_config.sessionInfo.token},
-                                       {"sn", g_config.sessionInfo.device.sn}}),
+                                      {{"token", g_config.sessionInfo.token}, {"sn", g_config.sessionInfo.device.sn}}),
                     QByteArray(), kCloudTimeout)
 {
 }
@@ -43,27 +56,8 @@ GetUserListFromServer::~GetUserListFromServer()
 void GetUserListFromServer::deliverResult(const QJsonValue &data)
 {
     QuorixPC::ServerUserList list;
-    for (const QJsonValue &entry : data.toArray()) {
-        const QJsonObject member = entry.toObject();
-        const QJsonObject user = member.value(QStringLiteral("user")).toObject();
-        QuorixPC::ServerUserInfo info;
-        info.uid = JsonFields::textOrNumber(user.value(QStringLiteral("uid")));
-        info.userName = JsonFields::text(
-            user.value(QStringLiteral("oauth")).toObject().value(QStringLiteral("plat_username")));
-        info.phone = JsonFields::text(user.value(QStringLiteral("phone")));
-        info.nation = JsonFields::text(user.value(QStringLiteral("nation")));
-        info.admin = flag(member.value(QStringLiteral("admin")));
-        info.avatar = JsonFields::text(user.value(QStringLiteral("avatar")));
-        info.nickname = JsonFields::text(user.value(QStringLiteral("nickname")));
-        info.auth = JsonFields::integer(user.value(QStringLiteral("auth")));
-        info.invitor = JsonFields::text(user.value(QStringLiteral("invitor")));
-        info.registed = JsonFields::integer(user.value(QStringLiteral("registed")));
-        info.create_at = wholeNumber(member.value(QStringLiteral("create_at")));
-        info.update_at = wholeNumber(user.value(QStringLiteral("update_at")));
-        info.login_at = wholeNumber(user.value(QStringLiteral("login_at")));
-        info.is_delete = flag(member.value(QStringLiteral("is_delete")));
-        list.append(info);
-    }
+    for (const QJsonValue &element : data.toArray())
+        list.append(memberFromJson(element.toObject()));
     emit myfinished(QVariant::fromValue(list));
 }
 
@@ -72,12 +66,22 @@ void GetUserListFromServer::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
+QString GetUserListFromServer::transferFailureText(int curlCode) const
+{
+    return QString::fromUtf8(NetWorkBase::describe(curlCode));
+}
+
 QString GetUserListFromServer::emptyReplyText() const
 {
     return invalidResponseText();
 }
 
+QByteArray GetUserListFromServer::transferErrorLabel() const
+{
+    return QByteArrayLiteral("error msg for GetUserListFromServer:");
+}
+
 void GetUserListFromServer::logExchange(const QByteArray &reply) const
 {
-    ApiLog::line(reply);
+    ApiLog::line(QByteArray("GetUserListFromServer:") + reply);
 }

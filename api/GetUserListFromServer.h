@@ -4,7 +4,7 @@
 
 #include <QVariant>
 
-// The members of the box in use, with their roles, from the cloud.
+// The members of the box in use with their roles, as a ServerUserList in the reply's order.
 class GetUserListFromServer : public RequestThread
 {
     Q_OBJECT
@@ -14,14 +14,15 @@ public:
     ~GetUserListFromServer() override;
 
 signals:
-    // A QuorixPC::ServerUserList, in the cloud's order.
     void myfinished(QVariant list);
     void myerror(int code, QString message);
 
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
+    QString transferFailureText(int curlCode) const override;
     QString emptyReplyText() const override;
+    QByteArray transferErrorLabel() const override;
     bool logsFailures() const override { return true; }
     void logExchange(const QByteArray &reply) const override;
 };

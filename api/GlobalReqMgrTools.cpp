@@ -4,6 +4,7 @@
 #include "DeviceListReply.h"
 #include "ErrorHandle.h"
 #include "GetSpaceThread.h"
+#include "GetUserListFromServer.h"
 #include "GlobalConfig.h"
 #include "HttpThread.h"
 #include "NestedWait.h"
@@ -12,6 +13,7 @@
 #include "SafeBoxPinInfoThread.h"
 #include "TessaroSettings.h"
 #include "TunnelControl.h"
+#include "WakeUpThread.h"
 #include "getBackupMsgThread.h"
 #include "newBackupMsgThread.h"
 
@@ -102,6 +104,40 @@ bool GlobalReqMgrTools::getDeviceList(QList<QuorixPC::DevInfo> &list, QString &m
     }
     DeviceListReply::appendSupported(root.value(QStringLiteral("data")), list);
     return true;
+}
+
+bool GlobalReqMgrTools::wakeUp(const QString &sn)
+{
+    ReentryGuard guard(m_busy.wakeUp);
+    if (!guard.entered())
+        return false;
+    bool awake = false;
+    bool settled = false;
+    auto *thread = new WakeUpThread(sn);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_wakeUpThread = thread;
+    NestedWait wait;
+    connect(thread, &WakeUpThread::myfinished, wait.context(), [&] {
+        awake = true;
+        settled = true;
+        wait.done();
+    });
+    connect(thread, &WakeUpThread::myerror, wait.context(), [&] {
+        settled = true;
+        wait.done();
+    });
+    wait.run(thread);
+    // The loop can also end because the application quits; the thread must not go on alone.
+    if (!settled && m_wakeUpThread)
+        m_wakeUpThread->requestInterruption();
+    m_wakeUpThread.clear();
+    return awake;
+}
+
+void GlobalReqMgrTools::stopWakeUp()
+{
+    if (m_wakeUpThread)
+        m_wakeUpThread->requestInterruption();
 }
 
 bool GlobalReqMgrTools::m2mConnect(const QString &sid, const QString &domain)
@@ -245,6 +281,38 @@ bool GlobalReqMgrTools::checkBackupClient(QString &message)
     });
     wait.run(thread);
     return found;
+}
+
+bool GlobalReqMgrTools::getUserList()
+{
+    ReentryGuard guard(m_busy.userList);
+    if (!guard.entered())
+        return false;
+    // False until the list arrives: a wait that the application's exit ended read nothing.
+    bool ok = false;
+    QuorixPC::ServerUserList members;
+    auto *thread = new GetUserListFromServer;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    {
+        NestedWait wait;
+        connect(thread, &GetUserListFromServer::myfinished, wait.context(), [&](const QVariant &list) {
+            members = list.value<QuorixPC::ServerUserList>();
+            ok = true;
+            wait.done();
+        });
+        connect(thread, &GetUserListFromServer::myerror, wait.context(), [&] {
+            ok = false;
+            wait.done();
+        });
+        wait.run(thread);
+    }
+    for (const QuorixPC::ServerUserInfo &member : qAsConst(members)) {
+        if (member.uid == g_config.currentUser.uid) {
+            g_config.sessionInfo.isAdmin = member.admin;
+            break;
+        }
+    }
+    return ok;
 }
 
 bool GlobalReqMgrTools::getSpace(QString &message, qint64 &total, qint64 &available, int &percent)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 // The blocking face of the request layer for the windows whose next step needs the answer: each
@@ -24,13 +25,18 @@ public:
 
     // Appends the account's supported boxes to list (callers empty it first).
     bool getDeviceList(QList<QuorixPC::DevInfo> &list, QString &message);
+    // Makes sure the box is awake (asking the cloud to wake it); false when it did not wake or
+    // the wait was stopped.
+    bool wakeUp(const QString &sn);
+    // Stops a running wakeUp(), which then returns false within about a second.
+    void stopWakeUp();
     // Opens (or switches) the tunnel; true once it is up and the local port maps to the box.
     bool m2mConnect(const QString &sid, const QString &domain);
     // Logs in to the box over the tunnel; sets the session's and the current user's uid.
     bool loginDevice(QString &message);
     // Makes sure the box holds this client's backup record, creating it when missing.
     bool checkBackupClient(QString &message);
-    // Reads the box's members; sets the session's administrator flag from the current user's entry.
+    // Reads the box's members and takes the signed-in user's role from them.
     bool getUserList();
     // True when the box reported its space and at least 20 % of it is free.
     bool getSpace(QString &message, qint64 &total, qint64 &available, int &percent);
@@ -54,6 +60,8 @@ private:
     GlobalReqMgrTools() = default;
 
     bool attemptLogin(QString &message, int *code);
+
+    QPointer<QThread> m_wakeUpThread;
 
     struct Busy {
         bool deviceList = false;

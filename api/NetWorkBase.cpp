@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <QFile>
+#include <QThread>
 
 #include <climits>
 #include <memory>
@@ -38,6 +39,14 @@ bool appendHeader(HeaderList &list, const char *line)
     list.release();
     list.reset(grown);
     return true;
+}
+
+// Ends a transfer of a thread that has been asked to stop. libcurl calls this at least once a
+// second even while nothing arrives, so a stop request ends a request within about a second
+// instead of at its time-out.
+int abortWhenInterrupted(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return QThread::currentThread()->isInterruptionRequested() ? 1 : 0;
 }
 
 } // namespace
@@ -149,6 +158,8 @@ QByteArray NetWorkBase::perform(Kind kind, const QByteArray &url, const QByteArr
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
     // Many request threads run at once; libcurl must not use signals for its own time-outs.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenInterrupted);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode result = curl_easy_perform(h);
     if (curlCode)

@@ -11,7 +11,8 @@
 // curlCode receives the libcurl result (0 = the transfer completed) once a transfer was attempted;
 // httpStatus is set to -1 on entry and receives the HTTP status of a completed transfer. A reply
 // body is returned whatever the status (a 500 with a JSON body reaches the caller like a 200);
-// every failed transfer gives an empty reply.
+// every failed transfer gives an empty reply. A request of a QThread whose interruption has been
+// requested ends within about a second (CURLE_ABORTED_BY_CALLBACK).
 class NetWorkBase
 {
 public:

@@ -42,7 +42,7 @@ void RequestThread::run()
         const QByteArray label = transferErrorLabel();
         if (!label.isEmpty())
             ApiLog::line(label + NetWorkBase::describe(exchange.curlCode));
-        deliverError(exchange.curlCode, networkFailureText());
+        deliverError(exchange.curlCode, transferFailureText(exchange.curlCode));
         return;
     }
     case ApiExchange::Outcome::Empty:

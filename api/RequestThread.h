@@ -31,6 +31,12 @@ protected:
     virtual void deliverResult(const QJsonValue &data) = 0;
     virtual void deliverError(int code, const QString &text) = 0;
 
+    // The text shown for a failed transfer.
+    virtual QString transferFailureText(int curlCode) const
+    {
+        Q_UNUSED(curlCode);
+        return networkFailureText();
+    }
     // The text for an empty reply.
     virtual QString emptyReplyText() const = 0;
     // Classes with their own text for a reply that is not JSON report it as -1 with that text;

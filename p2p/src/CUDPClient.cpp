@@ -60,6 +60,8 @@ int CUDPClient::BoundPort() const {
     return InetAddress(reinterpret_cast<sockaddr*>(&address)).Port();
 }
 
+bool CUDPClient::SetTtl(int ttl) { return bound_ && uv_udp_set_ttl(handle_, ttl) == 0; }
+
 bool CUDPClient::SendTo(const InetAddress* destination, const std::uint8_t* bytes, size_t length) {
     sockaddr_storage peer{};
     int peerLength = sizeof(peer);

@@ -37,6 +37,7 @@ ConnTunnelServer::~ConnTunnelServer() {
     connection_.reset();
     direct_.reset();
     relay_.reset();
+    udpPunch_.reset();
     tcpPunchDeadline_.reset();
     tcpPunch_.reset();
 }
@@ -78,7 +79,19 @@ void ConnTunnelServer::tryRemainListen(int mask) {
                            return TryCreateTunnel(std::move(client), type);
                        });
     }
-    if (mask & kConnUdpPunch) P2PLog(kLogInfo1, "UDP hole punching is not available in this build");
+    if ((mask & kConnUdpPunch) && !udpPunch_) {
+        // Boxes from version 4 speak KCP on the punched path, older ones the reduced TCP engine.
+        if (config_.udpProtocolType == 2) {
+            udpPunch_ = std::make_unique<CSTUNUDP>(loop_);
+            udpPunch_->SetCandidateCallback([this](std::unique_ptr<BaseReliableClient> client, int type) {
+                return TryCreateTunnel(std::move(client), type);
+            });
+            udpPunch_->SetRole(0);
+            udpPunch_->Start(config_.regText4, config_.regText5, config_.regText3, config_.instanceKey);
+        } else {
+            P2PLog(kLogInfo1, "UDP hole punching with the reduced TCP engine is not available in this build");
+        }
+    }
     if (mask & kConnRelay) {
         const bool offerAtOnce = config_.hostMajor >= 4 && config_.hostMinor >= 3 && mask == kConnRelay;
         CandidateCallback callback;

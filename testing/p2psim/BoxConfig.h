@@ -50,6 +50,14 @@ struct BoxPeerConfig {
     int directWaitMs = 10000;
     // TCP hole punching, when mask has bit 2: tried first, before direct connections and the relay.
     BoxTcpPunchConfig tcpPunch;
+    // UDP hole punching: the address the box's UDP socket binds (empty: no punching), the UDP shunt
+    // server, how long the box tries, and its KCP silence limit. Boxes from version 4 carry the
+    // tunnel over KCP.
+    std::string udpHost;
+    std::string udpShuntHost = "127.0.0.1";
+    uint16_t udpShuntPort = 10243;
+    int udpWaitMs = 10000;
+    int kcpSilenceMs = 20000;
     int firstAliveMs = 2000;
     int aliveIntervalMs = 8000;
 };

@@ -3,6 +3,8 @@
 #include "Bytes.h"
 #include "BoxTcpPunch.h"
 #include "BoxTunnel.h"
+#include "BoxKcpLink.h"
+#include "BoxUdpPunch.h"
 #include "Commands.h"
 #include "Frame.h"
 #include "PeerLink.h"
@@ -93,6 +95,8 @@ void BoxPeer::registrationLoop()
                         }
                         if (!connection.valid() && !config_.directHost.empty())
                             connection = acceptDirect(key);
+                        if (!connection.valid() && !config_.udpHost.empty())
+                            connection = punchUdp(key);
                         tunnel->run(key, link, std::move(connection));
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.erase(tunnel);
@@ -149,6 +153,18 @@ UniqueFd BoxPeer::acceptDirect(const std::string &key)
         return accepted;
     }
     return {};
+}
+
+UniqueFd BoxPeer::punchUdp(const std::string &key)
+{
+    BoxUdpPunch::Result punched =
+        BoxUdpPunch::run(config_.udpHost, {config_.udpShuntHost, config_.udpShuntPort}, config_.sessionId, key,
+                         std::chrono::milliseconds(config_.udpWaitMs), [this] { return workers_.stopping(); });
+    if (!punched.socket)
+        return {};
+    stats_.update([](BoxPeerStats &stats) { ++stats.udpPunched; });
+    return BoxKcpLink::start(workers_, std::move(punched.socket), punched.peer,
+                             std::chrono::milliseconds(config_.kcpSilenceMs));
 }
 
 }  // namespace p2psim

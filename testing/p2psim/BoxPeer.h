@@ -44,6 +44,9 @@ private:
     // Registers a listener for this client with the direct-connection exchange and waits for the
     // client to connect in from an address the exchange named; invalid when none does in time.
     UniqueFd acceptDirect(const std::string &key);
+    // Punches a UDP path to the client and runs the box's stream transport on it; invalid when the
+    // client never completed the probe exchange.
+    UniqueFd punchUdp(const std::string &key);
 
     const BoxPeerConfig config_;
     BoxStats stats_;

@@ -18,6 +18,7 @@ struct BoxPeerStats {
     int punchDetections = 0;        // own public endpoints learnt for TCP punching
     int punchAttempts = 0;          // connects towards a client's punched endpoints
     int punchedConnections = 0;     // tunnels that run over a punched TCP connection
+    int udpPunched = 0;             // probe exchanges the box completed with a client
     int tunnelsActive = 0;
     int keyRepliesSkipped = 0;      // frames other than the key reply before it
     int alivesReceived = 0;

@@ -47,9 +47,18 @@ bool P2pSim::start()
         return false;
     if (!tcpNat_.start(options_.host, options_.tcpNatFirst, options_.tcpNatSecond, options_.secondHost))
         return false;
-    if (!options_.secondHost.empty())
-        rendezvous_.setServerAddresses({"", options_.secondHost, "", "", ""});
+    // Answer 104 names the second TCP detection server, the UDP shunt server and the two UDP
+    // detection servers where they do not share the rendezvous server's address.
+    const std::string udpSecond = !options_.udpSecondHost.empty() ? options_.udpSecondHost : options_.secondHost;
+    if (!options_.secondHost.empty() || !options_.udpHost.empty() || !udpSecond.empty())
+        rendezvous_.setServerAddresses(
+            {"", options_.secondHost, options_.udpHost, options_.udpHost, udpSecond});
     if (!tcpShunt_.start(options_.host, options_.tcpShuntPort))
+        return false;
+    const std::string udpHost = options_.udpHost.empty() ? options_.host : options_.udpHost;
+    if (!udpNat_.start(udpHost, options_.udpNatFirst, options_.udpNatSecond, udpSecond))
+        return false;
+    if (!udpShunt_.start(udpHost, options_.udpShuntPort))
         return false;
 
     if (options_.startBox) {
@@ -72,6 +81,9 @@ bool P2pSim::start()
             box.tcpPunch.shuntHost = options_.host;
             box.tcpPunch.shuntPort = tcpShunt_.port();
         }
+        box.udpHost = options_.boxUdpHost;
+        box.udpShuntHost = udpHost;
+        box.udpShuntPort = udpShunt_.port();
         box.aliveIntervalMs = options_.boxAliveIntervalMs;
         if (options_.boxHttp.port != 0)
             box.services[options_.boxHttpTunnelPort] = options_.boxHttp;
@@ -89,6 +101,8 @@ void P2pSim::stop()
     directory_.stop();
     tcpNat_.stop();
     tcpShunt_.stop();
+    udpNat_.stop();
+    udpShunt_.stop();
 }
 
 std::string P2pSim::directoryDomain() const

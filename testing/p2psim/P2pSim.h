@@ -8,6 +8,8 @@
 #include "Rendezvous.h"
 #include "TcpNatDetect.h"
 #include "TcpShunt.h"
+#include "UdpNatDetect.h"
+#include "UdpShunt.h"
 #include "TestCa.h"
 
 #include <cstdint>
@@ -26,6 +28,13 @@ struct P2pSimOptions {
     // Where the second NAT-detection server listens (empty: host). Answer 104 names it.
     std::string secondHost;
     uint16_t tcpShuntPort = 0;
+    // The UDP NAT-detection pair and the UDP shunt server (the same numbers, over UDP); the UDP
+    // servers may listen on a host of their own (empty: host).
+    std::string udpHost;
+    std::string udpSecondHost;          // the second UDP NAT-detection server (empty: udpHost)
+    UdpNatDetectPorts udpNatFirst;
+    UdpNatDetectPorts udpNatSecond;
+    uint16_t udpShuntPort = 0;
     // Where the test CA's certificate is written (empty: a private folder under $TMPDIR).
     std::string caCertificatePath;
     // An existing CA to sign with (PEM), so that p2psim and boxsim can share one bundle.
@@ -39,6 +48,7 @@ struct P2pSimOptions {
     std::string boxVersion = "4.3.12";  // what answer 120 reports
     int32_t boxMask = 8;                // the methods the box offers
     std::string boxDirectHost;          // where the box listens for direct connections (empty: none)
+    std::string boxUdpHost;             // where the box's UDP socket binds (empty: no UDP punching)
     int boxFirstAliveMs = 2000;
     int boxAliveIntervalMs = 8000;
 };
@@ -69,6 +79,8 @@ public:
     DirectExchange &directExchange() { return direct_; }
     TcpNatDetect &tcpNatDetect() { return tcpNat_; }
     TcpShunt &tcpShunt() { return tcpShunt_; }
+    UdpNatDetect &udpNatDetect() { return udpNat_; }
+    UdpShunt &udpShunt() { return udpShunt_; }
     FrontDoor &serverPort() { return door_; }
     // Present when startBox was set.
     BoxPeer *box() { return box_.get(); }
@@ -90,6 +102,8 @@ private:
     DirectExchange direct_;
     TcpNatDetect tcpNat_;
     TcpShunt tcpShunt_;
+    UdpNatDetect udpNat_;
+    UdpShunt udpShunt_;
     std::unique_ptr<BoxPeer> box_;
 };
 

@@ -26,8 +26,7 @@ public:
     LoginAnswer loginAnswer = LoginAnswer::Ticket;
     LogoutAnswer logoutAnswer = LogoutAnswer::Done;
     std::string ticket = "ST-scripted";
-    std::string stOverride;  // GetST's answer when set ("" means none: see stEmpty)
-    bool stEmpty = false;
+    bool stEmpty = false;  // GetST() gives no ticket
     std::string nickname;
     std::string userId = "uid-1\n";
     std::string lastError;

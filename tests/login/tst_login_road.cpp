@@ -30,6 +30,15 @@
 namespace {
 
 SigninPeers *g_peers = nullptr;
+QStringList g_logged;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_logged << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 const char kExchangeRoute[] = "/corehub/api/v2/oauth/quorix";
 
 std::vector<boxsim::RequestRecord> requestsTo(const std::string &path)
@@ -57,7 +66,7 @@ void typeInto(QWidget *dialog, const QString &text)
     }
 }
 
-bool ModalDialogDriverClick(QWidget *modal, const QString &name)
+bool clickVisibleButton(QWidget *modal, const QString &name)
 {
     for (QPushButton *button : modal->findChildren<QPushButton *>(name)) {
         if (button->isVisible()) {
@@ -97,6 +106,7 @@ private slots:
     void accessPasswordIsCheckedWithTheDerivedKey();
     void invitationCodeJoinsAnotherBox();
     void savedSessionSignsInWithoutTheSdk();
+    void accountWithoutABoxShowsTheNoDevicePage();
 
 private:
     void useSession(const boxsim::SimSession &session);
@@ -183,7 +193,10 @@ void LoginRoadTest::wholeRoadThroughTheSdkWindow()
         QTest::mouseClick(row->useButton(), Qt::LeftButton);
     });
 
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(keepMessage);
     QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+    qInstallMessageHandler(g_previousHandler);
 
     QCOMPARE(sdkErrors, QStringList{QStringLiteral("密码错误")});
     QCOMPARE(rowNames, QStringList{QStringLiteral("NVX-PRO")});
@@ -220,6 +233,14 @@ void LoginRoadTest::wholeRoadThroughTheSdkWindow()
     QCOMPARE(param(exchange, "client_model"), QStringLiteral("windows"));
     QCOMPARE(param(exchange, "client_name"), QHostInfo::localHostName());
     QVERIFY(!screenshot.isEmpty());
+
+    // No ticket, token or signing key reached the log.
+    const QStringList secrets = {param(exchange, "code"), g_config.sessionInfo.token,
+                                 g_config.sessionInfo.refreshToken, s.oauthSigningKey};
+    QVERIFY(!g_logged.isEmpty());
+    for (const QString &line : qAsConst(g_logged))
+        for (const QString &secret : secrets)
+            QVERIFY2(secret.isEmpty() || !line.contains(secret), qPrintable(line));
 }
 
 void LoginRoadTest::cloudFailuresShowOneText_data()
@@ -343,7 +364,7 @@ void LoginRoadTest::failedSwitchSendsTheTunnelBackOnClose()
     QStringList asked;
     ModalWatcher watcher([&asked](QWidget *modal) {
         asked << labelTexts(modal);
-        QVERIFY(ModalDialogDriverClick(modal, QStringLiteral("0")));
+        QVERIFY(clickVisibleButton(modal, QStringLiteral("0")));
     });
     QTest::mouseClick(far->useButton(), Qt::LeftButton);
     QVERIFY(asked.contains(QStringLiteral("切换设备将会取消正在传输的所有任务!")));
@@ -372,9 +393,17 @@ void LoginRoadTest::quitRelayStopsASequenceWithoutCommitting()
     auto *dialog = new LoginDevWidget(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
     QPointer<LoginDevWidget> alive(dialog);
     dialog->show();
-    QTimer::singleShot(300, [] { MyRelaySingleton::instance()->OnQuitSlot(); });
+    // Closing is refused while the sequence runs; the quit relay closes anyway.
+    bool stayedOpen = false;
+    QTimer::singleShot(200, dialog, [dialog, &stayedOpen] {
+        dialog->close();
+        dialog->reject();
+        stayedOpen = dialog->isVisible();
+    });
+    QTimer::singleShot(400, [] { MyRelaySingleton::instance()->OnQuitSlot(); });
     QTest::mouseClick(rowNamed(dialog, QStringLiteral("NVX-PRO"))->useButton(), Qt::LeftButton);
     QVERIFY(alive);
+    QVERIFY(stayedOpen);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), 0);
     QCOMPARE(g_config.currentUser.device.sn, QStringLiteral("unchanged"));
@@ -530,6 +559,37 @@ void LoginRoadTest::savedSessionSignsInWithoutTheSdk()
     QVERIFY(g_config.sessionInfo.isLogin);
     QCOMPARE(g_config.sessionInfo.port, QString::number(g_peers->localPort()));
     QCOMPARE(g_config.lastSN, g_peers->serial());
+}
+
+void LoginRoadTest::accountWithoutABoxShowsTheNoDevicePage()
+{
+    g_peers->box().addBox("NVXMINI11", "只有小盒子", "NVX-MINI");
+    g_peers->box().addUser("carol", "pw", "Carol", false, "NVXMINI11");
+    IdraSdk *real = g_idraSdk;
+    ScriptedIdraSdk sdk;
+    sdk.ticket = g_peers->box().issueTicket("carol");
+    g_idraSdk = &sdk;
+    {
+        LoginWidget window(nullptr, &m_host);
+        window.show();
+        QStringList shown;
+        ModalWatcher watcher([&shown](QWidget *modal) {
+            shown << labelTexts(modal);
+            modal->close();
+        });
+        QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+        QCOMPARE(window.currentPage(), 1);
+        QVERIFY(labelTexts(&window).contains(QStringLiteral("抱歉，暂无设备")));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY(!window.isLoadingShown());
+        QCOMPARE(m_host.entered, 0);
+        // "退出" goes back to the login page with the agreement row to tick again.
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("m_pLogoutBtn")), Qt::LeftButton);
+        QCOMPARE(window.currentPage(), 0);
+        QVERIFY(!window.loginButtonWidget()->isEnabled());
+    }
+    g_idraSdk = real;
+    QCOMPARE(sdk.logoutCalls.load(), 1);
 }
 
 int main(int argc, char **argv)

@@ -78,6 +78,8 @@ private slots:
     void confirmChecksOnlineAndCompleteInput();
     void logoutDialogReportsTheTickBox();
     void unbindAcceptsOnlyThroughItsButton();
+    void offlineStartShowsTheNotice();
+    void showAfterLogoutClearsTheSession();
     void loginWindowScreenshot();
 
 private:
@@ -462,6 +464,54 @@ void LoginWindowTest::unbindAcceptsOnlyThroughItsButton()
     }
 }
 
+void LoginWindowTest::offlineStartShowsTheNotice()
+{
+    struct Case {
+        const char *name;
+        bool completeSession;
+    };
+    for (const Case &c : {Case{"complete saved session", true}, Case{"nothing saved", false}}) {
+        g_config.currentUser = QuorixPC::UserConfig();
+        if (c.completeSession) {
+            g_config.currentUser.device.sn = QStringLiteral("SN1");
+            g_config.currentUser.session = QStringLiteral("token");
+            g_config.currentUser.refreshToken = QStringLiteral("refresh");
+        }
+        m_host.online = false;
+        LoginWidget window(nullptr, &m_host);
+        window.MyFirstLoginShow();
+        QVERIFY2(window.isVisible(), c.name);
+        QCOMPARE(window.findChild<QCheckBox *>(QStringLiteral("agreeBox"))->isVisible(), !c.completeSession);
+        QDialog *notice = window.findChild<QDialog *>();
+        QCOMPARE(notice != nullptr && notice->isVisible(), c.completeSession);
+        // The login button offline: only the notice, no sign-in.
+        window.setAgreementVisible(false);
+        QTest::mouseClick(window.loginButtonWidget(), Qt::LeftButton);
+        QVERIFY(window.findChild<QDialog *>()->isVisible());
+        QCOMPARE(m_sdk->initCalls.load(), 0);
+    }
+    g_config.currentUser = QuorixPC::UserConfig();
+}
+
+void LoginWindowTest::showAfterLogoutClearsTheSession()
+{
+    g_config.currentUser.session = QStringLiteral("token");
+    g_config.currentUser.refreshToken = QStringLiteral("refresh");
+    g_config.sessionInfo.token = QStringLiteral("token");
+    g_config.startHidden = true;
+    LoginWidget window(nullptr, &m_host);
+    window.showAfterLogout();
+    QVERIFY(window.isVisible());
+    QVERIFY(!g_config.startHidden);
+    QVERIFY(g_config.currentUser.session.isEmpty());
+    QVERIFY(g_config.currentUser.refreshToken.isEmpty());
+    QVERIFY(g_config.sessionInfo.token.isEmpty());
+    auto *agreeBox = window.findChild<QCheckBox *>(QStringLiteral("agreeBox"));
+    QVERIFY(agreeBox->isVisible());
+    QVERIFY(!agreeBox->isChecked());
+    QVERIFY(!window.loginButtonWidget()->isEnabled());
+}
+
 void LoginWindowTest::loginWindowScreenshot()
 {
     g_config.isFirstUse = true;
@@ -471,7 +521,6 @@ void LoginWindowTest::loginWindowScreenshot()
     QCOMPARE(window.size(), QSize(660, 450));
     QVERIFY(window.grab().save(screenshotPath(QStringLiteral("login-window.png"))));
 
-    window.findChild<QWidget *>(QStringLiteral("m_pLogoutBtn"));
     MyPasswordDialog code(&window, MyPasswordDialog::InvitationCode, QString());
     code.show();
     QVERIFY(QTest::qWaitForWindowExposed(&code));

@@ -84,6 +84,11 @@ TunnelNatWorld::TunnelNatWorld(const TunnelWorldOptions& options)
         sim.tcpNatFirst = {10240, 10241, 10242};
         sim.tcpNatSecond = {10240, 10241, 10242};
         sim.tcpShuntPort = 10243;
+        sim.udpHost = kServer1;
+        sim.udpSecondHost = kServer2;
+        sim.udpNatFirst = {10240, 10241, 10242};
+        sim.udpNatSecond = {10240, 10241, 10242};
+        sim.udpShuntPort = 10243;
         sim.startBox = false;
         sim_ = std::make_unique<p2psim::P2pSim>(sim);
         serversUp = sim_->start();
@@ -110,6 +115,12 @@ TunnelNatWorld::TunnelNatWorld(const TunnelWorldOptions& options)
         config.tcpPunch.second.host = kServer2;
         config.tcpPunch.shuntHost = kServer1;
         config.tcpPunch.localIp = kBoxIp;
+        config.version = options.boxVersion;
+        if (options.boxMask & 4) {
+            config.udpHost = kBoxIp;
+            config.udpShuntHost = kServer1;
+            config.udpShuntPort = 10243;
+        }
         box_ = std::make_unique<p2psim::BoxPeer>(config);
         box_->start();
     });

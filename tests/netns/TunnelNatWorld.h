@@ -29,6 +29,9 @@ struct TunnelWorldOptions {
     // Served at the box's port 81 from memory, one connection at a time, as fast as TCP goes:
     // what a benchmark downloads when the web service's own pace must not be what it measures.
     std::string blob;
+    // The version the box reports (from 4 on, a punched UDP path carries KCP; below, the reduced
+    // TCP engine).
+    std::string boxVersion = "4.3.12";
 };
 
 class TunnelNatWorld {

@@ -72,6 +72,10 @@ private slots:
     void spaceVerdict_data();
     void spaceVerdict();
 
+    void userListSetsTheRole_data();
+    void userListSetsTheRole();
+    void wakeUp();
+
     void pinInfo_data();
     void pinInfo();
     void safeBoxPinInfo();
@@ -288,6 +292,51 @@ void FacadeTest::spaceVerdict()
     QCOMPARE(shownPercent, percent);
     QCOMPARE(message, expected ? QString() : QStringLiteral("警告"));
     QCOMPARE(GlobalReqMgrTools::instance()->checkSpace(), expected);
+}
+
+void FacadeTest::userListSetsTheRole_data()
+{
+    QTest::addColumn<QString>("currentUid");
+    QTest::addColumn<bool>("adminBefore");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<bool>("adminAfter");
+    QTest::newRow("administrator") << "alice" << false << QString() << true << true;
+    // Not in the list: the role stays as it was.
+    QTest::newRow("not listed") << "nobody" << true << QString() << true << true;
+    QTest::newRow("not listed, was member") << "nobody" << false << QString() << true << false;
+    QTest::newRow("refused") << "alice" << false << "refused" << false << false;
+}
+
+void FacadeTest::userListSetsTheRole()
+{
+    QFETCH(QString, currentUid);
+    QFETCH(bool, adminBefore);
+    QFETCH(QString, fault);
+    QFETCH(bool, expected);
+    QFETCH(bool, adminAfter);
+    g_config.currentUser.uid =
+        currentUid == QLatin1String("alice") ? QString::fromStdString(m_alice.uid) : currentUid;
+    g_config.sessionInfo.isAdmin = adminBefore;
+    if (!fault.isEmpty()) {
+        boxsim::Fault refused;
+        refused.errorCode = -40003;
+        g_sim->setFault("/corehub/api/v1/user/device/members", refused);
+    }
+    QCOMPARE(GlobalReqMgrTools::instance()->getUserList(), expected);
+    QCOMPARE(g_config.sessionInfo.isAdmin, adminAfter);
+}
+
+void FacadeTest::wakeUp()
+{
+    const QString sn = QString::fromStdString(g_sim->serial());
+    g_sim->setAsleep(g_sim->serial(), 0);
+    QVERIFY(GlobalReqMgrTools::instance()->wakeUp(sn));
+    QCOMPARE(countRequests("/corehub/api/v2/device/wakeup"), 0);
+
+    g_sim->setAsleep(g_sim->serial(), 2);
+    QVERIFY(GlobalReqMgrTools::instance()->wakeUp(sn));
+    QCOMPARE(countRequests("/corehub/api/v2/device/wakeup"), 2);
 }
 
 void FacadeTest::pinInfo_data()

@@ -33,6 +33,9 @@ public:
     // sends. Returns false when nothing was queued.
     bool SendTo(const InetAddress* destination, const std::uint8_t* bytes, size_t length);
 
+    // Sets the IP TTL (the hop limit on IPv6) of the datagrams sent from now on; false on failure.
+    bool SetTtl(int ttl);
+
     const InetAddress& LocalAddress() const { return local_; }
     // The port the socket is bound to (0 when unbound).
     int BoundPort() const;

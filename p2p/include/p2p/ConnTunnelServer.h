@@ -15,6 +15,7 @@
 #include "p2p/CAesCipher.h"
 #include "p2p/CDirectConnection.h"
 #include "p2p/CSTUNTCPEx.h"
+#include "p2p/CSTUNUDP.h"
 #include "p2p/CTcpRelayConnection.h"
 #include "p2p/EventLoop.h"
 #include "p2p/TunnelConfig.h"
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<CTcpRelayConnection> relay_;
     std::unique_ptr<CDirectConnection> direct_;
     std::unique_ptr<CSTUNTCPEx> tcpPunch_;
+    std::unique_ptr<CSTUNUDP> udpPunch_;
     std::unique_ptr<UvTimer> tcpPunchDeadline_;
     std::unique_ptr<BaseReliableClient> connection_;
     std::unique_ptr<CAesCipher> cipher_;

@@ -320,7 +320,7 @@ void BoxSim::setTunnel(const std::string &serial, const std::string &sid,
 void BoxSim::setAsleep(const std::string &serial, int wakeRequestsNeeded) {
   std::lock_guard<std::mutex> lock(d->state.mutex);
   Box &box = d->box(serial);
-  box.m2mState = 0;
+  box.m2mState = wakeRequestsNeeded > 0 ? 0 : 1;
   box.wakeUpsNeeded = wakeRequestsNeeded;
   box.wakeUpsReceived = 0;
 }

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace boxsim {
 
 std::string sha256Hex(const std::string &text) {
@@ -458,7 +460,13 @@ Reply CloudApi::joinInvite(Call &call) {
 Reply CloudApi::removeUser(Call &call) {
   Caller caller;
   Reply failure;
-  if (!authorize(call, true, caller, failure)) return failure;
+  if (!authorize(call, true, caller, failure)) {
+    // A member who has just left the box (its step comes first) may still unbind themselves.
+    const bool leaving = caller.box && !caller.uid.empty() && call.param("del_uid") == caller.uid &&
+                         std::any_of(caller.box->members.begin(), caller.box->members.end(),
+                                     [&](const Member &m) { return m.uid == caller.uid; });
+    if (!leaving) return failure;
+  }
   const std::string target = call.param("del_uid");
   if (target.empty()) return Reply::fail(code::kBadParams, "del_uid missing");
   if (target != caller.uid && !caller.box->isAdmin(caller.uid))

@@ -107,7 +107,7 @@ class BoxSim {
   // Where the box's end of the tunnel registers: its rendezvous id and tunnel directory, as the
   // cloud's device list reports them.
   void setTunnel(const std::string &serial, const std::string &sid, const std::string &domain);
-  // The box reports itself asleep until it has received this many wake requests.
+  // The box reports itself asleep until it has received this many wake requests (0: awake now).
   void setAsleep(const std::string &serial, int wakeRequestsNeeded);
 
   // Content. Paths are box paths ("share/x/y.txt", "backup/<uuid>/上传/a.jpg").

@@ -1,0 +1,98 @@
+#include "HostInfoThread.h"
+
+#include "ApiLog.h"
+#include "CloudRequest.h"
+#include "GlobalConfig.h"
+#include "JsonFields.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kCloudTimeout = 30;
+
+QByteArray hostInfoUrl(const QString &name, const QString &sn)
+{
+    if (name.isEmpty())
+        return CloudRequest::url("v1/device", {{"token", g_config.sessionInfo.token}, {"sn", sn}});
+    return CloudRequest::url("v1/device/info");
+}
+
+QByteArray hostInfoBody(const QString &name, const QString &sn)
+{
+    if (name.isEmpty())
+        return QByteArray();
+    return CloudRequest::form({{"token", g_config.sessionInfo.token}, {"sn", sn}, {"name", name}});
+}
+
+} // namespace
+
+HostInfoThread::HostInfoThread(const QString &name)
+    : RequestThread(hostInfoUrl(name, g_config.currentUser.device.sn), hostInfoBody(name, g_config.currentUser.device.sn),
+                    kCloudTimeout),
+      m_name(name),
+      m_sn(g_config.currentUser.device.sn)
+{
+}
+
+HostInfoThread::~HostInfoThread()
+{
+    ApiLog::line("HostInfoThread thread del");
+    stopAndWait();
+}
+
+void HostInfoThread::deliverResult(const QJsonValue &data)
+{
+    if (renaming()) {
+        emit mySetFinished();
+        return;
+    }
+    if (!data.isArray()) {
+        // A reply we cannot read must still end the query: its receiver may be waiting for it.
+        emit myQueryError(-1, tr("获取设备信息失败"));
+        return;
+    }
+    for (const QJsonValue &element : data.toArray()) {
+        const QJsonObject device = element.toObject();
+        if (JsonFields::text(device.value(QStringLiteral("sn"))) == m_sn) {
+            emit myQueryFinished(JsonFields::text(device.value(QStringLiteral("name"))));
+            return;
+        }
+    }
+    emit myQueryError(-1, tr("无此设备信息"));
+}
+
+void HostInfoThread::deliverError(int code, const QString &text)
+{
+    if (renaming())
+        emit mySetError(code, text);
+    else
+        emit myQueryError(code, text);
+}
+
+QString HostInfoThread::emptyReplyText() const
+{
+    return renaming() ? tr("修改设备名称失败") : tr("获取设备信息失败");
+}
+
+QString HostInfoThread::unparsableReplyText() const
+{
+    return renaming() ? tr("修改设备名称失败") : tr("获取设备信息失败");
+}
+
+QString HostInfoThread::refusalText(int code, const QString &tableText) const
+{
+    Q_UNUSED(code);
+    return renaming() ? tr("修改设备名称失败") : tableText;
+}
+
+QByteArray HostInfoThread::transferErrorLabel() const
+{
+    return QByteArrayLiteral("error msg for QueryHostInfo:");
+}
+
+void HostInfoThread::logExchange(const QByteArray &reply) const
+{
+    ApiLog::line(QByteArray("QueryHostInfo:") + reply);
+}
