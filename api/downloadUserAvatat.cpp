@@ -4,11 +4,32 @@
 #include "GlobalConfig.h"
 #include "NetWorkBase.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QUrl>
 
 namespace {
 
 constexpr int kAvatarTimeout = 30;
+// A profile picture far beyond any real one is refused before its creator decodes it: the bytes
+// and, from the image's header alone, the decoded size (16 million pixels take 64 MB).
+constexpr int kMaxAvatarBytes = 8 * 1024 * 1024;
+constexpr qint64 kMaxAvatarPixels = 16LL * 1024 * 1024;
+
+bool withinLimits(const QByteArray &picture)
+{
+    if (picture.size() > kMaxAvatarBytes)
+        return false;
+    QBuffer buffer;
+    buffer.setData(picture);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    // A header we cannot read leaves the verdict to the decoder, which then fails on its own.
+    if (!size.isValid())
+        return true;
+    return qint64(size.width()) * qint64(size.height()) <= kMaxAvatarPixels;
+}
 
 QByteArray avatarUrl(const QString &uid)
 {
@@ -36,8 +57,13 @@ void downloadUserAvatat::run()
     const QByteArray reply = NetWorkBase::httpsGet(m_url, &curlCode, &httpStatus, kAvatarTimeout);
     if (reply.isEmpty() || curlCode != 0)
         return;
-    if (httpStatus == 200 || httpStatus == 206)
+    if (httpStatus == 200 || httpStatus == 206) {
+        if (!withinLimits(reply)) {
+            ApiLog::line("downloadUserAvatat: picture too large, dropped");
+            return;
+        }
         emit loadover(reply);
+    }
     else if (httpStatus == 400)
         emit loadover(QByteArray());
 }

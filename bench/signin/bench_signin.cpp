@@ -1,10 +1,18 @@
-// Time from "open the tunnel" to the first listing answered through the mapped port, over the
-// relay on loopback, beside the same listing made straight to the box (the baseline: no tunnel).
+// The sign-in road through a real tunnel over the relay on loopback, timed:
+//  1. "open the tunnel" to the first listing answered through the mapped port (median of 20),
+//     beside the same listing made straight to the box (the baseline: no tunnel);
+//  2. the whole road (device list, wake-up, tunnel, box login, backup-client record, role,
+//     access-PIN state, first listing) step by step, median of 20, with the box awake;
+//  3. the same road where the box sleeps until its second wake request and the first login is
+//     refused as expired: the pauses the sign-in must make then (5 x 3 s between wake-up polls,
+//     1 s before the login is repeated) beside the time of everything else.
+// Production waits throughout (no test divisor).
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "M2mThread.h"
 #include "SigninPeers.h"
+#include "WakeUpThread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,9 +20,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
+
+constexpr int kLoginPauseMs = 1000;
 
 bool listShare()
 {
@@ -32,6 +44,82 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double msSince(const QElapsedTimer &clock)
+{
+    return clock.nsecsElapsed() / 1e6;
+}
+
+int countRoute(SigninPeers &peers, const std::string &route)
+{
+    int n = 0;
+    for (const boxsim::RequestRecord &r : peers.box().requests())
+        n += r.route == route ? 1 : 0;
+    return n;
+}
+
+struct Road {
+    SigninPeers &peers;
+    M2mThread &thread;
+    QuorixPC::DevInfo box;
+
+    // One sign-in from the device list to the first listing; the time of each step in steps.
+    bool run(std::map<std::string, double> &steps)
+    {
+        GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
+        thread.stopAndWait(10000);
+        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+        g_config.sessionInfo.port = QString::number(peers.localPort());
+        QElapsedTimer clock;
+        QString message;
+
+        clock.start();
+        QList<QuorixPC::DevInfo> devices;
+        if (!tools->getDeviceList(devices, message) || devices.isEmpty())
+            return false;
+        box = devices.first();
+        g_config.sessionInfo.device = box;
+        g_config.currentUser.device.sn = box.sn;
+        steps["1 device list"] = msSince(clock);
+
+        clock.restart();
+        if (!tools->wakeUp(box.sn))
+            return false;
+        steps["2 wake-up"] = msSince(clock);
+
+        clock.restart();
+        if (!tools->m2mConnect(box.m2m.sid, box.m2m.domain))
+            return false;
+        steps["3 tunnel"] = msSince(clock);
+
+        clock.restart();
+        if (!tools->loginDevice(message))
+            return false;
+        steps["4 box login"] = msSince(clock);
+
+        clock.restart();
+        if (!tools->checkBackupClient(message))
+            return false;
+        steps["5 backup record"] = msSince(clock);
+
+        clock.restart();
+        if (!tools->getUserList())
+            return false;
+        steps["6 role"] = msSince(clock);
+
+        clock.restart();
+        QString salt;
+        if (!tools->getPinInfo(salt, box.sn))
+            return false;
+        steps["7 access PIN"] = msSince(clock);
+
+        clock.restart();
+        if (!listShare())
+            return false;
+        steps["8 first listing"] = msSince(clock);
+        return true;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -44,11 +132,14 @@ int main(int argc, char **argv)
     peers.box().putFile("share/hello.txt", "hello");
     const boxsim::SimSession session = peers.box().signIn("alice", "bench-client");
     g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+    g_config.sessionInfo.uuid = QStringLiteral("bench-client");
     g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
     const QString sid = QStringLiteral("sid-") + peers.serial();
     const QString domain = QString::fromStdString(peers.tunnel().directoryDomain());
 
     M2mThread thread;
+
+    // 1. Tunnel to first listing.
     std::vector<double> tunnelled, direct;
     for (int run = 0; run < 20; ++run) {
         thread.stopAndWait(10000);
@@ -59,17 +150,75 @@ int main(int argc, char **argv)
             std::printf("run %d failed\n", run);
             continue;
         }
-        tunnelled.push_back(clock.nsecsElapsed() / 1e6);
+        tunnelled.push_back(msSince(clock));
 
         g_config.sessionInfo.port = QString::number(peers.box().port());
         clock.restart();
         if (listShare())
-            direct.push_back(clock.nsecsElapsed() / 1e6);
+            direct.push_back(msSince(clock));
     }
-    thread.stopAndWait(10000);
     std::printf("tunnel connect to first listing, median of %zu runs: %.1f ms\n", tunnelled.size(),
                 median(tunnelled));
     std::printf("baseline, the same listing straight to the box:       %.1f ms\n", median(direct));
-    std::printf("fixed waits on this path: none (the 30 s limit only bounds a silent tunnel)\n");
+    std::printf("waits the client imposes on this path: none (nothing pauses between opening the tunnel\n"
+                "and the listing; the 30 s limit only bounds a tunnel that never answers)\n\n");
+
+    // 2. The whole road, box awake, login accepted.
+    Road road{peers, thread, {}};
+    std::map<std::string, std::vector<double>> perStep;
+    std::vector<double> totals;
+    for (int run = 0; run < 20; ++run) {
+        std::map<std::string, double> steps;
+        if (!road.run(steps)) {
+            std::printf("road run %d failed\n", run);
+            continue;
+        }
+        double total = 0;
+        for (const auto &step : steps) {
+            perStep[step.first].push_back(step.second);
+            total += step.second;
+        }
+        totals.push_back(total);
+    }
+    std::printf("whole sign-in road, box awake, median of %zu runs: %.1f ms\n", totals.size(), median(totals));
+    for (const auto &step : perStep)
+        std::printf("  %-18s %8.1f ms\n", step.first.c_str(), median(step.second));
+    std::printf("  waits imposed on this road: 0 ms (no wake-up polls, no login repeats)\n\n");
+
+    // 3. The road with the pauses the sign-in must make.
+    std::vector<double> slowTotals, imposedWaits;
+    for (int run = 0; run < 3; ++run) {
+        peers.box().setAsleep(peers.box().serial(), 2);
+        boxsim::Fault expired;
+        expired.errorCode = -40001;
+        expired.times = 1;
+        peers.box().setFault("/nexum/user:access", expired);
+        peers.box().clearRequests();
+        std::map<std::string, double> steps;
+        if (!road.run(steps)) {
+            std::printf("slow road run %d failed\n", run);
+            continue;
+        }
+        double total = 0;
+        for (const auto &step : steps)
+            total += step.second;
+        // What the request log shows was asked for: one 3 s pause before every status poll after
+        // the first wake request (except the immediate poll that follows each wake request), and
+        // one 1 s pause before each repeated login.
+        const int wakes = countRoute(peers, "/corehub/api/v2/device/wakeup");
+        const int polls = countRoute(peers, "/corehub/api/v2/device/status");
+        const int logins = countRoute(peers, "/nexum/user:access");
+        const int pauses = polls - 1 - wakes;  // minus the first query and the query after each wake
+        const double imposed = double(pauses) * WakeUpThread::pollPauseMs + double(logins - 1) * kLoginPauseMs;
+        slowTotals.push_back(total);
+        imposedWaits.push_back(imposed);
+    }
+    thread.stopAndWait(10000);
+    const double slow = median(slowTotals);
+    const double imposed = median(imposedWaits);
+    std::printf("sign-in road, box asleep until its 2nd wake request, first login expired, median of %zu:\n",
+                slowTotals.size());
+    std::printf("  total %.1f ms = waits the sign-in must make %.1f ms + everything else %.1f ms\n", slow, imposed,
+                slow - imposed);
     return 0;
 }

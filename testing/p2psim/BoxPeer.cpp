@@ -80,15 +80,19 @@ void BoxPeer::registrationLoop()
                     if (frame.command != cmd::kClientArrived || frame.payload.size() < kClientArrivedSize)
                         continue;
                     const std::string key = readField(frame.payload, 0, 257);
+                    // The client's mask (0: not described; then the client's start fails anyway).
+                    const int32_t clientMask = frame.payload.size() >= kClientArrivedWithMaskSize
+                                                   ? static_cast<int32_t>(readLe32(frame.payload, kClientArrivedSize))
+                                                   : -1;
                     stats_.update([](BoxPeerStats &stats) { ++stats.clientsAnnounced; });
                     auto tunnel = std::make_shared<BoxTunnel>(workers_, config_, stats_, [this] { return faults(); });
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
                         tunnels_.insert(tunnel);
                     }
-                    workers_.spawn([this, tunnel, key, link] {
+                    workers_.spawn([this, tunnel, key, link, clientMask] {
                         UniqueFd connection;
-                        if ((config_.mask & kTcpPunchBit) && !config_.tcpPunch.first.host.empty()) {
+                        if ((config_.mask & clientMask & kTcpPunchBit) && !config_.tcpPunch.first.host.empty()) {
                             connection = BoxTcpPunch(workers_, config_, stats_).run(key);
                             if (connection.valid())
                                 stats_.update([](BoxPeerStats &stats) { ++stats.punchedConnections; });

@@ -52,5 +52,6 @@ constexpr size_t kDescriptionSize = 524;
 constexpr size_t kInterfaceRegisterSize = 802;
 constexpr size_t kHostRegisterSize = 168;
 constexpr size_t kClientArrivedSize = 257 + 32 + 2;
+constexpr size_t kClientArrivedWithMaskSize = kClientArrivedSize + 4;  // and the client's method mask
 
 }  // namespace p2psim

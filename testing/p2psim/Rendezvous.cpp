@@ -199,6 +199,9 @@ void Rendezvous::serveClient(int fd, Frame first)
             appendField(notice, key, 257);
             appendField(notice, copy.relayIp, 32);
             appendLe16(notice, copy.relayPort);
+            // Which methods the client races with (from its 119), so that the box does not wait
+            // for a punch the client never makes.
+            appendLe32(notice, static_cast<uint32_t>(copy.described ? copy.mask : 0));
             if (!host || !host->link.send(cmd::kClientArrived, notice))
                 session->link.send(cmd::kConnectFailRsp, {});
             break;

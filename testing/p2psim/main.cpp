@@ -1,6 +1,7 @@
 // tessaro-p2psim: the tunnel's servers and the box's end of the tunnel on one host, for the demo
 // and for trying the client by hand.
 
+#include "LossyUdpRelay.h"
 #include "P2pSim.h"
 
 #include <csignal>
@@ -22,7 +23,14 @@ const char kUsage[] =
     "  --forward HOST:PORT      where the box's port 80 really is (boxsim's HTTP port)\n"
     "  --ca-out FILE            where to write the test CA's certificate\n"
     "  --ca-cert FILE --ca-key FILE   sign with this CA instead of a new one\n"
-    "Prints one line per setting once every server listens, then runs until SIGINT or SIGTERM.\n";
+    "Prints one line per setting once every server listens, then runs until SIGINT or SIGTERM.\n"
+    "\n"
+    "Lossy UDP relay only (no servers): tessaro-p2psim --lossy-relay FRONT_PORT:TARGET_PORT\n"
+    "  [--host ADDRESS] [--loss PERCENT] [--delay MS] [--duplicate PERCENT] [--reorder PERCENT]\n"
+    "  [--reorder-delay MS] [--seed N]\n"
+    "  Datagrams to FRONT_PORT go on to TARGET_PORT from a back port (printed as back-port=PORT), the\n"
+    "  answers back to their sender; each direction suffers the losses, delays, duplicates and\n"
+    "  reordering given.\n";
 
 bool parsePort(const std::string &text, uint16_t &port)
 {
@@ -31,6 +39,23 @@ bool parsePort(const std::string &text, uint16_t &port)
     if (text.empty() || *end != '\0' || value > 65535)
         return false;
     port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool parsePercent(const std::string &text, double &value)
+{
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && value >= 0 && value <= 100;
+}
+
+bool parseCount(const std::string &text, uint32_t &value)
+{
+    char *end = nullptr;
+    unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed > 0xFFFFFFFFul)
+        return false;
+    value = static_cast<uint32_t>(parsed);
     return true;
 }
 
@@ -49,6 +74,9 @@ int main(int argc, char **argv)
 {
     p2psim::P2pSimOptions options;
     std::string caCertFile, caKeyFile;
+    bool lossyRelay = false;
+    uint16_t relayFront = 0, relayTarget = 0;
+    p2psim::LossProfile profile;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--help" || flag == "-h") {
@@ -74,6 +102,23 @@ int main(int argc, char **argv)
             ok = colon != std::string::npos && parsePort(value.substr(colon + 1), options.boxHttp.port);
             if (ok)
                 options.boxHttp.host = value.substr(0, colon);
+        } else if (flag == "--lossy-relay") {
+            const size_t colon = value.find(':');
+            lossyRelay = colon != std::string::npos && parsePort(value.substr(0, colon), relayFront) &&
+                         parsePort(value.substr(colon + 1), relayTarget) && relayTarget != 0;
+            ok = lossyRelay;
+        } else if (flag == "--loss") {
+            ok = parsePercent(value, profile.lossPercent);
+        } else if (flag == "--duplicate") {
+            ok = parsePercent(value, profile.duplicatePercent);
+        } else if (flag == "--reorder") {
+            ok = parsePercent(value, profile.reorderPercent);
+        } else if (flag == "--delay") {
+            ok = parseCount(value, profile.delayMs);
+        } else if (flag == "--reorder-delay") {
+            ok = parseCount(value, profile.reorderMs);
+        } else if (flag == "--seed") {
+            ok = parseCount(value, profile.seed);
         } else if (flag == "--ca-out") {
             options.caCertificatePath = value;
         } else if (flag == "--ca-cert") {
@@ -101,6 +146,23 @@ int main(int argc, char **argv)
     sigaddset(&signals, SIGTERM);
     // Blocked before any thread starts, so that only sigwait below receives them.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    if (lossyRelay) {
+        p2psim::LossyUdpRelay relay(options.host, relayTarget, profile, relayFront);
+        if (!relay.start()) {
+            std::fputs("tessaro-p2psim: cannot bind the relay's ports\n", stderr);
+            return 1;
+        }
+        std::cout << "front-port=" << relay.frontPort() << "\n"
+                  << "back-port=" << relay.backPort() << std::endl;
+        int received = 0;
+        sigwait(&signals, &received);
+        relay.stop();
+        const auto counts = relay.counts();
+        std::cout << "datagrams in=" << counts.in << " dropped=" << counts.dropped << " duplicated=" << counts.duplicated
+                  << " reordered=" << counts.reordered << " out=" << counts.out << std::endl;
+        return 0;
+    }
 
     p2psim::P2pSim sim(options);
     if (!sim.start()) {

@@ -426,6 +426,17 @@ void ApiBoxsimTest::avatars()
     // No picture: the box answers 400, the creator gets empty bytes.
     QCOMPARE(fetch(QString::fromStdString(g_bob.uid), &count), QByteArray());
     QCOMPARE(count, 1);
+    // A picture far too large says nothing either: by its bytes, or by the size its header
+    // announces (checked before anything decodes it).
+    g_sim->setAvatar(g_alice.uid, std::string(9 * 1024 * 1024, 'x'));
+    QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("none"));
+    QCOMPARE(count, 0);
+    g_sim->setAvatar(g_alice.uid, "P6\n30000 30000\n255\n" + std::string(64, '\0'));
+    QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("none"));
+    QCOMPARE(count, 0);
+    const std::string small = "P6\n2 2\n255\n" + std::string(12, '\x7f');
+    g_sim->setAvatar(g_alice.uid, small);
+    QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray::fromStdString(small));
     // A failed download says nothing.
     g_config.sessionInfo.port = QString::number(RawHttpPeer::closedPort());
     QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("none"));

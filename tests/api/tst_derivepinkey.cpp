@@ -2,6 +2,34 @@
 
 #include <QtTest>
 
+#include <openssl/evp.h>
+
+namespace {
+
+// The derivation written again with OpenSSL, so that the fixed values are not the only check.
+QString opensslKey(const QString &pin, const QString &salt)
+{
+    const std::string saltBytes = salt.toStdString();
+    auto hexDigest = [](const std::string &input) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+        static const char hex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += hex[digest[i] >> 4];
+            out += hex[digest[i] & 15];
+        }
+        return out;
+    };
+    std::string key = hexDigest(pin.toStdString() + saltBytes);
+    for (int round = 1; round < 128000; ++round)
+        key = hexDigest(key + saltBytes);
+    return QString::fromStdString(key);
+}
+
+} // namespace
+
 class DerivePinKeyTest : public QObject
 {
     Q_OBJECT
@@ -31,6 +59,7 @@ void DerivePinKeyTest::knownKeys()
     QFETCH(QString, salt);
     QFETCH(QString, key);
     QCOMPARE(DerivePinKey(pin, salt), key);
+    QCOMPARE(opensslKey(pin, salt), key);
 }
 
 QTEST_GUILESS_MAIN(DerivePinKeyTest)

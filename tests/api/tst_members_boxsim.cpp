@@ -62,26 +62,26 @@ QJsonObject envelopeParams(const boxsim::RequestRecord &r)
 }
 
 // "" none, "empty", "notjson", "drop", "code:N", or a JSON reply body.
-boxsim::Fault parseFault(const QString &spec)
+boxsim::Fault parseFault(const QString &text)
 {
     boxsim::Fault f;
-    if (spec == QLatin1String("empty"))
+    if (text == QLatin1String("empty"))
         f.body = boxsim::Fault::Body::Empty;
-    else if (spec == QLatin1String("notjson"))
+    else if (text == QLatin1String("notjson"))
         f.body = boxsim::Fault::Body::NotJson;
-    else if (spec == QLatin1String("drop"))
+    else if (text == QLatin1String("drop"))
         f.dropAfterBytes = 0;
-    else if (spec.startsWith(QLatin1String("code:")))
-        f.errorCode = spec.mid(5).toInt();
+    else if (text.startsWith(QLatin1String("code:")))
+        f.errorCode = text.mid(5).toInt();
     else
-        f.replyBody = spec.toStdString();
+        f.replyBody = text.toStdString();
     return f;
 }
 
-void applyFault(const std::string &route, const QString &spec)
+void applyFault(const std::string &route, const QString &text)
 {
-    if (!spec.isEmpty())
-        g_sim->setFault(route, parseFault(spec));
+    if (!text.isEmpty())
+        g_sim->setFault(route, parseFault(text));
 }
 
 void signInAs(const std::string &account, const QString &uuid = QStringLiteral("client-uuid-3"))

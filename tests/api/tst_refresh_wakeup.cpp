@@ -46,29 +46,29 @@ boxsim::RequestRecord lastRoute(const std::string &route)
 
 // A box or cloud fault given as text in a test table: "" none, "empty", "notjson",
 // "code:N", "drop" (connection cut), "status:N" (that status with an HTML page), or a JSON reply.
-boxsim::Fault parseFault(const QString &spec)
+boxsim::Fault parseFault(const QString &text)
 {
     boxsim::Fault f;
-    if (spec == QLatin1String("empty"))
+    if (text == QLatin1String("empty"))
         f.body = boxsim::Fault::Body::Empty;
-    else if (spec == QLatin1String("notjson"))
+    else if (text == QLatin1String("notjson"))
         f.body = boxsim::Fault::Body::NotJson;
-    else if (spec.startsWith(QLatin1String("code:")))
-        f.errorCode = spec.mid(5).toInt();
-    else if (spec == QLatin1String("drop"))
+    else if (text.startsWith(QLatin1String("code:")))
+        f.errorCode = text.mid(5).toInt();
+    else if (text == QLatin1String("drop"))
         f.dropAfterBytes = 0;
-    else if (spec.startsWith(QLatin1String("status:"))) {
-        f.httpStatus = spec.mid(7).toInt();
+    else if (text.startsWith(QLatin1String("status:"))) {
+        f.httpStatus = text.mid(7).toInt();
         f.body = boxsim::Fault::Body::NotJson;
     } else
-        f.replyBody = spec.toStdString();
+        f.replyBody = text.toStdString();
     return f;
 }
 
-void applyFault(const std::string &route, const QString &spec)
+void applyFault(const std::string &route, const QString &text)
 {
-    if (!spec.isEmpty())
-        g_sim->setFault(route, parseFault(spec));
+    if (!text.isEmpty())
+        g_sim->setFault(route, parseFault(text));
 }
 
 } // namespace

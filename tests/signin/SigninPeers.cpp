@@ -27,6 +27,8 @@ quint16 freeLoopbackPort()
 SigninPeers::SigninPeers() = default;
 SigninPeers::~SigninPeers()
 {
+    if (m_revivedPeer)
+        m_revivedPeer->stop();
     if (m_tunnel)
         m_tunnel->stop();
     if (m_box)
@@ -63,4 +65,19 @@ bool SigninPeers::start(int waitDivisor)
     qputenv("TESSARO_TUNNEL_LOCAL_PORT", QByteArray::number(m_localPort));
     qputenv("TESSARO_TEST_WAIT_DIVISOR", QByteArray::number(waitDivisor));
     return ClientFolders::ensureBase();
+}
+
+void SigninPeers::stopBoxPeer()
+{
+    boxPeer()->stop();
+}
+
+void SigninPeers::restartBoxPeer()
+{
+    // A stopped peer does not start again; its successor takes its place.
+    auto successor = std::make_unique<p2psim::BoxPeer>(boxPeer()->config());
+    successor->start();
+    if (m_revivedPeer)
+        m_revivedPeer->stop();
+    m_revivedPeer = std::move(successor);
 }

@@ -21,6 +21,12 @@ public:
     bool start(int waitDivisor);
 
     boxsim::BoxSim &box() { return *m_box; }
+    // The box's end of the tunnel in service.
+    p2psim::BoxPeer *boxPeer() { return m_revivedPeer ? m_revivedPeer.get() : m_tunnel->box(); }
+    // Takes the box's end of the tunnel away (its tunnels and its registration end), and brings a
+    // new one with the same identity back, as a box that restarts would.
+    void stopBoxPeer();
+    void restartBoxPeer();
     p2psim::P2pSim &tunnel() { return *m_tunnel; }
     quint16 localPort() const { return m_localPort; }
     QString serial() const { return QString::fromStdString(m_box->serial()); }
@@ -28,6 +34,7 @@ public:
 private:
     std::unique_ptr<boxsim::BoxSim> m_box;
     std::unique_ptr<p2psim::P2pSim> m_tunnel;
+    std::unique_ptr<p2psim::BoxPeer> m_revivedPeer;
     QString m_bundle;
     quint16 m_localPort = 0;
 };

@@ -1,6 +1,7 @@
 // The whole sign-in road without a window, through a real tunnel over the relay: device list,
-// tunnel, box login, backup-client record, then a file listing through the mapped local port;
-// the tunnel's failures, and its re-opening after the box's end went away.
+// wake-up, tunnel, box login, backup-client record, role, access-PIN state, then a file listing
+// through the mapped local port; the tunnel's failures, and its re-opening after the box's end
+// went away and after it came back.
 #include "FileInfoListThread.h"
 #include "FileRecords.h"
 #include "GlobalConfig.h"
@@ -58,6 +59,8 @@ private slots:
 
     void wholeRoad();
     void tunnelLossIsRepaired();
+    void boxPeerGoneAndBack();
+    void stopWhileTheBoxIsAway();
     void unknownBoxFailsAtOnce();
     void silentDirectoryFailsAfterTheWait();
 
@@ -95,6 +98,14 @@ void SigninRoadTest::wholeRoad()
     QCOMPARE(devices.size(), 1);
     m_box = devices.first();
     QCOMPARE(m_box.model, QStringLiteral("NVX-PRO"));
+    // The chosen box becomes the session's, as the device list does when the user picks it.
+    g_config.sessionInfo.device = m_box;
+    g_config.currentUser.device.sn = m_box.sn;
+
+    // The box sleeps until it has had one wake request.
+    g_peers->box().setAsleep(g_peers->box().serial(), 1);
+    QVERIFY(tools->wakeUp(m_box.sn));
+    QCOMPARE(countRequests("/corehub/api/v2/device/wakeup"), 1);
 
     QSignalSpy reports(m_thread, &M2mThread::connectstate);
     QVERIFY(tools->m2mConnect(m_box.m2m.sid, m_box.m2m.domain));
@@ -123,19 +134,58 @@ void SigninRoadTest::wholeRoad()
     QVERIFY(tools->checkBackupClient(message));
     QCOMPARE(countRequests("/nexum/v1/backup:new"), 0);
 
+    // The role, then whether the box asks for its access PIN.
+    g_config.sessionInfo.isAdmin = false;
+    QVERIFY(tools->getUserList());
+    QVERIFY(g_config.sessionInfo.isAdmin);
+    QString salt = QStringLiteral("not read");
+    QVERIFY2(tools->getPinInfo(salt, m_box.sn), qPrintable(salt));
+    QVERIFY(salt.isEmpty());
+
     QString error;
     const QStringList names = listShare(&error);
     QVERIFY2(names.contains(QStringLiteral("hello.txt")), qPrintable(error));
     QVERIFY(names.contains(QStringLiteral("相册")));
 }
 
+void SigninRoadTest::boxPeerGoneAndBack()
+{
+    QSignalSpy reports(m_thread, &M2mThread::connectstate);
+    g_peers->stopBoxPeer();
+    // The library tells the thread the tunnel is gone; it tries to open it again, and cannot
+    // while the box is away (it keeps trying every 10 s, 1 s here).
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.last().at(0).toInt() == -1, 30000);
+    QVERIFY(m_thread->isRunning());
+    QString error;
+    QVERIFY(!listShare(&error).contains(QStringLiteral("hello.txt")));
+
+    g_peers->restartBoxPeer();
+    QTRY_VERIFY_WITH_TIMEOUT(reports.last().at(0).toInt() == 0, 30000);
+    const QStringList names = listShare(&error);
+    QVERIFY2(names.contains(QStringLiteral("hello.txt")), qPrintable(error));
+}
+
 void SigninRoadTest::tunnelLossIsRepaired()
 {
     QSignalSpy reports(m_thread, &M2mThread::connectstate);
-    g_peers->tunnel().box()->dropTunnels();
+    g_peers->boxPeer()->dropTunnels();
     // The library reports the loss, the thread re-opens at once.
     QVERIFY(reports.wait(30000));
     QCOMPARE(reports.last().at(0).toInt(), 0);
+    QString error;
+    QVERIFY2(listShare(&error).contains(QStringLiteral("hello.txt")), qPrintable(error));
+}
+
+void SigninRoadTest::stopWhileTheBoxIsAway()
+{
+    QSignalSpy reports(m_thread, &M2mThread::connectstate);
+    g_peers->stopBoxPeer();
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.last().at(0).toInt() == -1, 30000);
+    // Quitting while the thread keeps trying: it ends within the bound.
+    QVERIFY(m_thread->stopAndWait(5000));
+
+    g_peers->restartBoxPeer();
+    QVERIFY(GlobalReqMgrTools::instance()->m2mConnect(m_box.m2m.sid, m_box.m2m.domain));
     QString error;
     QVERIFY2(listShare(&error).contains(QStringLiteral("hello.txt")), qPrintable(error));
 }
