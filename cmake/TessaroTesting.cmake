@@ -1,6 +1,15 @@
 # Test helpers. Every test runs through scripts/run-isolated, which gives it its own temporary
 # HOME and XDG folders and the offscreen Qt platform, so tests can run in parallel.
 
+# A sanitizer build (CI builds the tunnel's traffic tests this way in a tree of their own): every
+# target compiled in the tree gets AddressSanitizer, which reports leaks at exit, and
+# UndefinedBehaviorSanitizer; either finding fails the test.
+option(TESSARO_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(TESSARO_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # tessaro_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [QT] [GTEST] [TIMEOUT <seconds>])
 function(tessaro_add_test)

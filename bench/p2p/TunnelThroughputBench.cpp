@@ -1,19 +1,35 @@
-// Download and upload throughput through a relay tunnel (client library, test relay and box peer
-// on loopback) beside the same transfers straight to the service, in one run.
-#include <httplib.h>
+// HTTP to boxsim through the relay tunnel (libcurl -> mapped local port -> client library -> test
+// relay -> box peer -> boxsim) beside the same requests sent straight to boxsim, in one run:
+// download and upload throughput, and the latency of small requests made the way the client makes
+// them (a new connection per request).
+#include "boxsim/BoxSim.h"
+
+#include <curl/curl.h>
 #include <p2psim/P2pSim.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "p2p/P2PApi.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMiB = 1024 * 1024;
+constexpr size_t kDownloadBytes = 128 * kMiB;
+constexpr int kDownloadRounds = 3;
+constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
+constexpr int kUploadChunks = 16;
+constexpr int kSmallRequests = 400;
 
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -27,56 +43,133 @@ int FreePort() {
     return ntohs(address.sin_port);
 }
 
-struct Figures {
-    double downMBps = 0;
-    double upMBps = 0;
+size_t Count(char*, size_t size, size_t count, void* user) {
+    *static_cast<size_t*>(user) += size * count;
+    return size * count;
+}
+
+size_t Append(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// One GET on a new connection; the body's size, or 0 on failure.
+size_t Get(const std::string& url) {
+    size_t received = 0;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Count);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return rc == CURLE_OK ? received : 0;
+}
+
+double DownloadRate(const std::string& url) {
+    const auto started = Clock::now();
+    for (int i = 0; i < kDownloadRounds; ++i) {
+        if (Get(url) != kDownloadBytes) return 0;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return static_cast<double>(kDownloadBytes) * kDownloadRounds / seconds / 1e6;
+}
+
+// The box's chunked upload, kUploadChunks chunks of kUploadChunk bytes.
+double UploadRate(const std::string& base, const std::string& session, const std::string& name,
+                  const std::string& chunk) {
+    const std::string url = base + "/nexum/v1/file/upload";
+    const size_t size = chunk.size() * kUploadChunks;
+    std::string pid;
+    const auto started = Clock::now();
+    for (int i = 0; i < kUploadChunks; ++i) {
+        CURL* curl = curl_easy_init();
+        curl_mime* mime = curl_mime_init(curl);
+        auto field = [&](const char* fieldName, const std::string& value) {
+            curl_mimepart* part = curl_mime_addpart(mime);
+            curl_mime_name(part, fieldName);
+            curl_mime_data(part, value.data(), value.size());
+        };
+        if (i == 0) {
+            field("offset", "0");
+            field("session", session);
+            field("name", name);
+            field("todir", "share/");
+            field("size", std::to_string(size));
+            field("compress", "file");
+            field("overwrite", "1");
+        } else {
+            field("pid", pid);
+            field("offset", std::to_string(chunk.size() * static_cast<size_t>(i)));
+            field("session", session);
+        }
+        curl_mimepart* file = curl_mime_addpart(mime);
+        curl_mime_name(file, "file");
+        curl_mime_filename(file, "blob");
+        curl_mime_type(file, "multipart/form-data");
+        curl_mime_data(file, chunk.data(), chunk.size());
+        std::string reply;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_mime_free(mime);
+        curl_easy_cleanup(curl);
+        const size_t at = reply.find("\"pid\":\"");
+        if (rc != CURLE_OK || reply.find("\"result\":true") == std::string::npos || at == std::string::npos) {
+            std::fprintf(stderr, "upload failed at chunk %d: %s\n", i, reply.c_str());
+            return 0;
+        }
+        pid = reply.substr(at + 7, reply.find('"', at + 7) - at - 7);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return static_cast<double>(size) / seconds / 1e6;
+}
+
+struct Latency {
+    double p50Ms = 0;
+    double p99Ms = 0;
 };
 
-Figures Measure(int port, size_t bytes, int rounds) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    client.set_write_timeout(60, 0);
-    const std::string upload(bytes, 'u');
-    Figures f;
-    double down = 0, up = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        auto r = client.Get("/blob");
-        auto t1 = std::chrono::steady_clock::now();
-        if (!r || r->body.size() != bytes) {
-            std::printf("download failed: %s, %zu bytes\n", r ? "short" : httplib::to_string(r.error()).c_str(),
-                        r ? r->body.size() : 0);
-            return {};
-        }
-        auto p = client.Post("/sink", upload, "application/octet-stream");
-        auto t2 = std::chrono::steady_clock::now();
-        if (!p || p->body != std::to_string(bytes)) {
-            std::printf("upload failed: %s\n", p ? p->body.c_str() : httplib::to_string(p.error()).c_str());
-            return {};
-        }
-        down += std::chrono::duration<double>(t1 - t0).count();
-        up += std::chrono::duration<double>(t2 - t1).count();
+// Small downloads, one connection each, one after the other.
+Latency SmallRequests(const std::string& url, size_t expected) {
+    std::vector<double> ms;
+    for (int i = 0; i < kSmallRequests; ++i) {
+        const auto started = Clock::now();
+        if (Get(url) != expected) return {};
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
-    f.downMBps = static_cast<double>(bytes) * rounds / down / 1e6;
-    f.upMBps = static_cast<double>(bytes) * rounds / up / 1e6;
-    return f;
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
 }
 
 }  // namespace
 
 int main() {
-    constexpr size_t kBytes = 16 * 1024 * 1024;
-    const std::string blob(kBytes, 'b');
-    httplib::Server web;
-    web.Get("/blob", [&](const httplib::Request&, httplib::Response& res) { res.set_content(blob, "application/octet-stream"); });
-    web.Post("/sink", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(std::to_string(req.body.size()), "text/plain");
-    });
-    const int webPort = web.bind_to_any_port("127.0.0.1");
-    std::thread webThread([&] { web.listen_after_bind(); });
+    curl_global_init(CURL_GLOBAL_ALL);
+    boxsim::BoxSimOptions boxOptions;
+    boxOptions.withCloud = false;
+    boxsim::BoxSim box(boxOptions);
+    if (!box.start()) {
+        std::printf("boxsim did not start\n");
+        return 1;
+    }
+    box.addUser("bench");
+    const std::string session = box.signIn("bench").accessToken;
+    std::string block(kMiB, '\0');
+    std::mt19937 rng(1);
+    for (auto& c : block) c = static_cast<char>(rng());
+    {
+        std::string content;
+        content.reserve(kDownloadBytes);
+        while (content.size() < kDownloadBytes) content += block;
+        box.putFile("share/big.bin", content);
+    }
+    box.putFile("share/small.txt", block.substr(0, 1024));
 
     p2psim::P2pSimOptions options;
-    options.boxHttp = {"127.0.0.1", static_cast<uint16_t>(webPort)};
+    options.boxHttp = {"127.0.0.1", box.port()};
     p2psim::P2pSim sim(options);
     if (!sim.start() || !sim.rendezvous().waitForHost(sim.boxSessionId(), std::chrono::seconds(5))) {
         std::printf("tunnel servers did not start\n");
@@ -92,26 +185,46 @@ int main() {
         return 1;
     }
     const int mapped = FreePort();
-    AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(mapped), 80);
-
-    const Figures direct = Measure(webPort, kBytes, 3);
-    const Figures tunnel = Measure(mapped, kBytes, 3);
-    if (tunnel.downMBps == 0) {
-        p2psim::BoxPeerStats stats;
-        sim.box()->waitFor([&stats](const p2psim::BoxPeerStats& s) { stats = s; return true; }, std::chrono::seconds(1));
-        std::printf("box: tunnels %d active %d data %d decodeFail %d access %d opened %d refused %d closed %d to %llu from %llu\n",
-                    stats.tunnelsEstablished, stats.tunnelsActive, stats.dataPacketsReceived, stats.decodeFailures,
-                    stats.accessPackets, stats.forwardsOpened, stats.forwardsRefused, stats.forwardsClosed,
-                    static_cast<unsigned long long>(stats.bytesToService), static_cast<unsigned long long>(stats.bytesFromService));
+    if (AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(mapped), 80).code != 0) {
+        std::printf("port mapping failed\n");
+        return 1;
     }
-    std::printf("16 MiB HTTP transfers on loopback        download MB/s   upload MB/s\n");
-    std::printf("  straight to the service (baseline)    %13.1f   %11.1f\n", direct.downMBps, direct.upMBps);
-    std::printf("  through the relay tunnel              %13.1f   %11.1f\n", tunnel.downMBps, tunnel.upMBps);
-    if (direct.downMBps > 0 && direct.upMBps > 0)
-        std::printf("  tunnel / baseline                     %13.3f   %11.3f\n", tunnel.downMBps / direct.downMBps,
-                    tunnel.upMBps / direct.upMBps);
+
+    const std::string straight = "http://127.0.0.1:" + std::to_string(box.port());
+    const std::string tunnel = "http://127.0.0.1:" + std::to_string(mapped);
+    const std::string big = "/nexum/file/download?session=" + session + "&path=share%2Fbig.bin";
+    const std::string small = "/nexum/file/download?session=" + session + "&path=share%2Fsmall.txt";
+    std::string chunk;
+    while (chunk.size() < kUploadChunk) chunk += block;
+
+    Get(straight + big);  // warms the page cache
+    struct Row {
+        double down, up;
+        Latency latency;
+    };
+    Row rows[2];
+    const std::string* bases[2] = {&straight, &tunnel};
+    for (int i = 0; i < 2; ++i) {
+        rows[i].down = DownloadRate(*bases[i] + big);
+        rows[i].up = UploadRate(*bases[i], session, i == 0 ? "straight.bin" : "tunnel.bin", chunk);
+        rows[i].latency = SmallRequests(*bases[i] + small, 1024);
+    }
+
+    std::printf("HTTP to boxsim on loopback, libcurl, a new connection per request\n");
+    std::printf("  %-28s %12s %12s %14s %14s\n", "", "download", "upload", "1 KiB p50", "1 KiB p99");
+    std::printf("  %-28s %12s %12s %14s %14s\n", "", "MB/s", "MB/s", "ms", "ms");
+    const char* names[2] = {"straight to boxsim (baseline)", "through the relay tunnel"};
+    for (int i = 0; i < 2; ++i)
+        std::printf("  %-28s %12.1f %12.1f %14.3f %14.3f\n", names[i], rows[i].down, rows[i].up, rows[i].latency.p50Ms,
+                    rows[i].latency.p99Ms);
+    if (rows[0].down > 0 && rows[0].up > 0 && rows[0].latency.p50Ms > 0)
+        std::printf("  %-28s %12.3f %12.3f %14.3f %14.3f\n", "tunnel / baseline", rows[1].down / rows[0].down,
+                    rows[1].up / rows[0].up, rows[1].latency.p50Ms / rows[0].latency.p50Ms,
+                    rows[1].latency.p99Ms / rows[0].latency.p99Ms);
+    std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests)\n", kDownloadBytes / kMiB,
+                kDownloadRounds, kUploadChunks, kUploadChunk / kMiB, kSmallRequests);
+
     StopConnClient(started.m_strP2PServerID);
-    web.stop();
-    webThread.join();
-    return tunnel.downMBps > 0 && tunnel.upMBps > 0 ? 0 : 1;
+    curl_global_cleanup();
+    return rows[1].down > 0 && rows[1].up > 0 && rows[1].latency.p50Ms > 0 ? 0 : 1;
 }

@@ -96,6 +96,16 @@ TunnelInfo CConnClient::GetTunnelInfo() {
     return future.get();
 }
 
+int CConnClient::ForwardedConnectionCount() {
+    auto done = std::make_shared<std::promise<int>>();
+    auto future = done->get_future();
+    if (!RunOnLoop([this, done](bool alive) {
+            done->set_value(alive && proxy_ ? static_cast<int>(proxy_->ConnectionCount()) : -1);
+        }))
+        return -1;
+    return future.get();
+}
+
 TunnelInfo CConnClient::CurrentTunnelInfo() const {
     TunnelInfo info;
     if (proxy_ && proxy_->Tunnel()) {

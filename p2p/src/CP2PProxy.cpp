@@ -60,6 +60,12 @@ void CP2PProxy::OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16
         P2PLog(kLogError, "[CP2PProxy][OnListenerAccess] err: Listened Port %d does not exist in mapping list.", localPort);
         return;
     }
+    if (accepted_.size() >= kMaxForwardedConnections) {
+        // The accepted connection closes as it goes out of scope.
+        P2PLog(kLogError, "[CP2PProxy][OnListenerAccess] refused: %zu forwarded connections are open already",
+               accepted_.size());
+        return;
+    }
     auto entry = std::make_unique<CReqInfo>();
     entry->local = std::move(client);
     entry->type = kTypeFromAccepting;
@@ -70,7 +76,10 @@ void CP2PProxy::OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16
     CReqInfo* raw = entry.get();
     raw->local->SetOnData([this, raw](BaseReliableClient*, const std::uint8_t* b, size_t n) { OnLocalData(raw, b, n); });
     raw->local->SetOnClose([this, raw](BaseReliableClient*) { OnLocalClose(raw); });
+    raw->local->SetOnPause([this, raw] { OnLocalQueueFull(raw); });
+    raw->local->SetOnResume([this, raw] { OnLocalQueueDrained(raw); });
     accepted_.push_back(std::move(entry));
+    ShareLocalQueues();
 
     std::uint8_t access[kAccessPayloadSize];
     StoreLe16(access, raw->fromPort);
@@ -150,6 +159,12 @@ void CP2PProxy::OnLocalData(CReqInfo* entry, const std::uint8_t* bytes, size_t l
     header.toPort = entry->toPort;
     entry->readSinceResume += static_cast<std::int64_t>(length);
     tunnel_->PacketizeData(header, bytes, length);
+    // The pause is announced once; a connection that passes its share afterwards stops as well,
+    // or the tunnel's send queue would grow without bound.
+    if (tunnelSendPaused_ && entry->local &&
+        entry->readSinceResume > tunnel_->SendBufferSize() / static_cast<std::int64_t>(accepted_.size())) {
+        entry->local->StopRead();
+    }
 }
 
 void CP2PProxy::OnLocalClose(CReqInfo* entry) {
@@ -173,12 +188,14 @@ void CP2PProxy::Remove(CReqInfo* entry) {
         if (it->get() != entry) continue;
         std::unique_ptr<CReqInfo> owned = std::move(*it);
         accepted_.erase(it);
+        ReleaseTunnelHold(owned.get());
         owned->local->ClearCallbacks();
         owned->local->StopRead();
         CTCPClient* local = owned->local.get();
         finished_.push_back(std::move(owned));
         // What the box sent may still wait in the local connection's queue: it is handed on before
         // the connection closes, so the end of a response is never cut off.
+        ShareLocalQueues();
         local->ShutdownAfterWrites([this, entry] {
             for (auto& done : finished_) {
                 if (done.get() == entry) closing_.push_back(std::move(done));
@@ -192,6 +209,7 @@ void CP2PProxy::Remove(CReqInfo* entry) {
 
 void CP2PProxy::OnPause() {
     if (accepted_.empty()) return;
+    tunnelSendPaused_ = true;
     const std::int64_t share = tunnel_->SendBufferSize() / static_cast<std::int64_t>(accepted_.size());
     for (auto& entry : accepted_) {
         if (entry->readSinceResume > share && entry->local) entry->local->StopRead();
@@ -199,10 +217,35 @@ void CP2PProxy::OnPause() {
 }
 
 void CP2PProxy::OnResume() {
+    tunnelSendPaused_ = false;
     for (auto& entry : accepted_) {
         entry->readSinceResume = 0;
         if (entry->local && entry->state == CReqInfo::kOpen) entry->local->StartRead();
     }
+}
+
+void CP2PProxy::ShareLocalQueues() {
+    if (accepted_.empty()) return;
+    std::int64_t share = kMaxQueuedBytes / static_cast<std::int64_t>(accepted_.size());
+    if (share < kMinQueuedPerConnection) share = kMinQueuedPerConnection;
+    // The transport pauses above three quarters of the size given and resumes below a quarter.
+    for (auto& entry : accepted_) {
+        if (entry->local) entry->local->SetFlowControl(static_cast<int>(share * 4 / 3));
+    }
+}
+
+void CP2PProxy::OnLocalQueueFull(CReqInfo* entry) {
+    if (entry->holdsTunnel) return;
+    entry->holdsTunnel = true;
+    if (localsHoldingTunnel_++ == 0) tunnel_->SetReadingPaused(true);
+}
+
+void CP2PProxy::OnLocalQueueDrained(CReqInfo* entry) { ReleaseTunnelHold(entry); }
+
+void CP2PProxy::ReleaseTunnelHold(CReqInfo* entry) {
+    if (!entry->holdsTunnel) return;
+    entry->holdsTunnel = false;
+    if (--localsHoldingTunnel_ == 0) tunnel_->SetReadingPaused(false);
 }
 
 }  // namespace p2p

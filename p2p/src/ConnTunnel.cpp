@@ -95,10 +95,23 @@ ConnTunnel::~ConnTunnel() {
 
 void ConnTunnel::OnAliveTimer() {
     if (connection_) connection_->SendPacket(CBasePacket(PACKET_CMD_ALIVE, 0, nullptr));
-    const int previous = silentTicks_++;
+    // Packets the peer sent while this side was not reading are still unread: no silence counts.
+    const int previous = readingPaused_ ? 0 : silentTicks_;
+    silentTicks_ = previous + 1;
     if (previous >= kSilentTicksBeforeClose && onClose_) {
         auto cb = onClose_;
         cb(connection_.get());
+    }
+}
+
+void ConnTunnel::SetReadingPaused(bool paused) {
+    if (!connection_ || readingPaused_ == paused) return;
+    readingPaused_ = paused;
+    if (paused) {
+        connection_->StopRead();
+    } else {
+        silentTicks_ = 0;
+        connection_->StartRead();
     }
 }
 

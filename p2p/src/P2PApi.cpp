@@ -1,4 +1,5 @@
 #include "p2p/P2PApi.h"
+#include "p2p/P2PDiagnostics.h"
 
 #include <curl/curl.h>
 
@@ -210,6 +211,14 @@ P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_
         code = 3003;
     }
     return {code, std::string()};
+}
+
+int GetClientForwardedConnectionCount(const std::string& instanceKey) {
+    int count = -1;
+    bool handled = false;
+    auto client = FindClient(instanceKey, [&count](CConnClient& c) { count = c.ForwardedConnectionCount(); }, &handled);
+    if (client) count = client->ForwardedConnectionCount();
+    return count;
 }
 
 std::string GetResultText(const P2PResultValue& result) {

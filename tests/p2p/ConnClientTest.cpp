@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "TunnelWorld.h"
 #include "p2p/ConnTunnel.h"
+#include "p2p/Log.h"
 #include "p2p/P2PApi.h"
 #include "p2p/TunnelKey.h"
 
@@ -176,6 +178,8 @@ TEST_F(ConnClient, RefusalsBecomeResultCodes) {
         {[](world::Knobs& k) { k.directoryErrno = "1004"; }, 1004},
         {[](world::Knobs& k) { k.directoryErrno = "00"; }, 3000},
         {[](world::Knobs& k) { k.directoryErrno = ""; }, 3000},
+        {[](world::Knobs& k) { k.directoryErrno = "-40002"; }, -40002},
+        {[](world::Knobs& k) { k.directoryStatus = 404; }, 5022},
         {[](world::Knobs& k) { k.registrationAnswer = 105; }, 1005},
         {[](world::Knobs& k) { k.nicAnswer = 123; }, 3012},
         {[](world::Knobs& k) { k.connAnswer = 109; }, 3002},
@@ -271,6 +275,91 @@ TEST_F(ConnClient, AnswerQueuedLocallyIsDeliveredBeforeTheClose) {
         total += static_cast<size_t>(n);
     }
     close(fd);
-    EXPECT_EQ(256u * 64u * 1024u, total);
+    EXPECT_EQ(64u * 64u * 1024u, total);
+    StopConnClient(started.m_strP2PServerID);
+}
+
+// The box may only answer connections made on this side: asking the client to open one to a port
+// on the user's machine, by an access packet or by data for a connection it never announced, is
+// refused and logged, and the tunnel goes on.
+TEST_F(ConnClient, BoxCannotOpenConnectionsOnTheClientsMachine) {
+    std::mutex logMutex;
+    std::vector<std::string> errors;
+    p2p::SetLogSink([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        errors.push_back(line);
+    });
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code);
+    // A local service the box would like to reach.
+    const int service = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(service, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(service, 8));
+    socklen_t length = sizeof(address);
+    getsockname(service, reinterpret_cast<sockaddr*>(&address), &length);
+    world->AskClientToOpen(ntohs(address.sin_port));
+
+    // The mapped port still works, and by then both requests have been read.
+    const int localPort = FreePort();
+    ASSERT_EQ(0, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(localPort), 80).code);
+    const int fd = ConnectLocal(localPort);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ("STILL HERE", Exchange(fd, "still here"));
+    close(fd);
+    pollfd pending{service, POLLIN, 0};
+    EXPECT_EQ(0, poll(&pending, 1, 300)) << "the client connected to the box's chosen port";
+    close(service);
+    StopConnClient(started.m_strP2PServerID);
+    p2p::SetLogSink(nullptr);
+    int refusals = 0;
+    for (const auto& line : errors) refusals += line.find("refused") != std::string::npos;
+    EXPECT_EQ(2, refusals);
+}
+
+// The instance counter has three digits: 256 instances of one session use every value once, one
+// after the other, and the next start finds its key taken.
+TEST_F(ConnClient, KeyCounterWrapsAndATakenKeyGives3004) {
+    P2POptions options;
+    options.caFile = world->CaFile();
+    options.serverPort = world->port;
+    options.configFolder = world->folder + "/TessaroApp";
+    options.waitDivisor = 1;  // no instance may count its tunnel as lost while the test runs
+    P2PSetOptions(options);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 256; ++i) {
+        const P2PResultValue started = Start();
+        ASSERT_EQ(0, started.code) << "start " << i << ": " << GetResultText(started);
+        keys.push_back(started.m_strP2PServerID);
+    }
+    for (size_t i = 1; i < keys.size(); ++i) {
+        const int previous = std::stoi(keys[i - 1].substr(keys[i - 1].size() - 3));
+        EXPECT_EQ((previous + 1) % 256, std::stoi(keys[i].substr(keys[i].size() - 3))) << keys[i];
+        EXPECT_EQ('#', keys[i][keys[i].size() - 4]);
+    }
+    const P2PResultValue taken = Start();
+    EXPECT_EQ(3004, taken.code);
+    EXPECT_EQ("", taken.m_strP2PServerID);
+    // The instance that holds the key is untouched.
+    EXPECT_EQ(0, AddClientPortMapping(keys.front(), static_cast<std::uint16_t>(FreePort()), 80).code);
+    EXPECT_EQ(8, GetClientTunnelInfomation(keys.front()).m_nP2PType);
+    for (const auto& key : keys) EXPECT_EQ(0, StopConnClient(key).code);
+    EXPECT_EQ(0, g_tunnelLosses.load());
+}
+
+// Only data and alive packets show that the box is there: a box that sends nothing but access
+// packets is lost like a silent one (this world sends no alive packets).
+TEST_F(ConnClient, AccessPacketsAreNoSignOfLife) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code);
+    const auto begin = std::chrono::steady_clock::now();
+    while (g_tunnelLosses.load() == 0 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(10)) {
+        world->AskClientToOpen(1, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(1, g_tunnelLosses.load());
+    EXPECT_GT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3400));
     StopConnClient(started.m_strP2PServerID);
 }

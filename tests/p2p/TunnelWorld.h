@@ -82,6 +82,7 @@ inline std::int64_t PowModExact(std::int64_t base, std::int64_t e, std::int64_t 
 
 struct Knobs {
     std::string directoryErrno = "0";
+    int directoryStatus = 200;
     int registrationAnswer = 104;   // 104, or 105 to refuse
     int nicAnswer = 120;            // 120, or 123 to refuse
     int connAnswer = 108;           // 108, 109, or 0 for none
@@ -122,6 +123,7 @@ public:
         https_ = std::make_unique<httplib::SSLServer>((folder + "/server.pem").c_str(), (folder + "/server.key").c_str());
         https_->Post("/api/device/connection", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex_);
+            res.status = knobs.directoryStatus;
             res.set_content("{\"tatip\":\"127.0.0.1\",\"relayip\":\"127.0.0.2\",\"errno\":\"" + knobs.directoryErrno + "\"}",
                             "application/json");
         });
@@ -162,6 +164,25 @@ public:
         Post([this] {
             for (auto& peer : peers_)
                 if (peer->isTunnel) peer->conn.reset();
+        });
+    }
+
+    // The box asks the client to open a connection to `port` on the client's machine: an access
+    // packet {its port 5555, port, id 77}, then (withData) data of type 1 (towards a service) for
+    // an id the client never announced.
+    void AskClientToOpen(std::uint16_t port, bool withData = true) {
+        Post([this, port, withData] {
+            for (auto& peer : peers_) {
+                if (!peer->isTunnel || !peer->conn) continue;
+                std::vector<std::uint8_t> access(8, 0);
+                access[0] = 5555 & 0xff;
+                access[1] = 5555 >> 8;
+                access[2] = static_cast<std::uint8_t>(port);
+                access[3] = static_cast<std::uint8_t>(port >> 8);
+                PutLe32(access, 4, 77);
+                Send(peer.get(), 7, access);
+                if (withData) SendBoxData(peer.get(), 78, 0, 5555, port, "GET / HTTP/1.0\r\n\r\n", 1);
+            }
         });
     }
 
@@ -332,11 +353,11 @@ private:
     }
 
     void SendBoxData(Peer* peer, std::uint32_t id, std::int32_t seq, std::uint16_t from, std::uint16_t to,
-                     const std::string& text) {
+                     const std::string& text, std::uint8_t type = 2) {
         std::vector<std::uint8_t> payload(16, 0);
         PutLe32(payload, 0, id);
         PutLe32(payload, 4, static_cast<std::uint32_t>(seq));
-        payload[8] = 2;
+        payload[8] = type;
         payload[10] = static_cast<std::uint8_t>(from);
         payload[11] = static_cast<std::uint8_t>(from >> 8);
         payload[12] = static_cast<std::uint8_t>(to);
@@ -365,9 +386,10 @@ private:
             std::string text(clear.begin(), clear.end());
             for (auto& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             if (text == "BIG") {
-                // A large answer and, right behind it, the service's end of the connection.
+                // A large answer (4 MiB: less than the client lets wait for one reader) and, right
+                // behind it, the service's end of the connection.
                 const std::string chunk(64 * 1024, 'x');
-                for (int i = 0; i < 256; ++i) SendBoxData(peer, id, boxSeq_[id]++, to, from, chunk);
+                for (int i = 0; i < 64; ++i) SendBoxData(peer, id, boxSeq_[id]++, to, from, chunk);
                 SendBoxData(peer, id, -4, to, from, "");
                 return;
             }

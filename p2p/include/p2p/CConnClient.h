@@ -49,6 +49,8 @@ public:
     // Thread-safe: both run on the loop thread and wait for it.
     int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, int* boundPort = nullptr);
     TunnelInfo GetTunnelInfo();
+    // Forwarded connections the proxy still holds; -1 without a tunnel.
+    int ForwardedConnectionCount();
 
     bool IsLoopThread() const { return std::this_thread::get_id() == loopThreadId_.load(); }
 

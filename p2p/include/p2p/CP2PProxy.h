@@ -29,6 +29,9 @@ struct CReqInfo {
     std::uint16_t fromPort = 0;
     std::uint16_t toPort = 0;
     std::int64_t readSinceResume = 0;
+    // Its local connection has more of the box's bytes queued than its share: the tunnel's
+    // reading waits for it.
+    bool holdsTunnel = false;
 };
 
 class CP2PProxy {
@@ -36,6 +39,13 @@ public:
     using TunnelClosedHandler = std::function<void(BaseReliableClient*)>;
 
     static constexpr int kPortAlreadyUsed = 2006;
+    // Forwarded connections open at once on one tunnel; further local connections are closed.
+    static constexpr size_t kMaxForwardedConnections = 256;
+    // Bytes from the box that may wait for slow local readers, shared out among the connections
+    // (never less than kMinQueuedPerConnection each). Beyond that the tunnel stops reading, and
+    // the box's sending backs up to the box.
+    static constexpr std::int64_t kMaxQueuedBytes = 8 * 1024 * 1024;
+    static constexpr std::int64_t kMinQueuedPerConnection = 64 * 1024;
 
     CP2PProxy(uv_loop_t* loop, std::unique_ptr<ConnTunnel> tunnel, TunnelClosedHandler onTunnelClosed);
     ~CP2PProxy();
@@ -45,7 +55,8 @@ public:
     int BoundPort(std::uint16_t localPort) const;
 
     ConnTunnel* Tunnel() { return tunnel_.get(); }
-    size_t ConnectionCount() const { return accepted_.size(); }
+    // Forwarded connections still held: open, closing, or handing on their last bytes.
+    size_t ConnectionCount() const { return accepted_.size() + finished_.size() + closing_.size(); }
 
 private:
     void OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16_t localPort);
@@ -58,6 +69,10 @@ private:
     void Remove(CReqInfo* entry);
     void OnPause();
     void OnResume();
+    void ShareLocalQueues();
+    void OnLocalQueueFull(CReqInfo* entry);
+    void OnLocalQueueDrained(CReqInfo* entry);
+    void ReleaseTunnelHold(CReqInfo* entry);
 
     uv_loop_t* loop_;
     std::unordered_map<std::uint16_t, std::uint16_t> portMap_;
@@ -65,6 +80,11 @@ private:
     std::unordered_map<std::uint16_t, std::unique_ptr<CTCPListener>> listeners_;
     std::uint32_t requestCounter_ = 0;
     std::unique_ptr<ConnTunnel> tunnel_;
+    // The tunnel connection's send queue is over its mark: local connections that read more than
+    // their share since then wait for the resume.
+    bool tunnelSendPaused_ = false;
+    // Local connections whose queue of the box's bytes is full; the tunnel reads while it is 0.
+    int localsHoldingTunnel_ = 0;
     // Ended entries whose local connection still hands on queued bytes, then those ready to be
     // freed on the next loop turn (their own callback may be on the stack).
     std::list<std::unique_ptr<CReqInfo>> finished_;

@@ -59,6 +59,11 @@ public:
     void PacketizeData(const ReqInfoHeader& header, const std::uint8_t* data, size_t length);
     void SendAccess(const std::uint8_t* payload, size_t length);
 
+    // Stops or restarts reading the tunnel connection (the proxy's local readers are behind).
+    // Silence is not counted while this side does not read.
+    void SetReadingPaused(bool paused);
+    bool ReadingPaused() const { return readingPaused_; }
+
     void SetCloseNotification(CloseNotification cb) { onClose_ = std::move(cb); }
     void SetDataNotification(DataNotification cb) { onData_ = std::move(cb); }
     void SetAccessNotification(AccessNotification cb) { onAccess_ = std::move(cb); }
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<BaseReliableClient> connection_;
     CloseNotification onClose_;
     int silentTicks_ = 0;
+    bool readingPaused_ = false;
     int tunnelType_ = 0;
     std::string clientId_;
     std::string serverId_;

@@ -1,0 +1,8 @@
+// Views into a running instance for diagnostics and tests; not part of the library's interface.
+#pragma once
+
+#include <string>
+
+// Forwarded connections that the instance's port-mapping proxy still holds (open, closing, or
+// handing on their last bytes); -1 for an unknown key or an instance without a tunnel.
+int GetClientForwardedConnectionCount(const std::string& instanceKey);
