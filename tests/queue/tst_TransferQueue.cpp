@@ -175,11 +175,23 @@ void TransferQueueTest::pausedTaskResumesFromItsRow()
     QCOMPARE(int(m_controller->transferState(0)), 2);
 
     // The resumed run asked the box to continue from the stored point with the stored upload id.
+    // The chunk cut by the pause may be logged after the count above, and without its form
+    // fields when the cut came mid-body: only complete requests count, and the resumed run's
+    // first one has the lowest offset of them.
     const auto requests = m_box.requestsTo(kUploadRoute);
     QVERIFY(requests.size() > before);
-    const auto &first = requests.at(before);
-    QCOMPARE(QString::fromStdString(first.params.at("offset")), QString::number(confirmed));
-    QCOMPARE(QString::fromStdString(first.params.at("pid")), pid);
+    qint64 lowestOffset = -1;
+    for (size_t i = before; i < requests.size(); ++i) {
+        const auto offset = requests[i].params.find("offset");
+        const auto requestPid = requests[i].params.find("pid");
+        if (offset == requests[i].params.end() || requestPid == requests[i].params.end())
+            continue;
+        QCOMPARE(QString::fromStdString(requestPid->second), pid);
+        const qint64 value = QString::fromStdString(offset->second).toLongLong();
+        if (lowestOffset < 0 || value < lowestOffset)
+            lowestOffset = value;
+    }
+    QCOMPARE(lowestOffset, confirmed);
 }
 
 void TransferQueueTest::heldTasksStayStoppedOnAutomaticStart()
