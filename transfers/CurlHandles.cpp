@@ -12,4 +12,14 @@ CurlEasy makeCurlEasy()
     return CurlEasy(curl_easy_init());
 }
 
+CurlShare makeConnectionCache()
+{
+    if (!makeCurlEasy())
+        return CurlShare();
+    CurlShare share(curl_share_init());
+    if (share && curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+        share.reset();
+    return share;
+}
+
 } // namespace tessaro::transfers

@@ -9,7 +9,10 @@
 
 using namespace tessaro::transfers;
 
-MyHttp::MyHttp(QObject *parent) : QObject(parent), m_LastSampleTime(QDateTime::currentDateTimeUtc())
+MyHttp::MyHttp(QObject *parent)
+    : QObject(parent),
+      m_Connections(makeConnectionCache()),
+      m_LastSampleTime(QDateTime::currentDateTimeUtc())
 {
 }
 

@@ -147,6 +147,8 @@ private:
                      bool forOpening);
 
     tessaro::transfers::LocalFile m_File;
+    // Declared before the request handle: it must outlive every handle that used it.
+    tessaro::transfers::CurlShare m_Connections;
     tessaro::transfers::CurlEasy m_Curl;
     int m_CurlCode = 0;
     int m_HttpCode = -1;

@@ -1,6 +1,10 @@
 #include "SqlStore.h"
 
+#include "ClientFolders.h"
+#include "TessaroSettings.h"
+
 #include <QDebug>
+#include <QDir>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -146,6 +150,18 @@ bool SqlStore::initTable(const QString &userName, const QString &password, const
         return false;
     logCreate(table);
     return execute(createStatement(QLatin1Char('"') + table + QLatin1Char('"')));
+}
+
+bool SqlStore::openForSession(const QString &uid, const QString &serial)
+{
+    closeDb();
+    if (!ClientFolders::ensureBase())
+        return false;
+    const QString folder = ClientFolders::dbPath();
+    if (!QDir().mkpath(folder))
+        return false;
+    return initTable(uid + serial, TessaroSettings::get().storePassword,
+                     folder + QLatin1Char('/') + fileName(), tablePrefix() + uid + serial);
 }
 
 void SqlStore::afterOpen(Connection &c)

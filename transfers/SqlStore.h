@@ -33,6 +33,11 @@ public:
     // the file cannot be opened or the table cannot be made.
     bool initTable(const QString &userName, const QString &password, const QString &file,
                    const QString &table);
+    // What the main window does for the signed-in user and box: closes the store, makes the
+    // client's "db" folder when it is missing and opens the store's file there, with the table
+    // named by the store's prefix, the user id and the box serial, and the store password of the
+    // settings.
+    bool openForSession(const QString &uid, const QString &serial);
     bool open(const QString &userName, const QString &password, const QString &file);
     void closeDb();
     bool execute(const QString &sql);
@@ -77,6 +82,9 @@ protected:
 
     // The store's CREATE statement for a table identifier.
     virtual QString createStatement(const QString &quotedTable) const = 0;
+    // The store's file name and table prefix.
+    virtual QString fileName() const = 0;
+    virtual QString tablePrefix() const = 0;
     // Counts one statement towards statementsRun(); called on the store's thread.
     void countStatement();
     // What the store runs right after a successful open.

@@ -61,6 +61,8 @@ public:
 protected:
     QString createStatement(const QString &quotedTable) const override;
     void logCreate(const QString &table) const override;
+    QString fileName() const override { return QStringLiteral("base.db"); }
+    QString tablePrefix() const override { return QStringLiteral("transfer"); }
 
 private:
     TransfDB();

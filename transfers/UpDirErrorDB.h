@@ -28,6 +28,8 @@ public:
 protected:
     QString createStatement(const QString &quotedTable) const override;
     void logCreate(const QString &table) const override;
+    QString fileName() const override { return QStringLiteral("upbase.db"); }
+    QString tablePrefix() const override { return QStringLiteral("uptransfer"); }
 
 private:
     UpDirErrorDB();

@@ -135,10 +135,10 @@ Figures Tunnel(netnslab::TunnelWorldOptions options, const std::string& file, bo
         figures.type = world.Info().m_nP2PType;
         if (round == kRounds - 1) {
             const auto begin = Clock::now();
-            const std::string body = onBox ? world.DownloadBlobOnBox() : world.DownloadBlob();
+            const bool equal = onBox ? world.DownloadBlobOnBox() : world.DownloadBlob();
             const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-            figures.megabytesPerSecond = static_cast<double>(body.size()) / seconds / 1e6;
-            figures.ok = body == file;
+            figures.megabytesPerSecond = static_cast<double>(file.size()) / seconds / 1e6;
+            figures.ok = equal;
         }
         world.Disconnect();
     }

@@ -79,6 +79,9 @@ void CTCPClient::OnConnect(uv_connect_t* request, int status) {
         std::weak_ptr<char> alive = self->LifeGuard();
         self->connected_ = true;
         self->reading_ = true;
+        // Frames are written whole; holding a small one back for an acknowledgement only adds the
+        // peer's delayed-ACK time to every request.
+        uv_tcp_nodelay(self->handle_, 1);
         self->StartRead();
         if (alive.expired()) return;
         if (self->onConnected_) {
@@ -99,6 +102,7 @@ void CTCPClient::OnConnect(uv_connect_t* request, int status) {
 void CTCPClient::MarkAccepted() {
     connected_ = true;
     reading_ = true;
+    uv_tcp_nodelay(handle_, 1);
     sockaddr_storage address{};
     int length = sizeof(address);
     if (uv_tcp_getpeername(handle_, reinterpret_cast<sockaddr*>(&address), &length) == 0)

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,7 @@ TunnelNatWorld::TunnelNatWorld(const TunnelWorldOptions& options)
         boxsim_->addUser("alice", "pw");
         session_ = boxsim_->signIn("alice").accessToken;
         blob_ = std::make_unique<BlobServer>(options.blob);
+        blobBytes_ = options.blob;
 
         p2psim::BoxPeerConfig config;
         config.sessionId = kBoxSid;
@@ -186,16 +188,50 @@ std::string TunnelNatWorld::DownloadOnBox(const std::string& path) {
     return body;
 }
 
-std::string TunnelNatWorld::DownloadBlob() {
-    std::string body;
-    clientSide_.run([&] { body = HttpGet(kMappedBlobPort, "/"); });
-    return body;
+bool TunnelNatWorld::DownloadBlob() {
+    bool equal = false;
+    clientSide_.run([&] { equal = HttpGetEquals(kMappedBlobPort, "/", blobBytes_); });
+    return equal;
 }
 
-std::string TunnelNatWorld::DownloadBlobOnBox() {
-    std::string body;
-    boxSide_.run([&] { body = HttpGet(blob_->port(), "/"); });
-    return body;
+bool TunnelNatWorld::DownloadBlobOnBox() {
+    bool equal = false;
+    boxSide_.run([&] { equal = HttpGetEquals(blob_->port(), "/", blobBytes_); });
+    return equal;
+}
+
+bool HttpGetEquals(std::uint16_t port, const std::string& target, const std::string& expected) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string header;
+    size_t matched = 0;
+    bool equal = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    std::vector<char> buffer(256 * 1024);
+    bool inBody = false;
+    for (ssize_t got; equal && (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+        const char* data = buffer.data();
+        size_t size = static_cast<size_t>(got);
+        if (!inBody) {
+            header.append(data, size);
+            const size_t end = header.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            equal = header.compare(0, 12, "HTTP/1.1 200") == 0;
+            inBody = true;
+            data = header.data() + end + 4;
+            size = header.size() - end - 4;
+        }
+        equal = equal && matched + size <= expected.size() && std::memcmp(expected.data() + matched, data, size) == 0;
+        matched += size;
+    }
+    ::close(fd);
+    return equal && inBody && matched == expected.size();
 }
 
 std::string HttpGet(std::uint16_t port, const std::string& target) {

@@ -61,9 +61,11 @@ public:
     std::string Download(const std::string& path);
     // The same download inside the box's namespace, straight from the box's web service.
     std::string DownloadOnBox(const std::string& path);
-    // The blob through the tunnel, and straight from its server inside the box's namespace.
-    std::string DownloadBlob();
-    std::string DownloadBlobOnBox();
+    // The blob through the tunnel, and straight from its server inside the box's namespace,
+    // compared with it on the fly (nothing stored: a benchmark measures the path, not the
+    // memory a growing copy pulls in); true when every byte matched.
+    bool DownloadBlob();
+    bool DownloadBlobOnBox();
 
     NamespaceThread& internet() { return internet_; }
     NamespaceThread& boxSide() { return boxSide_; }
@@ -79,6 +81,7 @@ private:
     std::unique_ptr<p2psim::BoxPeer> box_;
     class BlobServer;
     std::unique_ptr<BlobServer> blob_;
+    std::string blobBytes_;
     std::string session_;
     std::string key_;
     bool ready_ = false;
@@ -87,5 +90,7 @@ private:
 // The body of a 200 answer to GET target from 127.0.0.1:port, complete by its Content-Length;
 // empty otherwise. Call it from a thread in the namespace whose loopback it means.
 std::string HttpGet(std::uint16_t port, const std::string& target);
+// The same, comparing the body with expected as it arrives; true when they are equal.
+bool HttpGetEquals(std::uint16_t port, const std::string& target, const std::string& expected);
 
 }  // namespace netnslab

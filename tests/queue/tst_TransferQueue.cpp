@@ -31,6 +31,7 @@ private slots:
     void failedFilesOfAFolderUploadAreSentAgain();
     void resumedReuploadCountsWhatWasSentBefore();
     void restoreListsUnfinishedRowsAndFailedFiles();
+    void quitPausesRunningTasksForTheNextSession();
     void failedFilesMakeOneReuploadRecord();
 
 private:
@@ -174,11 +175,23 @@ void TransferQueueTest::pausedTaskResumesFromItsRow()
     QCOMPARE(int(m_controller->transferState(0)), 2);
 
     // The resumed run asked the box to continue from the stored point with the stored upload id.
+    // The chunk cut by the pause may be logged after the count above, and without its form
+    // fields when the cut came mid-body: only complete requests count, and the resumed run's
+    // first one has the lowest offset of them.
     const auto requests = m_box.requestsTo(kUploadRoute);
     QVERIFY(requests.size() > before);
-    const auto &first = requests.at(before);
-    QCOMPARE(QString::fromStdString(first.params.at("offset")), QString::number(confirmed));
-    QCOMPARE(QString::fromStdString(first.params.at("pid")), pid);
+    qint64 lowestOffset = -1;
+    for (size_t i = before; i < requests.size(); ++i) {
+        const auto offset = requests[i].params.find("offset");
+        const auto requestPid = requests[i].params.find("pid");
+        if (offset == requests[i].params.end() || requestPid == requests[i].params.end())
+            continue;
+        QCOMPARE(QString::fromStdString(requestPid->second), pid);
+        const qint64 value = QString::fromStdString(offset->second).toLongLong();
+        if (lowestOffset < 0 || value < lowestOffset)
+            lowestOffset = value;
+    }
+    QCOMPARE(lowestOffset, confirmed);
 }
 
 void TransferQueueTest::heldTasksStayStoppedOnAutomaticStart()
@@ -405,6 +418,36 @@ void TransferQueueTest::restoreListsUnfinishedRowsAndFailedFiles()
     m_controller->loadTasks();
     QCOMPARE(m_controller->taskCount(0), 1);
     QCOMPARE(m_log->starting("addtask").size(), 3);
+}
+
+void TransferQueueTest::quitPausesRunningTasksForTheNextSession()
+{
+    stall(kUploadRoute);
+    const QString file = makeFile("quit.bin", 3000, 5);
+    QVERIFY(m_controller->addUploadTask(task(0, file, "share/quit/quit.bin"), true));
+    const QString id = transferTaskId(file, "share/quit/quit.bin");
+    QTRY_VERIFY(storedRow(id).size() == TransfDB::kColumns);
+    QTRY_COMPARE(int(m_controller->transferState(0)), 0);
+
+    // What the exit does before the stores close: the run ends paused, its row stays listed.
+    QVERIFY(m_controller->pauseAndJoin(10000));
+    QStringList row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "2");
+    QCOMPARE(row.at(TransfDB::History), "0");
+    m_log.reset();
+    m_controller.reset();
+
+    // The next session lists it again, stopped, and it runs to its end when started.
+    m_box.sim.clearFaults();
+    m_controller = std::make_unique<TransfControlThread>();
+    m_log = std::make_unique<SignalLog>(m_controller.get());
+    m_controller->loadTasks();
+    QCOMPARE(m_controller->taskCount(0), 1);
+    QVERIFY(m_log->has("running " + id + " 0"));
+    m_controller->startAllUploads(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("uploaddone share/quit/quit.bin"), 20000);
+    QCOMPARE(m_box.boxFile("share/quit/quit.bin"), readFile(file));
+    QCOMPARE(storedRow(id).at(TransfDB::History), "1");
 }
 
 void TransferQueueTest::failedFilesMakeOneReuploadRecord()

@@ -1,7 +1,9 @@
 // The two transfer stores against real SQLite files in a temporary folder.
+#include "ClientFolders.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -56,6 +58,7 @@ private slots:
     void runningTaskWritesStayInOrder();
     void writesOfASwitchedTableAreDropped();
     void closedStoreAnswersNothing();
+    void sessionStoresLieInTheClientsFolder();
 
 private:
     QString base() const { return m_dir.filePath(QStringLiteral("base.db")); }
@@ -308,6 +311,21 @@ void TransferStoresTest::closedStoreAnswersNothing()
     QCOMPARE(untouched, QStringList{"mine"});
     UpDirErrorDB::instance()->closeDb();
     QVERIFY(!UpDirErrorDB::instance()->insertFile({"", "t", "0", "a", "/a", "b/a", "1"}));
+}
+
+void TransferStoresTest::sessionStoresLieInTheClientsFolder()
+{
+    QVERIFY(TransfDB::instance()->openForSession("10001", "NVX2024"));
+    QVERIFY(UpDirErrorDB::instance()->openForSession("10001", "NVX2024"));
+    QCOMPARE(TransfDB::instance()->tableName(), "transfer10001NVX2024");
+    QCOMPARE(UpDirErrorDB::instance()->tableName(), "uptransfer10001NVX2024");
+    QVERIFY(TransfDB::instance()->insertRow(row("s1", "0", "0", "0", "0")));
+    const QString folder = ClientFolders::dbPath();
+    QCOMPARE(readColumn(folder + "/base.db", "select id from \"transfer10001NVX2024\""), QStringList{"s1"});
+    QVERIFY(QFileInfo::exists(folder + "/upbase.db"));
+    // A serial that would change the statement is refused, and the store stays closed.
+    QVERIFY(!TransfDB::instance()->openForSession("10001", "X\"; drop table t; --"));
+    QVERIFY(!TransfDB::instance()->insertRow(row("s2", "0", "0", "0", "0")));
 }
 
 QTEST_GUILESS_MAIN(TransferStoresTest)

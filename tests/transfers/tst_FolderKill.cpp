@@ -90,7 +90,7 @@ void FolderKillTest::killedFolderUploadResumes()
     for (int i = 0; i < 60; ++i) {
         const QString folder = root + (i % 3 == 0 ? QString() : QStringLiteral("/d%1/e%2").arg(i % 3).arg(i % 5));
         QVERIFY(QDir().mkpath(folder));
-        const qint64 size = i == 7 ? 24 * 1024 * 1024 : qint64(m_random.bounded(2 * 1024 * 1024));
+        const qint64 size = i == 7 ? 12 * 1024 * 1024 : qint64(m_random.bounded(1024 * 1024));
         QVERIFY(writeFile(folder + QStringLiteral("/f%1.bin").arg(i), randomBytes(size, quint32(i))));
         total += size;
     }
@@ -132,7 +132,7 @@ void FolderKillTest::killedFolderDownloadResumes()
     qint64 total = 0;
     for (int i = 0; i < 60; ++i) {
         const QString sub = i % 4 == 0 ? QString() : QStringLiteral("/s%1/t%2").arg(i % 4).arg(i % 3);
-        const qint64 size = i == 11 ? 24 * 1024 * 1024 : qint64(m_random.bounded(2 * 1024 * 1024));
+        const qint64 size = i == 11 ? 12 * 1024 * 1024 : qint64(m_random.bounded(1024 * 1024));
         m_box.putFile(folder + sub + QStringLiteral("/g%1.bin").arg(i), randomBytes(size, quint32(100 + i)));
         total += size;
     }

@@ -141,7 +141,7 @@ Reply BoxApi::upload(Call &call) {
     std::string md5 = call.param("md5");
     if (!md5.empty() && md5.size() != 32) return Reply::fail(code::kBadParams, "bad md5");
     if (chunk.size() > size) return Reply::fail(code::kUploadTooLong, "more bytes than announced");
-    if (usedBytes(box) + size > box.capacity) return Reply::fail(code::kDiskFull, "disk full");
+    if (!box.unlimitedSpace && usedBytes(box) + size > box.capacity) return Reply::fail(code::kDiskFull, "disk full");
     std::error_code ec;
     fs::path dir = diskPath(box, folder);
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))

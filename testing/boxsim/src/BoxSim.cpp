@@ -63,6 +63,7 @@ struct BoxSim::Impl {
     box.model = model;
     box.mac = "02:00:00:" + randomHex(3).insert(2, ":").insert(5, ":");
     box.capacity = options.capacityBytes;
+    box.unlimitedSpace = options.unlimitedSpace;
     box.filesRoot = (fs::path(dataDir) / "boxes" / serial / "files").string();
     box.stateRoot = (fs::path(dataDir) / "boxes" / serial / "state").string();
     box.m2mSid = "sid-" + serial;

@@ -51,6 +51,7 @@ ControlServer::ControlServer(BoxSim &sim) : sim_(sim) {
     f.stall = v.get("stall", false).asBool();
     f.dropAfterBytes = v.get("dropAfterBytes", -1).asInt64();
     f.ignoreRange = v.get("ignoreRange", false).asBool();
+    f.bytesPerSecond = v.get("bytesPerSecond", 0).asInt64();
     f.times = v.get("times", -1).asInt();
     f.replyBody = v.get("replyBody", "").asString();
     f.after = v.get("after", 0).asInt();

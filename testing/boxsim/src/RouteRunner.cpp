@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace boxsim {
 
@@ -240,13 +242,19 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
     }
     const uint64_t length = reply.fileLength;
     log_.add(record);
+    const int64_t rate = fault ? fault->bytesPerSecond : 0;
     response.set_content_provider(
         static_cast<size_t>(length), reply.contentType,
-        [file, length, limit](size_t offset, size_t, httplib::DataSink &sink) {
+        [file, length, limit, rate](size_t offset, size_t, httplib::DataSink &sink) {
           uint64_t end = length;
           if (limit >= 0) end = std::min<uint64_t>(end, static_cast<uint64_t>(limit));
           if (offset >= end) return false;  // cut here: the peer sees a short body
-          return file->write(sink, offset, end - offset);
+          if (rate <= 0) return file->write(sink, offset, end - offset);
+          // Throttled: one slice, then the time that slice takes at the given rate.
+          const uint64_t slice = std::min<uint64_t>(end - offset, 64 * 1024);
+          const bool written = file->write(sink, offset, slice);
+          std::this_thread::sleep_for(std::chrono::microseconds(slice * 1000000 / uint64_t(rate)));
+          return written;
         });
     return;
   }

@@ -116,6 +116,7 @@ struct Box {
   std::string filesRoot;  // the visible tree: backup/, share/, safebox/
   std::string stateRoot;  // staging area for uploads, stored thumbnails
   uint64_t capacity = 1ull << 40;
+  bool unlimitedSpace = false;
   std::vector<Member> members;
   std::string pinSalt;
   std::string pinKey;

@@ -30,6 +30,9 @@ struct BoxSimOptions {
   std::string serial = "NVX20240001";  // the default box
   std::string boxName = "NVX-PRO";
   uint64_t capacityBytes = 1ull << 40;
+  // Uploads skip the free-space check, which walks the whole tree each time: for benchmarks that
+  // fill the box with many thousands of files.
+  bool unlimitedSpace = false;
   int accessLifetimeSec = 7200;
   // An existing CA to sign the cloud's certificate with (PEM), so that boxsim and p2psim share
   // one bundle; empty: a CA of our own, made at start.

@@ -30,6 +30,8 @@ struct Fault {
   int after = 0;
   // How many requests the fault applies to; -1 means every request until cleared.
   int times = -1;
+  // > 0: a file body (a download) is sent at about this many bytes per second.
+  int64_t bytesPerSecond = 0;
 };
 
 }  // namespace boxsim

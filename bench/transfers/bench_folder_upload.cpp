@@ -1,0 +1,210 @@
+// Folder upload of 10,000 small files (1-64 KiB) through the engine against the box double on
+// loopback, beside a plain libcurl loop sending the same requests (one mkdir per folder, one
+// multipart POST with the file's MD5 per file), in one run: files per second and their ratio.
+#include "GlobalConfig.h"
+#include "MyHttp.h"
+#include "boxsim/BoxSim.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// TESSARO_BENCH_FILES shortens the run while tuning; the figures to compare use 10,000.
+const int kFiles = qgetenv("TESSARO_BENCH_FILES").isEmpty() ? 10000 : qgetenv("TESSARO_BENCH_FILES").toInt();
+constexpr int kFilesPerFolder = 100;
+
+size_t collect(char *data, size_t size, size_t count, void *user)
+{
+    static_cast<std::string *>(user)->append(data, size * count);
+    return size * count;
+}
+
+// The same requests as the engine's folder upload, from a plain loop.
+class CurlLoop
+{
+public:
+    CurlLoop(std::string boxUrl, std::string token, bool newConnectionEach)
+        : m_boxUrl(std::move(boxUrl)), m_token(std::move(token)), m_fresh(newConnectionEach)
+    {
+        m_curl = curl_easy_init();
+    }
+    ~CurlLoop() { curl_easy_cleanup(m_curl); }
+
+    bool folder(const QString &localDir, const std::string &remoteDir)
+    {
+        if (!mkdir(remoteDir))
+            return false;
+        const QFileInfoList entries = QDir(localDir).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Size | QDir::DirsLast | QDir::Reversed);
+        for (const QFileInfo &entry : entries) {
+            const std::string remote = remoteDir + "/" + entry.fileName().toStdString();
+            if (entry.isDir() ? !folder(entry.absoluteFilePath(), remote)
+                              : !file(entry.absoluteFilePath(), remoteDir + "/",
+                                      entry.fileName().toStdString()))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    CURL *handle()
+    {
+        if (m_fresh) {
+            curl_easy_cleanup(m_curl);
+            m_curl = curl_easy_init();
+        } else {
+            curl_easy_reset(m_curl);
+        }
+        return m_curl;
+    }
+
+    bool mkdir(const std::string &path)
+    {
+        const std::string body = "{\"method\":\"manage\",\"session\":\"" + m_token
+                                 + "\",\"params\":{\"cmd\":\"mkdir\",\"path\":\"" + path
+                                 + "\",\"overwrite\":0}}";
+        const std::string url = m_boxUrl + "/nexum/v1/file";
+        std::string reply;
+        CURL *curl = handle();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        return curl_easy_perform(curl) == CURLE_OK && reply.find("\"result\":true") != std::string::npos;
+    }
+
+    bool file(const QString &path, const std::string &todir, const std::string &name)
+    {
+        QFile source(path);
+        if (!source.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = source.readAll();
+        const std::string md5 =
+            QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+        CURL *curl = handle();
+        curl_mime *mime = curl_mime_init(curl);
+        auto field = [mime](const char *fieldName, const std::string &value) {
+            curl_mimepart *part = curl_mime_addpart(mime);
+            curl_mime_name(part, fieldName);
+            curl_mime_data(part, value.data(), value.size());
+        };
+        field("offset", "0");
+        field("session", m_token);
+        field("name", name);
+        field("todir", todir);
+        field("size", std::to_string(bytes.size()));
+        field("md5", md5);
+        field("compress", "file");
+        field("overwrite", "1");
+        curl_mimepart *part = curl_mime_addpart(mime);
+        curl_mime_name(part, "file");
+        curl_mime_filename(part, "blob");
+        curl_mime_type(part, "multipart/form-data");
+        curl_mime_data(part, bytes.constData(), size_t(bytes.size()));
+        const std::string url = m_boxUrl + "/nexum/v1/file/upload";
+        std::string reply;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        const bool ok = curl_easy_perform(curl) == CURLE_OK
+                        && reply.find("\"result\":true") != std::string::npos;
+        curl_mime_free(mime);
+        return ok;
+    }
+
+    std::string m_boxUrl;
+    std::string m_token;
+    bool m_fresh;
+    CURL *m_curl = nullptr;
+};
+
+double perSecond(int files, qint64 ms)
+{
+    return ms > 0 ? files * 1000.0 / double(ms) : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    QTemporaryDir dir;
+    // The double's free-space check walks its whole tree on every upload; with tens of thousands
+    // of files it would be the double, not the client, that is measured.
+    boxsim::BoxSimOptions options;
+    options.unlimitedSpace = true;
+    boxsim::BoxSim sim(options);
+    if (!dir.isValid() || !sim.start())
+        return 1;
+    sim.addUser("bench", "pw");
+    const boxsim::SimSession session = sim.signIn("bench", "BENCH000-0000-0000-0000-000000000001");
+    {
+        QMutexLocker lock(&g_config.mutex);
+        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+        g_config.sessionInfo.port = QString::number(sim.port());
+        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+        g_config.isOnline = true;
+    }
+
+    // Ten folders of ten folders of a hundred files each (for 10,000 files).
+    const QString root = dir.filePath(QStringLiteral("tree"));
+    QRandomGenerator generator(11);
+    qint64 bytes = 0;
+    int folders = 1;
+    for (int i = 0; i < kFiles; ++i) {
+        const int leaf = i / kFilesPerFolder;
+        const QString folder = root + QStringLiteral("/g%1/h%2").arg(leaf / 10).arg(leaf % 10);
+        if (i % kFilesPerFolder == 0) {
+            QDir().mkpath(folder);
+            folders += leaf % 10 == 0 ? 2 : 1;
+        }
+        QByteArray content(int(1024 + generator.bounded(63 * 1024)), Qt::Uninitialized);
+        generator.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        QFile file(folder + QStringLiteral("/file%1.dat").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return 1;
+        bytes += content.size();
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    CurlLoop reused(sim.boxUrl(), session.accessToken, false);
+    const bool reusedOk = reused.folder(root, "share/bench-curl");
+    const qint64 reusedMs = clock.elapsed();
+
+    clock.restart();
+    CurlLoop fresh(sim.boxUrl(), session.accessToken, true);
+    const bool freshOk = fresh.folder(root, "share/bench-curl-fresh");
+    const qint64 freshMs = clock.elapsed();
+
+    MyHttp engine;
+    clock.restart();
+    engine.uploadDir(root, QStringLiteral("share/bench-engine"), false);
+    const qint64 engineMs = clock.elapsed();
+
+    const double reusedRate = perSecond(kFiles, reusedMs);
+    const double freshRate = perSecond(kFiles, freshMs);
+    const double engineRate = perSecond(kFiles, engineMs);
+    std::printf("%d files (%lld KiB) in %d folders over loopback to the box double\n", kFiles,
+                bytes / 1024, folders);
+    std::printf("curl loop, one connection        %8.0f files/s %s\n", reusedRate, reusedOk ? "" : "(failed)");
+    std::printf("curl loop, a connection per file %8.0f files/s %s\n", freshRate, freshOk ? "" : "(failed)");
+    std::printf("engine uploadDir                 %8.0f files/s result %d  ratio %.2f (to one connection), %.2f (to a connection per file)\n",
+                engineRate, engine.m_Result, reusedRate > 0 ? engineRate / reusedRate : 0,
+                freshRate > 0 ? engineRate / freshRate : 0);
+    return reusedOk && freshOk && engine.m_Result == 0 ? 0 : 1;
+}

@@ -1,0 +1,309 @@
+// A client process runs the transfer controller with eight mixed tasks (uploads and downloads of
+// files and folders) and is killed outright at random moments. After every restart the queues
+// come back from the store and resume; in the end every file is byte-identical on both sides, no
+// task that had finished ran again, and no temporary download file is left.
+#include "QueueFixture.h"
+
+#include "TaskId.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <map>
+#include <set>
+
+using namespace queue_test;
+using namespace transfers_test;
+
+namespace {
+
+constexpr int kKills = 20;
+
+struct KillTask {
+    int progresstype;
+    QString src;
+    QString tar;
+    qint64 size;
+    QString id;
+    // Files of the task: path under the task's root → bytes.
+    std::map<QString, QByteArray> files;
+    QString boxRoot() const { return progresstype < 2 ? tar : src; }
+    QString localRoot() const { return progresstype < 2 ? src : tar; }
+};
+
+struct StoredRow {
+    QString history;
+    QString status;
+    QString pid;
+};
+
+// The task rows as a second reader of the store sees them.
+std::map<QString, StoredRow> readRows(const QString &file)
+{
+    std::map<QString, StoredRow> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("killreader"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("select id, history, status, pid from \"transferu1SN1\""));
+            while (query.next())
+                rows[query.value(0).toString()] = StoredRow{query.value(1).toString(),
+                                                            query.value(2).toString(),
+                                                            query.value(3).toString()};
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("killreader"));
+    return rows;
+}
+
+} // namespace
+
+class QueueKillTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedQueueResumesToTheEnd();
+
+private:
+    void addUpload(const QString &name, bool folder, const std::map<QString, qint64> &files);
+    void addDownload(const QString &name, bool folder, const std::map<QString, qint64> &files);
+    QProcess *startChild(const QString &mode);
+    void checkRun(size_t requestsBefore, const std::map<QString, StoredRow> &before);
+    void checkNoPartialFiles();
+
+    QTemporaryDir m_dir;
+    TransferBox m_box;
+    QList<KillTask> m_tasks;
+    QRandomGenerator m_random{20261214};
+    quint32 m_seed = 1;
+    int m_runs = 0;
+};
+
+void QueueKillTest::initTestCase()
+{
+    QuorixPC::registerMetaTypes();
+    shortenWaits();
+    QVERIFY(m_dir.isValid());
+    m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEP"));
+    qputenv("QT_MESSAGE_PATTERN", "%{time process} %{threadid} %{message}");
+    QVERIFY(m_box.start());
+    QDir().mkpath(m_dir.filePath("up"));
+    QDir().mkpath(m_dir.filePath("dl"));
+    QDir().mkpath(m_dir.filePath("store"));
+}
+
+void QueueKillTest::addUpload(const QString &name, bool folder, const std::map<QString, qint64> &files)
+{
+    KillTask t;
+    t.progresstype = folder ? 1 : 0;
+    t.src = m_dir.filePath("up/" + name);
+    t.tar = "share/k/" + name;
+    t.size = 0;
+    for (const auto &[path, size] : files) {
+        const QByteArray bytes = randomBytes(size, m_seed++);
+        const QString local = folder ? t.src + "/" + path : t.src;
+        QDir().mkpath(QFileInfo(local).path());
+        QVERIFY(writeFile(local, bytes));
+        t.files[path] = bytes;
+        t.size += size;
+    }
+    if (!folder)
+        t.tar = "share/k/" + name + "/" + name;
+    t.id = transferTaskId(t.src, t.tar);
+    m_tasks << t;
+}
+
+void QueueKillTest::addDownload(const QString &name, bool folder, const std::map<QString, qint64> &files)
+{
+    KillTask t;
+    t.progresstype = folder ? 3 : 2;
+    t.src = "share/k/" + name;
+    t.tar = m_dir.filePath("dl/" + name);
+    t.size = 0;
+    for (const auto &[path, size] : files) {
+        const QByteArray bytes = randomBytes(size, m_seed++);
+        m_box.putFile(folder ? t.src + "/" + path : t.src, bytes);
+        t.files[path] = bytes;
+        t.size += size;
+    }
+    t.id = transferTaskId(t.src, t.tar);
+    m_tasks << t;
+}
+
+QProcess *QueueKillTest::startChild(const QString &mode)
+{
+    auto *child = new QProcess(this);
+    child->setProgram(QStringLiteral(QUEUE_CHILD));
+    QStringList arguments{mode, QString::number(m_box.sim.port()),
+                          QString::fromStdString(m_box.session.accessToken), m_dir.filePath("store")};
+    if (mode == QLatin1String("add"))
+        arguments << m_dir.filePath("tasks.txt");
+    child->setArguments(arguments);
+    child->setStandardErrorFile(m_dir.filePath(QString("child-%1.log").arg(m_runs++)));
+    child->start();
+    return child;
+}
+
+// No file appears under its final name before it is whole, on the box or here.
+void QueueKillTest::checkNoPartialFiles()
+{
+    for (const KillTask &t : qAsConst(m_tasks)) {
+        const bool folder = t.progresstype == 1 || t.progresstype == 3;
+        for (const auto &[path, bytes] : t.files) {
+            if (t.progresstype < 2) {
+                const QString boxPath = folder ? t.tar + "/" + path : t.tar;
+                if (boxHas(m_box, boxPath))
+                    QVERIFY2(m_box.boxFile(boxPath) == bytes, qPrintable(boxPath));
+            } else {
+                const QString local = folder ? t.tar + "/" + path : t.tar;
+                if (QFileInfo::exists(local))
+                    QVERIFY2(readFile(local) == bytes, qPrintable(local));
+            }
+        }
+    }
+}
+
+// A task that had finished before the run sent nothing during it.
+void QueueKillTest::checkRun(size_t requestsBefore, const std::map<QString, StoredRow> &before)
+{
+    const std::vector<boxsim::RequestRecord> all = m_box.sim.requests();
+    for (const KillTask &t : qAsConst(m_tasks)) {
+        const auto row = before.find(t.id);
+        if (row == before.end() || row->second.history != "1")
+            continue;
+        for (size_t i = requestsBefore; i < all.size(); ++i) {
+            const auto &r = all[i];
+            auto param = [&r](const char *name) {
+                const auto it = r.params.find(name);
+                return it == r.params.end() ? QString() : QString::fromStdString(it->second);
+            };
+            if (t.progresstype < 2 && r.path == kUploadRoute) {
+                const QString folder = t.progresstype == 1 ? t.tar + "/" : t.tar.left(t.tar.lastIndexOf('/') + 1);
+                QVERIFY2(!param("todir").startsWith(folder), qPrintable("finished upload ran again: " + t.tar));
+                QVERIFY2(param("pid").isEmpty() || param("pid") != row->second.pid,
+                         qPrintable("finished upload continued: " + t.tar));
+            }
+            if (t.progresstype >= 2 && r.path == kDownloadRoute) {
+                const QString path = param("path");
+                QVERIFY2(path != t.src && !path.startsWith(t.src + "/"),
+                         qPrintable("finished download ran again: " + t.src));
+            }
+        }
+    }
+}
+
+void QueueKillTest::killedQueueResumesToTheEnd()
+{
+    addUpload("u1.bin", false, {{"", 10 * 1024 * 1024 + 17}});
+    addUpload("u2.bin", false, {{"", 5 * 1024 * 1024}});
+    addUpload("fu3", true, {{"a.bin", 6 * 1024 * 1024}, {"b.bin", 300 * 1024}, {"sub/c.bin", 2 * 1024 * 1024}});
+    addUpload("fu4", true, {{"x.bin", 1024 * 1024}, {"y.bin", 10 * 1024}});
+    addDownload("d1.bin", false, {{"", 8 * 1024 * 1024 + 5}});
+    addDownload("d2.bin", false, {{"", 2 * 1024 * 1024}});
+    addDownload("fd3", true, {{"p.bin", 4 * 1024 * 1024}, {"q.bin", 100 * 1024}, {"r/s.bin", 1024 * 1024}});
+    addDownload("fd4", true, {{"m.bin", 500 * 1024}, {"n.bin", 1024}});
+    QByteArray lines;
+    for (const KillTask &t : qAsConst(m_tasks))
+        lines += QStringLiteral("%1\t0\t%2\t%3\t%4\t%5\n")
+                     .arg(t.progresstype)
+                     .arg(t.src, t.tar)
+                     .arg(t.size)
+                     .arg(QFileInfo(t.src).fileName())
+                     .toUtf8();
+    QVERIFY(writeFile(m_dir.filePath("tasks.txt"), lines));
+
+    // Slow enough that the kills land inside transfers.
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 6 * 1024 * 1024});
+    m_box.sim.clearRequests();
+    const QString store = m_dir.filePath("store/base.db");
+
+    int kills = 0;
+    int interruptedUploads = 0;
+    std::map<QString, StoredRow> rows;
+    for (int run = 0; run <= kKills; ++run) {
+        const bool lastRun = run == kKills;
+        const size_t requestsBefore = m_box.sim.requests().size();
+        QProcess *child = startChild(run == 0 ? "add" : "resume");
+        QVERIFY(child->waitForStarted());
+        if (run == 0) {
+            // The tasks exist once their rows do; a kill before that is not a restart to test.
+            QElapsedTimer clock;
+            clock.start();
+            while (!child->canReadLine() && child->state() == QProcess::Running && clock.elapsed() < 20000)
+                child->waitForReadyRead(50);
+            QCOMPARE(child->readLine().trimmed(), QByteArray("rows"));
+        }
+        if (!lastRun) {
+            QTest::qWait(50 + int(m_random.bounded(650)));
+            if (child->state() == QProcess::Running) {
+                child->kill();
+                ++kills;
+                QVERIFY(child->waitForFinished(10000));
+            }
+        } else {
+            QVERIFY(child->waitForFinished(60000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+        }
+        delete child;
+
+        checkRun(requestsBefore, rows);
+        checkNoPartialFiles();
+        const std::map<QString, StoredRow> after = readRows(store);
+        QCOMPARE(after.size(), size_t(m_tasks.size()));
+        for (const auto &[id, row] : rows)
+            if (row.history == "1")
+                QVERIFY2(after.at(id).history == "1", qPrintable("finished task listed again: " + id));
+        if (!lastRun)
+            for (const KillTask &t : qAsConst(m_tasks))
+                if (t.progresstype < 2 && after.at(t.id).history != "1")
+                    ++interruptedUploads;
+        rows = after;
+    }
+    qInfo("%d kills in %s", kills, qPrintable(m_dir.path()));
+    QVERIFY(kills >= kKills / 2);
+
+    for (const KillTask &t : qAsConst(m_tasks)) {
+        QCOMPARE(rows.at(t.id).history, "1");
+        QCOMPARE(rows.at(t.id).status, "1");
+        const bool folder = t.progresstype == 1 || t.progresstype == 3;
+        for (const auto &[path, bytes] : t.files) {
+            if (t.progresstype < 2)
+                QVERIFY(m_box.boxFile(folder ? t.tar + "/" + path : t.tar) == bytes);
+            else
+                QVERIFY(readFile(folder ? t.tar + "/" + path : t.tar) == bytes);
+        }
+    }
+    QDirIterator it(m_dir.filePath("dl"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QVERIFY2(!it.next().endsWith(".tempdata"), qPrintable(it.filePath()));
+
+    // A killed upload sends again at most the chunk it was in.
+    qint64 uploadBytes = 0;
+    for (const KillTask &t : qAsConst(m_tasks))
+        if (t.progresstype < 2)
+            uploadBytes += t.size;
+    qint64 accepted = 0;
+    for (const auto &request : m_box.requestsTo(kUploadRoute))
+        if (request.errorCode == 0)
+            for (const auto &part : request.formParts)
+                if (part.name == "file")
+                    accepted += qint64(part.size);
+    qInfo("uploads: %lld bytes accepted for %lld, %d interrupted task runs", accepted, uploadBytes,
+          interruptedUploads);
+    QVERIFY(accepted <= uploadBytes + interruptedUploads * kChunk);
+}
+
+QTEST_GUILESS_MAIN(QueueKillTest)
+#include "tst_QueueKill.moc"
