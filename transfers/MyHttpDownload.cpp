@@ -5,6 +5,7 @@
 #include "ToLocalPath.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -22,6 +23,33 @@ constexpr size_t kAbort = size_t(-1);
 bool isGoodStatus(long status)
 {
     return status == 200 || status == 206;
+}
+
+// The write callback sees a pause or cancel only when bytes arrive. libcurl calls this one about
+// once a second also while the box is silent: a stop still pending after a second of that ends
+// the request, so it does not wait for the stall limit. While bytes flow the write callback
+// answers the stop first, and a stop that comes with the last block still leaves a whole file.
+struct StopWatch
+{
+    MyHttp *engine;
+    QElapsedTimer pendingSince;
+};
+
+int stopWhileSilent(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *watch = static_cast<StopWatch *>(object);
+    MyHttp *engine = watch->engine;
+    const bool cancel = engine->m_Cancel.load();
+    if (!cancel && !engine->m_Pause.load())
+        return 0;
+    if (!watch->pendingSince.isValid()) {
+        watch->pendingSince.start();
+        return 0;
+    }
+    if (watch->pendingSince.elapsed() < 1000)
+        return 0;
+    engine->m_Result = cancel ? 1 : 2;
+    return 1;
 }
 
 } // namespace
@@ -160,6 +188,10 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(lowSpeedSeconds()));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &MyHttp::downloadWriteCallback);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+        StopWatch stopWatch{this, {}};
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopWhileSilent);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopWatch);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         m_Curl = std::move(easy);
         m_CurlCode = int(curl_easy_perform(handle));
         // A reply without a body never reached the write callback; its status still tells
