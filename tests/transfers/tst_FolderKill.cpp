@@ -72,7 +72,7 @@ bool FolderKillTest::runChild(const QStringList &arguments, bool lastRun, int *e
     QElapsedTimer clock;
     clock.start();
     while (child.state() == QProcess::Running && readFile(stateFile) == before
-           && clock.elapsed() < 20000)
+           && clock.elapsed() < 5000)
         QThread::usleep(500);
     QThread::msleep(ulong(m_random.bounded(300)));
     const bool killed = child.state() == QProcess::Running;
