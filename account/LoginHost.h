@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QSystemTrayIcon;
+
 // What the sign-in windows ask of the main window. The main window implements it, so the account
 // windows do not depend on the main window's class.
 class LoginHost
@@ -21,4 +23,6 @@ public:
     virtual void MouseReleaseSlot() = 0;
     // The sign-in is done: the main window opens the session and shows itself.
     virtual void showWidgetFromLogin() = 0;
+    // The tray icon, shown when a client started hidden signs in; null when there is none.
+    virtual QSystemTrayIcon *systemTray() const { return nullptr; }
 };

@@ -28,6 +28,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHostInfo>
+#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
@@ -1012,6 +1013,14 @@ void LoginWidget::enterMainWindow(bool startTracking)
     g_config.save();
     GlobalReqMgrTools::instance()->getUserList();
     showLoading(false);
+    // A client started hidden stays in the tray, and closing it later keeps it there.
+    if (g_config.startHidden && mainWidget) {
+        if (QSystemTrayIcon *tray = mainWidget->systemTray()) {
+            tray->show();
+            tray->setVisible(true);
+        }
+        g_config.isShowTray = true;
+    }
     reject();
     if (mainWidget)
         mainWidget->showWidgetFromLogin();

@@ -5,6 +5,7 @@
 #include "TransfControlThread.h"
 #include "getSpaceTaskThread.h"
 
+#include <QDeadlineTimer>
 #include <QMetaType>
 
 namespace {
@@ -37,6 +38,17 @@ void WorkerThreadHolder::createThreads()
 
 void WorkerThreadHolder::stopThreads()
 {
+    // The poller of the box's tasks ends at its next turn; a request under way is bounded by its
+    // own time limit. A poller that does not end in time is left, not waited for without end.
+    if (m_SpaceTaskThread) {
+        m_SpaceTaskThread->stop();
+        if (m_SpaceTaskThread->wait(QDeadlineTimer(stopWaitMs()))) {
+            delete m_SpaceTaskThread;
+            m_SpaceTaskThread = nullptr;
+        } else {
+            qWarning("the box task poller did not end in time");
+        }
+    }
     if (m_TransfControlThread) {
         m_TransfControlThread->pauseAndJoin(stopWaitMs());
         if (m_TransfControlThread->isRunning()) {

@@ -6,6 +6,7 @@
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "GlobalConfig.h"
+#include "LoginWidget.h"
 #include "QtSingleApplication.h"
 #include "TessaroSettings.h"
 
@@ -56,16 +57,20 @@ int main(int argc, char *argv[])
     QuorixPC::registerMetaTypes();
     curl_global_init(CURL_GLOBAL_ALL);
 
-    MainWidget mainWidget;
-    const QString title = QObject::tr("Tessaro(客户端)");
-    mainWidget.setAccessibleName(title);
-    qDebug("start:");
-    for (const QString &name : TessaroSettings::get().rejected)
-        qWarning("setting %s is not usable; its default is used", qUtf8Printable(name));
+    int result = 0;
+    {
+        // The window's destructor stops the workers and the tunnel, which use curl: it must run
+        // before curl's global clean-up.
+        MainWidget mainWidget;
+        const QString title = QObject::tr("Tessaro(客户端)");
+        mainWidget.setAccessibleName(title);
+        qDebug("start:");
+        for (const QString &name : TessaroSettings::get().rejected)
+            qWarning("setting %s is not usable; its default is used", qUtf8Printable(name));
 
-    if (argc > 1 && QString::fromUtf8(argv[1]) == QLatin1String("hide")) {
-        g_config.startHidden = true;
-        qDebug("HideMainWidget:");
+        if (argc > 1 && QString::fromUtf8(argv[1]) == QLatin1String("hide")) {
+            g_config.startHidden = true;
+            qDebug("HideMainWidget:");
     }
     QObject::connect(&app, SIGNAL(messageReceived(const QString&)), &mainWidget, SLOT(messageReceived(const QString&)));
     SetCrashDumpWidget(&mainWidget);
@@ -75,7 +80,8 @@ int main(int argc, char *argv[])
 
     StartAnalytics(quintptr(mainWidget.winId()));
     mainWidget.showFirstLogin();
-    const int result = app.exec();
+    result = app.exec();
+    }
     curl_global_cleanup();
     return result;
 }

@@ -1,6 +1,6 @@
 # Every library the project uses, found once for all folders.
 set(CMAKE_AUTOMOC OFF)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Sql Network WebSockets Test)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Sql Network WebSockets Test DBus)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -3,98 +3,206 @@
 #include "Analytics.h"
 #include "CommonUtils.h"
 #include "DebugLog.h"
+#include "ErrorHandle.h"
+#include "GetSpaceThread.h"
 #include "GlobalConfig.h"
 #include "LoginWidget.h"
+#include "M2mThread.h"
+#include "MaskWidget.h"
+#include "MyRelaySingleton.h"
 #include "NetworkMonitor.h"
+#include "PowerEvents.h"
+#include "SMessageBox.h"
+#include "StatusBar.h"
+#include "SystemTray.h"
+#include "TessaroSettings.h"
+#include "TransfDB.h"
+#include "UpDirErrorDB.h"
+#include "WorkerThreadHolder.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QDesktopServices>
-#include <QUrl>
-
+#include <QDesktopWidget>
+#include <QEventLoop>
+#include <QFile>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 
-MainWidget::MainWidget(QWidget *parent) : QWidget(parent)
+#include <algorithm>
+
+bool MainWidget::s_suspended = false;
+
+namespace {
+
+// The copy of a key the window hands to the file view. A view that does not take a key passes it
+// back up to the window, which must not hand it on again.
+class ForwardedKeyEvent : public QKeyEvent
+{
+public:
+    explicit ForwardedKeyEvent(const QKeyEvent &e)
+        : QKeyEvent(e.type(), e.key(), e.modifiers(), e.text(), e.isAutoRepeat(), ushort(e.count()))
+    {
+    }
+};
+
+const char kTipIcon[] = ":/common/Common/tip.png";
+// How long the tunnel thread may take to end when the program quits.
+const int kTunnelStopMs = 3000;
+
+QWidget *makeSeparator()
+{
+    auto *line = new QWidget;
+    line->setFixedHeight(1);
+    line->setCursor(Qt::ArrowCursor);
+    line->setStyleSheet(QStringLiteral("QWidget{background-color:#1F1E21;}"));
+    line->setAttribute(Qt::WA_StyledBackground);
+    return line;
+}
+
+}  // namespace
+
+MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
 {
     initDpiScale();
-    setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
 
-    // The log first, so that a damaged settings file is reported in it.
+    // An ordinary top-level window, not a dialog, for the window manager and the task bar.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint);
+    setDragHeight(65);
+    setShadowWidth(1);
+    setResizeMargins(1, 1, 1, 1);
+    resize(kNormalWidth, kNormalHeight);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    m_normalSize = QSize(kNormalWidth, kNormalHeight);
+
+    WorkerThreadHolder::instance()->createThreads();
+
+    // The log before the settings, so that a damaged settings file is reported in it. The base
+    // folder itself is made (and checked) by main before the window is built.
     installMessageHandler(true);
     g_config.init();
+
+    m_currentPath = QStringLiteral("backup/");
+    m_startTime = QDateTime::currentSecsSinceEpoch();
+    m_netStatus = true;
+    g_config.isOnline = true;
+    s_suspended = false;
+
+    initIconViewIcons();
+    initListViewIcons();
+    loadStyleSheet();
+
+    setupUi();
+    createAuxiliaryWidgets();
+
+    m_loginWidget = new LoginWidget(parent, this);
+
+    MyRelaySingleton *relay = MyRelaySingleton::instance();
+    connect(this, &MainWidget::OnDpiChangeSignal, relay, &MyRelaySingleton::OnDpiChangeSlot);
+    connect(this, &MainWidget::OnLogoutSignal, relay, &MyRelaySingleton::OnQuitSlot);
+
+    m_stackedWidget->setCurrentIndex(g_config.showMode != 0 ? 1 : 0);
 
     if (g_config.isAutoRun)
         EnableAutoStart();
     else
         DisableAutoStart();
 
-    g_config.isOnline = true;
-    NetworkMonitor *monitor = NetworkMonitor::instance();
-    connect(monitor, &NetworkMonitor::OnNetworkStatusChangeSignal, this, &MainWidget::OnNetWorkStatusChanged);
-    monitor->checkNetworkStatus();
+    installEventFilter(this);
 
-    resize(int(1040 * g_config.dpiScale), int(690 * g_config.dpiScale));
+    m_tokenTimer = new QTimer(this);
+    connect(m_tokenTimer, &QTimer::timeout, this, &MainWidget::OnTokenTimeOut);
+    m_tokenTimer->setInterval(kTokenIntervalMs);
+    m_tokenTimer->start();
 
-    m_loginWidget = new LoginWidget(nullptr, this);
+    connect(&g_errorHandle, &ErrorHandle::tokentimeout, this, &MainWidget::OnTokenTimeOut);
+    connect(&g_errorHandle, &ErrorHandle::bakpathmodifying, this, &MainWidget::OnBakPathModifying);
+
+    initWebSocket();
+
+    // The update timer has no parent: the update checks start and stop it; it is deleted with
+    // the window.
+    m_updateTimer = new QTimer;
+    m_updateTimer->setInterval(kUpdateIntervalMs);
+    connect(m_updateTimer, &QTimer::timeout, this, &MainWidget::OnCheckAppUpdate);
+    connect(this, &MainWidget::delayappupdate, this, [this] { OnCheckAppUpdate(); });
+
+    m_networkMonitor = NetworkMonitor::instance();
+    connect(m_networkMonitor, &NetworkMonitor::OnNetworkStatusChangeSignal, this,
+            &MainWidget::OnNetWorkStatusChanged);
+    m_networkMonitor->checkNetworkStatus();
+
+    // Sleep, wake-up and shutdown as the session manager announces them.
+    m_powerEvents = new PowerEvents(this);
+    connect(m_powerEvents, &PowerEvents::suspendChanged, this, &MainWidget::OnSystemSuspend);
+    connect(m_powerEvents, &PowerEvents::shuttingDown, this, &MainWidget::OnSystemShutdown);
+
+    OnLogicalDotsPerInchChanged(m_dpiScale * 96);
+    resize(int(kNormalWidth * g_config.dpiScale), int(kNormalHeight * g_config.dpiScale));
+
+    connect(this, &SDragableShadowWidget::MouseReleaseSignal, this, &MainWidget::MouseReleaseSlot);
 }
 
 MainWidget::~MainWidget()
 {
     qDebug("程序退出");
+    // The tunnel thread gets a bounded time to close the tunnel, so the process never ends while
+    // the tunnel library still works for it, and never hangs on it either.
+    if (g_m2mThread && !g_m2mThread->stopAndWait(kTunnelStopMs))
+        qWarning("the tunnel thread did not end within %d ms", kTunnelStopMs);
+    TransfDB::instance()->closeDb();
+    UpDirErrorDB::instance()->closeDb();
     delete m_loginWidget;
+    m_loginWidget = nullptr;
+    WorkerThreadHolder::instance()->stopThreads();
     installMessageHandler(false);
     StopAnalytics(g_config.currentUser.joinPlan);
     g_config.save();
+    delete m_updateTimer;
 }
 
-QWidget *MainWidget::getLoginWidget() const
+void MainWidget::initDpiScale()
 {
-    return m_loginWidget;
+    m_dpiScale = 1.0;
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const float mean = (float(screen->logicalDotsPerInchX()) + float(screen->logicalDotsPerInchY())) / 2.0f;
+        m_dpiScale = snapDpiScale(double(mean / 96.0f));
+    }
+    g_config.dpiScale = m_dpiScale;
+
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return;
+    m_screen = screens.first();
+    m_screenIndex = 0;
+    setMaximumSize(m_screen->availableSize());
+    connectScreen(m_screen);
 }
 
-void MainWidget::showFirstLogin()
+void MainWidget::connectScreen(QScreen *screen)
 {
-    m_loginWidget->MyFirstLoginShow();
+    connect(screen, &QScreen::logicalDotsPerInchChanged, this, &MainWidget::OnLogicalDotsPerInchChanged,
+            Qt::QueuedConnection);
+    connect(screen, &QScreen::availableGeometryChanged, this, &MainWidget::OnAvailableGeometryChanged,
+            Qt::QueuedConnection);
 }
 
-bool MainWidget::isOnline() const
+void MainWidget::disconnectScreen(QScreen *screen)
 {
-    return m_netStatus;
-}
-
-bool MainWidget::isQuitting() const
-{
-    return false;
-}
-
-void MainWidget::showCode2Widget(const QString &url)
-{
-    if (url.startsWith(QLatin1String("https://")))
-        QDesktopServices::openUrl(QUrl(url));
-}
-
-void MainWidget::OnStartAppUpdateCheck()
-{
-}
-
-void MainWidget::MouseReleaseSlot()
-{
-}
-
-void MainWidget::showWidgetFromLogin()
-{
-    g_config.isLoggedIn = true;
-    raiseWindow();
-}
-
-void MainWidget::MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    DebugLog::messageHandler(type, context, message);
-}
-
-void MainWidget::installMessageHandler(bool on)
-{
-    DebugLog::install(on);
+    if (!screen)
+        return;
+    disconnect(screen, &QScreen::logicalDotsPerInchChanged, this, &MainWidget::OnLogicalDotsPerInchChanged);
+    disconnect(screen, &QScreen::availableGeometryChanged, this, &MainWidget::OnAvailableGeometryChanged);
 }
 
 double MainWidget::snapDpiScale(double ratio)
@@ -110,32 +218,547 @@ double MainWidget::snapDpiScale(double ratio)
     return 2.0;
 }
 
-void MainWidget::initDpiScale()
+void MainWidget::followCurrentScreen()
 {
-    m_dpiScale = 1.0;
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const float mean = (float(screen->logicalDotsPerInchX()) + float(screen->logicalDotsPerInchY())) / 2.0f;
-        m_dpiScale = snapDpiScale(double(mean / 96.0f));
+    QWidget *shown = (m_loginWidget && m_loginWidget->isVisible()) ? static_cast<QWidget *>(m_loginWidget) : this;
+    const int n = QApplication::desktop()->screenNumber(shown);
+    if (n == m_screenIndex)
+        return;
+    m_screenIndex = n;
+    disconnectScreen(m_screen);
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (n < 0 || n >= screens.size())
+        return;
+    m_screen = screens.at(n);
+    setMaximumSize(m_screen->availableSize());
+    OnLogicalDotsPerInchChanged(m_screen->logicalDotsPerInch());
+    connectScreen(m_screen);
+}
+
+void MainWidget::initIconViewIcons()
+{
+    const struct {
+        const char *picture;
+        std::initializer_list<const char *> suffixes;
+    } table[] = {
+        {":/iconview/IconView/apk.png", {"apk"}},
+        {":/iconview/IconView/exe.png", {"exe"}},
+        {":/iconview/IconView/audio.png", {"aac", "ac3", "aiff", "au", "dts", "mp3", "m4a", "mpc", "ogg", "wma",
+                                          "ape", "flac", "tak", "tta", "wav", "wv"}},
+        {":/iconview/IconView/file.png", {"dll", "com", "out"}},
+        {":/iconview/IconView/pdf.png", {"pdf"}},
+        {":/iconview/IconView/pic.png", {"jpg", "jpeg", "jpe", "gif", "tif", "png", "wmf", "tga", "psd", "pcx",
+                                        "heic", "bmp"}},
+        {":/iconview/IconView/ppt.png", {"ppt", "pptx", "pot", "pps", "dps", "dpt", "wpt"}},
+        {":/iconview/IconView/txt.png", {"txt", "ini", "c", "cpp", "cxx", "h", "hpp"}},
+        {":/iconview/IconView/video.png", {"avi", "rm", "rmvb", "mkv", "wmv", "mpg", "mp4", "flv", "f4v", "dat",
+                                          "3gp", "swf", "asf", "divx", "h264", "vcd", "dvd", "mov", "qt", "xvid"}},
+        {":/iconview/IconView/word.png", {"doc", "docx", "wps", "dot", "rtf", "docm", "dotm"}},
+        {":/iconview/IconView/xls.png", {"xls", "xlsx", "xlt", "et", "ett", "csv", "xlsm"}},
+        {":/iconview/IconView/zip.png", {"zip", "rar", "iso", "7z", "tar", "gz", "bz2", "lzma", "cab", "jar"}},
+        {":/iconview/IconView/torrent.png", {"torrent"}},
+    };
+    for (const auto &row : table)
+        for (const char *suffix : row.suffixes)
+            m_iconViewIcons.insert(QString::fromLatin1(suffix), row.picture);
+}
+
+void MainWidget::initListViewIcons()
+{
+    const struct {
+        const char *picture;
+        std::initializer_list<const char *> suffixes;
+    } table[] = {
+        {":/listview/ListView/exe.png", {"exe"}},
+        {":/listview/ListView/audio.png", {"aac", "ac3", "aiff", "au", "dts", "mp3", "m4a", "mpc", "ogg", "wma",
+                                          "ape", "flac", "tak", "tta", "wav", "wv"}},
+        {":/listview/ListView/file.png", {"dll", "com", "out"}},
+        {":/listview/ListView/pdf.png", {"pdf"}},
+        {":/listview/ListView/pic.png", {"jpg", "jpeg", "jpe", "gif", "tif", "png", "wmf", "tga", "psd", "pcx",
+                                        "heic", "bmp"}},
+        {":/listview/ListView/ppt.png", {"ppt", "pptx", "pot", "pps", "dps", "dpt", "wpt"}},
+        {":/listview/ListView/txt.png", {"txt", "ini", "c", "cpp", "cxx", "h", "hpp"}},
+        {":/listview/ListView/video.png", {"avi", "rm", "rmvb", "mkv", "wmv", "mpg", "mp4", "flv", "f4v", "dat",
+                                          "3gp", "swf", "asf", "divx", "h264", "vcd", "dvd", "mov", "qt", "xvid"}},
+        {":/listview/ListView/word.png", {"doc", "docx", "wps", "dot", "rtf", "docm", "dotm"}},
+        {":/listview/ListView/xls.png", {"xls", "xlsx", "xlt", "et", "ett", "csv", "xlsm"}},
+        {":/listview/ListView/zip.png", {"zip", "rar", "iso", "7z", "tar", "gz", "bz2", "lzma", "cab", "jar"}},
+        {":/listview/ListView/torrent.png", {"torrent"}},
+    };
+    for (const auto &row : table)
+        for (const char *suffix : row.suffixes)
+            m_listViewIcons.insert(QString::fromLatin1(suffix), row.picture);
+}
+
+QString MainWidget::getIconViewIcon(const QString &suffix) const
+{
+    return QString::fromLatin1(m_iconViewIcons.value(suffix, ":/iconview/IconView/file.png"));
+}
+
+QString MainWidget::getListViewIcon(const QString &suffix) const
+{
+    return QString::fromLatin1(m_listViewIcons.value(suffix, ":/listview/ListView/file.png"));
+}
+
+void MainWidget::loadStyleSheet()
+{
+    QFile file(QStringLiteral(":/qss/Qss/QuorixPC.qss"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    setStyleSheet(QString::fromUtf8(file.readAll()));
+}
+
+void MainWidget::setupUi()
+{
+    // The navigation pane, title bar, path bar and both file views are added here by their own
+    // parts of the client; the stack keeps two empty pages in the file views' places.
+    m_stackedWidget = new QStackedWidget(this);
+    m_stackedWidget->setStyleSheet(QStringLiteral("QStackedWidget{background-color: #272629;}"));
+    m_stackedWidget->setCursor(Qt::ArrowCursor);
+    m_iconPage = new QWidget(m_stackedWidget);
+    m_iconPage->setObjectName(QStringLiteral("iconViewPage"));
+    m_detailsPage = new QWidget(m_stackedWidget);
+    m_detailsPage->setObjectName(QStringLiteral("detailsViewPage"));
+    m_stackedWidget->addWidget(m_iconPage);
+    m_stackedWidget->addWidget(m_detailsPage);
+
+    m_statusBar = new StatusBar(this);
+    m_sizeGrip = new QStatusBar(this);
+    m_sizeGrip->setSizeGripEnabled(true);
+    m_sizeGrip->setFixedSize(30, 30);
+
+    QWidget *topSeparator = makeSeparator();
+    QWidget *bottomSeparator = makeSeparator();
+    m_contentFrame = new QFrame(this);
+
+    auto *content = new QVBoxLayout(m_contentFrame);
+    content->setSpacing(0);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->addWidget(topSeparator);
+    content->addWidget(m_stackedWidget);
+    content->addWidget(bottomSeparator);
+    auto *statusRow = new QHBoxLayout;
+    statusRow->addWidget(m_statusBar);
+    statusRow->addWidget(m_sizeGrip, 0, Qt::AlignRight);
+    content->addLayout(statusRow);
+
+    auto *right = new QVBoxLayout;
+    right->setSpacing(0);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->addWidget(m_contentFrame);
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(0);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->addLayout(right);
+
+    m_windowLayout = new QVBoxLayout;
+    m_windowLayout->setSpacing(0);
+    m_windowLayout->setContentsMargins(1, 1, 1, 1);
+    m_windowLayout->addLayout(body);
+    setLayout(m_windowLayout);
+
+    connect(this, &SDragableShadowWidget::sizeChanged, this, &SDragableShadowWidget::SizeChangedSignal);
+}
+
+void MainWidget::createAuxiliaryWidgets()
+{
+    m_systemTray = new SystemTray(this);
+    connect(m_systemTray, &QSystemTrayIcon::activated, this, &MainWidget::systemTrayActived);
+    connect(m_systemTray, &SystemTray::showWidget, this, &MainWidget::showWidget);
+    connect(m_systemTray, &SystemTray::trayquit, this, [this] {
+        m_quitting = true;
+        quitApp();
+    });
+
+    m_maskWidget = new MaskWidget(this);
+    connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);
+    connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
+
+    // The empty-folder placeholder, the update dialog and the notice viewer are created here by
+    // their own parts of the client.
+}
+
+void MainWidget::initWebSocket()
+{
+    // The box's event channel is created and wired here by the session's part of the client.
+}
+
+LoginWidget *MainWidget::getLoginWidget() const
+{
+    return m_loginWidget;
+}
+
+QWidget *MainWidget::toastArea() const
+{
+    return m_stackedWidget;
+}
+
+QSystemTrayIcon *MainWidget::systemTray() const
+{
+    return m_systemTray;
+}
+
+QRect MainWidget::guideRect(int) const
+{
+    // The navigation pane (pages 0, 2 and 3) and the title bar (page 1) report these once they
+    // are part of the window.
+    return QRect();
+}
+
+void MainWidget::showFirstLogin()
+{
+    m_systemTray->show();
+    m_loginWidget->MyFirstLoginShow();
+}
+
+bool MainWidget::isOnline() const
+{
+    return m_netStatus;
+}
+
+bool MainWidget::isQuitting() const
+{
+    return m_quitting;
+}
+
+void MainWidget::showCode2Widget(const QString &url)
+{
+    // Only web pages: an address of any other scheme could start a local program.
+    const QUrl address(url);
+    if (address.scheme() == QLatin1String("https") && address.isValid())
+        QDesktopServices::openUrl(address);
+}
+
+void MainWidget::OnStartAppUpdateCheck()
+{
+    // The update checks are added by their own part of the client.
+}
+
+void MainWidget::OnCheckAppUpdate()
+{
+    // The update checks are added by their own part of the client.
+}
+
+void MainWidget::OnTokenTimeOut()
+{
+    // The token refresh is added by the session's part of the client.
+}
+
+void MainWidget::OnBakPathModifying()
+{
+}
+
+void MainWidget::showWidgetFromLogin()
+{
+    qDebug("showWidgetFromLogin: %d", int(g_config.startHidden));
+    g_config.isLoggedIn = true;
+    // The session's stores, transfers and event channel are opened here by the session's part
+    // of the client.
+    if (g_config.startHidden) {
+        qDebug("hide show");
+        g_config.isShowTray = true;
+        m_systemTray->show();
+        return;
     }
-    g_config.dpiScale = m_dpiScale;
+    showWidget();
+    if (g_config.isFirstUse)
+        showMaskWidget();
+}
+
+void MainWidget::quitApp()
+{
+    m_quitting = true;
+    emit OnLogoutSignal();
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    if (g_config.isLoggedIn)
+        close();
+    else
+        m_loginWidget->reject();
+}
+
+void MainWidget::MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    DebugLog::messageHandler(type, context, message);
+}
+
+void MainWidget::installMessageHandler(bool on)
+{
+    DebugLog::install(on);
+}
+
+bool MainWidget::checkDeviceSpace()
+{
+    QString errorText = QStringLiteral("操作失败，请稍后重试");
+    bool ok = false;
+    qlonglong total = 0;
+    qlonglong available = 0;
+
+    auto *thread = new GetSpaceThread;
+    QEventLoop loop;
+    connect(thread, &GetSpaceThread::myfinished, &loop, [&](qlonglong t, qlonglong, qlonglong a) {
+        total = t;
+        available = a;
+        ok = true;
+        loop.quit();
+    });
+    connect(thread, &GetSpaceThread::myerror, &loop, [&](int, const QString &text) {
+        errorText = text;
+        loop.quit();
+    });
+    thread->start();
+    loop.exec();
+    thread->wait();
+    delete thread;
+
+    const qint64 percent = total != 0 ? available * 100 / total : 0;
+    const QString icon = QString::fromLatin1(kTipIcon);
+    if (!ok) {
+        SMessageBox::showMessage(this, QStringLiteral("警告"), errorText, 0, icon);
+        return false;
+    }
+    if (total <= 0 || available <= 0 || percent < 20) {
+        SMessageBox::showMessage(this, QStringLiteral("警告"), tr("设备空间不足！"), 0, icon);
+        return false;
+    }
+    return true;
+}
+
+// ---- Window behaviour ----
+
+QWidget *MainWidget::currentModeView() const
+{
+    // The file views take these pages' places when they are part of the window.
+    return g_config.showMode == 0 ? m_iconPage : m_detailsPage;
+}
+
+bool MainWidget::isCurrentViewListing() const
+{
+    // The file views report whether they are listing once they are part of the window.
+    return false;
+}
+
+void MainWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (dynamic_cast<ForwardedKeyEvent *>(event)) {
+        event->accept();
+        return;
+    }
+    const int key = event->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
+        return;
+    if (key == Qt::Key_F2) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const bool tooSoon = g_config.showMode == 1 && now - m_lastF2Time < kF2GapMs;
+        m_lastF2Time = now;
+        if (tooSoon)
+            return;
+    }
+    if (g_config.showMode == 0 || g_config.showMode == 1) {
+        QCoreApplication::postEvent(currentModeView(), new ForwardedKeyEvent(*event));
+    }
+    SDragableShadowWidget::keyPressEvent(event);
+}
+
+void MainWidget::keyReleaseEvent(QKeyEvent *event)
+{
+    if (dynamic_cast<ForwardedKeyEvent *>(event)) {
+        event->accept();
+        return;
+    }
+    const int key = event->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
+        return;
+    if (g_config.showMode == 0 || g_config.showMode == 1) {
+        QCoreApplication::postEvent(currentModeView(), new ForwardedKeyEvent(*event));
+    }
+    qDebug("keyReleaseEvent");
+    event->ignore();
+}
+
+bool MainWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && watched->property("ignore").toInt() == 1
+        && isCurrentViewListing())
+        return true;
+    return SDragableShadowWidget::eventFilter(watched, event);
+}
+
+void MainWidget::paintEvent(QPaintEvent *event)
+{
+    SDragableShadowWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(QStringLiteral("#000000")), 1));
+    painter.setBrush(QColor(QStringLiteral("#272629")));
+    painter.drawRect(rect());
+}
+
+QRect MainWidget::screenAvailableGeometry() const
+{
+    if (QScreen *shown = screen())
+        return shown->availableGeometry();
+    return QApplication::desktop()->availableGeometry(this);
+}
+
+void MainWidget::setLayoutMargins(int margin)
+{
+    m_windowLayout->setContentsMargins(margin, margin, margin, margin);
+}
+
+void MainWidget::maximumWidget()
+{
+    if (!m_maximized) {
+        m_maximized = true;
+        m_dragRestoreArmed = false;
+        QTimer::singleShot(kDragRestoreArmMs, this, [this] { m_dragRestoreArmed = true; });
+        m_normalGeometry = geometry();
+        const QRect available = screenAvailableGeometry();
+        setLayoutMargins(0);
+        setGeometry(available);
+        setResizeMargins(QRect());
+        m_sizeGrip->setSizeGripEnabled(false);
+        emit onMaximized(true);
+        emit sizeChanged(size());
+    } else {
+        m_maximized = false;
+        setGeometry(m_normalGeometry);
+        setResizeMargins(1, 1, 1, 1);
+        emit onMaximized(false);
+        emit sizeChanged(size());
+        m_sizeGrip->setSizeGripEnabled(true);
+        setLayoutMargins(1);
+    }
+}
+
+void MainWidget::ReSetMaximumWidget()
+{
+    const QRect available = screenAvailableGeometry();
+    setLayoutMargins(0);
+    setGeometry(available);
+    setResizeMargins(QRect());
+    emit onMaximized(true);
+    emit sizeChanged(size());
+}
+
+void MainWidget::minimumWidget()
+{
+    showMinimized();
+}
+
+void MainWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(m_maximized && mouseAction() == Moving && m_dragRestoreArmed)) {
+        SDragableShadowWidget::mouseMoveEvent(event);
+        return;
+    }
+    m_maximized = false;
+    const int w = screenAvailableGeometry().width();
+    const int x = event->pos().x();
+    const int normalWidth = m_normalGeometry.width();
+    int left;
+    if (x < w / 3)
+        left = 0;
+    else if (x < 2 * w / 3)
+        left = (w - normalWidth) / 2;
+    else
+        left = w - normalWidth;
+    qDebug("mouseMoveEvent x: %d", left);
+    const QPoint topLeft(left, pos().y());
+    setDragOffset(event->globalPos() - topLeft);
+    setGeometry(QRect(topLeft, m_normalGeometry.size()));
+    setResizeMargins(1, 1, 1, 1);
+    emit onMaximized(false);
+    emit sizeChanged(size());
+    m_sizeGrip->setSizeGripEnabled(true);
+    setLayoutMargins(1);
+}
+
+void MainWidget::closeWidget()
+{
+    if (!g_config.isShowTray) {
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        close();
+        return;
+    }
+    if (g_config.isFirstUseMini) {
+        g_config.isFirstUseMini = false;
+        g_config.save();
+        SMessageBox::showMessageWithHint(this, tr("提示"), tr("关闭后最小化到托盘"), tr("该功能可在设置中修改"), 0,
+                                         QString::fromLatin1(kTipIcon));
+    }
+    hide();
+}
+
+void MainWidget::closeEvent(QCloseEvent *event)
+{
+    if (!g_config.isShowTray || m_quitting) {
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        event->accept();
+        return;
+    }
+    event->ignore();
+    hide();
+}
+
+void MainWidget::showLoginFromTray()
+{
+    m_loginWidget->showLoginWidget();
+    const QuorixPC::UserConfig &user = g_config.currentUser;
+    if (!user.device.sn.isEmpty() && !user.refreshToken.isEmpty() && !user.session.isEmpty() && !m_netStatus)
+        m_loginWidget->showNoNetworkBox();
+}
+
+void MainWidget::showWidget()
+{
+    qDebug("showWidget: %d", int(g_config.isLoggedIn));
+    g_config.startHidden = false;
+    if (!g_config.isLoggedIn) {
+        showLoginFromTray();
+        return;
+    }
+    if (isMaximized())
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+    m_systemTray->show();
+    // A pending update prompt is shown here by the update checks' part of the client.
+}
+
+void MainWidget::systemTrayActived(QSystemTrayIcon::ActivationReason reason)
+{
+    qDebug("systemTrayActived");
+    g_config.startHidden = false;
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (!g_config.sessionInfo.isLogin) {
+        showLoginFromTray();
+        return;
+    }
+    if (isHidden() || isMinimized())
+        showWidget();
+    else
+        activateWindow();
 }
 
 void MainWidget::messageReceived(const QString &message)
 {
     qDebug("messageReceived %s", qUtf8Printable(message));
-    if (!g_config.isLoggedIn)
-        g_config.startHidden = false;
-    raiseWindow();
-}
-
-void MainWidget::raiseWindow()
-{
-    if (isMaximized())
-        showMaximized();
-    else
-        showNormal();
-    activateWindow();
-    raise();
+    if (g_config.isLoggedIn) {
+        qDebug("messageReceived login");
+        if (isMaximized())
+            showMaximized();
+        else
+            showNormal();
+        activateWindow();
+        return;
+    }
+    g_config.startHidden = false;
+    qDebug("messageReceived no login");
+    m_loginWidget->showLoginWidget();
+    m_loginWidget->activateWindow();
 }
 
 void MainWidget::OnNetWorkStatusChanged(bool online)
@@ -144,6 +767,81 @@ void MainWidget::OnNetWorkStatusChanged(bool online)
         return;
     m_netStatus = online;
     g_config.isOnline = online;
+    // The title bar shows the state once it is part of the window.
+    if (!online)
+        return;
+    if (!g_config.isLoggedIn)
+        m_loginWidget->onNetworkRestored();
     qDebug("NetWork Status: %d", int(online));
-    QTimer::singleShot(180000, this, &MainWidget::delayappupdate);
+    QTimer::singleShot(TessaroSettings::get().waitMs(kDelayedUpdateCheckMs), this, &MainWidget::delayappupdate);
+}
+
+void MainWidget::OnSystemSuspend(bool suspending)
+{
+    if (suspending) {
+        qDebug("系统休眠");
+        s_suspended = true;
+        return;
+    }
+    qDebug("系统休眠唤醒");
+    s_suspended = false;
+    QTimer::singleShot(TessaroSettings::get().waitMs(kDelayedUpdateCheckMs), this, &MainWidget::delayappupdate);
+}
+
+void MainWidget::OnSystemShutdown()
+{
+    qDebug("系统关机");
+}
+
+void MainWidget::OnLogicalDotsPerInchChanged(double dpi)
+{
+    const double scale = dpi / 96.0;
+    m_dpiScale = scale;
+    g_config.dpiScale = scale;
+
+    setMinimumSize(std::min(int(kMinimumWidth * scale), maximumWidth()),
+                   std::min(int(kMinimumHeight * scale), maximumHeight()));
+    // The normal size at the new scale. (Dividing by the previous scale as well would shrink the
+    // window below its normal size whenever the scale goes down, and undersize it going up from
+    // anything but 1.)
+    if (m_maximized)
+        ReSetMaximumWidget();
+    else
+        resize(int(m_normalSize.width() * scale), int(m_normalSize.height() * scale));
+
+    // Each component follows in this order; those not yet part of the window join it here.
+    m_statusBar->applyDpiScale(scale);
+    m_sizeGrip->setFixedSize(int(30 * scale), int(30 * scale));
+    m_systemTray->applyDpiScale(scale);
+    QTimer::singleShot(kDpiRefreshMs, this, &MainWidget::DpiChangeRefreshUi);
+    m_loginWidget->updateDpi(scale);
+
+    emit OnDpiChangeSignal();
+}
+
+void MainWidget::DpiChangeRefreshUi()
+{
+    if (!m_maskWidget->isVisible())
+        return;
+    m_maskWidget->setFixedSize(size());
+    m_maskWidget->applyDpiScale(m_dpiScale);
+}
+
+void MainWidget::OnAvailableGeometryChanged(const QRect &rect)
+{
+    setMaximumSize(rect.width(), rect.height());
+    if (m_maximized)
+        ReSetMaximumWidget();
+}
+
+void MainWidget::MouseReleaseSlot()
+{
+    followCurrentScreen();
+}
+
+void MainWidget::showMaskWidget()
+{
+    setResizeMargins(0, 0, 0, 0);
+    m_maskWidget->setGeometry(rect());
+    m_maskWidget->myShow();
 }

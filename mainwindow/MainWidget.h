@@ -1,25 +1,108 @@
 #pragma once
 
 #include "LoginHost.h"
+#include "SDragableShadowWidget.h"
+#include "ToastHost.h"
 
-#include <QWidget>
+#include <QMap>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QSystemTrayIcon>
 
+class AppUpdateWidget;
+class CodeWidget;
+class FileLoadWidget;
+class FileNullWidget;
+class FileView;
+class LeftWidget;
 class LoginWidget;
+class MaskWidget;
+class NetworkMonitor;
+class PathWidget;
+class PowerEvents;
+class QFrame;
+class QScreen;
+class QStackedWidget;
+class QStatusBar;
+class QTimer;
+class QVBoxLayout;
+class StatusBar;
+class SystemTray;
+class TimeAxisWidget;
+class TitleWidget;
+class TreeView;
 
-// The client's main window. For now it is the frameless window that start-up builds and shows,
-// with the process-wide wiring that lives in its constructor and destructor: settings, the debug
-// log, the start-with-the-session entry, the network state and the display scale.
-class MainWidget : public QWidget, public LoginHost
+// The client's main window. main() builds it once, before any window shows, and it lives until
+// the process ends; a session shows it, leaving the box hides it. It owns the components of a
+// signed-in session, the tray icon and the overlay, follows the DPI and geometry of its screen,
+// hides to the tray instead of closing, and notes power events in the log.
+//
+// The title bar, navigation pane, path bar, file views, empty-folder placeholder, time line,
+// update dialog, notice viewer and event channel are added by their own parts of the client;
+// until then their places in the layout stay empty and their accessors return null.
+class MainWidget : public SDragableShadowWidget, public LoginHost, public ToastHost
 {
     Q_OBJECT
 public:
+    static constexpr int kNormalWidth = 1040;
+    static constexpr int kNormalHeight = 690;
+    static constexpr int kMinimumWidth = 940;
+    static constexpr int kMinimumHeight = 650;
+    static constexpr int kTokenIntervalMs = 6000000;
+    static constexpr int kUpdateIntervalMs = 60000;
+    static constexpr int kDelayedUpdateCheckMs = 180000;
+    static constexpr int kF2GapMs = 1000;
+    static constexpr int kDragRestoreArmMs = 200;
+    static constexpr int kDpiRefreshMs = 500;
+
     explicit MainWidget(QWidget *parent = nullptr);
     ~MainWidget() override;
 
-    // The login window, built with the main window and kept for the life of the process.
-    QWidget *getLoginWidget() const;
-    // The first show after start-up: stays hidden when started with "hide".
+    // Accessors of the components. Those whose parts have not been added yet return null.
+    LoginWidget *getLoginWidget() const;
+    TitleWidget *getTitleWidget() const { return m_titleWidget; }
+    LeftWidget *getLeftWidget() const { return m_leftWidget; }
+    PathWidget *getPathWidget() const { return m_pathWidget; }
+    QStackedWidget *getStackedWidget() const { return m_stackedWidget; }
+    FileView *getFileView() const { return m_fileView; }
+    TreeView *getTreeView() const { return m_treeView; }
+    StatusBar *getStatusBar() const { return m_statusBar; }
+    MaskWidget *getMaskWidget() const { return m_maskWidget; }
+    SystemTray *getSystemTray() const { return m_systemTray; }
+    AppUpdateWidget *getAppUpdateWidget() const { return m_appUpdateWidget; }
+    FileLoadWidget *getFileLoadWidget() const { return m_fileLoadWidget; }
+    QStatusBar *getSizeGrip() const { return m_sizeGrip; }
+    QTimer *getTokenTimer() const { return m_tokenTimer; }
+    QTimer *getUpdateTimer() const { return m_updateTimer; }
+
+    int getWorkStation() const { return m_workStation; }
+    QString getCurrentPath() const { return m_currentPath; }
+    QString getCurrentRoot() const { return m_currentDisplayPath; }
+    int getFileType() const { return m_fileType; }
+    void setFileType(int type) { m_fileType = type; }
+    bool getMaximized() const { return m_maximized; }
+    double dpiScale() const { return m_dpiScale; }
+    QSize normalSize() const { return m_normalSize; }
+    bool isSuspended() const { return s_suspended; }
+
+    QString getIconViewIcon(const QString &suffix) const;
+    QString getListViewIcon(const QString &suffix) const;
+    // Whether the box has room for an upload (at least 20 % free); tells the user when not.
+    // Waits for the box in a nested event loop.
+    bool checkDeviceSpace();
+    // The first show after start-up: the tray icon, then the login window (which stays hidden
+    // when the client was started with "hide").
     void showFirstLogin();
+    void quitApp();
+    // The rectangle, in window coordinates, that a page of the first-use guide highlights. It
+    // comes from the navigation pane (pages 0, 2, 3) and the title bar (page 1).
+    QRect guideRect(int page) const;
+    // The screen whose DPI and geometry the window follows.
+    QScreen *followedScreen() const { return m_screen; }
+    int screenIndex() const { return m_screenIndex; }
+    void followCurrentScreen();
 
     static void MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
     static void installMessageHandler(bool on);
@@ -31,21 +114,123 @@ public:
     bool isQuitting() const override;
     void showCode2Widget(const QString &url) override;
     void OnStartAppUpdateCheck() override;
-    void MouseReleaseSlot() override;
     void showWidgetFromLogin() override;
+    QSystemTrayIcon *systemTray() const override;
+
+    // Toasts centre on the file views.
+    QWidget *toastArea() const override;
 
 signals:
+    void onMaximized(bool maximized);
+    void enableUndo(bool on);
+    void enableRedo(bool on);
+    void serverunbind();
+    void showmsgbox(QString text);
+    void avatarchanged();
     void delayappupdate();
+    void OnDpiChangeSignal();
+    void OnLogoutSignal();
+    void OnRemovedSignal();
+    void OnBackMoveStartSignal();
+    void OnBackMoveDoneSignal();
+    void fileTypeChanged(QString type);
 
 public slots:
+    void showWidget();
+    void minimumWidget();
+    void maximumWidget();
+    void closeWidget();
+    void ReSetMaximumWidget();
+    void systemTrayActived(QSystemTrayIcon::ActivationReason reason);
     void messageReceived(const QString &message);
     void OnNetWorkStatusChanged(bool online);
+    void OnLogicalDotsPerInchChanged(double dpi);
+    void OnAvailableGeometryChanged(const QRect &rect);
+    void DpiChangeRefreshUi();
+    void MouseReleaseSlot() override;
+    void showMaskWidget();
+    // The power seam: the system is about to sleep (true) or has woken (false); it shuts down.
+    void OnSystemSuspend(bool suspending);
+    void OnSystemShutdown();
+    void OnTokenTimeOut();
+    void OnBakPathModifying();
+    void OnCheckAppUpdate();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     void initDpiScale();
-    void raiseWindow();
+    void connectScreen(QScreen *screen);
+    void disconnectScreen(QScreen *screen);
+    void initIconViewIcons();
+    void initListViewIcons();
+    void loadStyleSheet();
+    void setupUi();
+    void createAuxiliaryWidgets();
+    void initWebSocket();
+    void setLayoutMargins(int margin);
+    // The view of the current mode that receives the window's keys.
+    QWidget *currentModeView() const;
+    bool isCurrentViewListing() const;
+    void showLoginFromTray();
+    QRect screenAvailableGeometry() const;
 
+    int m_screenIndex = 0;
+    QScreen *m_screen = nullptr;
+    int m_workStation = 0;
+    QString m_currentPath;
+    QString m_currentDisplayPath;
+    int m_previousWorkStation = 0;
+    QString m_previousPath;
+    QString m_previousDisplayPath;
+    int m_fileType = 0;
+    bool m_maximized = false;
+    QRect m_normalGeometry;
+    bool m_quitting = false;
+    QMap<QString, const char *> m_iconViewIcons;
+    QMap<QString, const char *> m_listViewIcons;
+    QTimer *m_tokenTimer = nullptr;
+    bool m_tokenRefreshRunning = false;
+    QTimer *m_updateTimer = nullptr;
+    qint64 m_startTime = 0;
     double m_dpiScale = 1.0;
     bool m_netStatus = true;
+
     LoginWidget *m_loginWidget = nullptr;
+    LeftWidget *m_leftWidget = nullptr;
+    TitleWidget *m_titleWidget = nullptr;
+    QFrame *m_contentFrame = nullptr;
+    PathWidget *m_pathWidget = nullptr;
+    QStackedWidget *m_stackedWidget = nullptr;
+    FileView *m_fileView = nullptr;
+    TreeView *m_treeView = nullptr;
+    // Empty pages that keep the icon and details views' places in the stack until they land.
+    QWidget *m_iconPage = nullptr;
+    QWidget *m_detailsPage = nullptr;
+    StatusBar *m_statusBar = nullptr;
+    QStatusBar *m_sizeGrip = nullptr;
+    NetworkMonitor *m_networkMonitor = nullptr;
+    FileLoadWidget *m_fileLoadWidget = nullptr;
+    MaskWidget *m_maskWidget = nullptr;
+    SystemTray *m_systemTray = nullptr;
+    FileNullWidget *m_fileNullWidget = nullptr;
+    TimeAxisWidget *m_timeAxisWidget = nullptr;
+    AppUpdateWidget *m_appUpdateWidget = nullptr;
+    CodeWidget *m_codeWidget = nullptr;
+    PowerEvents *m_powerEvents = nullptr;
+    QVBoxLayout *m_windowLayout = nullptr;
+
+    QSize m_normalSize{kNormalWidth, kNormalHeight};
+    int m_lastBrowserPage = -1;
+    qint64 m_lastF2Time = 0;
+    bool m_dragRestoreArmed = false;
+
+    // Set while the system sleeps; the update checks read it.
+    static bool s_suspended;
 };

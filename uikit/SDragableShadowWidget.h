@@ -39,6 +39,10 @@ signals:
     void SizeChangedSignal(QSize size);
 
 protected:
+    // Where the cursor holds the window during a drag: global cursor position minus top-left.
+    // A derived window that moves itself mid-drag sets it so the drag goes on from there.
+    void setDragOffset(const QPoint& offset) { m_dragOffset = offset; }
+
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
