@@ -61,7 +61,7 @@ QLabel *makeLabel(QWidget *parent, const QString &text, int w, int h, const QFon
     return label;
 }
 
-QString styleSheet()
+QString windowStyleSheet()
 {
     const QStringList rules = {
         QStringLiteral("QPushButton{padding: -2;color: #DFDCE1;border: 1px solid #BEBEBE;background: #242326;}"),
@@ -99,7 +99,7 @@ MainWidget::MainWidget(QWidget *parent, const QString &programFolder)
     if (installDir.isEmpty())
         QTimer::singleShot(200, this, &QWidget::close);
 
-    setStyleSheet(styleSheet());
+    setStyleSheet(windowStyleSheet());
     QTimer::singleShot(200, this, &MainWidget::onToDo);
 
     m_progressTimer = std::make_unique<QTimer>();
@@ -355,6 +355,9 @@ void MainWidget::ScheduleInstallDirRemoval()
 
 void MainWidget::onToDo()
 {
+    // Without its own folder the program cannot tell what to remove; the window is closing.
+    if (installDir.isEmpty())
+        return;
     const QString product = QStringLiteral("Tessaro(客户端)");
     const QString client = clientProgram();
 
