@@ -264,6 +264,7 @@ InstallFolder::Removal InstallFolder::remove(const QString &installDir)
         out.kept.append(markerName());
         return out;
     }
+    out.listedRemoved = true;
     const QByteArray marker = QFile::encodeName(markerName());
     ::unlinkat(rootFd.get(), marker.constData(), 0);
 

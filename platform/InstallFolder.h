@@ -28,6 +28,7 @@ public:
         bool refused = false;
         QString reason;          // why refused
         int removedFiles = 0;
+        bool listedRemoved = false;  // every listed file is gone (the marker went too)
         QStringList kept;        // what stays, relative to the install folder
         bool folderRemoved = false;
     };

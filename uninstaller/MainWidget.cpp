@@ -274,14 +274,11 @@ bool MainWidget::IsProcessRunning(const QString &program)
 {
     if (program.isEmpty())
         return false;
-    const QList<qint64> pids = OwnProcesses::runningFrom(program).pids();
-    qInfo("uninstall: %s running as pids %s", qUtf8Printable(program),
-          qUtf8Printable(QStringList([&] {
-              QStringList out;
-              for (qint64 pid : pids)
-                  out.append(QString::number(pid));
-              return out;
-          }()).join(QLatin1Char(','))));
+    QStringList pids;
+    for (qint64 pid : OwnProcesses::runningFrom(program).pids())
+        pids.append(QString::number(pid));
+    qInfo("uninstall: %s running: %s", qUtf8Printable(program),
+          pids.isEmpty() ? "no" : qUtf8Printable(pids.join(QLatin1Char(','))));
     return !pids.isEmpty();
 }
 
@@ -343,8 +340,9 @@ void MainWidget::ScheduleInstallDirRemoval()
 {
     const QString root = InstallFolder::fromProgramFolder(installDir);
     const InstallFolder::Removal removal = InstallFolder::remove(root);
-    if (removal.refused) {
-        qWarning("uninstall: install folder %s not removed: %s", qUtf8Printable(root), qUtf8Printable(removal.reason));
+    if (removal.refused || !removal.listedRemoved) {
+        qWarning("uninstall: install folder %s not removed: %s", qUtf8Printable(root),
+                 qUtf8Printable(removal.refused ? removal.reason : removal.kept.join(QStringLiteral(", "))));
         SMessageBox::showMessage(this, QStringLiteral("提示"), QStringLiteral("删除文件失败！"), SMessageBox::Confirm,
                                  QString::fromLatin1(kTip), QString());
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLabel>
 #include <QList>
 #include <QPushButton>
 #include <QStringList>

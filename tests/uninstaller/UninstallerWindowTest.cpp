@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -226,6 +229,31 @@ private slots:
         QVERIFY(QFileInfo(sb.configHome() + QStringLiteral("/autostart/other.desktop")).isFile());
     }
 
+    void theInstallRecordsItsFiles()
+    {
+        UninstallSandbox sb;
+        const QString prefix = sb.defaultPrefix();
+        QVERIFY(sb.install(prefix));
+        QFile marker(prefix + QStringLiteral("/.tessaro-install"));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonObject doc = QJsonDocument::fromJson(marker.readAll(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(doc.value(QStringLiteral("prefix")).toString(), prefix);
+        QStringList files;
+        for (const QJsonValue &file : doc.value(QStringLiteral("files")).toArray())
+            files.append(file.toString());
+        QStringList expected = kInstalled;
+        if (QFileInfo::exists(QStringLiteral(TESSARO_BUILD_DIR "/bin/libdirsentinel.so")))
+            expected.append(QStringLiteral("bin/libdirsentinel.so"));
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+        for (const QString &file : files)
+            QVERIFY2(QFileInfo(prefix + QLatin1Char('/') + file).isFile(), qPrintable(file));
+        QVERIFY(QFileInfo(prefix + QStringLiteral("/bin/TessaroApp")).isExecutable());
+    }
+
     void aCleanInstallLeavesNothing()
     {
         UninstallSandbox sb;
@@ -348,7 +376,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         for (const char *kind : {"marker missing", "marker names another prefix", "install folder is home",
                                  "install folder reached through a link", "marker is a folder", "marker is a link",
-                                 "marker lists a path outside", "install folder not ours"})
+                                 "marker lists a path outside", "install folder not ours",
+                                 "a listed file cannot be removed"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
@@ -391,6 +420,10 @@ private slots:
             text.replace("\"bin/TessaroApp\"", "\"bin/../../outside.txt\"");
             QVERIFY(UninstallSandbox::writeFile(prefix + marker, text));
             QVERIFY(UninstallSandbox::writeFile(sb.root() + QStringLiteral("/opt/outside.txt")));
+        } else if (kind == QLatin1String("a listed file cannot be removed")) {
+            // Not a refusal, but the folder cannot go either, and the user is told so.
+            QVERIFY(QFile::remove(prefix + QStringLiteral("/bin/TessaroApp")));
+            QVERIFY(UninstallSandbox::writeFile(prefix + QStringLiteral("/bin/TessaroApp/inside.txt")));
         } else if (kind == QLatin1String("install folder not ours")) {
             if (::geteuid() != 0)
                 QSKIP("needs root to give the folder away");
@@ -405,6 +438,11 @@ private slots:
         QVERIFY(out.finished);
         QCOMPARE(out.button, QStringLiteral("完成"));
         QVERIFY(clientTracesGone(sb));
+        if (kind == QLatin1String("a listed file cannot be removed")) {
+            QVERIFY(QFileInfo(prefix + QStringLiteral("/bin/TessaroApp/inside.txt")).isFile());
+            QVERIFY(QFileInfo(prefix + marker).isFile());
+            return;
+        }
         QVERIFY(installIntact(prefix));
         if (kind == QLatin1String("marker lists a path outside"))
             QVERIFY(QFileInfo(sb.root() + QStringLiteral("/opt/outside.txt")).isFile());
