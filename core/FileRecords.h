@@ -69,7 +69,8 @@ struct BakFileInfo {
     qint64 createdTime = 0;
     qint64 modifiedTime = 0;
     QString targetPath;
-    QString backupRoot;
+    // The backup folder slot the file belongs to, "001" to "005".
+    QString slotId;
 };
 
 }  // namespace QuorixPC
