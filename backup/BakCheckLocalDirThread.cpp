@@ -138,6 +138,7 @@ void BakCheckLocalDirThread::cancelBackup()
 
 void BakCheckLocalDirThread::stopBackup(bool clear)
 {
+    const bool paused = m_Paused.load();
     m_Stop.store(true);
     if (clear)
         clearQueue();
@@ -145,7 +146,7 @@ void BakCheckLocalDirThread::stopBackup(bool clear)
     // The file being uploaded is cancelled in both cases, so that waiting for the pass never
     // waits for the rest of a large file.
     emit cancel();
-    if (m_Paused.load()) {
+    if (paused) {
         emit torun();
         quit();
         wait();
