@@ -61,17 +61,18 @@ bool BackupRules::excludedByRules(const QuorixPC::BakFileInfo &file, bool hidden
 
 bool BackupRules::alreadyBackedUp(const QStringList &row, const QuorixPC::BakFileInfo &file)
 {
-    if (row.size() != BakDB::kColumns)
-        return false;
-    const qint64 started = qint64(row.at(BakDB::CTime).toDouble());
-    const qint64 sent = row.at(BakDB::AllSize).toLongLong();
+    return row.size() == BakDB::kColumns && alreadyBackedUp(BakDB::stateOf(row), file);
+}
+
+bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
+{
     qDebug().noquote() << QStringLiteral("backup check %1: success %2, started %3, modified %4, "
                                          "size %5 of %6")
-                              .arg(file.localPath, row.at(BakDB::Success))
-                              .arg(started)
+                              .arg(file.localPath)
+                              .arg(int(record.success))
+                              .arg(record.started)
                               .arg(file.modifiedTime)
-                              .arg(sent)
+                              .arg(record.size)
                               .arg(file.size);
-    return row.at(BakDB::Success) == QLatin1String("1") && started > file.modifiedTime
-           && sent == file.size;
+    return record.success && record.started > file.modifiedTime && record.size == file.size;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BakDB.h"
 #include "FileRecords.h"
 
 #include <QString>
@@ -37,4 +38,5 @@ public:
     // after the file's last change and it sent the file's present size. A file changed during
     // its own upload is therefore sent again.
     static bool alreadyBackedUp(const QStringList &row, const QuorixPC::BakFileInfo &file);
+    static bool alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file);
 };

@@ -291,6 +291,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
         folder += QLatin1Char('/');
     BackupWalk walk(folder, m_Excluded);
     BackupWalk::Entry entry;
+    m_Records = BakDB::instance()->fileStates(slot.slotId);
     for (;;) {
         if (m_Stop.load()) {
             endStopped(slot);
@@ -334,17 +335,24 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
     const QString targetFolder =
         BackupRules::targetFolder(folder, slot.remoteRoot, found.absolutePath());
 
-    for (;;) {
+    for (bool again = false;; again = true) {
         // Taken afresh each time: a paused file may have changed before it is sent again.
         QFileInfo info(found.filePath());
         const QuorixPC::BakFileInfo file = fileRecord(info, targetFolder, slot.slotId);
         if (BackupRules::excludedByRules(file, info.isHidden(), BackupRules::currentRules()))
             return FileEnd::Skipped;
         const QString id = BackupRules::recordId(file.localPath, file.targetPath);
-        QStringList row;
-        BakDB::instance()->getRecord(row, id);
-        if (BackupRules::alreadyBackedUp(row, file))
-            return FileEnd::Skipped;
+        if (again) {
+            // After a pause the record is the one this pass's own upload left.
+            QStringList row;
+            BakDB::instance()->getRecord(row, id);
+            if (BackupRules::alreadyBackedUp(row, file))
+                return FileEnd::Skipped;
+        } else {
+            const auto known = m_Records.constFind(id);
+            if (known != m_Records.constEnd() && BackupRules::alreadyBackedUp(*known, file))
+                return FileEnd::Skipped;
+        }
 
         emit getfiles(QVariant::fromValue(file));
         if (m_Stop.load())

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "BackupWait.h"
+#include "BakDB.h"
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -98,6 +100,8 @@ private:
 
     // Pass state.
     std::unique_ptr<BakThread> m_Uploader;
+    // The records of the slot being walked, read when the walk enters it.
+    QHash<QString, BakDB::FileState> m_Records;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
     bool m_Started = false;

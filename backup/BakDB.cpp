@@ -325,7 +325,7 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
     if (row.size() != kColumns)
         return false;
     const QVariantList bound = asVariants(row);
-    return callFor<bool>(forGeneration, false, [this, bound](Connection &c) {
+    post(forGeneration, [this, bound](Connection &c) {
         QSqlQuery query(c.db);
         query.prepare(placeholders(QStringLiteral("insert or replace into %1 values"), bound.size())
                           .arg(c.quotedTable));
@@ -334,14 +334,15 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
         countStatement();
         if (!query.exec()) {
             qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-            return false;
+            qDebug() << "备份任务插入数据库失败！";
+            return;
         }
         qDebug() << "Insert a new item.";
-        return true;
     });
+    return true;
 }
 
-bool BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize,
+void BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize,
                            bool finished, int status, const QString &statustext, qint64 etime,
                            const QString &pid)
 {
@@ -350,7 +351,7 @@ bool BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 send
                              status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
                              QString::number(status), statustext, QString::number(etime),
                              pid.isEmpty() ? QStringLiteral("0") : pid, id};
-    return callFor<bool>(forGeneration, false, [this, bound](Connection &c) {
+    post(forGeneration, [this, bound](Connection &c) {
         QSqlQuery query(c.db);
         query.prepare(QStringLiteral("update %1 set sendsize = ?, history = ?, success = ?, "
                                      "status = ?, statustext = ?, etime = ?, pid = ? where id = ?")
@@ -358,11 +359,47 @@ bool BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 send
         for (int i = 0; i < bound.size(); ++i)
             query.bindValue(i, bound.at(i));
         countStatement();
-        if (!query.exec()) {
+        if (!query.exec())
             qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-            return false;
+        else if (query.numRowsAffected() < 1)
+            qInfo() << "从数据库获取传输任务失败！ onRedo(从历史记录中恢复到传输列表中)";
+    });
+}
+
+BakDB::FileState BakDB::stateOf(const QStringList &row)
+{
+    FileState state;
+    if (row.size() != kColumns)
+        return state;
+    state.success = row.at(Success) == QLatin1String("1");
+    state.started = qint64(row.at(CTime).toDouble());
+    state.size = row.at(AllSize).toLongLong();
+    return state;
+}
+
+QHash<QString, BakDB::FileState> BakDB::fileStates(const QString &slotId)
+{
+    return call<QHash<QString, FileState>>([this, slotId](Connection &c) {
+        QHash<QString, FileState> states;
+        if (!c.open)
+            return states;
+        QSqlQuery query(c.db);
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("select id, success, ctime, allsize from %1 where "
+                                     "progresstype = ? and filename != ''")
+                          .arg(c.quotedTable));
+        query.bindValue(0, slotId);
+        countStatement();
+        if (!query.exec())
+            return states;
+        while (query.next()) {
+            FileState state;
+            state.success = query.value(1).toString() == QLatin1String("1");
+            state.started = qint64(query.value(2).toString().toDouble());
+            state.size = query.value(3).toString().toLongLong();
+            states.insert(query.value(0).toString(), state);
         }
-        return query.numRowsAffected() > 0;
+        return states;
     });
 }
 

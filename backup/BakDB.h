@@ -2,6 +2,7 @@
 
 #include "SqlStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -62,11 +63,22 @@ public:
     bool setCleanTime(qint64 seconds);
     qint64 getCleanTime();
 
-    // The writes of one upload run, for the generation it started with.
+    // What a pass needs of a file's record to tell whether the file is backed up already.
+    struct FileState {
+        bool success = false;
+        qint64 started = 0;  // ctime: when the file's latest upload began
+        qint64 size = 0;     // allsize
+    };
+    static FileState stateOf(const QStringList &row);
+    // The records of one slot's files, by id, read in one statement when a pass enters the slot.
+    QHash<QString, FileState> fileStates(const QString &slotId);
+
+    // The writes of one upload run, for the generation it started with. They are handed in
+    // without waiting; everything asked of the store afterwards, from any thread, sees them.
     // The file's fresh row before the upload (an earlier record of the file is replaced).
     bool writeUploadStart(quint64 forGeneration, const QStringList &row);
-    // The outcome; false when the row is gone.
-    bool writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize, bool finished,
+    // The outcome; a row that is gone by then is only logged.
+    void writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize, bool finished,
                         int status, const QString &statustext, qint64 etime, const QString &pid);
     // The bytes the box has confirmed so far. Only a record still uploading takes it, so a late
     // write can never undo the outcome of its run.

@@ -120,9 +120,8 @@ void BakThread::run()
     emit myfinished(m_Result);
 
     // A paused file stays unfinished; everything else ends its record.
-    if (!BakDB::instance()->writeUploadEnd(m_Generation, m_RecordId, m_Sent, m_Result != 2,
-                                           m_Result, statusText, nowSeconds(), pid))
-        qInfo() << "从数据库获取传输任务失败！ onRedo(从历史记录中恢复到传输列表中)";
+    BakDB::instance()->writeUploadEnd(m_Generation, m_RecordId, m_Sent, m_Result != 2, m_Result,
+                                      statusText, nowSeconds(), pid);
     emit todonext();
 }
 

@@ -312,7 +312,7 @@ void BakDBTest::lateSizeWriteKeepsTheOutcome()
     QVERIFY(store->writeSentSize(generation, "up", 4194304, "pid-7"));
     QCOMPARE(record("up").at(BakDB::SendSize), "4194304");
     QCOMPARE(record("up").at(BakDB::Pid), "pid-7");
-    QVERIFY(store->writeUploadEnd(generation, "up", 0, true, 1, "", 1800000000, "pid-7"));
+    store->writeUploadEnd(generation, "up", 0, true, 1, "", 1800000000, "pid-7");
     // A size write that comes after the outcome leaves it alone.
     QVERIFY(!store->writeSentSize(generation, "up", 8388608, "pid-7"));
     row = record("up");
@@ -320,7 +320,7 @@ void BakDBTest::lateSizeWriteKeepsTheOutcome()
     // Writes of a run that began before the store was opened again are dropped.
     store->closeDb();
     QVERIFY(store->initTable("u1SN1", "708394", file(), kTable));
-    QVERIFY(!store->writeUploadEnd(generation, "up", 0, true, 4, "x", 1, ""));
+    store->writeUploadEnd(generation, "up", 0, true, 4, "x", 1, "");
     QCOMPARE(record("up").at(BakDB::Status), "1");
 }
 
