@@ -33,7 +33,8 @@ QuorixPC::BakFileInfo fileRecord(const QFileInfo &info, const QString &targetFol
     file.createdTime = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
     file.modifiedTime = info.lastModified().toSecsSinceEpoch();
     file.targetPath = targetFolder + file.fileName;
-    file.slotId = slotId;
+    // The record's last field carries the slot id ("001" to "005").
+    file.backupRoot = slotId;
     return file;
 }
 

@@ -66,7 +66,7 @@ void BakThread::run()
     m_RecordId = BackupRules::recordId(m_File.localPath, m_File.targetPath);
 
     const QStringList row{m_RecordId,
-                          m_File.slotId,
+                          m_File.backupRoot,  // the slot id
                           m_File.fileName,
                           m_File.localPath,
                           m_File.targetPath,

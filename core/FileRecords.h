@@ -69,8 +69,7 @@ struct BakFileInfo {
     qint64 createdTime = 0;
     qint64 modifiedTime = 0;
     QString targetPath;
-    // The backup folder slot the file belongs to, "001" to "005".
-    QString slotId;
+    QString backupRoot;
 };
 
 }  // namespace QuorixPC

@@ -249,7 +249,7 @@ void BakCheckLocalDirTest::filesGoBelowTheSlotFoldersName()
     QCOMPARE(file.fileName, "a.jpg");
     QCOMPARE(file.localPath, folder + "2020/a.jpg");
     QCOMPARE(file.targetPath, remoteRoot() + "Photos/2020/a.jpg");
-    QCOMPARE(file.slotId, "003");
+    QCOMPARE(file.backupRoot, "003");
     QCOMPARE(file.size, 300);
     QCOMPARE(m_box.boxFile(remoteRoot() + "Photos/2020/a.jpg"), readFile(folder + "2020/a.jpg"));
     const QStringList row = rowOf(BackupRules::recordId(file.localPath, file.targetPath));

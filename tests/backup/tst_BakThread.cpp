@@ -70,7 +70,7 @@ QuorixPC::BakFileInfo BakThreadTest::fileInfo(const QString &name, qint64 size)
     file.localPath = m_dir.filePath(name);
     file.size = size;
     file.targetPath = QString::fromStdString("backup/" + m_box.uuid + "/备份/t/") + name;
-    file.slotId = "002";
+    file.backupRoot = "002";
     return file;
 }
 
