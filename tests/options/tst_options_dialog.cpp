@@ -90,6 +90,8 @@ private slots:
     void pasteAndSignsAreSwallowed();
     void refusedRenameRestoresTheName();
     void quitRelayClosesTheDialog();
+    void scaleChangeRelaysOut();
+    void repliesAfterTheDialogIsGoneAreDropped();
     void screenshots();
 
 private:
@@ -405,6 +407,36 @@ void OptionsDialogTest::quitRelayClosesTheDialog()
     OptionSettingDialog *dialog = openDialog();
     emit MyRelaySingleton::instance()->OnQuitSignal();
     QVERIFY(!dialog->isVisible());
+}
+
+void OptionsDialogTest::scaleChangeRelaysOut()
+{
+    OptionSettingDialog *dialog = openDialog();
+    g_config.dpiScale = 1.5;
+    emit MyRelaySingleton::instance()->OnDpiChangeSignal();
+    QCOMPARE(dialog->size(), QSize(636, 573));
+    QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->size(), QSize(195, 30));
+    QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("resetButton"))->size(), QSize(180, 36));
+}
+
+void OptionsDialogTest::repliesAfterTheDialogIsGoneAreDropped()
+{
+    boxsim::Fault slow;
+    slow.delayMs = 800;
+    g_sim->setFault("/nexum/v1/backup:info", slow);
+    g_sim->setFault("/nexum/v1/backup:update", slow);
+    {
+        OptionSettingDialog *dialog = openDialog();
+        dialog->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(QStringLiteral("书房电脑"));
+        click(dialog, QStringLiteral("modifyButton"));
+        m_dialog.reset();
+    }
+    // Both requests end on their threads; their answers find nobody and change nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(updates().size() == 1 && updates().front().status != 0, 10000);
+    QTest::qWait(300);
+    QVERIFY(m_script->messages.isEmpty());
+    g_sim->clearFaults();
+    QCOMPARE(nameOnTheBox(m_main.get()), QStringLiteral("书房电脑"));
 }
 
 void OptionsDialogTest::screenshots()

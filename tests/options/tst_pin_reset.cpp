@@ -5,6 +5,7 @@
 #include "ClientItem.h"
 #include "ClientSafeboxDlg.h"
 #include "MetaTypes.h"
+#include "MyRelaySingleton.h"
 #include "OptionSettingDialog.h"
 #include "ResetSafeBoxPinAlertBox.h"
 #include "SafeBoxPasswordSet.h"
@@ -111,6 +112,7 @@ private slots:
     void administratorResetsAMembersSafeboxWithTheirAccount();
     void anotherAccountIsRefusedUntilCancelled();
     void closedSdkWindowEndsSilently();
+    void quitRelayEndsTheFlow();
     void sdkErrorTexts_data();
     void sdkErrorTexts();
     void resetEntryTracksOnlyWithConsent();
@@ -417,6 +419,21 @@ void PinResetTest::closedSdkWindowEndsSilently()
     options.resetSafeboxPin();
     QCOMPARE(m_sdk->loginCalls.load(), 1);
     QCOMPARE(m_script->dialogsSeen, (QStringList{"ClientSafeboxDlg", "ResetSafeBoxPinAlertBox"}));
+    QVERIFY(m_script->messages.isEmpty());
+}
+
+void PinResetTest::quitRelayEndsTheFlow()
+{
+    QCOMPARE(setPin(QStringLiteral("abc123"), QString(), g_config.sessionInfo.uuid), QString());
+    OptionSettingDialog options(m_main.get());
+    m_script->then([](QWidget *) { emit MyRelaySingleton::instance()->OnQuitSignal(); });
+    options.resetSafeboxPin();
+    m_script->then([](QWidget *modal) { chooseRow(modal, QStringLiteral("bob-client")); });
+    m_script->then([](QWidget *) { emit MyRelaySingleton::instance()->OnQuitSignal(); });
+    options.resetSafeboxPin();
+    QCOMPARE(m_script->dialogsSeen,
+             (QStringList{"ClientSafeboxDlg", "ClientSafeboxDlg", "ResetSafeBoxPinAlertBox"}));
+    QCOMPARE(m_sdk->initCalls.load(), 0);
     QVERIFY(m_script->messages.isEmpty());
 }
 
