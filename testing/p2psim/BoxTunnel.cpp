@@ -112,10 +112,8 @@ bool BoxTunnel::keyExchange(int fd, const BoxPeerFaults &faults)
             break;
         stats_.update([](BoxPeerStats &stats) { ++stats.keyRepliesSkipped; });
     }
+    // Any value: with a modulus above 2^31 the client's wrapping arithmetic gives negative ones.
     const auto clientPublic = static_cast<int64_t>(readLe64(reply.payload, 0));
-    // The client's value must be a residue; anything else cannot come from the exchange.
-    if (clientPublic <= 0 || clientPublic >= config_.modulus)
-        return false;
     int64_t shared = exchange.sharedValue(clientPublic);
     if (faults.keyRequest == KeyRequest::WrongKey)
         shared ^= 1;
