@@ -304,22 +304,40 @@ bool CAesCipher::UsesOpenSsl() const {
     return encCtx_ && type_ == kCbc128 && keyBits_ == 128 && rounds_ == 10;
 }
 
-int CAesCipher::OpenSslCbc(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, size_t length) const {
-    if (length % 16 != 0) return kBadLength;
-    if (length == 0) return kOk;
+int CAesCipher::OpenSslCbc(EVP_CIPHER_CTX* ctx, const Piece* pieces, size_t count) const {
+    for (size_t i = 0; i < count; ++i)
+        if (pieces[i].length % 16 != 0) return kBadLength;
     // Every call is its own message from the stored chaining block.
     if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, chain_.get(), -1) != 1) return kBadLength;
     constexpr size_t kStep = size_t(1) << 30;  // whole blocks, within an int
-    for (size_t off = 0; off < length; off += kStep) {
-        const int n = static_cast<int>(std::min(kStep, length - off));
-        int written = 0;
-        if (EVP_CipherUpdate(ctx, out + off, &written, in + off, n) != 1 || written != n) return kBadLength;
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t off = 0; off < pieces[i].length; off += kStep) {
+            const int n = static_cast<int>(std::min(kStep, pieces[i].length - off));
+            int written = 0;
+            if (EVP_CipherUpdate(ctx, pieces[i].out + off, &written, pieces[i].in + off, n) != 1 || written != n)
+                return kBadLength;
+        }
     }
     return kOk;
 }
 
+int CAesCipher::EncryptJoined(const std::uint8_t* first, size_t firstLength, const std::uint8_t* second,
+                              size_t secondLength, std::uint8_t* out) const {
+    if (UsesOpenSsl() && firstLength % 16 == 0) {
+        const Piece pieces[2] = {{first, out, firstLength}, {second, out + firstLength, secondLength}};
+        return OpenSslCbc(encCtx_.get(), pieces, 2);
+    }
+    if (firstLength) std::memcpy(out, first, firstLength);
+    if (secondLength) std::memcpy(out + firstLength, second, secondLength);
+    return Encrypt(out, out, firstLength + secondLength);
+}
+
 int CAesCipher::Encrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const {
-    if (UsesOpenSsl()) return OpenSslCbc(encCtx_.get(), in, out, length);
+    if (UsesOpenSsl()) {
+        if (length == 0) return kOk;
+        const Piece piece{in, out, length};
+        return OpenSslCbc(encCtx_.get(), &piece, 1);
+    }
     const size_t bs = BlockBytes();
     switch (Mode()) {
         case 0: {  // CBC
@@ -343,7 +361,11 @@ int CAesCipher::Encrypt(const std::uint8_t* in, std::uint8_t* out, size_t length
 }
 
 int CAesCipher::Decrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const {
-    if (UsesOpenSsl()) return OpenSslCbc(decCtx_.get(), in, out, length);
+    if (UsesOpenSsl()) {
+        if (length == 0) return kOk;
+        const Piece piece{in, out, length};
+        return OpenSslCbc(decCtx_.get(), &piece, 1);
+    }
     const size_t bs = BlockBytes();
     switch (Mode()) {
         case 0: {  // CBC

@@ -53,6 +53,11 @@ public:
     const std::uint8_t* ChainingBlock() const { return chain_.get(); }
 
     int Encrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const;
+    // Encrypt of the message first followed by second (the same bytes as Encrypt of the two
+    // joined), without joining them first; out receives firstLength + secondLength bytes and must
+    // not overlap either input.
+    int EncryptJoined(const std::uint8_t* first, size_t firstLength, const std::uint8_t* second,
+                      size_t secondLength, std::uint8_t* out) const;
     int Decrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const;
 
     // Single-block primitives on the key schedules; in and out may be the same buffer.
@@ -65,7 +70,13 @@ private:
     int CfbProcess(const std::uint8_t* in, std::uint8_t* out, size_t length, bool decrypt) const;
     // Whether Encrypt/Decrypt go through the OpenSSL contexts keyed by the last MakeKey.
     bool UsesOpenSsl() const;
-    int OpenSslCbc(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, size_t length) const;
+    // One CBC message from the chaining block over the pieces, in order; each a whole number of blocks.
+    struct Piece {
+        const std::uint8_t* in;
+        std::uint8_t* out;
+        size_t length;
+    };
+    int OpenSslCbc(EVP_CIPHER_CTX* ctx, const Piece* pieces, size_t count) const;
 
     struct ContextFree {
         void operator()(EVP_CIPHER_CTX* ctx) const;
