@@ -10,10 +10,21 @@ namespace p2p {
 void ApplyRendezvousMask(std::uint8_t* payload, size_t length) {
     if (length <= 4) return;
     const size_t masked = (((length - 5) / 4) + 1) * 4;
-    // Byte i of a little-endian word meets byte i % 4 of the mask; byte-wise the loop vectorises.
-    std::uint8_t mask[4];
-    StoreLe32(mask, wire::kRendezvousMask);
-    for (size_t i = 0; i < masked; ++i) payload[i] ^= mask[i % 4];
+    // Byte i of a little-endian word meets byte i % 4 of the mask: eight bytes at a time, the mask
+    // repeated twice in a word of the machine's own order.
+    std::uint8_t pattern[8];
+    StoreLe32(pattern, wire::kRendezvousMask);
+    StoreLe32(pattern + 4, wire::kRendezvousMask);
+    std::uint64_t wide;
+    std::memcpy(&wide, pattern, sizeof(wide));
+    size_t i = 0;
+    for (; i + 8 <= masked; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, payload + i, sizeof(word));
+        word ^= wide;
+        std::memcpy(payload + i, &word, sizeof(word));
+    }
+    for (; i < masked; ++i) payload[i] ^= pattern[i % 4];
 }
 
 CBasePacket::CBasePacket(std::int32_t command, std::int32_t length, const void* payload)

@@ -1,5 +1,7 @@
 #include "Frame.h"
 
+#include <cstring>
+
 #include "Bytes.h"
 #include <p2p/WireConstants.h>
 #include "Socket.h"
@@ -9,15 +11,26 @@ namespace p2psim {
 void maskBytes(char *data, size_t length)
 {
     // Payloads of up to four bytes travel clear; longer ones have every whole word masked except
-    // the last one to four bytes. Byte i of a little-endian word meets byte i % 4 of the mask.
+    // the last one to four bytes. Byte i of a little-endian word meets byte i % 4 of the mask,
+    // taken eight bytes at a time.
     if (length <= 4)
         return;
     const size_t masked = ((length - 5) / 4 + 1) * 4;
     const uint32_t mask = p2p::wire::kRendezvousMask;
-    const char bytes[4] = {static_cast<char>(mask & 0xff), static_cast<char>((mask >> 8) & 0xff),
-                           static_cast<char>((mask >> 16) & 0xff), static_cast<char>((mask >> 24) & 0xff)};
-    for (size_t i = 0; i < masked; ++i)
-        data[i] = static_cast<char>(data[i] ^ bytes[i % 4]);
+    unsigned char pattern[8];
+    for (size_t i = 0; i < 8; ++i)
+        pattern[i] = static_cast<unsigned char>((mask >> (8 * (i % 4))) & 0xff);
+    uint64_t wide;
+    std::memcpy(&wide, pattern, sizeof(wide));
+    size_t i = 0;
+    for (; i + 8 <= masked; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof(word));
+        word ^= wide;
+        std::memcpy(data + i, &word, sizeof(word));
+    }
+    for (; i < masked; ++i)
+        data[i] = static_cast<char>(data[i] ^ static_cast<char>(pattern[i % 4]));
 }
 
 void maskPayload(std::string &payload)
