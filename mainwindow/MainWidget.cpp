@@ -1,6 +1,7 @@
 #include "MainWidget.h"
 
 #include "Analytics.h"
+#include "BakDB.h"
 #include "CommonUtils.h"
 #include "DebugLog.h"
 #include "ErrorHandle.h"
@@ -162,6 +163,7 @@ MainWidget::~MainWidget()
         qWarning("the tunnel thread did not end within %d ms", kTunnelStopMs);
     TransfDB::instance()->closeDb();
     UpDirErrorDB::instance()->closeDb();
+    BakDB::instance()->closeDb();
     delete m_loginWidget;
     m_loginWidget = nullptr;
     WorkerThreadHolder::instance()->stopThreads();
@@ -384,7 +386,7 @@ void MainWidget::initWebSocket()
     // The box's event channel is created and wired here by the session's part of the client.
 }
 
-LoginWidget *MainWidget::getLoginWidget() const
+QWidget *MainWidget::getLoginWidget() const
 {
     return m_loginWidget;
 }

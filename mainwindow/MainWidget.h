@@ -61,7 +61,7 @@ public:
     ~MainWidget() override;
 
     // Accessors of the components. Those whose parts have not been added yet return null.
-    LoginWidget *getLoginWidget() const;
+    QWidget *getLoginWidget() const override;
     TitleWidget *getTitleWidget() const { return m_titleWidget; }
     LeftWidget *getLeftWidget() const { return m_leftWidget; }
     PathWidget *getPathWidget() const { return m_pathWidget; }
