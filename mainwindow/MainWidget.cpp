@@ -237,69 +237,65 @@ void MainWidget::followCurrentScreen()
     connectScreen(m_screen);
 }
 
+namespace {
+
+// The file-type pictures: one file name for both views, and the suffixes that show it.
+struct IconRow {
+    const char *picture;
+    bool iconViewOnly;
+    std::initializer_list<const char *> suffixes;
+};
+
+const IconRow kIconRows[] = {
+    {"apk.png", true, {"apk"}},
+    {"exe.png", false, {"exe"}},
+    {"audio.png", false, {"aac", "ac3", "aiff", "au", "dts", "mp3", "m4a", "mpc", "ogg", "wma", "ape", "flac", "tak",
+                          "tta", "wav", "wv"}},
+    {"file.png", false, {"dll", "com", "out"}},
+    {"pdf.png", false, {"pdf"}},
+    {"pic.png", false, {"jpg", "jpeg", "jpe", "gif", "tif", "png", "wmf", "tga", "psd", "pcx", "heic", "bmp"}},
+    {"ppt.png", false, {"ppt", "pptx", "pot", "pps", "dps", "dpt", "wpt"}},
+    {"txt.png", false, {"txt", "ini", "c", "cpp", "cxx", "h", "hpp"}},
+    {"video.png", false, {"avi", "rm", "rmvb", "mkv", "wmv", "mpg", "mp4", "flv", "f4v", "dat", "3gp", "swf", "asf",
+                          "divx", "h264", "vcd", "dvd", "mov", "qt", "xvid"}},
+    {"word.png", false, {"doc", "docx", "wps", "dot", "rtf", "docm", "dotm"}},
+    {"xls.png", false, {"xls", "xlsx", "xlt", "et", "ett", "csv", "xlsm"}},
+    {"zip.png", false, {"zip", "rar", "iso", "7z", "tar", "gz", "bz2", "lzma", "cab", "jar"}},
+    {"torrent.png", false, {"torrent"}},
+};
+
+QMap<QString, QString> iconTable(const QString &folder, bool iconView)
+{
+    QMap<QString, QString> table;
+    for (const IconRow &row : kIconRows) {
+        if (row.iconViewOnly && !iconView)
+            continue;
+        for (const char *suffix : row.suffixes)
+            table.insert(QString::fromLatin1(suffix), folder + QLatin1String(row.picture));
+    }
+    return table;
+}
+
+}  // namespace
+
 void MainWidget::initIconViewIcons()
 {
-    const struct {
-        const char *picture;
-        std::initializer_list<const char *> suffixes;
-    } table[] = {
-        {":/iconview/IconView/apk.png", {"apk"}},
-        {":/iconview/IconView/exe.png", {"exe"}},
-        {":/iconview/IconView/audio.png", {"aac", "ac3", "aiff", "au", "dts", "mp3", "m4a", "mpc", "ogg", "wma",
-                                          "ape", "flac", "tak", "tta", "wav", "wv"}},
-        {":/iconview/IconView/file.png", {"dll", "com", "out"}},
-        {":/iconview/IconView/pdf.png", {"pdf"}},
-        {":/iconview/IconView/pic.png", {"jpg", "jpeg", "jpe", "gif", "tif", "png", "wmf", "tga", "psd", "pcx",
-                                        "heic", "bmp"}},
-        {":/iconview/IconView/ppt.png", {"ppt", "pptx", "pot", "pps", "dps", "dpt", "wpt"}},
-        {":/iconview/IconView/txt.png", {"txt", "ini", "c", "cpp", "cxx", "h", "hpp"}},
-        {":/iconview/IconView/video.png", {"avi", "rm", "rmvb", "mkv", "wmv", "mpg", "mp4", "flv", "f4v", "dat",
-                                          "3gp", "swf", "asf", "divx", "h264", "vcd", "dvd", "mov", "qt", "xvid"}},
-        {":/iconview/IconView/word.png", {"doc", "docx", "wps", "dot", "rtf", "docm", "dotm"}},
-        {":/iconview/IconView/xls.png", {"xls", "xlsx", "xlt", "et", "ett", "csv", "xlsm"}},
-        {":/iconview/IconView/zip.png", {"zip", "rar", "iso", "7z", "tar", "gz", "bz2", "lzma", "cab", "jar"}},
-        {":/iconview/IconView/torrent.png", {"torrent"}},
-    };
-    for (const auto &row : table)
-        for (const char *suffix : row.suffixes)
-            m_iconViewIcons.insert(QString::fromLatin1(suffix), row.picture);
+    m_iconViewIcons = iconTable(QStringLiteral(":/iconview/IconView/"), true);
 }
 
 void MainWidget::initListViewIcons()
 {
-    const struct {
-        const char *picture;
-        std::initializer_list<const char *> suffixes;
-    } table[] = {
-        {":/listview/ListView/exe.png", {"exe"}},
-        {":/listview/ListView/audio.png", {"aac", "ac3", "aiff", "au", "dts", "mp3", "m4a", "mpc", "ogg", "wma",
-                                          "ape", "flac", "tak", "tta", "wav", "wv"}},
-        {":/listview/ListView/file.png", {"dll", "com", "out"}},
-        {":/listview/ListView/pdf.png", {"pdf"}},
-        {":/listview/ListView/pic.png", {"jpg", "jpeg", "jpe", "gif", "tif", "png", "wmf", "tga", "psd", "pcx",
-                                        "heic", "bmp"}},
-        {":/listview/ListView/ppt.png", {"ppt", "pptx", "pot", "pps", "dps", "dpt", "wpt"}},
-        {":/listview/ListView/txt.png", {"txt", "ini", "c", "cpp", "cxx", "h", "hpp"}},
-        {":/listview/ListView/video.png", {"avi", "rm", "rmvb", "mkv", "wmv", "mpg", "mp4", "flv", "f4v", "dat",
-                                          "3gp", "swf", "asf", "divx", "h264", "vcd", "dvd", "mov", "qt", "xvid"}},
-        {":/listview/ListView/word.png", {"doc", "docx", "wps", "dot", "rtf", "docm", "dotm"}},
-        {":/listview/ListView/xls.png", {"xls", "xlsx", "xlt", "et", "ett", "csv", "xlsm"}},
-        {":/listview/ListView/zip.png", {"zip", "rar", "iso", "7z", "tar", "gz", "bz2", "lzma", "cab", "jar"}},
-        {":/listview/ListView/torrent.png", {"torrent"}},
-    };
-    for (const auto &row : table)
-        for (const char *suffix : row.suffixes)
-            m_listViewIcons.insert(QString::fromLatin1(suffix), row.picture);
+    m_listViewIcons = iconTable(QStringLiteral(":/listview/ListView/"), false);
 }
 
 QString MainWidget::getIconViewIcon(const QString &suffix) const
 {
-    return QString::fromLatin1(m_iconViewIcons.value(suffix, ":/iconview/IconView/file.png"));
+    return m_iconViewIcons.value(suffix, QStringLiteral(":/iconview/IconView/file.png"));
 }
 
 QString MainWidget::getListViewIcon(const QString &suffix) const
 {
-    return QString::fromLatin1(m_listViewIcons.value(suffix, ":/listview/ListView/file.png"));
+    return m_listViewIcons.value(suffix, QStringLiteral(":/listview/ListView/file.png"));
 }
 
 void MainWidget::loadStyleSheet()

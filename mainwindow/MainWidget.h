@@ -193,8 +193,8 @@ private:
     bool m_maximized = false;
     QRect m_normalGeometry;
     bool m_quitting = false;
-    QMap<QString, const char *> m_iconViewIcons;
-    QMap<QString, const char *> m_listViewIcons;
+    QMap<QString, QString> m_iconViewIcons;
+    QMap<QString, QString> m_listViewIcons;
     QTimer *m_tokenTimer = nullptr;
     bool m_tokenRefreshRunning = false;
     QTimer *m_updateTimer = nullptr;

@@ -1,4 +1,4 @@
-// The road a person takes after start-up, through the real windows under the offscreen platform,
+// The road a person takes after start-up, through the real windows on a private X server,
 // against the box, cloud and tunnel doubles: sign in through the account window, pick the box,
 // land in the main window with its first-use guide, use the tray icon, close to the tray and
 // quit; then the automatic sign-in of a client started hidden. Screenshots of the window, a guide
@@ -88,7 +88,9 @@ void MainWindowRoadTest::shootAtScale(MainWidget &window, const QString &suffix)
     saveShot(&window, "window" + suffix + ".png");
     mask->myUnBindShow(QStringLiteral("正在切换中。。。"));
     saveShot(&window, "window-notice" + suffix + ".png");
+    mask->myHide();
     mask->myBackMoveValueChanged(40);
+    QCOMPARE(mask->mode(), int(MaskWidget::MoveMode));
     saveShot(&window, "window-move" + suffix + ".png");
     mask->myHide();
 }

@@ -1,6 +1,9 @@
 // The holder of the long-lived workers: what it creates, starts and stops.
 #include "WorkerThreadHolder.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
+
 #include "TransfControlThread.h"
 #include "getSpaceTaskThread.h"
 
@@ -50,7 +53,15 @@ void WorkerThreadHolderTest::stopAllWorkWithNothingRunning()
 void WorkerThreadHolderTest::stopThreadsThenCreateAgain()
 {
     WorkerThreadHolder *holder = WorkerThreadHolder::instance();
+    // The poller started by the test before is ended (paused, it ends at once) and released, so
+    // no thread of ours outlives the exit.
+    QPointer<getSpaceTaskThread> poller = holder->spaceTaskThread();
+    QVERIFY(poller->isRunning());
+    QElapsedTimer stopping;
+    stopping.start();
     holder->stopThreads();
+    QVERIFY(!poller);
+    QVERIFY(stopping.elapsed() < 5000);
     QVERIFY(!holder->transfControlThread());
     holder->pauseAllTransfers();
     holder->startAllTransfers();

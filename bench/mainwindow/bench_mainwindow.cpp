@@ -1,0 +1,249 @@
+// The main window's costs, each beside a baseline measured in the same run:
+//  1. process start until the login window is up, and the resident memory then, for the client
+//     (TessaroApp, offscreen, a fresh home each run) beside a bare QApplication showing one empty
+//     frameless window (this program with --bare); medians of 5 alternating runs;
+//  2. CPU time of the GUI thread over 10 s with a first-use guide page shown over the main
+//     window, beside the same window without the overlay;
+//  3. the quit (the main window's destructor: tunnel, stores, workers, settings) with five
+//     downloads running from the box double, beside the same quit with nothing running; medians
+//     of 10.
+// The machine is shared: its load average is printed with the figures.
+#include "GlobalConfig.h"
+#include "MainWidget.h"
+#include "MaskWidget.h"
+#include "MetaTypes.h"
+#include "TransfControlThread.h"
+#include "TransfDB.h"
+#include "UpDirErrorDB.h"
+#include "WorkerThreadHolder.h"
+#include "boxsim/BoxSim.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+double rssMiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct StartFigure {
+    double ms = 0;
+    double rss = 0;
+};
+
+// Starts a program in a fresh home and waits for its sign of a shown window: a line on its
+// standard output (the bare window) or in its debug log (the client).
+StartFigure startOnce(const QString &program, const QStringList &args, bool client)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"home", "cache", "config", "runtime", "data"}) {
+        QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
+    }
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString log = dir.filePath(QStringLiteral("cache/TessaroApp/debugs/debug.log"));
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(program, args);
+    p.waitForStarted();
+    StartFigure figure;
+    QByteArray out;
+    for (;;) {
+        if (clock.elapsed() > 30000)
+            break;
+        if (client) {
+            QFile f(log);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains("MyFirstLoginShow"))
+                break;
+            QThread::msleep(2);
+        } else {
+            p.waitForReadyRead(5);
+            out += p.readAllStandardOutput();
+            if (out.contains("shown"))
+                break;
+        }
+    }
+    figure.ms = clock.nsecsElapsed() / 1e6;
+    QThread::msleep(500);
+    figure.rss = rssMiB(p.processId());
+    p.kill();
+    p.waitForFinished(10000);
+    return figure;
+}
+
+int bareWindow(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    window.resize(660, 450);
+    window.show();
+    QCoreApplication::processEvents();
+    std::printf("shown\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+void startFigures(const QString &self)
+{
+    std::vector<double> clientMs, clientRss, bareMs, bareRss;
+    for (int i = 0; i < 5; ++i) {
+        const StartFigure bare = startOnce(self, {QStringLiteral("--bare")}, false);
+        const StartFigure client = startOnce(QStringLiteral(TESSARO_APP), {}, true);
+        bareMs.push_back(bare.ms);
+        bareRss.push_back(bare.rss);
+        clientMs.push_back(client.ms);
+        clientRss.push_back(client.rss);
+    }
+    std::printf("start to window shown (median of 5), load %s\n", qPrintable(loadAverage()));
+    std::printf("  bare frameless window: %8.1f ms  %6.1f MiB RSS\n", median(bareMs), median(bareRss));
+    std::printf("  client login window:   %8.1f ms  %6.1f MiB RSS\n", median(clientMs), median(clientRss));
+    std::printf("  difference:            %8.1f ms  %6.1f MiB   (goal: at most 300 ms and 60 MiB)\n",
+                median(clientMs) - median(bareMs), median(clientRss) - median(bareRss));
+}
+
+double guiCpuOver(int ms)
+{
+    const double before = threadCpuMs();
+    QTest::qWait(ms);
+    return threadCpuMs() - before;
+}
+
+void overlayFigures()
+{
+    g_config.isFirstUse = true;
+    g_config.isLoggedIn = true;
+    MainWidget window;
+    window.showWidget();
+    QTest::qWaitForWindowExposed(&window);
+    QTest::qWait(1000);
+    const int span = 10000;
+    const double plain = guiCpuOver(span);
+    window.showMaskWidget();
+    QTest::qWait(500);
+    const double guide = guiCpuOver(span);
+    std::printf("GUI thread CPU over %d s, load %s\n", span / 1000, qPrintable(loadAverage()));
+    std::printf("  window alone:          %8.1f ms  (%.2f %%)\n", plain, plain * 100 / span);
+    std::printf("  with a guide page:     %8.1f ms  (%.2f %%)   (goal: within 2 points)\n", guide,
+                guide * 100 / span);
+    window.getMaskWidget()->myHide();
+}
+
+// One quit: a main window is built, n downloads are started and given time to run, then the
+// window is destroyed as main() destroys it at the end.
+double quitOnce(boxsim::BoxSim &box, const QString &folder, int downloads, int round)
+{
+    auto window = std::make_unique<MainWidget>();
+    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+    g_config.sessionInfo.port = QString::number(box.port());
+    const QString key = QStringLiteral("bench%1").arg(round);
+    TransfDB::instance()->closeDb();
+    UpDirErrorDB::instance()->closeDb();
+    TransfDB::instance()->initTable(key, QString(), folder + "/base.db", "transfer" + key);
+    UpDirErrorDB::instance()->initTable(key, QString(), folder + "/upbase.db", "uptransfer" + key);
+    TransfControlThread *controller = WorkerThreadHolder::instance()->transfControlThread();
+    for (int i = 0; i < downloads; ++i) {
+        QuorixPC::TransfFileInfo t;
+        t.progresstype = 2;
+        t.srcpath = QStringLiteral("share/big%1.bin").arg(i);
+        t.tarpath = QStringLiteral("%1/r%2-%3.bin").arg(folder).arg(round).arg(i);
+        t.filename = QStringLiteral("big%1.bin").arg(i);
+        t.allsize = 8 << 20;
+        controller->addDownloadTask(t, true);
+    }
+    QTest::qWait(1500);
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+void quitFigures()
+{
+    boxsim::BoxSim box;
+    if (!box.start()) {
+        std::printf("quit: the box double did not start\n");
+        return;
+    }
+    box.addUser("bench", "pw");
+    const boxsim::SimSession session = box.signIn("bench");
+    g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+    for (int i = 0; i < 5; ++i)
+        box.putFile("share/big" + std::to_string(i) + ".bin", std::string(8 << 20, char('a' + i)));
+    // Slow enough that every download is still running when the program quits.
+    boxsim::Fault slow;
+    slow.bytesPerSecond = 256 * 1024;
+    box.setFault("/nexum/file/download", slow);
+    QTemporaryDir folder;
+    std::vector<double> idle, busy;
+    for (int round = 0; round < 10; ++round) {
+        idle.push_back(quitOnce(box, folder.path(), 0, 2 * round));
+        busy.push_back(quitOnce(box, folder.path(), 5, 2 * round + 1));
+    }
+    std::printf("quit to the end of the window's destructor (median of 10), load %s\n", qPrintable(loadAverage()));
+    std::printf("  nothing running:       %8.1f ms  (max %.1f)\n", median(idle), *std::max_element(idle.begin(), idle.end()));
+    std::printf("  five downloads:        %8.1f ms  (max %.1f)   (goal: under 1000 ms, never above 3000)\n",
+                median(busy), *std::max_element(busy.begin(), busy.end()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--bare")
+        return bareWindow(argc, argv);
+    startFigures(QString::fromLocal8Bit(argv[0]));
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    overlayFigures();
+    quitFigures();
+    return 0;
+}
