@@ -83,6 +83,8 @@ public:
     int getFileType() const { return m_fileType; }
     void setFileType(int type) { m_fileType = type; }
     bool getMaximized() const { return m_maximized; }
+    // A drag of the maximised window restores it (from 200 ms after maximising).
+    bool isDragRestoreArmed() const { return m_dragRestoreArmed; }
     double dpiScale() const { return m_dpiScale; }
     QSize normalSize() const { return m_normalSize; }
     bool isSuspended() const { return s_suspended; }

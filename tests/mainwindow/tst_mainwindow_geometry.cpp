@@ -111,7 +111,9 @@ void MainWindowGeometryTest::dragRestore()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->maximumWidget();
     QTRY_COMPARE(m_window->geometry(), available());
-    QTest::qWait(MainWidget::kDragRestoreArmMs + 100);
+    QVERIFY(!m_window->isDragRestoreArmed());
+    QTRY_VERIFY(m_window->isDragRestoreArmed());
+    QVERIFY(m_window->getMaximized());
     QSignalSpy maximised(m_window.get(), &MainWidget::onMaximized);
 
     sendMouse(m_window.get(), QEvent::MouseButtonPress, QPoint(cursorX, 30), Qt::LeftButton, Qt::LeftButton);
