@@ -45,6 +45,11 @@ SmbiosReader::SmbiosReader(QString dmiFolder, QStringList machineIdFiles, QStrin
 {
 }
 
+SmbiosReader::SmbiosReader(QString dmiFolder, const QString &machineIdFile, QString generatedIdFile)
+    : SmbiosReader(std::move(dmiFolder), QStringList{machineIdFile}, std::move(generatedIdFile))
+{
+}
+
 QString SmbiosReader::readField(const QString &name) const
 {
     return readText(m_dmiFolder + QLatin1Char('/') + name);

@@ -21,6 +21,8 @@ public:
     explicit SmbiosReader(QString dmiFolder = defaultDmiFolder(),
                           QStringList machineIdFiles = defaultMachineIdFiles(),
                           QString generatedIdFile = QString());
+    // One machine-id file only.
+    SmbiosReader(QString dmiFolder, const QString &machineIdFile, QString generatedIdFile = QString());
 
     QString biosVersion() const;
     QString boardProduct() const;
