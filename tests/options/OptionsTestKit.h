@@ -51,6 +51,9 @@ public:
     void then(Action action) { m_actions.push_back(std::move(action)); }
     int pendingActions() const { return int(m_actions.size()); }
 
+    // Called with each message box before it is confirmed.
+    std::function<void(SMessageBox *box)> onMessage;
+
     QList<Message> messages;
     QStringList unexpected;      // class names of dialogs nobody scripted
     QStringList dialogsSeen;     // class names, in order, message boxes included
@@ -96,6 +99,8 @@ private:
             });
             messages << Message{labels.value(0) ? labels.value(0)->text() : QString(),
                                 labels.value(1) ? labels.value(1)->text().remove(QLatin1Char('\n')) : QString()};
+            if (onMessage)
+                onMessage(box);
             auto *button = box->findChild<QPushButton *>(QStringLiteral("0"));
             if (button)
                 QTest::mouseClick(button, Qt::LeftButton);

@@ -485,14 +485,10 @@ void PinResetTest::resetEntryTracksOnlyWithConsent()
         bool hiddenDuringTheFlow = false;
         OptionSettingDialog *optionsPointer = &options;
         m_script->then([](QWidget *modal) { click(modal, QStringLiteral("resetButton")); });
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (QApplication::activeModalWidget() && QApplication::activeModalWidget() != optionsPointer)
-                hiddenDuringTheFlow = hiddenDuringTheFlow || !optionsPointer->isVisible();
-        });
-        watch.start(5);
+        m_script->onMessage = [&](SMessageBox *) { hiddenDuringTheFlow = !optionsPointer->isVisible(); };
         // The modal run returns once the flow has ended.
         QCOMPARE(options.exec(), int(QDialog::Rejected));
+        m_script->onMessage = nullptr;
         QVERIFY(hiddenDuringTheFlow);
         QVERIFY(!options.isVisible());
         QList<vistra::RecordedCall> events;
