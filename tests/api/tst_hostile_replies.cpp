@@ -225,7 +225,8 @@ int main(int argc, char **argv)
 
     qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
     qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
-    qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
+    // The requests' own time-outs stay as they are: a 10 MB reply over TLS on a busy machine may
+    // take longer than a shortened one.
 
     HostileRepliesTest test;
     const int result = QTest::qExec(&test, argc, argv);

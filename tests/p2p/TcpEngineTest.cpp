@@ -762,3 +762,34 @@ TEST(TcpEngine, OutOfOrderQueueWithoutProgressIsDropped) {
         EXPECT_EQ("ab", early.received);
     }
 }
+
+// A round trip longer than the estimator's 16-bit fields hold (a peer that answers after 66 s)
+// must not turn the retransmission time-out negative: the connection keeps its pace instead of
+// retransmitting on every tick and giving up at once.
+TEST(TcpEngine, RoundTripBeyondTheEstimatorsRangeKeepsAPositiveTimeout) {
+    RawPeer peer;
+    ASSERT_TRUE(peer.Handshake());
+    peer.Tick(10);
+    auto dataSegments = [&] {
+        size_t n = 0;
+        for (const Bytes& s : peer.out) n += DataLength(s) > 0;
+        return n;
+    };
+    ASSERT_EQ(kErrOk, tcp_write(peer.engine.get(), "a", 1));
+    ASSERT_EQ(kErrOk, tcp_output(peer.engine.get()));
+    // Unanswered: sent again after 3, 9, 21, 45 and 93 s; the last one is measured, answered 65 s
+    // later (32,500 slow ticks: the deviation term then overflows 16 bits).
+    for (int ms = 0; ms < 100000 && dataSegments() < 6; ++ms) peer.Tick(1);
+    ASSERT_EQ(6u, dataSegments());
+    peer.Tick(65000);
+    ASSERT_EQ(6u, dataSegments());
+    peer.Feed(peer.Segment(peer.next, peer.engineNext + 1, kAck, std::string()));
+    ASSERT_TRUE(peer.errors.empty());
+
+    ASSERT_EQ(kErrOk, tcp_write(peer.engine.get(), "b", 1));
+    ASSERT_EQ(kErrOk, tcp_output(peer.engine.get()));
+    peer.Tick(70000);
+    EXPECT_TRUE(peer.errors.empty());
+    EXPECT_EQ(TcpState::Established, tcp_state(peer.engine.get()));
+    EXPECT_LE(dataSegments(), 6u + 2u);
+}

@@ -71,7 +71,7 @@ void SlowTimer(TcpPcb* pcb) {
                 const size_t index = pcb->nrtx < sizeof(kBackoff) ? pcb->nrtx : sizeof(kBackoff) - 1;
                 // Clamped: a shifted time-out that wrapped the 16-bit field would turn negative and
                 // retransmit on every tick.
-                const std::int32_t rto = (static_cast<std::int32_t>(pcb->sa >> 3) + pcb->sv) << kBackoff[index];
+                const std::int32_t rto = static_cast<std::int32_t>(RtoFromEstimate(pcb->sa, pcb->sv)) << kBackoff[index];
                 pcb->rto = static_cast<std::int16_t>(rto > INT16_MAX ? INT16_MAX : rto);
             }
             pcb->rtime = 0;

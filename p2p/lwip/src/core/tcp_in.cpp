@@ -253,7 +253,7 @@ void Receive(TcpPcb* pcb) {
                 pcb->cwnd = pcb->ssthresh;
             }
             pcb->nrtx = 0;
-            pcb->rto = static_cast<std::int16_t>((pcb->sa >> 3) + pcb->sv);
+            pcb->rto = RtoFromEstimate(pcb->sa, pcb->sv);
             pcb->dupacks = 0;
             pcb->acked = ackno - pcb->lastack;
             pcb->snd_buf += pcb->acked;
@@ -294,13 +294,15 @@ void Receive(TcpPcb* pcb) {
         }
 
         if (pcb->rttest != 0 && SeqLt(pcb->rtseq, ackno)) {
-            std::int32_t m = static_cast<std::int16_t>(pcb->ticks - pcb->rttest);
+            // A round trip longer than the 16-bit fields hold (over 65 s) counts as their maximum.
+            const std::uint32_t measured = pcb->ticks - pcb->rttest;
+            std::int32_t m = measured > INT16_MAX ? INT16_MAX : static_cast<std::int32_t>(measured);
             m -= pcb->sa >> 3;
-            pcb->sa = static_cast<std::int16_t>(pcb->sa + m);
+            pcb->sa = ClampEstimate(pcb->sa + m);
             if (m < 0) m = -m;
             m -= pcb->sv >> 2;
-            pcb->sv = static_cast<std::int16_t>(pcb->sv + m);
-            pcb->rto = static_cast<std::int16_t>((pcb->sa >> 3) + pcb->sv);
+            pcb->sv = ClampEstimate(pcb->sv + m);
+            pcb->rto = RtoFromEstimate(pcb->sa, pcb->sv);
             pcb->rttest = 0;
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include "p2p/TcpEngine.h"
 
@@ -60,6 +61,17 @@ constexpr std::uint32_t kInitialSsthresh = 5360;
 
 // Header room reserved in front of the payload of a segment buffer.
 constexpr std::uint16_t kSegmentHeaderRoom = kTcpHeaderLength + kMaxOptionLength;
+
+// The retransmission time-out from the smoothed RTT and its deviation. The estimator's fields are
+// 16-bit: the sum is kept inside them instead of wrapping to a negative time-out, which would
+// retransmit on every tick and give the connection up within milliseconds.
+inline std::int16_t RtoFromEstimate(std::int16_t sa, std::int16_t sv) {
+    const std::int32_t rto = static_cast<std::int32_t>(sa >> 3) + sv;
+    return static_cast<std::int16_t>(rto > INT16_MAX ? INT16_MAX : rto < 0 ? 0 : rto);
+}
+inline std::int16_t ClampEstimate(std::int32_t value) {
+    return static_cast<std::int16_t>(value > INT16_MAX ? INT16_MAX : value < 0 ? 0 : value);
+}
 
 // Sequence-space comparisons (modulo 2^32).
 inline bool SeqLt(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
