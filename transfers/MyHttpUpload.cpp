@@ -156,8 +156,8 @@ size_t MyHttp::uploadReplyCallback(char *data, size_t size, size_t count, void *
 
 MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries)
 {
-    CurlEasy easy = makeCurlEasy();
-    if (!easy) {
+    CURL *handle = requestHandle();
+    if (!handle) {
         m_Result = 13;
         plan.handleFailed = true;
         return ChunkVerdict::Leave;
@@ -194,7 +194,6 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
     }
     form.setChunk(data, size);
 
-    CURL *handle = easy.get();
     const CurlMime mime = form.build(handle);
     CURLcode code = CURLE_OUT_OF_MEMORY;
     if (mime) {
@@ -216,15 +215,16 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(lowSpeedSeconds()));
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         m_UploadCallBackBuf.clear();
-        m_Curl = std::move(easy);
+        m_Curl = handle;
         code = curl_easy_perform(handle);
     }
     m_CurlCode = int(code);
     long status = 0;
     const bool statusRead =
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0;
-    m_Curl.reset();
-    easy.reset();
+    m_Curl = nullptr;
+    // The form is freed when this request is done; the handle lives on and must not point at it.
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
 
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         m_SentSize = m_ChunkBase;
