@@ -150,6 +150,8 @@ private:
                      bool forOpening);
 
     tessaro::transfers::LocalFile m_File;
+    // The chunk and hashing buffer of uploads, kept for the engine's life.
+    QByteArray m_ChunkBuffer;
     // Declared before the request handle: it must outlive every handle that used it.
     tessaro::transfers::CurlShare m_Connections;
     // The handle every request of this engine runs on in turn (requestHandle), and the request
