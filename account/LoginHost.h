@@ -2,8 +2,10 @@
 
 #include <QString>
 
-// What the sign-in windows ask of the main window. The main window implements it, so the account
-// windows do not depend on the main window's class.
+class QWidget;
+
+// What the sign-in windows, and the dialogs that reach the login window, ask of the main window.
+// The main window implements it, so these windows do not depend on the main window's class.
 class LoginHost
 {
 public:
@@ -21,4 +23,8 @@ public:
     virtual void MouseReleaseSlot() = 0;
     // The sign-in is done: the main window opens the session and shows itself.
     virtual void showWidgetFromLogin() = 0;
+
+    // The login window the main window keeps (the owner of the account SDK's answers), for the
+    // dialogs that re-check the account; none where the host keeps no login window.
+    virtual QWidget *getLoginWidget() const { return nullptr; }
 };

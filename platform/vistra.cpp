@@ -81,6 +81,13 @@ void finish(int code) { record(QStringLiteral("finish"), {QString::number(code)}
 
 void trackEvent2(const QString &name1, const QString &name2, int a, int b, int pairCount, const KeyValue *pairs)
 {
+    // Without the user's consent no event is taken, whoever calls.
+    {
+        State &s = state();
+        QMutexLocker locker(&s.mutex);
+        if (!s.tracking)
+            return;
+    }
     QStringList arguments{name1, name2, QString::number(a), QString::number(b), QString::number(pairCount)};
     for (int i = 0; i < pairCount; ++i)
         arguments << pairs[i].key << pairs[i].value;

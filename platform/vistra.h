@@ -24,6 +24,7 @@ void disableTrack();
 void trackAppStart();
 void trackAppStop();
 void finish(int code);
+// Dropped while tracking is disabled.
 void trackEvent2(const QString &name1, const QString &name2, int a, int b, int pairCount, const KeyValue *pairs);
 
 // What the calls were, in order: the function name followed by its arguments as text.

@@ -149,7 +149,14 @@ bool SqlStore::initTable(const QString &userName, const QString &password, const
     if (!open(userName, password, file))
         return false;
     logCreate(table);
-    return execute(createStatement(QLatin1Char('"') + table + QLatin1Char('"')));
+    if (!execute(createStatement(QLatin1Char('"') + table + QLatin1Char('"'))))
+        return false;
+    return call<bool>([this](Connection &c) { return c.open && afterCreate(c); });
+}
+
+bool SqlStore::afterCreate(Connection &)
+{
+    return true;
 }
 
 bool SqlStore::openForSession(const QString &uid, const QString &serial)

@@ -91,6 +91,9 @@ protected:
     virtual void afterOpen(Connection &c);
     // Logs "Create Table ..." the store's own way.
     virtual void logCreate(const QString &table) const = 0;
+    // Statements that follow the CREATE statement (indexes); none by default. Runs on the
+    // store's thread; false fails the open.
+    virtual bool afterCreate(Connection &c);
 
     const QString m_LogName;
 

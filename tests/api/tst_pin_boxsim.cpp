@@ -318,7 +318,9 @@ void PinBoxsimTest::safeboxSetSendsAFreshSaltEveryTime()
     QSet<QString> salts;
     const QRegularExpression form(QStringLiteral("^[0-9A-Za-z]{8,15}$"));
     for (int i = 0; i < 6; ++i) {
-        QCOMPARE(runSafebox(setThread(QStringLiteral("1357"))), QVariantList{QStringLiteral("finished")});
+        // Replacing the PIN takes a fresh ticket of the safebox's account each time.
+        const QString ticket = QString::fromStdString(g_sim->issueTicket("alice"));
+        QCOMPARE(runSafebox(setThread(QStringLiteral("1357"), ticket)), QVariantList{QStringLiteral("finished")});
         const boxsim::RequestRecord set = lastRequest(kSafeboxModify);
         const QString salt = param(set, "salt");
         QVERIFY2(form.match(salt).hasMatch(), qPrintable(salt));

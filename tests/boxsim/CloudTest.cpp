@@ -172,6 +172,37 @@ TEST_F(Cloud, DeviceAndSafeboxPins) {
   EXPECT_EQ(get("v2/client/safebox/pin?" + bobBase + "&uuid=" + uuid).errorCode(), -40003);
 }
 
+TEST_F(Cloud, ReplacingASafeboxPinNeedsALiveTicketOfItsInitialAccount) {
+  // Bob's client safebox, set up by Bob; Alice administers the box.
+  sim.createSafebox(bob.uid, bobSession.uuid);
+  const std::string asBob = tokenOf(bobSession) + "&sn=" + sim.serial() + "&uuid=" + bobSession.uuid;
+  const std::string asAlice = tokenOf(session) + "&sn=" + sim.serial() + "&uuid=" + bobSession.uuid;
+  const std::string first = pinKey("1357", "saltONE1");
+  ASSERT_TRUE(post("v2/client/safebox/pin/modify", asBob + "&salt=saltONE1&key=" + first + "&code=").ok());
+
+  Response list = get("v2/device/user/safebox?" + tokenOf(session) + "&sn=" + sim.serial());
+  ASSERT_EQ(list.json["data"].size(), 1u);
+  EXPECT_EQ(list.json["data"][0]["opid"].asString(), bob.uid);
+  EXPECT_EQ(list.json["data"][0]["ouname"].asString(), "bob");
+
+  const std::string second = pinKey("2468", "saltTWO2");
+  const std::string replace = "&salt=saltTWO2&key=" + second + "&code=";
+  EXPECT_EQ(post("v2/client/safebox/pin/modify", asBob + replace).errorCode(), -41020);
+  EXPECT_EQ(post("v2/client/safebox/pin/modify", asBob + replace + "forged").errorCode(), -41020);
+  // Another account's ticket is refused and spent.
+  const std::string aliceTicket = sim.issueTicket("alice");
+  EXPECT_EQ(post("v2/client/safebox/pin/modify", asAlice + replace + aliceTicket).errorCode(), -40003);
+  EXPECT_EQ(post("v2/client/safebox/pin/modify", asAlice + replace + aliceTicket).errorCode(), -41020);
+  // The initial account's ticket lets the administrator reset it, once.
+  const std::string bobTicket = sim.issueTicket("bob");
+  ASSERT_TRUE(post("v2/client/safebox/pin/modify", asAlice + replace + bobTicket).ok());
+  EXPECT_EQ(post("v2/client/safebox/pin/modify", asAlice + replace + bobTicket).errorCode(), -41020);
+  Response got = get("v2/client/safebox/pin?" + asBob);
+  EXPECT_EQ(got.json["data"]["salt"].asString(), "saltTWO2");
+  EXPECT_EQ(got.json["data"]["oauth"]["uid"].asString(), bob.uid);
+  EXPECT_TRUE(post("v2/client/safebox/pin/verify", asBob + "&key=" + second).ok());
+}
+
 TEST_F(Cloud, InvitationsBringNewMembers) {
   sim.addBox("NVX20240002", "Second box");
   sim.addUser("carol", "pw", "Carol", false, "NVX20240002");

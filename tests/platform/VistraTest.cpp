@@ -31,6 +31,21 @@ private slots:
         QCOMPARE(calls[4].arguments, (QStringList{"task", "download_time", "0", "1", "1", "12", "下载"}));
     }
 
+    void noEventWithoutConsent()
+    {
+        vistra::clearRecordedCalls();
+        vistra::disableTrack();
+        const vistra::KeyValue pairs[] = {{QStringLiteral("9"), QStringLiteral("保险箱密码")}};
+        vistra::trackEvent2(QStringLiteral("pageview"), QStringLiteral("safe_pwd"), 0, 1, 1, pairs);
+        vistra::enableTrack();
+        vistra::trackEvent2(QStringLiteral("pageview"), QStringLiteral("safe_pwd"), 0, 1, 1, pairs);
+        const QList<vistra::RecordedCall> calls = vistra::recordedCalls();
+        QStringList names;
+        for (const auto &c : calls)
+            names << c.name;
+        QCOMPARE(names, (QStringList{"disableTrack", "enableTrack", "trackEvent2"}));
+    }
+
     void deviceIdIsStable()
     {
         const QString id = vistra::getDeviceID();

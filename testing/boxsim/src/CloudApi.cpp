@@ -283,9 +283,22 @@ Reply CloudApi::modifySafeboxPin(Call &call) {
   if (uuid.empty() || salt.empty() || key.size() != 64)
     return Reply::fail(code::kBadParams, "uuid, salt and key are needed");
   auto it = caller.box->safeboxPins.find(uuid);
-  if (it != caller.box->safeboxPins.end() && it->second.uid != caller.uid)
-    return Reply::fail(code::kNoRights, "another user's safebox");
-  caller.box->safeboxPins[uuid] = SafeboxPin{salt, key, caller.uid};
+  if (it == caller.box->safeboxPins.end()) {  // a first PIN needs no proof
+    caller.box->safeboxPins[uuid] = SafeboxPin{salt, key, caller.uid};
+    return Reply::ok();
+  }
+  // Replacing a PIN needs a fresh service ticket of the safebox's initial account, whoever asks:
+  // that is how a forgotten PIN is reset, and nothing else may overwrite it. A ticket is spent by
+  // its use, whether or not it was the right account's.
+  auto owner = caller.box->safeboxOwners.find(uuid);
+  const std::string initial = owner != caller.box->safeboxOwners.end() ? owner->second : it->second.uid;
+  auto ticket = state_.tickets.find(call.param("code"));
+  if (call.param("code").empty() || ticket == state_.tickets.end())
+    return Reply::fail(-41020, "ticket unknown or used");
+  const std::string ticketUid = ticket->second;
+  state_.tickets.erase(ticket);
+  if (ticketUid != initial) return Reply::fail(code::kNoRights, "not the safebox's initial account");
+  it->second = SafeboxPin{salt, key, initial};
   return Reply::ok();
 }
 
@@ -375,7 +388,7 @@ Reply CloudApi::userSafeboxes(Call &call) {
     e["name"] = name;
     e["display_name"] = name;
     e["ouid"] = owner.second;
-    e["opid"] = owner.first;
+    e["opid"] = owner.second;  // the account that set the safebox up, as the account SDK names it
     e["ouname"] = a ? a->account : "";
     e["create_at"] = record != caller.box->backupRecords.end() ? record->second.createAt : 0.0;
     e["update_at"] = record != caller.box->backupRecords.end() ? record->second.updateAt : 0.0;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "BakDB.h"
+#include "FileRecords.h"
+
+#include <QString>
+#include <QStringList>
+
+// What both backup passes decide the same way for every file: its record id, where it goes on the
+// box, and whether the user's rules or an earlier upload leave it out.
+class BackupRules
+{
+public:
+    // Lower-case hex MD5 of the local 8-bit form of local path + "$$$" + box path: the id of the
+    // file's row in the record store.
+    static QString recordId(const QString &localPath, const QString &targetPath);
+
+    // The box folder a local folder's entry goes to: the remote root, the slot folder's own name,
+    // then the entry's parent below the slot folder; always ending in "/". For the slot folder
+    // "/x/Photos/" and the root "backup/U/备份/", "/x/Photos/2020/a.jpg" goes to
+    // "backup/U/备份/Photos/2020/".
+    static QString targetFolder(const QString &localFolder, const QString &remoteRoot,
+                                const QString &entryParent);
+
+    // The user's backup rules at this moment.
+    struct UserRules {
+        QStringList fileExtList;
+        int bakMaxSize = 0;  // MB; 0: no limit
+        bool overwriting = false;
+    };
+    static UserRules currentRules();
+
+    // The user's rules leave the file out: a hidden "desktop.ini", a listed suffix, or a size
+    // above the limit.
+    static bool excludedByRules(const QuorixPC::BakFileInfo &file, bool hidden,
+                                const UserRules &rules);
+    // The file's record shows a completed upload of exactly this file: it succeeded, it began
+    // after the file's last change and it sent the file's present size. A file changed during
+    // its own upload is therefore sent again.
+    static bool alreadyBackedUp(const QStringList &row, const QuorixPC::BakFileInfo &file);
+    static bool alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file);
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+
+// The pause of a backup pass: it waits until resumed, released or cancelled, or until a stop is
+// asked for. A wake that comes while no wait runs is forgotten.
+class BackupWait
+{
+public:
+    enum class Wake { None, Resume, Release, Cancel, Stop };
+
+    explicit BackupWait(const std::atomic<bool> &stop) : m_Stop(stop) {}
+
+    // Blocks the calling thread until a wake (or a stop) and tells which.
+    Wake wait();
+    // Ends a running wait; no effect when none runs.
+    void wake(Wake why);
+    // Makes a running wait look at the stop flag again.
+    void checkStop();
+
+private:
+    const std::atomic<bool> &m_Stop;
+    QMutex m_Mutex;
+    QWaitCondition m_Condition;
+    bool m_Waiting = false;
+    Wake m_Wake = Wake::None;
+};

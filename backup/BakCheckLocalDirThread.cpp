@@ -1,0 +1,399 @@
+#include "BakCheckLocalDirThread.h"
+
+#include "BackupRules.h"
+#include "BackupWalk.h"
+#include "BakDB.h"
+#include "BakThread.h"
+#include "ClientFolders.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace {
+
+const QString kSummaryRow = QStringLiteral("000");
+const QString kCancelled = QStringLiteral("取消");
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QuorixPC::BakFileInfo fileRecord(const QFileInfo &info, const QString &targetFolder,
+                                 const QString &slotId)
+{
+    QuorixPC::BakFileInfo file;
+    file.fileName = info.fileName();
+    file.localPath = info.absolutePath() + QLatin1Char('/') + info.fileName();
+    file.size = info.size();
+    const QDateTime born = info.birthTime();
+    file.createdTime = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
+    file.modifiedTime = info.lastModified().toSecsSinceEpoch();
+    file.targetPath = targetFolder + file.fileName;
+    // The record's last field carries the slot id ("001" to "005").
+    file.backupRoot = slotId;
+    return file;
+}
+
+} // namespace
+
+BakCheckLocalDirThread::BakCheckLocalDirThread(const QString &slotId, const QString &localFolder,
+                                               const QString &remoteRoot)
+    : m_Current{slotId, localFolder, remoteRoot}
+{
+    // The pause wait ends on these wherever they are emitted; the pass thread has no event loop.
+    connect(this, &BakCheckLocalDirThread::resume, this,
+            [this] { m_PauseWait.wake(BackupWait::Wake::Resume); }, Qt::DirectConnection);
+    connect(this, &BakCheckLocalDirThread::torun, this,
+            [this] { m_PauseWait.wake(BackupWait::Wake::Release); }, Qt::DirectConnection);
+    connect(this, &BakCheckLocalDirThread::cancel, this,
+            [this] { m_PauseWait.wake(BackupWait::Wake::Cancel); }, Qt::DirectConnection);
+}
+
+BakCheckLocalDirThread::~BakCheckLocalDirThread()
+{
+    qDebug() << "BakCheckLocalDirThread deleted.";
+    // A pass still running ends at its next stop test instead of walking on.
+    m_Stop.store(true);
+    m_PauseWait.checkStop();
+    emit cancel();
+    requestInterruption();
+    quit();
+    wait();
+    m_Uploader.reset();
+}
+
+void BakCheckLocalDirThread::loadFolders()
+{
+    QMutexLocker lock(&m_Mutex);
+    for (int n = 1; n <= 5; ++n) {
+        const QString slotId = QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
+        const QString folder = BakDB::instance()->getFolderPath(slotId);
+        if (folder.isEmpty())
+            continue;
+        const Slot slot{slotId, folder, BakDB::instance()->getTargetPath(slotId)};
+        bool replaced = false;
+        for (Slot &queued : m_Queue) {
+            if (queued.slotId == slotId) {
+                queued = slot;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            m_Queue.append(slot);
+    }
+}
+
+void BakCheckLocalDirThread::addFolder(const QString &slotId, const QString &localFolder,
+                                       const QString &remoteRoot)
+{
+    QMutexLocker lock(&m_Mutex);
+    for (int i = 0; i < m_Queue.size(); ++i) {
+        if (m_Queue.at(i).slotId == slotId) {
+            m_Queue.removeAt(i);
+            break;
+        }
+    }
+    m_Queue.append(Slot{slotId, localFolder, remoteRoot});
+    BakDB::instance()->saveFolder(slotId, localFolder, remoteRoot);
+}
+
+int BakCheckLocalDirThread::queueSize()
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Queue.size();
+}
+
+void BakCheckLocalDirThread::clearQueue()
+{
+    QMutexLocker lock(&m_Mutex);
+    m_Queue.clear();
+}
+
+int BakCheckLocalDirThread::backupState()
+{
+    if (m_Stop.load() || !isRunning())
+        return 0;
+    return m_Paused.load() ? 2 : 1;
+}
+
+void BakCheckLocalDirThread::pauseBackup()
+{
+    m_Paused.store(true);
+    emit pause();
+}
+
+void BakCheckLocalDirThread::resumeBackup()
+{
+    emit resume();
+}
+
+void BakCheckLocalDirThread::cancelBackup()
+{
+    emit cancel();
+}
+
+void BakCheckLocalDirThread::stopBackup(bool clear)
+{
+    const bool paused = m_Paused.load();
+    m_Stop.store(true);
+    if (clear)
+        clearQueue();
+    m_PauseWait.checkStop();
+    // The file being uploaded is cancelled in both cases, so that waiting for the pass never
+    // waits for the rest of a large file.
+    emit cancel();
+    if (paused) {
+        emit torun();
+        quit();
+        wait();
+    }
+}
+
+void BakCheckLocalDirThread::onValueChanged(qlonglong sent, qlonglong progress)
+{
+    emit valuechanged(sent, progress);
+}
+
+void BakCheckLocalDirThread::onSpeedChanged(qlonglong speed)
+{
+    emit speedchanged(speed);
+}
+
+bool BakCheckLocalDirThread::advance()
+{
+    QMutexLocker lock(&m_Mutex);
+    for (int i = 0; i < m_Queue.size(); ++i) {
+        if (m_Queue.at(i).slotId == m_Current.slotId) {
+            if (i + 1 >= m_Queue.size())
+                return false;
+            m_Current = m_Queue.at(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void BakCheckLocalDirThread::endStopped(const Slot &slot)
+{
+    m_Stop.store(false);
+    BakDB::instance()->setFolderStatus(slot.slotId, slot.localFolder, slot.remoteRoot, 0, 0,
+                                       QString());
+}
+
+BakThread *BakCheckLocalDirThread::uploader(const QuorixPC::BakFileInfo &file)
+{
+    if (!m_Uploader) {
+        m_Uploader = std::make_unique<BakThread>(file);
+        BakThread *upload = m_Uploader.get();
+        // Pause, resume and cancel reach the upload from the GUI thread at once.
+        connect(this, &BakCheckLocalDirThread::pause, upload, &BakThread::pause,
+                Qt::DirectConnection);
+        connect(this, &BakCheckLocalDirThread::resume, upload, &BakThread::resume,
+                Qt::DirectConnection);
+        connect(this, &BakCheckLocalDirThread::cancel, upload, &BakThread::cancel,
+                Qt::DirectConnection);
+        connect(upload, &BakThread::valuechange, this, &BakCheckLocalDirThread::onValueChanged);
+        connect(upload, &BakThread::speedchanged, this, &BakCheckLocalDirThread::onSpeedChanged);
+        connect(upload, &BakThread::isrunning, this, &BakCheckLocalDirThread::isitemrunning,
+                Qt::DirectConnection);
+        connect(upload, &BakThread::todonext, this, &BakCheckLocalDirThread::torun,
+                Qt::DirectConnection);
+    } else {
+        m_Uploader->setFileInfo(file);
+    }
+    return m_Uploader.get();
+}
+
+void BakCheckLocalDirThread::run()
+{
+    {
+        QMutexLocker lock(&m_Mutex);
+        if (m_Queue.isEmpty())
+            return;
+    }
+    m_Stop.store(false);
+    m_Started = false;
+    m_Failed = 0;
+    m_Folders.reset();
+    const int requestsBefore = m_Folders.requests();
+    const QString base = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
+    m_Excluded = base;
+
+    BakDB::instance()->saveFolder(kSummaryRow, m_Current.localFolder, m_Current.remoteRoot);
+    {
+        QMutexLocker lock(&m_Mutex);
+        if (m_Queue.isEmpty())
+            return;
+        m_Current = m_Queue.first();
+    }
+
+    SlotEnd failure = SlotEnd::Walked;
+    for (;;) {
+        const Slot slot = m_Current;
+        BakDB::instance()->saveFolder(slot.slotId, slot.localFolder, slot.remoteRoot);
+        if (!QFileInfo(slot.localFolder).isDir()) {
+            if (!advance())
+                break;
+            continue;
+        }
+        emit isitemrunning(true);
+        const SlotEnd end = walkSlot(slot);
+        if (end == SlotEnd::Stopped) {
+            m_LastFolderRequests.store(m_Folders.requests() - requestsBefore);
+            return;
+        }
+        BakDB::instance()->setFolderStatus(slot.slotId, slot.localFolder, slot.remoteRoot,
+                                           nowSeconds(), 1, QString());
+        if (end != SlotEnd::Walked) {
+            failure = end;
+            clearQueue();
+        }
+        if (!advance())
+            break;
+    }
+    m_LastFolderRequests.store(m_Folders.requests() - requestsBefore);
+
+    char verdict = 1;
+    QString text;
+    int status = 1;
+    if (failure == SlotEnd::NetworkFailure) {
+        verdict = 4;
+        text = tr("备份未完成，网络异常");
+        status = 0;
+    } else if (failure == SlotEnd::DiskFull) {
+        verdict = 2;
+        text = tr("备份未完成，设备空间不足");
+        status = 0;
+    } else if (m_Failed > 0) {
+        // Failed uploads are no complete backup.
+        verdict = 5;
+        text = tr("备份完成，%1个文件失败").arg(m_Failed);
+        status = 0;
+    } else if (!m_Started) {
+        verdict = 3;
+        text = tr("未检测到文件变动");
+    } else {
+        text = tr("备份完成");
+    }
+    BakDB::instance()->setFolderStatus(kSummaryRow, m_Current.localFolder, m_Current.remoteRoot,
+                                       nowSeconds(), status, text);
+    emit getfilesover(verdict, text);
+}
+
+BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slot)
+{
+    QString folder = slot.localFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    BackupWalk walk(folder, m_Excluded);
+    BackupWalk::Entry entry;
+    m_Records = BakDB::instance()->fileStates(slot.slotId);
+    for (;;) {
+        if (m_Stop.load()) {
+            endStopped(slot);
+            return SlotEnd::Stopped;
+        }
+        if (!walk.next(entry))
+            return SlotEnd::Walked;
+        switch (entry.kind) {
+        case BackupWalk::Kind::Folder:
+            // Made on the box before its first upload, or when it turns out empty.
+            break;
+        case BackupWalk::Kind::EmptyFolder:
+            m_Folders.make(BackupRules::targetFolder(folder, slot.remoteRoot,
+                                                     entry.info.absolutePath())
+                           + entry.info.fileName());
+            break;
+        case BackupWalk::Kind::File:
+            switch (backUpFile(slot, entry.info)) {
+            case FileEnd::Stopped:
+                endStopped(slot);
+                return SlotEnd::Stopped;
+            case FileEnd::DiskFull:
+                return SlotEnd::DiskFull;
+            case FileEnd::NetworkFailure:
+                return SlotEnd::NetworkFailure;
+            case FileEnd::Handled:
+            case FileEnd::Skipped:
+                break;
+            }
+            break;
+        }
+    }
+}
+
+BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
+                                                                   const QFileInfo &found)
+{
+    QString folder = slot.localFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString targetFolder =
+        BackupRules::targetFolder(folder, slot.remoteRoot, found.absolutePath());
+
+    for (bool again = false;; again = true) {
+        // Taken afresh each time: a paused file may have changed before it is sent again.
+        QFileInfo info(found.filePath());
+        const QuorixPC::BakFileInfo file = fileRecord(info, targetFolder, slot.slotId);
+        if (BackupRules::excludedByRules(file, info.isHidden(), BackupRules::currentRules()))
+            return FileEnd::Skipped;
+        const QString id = BackupRules::recordId(file.localPath, file.targetPath);
+        if (again) {
+            // After a pause the record is the one this pass's own upload left.
+            QStringList row;
+            BakDB::instance()->getRecord(row, id);
+            if (BackupRules::alreadyBackedUp(row, file))
+                return FileEnd::Skipped;
+        } else {
+            const auto known = m_Records.constFind(id);
+            if (known != m_Records.constEnd() && BackupRules::alreadyBackedUp(*known, file))
+                return FileEnd::Skipped;
+        }
+
+        emit getfiles(QVariant::fromValue(file));
+        if (m_Stop.load())
+            return FileEnd::Stopped;
+        m_Folders.make(targetFolder);
+        BakThread *upload = uploader(file);
+        m_Started = true;
+        emit filenamechanged(file.fileName);
+        emit filebakstart();
+        if (m_Stop.load())
+            return FileEnd::Stopped;
+        upload->start(QThread::InheritPriority);
+        // The pass goes on only when the upload has ended and its record is written.
+        upload->wait();
+
+        const int result = upload->result();
+        if (result == 4 && upload->diskFull())
+            return FileEnd::DiskFull;
+        if (result == 4 && upload->networkFailure())
+            return FileEnd::NetworkFailure;
+        if (result == 2 || m_Paused.load()) {
+            if (m_Paused.load())
+                emit isitemrunning(false);
+            m_Paused.store(true);
+            const BackupWait::Wake wake = m_PauseWait.wait();
+            m_Paused.store(false);
+            if (wake == BackupWait::Wake::Cancel || m_Stop.load()) {
+                BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+                return FileEnd::Handled;
+            }
+            // Resumed: the same file once more, from its start.
+            continue;
+        }
+        if (result == 3)
+            BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+        else if (result == 4)
+            ++m_Failed;
+        emit filebakend();
+        if (m_Stop.load())
+            return FileEnd::Stopped;
+        return FileEnd::Handled;
+    }
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "BackupWait.h"
+#include "BakDB.h"
+#include "BoxFolderMaker.h"
+#include "FileRecords.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <memory>
+
+class BakThread;
+class QFileInfo;
+
+// The full backup pass: walks every queued backup folder slot and uploads, one at a time through
+// its BakThread, each file that is new or changed since its last complete upload; keeps the slot
+// rows and the summary row "000" of the record store, and reports files, progress, running state
+// and the verdict by signals.
+//
+// The object lives on the GUI thread; run() is the pass. Pause, resume and cancel reach the
+// running upload at once; the pass itself only waits in a pause.
+class BakCheckLocalDirThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    BakCheckLocalDirThread(const QString &slotId, const QString &localFolder,
+                           const QString &remoteRoot);
+    ~BakCheckLocalDirThread() override;
+
+    // Queues every slot the store holds a folder for, replacing queued entries of those slots.
+    void loadFolders();
+    // Queues a slot at the end (replacing its earlier entry) and saves its row.
+    void addFolder(const QString &slotId, const QString &localFolder, const QString &remoteRoot);
+    int queueSize();
+    void clearQueue();
+    // 0 idle or stopping, 1 walking or uploading, 2 paused.
+    int backupState();
+    void pauseBackup();
+    void resumeBackup();
+    // Cancels the file being uploaded; the pass goes on.
+    void cancelBackup();
+    // Ends the pass without a verdict; clearQueue also empties the queue.
+    void stopBackup(bool clearQueue);
+
+    // Folder requests of the last pass (for measurements).
+    int folderRequests() const { return m_LastFolderRequests.load(); }
+
+signals:
+    void getfiles(QVariant file);
+    void torun();
+    void getfilesover(char verdict, QString text);
+    void pause();
+    void resume();
+    void cancel();
+    void valuechanged(qlonglong sent, qlonglong progress);
+    void speedchanged(qlonglong speed);
+    void filenamechanged(QString name);
+    void filebakstart();
+    void filebakend();
+    void isitemrunning(bool running);
+
+public slots:
+    void onValueChanged(qlonglong sent, qlonglong progress);
+    void onSpeedChanged(qlonglong speed);
+
+protected:
+    void run() override;
+
+private:
+    struct Slot {
+        QString slotId;
+        QString localFolder;
+        QString remoteRoot;
+    };
+    enum class SlotEnd { Walked, Stopped, DiskFull, NetworkFailure };
+    enum class FileEnd { Handled, Skipped, Stopped, DiskFull, NetworkFailure };
+
+    SlotEnd walkSlot(const Slot &slot);
+    FileEnd backUpFile(const Slot &slot, const QFileInfo &found);
+    // The slot's row back to "not completed" when a stop ends the pass.
+    void endStopped(const Slot &slot);
+    // Makes the entry after the current slot's the current one; false when there is none.
+    bool advance();
+    BakThread *uploader(const QuorixPC::BakFileInfo &file);
+
+    QMutex m_Mutex;
+    QList<Slot> m_Queue;
+    Slot m_Current;  // touched by the pass (and the constructor) only
+
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Paused{false};
+    BackupWait m_PauseWait{m_Stop};
+
+    // Pass state.
+    std::unique_ptr<BakThread> m_Uploader;
+    // The records of the slot being walked, read when the walk enters it.
+    QHash<QString, BakDB::FileState> m_Records;
+    BoxFolderMaker m_Folders;
+    QString m_Excluded;
+    bool m_Started = false;
+    int m_Failed = 0;
+    std::atomic<int> m_LastFolderRequests{0};
+};

@@ -1,0 +1,424 @@
+#include "BakDB.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kBlanks = QString(27, QLatin1Char(' '));
+
+// The table's CREATE text; other programs and older clients read the same file, so it stays as
+// it always was, separators included.
+QString createText()
+{
+    static const char *const columns[] = {
+        "id varchar primary key", "progresstype varchar", "filename varchar", "srcpath varchar",
+        "tarpath varchar", "sendsize varchar", "allsize varchar", "dir varchar",
+        "history varchar", "success varchar", "status varchar", "statustext varchar",
+        "ctime varchar", "etime varchar", "pid varchar"};
+    QStringList parts;
+    for (const char *column : columns)
+        parts << QString::fromLatin1(column);
+    return QStringLiteral("create table if not exists %1") + kBlanks + QLatin1Char('(')
+           + parts.join(QLatin1Char(',') + kBlanks) + QLatin1Char(')');
+}
+
+QString now()
+{
+    return QString::number(QDateTime::currentSecsSinceEpoch());
+}
+
+QVariantList asVariants(const QStringList &values)
+{
+    QVariantList list;
+    list.reserve(values.size());
+    for (const QString &v : values)
+        list << v;
+    return list;
+}
+
+const char kUpdateAll[] =
+    "update %1 set progresstype = ?, filename = ?, srcpath = ?, tarpath = ?, sendsize = ?, "
+    "allsize = ?, dir = ?,history = ?, success = ?, status = ?, statustext = ?, ctime = ?, "
+    "etime = ?, pid = ? where id = ?";
+
+QString placeholders(const QString &head, int count)
+{
+    QString sql = head + QStringLiteral("(?");
+    for (int i = 1; i < count; ++i)
+        sql += QStringLiteral(", ?");
+    return sql + QLatin1Char(')');
+}
+
+// The reset form of a slot or summary row.
+QStringList folderRow(const QString &id, const QString &srcpath, const QString &tarpath)
+{
+    return {id, QStringLiteral("1"), QString(), srcpath, tarpath, QStringLiteral("0"),
+            QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+            QStringLiteral("0"), QString(), now(), QStringLiteral("0"), QStringLiteral("0")};
+}
+
+} // namespace
+
+BakDB::BakDB()
+    // The log name makes the connection lines read "Database Connect OK." and "... Fail.".
+    : SqlStore(QStringLiteral("bak_connect"), QStringLiteral("data"), QStringLiteral("Database"))
+{
+}
+
+BakDB *BakDB::instance()
+{
+    // Never destroyed: upload runs may still hand in writes while the program ends.
+    static BakDB *const store = new BakDB;
+    return store;
+}
+
+QString BakDB::createStatement(const QString &quotedTable) const
+{
+    return createText().arg(quotedTable);
+}
+
+void BakDB::logCreate(const QString &table) const
+{
+    qDebug().noquote() << "bak table name: " + table;
+    qDebug().noquote() << "Create Table.";
+}
+
+bool BakDB::afterCreate(Connection &c)
+{
+    // The record view pages through finished records by end time every few seconds.
+    QSqlQuery query(c.db);
+    QString index = c.table + QStringLiteral("_history_etime");
+    index.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    countStatement();
+    if (!query.exec(QStringLiteral("create index if not exists \"%1\" on %2 (history, etime)")
+                        .arg(index, c.quotedTable))) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        return false;
+    }
+    return true;
+}
+
+bool BakDB::runWrite(const QString &sqlPattern, const QVariantList &values,
+                     const char *successLine, bool needsRow)
+{
+    return call<bool>([this, sqlPattern, values, successLine, needsRow](Connection &c) {
+        if (!c.open)
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        QSqlQuery query(c.db);
+        query.prepare(sqlPattern.arg(c.quotedTable));
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        countStatement();
+        if (!query.exec()) {
+            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+            return false;
+        }
+        if (qstrcmp(successLine, "Update a item.  by:") == 0)
+            qDebug().noquote() << successLine << int(qAbs(clock.elapsed()));
+        else
+            qDebug().noquote() << successLine;
+        return !needsRow || query.numRowsAffected() > 0;
+    });
+}
+
+QList<QStringList> BakDB::selectRows(const QString &sqlPattern, const QVariantList &values)
+{
+    return call<QList<QStringList>>([this, sqlPattern, values](Connection &c) {
+        QList<QStringList> rows;
+        if (!c.open)
+            return rows;
+        QSqlQuery query(c.db);
+        query.setForwardOnly(true);
+        query.prepare(sqlPattern.arg(c.quotedTable));
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        countStatement();
+        // A failed select behaves as one that found nothing.
+        if (!query.exec())
+            return rows;
+        while (query.next()) {
+            QStringList row;
+            row.reserve(kColumns);
+            for (int i = 0; i < kColumns; ++i)
+                row << query.value(i).toString();
+            rows << row;
+        }
+        return rows;
+    });
+}
+
+int BakDB::historyCount()
+{
+    return call<int>([this](Connection &c) {
+        if (!c.open)
+            return -1;
+        QSqlQuery query(c.db);
+        countStatement();
+        if (!query.exec(QStringLiteral("select count(*) from %1 where history > '0'")
+                            .arg(c.quotedTable))
+            || !query.next())
+            return 0;
+        return query.value(0).toInt();
+    });
+}
+
+void BakDB::getHistoryPage(QList<QStringList> &page, int offset, int count)
+{
+    page.clear();
+    page = selectRows(
+        QStringLiteral("select * from %1 where history > '0' order by etime desc limit ?, ?"),
+        {offset, count});
+}
+
+void BakDB::getRecord(QStringList &row, const QString &id)
+{
+    const QList<QStringList> rows = selectRows(QStringLiteral("select * from %1 where id = ?"), {id});
+    if (!rows.isEmpty())
+        row = rows.last();
+}
+
+bool BakDB::hasRecord(const QString &id)
+{
+    return !selectRows(QStringLiteral("select * from %1 where id = ?"), {id}).isEmpty();
+}
+
+bool BakDB::insertRecord(const QStringList &row)
+{
+    if (row.size() != kColumns)
+        return false;
+    return runWrite(placeholders(QStringLiteral("insert into %1 values"), row.size()),
+                    asVariants(row), "Insert a new item.");
+}
+
+bool BakDB::updateRecord(const QStringList &row)
+{
+    if (row.size() != kColumns)
+        return false;
+    QVariantList bound = asVariants(row.mid(1));
+    bound << row.at(Id);
+    return runWrite(QString::fromLatin1(kUpdateAll), bound, "Update a item.  by:");
+}
+
+bool BakDB::deleteRecord(const QString &id)
+{
+    return runWrite(QStringLiteral("delete from %1 where id = ?"), {id}, "Delete a item.");
+}
+
+bool BakDB::deleteFinished()
+{
+    return runWrite(QStringLiteral("delete from %1 where history = '1'"), {}, "Delete items.");
+}
+
+bool BakDB::deleteAll()
+{
+    return runWrite(QStringLiteral("delete from %1"), {}, "Delete items.");
+}
+
+bool BakDB::saveFolder(const QString &id, const QString &srcpath, const QString &tarpath)
+{
+    // One statement for "update when there, insert when not": the row is reset either way.
+    const QStringList row = folderRow(id, srcpath, tarpath);
+    return runWrite(placeholders(QStringLiteral("insert or replace into %1 values"), row.size()),
+                    asVariants(row), "Insert a new item.");
+}
+
+bool BakDB::setFolderStatus(const QString &id, const QString &srcpath, const QString &tarpath,
+                            qint64 etime, int status, const QString &statustext)
+{
+    QStringList row = folderRow(id, srcpath, tarpath);
+    row[Status] = QString::number(status);
+    row[StatusText] = statustext;
+    // Reading the kept end time and writing the row are one job on the store's thread, so no
+    // other write comes between them.
+    return call<bool>([this, row, etime](Connection &c) mutable {
+        if (!c.open)
+            return false;
+        if (etime == 0) {
+            QSqlQuery read(c.db);
+            read.prepare(QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
+            read.bindValue(0, row.at(Id));
+            countStatement();
+            if (read.exec() && read.next()) {
+                const qint64 end = qint64(read.value(0).toString().toDouble());
+                etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
+            }
+        }
+        row[ETime] = QString::number(etime);
+        QElapsedTimer clock;
+        clock.start();
+        QSqlQuery query(c.db);
+        query.prepare(QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
+        for (int i = 1; i < row.size(); ++i)
+            query.bindValue(i - 1, row.at(i));
+        query.bindValue(row.size() - 1, row.at(Id));
+        countStatement();
+        if (!query.exec()) {
+            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+            return false;
+        }
+        qDebug().noquote() << "Update a item.  by:" << int(qAbs(clock.elapsed()));
+        return true;
+    });
+}
+
+bool BakDB::setRecordStatus(const QString &id, int status, const QString &statustext,
+                            qint64 etime)
+{
+    return runWrite(QStringLiteral("update %1 set history = '1', status = ?, statustext = ?, "
+                                   "etime = ? where id = ?"),
+                    {QString::number(status), statustext, QString::number(etime), id},
+                    "Update a item.  by:", true);
+}
+
+QString BakDB::getFolderPath(const QString &id)
+{
+    QStringList row;
+    getRecord(row, id);
+    return row.size() == kColumns ? row.at(SrcPath) : QString();
+}
+
+QString BakDB::getTargetPath(const QString &id)
+{
+    QStringList row;
+    getRecord(row, id);
+    return row.size() == kColumns ? row.at(TarPath) : QString();
+}
+
+qint64 BakDB::getEtime(const QString &id)
+{
+    QStringList row;
+    getRecord(row, id);
+    if (row.size() != kColumns)
+        return 0;
+    const qint64 end = qint64(row.at(ETime).toDouble());
+    return end > 0 ? end : qint64(row.at(CTime).toDouble());
+}
+
+int BakDB::getStatus(const QString &id)
+{
+    QStringList row;
+    getRecord(row, id);
+    return row.size() == kColumns ? row.at(Status).toInt(nullptr, 10) : 0;
+}
+
+bool BakDB::setCleanTime(qint64 seconds)
+{
+    return runWrite(QStringLiteral("update %1 set pid = ? where id = '000'"),
+                    {QString::number(seconds)}, "Update a item.  by:", true);
+}
+
+qint64 BakDB::getCleanTime()
+{
+    QStringList row;
+    getRecord(row, QStringLiteral("000"));
+    return row.size() == kColumns ? qint64(row.at(Pid).toDouble()) : 0;
+}
+
+bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
+{
+    if (row.size() != kColumns)
+        return false;
+    const QVariantList bound = asVariants(row);
+    post(forGeneration, [this, bound](Connection &c) {
+        QSqlQuery query(c.db);
+        query.prepare(placeholders(QStringLiteral("insert or replace into %1 values"), bound.size())
+                          .arg(c.quotedTable));
+        for (int i = 0; i < bound.size(); ++i)
+            query.bindValue(i, bound.at(i));
+        countStatement();
+        if (!query.exec()) {
+            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+            qDebug() << "备份任务插入数据库失败！";
+            return;
+        }
+        qDebug() << "Insert a new item.";
+    });
+    return true;
+}
+
+void BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize,
+                           bool finished, int status, const QString &statustext, qint64 etime,
+                           const QString &pid)
+{
+    const QVariantList bound{QString::number(sendsize),
+                             finished ? QStringLiteral("1") : QStringLiteral("0"),
+                             status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
+                             QString::number(status), statustext, QString::number(etime),
+                             pid.isEmpty() ? QStringLiteral("0") : pid, id};
+    post(forGeneration, [this, bound](Connection &c) {
+        QSqlQuery query(c.db);
+        query.prepare(QStringLiteral("update %1 set sendsize = ?, history = ?, success = ?, "
+                                     "status = ?, statustext = ?, etime = ?, pid = ? where id = ?")
+                          .arg(c.quotedTable));
+        for (int i = 0; i < bound.size(); ++i)
+            query.bindValue(i, bound.at(i));
+        countStatement();
+        if (!query.exec())
+            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        else if (query.numRowsAffected() < 1)
+            qInfo() << "从数据库获取传输任务失败！ onRedo(从历史记录中恢复到传输列表中)";
+    });
+}
+
+BakDB::FileState BakDB::stateOf(const QStringList &row)
+{
+    FileState state;
+    if (row.size() != kColumns)
+        return state;
+    state.success = row.at(Success) == QLatin1String("1");
+    state.started = qint64(row.at(CTime).toDouble());
+    state.size = row.at(AllSize).toLongLong();
+    return state;
+}
+
+QHash<QString, BakDB::FileState> BakDB::fileStates(const QString &slotId)
+{
+    return call<QHash<QString, FileState>>([this, slotId](Connection &c) {
+        QHash<QString, FileState> states;
+        if (!c.open)
+            return states;
+        QSqlQuery query(c.db);
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("select id, success, ctime, allsize from %1 where "
+                                     "progresstype = ? and filename != ''")
+                          .arg(c.quotedTable));
+        query.bindValue(0, slotId);
+        countStatement();
+        if (!query.exec())
+            return states;
+        while (query.next()) {
+            FileState state;
+            state.success = query.value(1).toString() == QLatin1String("1");
+            state.started = qint64(query.value(2).toString().toDouble());
+            state.size = query.value(3).toString().toLongLong();
+            states.insert(query.value(0).toString(), state);
+        }
+        return states;
+    });
+}
+
+bool BakDB::writeSentSize(quint64 forGeneration, const QString &id, qint64 bytes,
+                          const QString &pid)
+{
+    const QVariantList bound{QString::number(bytes), pid.isEmpty() ? QStringLiteral("0") : pid, id};
+    return callFor<bool>(forGeneration, false, [this, bound](Connection &c) {
+        QSqlQuery query(c.db);
+        query.prepare(QStringLiteral("update %1 set sendsize = ?, pid = ? where id = ? and "
+                                     "history = '0' and status = '0'")
+                          .arg(c.quotedTable));
+        for (int i = 0; i < bound.size(); ++i)
+            query.bindValue(i, bound.at(i));
+        countStatement();
+        if (!query.exec()) {
+            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+            return false;
+        }
+        return query.numRowsAffected() > 0;
+    });
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "SqlStore.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+
+// The backup record store "bakbase.db": one table per user and box, holding the five backup
+// folder slots ("001" to "005"), the summary row of the last pass ("000") and one record per file
+// a pass handed to an upload. Every value is text; a row is a list of 15 texts in column order.
+//
+// Every statement runs on the store's one thread over its one connection (SqlStore), with its
+// values bound. The upload writes of a file carry the generation their run started with, so a run
+// that outlives a sign-out never writes into the next user's table.
+class BakDB : public SqlStore
+{
+public:
+    static constexpr int kColumns = 15;
+    enum Column {
+        Id, ProgressType, FileName, SrcPath, TarPath, SendSize, AllSize, Dir, History, Success,
+        Status, StatusText, CTime, ETime, Pid
+    };
+
+    static BakDB *instance();
+    static int columnCount() { return kColumns; }
+
+    bool openDb(const QString &userName, const QString &password, const QString &file)
+    {
+        return open(userName, password, file);
+    }
+    bool executeSql(const QString &sql) { return execute(sql); }
+
+    // Finished file records; -1 when the store is not open.
+    int historyCount();
+    // Finished file records, newest end time first; the page is emptied first.
+    void getHistoryPage(QList<QStringList> &page, int offset, int count);
+    // Fills row with the 15 values of the id; leaves it untouched when there is no such row.
+    void getRecord(QStringList &row, const QString &id);
+    bool hasRecord(const QString &id);
+    bool insertRecord(const QStringList &row);
+    // Sets every column but the id from the row (id first); an id not in the table changes
+    // nothing and succeeds.
+    bool updateRecord(const QStringList &row);
+    bool deleteRecord(const QString &id);
+    // File records that are finished; slots, the summary row and unfinished records stay.
+    bool deleteFinished();
+    bool deleteAll();
+
+    // A slot or summary row in its reset form (status 0, no text, ctime now, etime and pid 0).
+    bool saveFolder(const QString &id, const QString &srcpath, const QString &tarpath);
+    // The state a pass leaves on a slot or summary row; etime 0 keeps the row's end time (its
+    // ctime when it has none). Writes nothing for a missing id.
+    bool setFolderStatus(const QString &id, const QString &srcpath, const QString &tarpath,
+                         qint64 etime, int status, const QString &statustext);
+    // Finishes a file record with a status; false for a missing id.
+    bool setRecordStatus(const QString &id, int status, const QString &statustext, qint64 etime);
+    QString getFolderPath(const QString &id);
+    QString getTargetPath(const QString &id);
+    qint64 getEtime(const QString &id);
+    int getStatus(const QString &id);
+    // The record view's clean time, kept in the summary row.
+    bool setCleanTime(qint64 seconds);
+    qint64 getCleanTime();
+
+    // What a pass needs of a file's record to tell whether the file is backed up already.
+    struct FileState {
+        bool success = false;
+        qint64 started = 0;  // ctime: when the file's latest upload began
+        qint64 size = 0;     // allsize
+    };
+    static FileState stateOf(const QStringList &row);
+    // The records of one slot's files, by id, read in one statement when a pass enters the slot.
+    QHash<QString, FileState> fileStates(const QString &slotId);
+
+    // The writes of one upload run, for the generation it started with. They are handed in
+    // without waiting; everything asked of the store afterwards, from any thread, sees them.
+    // The file's fresh row before the upload (an earlier record of the file is replaced).
+    bool writeUploadStart(quint64 forGeneration, const QStringList &row);
+    // The outcome; a row that is gone by then is only logged.
+    void writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize, bool finished,
+                        int status, const QString &statustext, qint64 etime, const QString &pid);
+    // The bytes the box has confirmed so far. Only a record still uploading takes it, so a late
+    // write can never undo the outcome of its run.
+    bool writeSentSize(quint64 forGeneration, const QString &id, qint64 bytes, const QString &pid);
+
+protected:
+    QString createStatement(const QString &quotedTable) const override;
+    void logCreate(const QString &table) const override;
+    bool afterCreate(Connection &c) override;
+    QString fileName() const override { return QStringLiteral("bakbase.db"); }
+    QString tablePrefix() const override { return QStringLiteral("baktransfer"); }
+
+private:
+    BakDB();
+    bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine,
+                  bool needsRow = false);
+    QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);
+};

@@ -1,0 +1,152 @@
+#include "BakThread.h"
+
+#include "BakDB.h"
+#include "BakUpSizeSqlThread.h"
+#include "BackupRules.h"
+#include "MyHttp.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace {
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+const QString kCancelled = QStringLiteral("取消");
+
+} // namespace
+
+BakThread::BakThread(const QuorixPC::BakFileInfo &file) : m_File(file)
+{
+    // The relays reach the upload directly: the thread that emits them may be waiting for this
+    // one, and the upload polls the flags they set.
+    connect(this, &BakThread::pause, this, [this] { forward(&MyHttp::pause); },
+            Qt::DirectConnection);
+    connect(this, &BakThread::resume, this, [this] { forward(&MyHttp::resume); },
+            Qt::DirectConnection);
+    connect(this, &BakThread::cancel, this, [this] { forward(&MyHttp::cancel); },
+            Qt::DirectConnection);
+}
+
+BakThread::~BakThread()
+{
+    qDebug() << "BakThread deleted.";
+    requestInterruption();
+    quit();
+    wait();
+    m_SizeWriter.reset();
+}
+
+void BakThread::setFileInfo(const QuorixPC::BakFileInfo &file)
+{
+    m_File = file;
+    m_Sent = 0;
+    m_Progress = 0;
+    m_Result = 0;
+}
+
+void BakThread::forward(void (MyHttp::*control)())
+{
+    QMutexLocker lock(&m_HttpMutex);
+    if (m_Http)
+        (m_Http->*control)();
+}
+
+void BakThread::run()
+{
+    m_DiskFull = false;
+    m_NetworkFailure = false;
+    m_ErrorText.clear();
+    const qint64 started = nowSeconds();
+    m_Generation = BakDB::instance()->generation();
+    m_RecordId = BackupRules::recordId(m_File.localPath, m_File.targetPath);
+
+    const QStringList row{m_RecordId,
+                          m_File.backupRoot,  // the slot id
+                          m_File.fileName,
+                          m_File.localPath,
+                          m_File.targetPath,
+                          QStringLiteral("0"),
+                          QString::number(m_File.size),
+                          QStringLiteral("0"),
+                          QStringLiteral("0"),
+                          QStringLiteral("0"),
+                          QStringLiteral("0"),
+                          QString(),
+                          QString::number(started),
+                          QStringLiteral("0"),
+                          QStringLiteral("0")};
+    if (!BakDB::instance()->writeUploadStart(m_Generation, row))
+        qDebug() << "备份任务插入数据库失败！";
+
+    MyHttp http;
+    QString pid;
+    connect(&http, &MyHttp::valueChange, this, &BakThread::onValueChanged, Qt::DirectConnection);
+    connect(&http, &MyHttp::speedChange, this, &BakThread::onSpeedChanged, Qt::DirectConnection);
+    connect(&http, &MyHttp::isrunning, this, &BakThread::isrunning, Qt::DirectConnection);
+    connect(&http, &MyHttp::resumePointChanged, this,
+            [&pid](int, qint64, const QString &confirmedPid) { pid = confirmedPid; },
+            Qt::DirectConnection);
+    {
+        QMutexLocker lock(&m_HttpMutex);
+        m_Http = &http;
+    }
+    emit isrunning(true);
+    http.uploadFile(m_File.localPath, m_File.targetPath, BackupRules::currentRules().overwriting);
+    {
+        QMutexLocker lock(&m_HttpMutex);
+        m_Http = nullptr;
+    }
+
+    QString statusText;
+    if (http.m_Cancel.load()) {
+        m_Result = 3;
+        statusText = kCancelled;
+    } else if (http.m_Pause.load()) {
+        m_Result = 2;
+    } else if (http.m_Result != 0) {
+        m_Result = 4;
+        m_ErrorText = http.m_ErrorText;
+        statusText = m_ErrorText;
+        m_DiskFull = http.m_Result == 17;
+        m_NetworkFailure = http.m_Result == 10;
+    } else {
+        m_Result = 1;
+    }
+    emit myfinished(m_Result);
+
+    // A paused file stays unfinished; everything else ends its record.
+    BakDB::instance()->writeUploadEnd(m_Generation, m_RecordId, m_Sent, m_Result != 2, m_Result,
+                                      statusText, nowSeconds(), pid);
+    emit todonext();
+}
+
+void BakThread::onValueChanged(qint64, qint64 offset, qint64 sent, qint64 confirmed, int,
+                               const QString &pid)
+{
+    m_Sent = offset;
+    m_Progress = offset + sent;
+    emit valuechange(m_Sent, m_Progress);
+    const qint64 now = nowSeconds();
+    if (now - m_LastSizeWrite > 3) {
+        m_LastSizeWrite = now;
+        // The previous write ended long ago; it is joined before its successor starts.
+        m_SizeWriter = std::make_unique<BakUpSizeSqlThread>(m_RecordId, offset + confirmed, pid,
+                                                            m_Generation);
+        m_SizeWriter->start(QThread::InheritPriority);
+    }
+}
+
+void BakThread::onSpeedChanged(qint64 speed)
+{
+    emit speedchanged(speed);
+}
+
+void BakThread::OnPauseSlot()
+{
+    emit pause();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "FileRecords.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+class BakUpSizeSqlThread;
+class MyHttp;
+
+// Uploads one file of a backup pass on its own thread and keeps the file's record up to date:
+// the row before the upload, the confirmed bytes while it runs, the outcome after it. A pass keeps
+// one object and starts it once per file; todonext() is the last thing every run does.
+//
+// Outcome (result()): 1 done, 2 paused, 3 cancelled, 4 failed, with diskFull() or
+// networkFailure() telling the two failures a pass stops for. A paused or interrupted file is
+// uploaded again from its start: a backup upload never continues an earlier one.
+class BakThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit BakThread(const QuorixPC::BakFileInfo &file);
+    ~BakThread() override;
+
+    // Prepares the object for the next file; never while it runs.
+    void setFileInfo(const QuorixPC::BakFileInfo &file);
+
+    // The last run's outcome, readable after todonext() until the next run starts.
+    int result() const { return m_Result; }
+    bool diskFull() const { return m_DiskFull; }
+    bool networkFailure() const { return m_NetworkFailure; }
+    QString errorText() const { return m_ErrorText; }
+    QString recordId() const { return m_RecordId; }
+
+signals:
+    void myfinished(int result);
+    void valuechange(qlonglong sent, qlonglong progress);
+    void speedchanged(qlonglong speed);
+    void todonext();
+    void isrunning(bool running);
+    // Reach the running upload at once, from whichever thread emits them.
+    void pause();
+    void resume();
+    void cancel();
+
+public slots:
+    void onValueChanged(qint64 total, qint64 offset, qint64 sent, qint64 confirmed, int stopnum,
+                        const QString &pid);
+    void onSpeedChanged(qint64 speed);
+    void OnPauseSlot();
+
+protected:
+    void run() override;
+
+private:
+    void forward(void (MyHttp::*control)());
+
+    QuorixPC::BakFileInfo m_File;
+    QString m_RecordId;
+    qint64 m_Sent = 0;
+    qint64 m_Progress = 0;
+    qint64 m_LastSizeWrite = 0;
+    int m_Result = 0;
+    bool m_DiskFull = false;
+    bool m_NetworkFailure = false;
+    QString m_ErrorText;
+    quint64 m_Generation = 0;
+
+    // The running upload, reached by pause/resume/cancel from other threads.
+    QMutex m_HttpMutex;
+    MyHttp *m_Http = nullptr;
+    // Touched on the upload thread only (and after it ended).
+    std::unique_ptr<BakUpSizeSqlThread> m_SizeWriter;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class SPushButton;
+
+// What the options dialog and the safebox dialogs share of their look: the dark body with its
+// title band, the title bar's close pictures and the two button styles.
+namespace DialogLook {
+
+QString fontFamily();
+// The body (#333134 inside a black outline) and the title band (#0E0E0E, 30 x scale high).
+void paintFrame(QWidget *dialog, double scale);
+// The close pictures, the double-size ones above a scale of 1.5.
+void setClosePictures(SPushButton *button, double scale);
+// White text on dark grey with a light border.
+QString greyButtonStyle();
+// Light text on blue.
+QString blueButtonStyle();
+
+} // namespace DialogLook

@@ -1,0 +1,136 @@
+#include "ResetSafeBoxPinAlertBox.h"
+
+#include "CommonUtils.h"
+#include "DialogLook.h"
+#include "DpiPicture.h"
+#include "GlobalConfig.h"
+#include "MyRelaySingleton.h"
+#include "SPushButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ResetSafeBoxPinAlertBox::ResetSafeBoxPinAlertBox(QWidget *parent)
+    : SDragableShadowWidget(parent), m_iconPath(QStringLiteral(":/common/Common/tip.png"))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setShadowWidth(1);
+    setDragHeight(31);
+    resize(425, 200);
+    connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnQuitSignal, this, &QWidget::close);
+    connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this,
+            &ResetSafeBoxPinAlertBox::OnDpiChangeSlots);
+
+    m_titleBar = new QWidget(this);
+    m_titleLabel = new QLabel(tr("重置保险箱密码"), m_titleBar);
+    m_titleLabel->setStyleSheet(QStringLiteral("color:#FBF9FD;"));
+    m_closeButton = new SPushButton(m_titleBar);
+    m_closeButton->setObjectName(QStringLiteral("close"));
+    m_closeButton->setFlat(true);
+    m_closeButton->setAccessibleName(tr("关闭"));
+    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+    auto *titleLayout = new QHBoxLayout(m_titleBar);
+    titleLayout->setSpacing(20);
+    titleLayout->setContentsMargins(15, 0, 15, 0);
+    titleLayout->addWidget(m_titleLabel);
+    titleLayout->addStretch();
+    titleLayout->addWidget(m_closeButton);
+
+    m_iconLabel = new QLabel(this);
+    m_iconLabel->setObjectName(QStringLiteral("icon"));
+    m_iconLabel->setScaledContents(true);
+    m_iconLabel->setMargin(10);
+    m_messageLabel = new QLabel(this);
+    m_messageLabel->setObjectName(QStringLiteral("message"));
+    m_messageLabel->setStyleSheet(QStringLiteral("color:#DFDCE1;"));
+    m_accountLabel = new QLabel(this);
+    m_accountLabel->setObjectName(QStringLiteral("account"));
+    QPalette accountPalette = m_accountLabel->palette();
+    accountPalette.setColor(QPalette::WindowText, QColor("#ff0000"));
+    m_accountLabel->setPalette(accountPalette);
+
+    auto *textColumn = new QVBoxLayout;
+    textColumn->setSpacing(5);
+    textColumn->setContentsMargins(10, 5, 10, 5);
+    textColumn->addWidget(m_messageLabel, 0, Qt::AlignVCenter);
+    textColumn->addWidget(m_accountLabel, 0, Qt::AlignVCenter);
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(40, 5, 20, 5);
+    body->addWidget(m_iconLabel, 0, Qt::AlignVCenter);
+    body->addLayout(textColumn);
+
+    m_okButton = new QPushButton(tr("验证"), this);
+    m_okButton->setObjectName(QStringLiteral("okButton"));
+    m_okButton->setStyleSheet(DialogLook::blueButtonStyle());
+    connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
+    m_cancelButton = new QPushButton(tr("取消"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setStyleSheet(DialogLook::greyButtonStyle());
+    connect(m_cancelButton, &QPushButton::clicked, this, &QWidget::close);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(20);
+    buttons->setContentsMargins(20, 5, 30, 20);
+    buttons->addStretch();
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->setSpacing(10);
+    outer->addWidget(m_titleBar);
+    outer->addStretch();
+    outer->addLayout(body);
+    outer->addStretch();
+    outer->addLayout(buttons);
+    outer->addSpacing(20);
+
+    applyIcon();
+    OnDpiChangeSlots();
+}
+
+void ResetSafeBoxPinAlertBox::setTexts(const QString &message, const QString &account, bool failed)
+{
+    m_messageLabel->setText(message);
+    if (failed) {
+        m_accountLabel->setText(tr("请验证：") + account);
+        m_okButton->setText(tr("重试"));
+        m_iconPath = QStringLiteral(":/common/Common/tip_fail.png");
+    } else {
+        m_accountLabel->setText(tr("验证：") + account);
+        m_iconPath = QStringLiteral(":/common/Common/tip.png");
+    }
+    applyIcon();
+}
+
+void ResetSafeBoxPinAlertBox::applyIcon()
+{
+    m_iconLabel->setPixmap(QPixmap(m_iconPath));
+}
+
+void ResetSafeBoxPinAlertBox::OnDpiChangeSlots()
+{
+    const double s = g_config.dpiScale;
+    const QString family = DialogLook::fontFamily();
+    setFixedSize(DpiScaled(425, s), DpiScaled(200, s));
+    m_titleBar->setFixedHeight(DpiScaled(30, s));
+    m_titleLabel->setFixedSize(DpiScaled(100, s), DpiScaled(20, s));
+    m_titleLabel->setFont(GetDpiFont(s, 75, family));
+    DialogLook::setClosePictures(m_closeButton, s);
+    m_iconLabel->setFixedSize(DpiScaled(60, s), DpiScaled(60, s));
+    m_messageLabel->setFixedSize(DpiScaled(300, s), DpiScaled(38, s));
+    m_messageLabel->setFont(GetDpiFont(s, 57, family));
+    m_accountLabel->setFixedSize(DpiScaled(300, s), DpiScaled(20, s));
+    m_accountLabel->setFont(GetDpiFont(s, 57, family));
+    for (QPushButton *button : {m_okButton, m_cancelButton}) {
+        button->setFixedSize(DpiScaled(90, s), DpiScaled(30, s));
+        button->setFont(GetDpiFont(s, 57, family));
+    }
+}
+
+void ResetSafeBoxPinAlertBox::paintEvent(QPaintEvent *event)
+{
+    SDragableShadowWidget::paintEvent(event);
+    DialogLook::paintFrame(this, g_config.dpiScale);
+}

@@ -1,0 +1,446 @@
+// The full backup pass over real folder trees against the box double: verdicts, the user's rules,
+// where files go, pause, cancel and stop, folder requests, what is never sent, signal order.
+#include "BackupRules.h"
+#include "ClientFolders.h"
+#include "PassFixture.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace backup_test;
+
+class BakCheckLocalDirTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void emptyQueueDoesNothing();
+    void verdictsFollowWhatHappened();
+    void failedUploadsAreNoCompleteBackup();
+    void networkFailureEndsThePass();
+    void diskFullLeavesLaterSlotsAlone();
+    void userRulesLeaveFilesOut();
+    void filesGoBelowTheSlotFoldersName();
+    void missingSlotIsSkippedAndSlotsLoadOnce();
+    void pauseThenResumeSendsTheFileAgain();
+    void cancelEndsOneFileOnly();
+    void stopWhileUploadingGivesNoVerdict();
+    void stopWhilePausedGivesNoVerdict();
+    void changeDuringUploadIsSentAgain();
+    void foldersAreAskedForOncePerPass();
+    void onlyRegularFilesOfTheSlotAreSent();
+    void signalsComeInOrder();
+
+private:
+    QString slotFolder(const QString &name) const { return m_dir.filePath(name) + '/'; }
+    QString remoteRoot() const { return QString::fromStdString("backup/" + m_box.uuid + "/备份/"); }
+    QString boxDisk(const QString &boxPath) const
+    {
+        return QString::fromStdString(m_box.sim.boxRoot()) + '/' + boxPath;
+    }
+    QString idOf(const QString &slot, const QString &relative) const
+    {
+        const QString local = slotFolder(slot) + relative;
+        QString folder = slot;
+        const int slash = relative.lastIndexOf('/');
+        const QString target = remoteRoot() + slot + '/' + (slash >= 0 ? relative.left(slash + 1) : QString())
+                               + relative.mid(slash + 1);
+        return BackupRules::recordId(local, target);
+    }
+    void slowUploads()
+    {
+        boxsim::Fault slow;
+        slow.delayMs = 900;
+        slow.after = 1;
+        m_box.sim.setFault(kUploadRoute, slow);
+    }
+    // Waits until an upload is inside its third chunk.
+    void waitForThirdChunk(PassRecorder &recorder)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.laterChunksAnswered() >= 1, 30000);
+        QTest::qWait(200);
+    }
+    // A resume only counts while the pass waits in its pause.
+    void resumeUntilRunning()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_pass->backupState() == 2 && clock.elapsed() < 20000) {
+            m_pass->resumeBackup();
+            QTest::qWait(20);
+        }
+    }
+
+    QTemporaryDir m_dir;
+    TransferBox m_box;
+    std::unique_ptr<BakCheckLocalDirThread> m_pass;
+    std::unique_ptr<PassRecorder> m_recorder;
+};
+
+void BakCheckLocalDirTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_box.start());
+    QVERIFY(BakDB::instance()->openForSession("u1", "SN1"));
+}
+
+void BakCheckLocalDirTest::init()
+{
+    m_box.sim.clearFaults();
+    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
+    QVERIFY(BakDB::instance()->deleteAll());
+    setRules({}, 0);
+    m_pass = std::make_unique<BakCheckLocalDirThread>("", "", "");
+    m_recorder = std::make_unique<PassRecorder>(m_pass.get(), &m_box);
+}
+
+void BakCheckLocalDirTest::cleanup()
+{
+    if (m_pass)
+        m_pass->stopBackup(true);
+    m_recorder.reset();
+    m_pass.reset();
+}
+
+void BakCheckLocalDirTest::emptyQueueDoesNothing()
+{
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QVERIFY(m_recorder->run.events.isEmpty());
+    QCOMPARE(BakDB::instance()->historyCount(), 0);
+    QVERIFY(rowOf("000").isEmpty());
+}
+
+void BakCheckLocalDirTest::verdictsFollowWhatHappened()
+{
+    QVERIFY(makeFile(slotFolder("V") + "a.txt", 1000, 1));
+    QVERIFY(makeFile(slotFolder("V") + "sub/b.txt", 2000, 2));
+    m_pass->addFolder("001", slotFolder("V"), remoteRoot());
+    QCOMPARE(m_pass->queueSize(), 1);
+
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.text, "备份完成");
+    QCOMPARE(QSet<QString>(m_recorder->run.uploaded.begin(), m_recorder->run.uploaded.end()),
+             (QSet<QString>{"a.txt", "b.txt"}));
+    QCOMPARE(treeOf(boxDisk(remoteRoot() + "V")), treeOf(slotFolder("V")));
+    QCOMPARE(rowOf("000").at(BakDB::Status), "1");
+    QCOMPARE(rowOf("000").at(BakDB::StatusText), "备份完成");
+    QCOMPARE(rowOf("001").at(BakDB::Status), "1");
+    QCOMPARE(rowOf(idOf("V", "sub/b.txt")).at(BakDB::Success), "1");
+
+    // Nothing changed: nothing is sent; the queue is walked again.
+    QCOMPARE(m_pass->queueSize(), 1);
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 3);
+    QCOMPARE(m_recorder->run.text, "未检测到文件变动");
+    QVERIFY(m_recorder->run.uploaded.isEmpty());
+    QCOMPARE(rowOf("000").at(BakDB::Status), "1");
+
+    // One file changed: only it is sent.
+    QVERIFY(writeFile(slotFolder("V") + "a.txt", "changed"));
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"a.txt"});
+    QCOMPARE(m_box.boxFile(remoteRoot() + "V/a.txt"), QByteArray("changed"));
+}
+
+void BakCheckLocalDirTest::failedUploadsAreNoCompleteBackup()
+{
+    QVERIFY(makeFile(slotFolder("F") + "one.txt", 10, 3));
+    QVERIFY(makeFile(slotFolder("F") + "two.txt", 10, 4));
+    boxsim::Fault refused;
+    refused.errorCode = -40003;
+    refused.times = 1;
+    m_box.sim.setFault(kUploadRoute, refused);
+    m_pass->addFolder("001", slotFolder("F"), remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 5);
+    QCOMPARE(m_recorder->run.text, "备份完成，1个文件失败");
+    QCOMPARE(rowOf("000").at(BakDB::Status), "0");
+    QCOMPARE(rowOf("000").at(BakDB::StatusText), "备份完成，1个文件失败");
+    QCOMPARE(rowOf("001").at(BakDB::Status), "1");
+}
+
+void BakCheckLocalDirTest::networkFailureEndsThePass()
+{
+    QVERIFY(makeFile(slotFolder("N") + "one.txt", 10, 5));
+    QVERIFY(makeFile(slotFolder("N2") + "two.txt", 10, 6));
+    m_pass->addFolder("001", slotFolder("N"), remoteRoot());
+    m_pass->addFolder("002", slotFolder("N2"), remoteRoot());
+    setSession("1", "t");
+    setOnline(false);
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 4);
+    QCOMPARE(m_recorder->run.text, "备份未完成，网络异常");
+    QCOMPARE(m_recorder->run.files.size(), 1);
+    QCOMPARE(m_pass->queueSize(), 0);
+    QCOMPARE(rowOf("000").at(BakDB::Status), "0");
+    QCOMPARE(rowOf("001").at(BakDB::Status), "1");
+    QCOMPARE(rowOf("002").at(BakDB::Status), "0");
+}
+
+void BakCheckLocalDirTest::diskFullLeavesLaterSlotsAlone()
+{
+    QVERIFY(makeFile(slotFolder("D1") + "one.txt", 10, 7));
+    QVERIFY(makeFile(slotFolder("D1") + "two.txt", 10, 8));
+    QVERIFY(makeFile(slotFolder("D2") + "three.txt", 10, 9));
+    boxsim::Fault full;
+    full.errorCode = -42025;
+    m_box.sim.setFault(kUploadRoute, full);
+    m_pass->addFolder("001", slotFolder("D1"), remoteRoot());
+    m_pass->addFolder("002", slotFolder("D2"), remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 2);
+    QCOMPARE(m_recorder->run.text, "备份未完成，设备空间不足");
+    QCOMPARE(m_recorder->run.uploaded.size(), 1);
+    QVERIFY(!m_recorder->run.uploaded.contains("three.txt"));
+    QCOMPARE(m_pass->queueSize(), 0);
+    QCOMPARE(rowOf("000").at(BakDB::Status), "0");
+    QCOMPARE(rowOf("000").at(BakDB::StatusText), "备份未完成，设备空间不足");
+    QCOMPARE(rowOf("001").at(BakDB::Status), "1");
+}
+
+void BakCheckLocalDirTest::userRulesLeaveFilesOut()
+{
+    const QString folder = slotFolder("R");
+    for (const QString &name : {"SETUP.EXE", "a.Dll", "a.dll.bak", "Makefile", "x.TEMP", ".hidden"})
+        QVERIFY(makeFile(folder + name, 10));
+    QVERIFY(makeFile(folder + "exact.bin", 1048576));
+    QVERIFY(makeFile(folder + "over.bin", 1048577));
+    setRules({"temp", "exe", "dll"}, 1);
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QStringList sent = m_recorder->run.uploaded;
+    sent.sort();
+    QCOMPARE(sent, (QStringList{".hidden", "Makefile", "a.dll.bak", "exact.bin"}));
+
+    // Without a size limit the large one goes too.
+    setRules({"temp", "exe", "dll"}, 0);
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"over.bin"});
+}
+
+void BakCheckLocalDirTest::filesGoBelowTheSlotFoldersName()
+{
+    const QString folder = m_dir.filePath("x/Photos/");
+    QVERIFY(makeFile(folder + "2020/a.jpg", 300, 11));
+    m_pass->addFolder("003", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.files.size(), 1);
+    const QuorixPC::BakFileInfo file = m_recorder->run.files.first();
+    QCOMPARE(file.fileName, "a.jpg");
+    QCOMPARE(file.localPath, folder + "2020/a.jpg");
+    QCOMPARE(file.targetPath, remoteRoot() + "Photos/2020/a.jpg");
+    QCOMPARE(file.backupRoot, "003");
+    QCOMPARE(file.size, 300);
+    QCOMPARE(m_box.boxFile(remoteRoot() + "Photos/2020/a.jpg"), readFile(folder + "2020/a.jpg"));
+    const QStringList row = rowOf(BackupRules::recordId(file.localPath, file.targetPath));
+    QCOMPARE(row.at(BakDB::ProgressType), "003");
+    QCOMPARE(row.at(BakDB::AllSize), "300");
+}
+
+void BakCheckLocalDirTest::missingSlotIsSkippedAndSlotsLoadOnce()
+{
+    QVERIFY(makeFile(slotFolder("M2") + "m.txt", 10, 12));
+    QVERIFY(BakDB::instance()->saveFolder("001", slotFolder("gone"), remoteRoot()));
+    QVERIFY(BakDB::instance()->saveFolder("002", slotFolder("M2"), remoteRoot()));
+    m_pass->loadFolders();
+    m_pass->loadFolders();
+    QCOMPARE(m_pass->queueSize(), 2);
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"m.txt"});
+    QCOMPARE(rowOf("001").at(BakDB::Status), "0");
+    QCOMPARE(rowOf("002").at(BakDB::Status), "1");
+    QCOMPARE(rowOf("000").at(BakDB::SrcPath), slotFolder("M2"));
+}
+
+void BakCheckLocalDirTest::pauseThenResumeSendsTheFileAgain()
+{
+    const QString folder = slotFolder("P");
+    QVERIFY(makeFile(folder + "big.bin", 3 * kChunk + 5, 13));
+    slowUploads();
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    waitForThirdChunk(*m_recorder);
+    QCOMPARE(m_pass->backupState(), 1);
+    m_pass->pauseBackup();
+    QCOMPARE(m_pass->backupState(), 2);
+    // The upload stops at once and the pass waits.
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->run.events.contains("paused"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(idOf("P", "big.bin")).value(BakDB::Status), QString("2"), 20000);
+    m_box.sim.clearFaults();
+    resumeUntilRunning();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    // Sent again from its start: a second first chunk, and the box holds the whole file.
+    QCOMPARE(m_recorder->run.uploaded, (QStringList{"big.bin", "big.bin"}));
+    QCOMPARE(m_recorder->run.events.count("getfiles"), 2);
+    QCOMPARE(m_box.boxFile(remoteRoot() + "P/big.bin"), readFile(folder + "big.bin"));
+    QCOMPARE(rowOf(idOf("P", "big.bin")).at(BakDB::Success), "1");
+}
+
+void BakCheckLocalDirTest::cancelEndsOneFileOnly()
+{
+    const QString folder = slotFolder("C");
+    QVERIFY(makeFile(folder + "big.bin", 3 * kChunk + 5, 14));
+    QVERIFY(makeFile(folder + "small.txt", 100, 15));
+    slowUploads();
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    waitForThirdChunk(*m_recorder);
+    m_pass->cancelBackup();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QVERIFY(m_recorder->run.uploaded.contains("small.txt"));
+    const QStringList big = rowOf(idOf("C", "big.bin"));
+    QCOMPARE(big.at(BakDB::Status), "3");
+    QCOMPARE(big.at(BakDB::StatusText), "取消");
+    QCOMPARE(big.at(BakDB::History), "1");
+    QCOMPARE(rowOf(idOf("C", "small.txt")).at(BakDB::Success), "1");
+}
+
+void BakCheckLocalDirTest::stopWhileUploadingGivesNoVerdict()
+{
+    const QString folder = slotFolder("S");
+    QVERIFY(makeFile(folder + "big.bin", 3 * kChunk + 5, 16));
+    slowUploads();
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    waitForThirdChunk(*m_recorder);
+    m_pass->stopBackup(false);
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, -1);
+    QCOMPARE(m_pass->queueSize(), 1);
+    QCOMPARE(m_pass->backupState(), 0);
+    QCOMPARE(rowOf("001").at(BakDB::Status), "0");
+    QCOMPARE(rowOf("000").at(BakDB::ETime), "0");
+    QCOMPARE(rowOf(idOf("S", "big.bin")).at(BakDB::Status), "3");
+}
+
+void BakCheckLocalDirTest::stopWhilePausedGivesNoVerdict()
+{
+    const QString folder = slotFolder("SP");
+    QVERIFY(makeFile(folder + "big.bin", 3 * kChunk + 5, 17));
+    slowUploads();
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    waitForThirdChunk(*m_recorder);
+    m_pass->pauseBackup();
+    QTRY_COMPARE_WITH_TIMEOUT(rowOf(idOf("SP", "big.bin")).value(BakDB::Status), QString("2"), 20000);
+    m_pass->stopBackup(true);
+    // The stop of a paused pass returns once the pass has ended.
+    QVERIFY(m_pass->isFinished());
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, -1);
+    QCOMPARE(m_pass->queueSize(), 0);
+    QCOMPARE(rowOf("001").at(BakDB::Status), "0");
+    const QStringList big = rowOf(idOf("SP", "big.bin"));
+    QCOMPARE(big.at(BakDB::Status), "3");
+    QCOMPARE(big.at(BakDB::StatusText), "取消");
+}
+
+void BakCheckLocalDirTest::changeDuringUploadIsSentAgain()
+{
+    const QString folder = slotFolder("CH");
+    QVERIFY(makeFile(folder + "big.bin", 3 * kChunk + 5, 18));
+    slowUploads();
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    waitForThirdChunk(*m_recorder);
+    {
+        QFile file(folder + "big.bin");
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(rowOf(idOf("CH", "big.bin")).at(BakDB::Success), "1");
+    m_box.sim.clearFaults();
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"big.bin"});
+    QCOMPARE(m_box.boxFile(remoteRoot() + "CH/big.bin"), readFile(folder + "big.bin"));
+}
+
+void BakCheckLocalDirTest::foldersAreAskedForOncePerPass()
+{
+    const QString folder = slotFolder("T");
+    QVERIFY(makeFile(folder + "top.txt", 10));
+    QVERIFY(makeFile(folder + "a/one.txt", 10));
+    QVERIFY(makeFile(folder + "a/two.txt", 10));
+    QVERIFY(makeFile(folder + "a/b/three.txt", 10));
+    QVERIFY(QDir().mkpath(folder + "c"));
+    QVERIFY(QDir().mkpath(folder + "e/f"));
+    QVERIFY(makeFile(folder + "d/skipped.exe", 10));
+    setRules({"exe"}, 0);
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QStringList folders = m_recorder->run.folders;
+    folders.sort();
+    const QString root = remoteRoot() + "T";
+    QCOMPARE(folders, (QStringList{root, root + "/a", root + "/a/b", root + "/c", root + "/e/f"}));
+    QCOMPARE(m_pass->folderRequests(), 5);
+    QVERIFY(QFileInfo(boxDisk(root + "/c")).isDir());
+    QVERIFY(QFileInfo(boxDisk(root + "/e/f")).isDir());
+
+    // Nothing to send: only the empty folders are asked for.
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 3);
+    folders = m_recorder->run.folders;
+    folders.sort();
+    QCOMPARE(folders, (QStringList{root + "/c", root + "/e/f"}));
+}
+
+void BakCheckLocalDirTest::onlyRegularFilesOfTheSlotAreSent()
+{
+    // The client's own folder (settings, this store) lies inside the chosen folder.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + '/';
+    QVERIFY(QFileInfo(ClientFolders::basePath() + "/db/bakbase.db").exists());
+    QVERIFY(makeFile(cache + "plain.txt", 10, 19));
+    QVERIFY(makeFile(m_dir.filePath("outside/secret.txt"), 10, 20));
+    QVERIFY(QFile::link(m_dir.filePath("outside/secret.txt"), cache + "link.txt"));
+    QVERIFY(QFile::link(m_dir.filePath("outside"), cache + "linkdir"));
+    QCOMPARE(::mkfifo(QFile::encodeName(cache + "pipe").constData(), 0600), 0);
+    m_pass->addFolder("001", cache, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish(60000));
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"plain.txt"});
+}
+
+void BakCheckLocalDirTest::signalsComeInOrder()
+{
+    QVERIFY(makeFile(slotFolder("O") + "only.txt", 10, 21));
+    m_pass->addFolder("001", slotFolder("O"), remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.events,
+             (QStringList{"running", "getfiles", "filenamechanged", "filebakstart", "running",
+                          "filebakend", "getfilesover"}));
+}
+
+QTEST_GUILESS_MAIN(BakCheckLocalDirTest)
+#include "tst_BakCheckLocalDir.moc"

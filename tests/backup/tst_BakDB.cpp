@@ -1,0 +1,351 @@
+// The backup record store against a real SQLite file in a temporary folder.
+#include "BakDB.h"
+#include "ClientFolders.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kBlanks(27, QLatin1Char(' '));
+const QString kTable = QStringLiteral("baktransferu1SN1");
+
+QStringList fileRow(const QString &id, const QString &history, const QString &etime,
+                    const QString &success = QStringLiteral("1"))
+{
+    return {id, "001", "a.txt", "/src/a.txt", "backup/U/备份/src/a.txt", "0", "10", "0",
+            history, success, "1", "", "100", etime, "p1"};
+}
+
+QStringList readColumn(const QString &file, const QString &sql)
+{
+    QStringList values;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(sql);
+            while (query.next())
+                values << query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    return values;
+}
+
+QStringList record(const QString &id)
+{
+    QStringList row;
+    BakDB::instance()->getRecord(row, id);
+    return row;
+}
+
+qint64 now()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
+class BakDBTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void createTextIsKeptAsWritten();
+    void emptyTable();
+    void historyPagesNewestFirst();
+    void folderRowsAreSavedAndReset();
+    void folderStatusKeepsTheEndTime_data();
+    void folderStatusKeepsTheEndTime();
+    void recordStatusFinishesARecord();
+    void cleanTimeLivesInTheSummaryRow();
+    void deleteFinishedKeepsTheRest();
+    void updateOfAMissingIdChangesNothing();
+    void quotesAreStoredAsGiven();
+    void unsafeTableNamesAreRefused_data();
+    void unsafeTableNamesAreRefused();
+    void lateSizeWriteKeepsTheOutcome();
+    void closedStoreAnswersNotOpen();
+    void sessionStoreLiesInTheClientsFolder();
+
+private:
+    QString file() const { return m_dir.filePath(QStringLiteral("bakbase.db")); }
+    QTemporaryDir m_dir;
+};
+
+void BakDBTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Before any open (init() opens the store for every test).
+    BakDB *store = BakDB::instance();
+    QCOMPARE(BakDB::columnCount(), 15);
+    QCOMPARE(store->historyCount(), -1);
+    QTest::ignoreMessage(QtDebugMsg, "No Connection.");
+    QVERIFY(!store->executeSql("select 1"));
+    QVERIFY(!store->insertRecord(fileRow("a", "1", "5")));
+    QVERIFY(!store->saveFolder("001", "/x/", "backup/U/备份/"));
+    QStringList untouched{"mine"};
+    store->getRecord(untouched, "a");
+    QCOMPARE(untouched, QStringList{"mine"});
+    QList<QStringList> page{{"stale"}};
+    store->getHistoryPage(page, 0, 10);
+    QVERIFY(page.isEmpty());
+    QCOMPARE(store->getFolderPath("001"), QString());
+    QCOMPARE(store->getEtime("001"), 0);
+    QCOMPARE(store->getCleanTime(), 0);
+}
+
+void BakDBTest::init()
+{
+    BakDB *store = BakDB::instance();
+    store->closeDb();
+    QVERIFY(store->initTable("u1SN1", "708394", file(), kTable));
+    QVERIFY(store->deleteAll());
+}
+
+void BakDBTest::createTextIsKeptAsWritten()
+{
+    const QStringList sql =
+        readColumn(file(), "select sql from sqlite_master where type = 'table' and name = '" + kTable + "'");
+    QCOMPARE(sql.size(), 1);
+    const QString expected =
+        "CREATE TABLE \"" + kTable + "\"" + kBlanks + "(id varchar primary key," + kBlanks
+        + "progresstype varchar," + kBlanks + "filename varchar," + kBlanks + "srcpath varchar,"
+        + kBlanks + "tarpath varchar," + kBlanks + "sendsize varchar," + kBlanks
+        + "allsize varchar," + kBlanks + "dir varchar," + kBlanks + "history varchar," + kBlanks
+        + "success varchar," + kBlanks + "status varchar," + kBlanks + "statustext varchar,"
+        + kBlanks + "ctime varchar," + kBlanks + "etime varchar," + kBlanks + "pid varchar)";
+    QCOMPARE(sql.at(0), expected);
+    QCOMPARE(expected.count(kBlanks), 15);
+    // The record view's paging has its index.
+    QCOMPARE(readColumn(file(), "select sql from sqlite_master where type = 'index' and tbl_name = '" + kTable + "' and sql is not null").size(), 1);
+    QCOMPARE(readColumn(file(), "PRAGMA journal_mode"), QStringList{"wal"});
+}
+
+void BakDBTest::emptyTable()
+{
+    BakDB *store = BakDB::instance();
+    QCOMPARE(store->historyCount(), 0);
+    QList<QStringList> page;
+    store->getHistoryPage(page, 0, 200);
+    QVERIFY(page.isEmpty());
+    QCOMPARE(store->getFolderPath("001"), QString());
+    QCOMPARE(store->getStatus("001"), 0);
+}
+
+void BakDBTest::historyPagesNewestFirst()
+{
+    BakDB *store = BakDB::instance();
+    for (int i = 0; i < 250; ++i)
+        QVERIFY(store->insertRecord(fileRow(QString("f%1").arg(i), "1", QString::number(1700000000 + i))));
+    QVERIFY(store->insertRecord(fileRow("queued", "0", "0", "0")));
+    QVERIFY(store->saveFolder("001", "/x/", "backup/U/备份/"));
+    QCOMPARE(store->historyCount(), 250);
+    QList<QStringList> page;
+    store->getHistoryPage(page, 0, 200);
+    QCOMPARE(page.size(), 200);
+    QCOMPARE(page.first().at(BakDB::Id), "f249");
+    QCOMPARE(page.last().at(BakDB::Id), "f50");
+    QCOMPARE(page.first().size(), 15);
+    store->getHistoryPage(page, 200, 200);
+    QCOMPARE(page.size(), 50);
+    QCOMPARE(page.first().at(BakDB::Id), "f49");
+    QCOMPARE(page.last().at(BakDB::Id), "f0");
+}
+
+void BakDBTest::folderRowsAreSavedAndReset()
+{
+    BakDB *store = BakDB::instance();
+    const qint64 before = now();
+    QVERIFY(store->saveFolder("002", "/home/a/Photos/", "backup/U/备份/"));
+    QStringList row = record("002");
+    QCOMPARE(row.mid(0, 12), (QStringList{"002", "1", "", "/home/a/Photos/", "backup/U/备份/", "0", "0", "0", "0", "0", "0", ""}));
+    QVERIFY(row.at(BakDB::CTime).toLongLong() >= before);
+    QCOMPARE(row.mid(13), (QStringList{"0", "0"}));
+    QCOMPARE(store->getFolderPath("002"), "/home/a/Photos/");
+    QCOMPARE(store->getTargetPath("002"), "backup/U/备份/");
+
+    QVERIFY(store->setFolderStatus("002", "/home/a/Photos/", "backup/U/备份/", 1234, 1, "done"));
+    QCOMPARE(store->getStatus("002"), 1);
+    QCOMPARE(record("002").at(BakDB::StatusText), "done");
+    // Saving again resets status, text, end time and pid.
+    QVERIFY(store->saveFolder("002", "/home/a/Pictures/", "backup/U/备份/"));
+    row = record("002");
+    QCOMPARE(row.at(BakDB::SrcPath), "/home/a/Pictures/");
+    QCOMPARE(row.at(BakDB::Status), "0");
+    QCOMPARE(row.at(BakDB::StatusText), "");
+    QCOMPARE(row.at(BakDB::ETime), "0");
+    QCOMPARE(row.at(BakDB::Pid), "0");
+    QCOMPARE(store->getEtime("002"), row.at(BakDB::CTime).toLongLong());
+}
+
+void BakDBTest::folderStatusKeepsTheEndTime_data()
+{
+    QTest::addColumn<QString>("etimeBefore");
+    QTest::addColumn<qint64>("etimeGiven");
+    QTest::addColumn<QString>("expected");  // "ctime" for the row's ctime
+    QTest::newRow("given") << "500" << qint64(900) << "900";
+    QTest::newRow("0 keeps etime") << "500" << qint64(0) << "500";
+    QTest::newRow("0 without etime takes ctime") << "0" << qint64(0) << "ctime";
+}
+
+void BakDBTest::folderStatusKeepsTheEndTime()
+{
+    QFETCH(QString, etimeBefore);
+    QFETCH(qint64, etimeGiven);
+    QFETCH(QString, expected);
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->insertRecord({"003", "1", "", "/x/", "r/", "0", "0", "0", "0", "0", "1", "", "77", etimeBefore, "0"}));
+    QVERIFY(store->setFolderStatus("003", "/y/", "r2/", etimeGiven, 0, "t"));
+    const QStringList row = record("003");
+    QCOMPARE(row.at(BakDB::ETime), expected == "ctime" ? QString("77") : expected);
+    QCOMPARE(row.at(BakDB::SrcPath), "/y/");
+    QCOMPARE(row.at(BakDB::Status), "0");
+    QVERIFY(row.at(BakDB::CTime).toLongLong() >= now() - 5);
+    // A missing slot gets nothing written.
+    QVERIFY(store->setFolderStatus("004", "/y/", "r2/", 5, 1, ""));
+    QVERIFY(record("004").isEmpty());
+}
+
+void BakDBTest::recordStatusFinishesARecord()
+{
+    BakDB *store = BakDB::instance();
+    QVERIFY(!store->setRecordStatus("missing", 3, "取消", 99));
+    QVERIFY(record("missing").isEmpty());
+    QVERIFY(store->insertRecord(fileRow("r", "0", "0", "0")));
+    QVERIFY(store->setRecordStatus("r", 3, "取消", 99));
+    const QStringList row = record("r");
+    QCOMPARE(row.at(BakDB::History), "1");
+    QCOMPARE(row.at(BakDB::Status), "3");
+    QCOMPARE(row.at(BakDB::StatusText), "取消");
+    QCOMPARE(row.at(BakDB::ETime), "99");
+    QCOMPARE(row.at(BakDB::Pid), "p1");
+}
+
+void BakDBTest::cleanTimeLivesInTheSummaryRow()
+{
+    BakDB *store = BakDB::instance();
+    QVERIFY(!store->setCleanTime(55));
+    QCOMPARE(store->getCleanTime(), 0);
+    QVERIFY(store->saveFolder("000", "", ""));
+    QVERIFY(store->setCleanTime(1700000123));
+    QCOMPARE(store->getCleanTime(), 1700000123);
+    QVERIFY(store->setFolderStatus("000", "/x/", "r/", 0, 1, "备份完成"));
+    QCOMPARE(store->getCleanTime(), 0);
+}
+
+void BakDBTest::deleteFinishedKeepsTheRest()
+{
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->saveFolder("001", "/x/", "r/"));
+    QVERIFY(store->saveFolder("000", "/x/", "r/"));
+    QVERIFY(store->insertRecord(fileRow("done", "1", "5")));
+    QVERIFY(store->insertRecord(fileRow("paused", "0", "0", "0")));
+    QVERIFY(store->deleteFinished());
+    QCOMPARE(readColumn(file(), "select id from \"" + kTable + "\" order by id"),
+             (QStringList{"000", "001", "paused"}));
+    QVERIFY(store->deleteRecord("paused"));
+    QVERIFY(!store->hasRecord("paused"));
+    QVERIFY(store->deleteAll());
+    QCOMPARE(readColumn(file(), "select count(*) from \"" + kTable + "\""), QStringList{"0"});
+}
+
+void BakDBTest::updateOfAMissingIdChangesNothing()
+{
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->insertRecord(fileRow("kept", "1", "5")));
+    QVERIFY(store->updateRecord(fileRow("other", "0", "9")));
+    QVERIFY(!store->hasRecord("other"));
+    QCOMPARE(record("kept"), fileRow("kept", "1", "5"));
+    QVERIFY(!store->insertRecord({"short"}));
+}
+
+void BakDBTest::quotesAreStoredAsGiven()
+{
+    BakDB *store = BakDB::instance();
+    const QString id = "it's'; drop table x; --";
+    QStringList row = fileRow(id, "1", "5");
+    row[BakDB::SrcPath] = "/o'hara/\"q\".txt";
+    QVERIFY(store->insertRecord(row));
+    QVERIFY(store->hasRecord(id));
+    QCOMPARE(record(id), row);
+    QVERIFY(store->deleteRecord(id));
+    QVERIFY(!store->hasRecord(id));
+    QCOMPARE(store->historyCount(), 0);
+}
+
+void BakDBTest::unsafeTableNamesAreRefused_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::newRow("quote") << "baktransfer1\"; drop table x; --";
+    QTest::newRow("slash") << "baktransfer1/../x";
+    QTest::newRow("blank") << "baktransfer 1";
+    QTest::newRow("empty") << "";
+}
+
+void BakDBTest::unsafeTableNamesAreRefused()
+{
+    QFETCH(QString, table);
+    BakDB *store = BakDB::instance();
+    QVERIFY(!store->initTable("u", "p", file(), table));
+    QCOMPARE(store->historyCount(), -1);
+    QVERIFY(!store->saveFolder("001", "/x/", "r/"));
+}
+
+void BakDBTest::lateSizeWriteKeepsTheOutcome()
+{
+    BakDB *store = BakDB::instance();
+    const quint64 generation = store->generation();
+    QStringList row = fileRow("up", "0", "0", "0");
+    row[BakDB::Status] = "0";
+    row[BakDB::Pid] = "0";
+    QVERIFY(store->writeUploadStart(generation, row));
+    QVERIFY(store->writeSentSize(generation, "up", 4194304, "pid-7"));
+    QCOMPARE(record("up").at(BakDB::SendSize), "4194304");
+    QCOMPARE(record("up").at(BakDB::Pid), "pid-7");
+    store->writeUploadEnd(generation, "up", 0, true, 1, "", 1800000000, "pid-7");
+    // A size write that comes after the outcome leaves it alone.
+    QVERIFY(!store->writeSentSize(generation, "up", 8388608, "pid-7"));
+    row = record("up");
+    QCOMPARE(row.mid(5, 11), (QStringList{"0", "10", "0", "1", "1", "1", "", row.at(BakDB::CTime), "1800000000", "pid-7"}));
+    // Writes of a run that began before the store was opened again are dropped.
+    store->closeDb();
+    QVERIFY(store->initTable("u1SN1", "708394", file(), kTable));
+    store->writeUploadEnd(generation, "up", 0, true, 4, "x", 1, "");
+    QCOMPARE(record("up").at(BakDB::Status), "1");
+}
+
+void BakDBTest::closedStoreAnswersNotOpen()
+{
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->insertRecord(fileRow("kept", "1", "5")));
+    store->closeDb();
+    QCOMPARE(store->historyCount(), -1);
+    QVERIFY(!store->hasRecord("kept"));
+    QVERIFY(!store->deleteAll());
+    QTest::ignoreMessage(QtDebugMsg, "No Connection.");
+    QVERIFY(!store->executeSql("select 1"));
+}
+
+void BakDBTest::sessionStoreLiesInTheClientsFolder()
+{
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->openForSession("10001", "NVX2024"));
+    QCOMPARE(store->tableName(), "baktransfer10001NVX2024");
+    QVERIFY(store->saveFolder("001", "/x/", "r/"));
+    QCOMPARE(readColumn(ClientFolders::dbPath() + "/bakbase.db",
+                        "select id from \"baktransfer10001NVX2024\""),
+             QStringList{"001"});
+}
+
+QTEST_GUILESS_MAIN(BakDBTest)
+#include "tst_BakDB.moc"
