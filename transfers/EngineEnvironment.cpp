@@ -8,7 +8,7 @@
 #include "TessaroSettings.h"
 #include "TrackEvent.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
 namespace tessaro::transfers {
@@ -26,14 +26,18 @@ bool clientIsOnline()
     return g_config.isOnline;
 }
 
+// Lines go to the message handler as they are: the text stream that qDebug() sets up for every
+// line costs more than the line. The default category's switches still apply.
 void logDebug(const QString &line)
 {
-    qDebug().noquote() << line;
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+        qt_message_output(QtDebugMsg, QMessageLogContext(), line);
 }
 
 void logInfo(const QString &line)
 {
-    qInfo().noquote() << line;
+    if (QLoggingCategory::defaultCategory()->isInfoEnabled())
+        qt_message_output(QtInfoMsg, QMessageLogContext(), line);
 }
 
 QString errorCodeText(int code)
