@@ -2,12 +2,14 @@
 
 #include "ClientFolders.h"
 #include "CommonUtils.h"
+#include "DeviceRequest.h"
 #include "ErrorCodeTable.h"
 #include "ErrorHandle.h"
 #include "GlobalConfig.h"
 #include "TessaroSettings.h"
 #include "TrackEvent.h"
 
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
@@ -18,6 +20,22 @@ SessionValues currentSession()
     QMutexLocker lock(&g_config.mutex);
     return SessionValues{g_config.sessionInfo.ip, g_config.sessionInfo.port,
                          g_config.sessionInfo.token};
+}
+
+// The box reads these lines as they are written (no blank after the User-Agent's colon).
+const char *const kBoxUserAgentHeader = "User-Agent:veltrana3.0";
+const char *const kBoxJsonTypeHeader = "Content-Type: application/json";
+
+BoxJsonRequest folderCreateRequest(const QString &remoteDir)
+{
+    // The request builder reads the session; the lock keeps a token refresh out of the middle.
+    QMutexLocker lock(&g_config.mutex);
+    return BoxJsonRequest{
+        DeviceRequest::url("nexum/v1/file"),
+        DeviceRequest::body(QStringLiteral("manage"),
+                            QJsonObject{{QStringLiteral("cmd"), QStringLiteral("mkdir")},
+                                        {QStringLiteral("path"), remoteDir},
+                                        {QStringLiteral("overwrite"), 0}})};
 }
 
 bool clientIsOnline()

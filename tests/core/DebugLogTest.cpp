@@ -293,17 +293,6 @@ private slots:
         QVERIFY2(content.endsWith(" after\r\n\n") && !content.contains("before"), content.constData());
     }
 
-    void lineBeforeCrashIsKept()
-    {
-        QProcess child;
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("--crash"), dir->path()});
-        child.start();
-        QVERIFY(child.waitForFinished(20000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        QVERIFY(readAll(logPath()).endsWith(" Warning: last words\r\n\n"));
-    }
-
     void uninstalledHandlerWritesNothing()
     {
         DebugLog::install(false);
@@ -311,15 +300,26 @@ private slots:
         QVERIFY(!QFileInfo::exists(logPath()));
     }
 
-    void fatalIsWrittenBeforeAbort()
+    // A child process logs and dies at once: by qFatal's abort, or by a crash right after an
+    // ordinary record. The record is in the file either way.
+    void lastRecordSurvivesTheProcess_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("fatal") << "--fatal" << QByteArray(" Fatal: the end is near\r\n\n");
+        QTest::newRow("segfault") << "--crash" << QByteArray(" Warning: last words\r\n\n");
+    }
+    void lastRecordSurvivesTheProcess()
+    {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, record);
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("--fatal"), dir->path()});
+        child.setArguments({how, dir->path()});
         child.start();
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        QVERIFY(readAll(logPath()).contains(" Fatal: the end is near\r\n\n"));
+        QVERIFY(readAll(logPath()).endsWith(record));
     }
 };
 
