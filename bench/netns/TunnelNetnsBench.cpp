@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,15 +39,24 @@ struct Figures {
     bool ok = true;
 };
 
-void Print(const char* method, const Figures& figures) {
+// reference: the box-local download of the same run (0: not yet known).
+void Print(const char* method, const Figures& figures, double reference = 0) {
     std::vector<double> setup = figures.setupMs;
     std::sort(setup.begin(), setup.end());
     if (!figures.ok || setup.empty()) {
         std::printf("%-10s  failed\n", method);
         return;
     }
-    std::printf("%-10s  %4d  %9.2f %9.2f %9.2f  %10.1f\n", method, figures.type, setup[setup.size() / 2], setup.front(),
+    std::printf("%-10s  %4d  %9.2f %9.2f %9.2f  %10.1f", method, figures.type, setup[setup.size() / 2], setup.front(),
                 setup.back(), figures.megabytesPerSecond);
+    if (reference > 0)
+        std::printf("  %10.3f", figures.megabytesPerSecond / reference);
+    std::printf("\n");
+}
+
+double LoadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // Plain TCP from the box's namespace to the client's across a lab whose box is routed.
@@ -163,12 +173,18 @@ int main() {
                 "over HTTP from a server of the box's that sends it from memory (plain TCP: the same bytes on one\n"
                 "connection; box local: from that server inside the box's namespace, no tunnel).\n\n",
                 kRounds, kFileSize >> 20);
-    std::printf("%-10s  %4s  %9s %9s %9s  %10s\n", "method", "type", "median ms", "min ms", "max ms", "MB/s");
+    const double loadBefore = LoadAverage();
+    std::printf("%-10s  %4s  %9s %9s %9s  %10s  %10s\n", "method", "type", "median ms", "min ms", "max ms", "MB/s",
+                "/box local");
     Print("plain TCP", PlainTcp());
     // The box's server on its own, without any tunnel (set-up: the relay's, as below).
-    Print("box local", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file, true));
-    Print("direct", Tunnel({SiteMode::Masquerade, SiteMode::Routed, 1 | 8, true}, file));
-    Print("tcp punch", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 2 | 8, false}, file));
-    Print("relay", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file));
+    const Figures boxLocal = Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file, true);
+    Print("box local", boxLocal);
+    const double reference = boxLocal.ok ? boxLocal.megabytesPerSecond : 0;
+    Print("direct", Tunnel({SiteMode::Masquerade, SiteMode::Routed, 1 | 8, true}, file), reference);
+    Print("tcp punch", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 2 | 8, false}, file), reference);
+    Print("relay", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file), reference);
+    std::printf("\nload average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, LoadAverage(),
+                sysconf(_SC_NPROCESSORS_ONLN));
     return 0;
 }

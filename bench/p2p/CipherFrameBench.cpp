@@ -3,6 +3,7 @@
 // reassembly against a plain copy of the same bytes.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// MB/s of work(), run until at least 0.5 s have passed; bytes is what one call processes.
+// MB/s of work(), run until at least 0.2 s have passed; bytes is what one call processes.
 double MegabytesPerSecond(size_t bytes, const std::function<void()>& work) {
     work();  // warm-up
     size_t calls = 0;
@@ -27,8 +28,17 @@ double MegabytesPerSecond(size_t bytes, const std::function<void()>& work) {
         work();
         ++calls;
         elapsed = Clock::now() - start;
-    } while (elapsed.count() < 0.5);
+    } while (elapsed.count() < 0.2);
     return static_cast<double>(bytes) * static_cast<double>(calls) / elapsed.count() / 1e6;
+}
+
+// The best of several alternating rounds of each contender: on a shared, loaded machine a single
+// sequential pass compares whatever load each happened to meet.
+std::vector<double> BestOfAlternating(size_t bytes, const std::vector<std::function<void()>>& contenders) {
+    std::vector<double> best(contenders.size(), 0.0);
+    for (int round = 0; round < 7; ++round)
+        for (size_t i = 0; i < contenders.size(); ++i) best[i] = std::max(best[i], MegabytesPerSecond(bytes, contenders[i]));
+    return best;
 }
 
 volatile std::uint8_t g_sink;
@@ -66,13 +76,15 @@ int main() {
         return 1;
     }
 
-    const double ourEnc = MegabytesPerSecond(kBuffer, [&] { cipher.Encrypt(plain.data(), ours.data(), kBuffer); });
-    const double sslEnc = MegabytesPerSecond(kBuffer, [&] { openssl(true, plain.data(), theirs.data()); });
-    const double ourDec = MegabytesPerSecond(kBuffer, [&] { cipher.Decrypt(theirs.data(), ours.data(), kBuffer); });
-    const double sslDec = MegabytesPerSecond(kBuffer, [&] { openssl(false, theirs.data(), ours.data()); });
+    const auto enc = BestOfAlternating(kBuffer, {[&] { cipher.Encrypt(plain.data(), ours.data(), kBuffer); },
+                                                 [&] { openssl(true, plain.data(), theirs.data()); }});
+    const auto dec = BestOfAlternating(kBuffer, {[&] { cipher.Decrypt(theirs.data(), ours.data(), kBuffer); },
+                                                 [&] { openssl(false, theirs.data(), ours.data()); }});
+    const double ourEnc = enc[0], sslEnc = enc[1], ourDec = dec[0], sslDec = dec[1];
     EVP_CIPHER_CTX_free(ctx);
 
-    std::printf("AES-128-CBC, 64 KiB buffers        ours MB/s   OpenSSL MB/s   ours/OpenSSL\n");
+    std::printf("AES-128-CBC, 64 KiB buffers (best of 7 alternating rounds)\n");
+    std::printf("                                   ours MB/s   OpenSSL MB/s   ours/OpenSSL\n");
     std::printf("  encrypt                          %9.1f   %12.1f   %12.3f\n", ourEnc, sslEnc, ourEnc / sslEnc);
     std::printf("  decrypt                          %9.1f   %12.1f   %12.3f\n", ourDec, sslDec, ourDec / sslDec);
 

@@ -5,6 +5,7 @@
 #include "boxsim/BoxSim.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <p2psim/P2pSim.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -144,9 +146,42 @@ Latency SmallRequests(const std::string& url, size_t expected) {
     return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
 }
 
+// Single-core AES-128-CBC encryption through OpenSSL, 64 KiB messages from a fixed vector as the
+// box encrypts them: the box's encryption is serial, so this is the ceiling of one tunnel
+// connection's download. The best of a few short rounds, since the machine may be busy.
+double EncryptRate() {
+    constexpr size_t kBuffer = 64 * 1024;
+    std::vector<unsigned char> plain(kBuffer, 0x5A), out(kBuffer + 16), key(16, 7), iv(16, 9);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        size_t calls = 0;
+        const auto started = Clock::now();
+        std::chrono::duration<double> elapsed{};
+        do {
+            int n = 0, tail = 0;
+            EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
+            EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(kBuffer));
+            EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
+            ++calls;
+            elapsed = Clock::now() - started;
+        } while (elapsed.count() < 0.2);
+        best = std::max(best, static_cast<double>(kBuffer * calls) / elapsed.count() / 1e6);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return best;
+}
+
+double LoadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "--downloads-only": the download rows alone, for profiling the data path.
+    const bool downloadsOnly = argc > 1 && std::string(argv[1]) == "--downloads-only";
     curl_global_init(CURL_GLOBAL_ALL);
     boxsim::BoxSimOptions boxOptions;
     boxOptions.withCloud = false;
@@ -198,6 +233,8 @@ int main() {
     while (chunk.size() < kUploadChunk) chunk += block;
 
     Get(straight + big);  // warms the page cache
+    const double encryptBefore = EncryptRate();
+    const double loadBefore = LoadAverage();
     struct Row {
         double down, up;
         Latency latency;
@@ -206,9 +243,13 @@ int main() {
     const std::string* bases[2] = {&straight, &tunnel};
     for (int i = 0; i < 2; ++i) {
         rows[i].down = DownloadRate(*bases[i] + big);
+        if (downloadsOnly) continue;
         rows[i].up = UploadRate(*bases[i], session, i == 0 ? "straight.bin" : "tunnel.bin", chunk);
         rows[i].latency = SmallRequests(*bases[i] + small, 1024);
     }
+
+    const double encryptRate = std::max(encryptBefore, EncryptRate());
+    const double loadAfter = LoadAverage();
 
     std::printf("HTTP to boxsim on loopback, libcurl, a new connection per request\n");
     std::printf("  %-28s %12s %12s %14s %14s\n", "", "download", "upload", "1 KiB p50", "1 KiB p99");
@@ -223,8 +264,16 @@ int main() {
                     rows[1].latency.p99Ms / rows[0].latency.p99Ms);
     std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests)\n", kDownloadBytes / kMiB,
                 kDownloadRounds, kUploadChunks, kUploadChunk / kMiB, kSmallRequests);
+    std::printf("\nSingle-core AES-128-CBC encrypt (OpenSSL, 64 KiB): %.1f MB/s\n", encryptRate);
+    if (encryptRate > 0)
+        std::printf("  tunnel download / encrypt rate: %.3f\n", rows[1].down / encryptRate);
+    if (rows[0].latency.p99Ms > 0)
+        std::printf("  1 KiB p99, tunnel - straight: %+.3f ms\n", rows[1].latency.p99Ms - rows[0].latency.p99Ms);
+    std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
+                sysconf(_SC_NPROCESSORS_ONLN));
 
     StopConnClient(started.m_strP2PServerID);
     curl_global_cleanup();
+    if (downloadsOnly) return rows[1].down > 0 ? 0 : 1;
     return rows[1].down > 0 && rows[1].up > 0 && rows[1].latency.p50Ms > 0 ? 0 : 1;
 }

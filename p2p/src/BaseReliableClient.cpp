@@ -9,6 +9,11 @@ void BaseReliableClient::SendPacket(const CBasePacket& packet) {
     Send(packet.FrameBytes(), packet.FrameSize());
 }
 
+void BaseReliableClient::SendPacket(CBasePacket&& packet) {
+    bytesSent_ += packet.FrameSize();
+    SendOwned(std::move(packet).TakeFrame());
+}
+
 void BaseReliableClient::ClearCallbacks() {
     onClose_ = nullptr;
     onPacket_ = nullptr;

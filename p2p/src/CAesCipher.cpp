@@ -1,5 +1,6 @@
 #include "p2p/CAesCipher.h"
 
+#include <openssl/evp.h>
 #include <string.h>
 
 #include <algorithm>
@@ -210,6 +211,11 @@ CAesCipher::CAesCipher()
     T();
 }
 
+void CAesCipher::ContextFree::operator()(EVP_CIPHER_CTX* ctx) const {
+    // Frees the provider's key schedule with a cleanse.
+    EVP_CIPHER_CTX_free(ctx);
+}
+
 CAesCipher::~CAesCipher() {
     // Key material must not outlive the tunnel in freed heap blocks.
     explicit_bzero(chain_.get(), kMaxBlockBytes);
@@ -232,6 +238,19 @@ bool CAesCipher::MakeKey(const std::uint8_t* key) {
     const int rounds = rounds_ > 0 ? rounds_ : std::max(nk, nb) + 6;
     if (rounds < 1 || rounds > 14) return false;
     rounds_ = rounds;
+    encCtx_.reset();
+    decCtx_.reset();
+    if (nk == 4 && nb == 4 && rounds == 10) {
+        // Standard AES-128: OpenSSL carries the buffer operations. A context that cannot be keyed
+        // leaves them on our own code, which produces the same bytes.
+        std::unique_ptr<EVP_CIPHER_CTX, ContextFree> enc(EVP_CIPHER_CTX_new()), dec(EVP_CIPHER_CTX_new());
+        if (enc && dec && EVP_EncryptInit_ex(enc.get(), EVP_aes_128_cbc(), nullptr, key, nullptr) == 1 &&
+            EVP_DecryptInit_ex(dec.get(), EVP_aes_128_cbc(), nullptr, key, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(enc.get(), 0) == 1 && EVP_CIPHER_CTX_set_padding(dec.get(), 0) == 1) {
+            encCtx_ = std::move(enc);
+            decCtx_ = std::move(dec);
+        }
+    }
     const Tables& t = T();
     const int total = nb * (rounds + 1);
     std::uint32_t* w = encKeys_;
@@ -281,7 +300,44 @@ void CAesCipher::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const {
     }
 }
 
+bool CAesCipher::UsesOpenSsl() const {
+    return encCtx_ && type_ == kCbc128 && keyBits_ == 128 && rounds_ == 10;
+}
+
+int CAesCipher::OpenSslCbc(EVP_CIPHER_CTX* ctx, const Piece* pieces, size_t count) const {
+    for (size_t i = 0; i < count; ++i)
+        if (pieces[i].length % 16 != 0) return kBadLength;
+    // Every call is its own message from the stored chaining block.
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, chain_.get(), -1) != 1) return kBadLength;
+    constexpr size_t kStep = size_t(1) << 30;  // whole blocks, within an int
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t off = 0; off < pieces[i].length; off += kStep) {
+            const int n = static_cast<int>(std::min(kStep, pieces[i].length - off));
+            int written = 0;
+            if (EVP_CipherUpdate(ctx, pieces[i].out + off, &written, pieces[i].in + off, n) != 1 || written != n)
+                return kBadLength;
+        }
+    }
+    return kOk;
+}
+
+int CAesCipher::EncryptJoined(const std::uint8_t* first, size_t firstLength, const std::uint8_t* second,
+                              size_t secondLength, std::uint8_t* out) const {
+    if (UsesOpenSsl() && firstLength % 16 == 0) {
+        const Piece pieces[2] = {{first, out, firstLength}, {second, out + firstLength, secondLength}};
+        return OpenSslCbc(encCtx_.get(), pieces, 2);
+    }
+    if (firstLength) std::memcpy(out, first, firstLength);
+    if (secondLength) std::memcpy(out + firstLength, second, secondLength);
+    return Encrypt(out, out, firstLength + secondLength);
+}
+
 int CAesCipher::Encrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const {
+    if (UsesOpenSsl()) {
+        if (length == 0) return kOk;
+        const Piece piece{in, out, length};
+        return OpenSslCbc(encCtx_.get(), &piece, 1);
+    }
     const size_t bs = BlockBytes();
     switch (Mode()) {
         case 0: {  // CBC
@@ -305,6 +361,11 @@ int CAesCipher::Encrypt(const std::uint8_t* in, std::uint8_t* out, size_t length
 }
 
 int CAesCipher::Decrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const {
+    if (UsesOpenSsl()) {
+        if (length == 0) return kOk;
+        const Piece piece{in, out, length};
+        return OpenSslCbc(decCtx_.get(), &piece, 1);
+    }
     const size_t bs = BlockBytes();
     switch (Mode()) {
         case 0: {  // CBC

@@ -37,7 +37,9 @@ WhiteningState& Whitening() {
 }  // namespace
 
 std::int64_t PowMod64(std::int64_t base, std::int64_t exponent, std::int64_t modulus) {
-    if (modulus <= 0 || exponent < 1) return 0;
+    if (modulus == 0 || exponent < 1) return 0;
+    // Every remainder by -1 is 0, and INT64_MIN % -1 would trap instead of saying so.
+    if (modulus == -1) return 0;
     return PowModStep(base, exponent, modulus);
 }
 

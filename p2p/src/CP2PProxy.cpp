@@ -18,7 +18,7 @@ CP2PProxy::CP2PProxy(uv_loop_t* loop, std::unique_ptr<ConnTunnel> tunnel, Tunnel
     reapTimer_ = std::make_unique<UvTimer>(loop);
     reapTimer_->SetCallback([this] { closing_.clear(); });
     tunnel_->SetCloseNotification(onTunnelClosed);
-    tunnel_->SetDataNotification([this](const ReqInfoHeader& h, const std::uint8_t* d, size_t n) { DealRcvPacketCMD(h, d, n); });
+    tunnel_->SetDataNotification([this](const ReqInfoHeader& h, std::vector<std::uint8_t>& d) { DealRcvPacketCMD(h, d); });
     tunnel_->SetAccessNotification([this](const CBasePacket& p) { OnRemoteListenerAccess(p); });
     if (BaseReliableClient* connection = tunnel_->Connection()) {
         connection->SetOnClose(std::move(onTunnelClosed));
@@ -101,7 +101,7 @@ void CP2PProxy::OnRemoteListenerAccess(const CBasePacket& packet) {
            remotePort, listenPort);
 }
 
-void CP2PProxy::DealRcvPacketCMD(const ReqInfoHeader& header, const std::uint8_t* data, size_t length) {
+void CP2PProxy::DealRcvPacketCMD(const ReqInfoHeader& header, std::vector<std::uint8_t>& data) {
     if (header.type == kTypeFromAccepting) {
         P2PLog(kLogError, "[CP2PProxy][DealRcvPacketCMD] refused: data for a connection opened by the peer (port %d)",
                header.toPort);
@@ -125,13 +125,13 @@ void CP2PProxy::DealRcvPacketCMD(const ReqInfoHeader& header, const std::uint8_t
     }
     for (auto& entry : accepted_) {
         if (entry->requestId == header.requestId) {
-            Deliver(entry.get(), header.sequence, data, length);
+            Deliver(entry.get(), header.sequence, data);
             return;
         }
     }
 }
 
-void CP2PProxy::Deliver(CReqInfo* entry, std::int32_t sequence, const std::uint8_t* data, size_t length) {
+void CP2PProxy::Deliver(CReqInfo* entry, std::int32_t sequence, std::vector<std::uint8_t>& data) {
     switch (sequence) {
         case kSeqCloseNotice:
             SendControl(entry, kSeqCloseAck);
@@ -145,7 +145,7 @@ void CP2PProxy::Deliver(CReqInfo* entry, std::int32_t sequence, const std::uint8
             Remove(entry);
             return;
         default:
-            if (length > 0 && entry->local) entry->local->Send(data, length);
+            if (!data.empty() && entry->local) entry->local->SendOwned(std::move(data));
             return;
     }
 }

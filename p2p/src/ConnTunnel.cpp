@@ -29,14 +29,27 @@ ReqInfoHeader ReqInfoHeader::Read(const std::uint8_t* in) {
     return h;
 }
 
+namespace {
+
+// Encrypts the data and its fill into out (length + fill bytes), without first joining them.
+bool SealData(const CAesCipher& cipher, const std::uint8_t* data, size_t length, std::uint8_t* out) {
+    const size_t whole = length - length % 16;
+    const size_t fill = 16 - (length % 16);
+    std::uint8_t last[16];
+    std::memset(last, static_cast<int>(fill), sizeof(last));
+    if (length > whole) std::memcpy(last, data + whole, length - whole);
+    return cipher.EncryptJoined(data, whole, last, sizeof(last), out) == 0;
+}
+
+}  // namespace
+
+size_t DataPayloadSize(size_t length) { return kReqInfoHeaderSize + length + (16 - length % 16); }
+
 std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqInfoHeader& header,
                                             const std::uint8_t* data, size_t length) {
-    const size_t fill = 16 - (length % 16);
-    std::vector<std::uint8_t> payload(kReqInfoHeaderSize + length + fill, static_cast<std::uint8_t>(fill));
+    std::vector<std::uint8_t> payload(DataPayloadSize(length));
     header.Write(payload.data());
-    if (length) std::memcpy(payload.data() + kReqInfoHeaderSize, data, length);
-    std::uint8_t* body = payload.data() + kReqInfoHeaderSize;
-    cipher.Encrypt(body, body, length + fill);
+    if (!SealData(cipher, data, length, payload.data() + kReqInfoHeaderSize)) payload.clear();
     return payload;
 }
 
@@ -48,8 +61,12 @@ bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, si
     if (length == kReqInfoHeaderSize) return true;
     const size_t body = length - kReqInfoHeaderSize;
     if (body % 16 != 0) return false;
-    data->assign(payload + kReqInfoHeaderSize, payload + length);
-    if (cipher.Decrypt(data->data(), data->data(), body) != 0) return false;
+    // Straight from the received frame into the buffer that goes on to the local connection.
+    data->resize(body);
+    if (cipher.Decrypt(payload + kReqInfoHeaderSize, data->data(), body) != 0) {
+        data->clear();
+        return false;
+    }
     const std::uint8_t fill = data->back();
     if (fill < 1 || fill > 16) {
         P2PLog(kLogError, "[P2PProxy][CPacketData][RemovePadding] nPaddingLength=%d error -2 paddind data should between 1 ~ 16 ",
@@ -127,7 +144,7 @@ void ConnTunnel::CheckP2PSocket(const CBasePacket& packet) {
             }
             if (onData_) {
                 auto cb = onData_;
-                cb(header, data.data(), data.size());
+                cb(header, data);
             }
             return;
         }
@@ -150,8 +167,15 @@ void ConnTunnel::CheckP2PSocket(const CBasePacket& packet) {
 
 void ConnTunnel::PacketizeData(const ReqInfoHeader& header, const std::uint8_t* data, size_t length) {
     if (!connection_) return;
-    const auto payload = EncodeDataPayload(*cipher_, header, data, length);
-    connection_->SendPacket(CBasePacket(PACKET_CMD_DATA, static_cast<std::int32_t>(payload.size()), payload.data()));
+    // The frame is built where it is sent from: header, clear request header, then the data
+    // encrypted straight from the caller's buffer; the mask runs over it in place.
+    std::vector<std::uint8_t> frame(kFrameHeaderSize + DataPayloadSize(length));
+    header.Write(frame.data() + kFrameHeaderSize);
+    if (!SealData(*cipher_, data, length, frame.data() + kFrameHeaderSize + kReqInfoHeaderSize)) {
+        P2PLog(kLogError, "[ConnTunnel][PacketizeData] encryption failed; %zu bytes not sent", length);
+        return;
+    }
+    connection_->SendPacket(CBasePacket::Wrap(PACKET_CMD_DATA, std::move(frame)));
 }
 
 void ConnTunnel::SendAccess(const std::uint8_t* payload, size_t length) {

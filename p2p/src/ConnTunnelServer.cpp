@@ -135,7 +135,7 @@ void ConnTunnelServer::CheckP2PSocket(BaseReliableClient* client, const CBasePac
     // Check the request before choosing, so a malformed one costs only its own candidate.
     KeyRequest request;
     if (!ParseKeyRequest(packet.Payload(), static_cast<size_t>(packet.Length()), &request) ||
-        !IsAcceptableKeyRequest(request)) {
+        !IsAnswerableKeyRequest(request)) {
         P2PLog(kLogError, "[ConnTunnelServer][CheckP2PSocket] unusable key request; candidate %d released", entry->first);
         // We are inside this candidate's own callback: release it on the next loop turn.
         entry->second->ClearCallbacks();

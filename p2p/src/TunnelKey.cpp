@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -21,14 +22,10 @@ bool ParseKeyRequest(const std::uint8_t* payload, size_t length, KeyRequest* req
     return true;
 }
 
-bool IsAcceptableKeyRequest(const KeyRequest& r) {
-    if (r.p < 3 || r.p % 2 == 0) return false;
-    const std::int64_t upper = r.p - 2;
-    return r.g >= 2 && r.g <= upper && r.a >= 2 && r.a <= upper;
-}
+bool IsAnswerableKeyRequest(const KeyRequest& r) { return r.p != 0; }
 
-bool IsAcceptablePrivateValue(std::uint64_t configured, std::int64_t p) {
-    return p >= 3 && configured >= 1 && configured <= static_cast<std::uint64_t>(p - 2);
+bool IsUsablePrivateValue(std::uint64_t configured) {
+    return configured >= 1 && configured <= static_cast<std::uint64_t>(INT64_MAX);
 }
 
 std::array<std::uint8_t, kKeyReplySize> BuildKeyReply(std::int64_t publicValue) {
@@ -80,16 +77,16 @@ bool AnswerKeyRequest(const std::uint8_t* payload, size_t length, std::uint64_t 
            ("[ConnTunnelServer][RecvKeyReq] P=" + std::to_string(request.p) + " G=" +
             std::to_string(request.g) + " A=" + std::to_string(request.a))
                .c_str());
-    if (!IsAcceptableKeyRequest(request)) {
-        P2PLog(kLogError, "key request refused: modulus, generator or public value out of range");
+    if (!IsAnswerableKeyRequest(request)) {
+        P2PLog(kLogError, "key request refused: modulus 0");
         return false;
     }
     CDiffieHellman dh;
-    if (configuredPrivate != 0 && IsAcceptablePrivateValue(configuredPrivate, request.p)) {
+    if (configuredPrivate != 0 && IsUsablePrivateValue(configuredPrivate)) {
         outcome->publicValue = dh.SetPrivateKey(request.g, request.p, static_cast<std::int64_t>(configuredPrivate));
     } else {
         if (configuredPrivate != 0)
-            P2PLog(kLogError, "configured key-exchange value is outside 1..P-2; drawing a fresh one");
+            P2PLog(kLogError, "configured key-exchange value is 2^63 or more; drawing a fresh one");
         outcome->publicValue = dh.GenerateKeyPair(request.g, request.p);
     }
     P2PLog(kLogDebug1, "[ConnTunnelServer][KeyExchange] B=%lld", static_cast<long long>(outcome->publicValue));

@@ -40,7 +40,8 @@ struct BoxPeerConfig {
     int32_t mask = 8;                       // connection methods the box offers: relay only
     // The ports a client may map to, and where each really is (80 -> boxsim's HTTP port).
     std::map<uint16_t, ServiceTarget> services;
-    // Key exchange: a modulus below 2^31 keeps both ends' arithmetic exact.
+    // Key exchange: a modulus below 2^31 keeps both ends' arithmetic exact; above it products wrap
+    // and the two ends agree only for some private values.
     int64_t modulus = 2147483647;
     int64_t generator = 7;
     int64_t privateValue = 0;               // 0: drawn per tunnel

@@ -112,10 +112,8 @@ bool BoxTunnel::keyExchange(int fd, const BoxPeerFaults &faults)
             break;
         stats_.update([](BoxPeerStats &stats) { ++stats.keyRepliesSkipped; });
     }
+    // Any value: with a modulus above 2^31 the client's wrapping arithmetic gives negative ones.
     const auto clientPublic = static_cast<int64_t>(readLe64(reply.payload, 0));
-    // The client's value must be a residue; anything else cannot come from the exchange.
-    if (clientPublic <= 0 || clientPublic >= config_.modulus)
-        return false;
     int64_t shared = exchange.sharedValue(clientPublic);
     if (faults.keyRequest == KeyRequest::WrongKey)
         shared ^= 1;
@@ -267,8 +265,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
         if (got <= 0)
             break;
-        const std::string chunk(buffer.data(), static_cast<size_t>(got));
-        sendPiece(*forward, sequence++, chunk);
+        sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
         stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
     }
 
@@ -327,15 +324,29 @@ void BoxTunnel::finishLocked(const std::shared_ptr<Forward> &forward)
 
 void BoxTunnel::sendPiece(const Forward &forward, int32_t sequence, const std::string &data)
 {
-    std::string payload;
-    appendLe32(payload, forward.requestId);
-    appendLe32(payload, static_cast<uint32_t>(sequence));
-    appendLe16(payload, kFromService);
-    appendLe16(payload, forward.servicePort);
-    appendLe16(payload, forward.clientPort);
-    appendLe16(payload, 0);
-    payload += cipher_->encrypt(data);
-    link_->send(cmd::kData, payload);
+    sendPiece(forward, sequence, data.data(), data.size());
+}
+
+void BoxTunnel::sendPiece(const Forward &forward, int32_t sequence, const char *data, size_t length)
+{
+    // The whole frame in one buffer: frame header, connection header, the data encrypted into
+    // place, the mask applied in place; one write.
+    std::string frame;
+    frame.reserve(kFrameHeaderSize + kHeaderSize + length + 16);
+    appendLe32(frame, static_cast<uint32_t>(cmd::kData));
+    appendLe32(frame, 0);
+    appendLe32(frame, forward.requestId);
+    appendLe32(frame, static_cast<uint32_t>(sequence));
+    appendLe16(frame, kFromService);
+    appendLe16(frame, forward.servicePort);
+    appendLe16(frame, forward.clientPort);
+    appendLe16(frame, 0);
+    cipher_->encryptAppend(data, length, frame);
+    const auto payloadLength = static_cast<uint32_t>(frame.size() - kFrameHeaderSize);
+    for (size_t i = 0; i < 4; ++i)
+        frame[4 + i] = static_cast<char>((payloadLength >> (8 * i)) & 0xff);
+    maskBytes(frame.data() + kFrameHeaderSize, payloadLength);
+    link_->sendRaw(frame);
 }
 
 void BoxTunnel::closeAll()

@@ -55,6 +55,7 @@ private:
     void deliverLocked(const std::shared_ptr<Forward> &forward, int32_t sequence, const std::string &data);
     void finishLocked(const std::shared_ptr<Forward> &forward);
     void sendPiece(const Forward &forward, int32_t sequence, const std::string &data);
+    void sendPiece(const Forward &forward, int32_t sequence, const char *data, size_t length);
     void aliveLoop();
     void closeAll();
 

@@ -1,24 +1,41 @@
 #include "Frame.h"
 
+#include <cstring>
+
 #include "Bytes.h"
 #include <p2p/WireConstants.h>
 #include "Socket.h"
 
 namespace p2psim {
 
-void maskPayload(std::string &payload)
+void maskBytes(char *data, size_t length)
 {
     // Payloads of up to four bytes travel clear; longer ones have every whole word masked except
-    // the last one to four bytes.
-    if (payload.size() <= 4)
+    // the last one to four bytes. Byte i of a little-endian word meets byte i % 4 of the mask,
+    // taken eight bytes at a time.
+    if (length <= 4)
         return;
-    const size_t words = (payload.size() - 5) / 4 + 1;
+    const size_t masked = ((length - 5) / 4 + 1) * 4;
     const uint32_t mask = p2p::wire::kRendezvousMask;
-    for (size_t word = 0; word < words; ++word) {
-        uint32_t value = readLe32(payload, word * 4) ^ mask;
-        for (size_t i = 0; i < 4; ++i)
-            payload[word * 4 + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    unsigned char pattern[8];
+    for (size_t i = 0; i < 8; ++i)
+        pattern[i] = static_cast<unsigned char>((mask >> (8 * (i % 4))) & 0xff);
+    uint64_t wide;
+    std::memcpy(&wide, pattern, sizeof(wide));
+    size_t i = 0;
+    for (; i + 8 <= masked; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof(word));
+        word ^= wide;
+        std::memcpy(data + i, &word, sizeof(word));
     }
+    for (; i < masked; ++i)
+        data[i] = static_cast<char>(data[i] ^ static_cast<char>(pattern[i % 4]));
+}
+
+void maskPayload(std::string &payload)
+{
+    maskBytes(payload.data(), payload.size());
 }
 
 std::string encodeFrame(int32_t command, const std::string &payload)

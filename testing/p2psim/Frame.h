@@ -18,6 +18,8 @@ constexpr size_t kFrameHeaderSize = 8;
 
 // Masks or unmasks a payload in place (the operation is its own inverse).
 void maskPayload(std::string &payload);
+// The same on length bytes at data (a payload inside a larger buffer).
+void maskBytes(char *data, size_t length);
 // Header plus masked payload, ready to send.
 std::string encodeFrame(int32_t command, const std::string &payload);
 

@@ -18,6 +18,9 @@ static int64_t wrappingProduct(int64_t a, int64_t b)
 
 int64_t powMod64(int64_t base, int64_t exponent, int64_t modulus)
 {
+    // Every remainder by -1 is 0; computing INT64_MIN % -1 would trap.
+    if (modulus == -1)
+        return 0;
     if (exponent == 1)
         return base % modulus;
     if (exponent % 2 == 0) {

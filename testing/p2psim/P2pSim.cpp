@@ -71,6 +71,9 @@ bool P2pSim::start()
         box.version = options_.boxVersion;
         box.mask = options_.boxMask;
         box.firstAliveMs = options_.boxFirstAliveMs;
+        box.modulus = options_.boxModulus;
+        box.generator = options_.boxGenerator;
+        box.privateValue = options_.boxPrivateValue;
         box.directHost = options_.boxDirectHost;
         if (options_.boxMask & 2) {
             // The box punches through this simulator's own detection and shunt servers.

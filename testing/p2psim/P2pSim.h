@@ -51,6 +51,11 @@ struct P2pSimOptions {
     std::string boxUdpHost;             // where the box's UDP socket binds (empty: no UDP punching)
     int boxFirstAliveMs = 2000;
     int boxAliveIntervalMs = 8000;
+    // The box's key exchange: modulus (not 0), generator, and its private value (0: drawn per
+    // tunnel; never negative). Any modulus works; above 2^31 the products wrap as on a real box of that kind.
+    int64_t boxModulus = 2147483647;
+    int64_t boxGenerator = 7;
+    int64_t boxPrivateValue = 0;
 };
 
 // Every tunnel server a client needs, and the box at the other end, on one host. Tests start it

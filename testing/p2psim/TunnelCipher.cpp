@@ -16,19 +16,26 @@ using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
 std::string TunnelCipher::encrypt(const std::string &plain) const
 {
+    std::string out;
+    encryptAppend(plain.data(), plain.size(), out);
+    return out;
+}
+
+void TunnelCipher::encryptAppend(const char *plain, size_t length, std::string &out) const
+{
     Context context(EVP_CIPHER_CTX_new());
-    std::string out(plain.size() + 16, '\0');
+    const size_t at = out.size();
+    out.resize(at + length + 16);
+    auto *target = reinterpret_cast<unsigned char *>(out.data() + at);
     int written = 0;
     int tail = 0;
     if (!context ||
         EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key_.key.data(), key_.iv.data()) != 1 ||
-        EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char *>(out.data()), &written,
-                          reinterpret_cast<const unsigned char *>(plain.data()),
-                          static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(out.data()) + written, &tail) != 1)
+        EVP_EncryptUpdate(context.get(), target, &written, reinterpret_cast<const unsigned char *>(plain),
+                          static_cast<int>(length)) != 1 ||
+        EVP_EncryptFinal_ex(context.get(), target + written, &tail) != 1)
         throw std::runtime_error("AES-128-CBC encryption failed");
-    out.resize(static_cast<size_t>(written + tail));
-    return out;
+    out.resize(at + static_cast<size_t>(written + tail));
 }
 
 std::optional<std::string> TunnelCipher::decrypt(const std::string &cipher) const

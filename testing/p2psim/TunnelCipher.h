@@ -14,6 +14,8 @@ public:
     explicit TunnelCipher(const TunnelKey &key) : key_(key) {}
 
     std::string encrypt(const std::string &plain) const;
+    // Appends the encryption of length bytes at plain (with its fill) to out.
+    void encryptAppend(const char *plain, size_t length, std::string &out) const;
     // Nothing when the length is not whole blocks or the fill is wrong.
     std::optional<std::string> decrypt(const std::string &cipher) const;
 

@@ -4,7 +4,10 @@
 #include "LossyUdpRelay.h"
 #include "P2pSim.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +26,9 @@ const char kUsage[] =
     "  --forward HOST:PORT      where the box's port 80 really is (boxsim's HTTP port)\n"
     "  --ca-out FILE            where to write the test CA's certificate\n"
     "  --ca-cert FILE --ca-key FILE   sign with this CA instead of a new one\n"
+    "  --dh-modulus N           the box's key-exchange modulus, signed 64-bit, not 0 (2147483647)\n"
+    "  --dh-generator N         its generator, signed 64-bit (7)\n"
+    "  --dh-private N           its private value, 1 to 2^63-1 (0: drawn for every tunnel)\n"
     "Prints one line per setting once every server listens, then runs until SIGINT or SIGTERM.\n"
     "\n"
     "Lossy UDP relay only (no servers): tessaro-p2psim --lossy-relay FRONT_PORT:TARGET_PORT\n"
@@ -56,6 +62,17 @@ bool parseCount(const std::string &text, uint32_t &value)
     if (text.empty() || *end != '\0' || parsed > 0xFFFFFFFFul)
         return false;
     value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool parseInt64(const std::string &text, int64_t &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE)
+        return false;
+    value = parsed;
     return true;
 }
 
@@ -119,6 +136,12 @@ int main(int argc, char **argv)
             ok = parseCount(value, profile.reorderMs);
         } else if (flag == "--seed") {
             ok = parseCount(value, profile.seed);
+        } else if (flag == "--dh-modulus") {
+            ok = parseInt64(value, options.boxModulus) && options.boxModulus != 0;
+        } else if (flag == "--dh-generator") {
+            ok = parseInt64(value, options.boxGenerator);
+        } else if (flag == "--dh-private") {
+            ok = parseInt64(value, options.boxPrivateValue) && options.boxPrivateValue >= 0;
         } else if (flag == "--ca-out") {
             options.caCertificatePath = value;
         } else if (flag == "--ca-cert") {

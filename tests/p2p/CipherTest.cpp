@@ -2,10 +2,12 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstring>
 #include <random>
 
 #include "TestHex.h"
 #include "p2p/CAesCipher.h"
+#include "p2p/ConnTunnel.h"
 
 using p2p::CAesCipher;
 
@@ -176,4 +178,102 @@ TEST(CAesCipher, LargerBlocksRoundTripInCbcAndCfb) {
             EXPECT_EQ(plain, back) << "type " << type << " key " << keyBits;
         }
     }
+}
+
+namespace {
+
+// CBC with PKCS #7 fill, one block at a time on our own Rijndael block function: what the tunnel
+// did before its buffer operations moved to OpenSSL.
+std::vector<std::uint8_t> RijndaelSeal(const CAesCipher& cipher, const std::uint8_t* iv,
+                                       const std::vector<std::uint8_t>& plain) {
+    const size_t fill = 16 - plain.size() % 16;
+    std::vector<std::uint8_t> out(plain);
+    out.insert(out.end(), fill, static_cast<std::uint8_t>(fill));
+    std::uint8_t prev[16];
+    std::memcpy(prev, iv, 16);
+    for (size_t off = 0; off < out.size(); off += 16) {
+        for (int i = 0; i < 16; ++i) out[off + i] ^= prev[i];
+        cipher.EncryptBlock(&out[off], &out[off]);
+        std::memcpy(prev, &out[off], 16);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> RijndaelOpen(const CAesCipher& cipher, const std::uint8_t* iv,
+                                       const std::vector<std::uint8_t>& sealed) {
+    std::vector<std::uint8_t> out(sealed.size());
+    std::uint8_t prev[16];
+    std::memcpy(prev, iv, 16);
+    for (size_t off = 0; off < sealed.size(); off += 16) {
+        cipher.DecryptBlock(&sealed[off], &out[off]);
+        for (int i = 0; i < 16; ++i) out[off + i] ^= prev[i];
+        std::memcpy(prev, &sealed[off], 16);
+    }
+    const size_t fill = out.empty() ? 0 : out.back();
+    if (fill < 1 || fill > 16 || fill > out.size()) return {};
+    out.resize(out.size() - fill);
+    return out;
+}
+
+}  // namespace
+
+// The tunnel's buffer operations (OpenSSL) against our block function, through the data packet
+// codec so the fill is covered too: every length up to a few blocks past 256, then random lengths
+// up to 70,000 bytes, each with a fresh random key and vector.
+TEST(CAesCipher, Type1BufferOperationsEqualTheRijndaelBlockFunction) {
+    std::mt19937 rng(2027);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    std::uniform_int_distribution<size_t> anyLength(301, 70000);
+    for (int i = 0; i < 120; ++i) lengths.push_back(anyLength(rng));
+    lengths.push_back(70000);
+    for (size_t n : lengths) {
+        std::array<std::uint8_t, 16> key{}, iv{};
+        for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : iv) b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> plain(n);
+        for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+        CAesCipher cipher;
+        cipher.SetKeySize(128);
+        cipher.SetRounds(10);
+        ASSERT_TRUE(cipher.MakeKey(key.data()));
+        cipher.SetChainingBlock(iv.data());
+
+        p2p::ReqInfoHeader header;
+        header.requestId = static_cast<std::uint32_t>(n);
+        const auto payload = p2p::EncodeDataPayload(cipher, header, plain.data(), plain.size());
+        ASSERT_GE(payload.size(), p2p::kReqInfoHeaderSize);
+        const std::vector<std::uint8_t> sealed(payload.begin() + p2p::kReqInfoHeaderSize, payload.end());
+        ASSERT_EQ(RijndaelSeal(cipher, iv.data(), plain), sealed) << "length " << n;
+
+        p2p::ReqInfoHeader back;
+        std::vector<std::uint8_t> opened;
+        ASSERT_TRUE(p2p::DecodeDataPayload(cipher, payload.data(), payload.size(), &back, &opened)) << "length " << n;
+        ASSERT_EQ(plain, opened) << "length " << n;
+        ASSERT_EQ(plain, RijndaelOpen(cipher, iv.data(), sealed)) << "length " << n;
+    }
+}
+
+// A cipher keyed again with another configuration leaves OpenSSL for our own code and back.
+TEST(CAesCipher, RekeyingSwitchesBetweenImplementations) {
+    const auto key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const auto iv = FromHex("000102030405060708090a0b0c0d0e0f");
+    const auto plain = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    CAesCipher cipher;
+    ASSERT_TRUE(cipher.MakeKey(key.data()));
+    cipher.SetChainingBlock(iv.data());
+    std::vector<std::uint8_t> first(plain.size()), nonStandard(plain.size()), again(plain.size());
+    ASSERT_EQ(0, cipher.Encrypt(plain.data(), first.data(), plain.size()));
+    EXPECT_EQ("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2", ToHex(first));
+    cipher.SetRounds(12);  // not AES: our code only
+    ASSERT_TRUE(cipher.MakeKey(key.data()));
+    ASSERT_EQ(0, cipher.Encrypt(plain.data(), nonStandard.data(), plain.size()));
+    EXPECT_NE(first, nonStandard);
+    std::vector<std::uint8_t> back(plain.size());
+    ASSERT_EQ(0, cipher.Decrypt(nonStandard.data(), back.data(), back.size()));
+    EXPECT_EQ(plain, back);
+    cipher.SetRounds(10);
+    ASSERT_TRUE(cipher.MakeKey(key.data()));
+    ASSERT_EQ(0, cipher.Encrypt(plain.data(), again.data(), plain.size()));
+    EXPECT_EQ(first, again);
 }

@@ -10,6 +10,9 @@
 #include "p2p/TunnelKey.h"
 #include "p2p/WireConstants.h"
 
+#include <p2psim/KeyExchange.h>
+#include <p2psim/TunnelCipher.h>
+
 using namespace p2p;
 
 namespace {
@@ -49,7 +52,10 @@ TEST(PowMod64, Vectors) {
         {3, 0, 7, 0},            // outside the defined domain: no endless recursion
         {3, -5, 7, 0},
         {3, 5, 0, 0},            // no division by zero
-        {3, 5, -7, 0},
+        {3, 5, -7, 5},           // a negative modulus divides like any other: 243 = -34 * -7 + 5
+        {-3, 5, -7, -5},
+        {INT64_MIN, 1, -1, 0},   // the one remainder that would trap
+        {INT64_C(3037000500), 2, -1, 0},
         // Wrap-around: 2^62 squared wraps to 0 in 64 bits.
         {INT64_C(1) << 62, 2, INT64_MAX, 0},
     };
@@ -74,23 +80,25 @@ TEST(KeyRequest, ParsingAndValidation) {
     EXPECT_EQ(8, request.a);
     EXPECT_FALSE(ParseKeyRequest(good.data(), 23, &request));
 
+    // Only a modulus of 0 cannot be answered; everything else is the box's choice.
     struct Case {
         std::int64_t p, g, a;
-        bool accepted;
+        bool answered;
     };
     const Case cases[] = {
-        {23, 5, 21, true},    {5, 2, 3, true},      {2147483647, 7, 2147483645, true},
-        {0, 5, 8, false},     {1, 5, 8, false},     {22, 5, 8, false},  {-23, 5, 8, false},
-        {23, 1, 8, false},    {23, 22, 8, false},   {23, 5, 0, false},  {23, 5, 22, false},
+        {23, 5, 21, true},       {0, 5, 8, false},         {1, 5, 8, true},   {22, 5, 8, true},
+        {-23, 5, 8, true},       {23, 1, 8, true},         {23, 22, 8, true}, {23, 5, 0, true},
+        {23, 40, -9, true},      {INT64_MAX, INT64_MIN, -1, true},
     };
     for (const auto& c : cases) {
         const KeyRequest r{c.p, c.g, c.a};
-        EXPECT_EQ(c.accepted, IsAcceptableKeyRequest(r)) << c.p << " " << c.g << " " << c.a;
+        EXPECT_EQ(c.answered, IsAnswerableKeyRequest(r)) << c.p << " " << c.g << " " << c.a;
     }
-    EXPECT_TRUE(IsAcceptablePrivateValue(1, 23));
-    EXPECT_TRUE(IsAcceptablePrivateValue(21, 23));
-    EXPECT_FALSE(IsAcceptablePrivateValue(22, 23));
-    EXPECT_FALSE(IsAcceptablePrivateValue(UINT64_C(1) << 63, 23));
+    EXPECT_TRUE(IsUsablePrivateValue(1));
+    EXPECT_TRUE(IsUsablePrivateValue(3000000000u));
+    EXPECT_TRUE(IsUsablePrivateValue(UINT64_C(0x7FFFFFFFFFFFFFFF)));
+    EXPECT_FALSE(IsUsablePrivateValue(0));
+    EXPECT_FALSE(IsUsablePrivateValue(UINT64_C(1) << 63));
 }
 
 TEST(KeyExchange, ReplyLayout) {
@@ -129,22 +137,90 @@ TEST(KeyExchange, ConfiguredValueIsDeterministic) {
     EXPECT_EQ(DeriveTunnelKey(2), outcome.key);
 }
 
-TEST(KeyExchange, RefusesMalformedRequests) {
+TEST(KeyExchange, RefusesOnlyShortRequestsAndModulusZero) {
     KeyExchangeOutcome outcome;
-    const auto shortRequest = KeyRequestBytes(23, 5, 8);
-    EXPECT_FALSE(AnswerKeyRequest(shortRequest.data(), 16, 0, &outcome));
+    const auto request = KeyRequestBytes(23, 5, 8);
+    EXPECT_FALSE(AnswerKeyRequest(request.data(), 23, 0, &outcome));
+    EXPECT_FALSE(AnswerKeyRequest(nullptr, 0, 0, &outcome));
     const auto zeroModulus = KeyRequestBytes(0, 5, 8);
     EXPECT_FALSE(AnswerKeyRequest(zeroModulus.data(), zeroModulus.size(), 0, &outcome));
-    const auto badA = KeyRequestBytes(23, 5, 1);
-    EXPECT_FALSE(AnswerKeyRequest(badA.data(), badA.size(), 0, &outcome));
+    // Values a range check once refused: answered, with and without a configured value.
+    for (std::uint64_t configured : {UINT64_C(0), UINT64_C(7)}) {
+        for (const auto& bytes : {KeyRequestBytes(23, 5, 1), KeyRequestBytes(22, 5, 8), KeyRequestBytes(-23, 5, 8),
+                                  KeyRequestBytes(23, 99, -4), KeyRequestBytes(1, 5, 8)}) {
+            EXPECT_TRUE(AnswerKeyRequest(bytes.data(), bytes.size(), configured, &outcome)) << ToHex(bytes.data(), 24);
+        }
+    }
+    // A trailing extra byte is no reason to refuse.
+    auto longer = KeyRequestBytes(23, 5, 8);
+    longer.push_back(0);
+    EXPECT_TRUE(AnswerKeyRequest(longer.data(), longer.size(), 15, &outcome));
+    EXPECT_EQ(19, outcome.publicValue);
 }
 
-TEST(KeyExchange, OutOfRangeConfiguredValueIsReplacedByADraw) {
+TEST(KeyExchange, ConfiguredValueFromTwoToThe63IsReplacedByADraw) {
     const auto request = KeyRequestBytes(2147483647, 7, 16807);
     KeyExchangeOutcome outcome;
     ASSERT_TRUE(AnswerKeyRequest(request.data(), request.size(), UINT64_C(1) << 63, &outcome));
     EXPECT_GE(outcome.publicValue, 1);
     EXPECT_LT(outcome.publicValue, 2147483647);
+}
+
+// Both ends with fixed private values, worked out by hand from the protocol's arithmetic (signed
+// 64-bit products that wrap, remainders that keep the dividend's sign, the unreduced base in odd
+// steps). The client answers as configured and derives what the box derives.
+TEST(KeyExchange, FixedVectorsAgreeWithTheBoxEnd) {
+    struct Vector {
+        const char* name;
+        std::int64_t p, g;
+        std::int64_t boxPrivate;
+        std::uint64_t clientPrivate;
+        std::int64_t a, b, s;
+        const char* md5;
+    };
+    const Vector vectors[] = {
+        // A modulus above 2^31: the box's public value comes out negative, the shared one too.
+        {"P=2^53-111", INT64_C(9007199254740881), 5, 40, 4, INT64_C(-944756780096746), 625,
+         INT64_C(-5567339975251903), "e42becbd756ea7b17f62968dd28bd628"},
+        // The generator is above the modulus and never reduced before the last step.
+        {"G>P", 2147483647, INT64_C(4294967291), 1234567891, 987654321, 1876470063, 1450654786, 888662074,
+         "9ceb96e52fe1eb2463a57c73c3dd6690"},
+        // P = 2^32: every square wraps; both public values negative.
+        {"P=2^32", INT64_C(4294967296), 5, 1089709948, 461060840, INT64_C(-3352379247), INT64_C(-2543564191),
+         INT64_C(3106934401), "dba3e63723d4489129370cc5588bcc90"},
+        // A configured client value above 2^31 and above P - 2.
+        {"b=3e9", 2147483647, 7, 123456789, 3000000000u, 510444705, 52980039, 1072183801,
+         "e10d96cd03f4b37f2022cb55b96d437d"},
+    };
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.name);
+        p2psim::BoxKeyExchange box(v.p, v.g, v.boxPrivate);
+        ASSERT_EQ(v.a, box.publicValue());
+        const std::string request = box.requestPayload();
+        KeyExchangeOutcome client;
+        ASSERT_TRUE(AnswerKeyRequest(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(),
+                                     v.clientPrivate, &client));
+        EXPECT_EQ(v.b, client.publicValue);
+        EXPECT_EQ(v.s, client.sharedSecret);
+        EXPECT_EQ(v.md5, ToHex(client.key.data(), 16));
+        const auto reply = BuildKeyReply(client.publicValue);
+        EXPECT_EQ(0, std::memcmp(reply.data() + 8, "\0\0\0\0\0\0\0\0", 8));
+
+        const std::int64_t boxShared = box.sharedValue(static_cast<std::int64_t>(LoadLe64(reply.data())));
+        EXPECT_EQ(v.s, boxShared);
+        const p2psim::TunnelKey boxKey = p2psim::tunnelKeyFromShared(boxShared);
+        EXPECT_EQ(boxKey.key, client.key);
+        EXPECT_EQ(boxKey.iv, DeriveTunnelIv(client.key));
+
+        // And the two ciphers understand each other.
+        CAesCipher clientCipher;
+        InitCipher(clientCipher, client.key);
+        const std::string sealed = p2psim::TunnelCipher(boxKey).encrypt("through the tunnel");
+        std::vector<std::uint8_t> opened(sealed.size());
+        ASSERT_EQ(0, clientCipher.Decrypt(reinterpret_cast<const std::uint8_t*>(sealed.data()), opened.data(),
+                                          sealed.size()));
+        EXPECT_EQ("through the tunnel", std::string(opened.begin(), opened.begin() + 18));
+    }
 }
 
 TEST(KeyExchange, DrawnPrivateValuesAreInRangeAndVary) {

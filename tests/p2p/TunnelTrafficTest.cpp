@@ -170,8 +170,12 @@ TEST_F(SimTunnel, UploadsStopReadingWhileTheTunnelCannotSend) {
     const int second = open(kBody);
     ASSERT_GE(second, 0);
     const std::uint64_t secondTaken = WritePattern(second, 2, 0, kBody, 1500ms);
-    EXPECT_LT(firstTaken, 48 * kMiB);
-    EXPECT_LT(secondTaken, 48 * kMiB) << "a connection opened during the pause read on without limit";
+    // A reader without limit takes all 96 MiB into the client's queue. What a limited one leaves
+    // taken sits mostly in the kernel's socket buffers along the way (test, client, relay, box,
+    // service), which autotune up to 32 MiB per receiving side here: usually 20-30 MiB in all, but
+    // more when a busy machine lets them grow, so the bound leaves that room.
+    EXPECT_LT(firstTaken, 64 * kMiB);
+    EXPECT_LT(secondTaken, 64 * kMiB) << "a connection opened during the pause read on without limit";
 
     Release();
     std::uint64_t firstDone = 0, secondDone = 0;

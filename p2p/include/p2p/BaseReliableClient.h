@@ -31,6 +31,8 @@ public:
     virtual void StopRead() = 0;
     // Queues the bytes (copied) for sending; failures show up later as a closed stream.
     virtual void Send(const std::uint8_t* bytes, size_t length) = 0;
+    // Queues the bytes for sending, taking the buffer (transports that can, send it without a copy).
+    virtual void SendOwned(std::vector<std::uint8_t> bytes) { Send(bytes.data(), bytes.size()); }
     virtual ~BaseReliableClient() = default;
     virtual int GetSendBufferSize() = 0;
     virtual void SetFlowControl(int size) = 0;
@@ -38,6 +40,7 @@ public:
 
     // Counts the frame and sends it whole.
     void SendPacket(const CBasePacket& packet);
+    void SendPacket(CBasePacket&& packet);
 
     void SetOnClose(CloseCallback cb) { onClose_ = std::move(cb); }
     void SetOnPacket(PacketCallback cb) { onPacket_ = std::move(cb); }

@@ -1,11 +1,16 @@
 // Rijndael with 128-, 192- and 256-bit blocks and keys in CBC, CFB and ECB modes. The tunnel uses
 // type 1 (128-bit block, CBC), which is AES-128-CBC; every buffer call restarts from the stored
 // chaining block, so calls are independent messages under the same vector.
+// AES-128-CBC with the standard ten rounds runs through OpenSSL (hardware AES where the CPU has
+// it); every other configuration, and the single-block primitives, run on our own Rijndael code.
+// One cipher is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace p2p {
 
@@ -48,6 +53,11 @@ public:
     const std::uint8_t* ChainingBlock() const { return chain_.get(); }
 
     int Encrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const;
+    // Encrypt of the message first followed by second (the same bytes as Encrypt of the two
+    // joined), without joining them first; out receives firstLength + secondLength bytes and must
+    // not overlap either input.
+    int EncryptJoined(const std::uint8_t* first, size_t firstLength, const std::uint8_t* second,
+                      size_t secondLength, std::uint8_t* out) const;
     int Decrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const;
 
     // Single-block primitives on the key schedules; in and out may be the same buffer.
@@ -58,6 +68,19 @@ private:
     int Mode() const { return type_ >> 4; }
     size_t BlockBytes() const { return static_cast<size_t>(blockBits_ / 8); }
     int CfbProcess(const std::uint8_t* in, std::uint8_t* out, size_t length, bool decrypt) const;
+    // Whether Encrypt/Decrypt go through the OpenSSL contexts keyed by the last MakeKey.
+    bool UsesOpenSsl() const;
+    // One CBC message from the chaining block over the pieces, in order; each a whole number of blocks.
+    struct Piece {
+        const std::uint8_t* in;
+        std::uint8_t* out;
+        size_t length;
+    };
+    int OpenSslCbc(EVP_CIPHER_CTX* ctx, const Piece* pieces, size_t count) const;
+
+    struct ContextFree {
+        void operator()(EVP_CIPHER_CTX* ctx) const;
+    };
 
     int type_ = kCbc128;
     int blockBits_ = 128;
@@ -68,6 +91,10 @@ private:
     std::unique_ptr<std::uint32_t[]> work_;
     std::uint32_t* encKeys_;
     std::uint32_t* decKeys_;
+    // Keyed for AES-128-CBC by MakeKey when the configuration is the tunnel's; freed (and cleansed
+    // by OpenSSL) with the cipher.
+    std::unique_ptr<EVP_CIPHER_CTX, ContextFree> encCtx_;
+    std::unique_ptr<EVP_CIPHER_CTX, ContextFree> decCtx_;
 };
 
 }  // namespace p2p

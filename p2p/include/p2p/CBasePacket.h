@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,16 @@ public:
     // received (masked) bytes give the clear payload. length must be in 0..kMaxFramePayload.
     CBasePacket(std::int32_t command, std::int32_t length, const void* payload);
 
+    // A frame to send, built in place: frame holds kFrameHeaderSize bytes of room followed by the
+    // clear payload (at most kMaxFramePayload bytes). Writes the header and masks the payload
+    // without copying it.
+    static CBasePacket Wrap(std::int32_t command, std::vector<std::uint8_t> frame);
+    // A received frame whole (header and masked payload, the length field already checked):
+    // unmasks the payload in place.
+    static CBasePacket FromReceived(std::vector<std::uint8_t> frame);
+    // Hands the frame bytes on (to a transport that sends them without copying).
+    std::vector<std::uint8_t> TakeFrame() && { return std::move(frame_); }
+
     std::int32_t Command() const { return command_; }
     std::int32_t Length() const { return length_; }
     // Header followed by the (masked or unmasked) payload: Length() + 8 bytes.
@@ -36,31 +47,34 @@ private:
     std::vector<std::uint8_t> frame_ = std::vector<std::uint8_t>(kFrameHeaderSize, 0);
 };
 
-// Reassembles frames from a byte stream in one growing buffer. The first 8 bytes of the buffer are
-// spare room in front of the readable data.
+// Reassembles frames from a byte stream. Received bytes are copied once, straight into the frame
+// they belong to (whose room is taken when its header is complete, bounded by the frame cap); each
+// frame is unmasked when it is complete.
 class FrameAssembler {
 public:
     enum class Status { kFrame, kNeedMore, kBadLength };
-
-    FrameAssembler();
 
     void Append(const std::uint8_t* bytes, size_t length);
     // Takes the next complete frame. kBadLength means the stream is unusable (negative length or
     // above the shared cap); the caller closes the connection.
     Status Next(CBasePacket* packet);
 
-    // Moves every unread byte out (for a stream that stops carrying frames).
+    // Moves every unread byte out, as it was received (for a stream that stops carrying frames).
     void TakeReadable(std::vector<std::uint8_t>* out);
 
-    size_t Readable() const { return writeIndex_ - readIndex_; }
-    size_t Capacity() const { return buffer_.size(); }
+    size_t Readable() const;
+    // Bytes of storage held for frames still incomplete and bytes kept after a broken header.
+    size_t Capacity() const { return partial_.capacity() + rest_.capacity(); }
 
 private:
-    void Consume(size_t length);
-
-    std::vector<std::uint8_t> buffer_;
-    size_t readIndex_;
-    size_t writeIndex_;
+    std::uint8_t header_[kFrameHeaderSize] = {};
+    size_t headerHave_ = 0;
+    std::vector<std::uint8_t> partial_;  // the frame being received, header included
+    size_t partialSize_ = 0;             // its full size; 0 while reading a header
+    std::deque<CBasePacket> ready_;
+    size_t readyBytes_ = 0;
+    bool broken_ = false;
+    std::vector<std::uint8_t> rest_;     // from a broken header on, as received
 };
 
 }  // namespace p2p

@@ -10,8 +10,9 @@ namespace p2p {
 // keep their low 64 bits; remainders truncate toward zero (a negative intermediate stays negative);
 // the base is not reduced and odd steps multiply by the unreduced base. Exact as a modular power
 // only while no product wraps (modulus below 2^31, base below 2^32).
-// Outside the defined domain (modulus <= 0 or exponent < 1) it returns 0 instead of dividing by
-// zero or recursing without end.
+// A negative modulus divides like any other (remainders keep the dividend's sign). Outside the
+// defined domain (modulus 0 or exponent < 1) it returns 0 instead of dividing by zero or
+// recursing without end.
 std::int64_t PowMod64(std::int64_t base, std::int64_t exponent, std::int64_t modulus);
 
 // 64-bit value from the system random source, whitened by a shift-register generator.

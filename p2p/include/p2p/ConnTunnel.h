@@ -34,6 +34,7 @@ struct ReqInfoHeader {
 };
 
 // Data packet payload: header, then the data with PKCS #7 fill, encrypted from the tunnel's vector.
+size_t DataPayloadSize(size_t dataLength);
 std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqInfoHeader& header,
                                             const std::uint8_t* data, size_t length);
 // False for a payload that is short, not whole blocks, or badly filled (logged).
@@ -45,7 +46,8 @@ class ConnTunnelServer;
 class ConnTunnel {
 public:
     using CloseNotification = std::function<void(BaseReliableClient*)>;
-    using DataNotification = std::function<void(const ReqInfoHeader&, const std::uint8_t*, size_t)>;
+    // The decrypted data; the receiver may take the buffer.
+    using DataNotification = std::function<void(const ReqInfoHeader&, std::vector<std::uint8_t>&)>;
     using AccessNotification = std::function<void(const CBasePacket&)>;
 
     static constexpr std::uint64_t kFirstAliveMs = 2000;

@@ -25,12 +25,13 @@ using TunnelKeyBytes = std::array<std::uint8_t, 16>;
 // False when the payload is shorter than the three fields.
 bool ParseKeyRequest(const std::uint8_t* payload, size_t length, KeyRequest* request);
 
-// Structural checks only: P odd and at least 3, G and A in 2..P-2. Small moduli are accepted, since
-// the arithmetic is exact only below 2^31 and the box therefore uses small ones.
-bool IsAcceptableKeyRequest(const KeyRequest& request);
+// Whether the exchange can be computed for this request: anything but a modulus of 0. The box
+// chooses modulus and generator and its arithmetic wraps like ours, so negative values, a
+// generator above the modulus and moduli above 2^31 are all answered.
+bool IsAnswerableKeyRequest(const KeyRequest& request);
 
-// Whether a configured private value may be used with this modulus (1..P-2).
-bool IsAcceptablePrivateValue(std::uint64_t configured, std::int64_t p);
+// Whether a configured private value can be used as the exponent (1 to 2^63 - 1).
+bool IsUsablePrivateValue(std::uint64_t configured);
 
 std::array<std::uint8_t, kKeyReplySize> BuildKeyReply(std::int64_t publicValue);
 
@@ -46,8 +47,9 @@ std::array<std::uint8_t, 16> DeriveTunnelIv(const TunnelKeyBytes& key);
 // AES-128-CBC keyed with the tunnel key and its vector.
 void InitCipher(CAesCipher& cipher, const TunnelKeyBytes& key);
 
-// The client's half of the exchange, all of it except sending: validates the request, chooses the
-// private value (the configured one when acceptable, else a fresh draw), computes B and the key.
+// The client's half of the exchange, all of it except sending: checks that the request can be
+// answered, chooses the private value (the configured one when usable, else a fresh draw),
+// computes B and the key.
 struct KeyExchangeOutcome {
     std::int64_t publicValue = 0;
     std::int64_t sharedSecret = 0;
