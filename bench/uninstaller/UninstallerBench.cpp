@@ -14,9 +14,7 @@
 #include <unistd.h>
 
 #include "BoxAnswerer.h"
-#include "InstallFolder.h"
 #include "MainWidget.h"
-#include "TreeRemover.h"
 #include "UninstallSandbox.h"
 
 namespace {
@@ -49,6 +47,26 @@ bool fillBase(const QString &base)
     return true;
 }
 
+// Notes how long after the answer a button came on.
+class EnabledWatch : public QObject
+{
+public:
+    EnabledWatch(QObject *button, const QElapsedTimer *since) : m_since(since) { button->installEventFilter(this); }
+    qint64 elapsedAtEnable = -1;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget *>(object)->isEnabled()
+            && m_since->isValid() && elapsedAtEnable < 0)
+            elapsedAtEnable = m_since->elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer *m_since;
+};
+
 QString load()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -68,20 +86,16 @@ private slots:
         QVERIFY(sb.isValid());
         const QString prefix = sb.defaultPrefix();
         const QString rmPrefix = sb.root() + QStringLiteral("/rm/opt");
-        const QString enginePrefix = sb.root() + QStringLiteral("/engine/opt");
         QVERIFY(sb.install(prefix));
         QVERIFY(sb.install(rmPrefix));
-        QVERIFY(sb.install(enginePrefix));
         const QString base = sb.cacheHome() + QStringLiteral("/TessaroApp");
         const QString rmBase = sb.root() + QStringLiteral("/rm/TessaroApp");
-        const QString engineBase = sb.root() + QStringLiteral("/engine/TessaroApp");
         QElapsedTimer fill;
         fill.start();
         QVERIFY(fillBase(base));
         QVERIFY(fillBase(rmBase));
-        QVERIFY(fillBase(engineBase));
         ::sync();
-        std::printf("trees: 3 x (%d thumbnails + %d x %lld MiB store + install), made in %lld ms\n", kThumbnails,
+        std::printf("trees: 2 x (%d thumbnails + %d x %lld MiB store + install), made in %lld ms\n", kThumbnails,
                     kStoreFiles, kStoreFileBytes >> 20, fill.elapsed());
 
         // Baseline: rm -rf of the same trees.
@@ -92,31 +106,23 @@ private slots:
         const qint64 rmMs = timer.elapsed();
         QCOMPARE(rc, 0);
 
-        // The removal steps alone: the base folder, then the install folder by its marker.
-        std::printf("load before removal steps: %s\n", qPrintable(load()));
-        timer.restart();
-        QVERIFY(TreeRemover::removeOwnFolder(engineBase).removed);
-        QVERIFY(InstallFolder::remove(enginePrefix).folderRemoved);
-        const qint64 engineMs = timer.elapsed();
-
-        // The whole window, from the confirmation to the end state (its fixed 200 ms end wait
-        // included).
+        // The whole window, from the answer to the confirmation to the end state, when the action
+        // button comes on (its fixed 200 ms end wait included). The sequence runs inside the
+        // answered box's caller, so both moments are taken as they happen.
         std::printf("load before the window run: %s\n", qPrintable(load()));
         BoxAnswerer answerer({0});
         MainWidget window(nullptr, sb.programFolderChecked(prefix));
         auto *button = window.findChild<QPushButton *>(QStringLiteral("0"), Qt::FindDirectChildrenOnly);
+        EnabledWatch watch(button, &answerer.answered);
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!answerer.seen.isEmpty(), 30000);
-        timer.restart();
-        while (!button->isEnabled() && window.isVisible() && timer.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const qint64 windowMs = timer.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled() || !window.isVisible(), 3600000);
+        const qint64 windowMs = watch.elapsedAtEnable;
         QVERIFY(button->isEnabled());
+        QVERIFY(windowMs >= 0);
         QVERIFY(!QFileInfo::exists(base));
         QVERIFY(!QFileInfo::exists(prefix));
 
         std::printf("rm -rf:               %6lld ms (baseline)\n", rmMs);
-        std::printf("removal steps:        %6lld ms  ratio %.2f\n", engineMs, double(engineMs) / qMax<qint64>(1, rmMs));
         std::printf("whole window run:     %6lld ms  ratio %.2f (goal <= 1.5)\n", windowMs,
                     double(windowMs) / qMax<qint64>(1, rmMs));
         std::printf("load after: %s (shared machine: 8 engineers building)\n", qPrintable(load()));
@@ -124,5 +130,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(UninstallerBench)
+int main(int argc, char **argv)
+{
+    // Removing 200,000 files takes minutes on a busy disk: more than QtTest's 5 minutes.
+    qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
+    QApplication app(argc, argv);
+    UninstallerBench bench;
+    return QTest::qExec(&bench, argc, argv);
+}
 #include "UninstallerBench.moc"

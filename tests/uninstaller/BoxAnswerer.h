@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QList>
 #include <QPushButton>
@@ -23,6 +24,7 @@ public:
 
     QStringList seen;
     QList<QPixmap> shots;
+    QElapsedTimer answered;  // started when the last box was answered
 
 private:
     void look()
@@ -41,6 +43,7 @@ private:
         const int answer = m_answers.isEmpty() ? -1 : m_answers.takeFirst();
         QAbstractButton *button = answer >= 0 ? box->findChild<QAbstractButton *>(QString::number(answer))
                                               : box->findChild<QAbstractButton *>(QStringLiteral("close"));
+        answered.start();
         if (button)
             button->click();
         else
