@@ -1,5 +1,6 @@
 // The chunked upload of one file.
 #include "MyHttp.h"
+#include "StrictJson.h"
 
 #include "EngineEnvironment.h"
 #include "SourceCopy.h"
@@ -250,9 +251,8 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         return ChunkVerdict::Repeat;
     }
 
-    QJsonParseError parseError;
-    const QJsonDocument reply = QJsonDocument::fromJson(m_UploadCallBackBuf, &parseError);
-    if (m_UploadCallBackBuf.isEmpty() || parseError.error != QJsonParseError::NoError) {
+    const QJsonDocument reply = StrictJson::parse(m_UploadCallBackBuf);
+    if (m_UploadCallBackBuf.isEmpty() || reply.isNull()) {
         ++tries;
         if (tries >= kMaxTries) {
             logInfo(QStringLiteral("upload finished with chunk:%1 allsize:%2 offset:%3")
