@@ -3,6 +3,7 @@
 #include "ApiLog.h"
 #include "Analytics.h"
 #include "ClickedLabel.h"
+#include "ClientFolders.h"
 #include "CommonUtils.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -91,6 +92,21 @@ void fitToText(QLabel *label, const QFont &font, int height)
 
 } // namespace
 
+SmbiosReader LoginWidget::firmwareFromSettings()
+{
+    const TessaroSettings &settings = TessaroSettings::get();
+    // main() has checked the base folder already; a test may start without it.
+    QString folderError;
+    if (!ClientFolders::ensureBase(&folderError))
+        qWarning("the client id cannot be kept: %s", qUtf8Printable(folderError));
+    return SmbiosReader(settings.dmiFolder, settings.machineIdFiles,
+                        ClientFolders::basePath() + QStringLiteral("/client-id"));
+}
+
+LoginWidget::LoginWidget(QWidget *parent, LoginHost *host) : LoginWidget(parent, host, firmwareFromSettings())
+{
+}
+
 LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &firmware)
     : SDragableShadowWidget(parent), mainWidget(host)
 {
@@ -106,6 +122,8 @@ LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &f
     m_sBoard = firmware.boardProduct();
     if (serial.isEmpty())
         qDebug("load smbios.dll error");
+    else
+        qDebug("client identity from %s", qUtf8Printable(firmware.lastSource()));
     g_config.sessionInfo.uuid = SmbiosReader::clientUuid(serial);
     qDebug() << "uuid" << g_config.sessionInfo.uuid;
     qDebug() << "m_sBios" << m_sBios;

@@ -28,9 +28,12 @@ class LoginWidget : public SDragableShadowWidget
     Q_OBJECT
 
 public:
-    // The main window passes no parent and itself. The firmware reader is the machine's unless a
-    // test hands in its own.
-    LoginWidget(QWidget *parent, LoginHost *mainWidget, const SmbiosReader &firmware = SmbiosReader());
+    // The main window passes no parent and itself; the identity then comes from the sources the
+    // settings name. A test may hand in its own reader.
+    LoginWidget(QWidget *parent, LoginHost *mainWidget);
+    LoginWidget(QWidget *parent, LoginHost *mainWidget, const SmbiosReader &firmware);
+    // The reader of the settings' identity sources, with the generated id kept in the base folder.
+    static SmbiosReader firmwareFromSettings();
     ~LoginWidget() override;
 
     // First showing at start-up: automatic sign-in, else the login page.

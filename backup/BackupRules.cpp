@@ -4,8 +4,25 @@
 #include "GlobalConfig.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QMutexLocker>
+
+QuorixPC::BakFileInfo BackupRules::fileRecord(const QFileInfo &info, const QString &targetFolder,
+                                              const QString &slotId)
+{
+    QuorixPC::BakFileInfo file;
+    file.fileName = info.fileName();
+    file.localPath = info.absolutePath() + QLatin1Char('/') + info.fileName();
+    file.size = info.size();
+    const QDateTime born = info.birthTime();
+    file.createdTime = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
+    file.modifiedTime = info.lastModified().toSecsSinceEpoch();
+    file.targetPath = targetFolder + file.fileName;
+    // The record's last field carries the slot id ("001" to "005").
+    file.backupRoot = slotId;
+    return file;
+}
 
 QString BackupRules::recordId(const QString &localPath, const QString &targetPath)
 {

@@ -3,6 +3,7 @@
 #include "BakDB.h"
 #include "FileRecords.h"
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,11 @@ class BackupRules
 public:
     // Lower-case hex MD5 of the local 8-bit form of local path + "$$$" + box path: the id of the
     // file's row in the record store.
+    // The record of a file a pass found: name, local path, size, times, box path, and the slot
+    // id in the last field.
+    static QuorixPC::BakFileInfo fileRecord(const QFileInfo &info, const QString &targetFolder,
+                                            const QString &slotId);
+
     static QString recordId(const QString &localPath, const QString &targetPath);
 
     // The box folder a local folder's entry goes to: the remote root, the slot folder's own name,

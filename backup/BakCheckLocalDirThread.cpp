@@ -22,22 +22,6 @@ qint64 nowSeconds()
     return QDateTime::currentSecsSinceEpoch();
 }
 
-QuorixPC::BakFileInfo fileRecord(const QFileInfo &info, const QString &targetFolder,
-                                 const QString &slotId)
-{
-    QuorixPC::BakFileInfo file;
-    file.fileName = info.fileName();
-    file.localPath = info.absolutePath() + QLatin1Char('/') + info.fileName();
-    file.size = info.size();
-    const QDateTime born = info.birthTime();
-    file.createdTime = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
-    file.modifiedTime = info.lastModified().toSecsSinceEpoch();
-    file.targetPath = targetFolder + file.fileName;
-    // The record's last field carries the slot id ("001" to "005").
-    file.backupRoot = slotId;
-    return file;
-}
-
 } // namespace
 
 BakCheckLocalDirThread::BakCheckLocalDirThread(const QString &slotId, const QString &localFolder,
@@ -339,7 +323,7 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
     for (bool again = false;; again = true) {
         // Taken afresh each time: a paused file may have changed before it is sent again.
         QFileInfo info(found.filePath());
-        const QuorixPC::BakFileInfo file = fileRecord(info, targetFolder, slot.slotId);
+        const QuorixPC::BakFileInfo file = BackupRules::fileRecord(info, targetFolder, slot.slotId);
         if (BackupRules::excludedByRules(file, info.isHidden(), BackupRules::currentRules()))
             return FileEnd::Skipped;
         const QString id = BackupRules::recordId(file.localPath, file.targetPath);

@@ -13,8 +13,6 @@
 
 namespace {
 
-const char kAutoStartEntry[] = "Tessaro(客户端).desktop";
-const char kOldAutoStartEntry[] = "TessaroApp.desktop";
 
 bool endsWithAny(const QString &name, std::initializer_list<const char *> suffixes)
 {
@@ -180,7 +178,7 @@ bool IsUsbDrive(const QString &path)
 
 bool EnableAutoStart()
 {
-    const QString entry = QString::fromUtf8(kAutoStartEntry);
+    const QString entry = XdgAutostart::clientEntryName();
     if (XdgAutostart::exists(entry))
         return true;
     const QString folder = QCoreApplication::applicationDirPath();
@@ -190,8 +188,8 @@ bool EnableAutoStart()
 
 bool DisableAutoStart()
 {
-    XdgAutostart::remove(QString::fromUtf8(kOldAutoStartEntry));
-    XdgAutostart::remove(QString::fromUtf8(kAutoStartEntry));
+    XdgAutostart::remove(XdgAutostart::oldClientEntryName());
+    XdgAutostart::remove(XdgAutostart::clientEntryName());
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "TessaroSettings.h"
 
+#include "SmbiosReader.h"
+
 #include <QStringList>
 
 namespace {
@@ -61,6 +63,10 @@ TessaroSettings TessaroSettings::fromEnvironment(const QProcessEnvironment &env)
     s.natPort2 = number(env, "TESSARO_NAT_PORT2", 10241, 1, 65535, &s.rejected);
     s.natPort3 = number(env, "TESSARO_NAT_PORT3", 10242, 1, 65535, &s.rejected);
     s.shuntPort = number(env, "TESSARO_SHUNT_PORT", 10243, 1, 65535, &s.rejected);
+    s.dmiFolder = text(env, "TESSARO_DMI_FOLDER", SmbiosReader::defaultDmiFolder());
+    s.machineIdFiles = SmbiosReader::defaultMachineIdFiles();
+    if (env.contains(QStringLiteral("TESSARO_MACHINE_ID_FILES")))
+        s.machineIdFiles = env.value(QStringLiteral("TESSARO_MACHINE_ID_FILES")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     s.waitDivisor = number(env, "TESSARO_TEST_WAIT_DIVISOR", 1, 1, 1000000, &s.rejected);
     return s;
 }

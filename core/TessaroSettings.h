@@ -50,6 +50,11 @@ public:
     int natPort3 = 10242;
     int shuntPort = 10243;
 
+    // Where the client's identity is read from: the kernel's DMI folder and the machine-id files,
+    // in order. Tests point them at fixtures so that no test reads the host's identity.
+    QString dmiFolder;
+    QStringList machineIdFiles;
+
     // Test-only: every long wait (retry pauses, 10 s and 30 s timers) is divided by this.
     int waitDivisor = 1;
     // A wait of ms milliseconds after the test-only divisor; never below 1 ms.

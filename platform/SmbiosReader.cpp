@@ -1,5 +1,7 @@
 #include "SmbiosReader.h"
 
+#include "GeneratedClientId.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -16,10 +18,35 @@ QString readText(const QString &path)
     return QString::fromUtf8(file.read(kFieldLimit)).trimmed();
 }
 
+// A machine id is 32 lower-case hex digits. Anything else (the "uninitialized" an early boot
+// leaves, an empty file) would give every such machine the same identity.
+QString readMachineId(const QString &path)
+{
+    const QString id = readText(path);
+    return GeneratedClientId::isWellFormed(id) ? id : QString();
+}
+
 } // namespace
 
-SmbiosReader::SmbiosReader(QString dmiFolder, QString machineIdPath)
-    : m_dmiFolder(std::move(dmiFolder)), m_machineIdPath(std::move(machineIdPath))
+QString SmbiosReader::defaultDmiFolder()
+{
+    return QStringLiteral("/sys/class/dmi/id");
+}
+
+QStringList SmbiosReader::defaultMachineIdFiles()
+{
+    return {QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")};
+}
+
+SmbiosReader::SmbiosReader(QString dmiFolder, QStringList machineIdFiles, QString generatedIdFile)
+    : m_dmiFolder(std::move(dmiFolder)),
+      m_machineIdFiles(std::move(machineIdFiles)),
+      m_generatedIdFile(std::move(generatedIdFile))
+{
+}
+
+SmbiosReader::SmbiosReader(QString dmiFolder, const QString &machineIdFile, QString generatedIdFile)
+    : SmbiosReader(std::move(dmiFolder), QStringList{machineIdFile}, std::move(generatedIdFile))
 {
 }
 
@@ -40,12 +67,26 @@ QString SmbiosReader::boardProduct() const
 
 QString SmbiosReader::serial() const
 {
-    QString serial = readField(QStringLiteral("product_serial"));
-    if (serial.isEmpty())
-        serial = readField(QStringLiteral("board_serial"));
-    if (serial.isEmpty())
-        serial = readText(m_machineIdPath);
-    return serial;
+    for (const char *field : {"product_serial", "board_serial"}) {
+        const QString value = readField(QLatin1String(field));
+        if (!value.isEmpty()) {
+            m_lastSource = QLatin1String(field);
+            return value;
+        }
+    }
+    for (const QString &path : m_machineIdFiles) {
+        const QString value = readMachineId(path);
+        if (!value.isEmpty()) {
+            m_lastSource = path;
+            return value;
+        }
+    }
+    if (m_generatedIdFile.isEmpty()) {
+        m_lastSource.clear();
+        return QString();
+    }
+    m_lastSource = QStringLiteral("generated");
+    return GeneratedClientId::readOrCreate(m_generatedIdFile);
 }
 
 QString SmbiosReader::clientUuid(const QString &serial)

@@ -25,6 +25,16 @@ QString escapeValue(const QString &value)
 
 }  // namespace
 
+QString XdgAutostart::clientEntryName()
+{
+    return QStringLiteral("Tessaro(客户端).desktop");
+}
+
+QString XdgAutostart::oldClientEntryName()
+{
+    return QStringLiteral("TessaroApp.desktop");
+}
+
 QString XdgAutostart::folder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");

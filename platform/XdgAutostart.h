@@ -7,6 +7,10 @@
 class XdgAutostart
 {
 public:
+    // The client's own entry, and the name older versions used; the uninstaller removes both.
+    static QString clientEntryName();
+    static QString oldClientEntryName();
+
     static QString folder();
     static QString entryPath(const QString &fileName);
     static bool exists(const QString &fileName);

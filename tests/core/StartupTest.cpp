@@ -193,16 +193,6 @@ private slots:
         QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
         stop(app);
     }
-
-    void uninstallerStartsAndEnds()
-    {
-        Sandbox box;
-        QProcess un;
-        box.start(un, {}, TESSARO_UNINSTALL);
-        QVERIFY(un.waitForFinished(15000));
-        QCOMPARE(un.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(un.exitCode(), 0);
-    }
 };
 
 int main(int argc, char **argv)

@@ -2,6 +2,7 @@
 // road from the account window to the connected box, the cloud exchange's request and its failures,
 // the device dialog's failure, access password and invitation code, and the automatic sign-in with
 // saved tokens. A screenshot of the device list is saved for a look.
+#include "ClientFolders.h"
 #include "DerivePinKey.h"
 #include "DevItem.h"
 #include "GlobalConfig.h"
@@ -21,6 +22,7 @@
 #include "GlobalReqMgrTools.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,6 +109,10 @@ private slots:
     void invitationCodeJoinsAnotherBox();
     void savedSessionSignsInWithoutTheSdk();
     void accountWithoutABoxShowsTheNoDevicePage();
+    void refusedOrSilentStepEndsTheSequence_data();
+    void refusedOrSilentStepEndsTheSequence();
+    void refusedStepLeavesTheTunnelQuiet();
+    void savedSessionRefusedByTheBoxShowsItsMessage();
 
 private:
     void useSession(const boxsim::SimSession &session);
@@ -124,6 +130,10 @@ void LoginRoadTest::initTestCase()
     // Another model on the same account: the device list leaves it out.
     g_peers->box().addBox("NVXMINI01", "小盒子", "NVX-MINI");
     g_peers->box().addMember(m_alice.uid, "NVXMINI01", true);
+    // The one tunnel thread, as the first login window makes it, for tests that start with the
+    // device dialog.
+    if (!g_m2mThread)
+        new M2mThread;
 }
 
 void LoginRoadTest::cleanupTestCase()
@@ -233,6 +243,18 @@ void LoginRoadTest::wholeRoadThroughTheSdkWindow()
     QCOMPARE(param(exchange, "client_model"), QStringLiteral("windows"));
     QCOMPARE(param(exchange, "client_name"), QHostInfo::localHostName());
     QVERIFY(!screenshot.isEmpty());
+
+    // This machine offers no serial and no machine id: the client's id was generated, kept in
+    // the base folder, and the box took it for the backup record.
+    QFile stored(ClientFolders::basePath() + QStringLiteral("/client-id"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(g_config.sessionInfo.uuid,
+             QString::fromLatin1(QCryptographicHash::hash(stored.readAll().trimmed(), QCryptographicHash::Sha256).toHex()));
+    const auto records = requestsTo("/nexum/v1/backup");
+    QVERIFY(!records.empty());
+    for (const boxsim::RequestRecord &r : records)
+        QVERIFY2(r.body.find(g_config.sessionInfo.uuid.toStdString()) != std::string::npos, r.body.c_str());
+    QCOMPARE(records.back().errorCode, 0);
 
     // No ticket, token or signing key reached the log.
     const QStringList secrets = {param(exchange, "code"), g_config.sessionInfo.token,
@@ -590,6 +612,155 @@ void LoginRoadTest::accountWithoutABoxShowsTheNoDevicePage()
     }
     g_idraSdk = real;
     QCOMPARE(sdk.logoutCalls.load(), 1);
+}
+
+void LoginRoadTest::refusedOrSilentStepEndsTheSequence_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("errorCode");  // 0: the route never answers
+    QTest::addColumn<QString>("firstRoute");  // a fault before it, when not empty
+    QTest::addColumn<int>("firstCode");
+    QTest::addColumn<QString>("firstTip");
+    QTest::addColumn<QString>("secondTip");
+
+    const QString online = QStringLiteral("请确认您的Tessaro服务端");
+    const QString again = QStringLiteral("处于联机状态，再尝试连接");
+    const QString later = QStringLiteral("请稍后重试");
+    const QString login = QStringLiteral("/nexum/user:access");
+    const QString pin = QStringLiteral("/corehub/api/v2/device/pin");
+    const QString info = QStringLiteral("/nexum/v1/backup:info");
+    QTest::newRow("device login refused") << login << -40003 << QString() << 0 << online << again;
+    QTest::newRow("device login silent") << login << 0 << QString() << 0 << online << again;
+    QTest::newRow("PIN state refused") << pin << -40002 << QString() << 0 << online << again;
+    QTest::newRow("PIN state silent") << pin << 0 << QString() << 0 << online << again;
+    QTest::newRow("backup client refused") << info << -40002 << QString() << 0 << QStringLiteral("参数错误") << later;
+    QTest::newRow("backup client silent") << info << 0 << QString() << 0 << QStringLiteral("网络连接失败") << later;
+    QTest::newRow("backup record refused") << QStringLiteral("/nexum/v1/backup:new") << -40005 << info << -40004
+                                           << QStringLiteral("已存在") << later;
+}
+
+// A refusal or a silent box at any step after the tunnel ends the sequence on the device page
+// with its text, within the step's time limit, and the dialog stays open for another try.
+void LoginRoadTest::refusedOrSilentStepEndsTheSequence()
+{
+    QFETCH(QString, route);
+    QFETCH(int, errorCode);
+    QFETCH(QString, firstRoute);
+    QFETCH(int, firstCode);
+    QFETCH(QString, firstTip);
+    QFETCH(QString, secondTip);
+    useSession(g_peers->box().signIn("alice", "refusal-client"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    boxsim::Fault fault;
+    fault.errorCode = errorCode;
+    fault.stall = errorCode == 0;
+    g_peers->box().setFault(route.toStdString(), fault);
+    if (!firstRoute.isEmpty()) {
+        boxsim::Fault first;
+        first.errorCode = firstCode;
+        g_peers->box().setFault(firstRoute.toStdString(), first);
+    }
+
+    LoginDevWidget dialog(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    DevItem *row = rowNamed(&dialog, QStringLiteral("NVX-PRO"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(row->useButton(), Qt::LeftButton);
+    const qint64 tookMs = clock.elapsed();
+    g_peers->box().clearFaults();
+    QCOMPARE(row->firstTip(), firstTip);
+    QCOMPARE(row->secondTip(), secondTip);
+    QCOMPARE(row->useButton()->text(), QStringLiteral("重试"));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.isConnecting());
+    QCOMPARE(dialog.result(), 0);
+    // Each step's limit is 10 s (shortened tenfold here); the tunnel was open already.
+    QVERIFY2(tookMs < 10000, qPrintable(QString::number(tookMs)));
+    QVERIFY(g_config.currentUser.device.sn.isEmpty());
+}
+
+// After a refused step the tunnel thread re-opens nothing while the dialog waits for the user,
+// and the next try on the same box goes through the tunnel already open.
+void LoginRoadTest::refusedStepLeavesTheTunnelQuiet()
+{
+    g_config.sessionInfo.uuid = SmbiosReader::clientUuid(LoginWidget::firmwareFromSettings().serial());
+    useSession(g_peers->box().signIn("alice", "quiet-client"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    boxsim::Fault refusal;
+    refusal.errorCode = -40002;
+    refusal.times = 1;
+    g_peers->box().setFault("/nexum/v1/backup:info", refusal);
+
+    LoginDevWidget dialog(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    DevItem *row = rowNamed(&dialog, QStringLiteral("NVX-PRO"));
+    QTest::mouseClick(row->useButton(), Qt::LeftButton);
+    QCOMPARE(row->firstTip(), QStringLiteral("参数错误"));
+
+    // Twice the tunnel's silence limit (five missed alive periods of 8 s, shortened tenfold).
+    QSignalSpy reports(g_m2mThread, &M2mThread::connectstate);
+    g_logged.clear();
+    g_previousHandler = qInstallMessageHandler(keepMessage);
+    QTest::qWait(8000);
+    qInstallMessageHandler(g_previousHandler);
+    QCOMPARE(reports.count(), 0);
+    QVERIFY2(g_logged.filter(QStringLiteral("reconnecting")).isEmpty(), qPrintable(g_logged.join('|')));
+
+    g_peers->box().clearRequests();
+    QTest::mouseClick(row->useButton(), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(reports.count(), 0);
+    const auto records = requestsTo("/nexum/v1/backup");
+    QVERIFY(!records.empty());
+    QCOMPARE(records.back().errorCode, 0);
+    for (const boxsim::RequestRecord &r : records)
+        QVERIFY(r.body.find(g_config.sessionInfo.uuid.toStdString()) != std::string::npos);
+}
+
+// The automatic sign-in ends on the box's refusal with a warning that carries its text.
+void LoginRoadTest::savedSessionRefusedByTheBoxShowsItsMessage()
+{
+    IdraSdk *real = g_idraSdk;
+    ScriptedIdraSdk sdk;
+    g_idraSdk = &sdk;
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    const boxsim::SimSession saved = g_peers->box().signIn("alice", "refused-returning-client");
+    useSession(saved);
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    for (const QuorixPC::DevInfo &d : devices)
+        if (d.sn == g_peers->serial())
+            g_config.currentUser.device = d.m2m;
+    g_config.currentUser.device.sn = g_peers->serial();
+    g_config.currentUser.session = QString::fromStdString(saved.accessToken);
+    g_config.currentUser.refreshToken = QString::fromStdString(saved.refreshToken);
+    boxsim::Fault refusal;
+    refusal.errorCode = -40002;
+    g_peers->box().setFault("/nexum/v1/backup:info", refusal);
+    QStringList shown;
+    {
+        LoginWidget window(nullptr, &m_host);
+        ModalWatcher watcher([&shown](QWidget *modal) {
+            shown << labelTexts(modal);
+            modal->close();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        window.MyFirstLoginShow();
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isLoadingShown());
+    }
+    g_idraSdk = real;
+    QCOMPARE(m_host.entered, 0);
+    QVERIFY2(shown.contains(QStringLiteral("警告")) && shown.contains(QStringLiteral("参数错误")),
+             qPrintable(shown.join(QLatin1Char('|'))));
+    QVERIFY(!g_config.sessionInfo.isLogin);
 }
 
 int main(int argc, char **argv)

@@ -2,6 +2,7 @@
 // agreement row, the scale rules, every account-SDK failure of a sign-in and its message, the
 // bounded SDK sign-out, the re-verification ticket, the six-box keyboard rules and the two log-out
 // questions. A screenshot of the login window is saved for a look.
+#include "ClientFolders.h"
 #include "GlobalConfig.h"
 #include "LoginTestKit.h"
 #include "LoginWidget.h"
@@ -64,6 +65,7 @@ private slots:
 
     void clientIdentityFromFirmware_data();
     void clientIdentityFromFirmware();
+    void clientIdentityOnABareMachine();
     void agreementRowGatesTheLoginButton();
     void scaleSwitchesPicturesAboveOnePointFive();
     void linksOpenTheirAddresses();
@@ -113,15 +115,14 @@ void LoginWindowTest::clientIdentityFromFirmware_data()
     QTest::addColumn<QByteArray>("productSerial");
     QTest::addColumn<QByteArray>("boardSerial");
     QTest::addColumn<QByteArray>("machineId");
-    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<QString>("uuid");  // empty: the generated id's
 
-    QTest::newRow("product serial") << QByteArray("ABC\n") << QByteArray("BRD") << QByteArray("m1")
-                                    << sha256Hex("ABC");
+    const QByteArray id = "0123456789abcdef0123456789abcdef";
+    QTest::newRow("product serial") << QByteArray("ABC\n") << QByteArray("BRD") << id << sha256Hex("ABC");
     QTest::newRow("board serial when the product's is unreadable")
-        << QByteArray() << QByteArray("BRD-7") << QByteArray("m1") << sha256Hex("BRD-7");
-    QTest::newRow("machine id last") << QByteArray() << QByteArray() << QByteArray("0123abcd\n")
-                                     << sha256Hex("0123abcd");
-    QTest::newRow("nothing readable") << QByteArray() << QByteArray() << QByteArray() << QString();
+        << QByteArray() << QByteArray("BRD-7") << id << sha256Hex("BRD-7");
+    QTest::newRow("machine id") << QByteArray() << QByteArray() << id + '\n' << sha256Hex(id);
+    QTest::newRow("nothing readable: generated once") << QByteArray() << QByteArray() << QByteArray() << QString();
 }
 
 void LoginWindowTest::clientIdentityFromFirmware()
@@ -142,12 +143,49 @@ void LoginWindowTest::clientIdentityFromFirmware()
     const QString machineIdPath = dir.filePath(QStringLiteral("machine-id"));
     if (!machineId.isEmpty())
         writeFile(machineIdPath, machineId);
+    const QString stored = dir.filePath(QStringLiteral("client-id"));
+    const SmbiosReader firmware(dmi, {machineIdPath}, stored);
 
     g_config.sessionInfo.uuid = QStringLiteral("stale");
-    LoginWidget window(nullptr, &m_host, SmbiosReader(dmi, machineIdPath));
+    {
+        LoginWidget window(nullptr, &m_host, firmware);
+    }
+    if (uuid.isEmpty()) {
+        QFile file(stored);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        uuid = sha256Hex(file.readAll().trimmed());
+    } else {
+        QVERIFY(!QFile::exists(stored));
+    }
     QCOMPARE(g_config.sessionInfo.uuid, uuid);
-    if (!uuid.isEmpty())
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(uuid).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(uuid).hasMatch());
+
+    // The next start comes to the same identity.
+    g_config.sessionInfo.uuid.clear();
+    LoginWidget again(nullptr, &m_host, firmware);
+    QCOMPARE(g_config.sessionInfo.uuid, uuid);
+}
+
+// The window the main window builds reads the sources the settings name; this test's settings
+// name none (a minimal system), so the id is generated in the base folder and kept.
+void LoginWindowTest::clientIdentityOnABareMachine()
+{
+    QVERIFY2(!TessaroSettings::get().dmiFolder.startsWith(QLatin1String("/sys/")),
+             "run through ctest: scripts/run-isolated points the identity sources at nothing");
+    g_config.sessionInfo.uuid.clear();
+    QString first;
+    {
+        LoginWidget window(nullptr, &m_host);
+        first = g_config.sessionInfo.uuid;
+    }
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(first).hasMatch());
+    QFile stored(ClientFolders::basePath() + QStringLiteral("/client-id"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256Hex(stored.readAll().trimmed()), first);
+    QCOMPARE(int(stored.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+    g_config.sessionInfo.uuid.clear();
+    LoginWidget window(nullptr, &m_host);
+    QCOMPARE(g_config.sessionInfo.uuid, first);
 }
 
 void LoginWindowTest::agreementRowGatesTheLoginButton()

@@ -2,6 +2,11 @@
 // files and folders) and is killed outright at random moments. After every restart the queues
 // come back from the store and resume; in the end every file is byte-identical on both sides, no
 // task that had finished ran again, and no temporary download file is left.
+//
+// The box sets the pace (a pause before each upload request, downloads sent at a fixed rate), and
+// each kill is planned at an amount of download bytes the child has saved, short of the whole by
+// more than it can fetch before the kill comes; every run gets further than the one before, and
+// every planned kill lands on a child that is still working, whatever the machine's speed.
 #include "QueueFixture.h"
 
 #include "TaskId.h"
@@ -14,8 +19,10 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -25,6 +32,11 @@ using namespace transfers_test;
 namespace {
 
 constexpr int kKills = 20;
+// The box's pace: each upload request waits this long, each download is sent at this rate.
+constexpr int kUploadRequestDelayMs = 80;
+constexpr qint64 kDownloadBytesPerSecond = 512 * 1024;
+// Kills come before this share of the download bytes is held: the rest takes seconds to come.
+constexpr double kLastKillShare = 0.7;
 
 struct KillTask {
     int progresstype;
@@ -63,6 +75,18 @@ std::map<QString, StoredRow> readRows(const QString &file)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("killreader"));
     return rows;
+}
+
+// The bytes the child holds of its downloads, under any name: what it has saved so far.
+qint64 heldBytes(const QString &folder)
+{
+    qint64 held = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        held += it.fileInfo().size();
+    }
+    return held;
 }
 
 } // namespace
@@ -223,10 +247,20 @@ void QueueKillTest::killedQueueResumesToTheEnd()
                      .toUtf8();
     QVERIFY(writeFile(m_dir.filePath("tasks.txt"), lines));
 
-    // Slow enough that the kills land inside transfers.
-    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 6 * 1024 * 1024});
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.delayMs = kUploadRequestDelayMs});
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = kDownloadBytesPerSecond});
     m_box.sim.clearRequests();
     const QString store = m_dir.filePath("store/base.db");
+
+    qint64 downloadBytes = 0;
+    for (const KillTask &t : qAsConst(m_tasks))
+        if (t.progresstype >= 2)
+            downloadBytes += t.size;
+    QList<qint64> killPoints;
+    for (int i = 0; i < kKills; ++i)
+        killPoints << qint64(m_random.bounded(quint32(downloadBytes * kLastKillShare)));
+    std::sort(killPoints.begin(), killPoints.end());
+    const QString held = m_dir.filePath("dl");
 
     int kills = 0;
     int interruptedUploads = 0;
@@ -245,12 +279,21 @@ void QueueKillTest::killedQueueResumesToTheEnd()
             QCOMPARE(child->readLine().trimmed(), QByteArray("rows"));
         }
         if (!lastRun) {
-            QTest::qWait(50 + int(m_random.bounded(650)));
-            if (child->state() == QProcess::Running) {
-                child->kill();
-                ++kills;
+            // Once the child holds the planned amount, and more than when the run started (a run
+            // that gets no further within 20 s is killed where it stands).
+            const qint64 target = std::max(killPoints.at(run), heldBytes(held) + 1);
+            QElapsedTimer clock;
+            clock.start();
+            while (child->state() == QProcess::Running && heldBytes(held) < target && clock.elapsed() < 20000)
+                child->waitForFinished(2);
+            // Some way into what it does next.
+            QThread::msleep(ulong(m_random.bounded(kUploadRequestDelayMs)));
+            child->kill();
+            if (child->state() != QProcess::NotRunning)
                 QVERIFY(child->waitForFinished(10000));
-            }
+            // A child that had finished on its own exits normally; a killed one does not.
+            if (child->exitStatus() == QProcess::CrashExit)
+                ++kills;
         } else {
             QVERIFY(child->waitForFinished(60000));
             QCOMPARE(child->exitStatus(), QProcess::NormalExit);
@@ -272,7 +315,7 @@ void QueueKillTest::killedQueueResumesToTheEnd()
         rows = after;
     }
     qInfo("%d kills in %s", kills, qPrintable(m_dir.path()));
-    QVERIFY(kills >= kKills / 2);
+    QCOMPARE(kills, kKills);
 
     for (const KillTask &t : qAsConst(m_tasks)) {
         QCOMPARE(rows.at(t.id).history, "1");

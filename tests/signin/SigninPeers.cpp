@@ -43,6 +43,10 @@ bool SigninPeers::start(int waitDivisor)
     p2psim::P2pSimOptions options;
     options.boxSessionId = "sid-" + m_box->serial();
     options.boxHttp = {"127.0.0.1", m_box->port()};
+    // The client's tunnel counts the box's alive packets against its own shortened clock: the
+    // box's end sends them at the same pace, or an idle tunnel is declared lost and re-opened.
+    options.boxFirstAliveMs = options.boxFirstAliveMs / waitDivisor;
+    options.boxAliveIntervalMs = options.boxAliveIntervalMs / waitDivisor;
     m_tunnel = std::make_unique<p2psim::P2pSim>(options);
     if (!m_tunnel->start())
         return false;
@@ -77,6 +81,9 @@ void SigninPeers::restartBoxPeer()
     // A stopped peer does not start again; its successor takes its place.
     auto successor = std::make_unique<p2psim::BoxPeer>(boxPeer()->config());
     successor->start();
+    // Back means registered with the rendezvous server: a client asking before that is refused.
+    successor->waitFor([](const p2psim::BoxPeerStats &stats) { return stats.registered; },
+                       std::chrono::seconds(10));
     if (m_revivedPeer)
         m_revivedPeer->stop();
     m_revivedPeer = std::move(successor);

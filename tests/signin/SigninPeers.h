@@ -24,7 +24,7 @@ public:
     // The box's end of the tunnel in service.
     p2psim::BoxPeer *boxPeer() { return m_revivedPeer ? m_revivedPeer.get() : m_tunnel->box(); }
     // Takes the box's end of the tunnel away (its tunnels and its registration end), and brings a
-    // new one with the same identity back, as a box that restarts would.
+    // new one with the same identity back, as a box that restarts would, once it is registered.
     void stopBoxPeer();
     void restartBoxPeer();
     p2psim::P2pSim &tunnel() { return *m_tunnel; }

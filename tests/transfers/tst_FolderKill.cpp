@@ -1,6 +1,11 @@
 // A client process is killed outright at random moments of a folder upload and of a folder
 // download; every restart continues from the point it had saved, and in the end the two trees are
 // identical, file by file.
+//
+// The box sets the pace (a pause before each upload or download request) and each kill is planned
+// at a number of files the child has saved as done, at most three fifths of the tree, and comes a
+// short random time after the child reached it: the rest of the tree takes longer than that,
+// whatever the machine's speed, so every planned kill lands.
 #include "FolderTrees.h"
 #include "TransferBox.h"
 
@@ -12,11 +17,25 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace transfers_test;
 
 namespace {
 
 constexpr int kKills = 8;
+// The box's pause before answering each upload or download request; a kill comes within two of
+// them after the run's first new saved point.
+constexpr int kRequestDelayMs = 40;
+constexpr int kKillWithinMs = 2 * kRequestDelayMs;
+constexpr int kFiles = 60;
+constexpr int kLastKillFile = kFiles * 3 / 5;
+
+// The number of files done, the first number of the saved point.
+int savedCount(const QByteArray &point)
+{
+    return point.isEmpty() ? 0 : point.split('\n').value(0).split(' ').value(0).toInt();
+}
 
 } // namespace
 
@@ -31,7 +50,8 @@ private slots:
 
 private:
     // Runs the child until it ends (lastRun) or kills it after a random time; true when killed.
-    bool runChild(const QStringList &arguments, bool lastRun, int *exitCode);
+    bool runChild(const QStringList &arguments, bool lastRun, int killAfterFiles, int *exitCode);
+    QList<int> plannedCounts();
     QString boxDisk(const QString &boxPath) const
     {
         return QString::fromStdString(m_box.sim.boxRoot()) + QLatin1Char('/') + boxPath;
@@ -48,7 +68,17 @@ void FolderKillTest::initTestCase()
     QVERIFY(m_box.start());
 }
 
-bool FolderKillTest::runChild(const QStringList &arguments, bool lastRun, int *exitCode)
+// Kill points in ascending order, so that every run gets a little further than the one before.
+QList<int> FolderKillTest::plannedCounts()
+{
+    QList<int> counts;
+    for (int i = 0; i < kKills; ++i)
+        counts << int(m_random.bounded(kLastKillFile + 1));
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
+bool FolderKillTest::runChild(const QStringList &arguments, bool lastRun, int killAfterFiles, int *exitCode)
 {
     QProcess child;
     child.setProgram(QStringLiteral(TRANSFER_CHILD));
@@ -65,29 +95,33 @@ bool FolderKillTest::runChild(const QStringList &arguments, bool lastRun, int *e
         *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
         return false;
     }
-    // Once the run has saved a point of its own, anywhere after it: between files, inside a
-    // chunk or a block, while listing a folder.
+    // Once the run has saved a point of its own with the planned number of files done, anywhere
+    // after it: between files, inside a chunk or a block, while listing a folder. A run that saves
+    // no such point within 5 s is killed where it stands.
     const QString stateFile = arguments.last();
     const QByteArray before = readFile(stateFile);
     QElapsedTimer clock;
     clock.start();
-    while (child.state() == QProcess::Running && readFile(stateFile) == before
-           && clock.elapsed() < 5000)
-        QThread::usleep(500);
-    QThread::msleep(ulong(m_random.bounded(300)));
-    const bool killed = child.state() == QProcess::Running;
-    if (killed)
-        child.kill();
+    for (;;) {
+        const QByteArray point = readFile(stateFile);
+        if (child.state() != QProcess::Running || clock.elapsed() >= 5000
+            || (point != before && savedCount(point) >= killAfterFiles))
+            break;
+        child.waitForFinished(1);
+    }
+    QThread::msleep(ulong(m_random.bounded(kKillWithinMs)));
+    child.kill();
     child.waitForFinished(10000);
     *exitCode = child.exitCode();
-    return killed;
+    // A child that had finished on its own exits normally; a killed one does not.
+    return child.exitStatus() == QProcess::CrashExit;
 }
 
 void FolderKillTest::killedFolderUploadResumes()
 {
     const QString root = m_dir.filePath(QStringLiteral("up"));
     qint64 total = 0;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
         const QString folder = root + (i % 3 == 0 ? QString() : QStringLiteral("/d%1/e%2").arg(i % 3).arg(i % 5));
         QVERIFY(QDir().mkpath(folder));
         const qint64 size = i == 7 ? 12 * 1024 * 1024 : qint64(m_random.bounded(1024 * 1024));
@@ -97,13 +131,15 @@ void FolderKillTest::killedFolderUploadResumes()
     QVERIFY(QDir().mkpath(root + QStringLiteral("/empty/folder")));
     const QString state = m_dir.filePath(QStringLiteral("up.state"));
     m_box.sim.clearRequests();
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.delayMs = kRequestDelayMs});
 
+    const QList<int> plan = plannedCounts();
     int kills = 0;
     int exitCode = -1;
     QStringList points;
     for (int run = 0; run <= kKills; ++run) {
         if (runChild({QStringLiteral("updir"), root, QStringLiteral("share/killed-up"), state},
-                     run == kKills, &exitCode))
+                     run == kKills, plan.value(run), &exitCode))
             ++kills;
         points << QString::fromUtf8(readFile(state).split('\n').value(0));
     }
@@ -121,7 +157,7 @@ void FolderKillTest::killedFolderUploadResumes()
                 accepted += qint64(part.size);
     }
     qInfo("%d kills, %lld bytes accepted for a tree of %lld", kills, accepted, total);
-    QVERIFY(kills > 0);
+    QCOMPARE(kills, kKills);
     QVERIFY2(accepted <= total + kills * kChunk,
              qPrintable(QStringLiteral("%1 bytes accepted after %2 kills").arg(accepted).arg(kills)));
 }
@@ -130,7 +166,7 @@ void FolderKillTest::killedFolderDownloadResumes()
 {
     const QString folder = QStringLiteral("share/killed-down");
     qint64 total = 0;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
         const QString sub = i % 4 == 0 ? QString() : QStringLiteral("/s%1/t%2").arg(i % 4).arg(i % 3);
         const qint64 size = i == 11 ? 12 * 1024 * 1024 : qint64(m_random.bounded(1024 * 1024));
         m_box.putFile(folder + sub + QStringLiteral("/g%1.bin").arg(i), randomBytes(size, quint32(100 + i)));
@@ -140,12 +176,14 @@ void FolderKillTest::killedFolderDownloadResumes()
     const QString local = m_dir.filePath(QStringLiteral("down"));
     const QString state = m_dir.filePath(QStringLiteral("down.state"));
     m_box.sim.clearRequests();
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.delayMs = kRequestDelayMs});
 
+    const QList<int> plan = plannedCounts();
     QStringList points;
     int kills = 0;
     int exitCode = -1;
     for (int run = 0; run <= kKills; ++run) {
-        if (runChild({QStringLiteral("downdir"), folder, local, state}, run == kKills, &exitCode))
+        if (runChild({QStringLiteral("downdir"), folder, local, state}, run == kKills, plan.value(run), &exitCode))
             ++kills;
         points << QString::fromUtf8(readFile(state));
     }
@@ -153,7 +191,7 @@ void FolderKillTest::killedFolderDownloadResumes()
     QCOMPARE(exitCode, 0);
     QCOMPARE(treeOf(local), treeOf(boxDisk(folder)));
     qInfo("%d kills during the folder download of %lld bytes", kills, total);
-    QVERIFY(kills > 0);
+    QCOMPARE(kills, kKills);
 }
 
 QTEST_GUILESS_MAIN(FolderKillTest)

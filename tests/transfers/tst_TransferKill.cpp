@@ -1,13 +1,22 @@
 // A client process is killed outright at random moments of an upload and of a download; every
 // restart continues from what it had saved and the file ends byte-identical, with at most one
 // chunk sent again per restart.
+//
+// The box sets the pace (a pause before each upload chunk, the download sent at a fixed rate) and
+// each kill is planned at a point of the file the child reports having saved, short of its end by
+// more than the child can do before the kill, so every planned kill lands whatever the machine's
+// speed.
 #include "TransferBox.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace transfers_test;
 
@@ -15,6 +24,26 @@ namespace {
 
 constexpr qint64 kSize = 64 * 1024 * 1024;
 constexpr int kKills = 10;
+constexpr qint64 kChunks = kSize / kChunk;
+// The box's pace: each upload chunk waits this long before it is answered; the download is sent
+// at this rate.
+constexpr int kChunkDelayMs = 100;
+constexpr qint64 kDownloadBytesPerSecond = 16 * 1024 * 1024;
+// Upload kills come at most this many chunks into the file, so at least six chunks (600 ms of
+// the box's pauses) are left when the kill is due; download kills leave at least this much (a
+// second of the box's rate).
+constexpr qint64 kLastKillChunk = kChunks - 6;
+constexpr qint64 kDownloadLeft = 16 * 1024 * 1024;
+
+// Kill points in ascending order, so that every run gets a little further than the one before.
+QList<qint64> plannedPoints(QRandomGenerator &random, qint64 highest)
+{
+    QList<qint64> points;
+    for (int i = 0; i < kKills; ++i)
+        points << qint64(random.bounded(quint32(highest + 1)));
+    std::sort(points.begin(), points.end());
+    return points;
+}
 
 qint64 savedOffset(const QString &stateFile)
 {
@@ -67,6 +96,8 @@ void TransferKillTest::killedUploadResumes()
     const QString stateFile = m_dir.filePath(QStringLiteral("upload.state"));
     const QString remote = QStringLiteral("share/kill/big.bin");
     m_box.sim.clearRequests();
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.delayMs = kChunkDelayMs});
+    const QList<qint64> targets = plannedPoints(m_random, kLastKillChunk);
 
     int restarts = 0;
     for (int run = 0;; ++run) {
@@ -74,20 +105,22 @@ void TransferKillTest::killedUploadResumes()
         QProcess *child = startChild(QStringLiteral("upload"), QStringList{source, remote, stateFile});
         QVERIFY(child->waitForStarted());
         if (!lastRun) {
-            // Kill at a random point: before any chunk, or some way into a random chunk.
-            const qint64 targetOffset = qint64(m_random.bounded(17)) * kChunk;
-            const int extraMs = int(m_random.bounded(25));
+            // Once the child has saved the planned chunk (the first plans: before any chunk),
+            // some way into the next one.
+            const qint64 targetOffset = targets.at(run) * kChunk;
+            const int extraMs = int(m_random.bounded(kChunkDelayMs));
             QElapsedTimer clock;
             clock.start();
             while (child->state() == QProcess::Running && savedOffset(stateFile) < targetOffset
                    && clock.elapsed() < 20000)
-                QThread::usleep(500);
+                child->waitForFinished(1);
             QThread::msleep(ulong(extraMs));
-            if (child->state() == QProcess::Running) {
-                child->kill();
+            child->kill();
+            if (child->state() != QProcess::NotRunning)
+                QVERIFY(child->waitForFinished(10000));
+            // A child that had finished on its own exits normally; a killed one does not.
+            if (child->exitStatus() == QProcess::CrashExit)
                 ++restarts;
-            }
-            QVERIFY(child->waitForFinished(10000));
         } else {
             QVERIFY(child->waitForFinished(30000));
             QCOMPARE(child->exitStatus(), QProcess::NormalExit);
@@ -109,7 +142,7 @@ void TransferKillTest::killedUploadResumes()
                 accepted += qint64(part.size);
     }
     qInfo("%d kills, %lld bytes accepted for a file of %lld", restarts, accepted, kSize);
-    QVERIFY(restarts > 0);
+    QCOMPARE(restarts, kKills);
     QVERIFY2(accepted <= kSize + restarts * kChunk,
              qPrintable(QStringLiteral("%1 bytes accepted after %2 kills").arg(accepted).arg(restarts)));
 }
@@ -121,6 +154,8 @@ void TransferKillTest::killedDownloadResumes()
     const QString target = m_dir.filePath(QStringLiteral("down.bin"));
     const QString temp = target + QStringLiteral(".tempdata");
     m_box.sim.clearRequests();
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = kDownloadBytesPerSecond});
+    const QList<qint64> killPoints = plannedPoints(m_random, kSize - kDownloadLeft);
 
     int kills = 0;
     for (int run = 0;; ++run) {
@@ -132,18 +167,19 @@ void TransferKillTest::killedDownloadResumes()
                                                  QString::number(kSize)});
         QVERIFY(child->waitForStarted());
         if (!lastRun) {
-            const qint64 killAt = qint64(m_random.bounded(quint32(kSize)));
+            // Once the child holds the planned number of bytes.
+            const qint64 killAt = killPoints.at(run);
             QElapsedTimer clock;
             clock.start();
             while (child->state() == QProcess::Running
                    && (!QFileInfo::exists(temp) || QFileInfo(temp).size() < killAt)
                    && clock.elapsed() < 20000)
-                QThread::usleep(200);
-            if (child->state() == QProcess::Running) {
-                child->kill();
+                child->waitForFinished(1);
+            child->kill();
+            if (child->state() != QProcess::NotRunning)
+                QVERIFY(child->waitForFinished(10000));
+            if (child->exitStatus() == QProcess::CrashExit)
                 ++kills;
-            }
-            QVERIFY(child->waitForFinished(10000));
         } else {
             QVERIFY(child->waitForFinished(30000));
             QCOMPARE(child->exitStatus(), QProcess::NormalExit);
@@ -162,7 +198,7 @@ void TransferKillTest::killedDownloadResumes()
             break;
     }
     qInfo("%d kills during the download", kills);
-    QVERIFY(kills > 0);
+    QCOMPARE(kills, kKills);
     QVERIFY(readFile(target) == bytes);
     QVERIFY(!QFileInfo::exists(temp));
 }

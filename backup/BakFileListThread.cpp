@@ -1,0 +1,331 @@
+#include "BakFileListThread.h"
+
+#include "BackupRules.h"
+#include "BakDB.h"
+#include "BakThread.h"
+#include "ClientFolders.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace {
+
+const QString kSummaryRow = QStringLiteral("000");
+const QString kCancelled = QStringLiteral("取消");
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString slotId(int index)
+{
+    return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
+}
+
+bool inside(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+BakFileListThread::BakFileListThread()
+{
+    connect(this, &BakFileListThread::resume, this,
+            [this] { m_PauseWait.wake(BackupWait::Wake::Resume); }, Qt::DirectConnection);
+    connect(this, &BakFileListThread::torun, this,
+            [this] { m_PauseWait.wake(BackupWait::Wake::Release); }, Qt::DirectConnection);
+    connect(this, &BakFileListThread::cancel, this,
+            [this] { m_PauseWait.wake(BackupWait::Wake::Cancel); }, Qt::DirectConnection);
+}
+
+BakFileListThread::~BakFileListThread()
+{
+    qDebug() << "BakFileListThread deleted.";
+    stopBackup();
+    requestInterruption();
+    quit();
+    wait();
+    m_Uploader.reset();
+}
+
+int BakFileListThread::backupState()
+{
+    if (m_Stop.load() || !isRunning())
+        return 0;
+    if (m_Paused.load())
+        return 2;
+    return m_Waiting.load() ? 3 : 1;
+}
+
+void BakFileListThread::pauseBackup()
+{
+    emit pause();
+}
+
+void BakFileListThread::resumeBackup()
+{
+    emit resume();
+}
+
+void BakFileListThread::cancelBackup()
+{
+    emit cancel();
+}
+
+void BakFileListThread::stopBackup()
+{
+    m_Stop.store(true);
+    clearPending();
+    {
+        // A stop is never missed by a wait that is about to begin.
+        QMutexLocker lock(&m_Mutex);
+        m_Arrived.wakeAll();
+    }
+    m_PauseWait.checkStop();
+    if (m_Paused.load())
+        emit torun();
+    else if (!m_Waiting.load())
+        emit cancel();
+}
+
+void BakFileListThread::clearPending()
+{
+    QMutexLocker lock(&m_Mutex);
+    m_Pending.clear();
+}
+
+int BakFileListThread::pendingCount()
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Pending.size();
+}
+
+void BakFileListThread::onAddFileList(const QString &path)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_Pending.insert(path, 1);
+    m_Arrived.wakeAll();
+}
+
+void BakFileListThread::onValueChanged(qlonglong sent, qlonglong progress)
+{
+    emit valuechanged(sent, progress);
+}
+
+void BakFileListThread::onSpeedChanged(qlonglong speed)
+{
+    emit speedchanged(speed);
+}
+
+BakThread *BakFileListThread::uploader(const QuorixPC::BakFileInfo &file)
+{
+    if (!m_Uploader) {
+        m_Uploader = std::make_unique<BakThread>(file);
+        BakThread *upload = m_Uploader.get();
+        connect(this, &BakFileListThread::pause, upload, &BakThread::pause, Qt::DirectConnection);
+        connect(this, &BakFileListThread::resume, upload, &BakThread::resume, Qt::DirectConnection);
+        connect(this, &BakFileListThread::cancel, upload, &BakThread::cancel, Qt::DirectConnection);
+        connect(upload, &BakThread::valuechange, this, &BakFileListThread::onValueChanged);
+        connect(upload, &BakThread::speedchanged, this, &BakFileListThread::onSpeedChanged);
+        connect(upload, &BakThread::isrunning, this, &BakFileListThread::isitemrunning,
+                Qt::DirectConnection);
+        connect(upload, &BakThread::todonext, this, &BakFileListThread::torun,
+                Qt::DirectConnection);
+    } else {
+        m_Uploader->setFileInfo(file);
+    }
+    return m_Uploader.get();
+}
+
+bool BakFileListThread::waitForWork()
+{
+    QMutexLocker lock(&m_Mutex);
+    while (m_Pending.isEmpty() && !m_Stop.load()) {
+        m_Waiting.store(true);
+        m_Arrived.wait(&m_Mutex);
+        m_Waiting.store(false);
+    }
+    return !m_Stop.load();
+}
+
+bool BakFileListThread::takeFirst(QString &path)
+{
+    QMutexLocker lock(&m_Mutex);
+    if (m_Pending.isEmpty())
+        return false;
+    path = m_Pending.firstKey();
+    return true;
+}
+
+void BakFileListThread::dropPath(const QString &path)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_Pending.remove(path);
+}
+
+void BakFileListThread::run()
+{
+    m_Waiting.store(false);
+    m_Stop.store(false);
+    m_Paused.store(false);
+    m_Excluded = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
+    while (waitForWork()) {
+        runBatch();
+        if (m_Stop.load())
+            return;
+    }
+}
+
+void BakFileListThread::runBatch()
+{
+    QStringList folders;
+    for (int i = 0; i < 5; ++i)
+        folders << BakDB::instance()->getFolderPath(slotId(i));
+    m_DiskFull = false;
+    m_Failed = 0;
+    m_Folders.reset();
+
+    QString path;
+    while (takeFirst(path)) {
+        if (handlePath(path, folders) == PathEnd::EndBatch)
+            break;
+    }
+
+    QString text;
+    int status = 1;
+    if (m_DiskFull) {
+        text = tr("增量备份未完成，设备空间不足");
+        status = 0;
+    } else if (m_Stop.load()) {
+        text = tr("备份未完成，退出时取消");
+        status = 0;
+    } else if (m_Failed > 0) {
+        // Failed uploads are no complete backup, as in the full pass.
+        text = tr("备份完成，%1个文件失败").arg(m_Failed);
+        status = 0;
+    }
+    BakDB::instance()->setFolderStatus(kSummaryRow, m_Current.localFolder, m_Current.remoteRoot,
+                                       nowSeconds(), status, text);
+    emit getfilesover(m_DiskFull);
+}
+
+BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
+                                                        const QStringList &folders)
+{
+    int index = -1;
+    for (int i = 0; i < folders.size(); ++i) {
+        if (!folders.at(i).isEmpty() && path.startsWith(folders.at(i))) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        dropPath(path);
+        return PathEnd::Next;
+    }
+    m_Current = Slot{slotId(index), folders.at(index),
+                     BakDB::instance()->getTargetPath(slotId(index))};
+    BakDB::instance()->saveFolder(m_Current.slotId, m_Current.localFolder, m_Current.remoteRoot);
+    QString folder = m_Current.localFolder;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+
+    for (;;) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            dropPath(path);
+            return PathEnd::Next;
+        }
+        if (m_Stop.load())
+            return PathEnd::EndBatch;
+        // Only what really lies in the slot folder, and never the client's own files.
+        const QString real = info.canonicalFilePath();
+        const QString realFolder = QFileInfo(folder).canonicalFilePath();
+        if (info.isSymLink() || real.isEmpty() || !inside(real, realFolder)
+            || inside(real, m_Excluded)) {
+            qDebug().noquote() << "incremental backup leaves out " + path;
+            dropPath(path);
+            return PathEnd::Next;
+        }
+        const QString targetFolder =
+            BackupRules::targetFolder(folder, m_Current.remoteRoot, info.absolutePath());
+        if (info.isDir()) {
+            m_Folders.make(targetFolder + info.fileName());
+            dropPath(path);
+            return PathEnd::Next;
+        }
+        if (!info.isFile()) {
+            dropPath(path);
+            return PathEnd::Next;
+        }
+        const QuorixPC::BakFileInfo file =
+            BackupRules::fileRecord(info, targetFolder, m_Current.slotId);
+        if (BackupRules::excludedByRules(file, info.isHidden(), BackupRules::currentRules())) {
+            dropPath(path);
+            return PathEnd::Next;
+        }
+        const QString id = BackupRules::recordId(file.localPath, file.targetPath);
+        QStringList row;
+        BakDB::instance()->getRecord(row, id);
+        if (BackupRules::alreadyBackedUp(row, file)) {
+            dropPath(path);
+            return PathEnd::Next;
+        }
+
+        emit isitemrunning(true);
+        emit getfiles(QVariant::fromValue(file));
+        if (m_Stop.load()) {
+            BakDB::instance()->setFolderStatus(m_Current.slotId, m_Current.localFolder,
+                                               m_Current.remoteRoot, 0, 0, QString());
+            return PathEnd::EndBatch;
+        }
+        // Out of the map before the upload: a change reported during it queues the file again.
+        dropPath(path);
+        m_Folders.make(targetFolder);
+        BakThread *upload = uploader(file);
+        emit filenamechanged(file.fileName);
+        emit filebakstart();
+        upload->start(QThread::InheritPriority);
+        upload->wait();
+
+        const int result = upload->result();
+        if (result == 4 && upload->diskFull()) {
+            m_DiskFull = true;
+            clearPending();
+            return PathEnd::EndBatch;
+        }
+        if (result == 4 && upload->networkFailure())
+            m_Paused.store(true);
+        if (result == 2 || m_Paused.load()) {
+            if (m_Paused.load())
+                emit isitemrunning(false);
+            m_Paused.store(true);
+            if (m_Stop.load()) {
+                m_Paused.store(false);
+                return PathEnd::EndBatch;
+            }
+            const BackupWait::Wake wake = m_PauseWait.wait();
+            m_Paused.store(false);
+            if (wake == BackupWait::Wake::Cancel) {
+                BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+                return PathEnd::Next;
+            }
+            // The same file again from its start; a stop is noticed before the upload.
+            continue;
+        }
+        if (result == 3)
+            BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+        else if (result == 4)
+            ++m_Failed;
+        emit filebakend();
+        BakDB::instance()->setFolderStatus(m_Current.slotId, m_Current.localFolder,
+                                           m_Current.remoteRoot, 0, 0, QString());
+        return PathEnd::Next;
+    }
+}

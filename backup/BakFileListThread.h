@@ -1,0 +1,94 @@
+#pragma once
+
+#include "BackupWait.h"
+#include "BoxFolderMaker.h"
+#include "FileRecords.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+class BakThread;
+
+// The incremental backup pass: backs up single files as soon as they are reported changed.
+// Reported paths collect in a map (one entry per path, ascending); whenever it holds any, a batch
+// matches each to its slot, applies the full pass's rules and uploads it through the pass's own
+// BakThread. The thread runs batch after batch until it is stopped.
+class BakFileListThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    BakFileListThread();
+    ~BakFileListThread() override;
+
+    // 0 idle or stopping, 3 waiting for paths, 1 in a batch, 2 paused.
+    int backupState();
+    void pauseBackup();
+    void resumeBackup();
+    void cancelBackup();
+    // Ends the thread: waiting, at once; in a batch, after the file being uploaded is cancelled.
+    void stopBackup();
+    void clearPending();
+    int pendingCount();
+
+public slots:
+    void onAddFileList(const QString &path);
+    void onValueChanged(qlonglong sent, qlonglong progress);
+    void onSpeedChanged(qlonglong speed);
+
+signals:
+    void getfiles(QVariant file);
+    void torun();
+    void getfilesover(bool diskFull);
+    void pause();
+    void resume();
+    void cancel();
+    void valuechanged(qlonglong sent, qlonglong progress);
+    void speedchanged(qlonglong speed);
+    void filenamechanged(QString name);
+    void filebakstart();
+    void filebakend();
+    void isitemrunning(bool running);
+
+protected:
+    void run() override;
+
+private:
+    struct Slot {
+        QString slotId;
+        QString localFolder;
+        QString remoteRoot;
+    };
+    enum class PathEnd { Next, EndBatch };
+
+    // Waits for paths; false when stopped.
+    bool waitForWork();
+    void runBatch();
+    PathEnd handlePath(const QString &path, const QStringList &folders);
+    bool takeFirst(QString &path);
+    void dropPath(const QString &path);
+    BakThread *uploader(const QuorixPC::BakFileInfo &file);
+
+    QMutex m_Mutex;
+    QWaitCondition m_Arrived;
+    QMap<QString, int> m_Pending;
+
+    std::atomic<bool> m_Stop{false};
+    std::atomic<bool> m_Waiting{false};
+    std::atomic<bool> m_Paused{false};
+    BackupWait m_PauseWait{m_Stop};
+
+    Slot m_Current;
+    std::unique_ptr<BakThread> m_Uploader;
+    BoxFolderMaker m_Folders;
+    QString m_Excluded;
+    bool m_DiskFull = false;
+    int m_Failed = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The folder monitor the client loads at run time: a small C interface over inotify.
+//
+// One thread (started by InitCom, joined by UnInitCom) reads the changes of every watched tree
+// and hands each to the callback as one JSON object in UTF-16:
+//   {"Type":0|1|2|3,"DirIndex":<handle>,"PathFileName":"..."}                       0 appeared,
+//                                                                                   1 went away,
+//                                                                                   3 changed
+//   {"Type":2,"DirIndex":<handle>,"OldPathFileName":"...","NewPathFileName":"..."}  renamed
+// Paths are absolute with "/" separators. Files are reported when closed after writing, not when
+// created; a new folder is watched, then walked, so that what appeared in it meanwhile is
+// reported too. A lost queue is reported as Type 0 on each watched root.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*DirSentinelCallback)(int code, const char16_t *json);
+
+// The folder of the library's own log file; nothing is logged before it is set.
+__attribute__((visibility("default"))) void SetLogPath(const char *folder);
+__attribute__((visibility("default"))) void InitCom(DirSentinelCallback callback);
+// Watches the tree below folder (UTF-8); a handle of 0 or more, -1 on failure. flag is unused.
+__attribute__((visibility("default"))) int StartMonitor(const char *folder, int flag);
+__attribute__((visibility("default"))) void StopMonitor(int handle);
+// Stops the thread and waits for it, a callback in flight included; no callback comes after.
+__attribute__((visibility("default"))) void UnInitCom(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "DirSentinel.h"
+
+#include <sys/inotify.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// The monitor behind the C interface: one inotify descriptor, a watch per folder of every
+// watched tree, and one thread that turns the kernel's events into the library's JSON events.
+class Sentinel
+{
+public:
+    static Sentinel &instance();
+
+    void setLogPath(const std::string &folder);
+    void init(DirSentinelCallback callback);
+    int start(const std::string &root);
+    void stop(int handle);
+    void uninit();
+
+private:
+    struct Watch {
+        int handle = -1;
+        std::string path;
+    };
+    struct PendingMove {
+        std::string path;
+        bool isDir = false;
+        int handle = -1;
+        std::chrono::steady_clock::time_point when;
+    };
+    struct Event {
+        int handle = -1;
+        std::string json;
+    };
+
+    void run();
+    void take(const inotify_event &event, std::vector<Event> &out);
+    // Watches dir and every folder below it; with report, also reports what is in them.
+    void addTree(int handle, const std::string &dir, bool report, std::vector<Event> &out);
+    void removeTree(const std::string &dir);
+    void renameTree(const std::string &from, const std::string &to);
+    void expireMoves(bool all, std::vector<Event> &out);
+    void deliver(std::vector<Event> &events);
+    void log(const std::string &line);
+
+    static Event event(int type, int handle, const std::string &path);
+    static Event renameEvent(int handle, const std::string &from, const std::string &to);
+
+    std::mutex m_Mutex;              // everything below but the callback's delivery
+    std::recursive_mutex m_Delivery; // held while a callback runs
+    int m_Fd = -1;
+    int m_WakeFd = -1;
+    std::thread m_Thread;
+    std::atomic<bool> m_Stopping{false};
+    DirSentinelCallback m_Callback = nullptr;
+    std::unordered_map<int, Watch> m_Watches;  // by watch descriptor
+    std::map<int, std::string> m_Roots;        // by handle
+    int m_NextHandle = 0;
+    std::map<uint32_t, PendingMove> m_Moves;   // by cookie
+    std::set<std::string> m_Created;           // files created and not yet written
+    std::mutex m_LogMutex;  // guards m_LogFile only; logging never takes m_Mutex
+    std::string m_LogFile;
+};

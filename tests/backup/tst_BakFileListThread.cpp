@@ -1,0 +1,255 @@
+// The incremental backup pass against the box double: reported paths, their order and merging,
+// what is dropped, disk full, a network failure, stops, and a change during a file's own upload.
+#include "BakFileListThread.h"
+#include "FileNotify.h"
+#include "BackupRules.h"
+#include "PassFixture.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace backup_test;
+
+class BakFileListThreadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void reportsAreMergedAndTakenInOrder();
+    void whatIsDroppedGetsNoSignal();
+    void diskFullEndsTheBatchAndWaits();
+    void networkFailurePausesUntilResumed();
+    void stopWhileWaitingEndsQuietly();
+    void stopWhileUploadingEndsTheBatch();
+    void changeDuringTheUploadIsSentAgain();
+    void changesReachTheBoxThroughTheMonitor();
+
+private:
+    QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
+    QString remoteRoot() const { return QString::fromStdString("backup/" + m_box.uuid + "/备份/"); }
+    void start()
+    {
+        m_pass->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState() != 0, true, 10000);
+    }
+    // Every first chunk the box received since the test began, by name.
+    QStringList uploaded() const
+    {
+        QStringList names;
+        for (const auto &r : m_box.sim.requests())
+            if (r.path == kUploadRoute && r.params.count("name"))
+                names << QString::fromStdString(r.params.at("name"));
+        return names;
+    }
+    void slowUploads()
+    {
+        boxsim::Fault slow;
+        slow.delayMs = 900;
+        slow.after = 1;
+        m_box.sim.setFault(kUploadRoute, slow);
+    }
+
+    QTemporaryDir m_dir;
+    TransferBox m_box;
+    std::unique_ptr<BakFileListThread> m_pass;
+    std::unique_ptr<QSignalSpy> m_over;
+    std::unique_ptr<QSignalSpy> m_files;
+};
+
+void BakFileListThreadTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_box.start());
+    QVERIFY(BakDB::instance()->openForSession("u1", "SN1"));
+}
+
+void BakFileListThreadTest::init()
+{
+    m_box.sim.clearFaults();
+    m_box.sim.clearRequests();
+    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
+    QVERIFY(BakDB::instance()->deleteAll());
+    QVERIFY(BakDB::instance()->saveFolder("002", slotFolder(), remoteRoot()));
+    // The summary row exists once a full pass has run.
+    QVERIFY(BakDB::instance()->saveFolder("000", QString(), QString()));
+    setRules({"EXE"}, 0);
+    m_pass = std::make_unique<BakFileListThread>();
+    m_over = std::make_unique<QSignalSpy>(m_pass.get(), &BakFileListThread::getfilesover);
+    m_files = std::make_unique<QSignalSpy>(m_pass.get(), &BakFileListThread::getfiles);
+}
+
+void BakFileListThreadTest::cleanup()
+{
+    m_pass->stopBackup();
+    QVERIFY(m_pass->wait(30000));
+    m_over.reset();
+    m_files.reset();
+    m_pass.reset();
+}
+
+void BakFileListThreadTest::reportsAreMergedAndTakenInOrder()
+{
+    QVERIFY(makeFile(slotFolder() + "a/3.txt", 30, 1));
+    QVERIFY(makeFile(slotFolder() + "a/2.txt", 20, 2));
+    for (int i = 0; i < 3; ++i)
+        m_pass->onAddFileList(slotFolder() + "a/3.txt");
+    m_pass->onAddFileList(slotFolder() + "a/2.txt");
+    QCOMPARE(m_pass->pendingCount(), 2);
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 30000);
+    QCOMPARE(m_over->at(0).at(0).toBool(), false);
+    QCOMPARE(uploaded(), (QStringList{"2.txt", "3.txt"}));
+    QCOMPARE(m_box.boxFile(remoteRoot() + "inc/a/3.txt"), readFile(slotFolder() + "a/3.txt"));
+    QCOMPARE(rowOf("000").value(BakDB::Status), "1");
+    QCOMPARE(rowOf("000").value(BakDB::StatusText), "");
+    QCOMPARE(rowOf("002").value(BakDB::Status), "0");
+    // Then it waits for more.
+    QTRY_COMPARE(m_pass->backupState(), 3);
+    QVERIFY(makeFile(slotFolder() + "late.txt", 5, 3));
+    m_pass->onAddFileList(slotFolder() + "late.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 2, 30000);
+    QCOMPARE(uploaded().last(), "late.txt");
+}
+
+void BakFileListThreadTest::whatIsDroppedGetsNoSignal()
+{
+    const QString folder = slotFolder();
+    QVERIFY(makeFile(m_dir.filePath("elsewhere/x.txt"), 10, 4));
+    QVERIFY(makeFile(folder + "SETUP.EXE", 10, 5));
+    QVERIFY(makeFile(folder + "kept.txt", 10, 6));
+    QVERIFY(QFile::link(m_dir.filePath("elsewhere/x.txt"), folder + "link.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + "pipe").constData(), 0600), 0);
+    QVERIFY(QDir().mkpath(folder + "newdir"));
+    for (const QString &p : {m_dir.filePath("elsewhere/x.txt"), folder + "deleted.txt", folder + "SETUP.EXE",
+                             folder + "link.txt", folder + "pipe", folder + "newdir", folder + "kept.txt"})
+        m_pass->onAddFileList(p);
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 30000);
+    QCOMPARE(uploaded(), QStringList{"kept.txt"});
+    QCOMPARE(m_files->size(), 1);
+    QVERIFY(QFileInfo(QString::fromStdString(m_box.sim.boxRoot()) + '/' + remoteRoot() + "inc/newdir").isDir());
+}
+
+void BakFileListThreadTest::diskFullEndsTheBatchAndWaits()
+{
+    QVERIFY(makeFile(slotFolder() + "one.txt", 10, 7));
+    QVERIFY(makeFile(slotFolder() + "two.txt", 10, 8));
+    boxsim::Fault full;
+    full.errorCode = -42025;
+    m_box.sim.setFault(kUploadRoute, full);
+    m_pass->onAddFileList(slotFolder() + "one.txt");
+    m_pass->onAddFileList(slotFolder() + "two.txt");
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 30000);
+    QCOMPARE(m_over->at(0).at(0).toBool(), true);
+    QCOMPARE(uploaded(), QStringList{"one.txt"});
+    QCOMPARE(rowOf("000").value(BakDB::StatusText), "增量备份未完成，设备空间不足");
+    QCOMPARE(rowOf("000").value(BakDB::Status), "0");
+    QTRY_COMPARE(m_pass->backupState(), 3);
+    QCOMPARE(m_pass->pendingCount(), 0);
+}
+
+void BakFileListThreadTest::networkFailurePausesUntilResumed()
+{
+    QVERIFY(makeFile(slotFolder() + "net.txt", 10, 9));
+    setSession("1", "t");
+    setOnline(false);
+    m_pass->onAddFileList(slotFolder() + "net.txt");
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), 2, 30000);
+    QCOMPARE(m_over->size(), 0);
+    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
+    m_pass->resumeBackup();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 30000);
+    QCOMPARE(m_files->size(), 2);
+    QCOMPARE(uploaded(), QStringList{"net.txt"});
+    QCOMPARE(m_box.boxFile(remoteRoot() + "inc/net.txt"), readFile(slotFolder() + "net.txt"));
+}
+
+void BakFileListThreadTest::stopWhileWaitingEndsQuietly()
+{
+    start();
+    QTRY_COMPARE(m_pass->backupState(), 3);
+    m_pass->stopBackup();
+    QVERIFY(m_pass->wait(10000));
+    QCOMPARE(m_over->size(), 0);
+    QCOMPARE(m_pass->backupState(), 0);
+}
+
+void BakFileListThreadTest::stopWhileUploadingEndsTheBatch()
+{
+    QVERIFY(makeFile(slotFolder() + "big.bin", 3 * kChunk + 1, 10));
+    QVERIFY(makeFile(slotFolder() + "small.txt", 10, 11));
+    slowUploads();
+    m_pass->onAddFileList(slotFolder() + "big.bin");
+    m_pass->onAddFileList(slotFolder() + "small.txt");
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_files->isEmpty(), 30000);
+    QTest::qWait(300);
+    m_pass->stopBackup();
+    QVERIFY(m_pass->wait(30000));
+    QCOMPARE(m_over->size(), 1);
+    QCOMPARE(m_over->at(0).at(0).toBool(), false);
+    QCOMPARE(rowOf("000").value(BakDB::StatusText), "备份未完成，退出时取消");
+    QCOMPARE(rowOf("000").value(BakDB::Status), "0");
+    QVERIFY(!uploaded().contains("small.txt"));
+}
+
+void BakFileListThreadTest::changeDuringTheUploadIsSentAgain()
+{
+    const QString big = slotFolder() + "grow.bin";
+    QVERIFY(makeFile(big, 3 * kChunk + 1, 12));
+    slowUploads();
+    m_pass->onAddFileList(big);
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_files->isEmpty(), 30000);
+    QTest::qWait(300);
+    {
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    }
+    m_pass->onAddFileList(big);
+    // The file is handled a second time, once its first upload has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(m_files->size(), 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_over->size() >= 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), 3, 60000);
+    QCOMPARE(m_files->size(), 2);
+    const QString id = BackupRules::recordId(big, remoteRoot() + "inc/grow.bin");
+    QCOMPARE(rowOf(id).value(BakDB::Success), "1");
+    QVERIFY(rowOf(id).value(BakDB::CTime).toLongLong() >= QDateTime::currentSecsSinceEpoch() - 60);
+    QCOMPARE(m_box.boxFile(remoteRoot() + "inc/grow.bin"), readFile(big));
+}
+
+void BakFileListThreadTest::changesReachTheBoxThroughTheMonitor()
+{
+    QVERIFY(QDir().mkpath(slotFolder() + "live"));
+    FileNotify notify;  // the real library, from the program's folder
+    QVERIFY(notify.isLoaded());
+    connect(&notify, &FileNotify::addfile, m_pass.get(), &BakFileListThread::onAddFileList);
+    QSignalSpy renamed(&notify, &FileNotify::renamedir);
+    notify.restartMonitors();
+    QVERIFY(notify.handles().at(1) >= 0);
+    start();
+
+    const QByteArray bytes = randomBytes(kChunk + 17, 13);
+    QVERIFY(writeFile(slotFolder() + "live/written.bin", bytes));
+    const QString onBox = QString::fromStdString(m_box.sim.boxRoot()) + '/' + remoteRoot() + "inc/live/written.bin";
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(onBox), bytes, 30000);
+
+    QVERIFY(QDir().rename(slotFolder() + "live", slotFolder() + "moved"));
+    QTRY_COMPARE_WITH_TIMEOUT(renamed.size(), 1, 10000);
+    QCOMPARE(renamed.at(0).at(0).toString(), slotFolder() + "live");
+    QCOMPARE(renamed.at(0).at(1).toString(), slotFolder() + "moved");
+    notify.stopMonitors();
+}
+
+QTEST_GUILESS_MAIN(BakFileListThreadTest)
+#include "tst_BakFileListThread.moc"

@@ -1,0 +1,168 @@
+// FileNotify over a stand-in monitor library that sends given texts from its own thread: which
+// texts become which signals, what it calls in the library, and a missing library.
+#include "BakDB.h"
+#include "ClientFolders.h"
+#include "FileNotify.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using SendFn = void (*)(const char16_t *);
+using CallsFn = const char *(*)();
+using ResetFn = void (*)();
+
+QString json(int type, const QString &path, const QString &oldPath = QString(), const QString &newPath = QString())
+{
+    QJsonObject o{{"Type", type}, {"DirIndex", 1}};
+    if (!path.isNull())
+        o.insert("PathFileName", path);
+    if (!oldPath.isNull())
+        o.insert("OldPathFileName", oldPath);
+    if (!newPath.isNull())
+        o.insert("NewPathFileName", newPath);
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class FileNotifyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void callsTheLibraryAsItShould();
+    void textsBecomeSignals_data();
+    void textsBecomeSignals();
+    void missingLibraryDoesNothing_data();
+    void missingLibraryDoesNothing();
+
+private:
+    void send(const QString &text)
+    {
+        m_send(reinterpret_cast<const char16_t *>(text.utf16()));
+    }
+    QString calls() const { return QString::fromUtf8(m_calls()); }
+
+    QTemporaryDir m_dir;
+    QLibrary m_standIn{QStringLiteral(STANDIN_LIBRARY)};
+    SendFn m_send = nullptr;
+    CallsFn m_calls = nullptr;
+    ResetFn m_reset = nullptr;
+    QString m_one;
+    QString m_three;
+};
+
+void FileNotifyTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_standIn.load());
+    m_send = reinterpret_cast<SendFn>(m_standIn.resolve("StandInSend"));
+    m_calls = reinterpret_cast<CallsFn>(m_standIn.resolve("StandInCalls"));
+    m_reset = reinterpret_cast<ResetFn>(m_standIn.resolve("StandInReset"));
+    QVERIFY(m_send && m_calls && m_reset);
+    QVERIFY(BakDB::instance()->initTable("u", "p", m_dir.filePath("bakbase.db"), "baktransferuSN"));
+    m_one = m_dir.filePath("one");
+    m_three = m_dir.filePath("three");
+    QVERIFY(QDir().mkpath(m_one + "/sub"));
+    QVERIFY(QDir().mkpath(m_three));
+    QFile file(m_one + "/a.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(BakDB::instance()->saveFolder("001", m_one + "/", "backup/U/备份/"));
+    QVERIFY(BakDB::instance()->saveFolder("003", m_three + "/", "backup/U/备份/"));
+}
+
+void FileNotifyTest::init()
+{
+    m_reset();
+}
+
+void FileNotifyTest::callsTheLibraryAsItShould()
+{
+    {
+        FileNotify notify(QStringLiteral(STANDIN_LIBRARY));
+        QVERIFY(notify.isLoaded());
+        QCOMPARE(calls(), "SetLogPath:" + ClientFolders::debugPath().chopped(ClientFolders::debugPath().endsWith('/') ? 1 : 0) + ";InitCom;");
+        m_reset();
+        notify.restartMonitors();
+        QCOMPARE(calls(), "StartMonitor:" + m_one + ":1;StartMonitor:" + m_three + ":1;");
+        QCOMPARE(notify.handles(), (QVector<int>{0, -1, 1, -1, -1}));
+        m_reset();
+        notify.stopMonitors();
+        notify.stopMonitors();
+        QCOMPARE(calls(), QString("StopMonitor:0;StopMonitor:1;StopMonitor:0;StopMonitor:1;"));
+        m_reset();
+        notify.restartMonitors();
+        QCOMPARE(calls(), "StopMonitor:0;StopMonitor:1;StartMonitor:" + m_one + ":1;StartMonitor:" + m_three + ":1;");
+        m_reset();
+    }
+    QCOMPARE(calls(), QString("UnInitCom;"));
+}
+
+void FileNotifyTest::textsBecomeSignals_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");  // "signal(args)" or empty
+    const QString one = m_dir.filePath("one");
+    QTest::newRow("not JSON") << "{\"Type\":0,\"PathFileName\":" << "";
+    QTest::newRow("no keys") << "{}" << "";
+    QTest::newRow("new file") << json(0, one + "/a.txt") << "addfile(" + one + "/a.txt)";
+    QTest::newRow("new folder") << json(0, one + "/sub") << "adddir(" + one + "/sub)";
+    QTest::newRow("gone") << json(1, one + "/a.txt") << "";
+    QTest::newRow("changed file") << json(3, one + "/a.txt") << "addfile(" + one + "/a.txt)";
+    QTest::newRow("changed folder") << json(3, one + "/sub") << "";
+    QTest::newRow("renamed to a file") << json(2, QString(), one + "/b.txt", one + "/a.txt") << "addfile(" + one + "/a.txt)";
+    QTest::newRow("renamed to a folder") << json(2, QString(), one + "/old", one + "/sub") << "renamedir(" + one + "/old," + one + "/sub)";
+    QTest::newRow("outside the folders") << json(0, m_dir.filePath("bakbase.db")) << "";
+    QTest::newRow("dot dot") << json(0, one + "/../one/a.txt") << "";
+    QTest::newRow("relative") << json(0, "one/a.txt") << "";
+    QTest::newRow("backslash kept") << json(3, one + "\\a.txt") << "";
+    QTest::newRow("other type") << json(7, one + "/a.txt") << "";
+}
+
+void FileNotifyTest::textsBecomeSignals()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    FileNotify notify(QStringLiteral(STANDIN_LIBRARY));
+    notify.restartMonitors();
+    QStringList got;
+    connect(&notify, &FileNotify::addfile, this, [&](const QString &p) { got << "addfile(" + p + ")"; }, Qt::DirectConnection);
+    connect(&notify, &FileNotify::adddir, this, [&](const QString &p) { got << "adddir(" + p + ")"; }, Qt::DirectConnection);
+    connect(&notify, &FileNotify::renamedir, this,
+            [&](const QString &a, const QString &b) { got << "renamedir(" + a + "," + b + ")"; }, Qt::DirectConnection);
+    send(text);
+    QCOMPARE(got, expected.isEmpty() ? QStringList() : QStringList{expected});
+}
+
+void FileNotifyTest::missingLibraryDoesNothing_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::newRow("missing") << m_dir.filePath("libnothing.so");
+    QTest::newRow("a function missing") << QStringLiteral(INCOMPLETE_LIBRARY);
+}
+
+void FileNotifyTest::missingLibraryDoesNothing()
+{
+    QFETCH(QString, library);
+    QTest::ignoreMessage(QtDebugMsg, "FileNotify loadfun failed");
+    FileNotify notify(library);
+    QVERIFY(!notify.isLoaded());
+    notify.restartMonitors();
+    notify.stopMonitors();
+    QCOMPARE(notify.handles(), (QVector<int>{-1, -1, -1, -1, -1}));
+    QCOMPARE(calls(), QString());
+}
+
+QTEST_GUILESS_MAIN(FileNotifyTest)
+#include "tst_FileNotify.moc"

@@ -1,0 +1,179 @@
+#include "SMessageBox.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "SPushButton.h"
+
+namespace {
+
+const char kFamily[] = "微软雅黑";
+constexpr int kWidth = 450;
+constexpr int kTitleBand = 30;
+constexpr int kPictureLimit = 95;
+constexpr int kPictureScaled = 96;
+
+QFont titleFont()
+{
+    return QFont(QString::fromUtf8(kFamily), 10, 75);
+}
+
+QFont textFont()
+{
+    return QFont(QString::fromUtf8(kFamily), 9, 57);
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setBrush(QPalette::All, QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+SMessageBox::SMessageBox(QWidget *parent) : SDragableShadowWidget(parent)
+{
+    setShadowWidth(0);
+    setDragHeight(31);
+    setFixedWidth(kWidth);
+
+    m_titleLabel = new QLabel(this);
+    m_titleLabel->setFont(titleFont());
+    setTextColour(m_titleLabel, QColor(QStringLiteral("#DFDCE1")));
+
+    m_closeButton = new SPushButton(this);
+    m_closeButton->setObjectName(QStringLiteral("close"));
+    m_closeButton->setFocusPolicy(Qt::NoFocus);
+    m_closeButton->setNormalPixmap(QStringLiteral(":/pic/close.png"));
+    m_closeButton->setHoverPixmap(QStringLiteral(":/pic/close_h.png"));
+    m_closeButton->setPressedPixmap(QStringLiteral(":/pic/close_p.png"));
+    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(0);
+    titleRow->setContentsMargins(15, 0, 10, 0);
+    titleRow->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
+    titleRow->addStretch();
+    titleRow->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+    auto *titleBar = new QWidget(this);
+    titleBar->setFixedHeight(kTitleBand);
+    titleBar->setLayout(titleRow);
+
+    m_pictureLabel = new QLabel(this);
+    m_pictureLabel->hide();
+    m_textLabel = new QLabel(this);
+    m_textLabel->setFont(textFont());
+    m_textLabel->setWordWrap(true);
+    m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextColour(m_textLabel, QColor(QStringLiteral("#DFDCE1")));
+
+    auto *content = new QHBoxLayout;
+    content->setSpacing(15);
+    content->setContentsMargins(20, 15, 20, 5);
+    content->addWidget(m_pictureLabel, 0, Qt::AlignVCenter);
+    content->addWidget(m_textLabel, 1);
+
+    m_buttonLayout = new QHBoxLayout;
+    m_buttonLayout->setSpacing(10);
+    m_buttonLayout->setContentsMargins(20, 10, 20, 15);
+    m_buttonLayout->addStretch();
+
+    auto *mainLayout = new QVBoxLayout(this);
+    mainLayout->setSpacing(0);
+    mainLayout->setContentsMargins(1, 1, 1, 1);
+    mainLayout->addWidget(titleBar);
+    mainLayout->addLayout(content);
+    mainLayout->addLayout(m_buttonLayout);
+}
+
+QStringList SMessageBox::buttonTexts(int buttonSet)
+{
+    switch (buttonSet) {
+    case Confirm:
+        return {QStringLiteral("确认")};
+    case ConfirmCancel:
+        return {QStringLiteral("确认"), QStringLiteral("取消")};
+    default:
+        return {};
+    }
+}
+
+int SMessageBox::showMessage(QWidget *parent, const QString &title, const QString &text, int buttonSet,
+                             const QString &picturePath, const QString &)
+{
+    SMessageBox box(parent);
+    box.setTitle(title);
+    box.setIcon(picturePath);
+    box.setText(text);
+    box.setButtons(buttonTexts(buttonSet));
+    box.adjustSize();
+    if (parent)
+        box.move(parent->geometry().center() - box.rect().center());
+    box.exec();
+    return box.result();
+}
+
+void SMessageBox::setTitle(const QString &title)
+{
+    m_titleLabel->setText(title);
+    setWindowTitle(title);
+}
+
+void SMessageBox::setText(const QString &text)
+{
+    m_textLabel->setText(text);
+}
+
+void SMessageBox::setIcon(const QString &path)
+{
+    const QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
+    if (picture.isNull()) {
+        m_pictureLabel->clear();
+        m_pictureLabel->hide();
+        return;
+    }
+    QPixmap shown = picture;
+    if (picture.width() > kPictureLimit || picture.height() > kPictureLimit)
+        shown = picture.scaled(kPictureScaled, kPictureScaled, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_pictureLabel->setFixedSize(shown.size());
+    m_pictureLabel->setPixmap(shown);
+    m_pictureLabel->show();
+}
+
+void SMessageBox::setButtons(const QStringList &texts)
+{
+    if (!m_buttons.isEmpty())
+        return;
+    for (int i = 0; i < texts.size(); ++i) {
+        auto *button = new QPushButton(texts.at(i), this);
+        button->setObjectName(QString::number(i));
+        button->setFont(textFont());
+        button->setFixedSize(80, 30);
+        button->setAutoDefault(false);
+        connect(button, &QAbstractButton::clicked, this, &SMessageBox::onButtonClick);
+        m_buttonLayout->addWidget(button);
+        m_buttons.append(button);
+    }
+}
+
+void SMessageBox::onButtonClick()
+{
+    m_result = m_buttons.indexOf(qobject_cast<QPushButton *>(sender()));
+    accept();
+}
+
+void SMessageBox::paintEvent(QPaintEvent *event)
+{
+    SDragableShadowWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(QColor(QStringLiteral("#000000")));
+    painter.setBrush(QColor(QStringLiteral("#272629")));
+    painter.drawRect(0, 0, width() - 1, height() - 1);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(QStringLiteral("#050505")));
+    painter.drawRect(1, 1, width() - 2, kTitleBand);
+}
