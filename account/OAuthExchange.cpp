@@ -1,4 +1,5 @@
 #include "OAuthExchange.h"
+#include "StrictJson.h"
 
 #include "ErrorHandle.h"
 #include "TessaroSettings.h"
@@ -33,9 +34,8 @@ QByteArray url(const Request &request)
 
 Outcome readReply(const QByteArray &reply, QuorixPC::SessionInfo &session, QString *refusal)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const QJsonDocument doc = StrictJson::parse(reply);
+    if (!doc.isObject())
         return Outcome::Unreadable;
     const QJsonObject root = doc.object();
     if (!root.value(QStringLiteral("result")).toBool(false)) {

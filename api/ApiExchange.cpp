@@ -1,4 +1,5 @@
 #include "ApiExchange.h"
+#include "StrictJson.h"
 
 #include "NetWorkBase.h"
 
@@ -35,9 +36,8 @@ ApiExchange ApiExchange::read(int curlCode, int httpStatus, QByteArray reply)
         e.outcome = Outcome::Empty;
         return e;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(e.reply, &error);
-    if (error.error != QJsonParseError::NoError) {
+    const QJsonDocument document = StrictJson::parse(e.reply);
+    if (document.isNull()) {
         e.outcome = Outcome::Unparsable;
         return e;
     }

@@ -1,4 +1,5 @@
 #include "ErrorHandle.h"
+#include "StrictJson.h"
 
 #include "ApiLog.h"
 #include "ErrorCodeTable.h"
@@ -41,7 +42,7 @@ ErrorHandle::ErrorHandle(QObject *parent) : QObject(parent) {}
 void ErrorHandle::handle(QByteArray reply, int *code, QString *message)
 {
     QMutexLocker lock(&m_mutex);
-    const QJsonObject error = QJsonDocument::fromJson(QString::fromUtf8(reply).toUtf8())
+    const QJsonObject error = StrictJson::parse(QString::fromUtf8(reply).toUtf8())
                                   .object()
                                   .value(QStringLiteral("error"))
                                   .toObject();
@@ -52,5 +53,12 @@ void ErrorHandle::handle(QByteArray reply, int *code, QString *message)
     } else if (*code == kBackupFolderMoving) {
         emit bakpathmodifying();
     }
-    *message = ErrorCodeText(*code);
+    // Code 0 is the table's "no error": a reply that failed and carries no code of its own (not
+    // JSON, no "error" object, a code that is no number, or 0 itself) must not read as success.
+    *message = *code == 0 ? unreadableReplyText() : ErrorCodeText(*code);
+}
+
+QString ErrorHandle::unreadableReplyText()
+{
+    return tr("网络连接失败");
 }

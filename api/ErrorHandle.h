@@ -16,8 +16,12 @@ public:
     explicit ErrorHandle(QObject *parent = nullptr);
 
     // code: in, the caller's initial value (kept when the reply carries no usable code);
-    // out, the reply's code. message: out, the error table's text for the code.
+    // out, the reply's code. message: out, the error table's text for the code, or
+    // unreadableReplyText() when the code is 0 (a failed reply never reads as "no error").
     void handle(QByteArray reply, int *code, QString *message);
+
+    // The text of a failed reply that gives no reason: the network-failure text.
+    static QString unreadableReplyText();
 
 signals:
     void tokentimeout();

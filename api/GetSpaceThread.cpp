@@ -1,4 +1,5 @@
 #include "GetSpaceThread.h"
+#include "StrictJson.h"
 
 #include "ApiLog.h"
 #include "ErrorHandle.h"
@@ -55,9 +56,8 @@ void GetSpaceThread::run()
         emit myerror(0, QStringLiteral("获取空间失败"));
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    const QJsonDocument document = StrictJson::parse(reply);
+    if (document.isNull()) {
         emit myerror(-1, tr("获取空间失败"));
         return;
     }
@@ -72,5 +72,8 @@ void GetSpaceThread::run()
     int code = 0;
     QString message;
     g_errorHandle.handle(reply, &code, &message);
+    // A failed reply without a usable code (no object, result or code of the wrong type).
+    if (code == 0)
+        message = tr("获取空间失败");
     emit myerror(code, message);
 }

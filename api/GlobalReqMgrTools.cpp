@@ -1,4 +1,5 @@
 #include "GlobalReqMgrTools.h"
+#include "StrictJson.h"
 
 #include "ApiLog.h"
 #include "DeviceListReply.h"
@@ -86,20 +87,21 @@ bool GlobalReqMgrTools::getDeviceList(QList<QuorixPC::DevInfo> &list, QString &m
     ApiLog::line(QStringLiteral("获取设备列表 ") + QString::fromUtf8(url));
     ApiLog::line(QStringLiteral("获取设备列表 ") + QString::fromUtf8(reply));
 
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    // A reply that cannot be read, is no JSON object, or refuses without a code is a failed
+    // request: never an empty list of devices, never "no error".
+    const QJsonDocument doc = StrictJson::parse(reply);
+    if (!doc.isObject()) {
         message = tr("获取设备列表失败。");
         return false;
     }
-    if (!doc.isObject())
-        return true;
     const QJsonObject root = doc.object();
     if (!root.value(QStringLiteral("result")).toBool(false)) {
         int code = 0;
         g_errorHandle.handle(reply, &code, &message);
         if (code == -45002)
             message = tr("设备已绑定。");
+        else if (code == 0)
+            message = tr("获取设备列表失败。");
         return false;
     }
     DeviceListReply::appendSupported(root.value(QStringLiteral("data")), list);
@@ -182,9 +184,8 @@ bool GlobalReqMgrTools::attemptLogin(QString &message, int *code)
     const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Indented);
 
     const QByteArray reply = fetch(url, body, scaled(kRequestWaitMs));
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(reply, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+    const QJsonDocument doc = StrictJson::parse(reply);
+    if (!doc.isObject()) {
         // No answer within the wait, a cut connection or an unreadable page: the caller must not
         // be left with an empty text.
         message = tr("登录设备失败。");

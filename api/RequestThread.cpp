@@ -34,7 +34,11 @@ QString RequestThread::invalidResponseText()
 
 void RequestThread::run()
 {
-    const ApiExchange exchange = ApiExchange::send(m_url, m_body, m_timeoutSeconds);
+    handleExchange(ApiExchange::send(m_url, m_body, m_timeoutSeconds));
+}
+
+void RequestThread::handleExchange(const ApiExchange &exchange)
+{
     logExchange(exchange.reply);
 
     switch (exchange.outcome) {
@@ -46,9 +50,7 @@ void RequestThread::run()
         return;
     }
     case ApiExchange::Outcome::Empty:
-        if (logsFailures())
-            ApiLog::line(QByteArray("invalid response:"));
-        deliverError(0, emptyReplyText());
+        deliverUnreadable();
         return;
     case ApiExchange::Outcome::Succeeded:
         deliverResult(exchange.data());
@@ -58,15 +60,25 @@ void RequestThread::run()
             deliverError(-1, unparsableReplyText());
             return;
         }
-        break;
+        deliverUnreadable();
+        return;
     case ApiExchange::Outcome::Refused:
         break;
     }
     int code = 0;
     QString message;
     g_errorHandle.handle(exchange.reply, &code, &message);
-    message = refusalText(code, message);
+    // No reason given (a reply that is no JSON object, or without a usable result or code): the
+    // class's text for a reply it cannot use, as for an empty one, never the table's "no error".
+    message = refusalText(code, code == 0 ? emptyReplyText() : message);
     if (logsFailures())
         ApiLog::line(QStringLiteral("error msg:") + message);
     deliverError(code, message);
+}
+
+void RequestThread::deliverUnreadable()
+{
+    if (logsFailures())
+        ApiLog::line(QByteArray("invalid response:"));
+    deliverError(0, emptyReplyText());
 }

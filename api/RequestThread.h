@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+struct ApiExchange;
+
 // One request to the box or the cloud, made on a thread of its own, reported by one signal.
 //
 // The constructor of a concrete class (on the creator's thread) builds the URL and the body from
@@ -22,6 +24,8 @@ protected:
     RequestThread(QByteArray url, QByteArray body, int timeoutSeconds);
 
     void run() final;
+    // Everything run() does once the request has ended: the logs and exactly one signal.
+    void handleExchange(const ApiExchange &exchange);
 
     // Every concrete destructor calls this first: a thread still running must finish before the
     // parts of the object that run() uses are destroyed.
@@ -64,5 +68,8 @@ protected:
     const QByteArray m_body;
 
 private:
+    // An empty reply, or one that cannot be read: code 0 with the class's empty-reply text.
+    void deliverUnreadable();
+
     const int m_timeoutSeconds;
 };

@@ -1,4 +1,5 @@
 #include "getSpaceTaskThread.h"
+#include "StrictJson.h"
 
 #include "ApiLog.h"
 #include "ErrorHandle.h"
@@ -152,14 +153,16 @@ void getSpaceTaskThread::pollOnce()
         emit myerror(0, QStringLiteral("invalid response"));
         return;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &parseError);
+    const QJsonDocument document = StrictJson::parse(reply);
     const QJsonObject root = document.object();
-    if (parseError.error != QJsonParseError::NoError
+    if (document.isNull()
         || !root.value(QStringLiteral("result")).toBool(false)) {
         int code = 0;
         QString message;
         g_errorHandle.handle(reply, &code, &message);
+        // A failed reply without a usable code reads like an empty one.
+        if (code == 0)
+            message = QStringLiteral("invalid response");
         ApiLog::line(QStringLiteral("error msg:") + message);
         emit myerror(code, message);
         return;

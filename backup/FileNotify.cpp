@@ -2,6 +2,7 @@
 
 #include "BakDB.h"
 #include "ClientFolders.h"
+#include "StrictJson.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -160,9 +161,8 @@ bool FileNotify::acceptable(const QString &path) const
 void FileNotify::handleEvent(const QString &text)
 {
     // The text is parsed as it came: a backslash is a name character here, not a separator.
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const QJsonDocument document = StrictJson::parse(text.toUtf8());
+    if (!document.isObject())
         return;
     const QJsonObject event = document.object();
     const int type = event.value(QStringLiteral("Type")).toInt();

@@ -1,102 +1,106 @@
 #include "DebugLog.h"
 
 #include "ClientFolders.h"
+#include "DebugLogFile.h"
+#include "LogClock.h"
 #include "LogRedactor.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-QMutex &handlerMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
+// Everything the handler shares between threads, behind its one lock.
+struct HandlerState {
+    QMutex mutex;
+    QString folder;
+    DebugLogFile file;
+    LogClock clock;
+};
 
-QString &folderSetting()
+HandlerState &handlerState()
 {
-    static QString folder;
-    return folder;
+    static HandlerState state;
+    return state;
 }
 
 // Set while this thread is inside the handler: anything the handler itself logs goes to stderr
 // instead of dead-locking on the handler's mutex.
 thread_local bool t_inHandler = false;
 
-bool isRotatedLog(const QString &name)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^log\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2}\\.log$"));
-    return pattern.match(name).hasMatch();
-}
-
-void pruneRotatedLogs(const QDir &dir)
-{
-    QStringList rotated;
-    const QStringList entries = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &name : entries) {
-        if (isRotatedLog(name))
-            rotated.append(name);
-    }
-    // The names sort by age, oldest first.
-    while (rotated.size() > DebugLog::kMaxRotatedLogs)
-        QFile::remove(dir.filePath(rotated.takeFirst()));
-}
-
-QString recordText(QtMsgType type, const QString &message)
+const char *prefixOf(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return QStringLiteral("Debug: %1").arg(message);
-    case QtInfoMsg: return message;
-    case QtWarningMsg: return QStringLiteral("Warning: %1").arg(message);
-    case QtCriticalMsg: return QStringLiteral("Critical: %1").arg(message);
-    case QtFatalMsg: return QStringLiteral("Fatal: %1").arg(message);
+    case QtDebugMsg: return "Debug: ";
+    case QtInfoMsg: return "";
+    case QtWarningMsg: return "Warning: ";
+    case QtCriticalMsg: return "Critical: ";
+    case QtFatalMsg: return "Fatal: ";
     }
-    return QString();
+    return nullptr;
+}
+
+constexpr int kStampLength = 23;
+
+// The record without its time: room for the time, " ", the text, "\r\n" and the line end.
+QByteArray recordWithoutTime(QtMsgType type, const QString &message)
+{
+    const char *prefix = prefixOf(type);
+    const QByteArray text = prefix ? RedactSecrets(message).toUtf8() : QByteArray();
+    QByteArray record;
+    record.reserve(kStampLength + 16 + text.size());
+    record.resize(kStampLength);
+    record.append(' ');
+    if (prefix)
+        record.append(prefix);
+    record.append(text);
+    record.append("\r\n\n", 3);
+    return record;
 }
 
 }  // namespace
 
 void DebugLog::install(bool on)
 {
+    HandlerState &state = handlerState();
     if (on) {
         bool useBase = false;
         {
-            QMutexLocker locker(&handlerMutex());
-            useBase = folderSetting().isEmpty();
+            QMutexLocker locker(&state.mutex);
+            useBase = state.folder.isEmpty();
         }
         // The log goes nowhere near a base folder that was refused (a symlink, someone else's).
         if (useBase && !ClientFolders::ensureBase())
             return;
         {
-            QMutexLocker locker(&handlerMutex());
-            if (folderSetting().isEmpty())
-                folderSetting() = ClientFolders::debugPath();
+            QMutexLocker locker(&state.mutex);
+            if (state.folder.isEmpty())
+                state.folder = ClientFolders::debugPath();
         }
         qInstallMessageHandler(&DebugLog::messageHandler);
     } else {
         qInstallMessageHandler(nullptr);
+        QMutexLocker locker(&state.mutex);
+        state.file.close();
     }
 }
 
 void DebugLog::setFolder(const QString &folder)
 {
-    QMutexLocker locker(&handlerMutex());
-    folderSetting() = folder;
+    HandlerState &state = handlerState();
+    QMutexLocker locker(&state.mutex);
+    state.folder = folder;
+    state.file.close();
 }
 
 QString DebugLog::folder()
 {
-    QMutexLocker locker(&handlerMutex());
-    return folderSetting().isEmpty() ? ClientFolders::debugPath() : folderSetting();
+    HandlerState &state = handlerState();
+    QMutexLocker locker(&state.mutex);
+    return state.folder.isEmpty() ? ClientFolders::debugPath() : state.folder;
 }
 
 void DebugLog::messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -106,36 +110,15 @@ void DebugLog::messageHandler(QtMsgType type, const QMessageLogContext &, const 
         return;
     }
     t_inHandler = true;
+    // Masking and encoding need no lock; the time is taken under it, so the records' times
+    // follow their order in the file.
+    QByteArray record = recordWithoutTime(type, message);
     {
-        QMutexLocker locker(&handlerMutex());
-        const QString text = recordText(type, RedactSecrets(message));
-        const QByteArray record =
-            (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + QLatin1Char(' ')
-             + text + QStringLiteral("\r\n\n"))
-                .toUtf8();
-
-        const QString folder = folderSetting().isEmpty() ? ClientFolders::debugPath() : folderSetting();
-        QDir dir(folder);
-        if (dir.exists() || QDir().mkpath(folder)) {
-            const QString current = dir.filePath(QStringLiteral("debug.log"));
-            QFile file(current);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                if (file.size() >= kRolloverBytes) {
-                    file.close();
-                    const QString rotated = dir.filePath(
-                        QStringLiteral("log") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"))
-                        + QStringLiteral(".log"));
-                    // A rotated log of the same second already exists: keep appending, retry later.
-                    if (QFile::rename(current, rotated))
-                        pruneRotatedLogs(dir);
-                    file.open(QIODevice::WriteOnly | QIODevice::Append);
-                }
-                if (file.isOpen()) {
-                    file.write(record);
-                    file.close();
-                }
-            }
-        }
+        HandlerState &state = handlerState();
+        QMutexLocker locker(&state.mutex);
+        state.clock.recordStamp(record.data());
+        state.file.setFolder(state.folder.isEmpty() ? ClientFolders::debugPath() : state.folder);
+        state.file.append(record, state.clock);
     }
     t_inHandler = false;
     if (type == QtFatalMsg)

@@ -1,4 +1,5 @@
 #include "GlobalConfig.h"
+#include "StrictJson.h"
 
 #include "ClientFolders.h"
 #include "MetaTypes.h"
@@ -137,12 +138,11 @@ void GlobalConfig::load()
     const QByteArray bytes = file.readAll();
     file.close();
 
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+    QString parseError;
+    const QJsonDocument doc = StrictJson::parse(bytes, &parseError);
+    if (!doc.isObject()) {
         // A damaged file keeps the built-in defaults; the file itself is kept aside, not lost.
-        setAsideDamagedFile(parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                         : QStringLiteral("not a JSON object"));
+        setAsideDamagedFile(doc.isNull() ? parseError : QStringLiteral("not a JSON object"));
         save();
         return;
     }
@@ -266,7 +266,7 @@ void GlobalConfig::loadUserBackupSettings()
     QFile file(configPath);
     if (configPath.isEmpty() || !file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject root = StrictJson::parse(file.readAll()).object();
     const QJsonArray users = root.value(QStringLiteral("userlist")).toArray();
     for (const QJsonValue &entry : users) {
         const QJsonObject o = entry.toObject();

@@ -1,4 +1,5 @@
 #include "IdraLoginDialog.h"
+#include "StrictJson.h"
 
 #include <QFormLayout>
 #include <QJsonDocument>
@@ -108,7 +109,7 @@ void IdraLoginDialog::onReply(QNetworkReply *reply)
     reply->deleteLater();
     m_submit->setEnabled(true);
     const QByteArray body = reply->readAll();
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = StrictJson::parse(body);
     if (!doc.isObject()) {
         showError(reply->error() == QNetworkReply::NoError ? tr("账号服务器的回复无法识别")
                                                            : tr("无法连接账号服务器，请检查网络"));

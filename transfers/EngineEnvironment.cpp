@@ -2,13 +2,15 @@
 
 #include "ClientFolders.h"
 #include "CommonUtils.h"
+#include "DeviceRequest.h"
 #include "ErrorCodeTable.h"
 #include "ErrorHandle.h"
 #include "GlobalConfig.h"
 #include "TessaroSettings.h"
 #include "TrackEvent.h"
 
-#include <QDebug>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
 namespace tessaro::transfers {
@@ -20,20 +22,40 @@ SessionValues currentSession()
                          g_config.sessionInfo.token};
 }
 
+// The box reads these lines as they are written (no blank after the User-Agent's colon).
+const char *const kBoxUserAgentHeader = "User-Agent:veltrana3.0";
+const char *const kBoxJsonTypeHeader = "Content-Type: application/json";
+
+BoxJsonRequest folderCreateRequest(const QString &remoteDir)
+{
+    // The request builder reads the session; the lock keeps a token refresh out of the middle.
+    QMutexLocker lock(&g_config.mutex);
+    return BoxJsonRequest{
+        DeviceRequest::url("nexum/v1/file"),
+        DeviceRequest::body(QStringLiteral("manage"),
+                            QJsonObject{{QStringLiteral("cmd"), QStringLiteral("mkdir")},
+                                        {QStringLiteral("path"), remoteDir},
+                                        {QStringLiteral("overwrite"), 0}})};
+}
+
 bool clientIsOnline()
 {
     QMutexLocker lock(&g_config.mutex);
     return g_config.isOnline;
 }
 
+// Lines go to the message handler as they are: the text stream that qDebug() sets up for every
+// line costs more than the line. The default category's switches still apply.
 void logDebug(const QString &line)
 {
-    qDebug().noquote() << line;
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+        qt_message_output(QtDebugMsg, QMessageLogContext(), line);
 }
 
 void logInfo(const QString &line)
 {
-    qInfo().noquote() << line;
+    if (QLoggingCategory::defaultCategory()->isInfoEnabled())
+        qt_message_output(QtInfoMsg, QMessageLogContext(), line);
 }
 
 QString errorCodeText(int code)

@@ -23,6 +23,17 @@ struct SessionValues {
 };
 
 SessionValues currentSession();
+
+// A request of the box's JSON API as the client's request threads send it: the address, the body
+// and the header lines they carry.
+struct BoxJsonRequest {
+    QByteArray url;
+    QByteArray body;
+};
+extern const char *const kBoxUserAgentHeader;
+extern const char *const kBoxJsonTypeHeader;
+// The box's "make this folder" request (overwrite 0), the one CreateDirThread sends.
+BoxJsonRequest folderCreateRequest(const QString &remoteDir);
 bool clientIsOnline();
 
 void logDebug(const QString &line);

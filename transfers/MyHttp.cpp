@@ -123,6 +123,18 @@ void MyHttp::reportTransferTime(const QString &directionKey, const QString &dire
     trackEvent(QStringLiteral("task"), timeKey, 0, 1, properties);
 }
 
+CURL *MyHttp::requestHandle()
+{
+    // One handle for all requests: it keeps its connections and libcurl's per-handle state, so a
+    // request to the box does not pay for setting them up again (a folder of small files is one
+    // request per file). The reset leaves nothing of the last request's options behind.
+    if (m_Handle)
+        curl_easy_reset(m_Handle.get());
+    else
+        m_Handle = makeCurlEasy();
+    return m_Handle.get();
+}
+
 bool MyHttp::sessionChanged() const
 {
     const SessionValues now = currentSession();

@@ -110,6 +110,9 @@ private:
     void sample();
     void reportTransferTime(const QString &directionKey, const QString &directionWord,
                             const QString &timeKey);
+    // The engine's request handle with every option back at libcurl's default; null (and made
+    // again next time) when libcurl cannot make one.
+    CURL *requestHandle();
     bool sessionChanged() const;
     void takeSessionCopies();
     // Sleeps for a retry pause, waking early when a pause or cancel arrives.
@@ -147,9 +150,14 @@ private:
                      bool forOpening);
 
     tessaro::transfers::LocalFile m_File;
+    // The chunk and hashing buffer of uploads, kept for the engine's life.
+    QByteArray m_ChunkBuffer;
     // Declared before the request handle: it must outlive every handle that used it.
     tessaro::transfers::CurlShare m_Connections;
-    tessaro::transfers::CurlEasy m_Curl;
+    // The handle every request of this engine runs on in turn (requestHandle), and the request
+    // in flight (null between requests).
+    tessaro::transfers::CurlEasy m_Handle;
+    CURL *m_Curl = nullptr;
     int m_CurlCode = 0;
     int m_HttpCode = -1;
     qint64 m_FileSize = 0;

@@ -60,7 +60,7 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
     const size_t n = size * count;
     if (self->m_HttpCode == -1) {
         long status = 0;
-        if (curl_easy_getinfo(self->m_Curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
+        if (curl_easy_getinfo(self->m_Curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK
             && status != 0) {
             self->m_HttpCode = int(status);
             if (!isGoodStatus(status)) {
@@ -164,13 +164,12 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
                                         QString::fromLatin1(encodedPath))
                                    .toUtf8();
 
-        CurlEasy easy = makeCurlEasy();
-        if (!easy) {
+        CURL *handle = requestHandle();
+        if (!handle) {
             m_Result = 13;
             m_File.close();
             return;
         }
-        CURL *handle = easy.get();
         CurlSlist headers(curl_slist_append(nullptr, "User-Agent:veltrana3.0"));
         m_HttpCode = -1;
         curl_easy_setopt(handle, CURLOPT_URL, url.constData());
@@ -192,7 +191,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopWhileSilent);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopWatch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        m_Curl = std::move(easy);
+        m_Curl = handle;
         m_CurlCode = int(curl_easy_perform(handle));
         // A reply without a body never reached the write callback; its status still tells
         // whether an empty file arrived.
@@ -202,7 +201,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
             if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
                 replyStatus = int(status);
         }
-        m_Curl.reset();
+        m_Curl = nullptr;
 
         if (sessionChanged() && !m_LocalWriteFailed && !m_Cancel.load() && !m_Pause.load()) {
             // The request ran with an old session; its code says nothing about the new one.

@@ -2,7 +2,6 @@
 // operations on the same engine object.
 #include "MyHttp.h"
 
-#include "CreateDirThread.h"
 #include "EngineEnvironment.h"
 #include "FileInfoListThread.h"
 #include "LocalName.h"
@@ -24,6 +23,8 @@ namespace {
 
 // More failed files in a row than this stop a folder upload.
 constexpr int kMaxFailStreak = 10;
+// How long a folder request may take, as the request threads allow one.
+constexpr int kFolderRequestTimeoutMs = 60000;
 constexpr int kListingPageSize = 200;
 
 const QString kNetworkLost = QStringLiteral("网络连接中断");
@@ -78,15 +79,54 @@ void MyHttp::checkDirResumePoint(const QString &localDir)
     m_Pid.clear();
 }
 
+namespace {
+
+size_t discardReply(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
+
+// A pause or cancel ends the folder request too; the walk then stops at its next check.
+int stopOnRequest(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *flags = static_cast<const std::atomic<bool> *const *>(object);
+    return flags[0]->load() || flags[1]->load() ? 1 : 0;
+}
+
+} // namespace
+
 void MyHttp::createBoxFolder(const QString &remoteDir)
 {
+    // The request CreateDirThread sends, made on the engine's own handle and connection: a
+    // thread and a new connection per folder cost more than all the small files of a folder.
     // The answer is not looked at: an existing folder is fine, and a folder the box could not
     // make shows in the files sent into it.
-    std::unique_ptr<CreateDirThread> thread(new CreateDirThread(remoteDir, 0));
-    NestedWait wait;
-    QObject::connect(thread.get(), &QThread::finished, wait.context(), [&wait]() { wait.done(); });
-    wait.run(thread.get());
-    thread->wait();
+    const BoxJsonRequest request = folderCreateRequest(remoteDir);
+    CURL *handle = requestHandle();
+    if (!handle)
+        return;
+    CurlSlist headers(curl_slist_append(nullptr, kBoxUserAgentHeader));
+    if (!headers || !curl_slist_append(headers.get(), kBoxJsonTypeHeader))
+        return;
+    const std::atomic<bool> *flags[] = {&m_Cancel, &m_Pause};
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (m_Connections)
+        curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.constData());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discardReply);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(scaledWaitMs(kFolderRequestTimeoutMs)));
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopOnRequest);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, flags);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    m_Curl = handle;
+    const CURLcode code = curl_easy_perform(handle);
+    m_Curl = nullptr;
+    // The header list is freed here; the handle lives on.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    if (code != CURLE_OK)
+        logInfo(QStringLiteral("folder request for %1 ended with code:%2").arg(remoteDir).arg(int(code)));
 }
 
 // After a file is handled the resume point moves to the next one; no file is in progress yet.

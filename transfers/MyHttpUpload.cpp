@@ -1,5 +1,6 @@
 // The chunked upload of one file.
 #include "MyHttp.h"
+#include "StrictJson.h"
 
 #include "EngineEnvironment.h"
 #include "SourceCopy.h"
@@ -74,7 +75,6 @@ struct MyHttp::UploadPlan {
     std::shared_ptr<SourceCopy> copy;
     LocalFile::Stamp stamp;  // the source when the pass opened it
     QString md5;
-    QByteArray buffer;
     QString url;
     int chunk = 0;
     int chunks = 0;
@@ -156,8 +156,8 @@ size_t MyHttp::uploadReplyCallback(char *data, size_t size, size_t count, void *
 
 MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries)
 {
-    CurlEasy easy = makeCurlEasy();
-    if (!easy) {
+    CURL *handle = requestHandle();
+    if (!handle) {
         m_Result = 13;
         plan.handleFailed = true;
         return ChunkVerdict::Leave;
@@ -194,7 +194,6 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
     }
     form.setChunk(data, size);
 
-    CURL *handle = easy.get();
     const CurlMime mime = form.build(handle);
     CURLcode code = CURLE_OUT_OF_MEMORY;
     if (mime) {
@@ -216,15 +215,16 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(lowSpeedSeconds()));
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         m_UploadCallBackBuf.clear();
-        m_Curl = std::move(easy);
+        m_Curl = handle;
         code = curl_easy_perform(handle);
     }
     m_CurlCode = int(code);
     long status = 0;
     const bool statusRead =
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0;
-    m_Curl.reset();
-    easy.reset();
+    m_Curl = nullptr;
+    // The form is freed when this request is done; the handle lives on and must not point at it.
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
 
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         m_SentSize = m_ChunkBase;
@@ -251,9 +251,8 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         return ChunkVerdict::Repeat;
     }
 
-    QJsonParseError parseError;
-    const QJsonDocument reply = QJsonDocument::fromJson(m_UploadCallBackBuf, &parseError);
-    if (m_UploadCallBackBuf.isEmpty() || parseError.error != QJsonParseError::NoError) {
+    const QJsonDocument reply = StrictJson::parse(m_UploadCallBackBuf);
+    if (m_UploadCallBackBuf.isEmpty() || reply.isNull()) {
         ++tries;
         if (tries >= kMaxTries) {
             logInfo(QStringLiteral("upload finished with chunk:%1 allsize:%2 offset:%3")
@@ -363,10 +362,13 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             return;
         takeSessionCopies();
         emit statusChange(QStringLiteral("md5校验中..."));
-        plan.buffer.resize(int(kChunkSize));
+        // Made once per engine: a folder of small files would otherwise map and fault in 4 MiB
+        // for every file.
+        if (m_ChunkBuffer.size() != int(kChunkSize))
+            m_ChunkBuffer.resize(int(kChunkSize));
         plan.md5.clear();
         if ((m_Pid.isEmpty() || m_Offset == 0) && m_FileSize <= kMd5Limit) {
-            plan.md5 = md5OfOpenFile(m_File, plan.buffer);
+            plan.md5 = md5OfOpenFile(m_File, m_ChunkBuffer);
             if (!plan.copy && m_File.stamp() != plan.stamp) {
                 if (!switchToSourceCopy(plan))
                     return;
@@ -394,7 +396,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
                 end = ChunkVerdict::Leave;
                 break;
             }
-            const qint64 n = m_File.read(plan.buffer.data(), kChunkSize);
+            const qint64 n = m_File.read(m_ChunkBuffer.data(), kChunkSize);
             if (n < 0) {
                 m_Result = 7;
                 m_ErrorText = QStringLiteral("读取文件失败");
@@ -412,7 +414,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             m_ChunkBase = m_SentSize;
             logDebug(QStringLiteral("upload offset: %1").arg(m_Offset + m_SentSize));
 
-            const ChunkVerdict verdict = sendChunk(plan, plan.buffer.constData(), n, tries);
+            const ChunkVerdict verdict = sendChunk(plan, m_ChunkBuffer.constData(), n, tries);
             if (verdict == ChunkVerdict::Done) {
                 tries = 0;
                 plan.boxStartOvers = 0;

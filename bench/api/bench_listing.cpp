@@ -6,6 +6,7 @@
 #include "FileRecords.h"
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
+#include "StrictJson.h"
 
 #include <boxsim/BoxSim.h>
 
@@ -46,7 +47,7 @@ size_t append(void *data, size_t size, size_t count, void *buffer)
 }
 
 // One page with plain libcurl: a fresh handle, the same headers and body bytes as the client.
-int rawPage(const QByteArray &url, int page, bool parse)
+int rawPage(const QByteArray &url, int page, bool parse, QByteArray *keep = nullptr)
 {
     const QByteArray body = pageBody(page);
     QByteArray reply;
@@ -61,6 +62,8 @@ int rawPage(const QByteArray &url, int page, bool parse)
     curl_easy_perform(h);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
+    if (keep)
+        *keep = reply;
     if (!parse)
         return reply.count("\"name\"");
     const QJsonObject data = QJsonDocument::fromJson(reply).object().value("data").toObject();
@@ -170,6 +173,32 @@ int main(int argc, char **argv)
     std::printf("  raw libcurl + JSON parse        %8.1f ms  %6.2f ms/page\n", p, p / kPages);
     std::printf("  request threads (FileInfoList)  %8.1f ms  %6.2f ms/page\n", t, t / kPages);
     std::printf("  ratio request threads / raw libcurl: %.2f\n", t / r);
+
+    // The reply reader's own share: every page parsed by Qt alone and by the project's reader
+    // (repeated-key scan, then Qt), against the request threads' time per page above.
+    std::vector<QByteArray> replies(kPages);
+    for (int page = 0; page < kPages; ++page)
+        rawPage(url, page, false, &replies[size_t(page)]);
+    std::vector<qint64> qtOnly, strict;
+    for (int round = 0; round < 20; ++round) {
+        for (int way = 0; way < 2; ++way) {
+            QElapsedTimer clock;
+            clock.start();
+            int files = 0;
+            for (const QByteArray &reply : replies) {
+                const QJsonDocument doc = way == 0 ? QJsonDocument::fromJson(reply) : StrictJson::parse(reply);
+                files += doc.object().value("data").toObject().value("files").toArray().size();
+            }
+            if (files != kEntries)
+                std::fprintf(stderr, "parse way %d saw %d entries\n", way, files);
+            (way == 0 ? qtOnly : strict).push_back(clock.nsecsElapsed());
+        }
+    }
+    const double q = median(qtOnly), s = median(strict);
+    std::printf("  parse %d pages, Qt's parser alone         %8.2f ms\n", kPages, q);
+    std::printf("  parse %d pages, repeated-key scan + Qt    %8.2f ms\n", kPages, s);
+    std::printf("  scan's cost: %.3f ms per page = %.2f %% of a request-thread page\n", (s - q) / kPages,
+                100.0 * (s - q) / t);
     curl_global_cleanup();
     return 0;
 }

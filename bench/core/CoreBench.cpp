@@ -1,6 +1,7 @@
 // Figures for the core's hot paths, each beside a baseline doing the same work the plain way.
-//   debug log: records per second through the handler (redaction, open-append-close per record,
-//              as the log must survive a crash) against appending the same records to an open file;
+//   debug log: time per record through the handler (masking, time, the write that hands the record
+//              to the system before the call returns) against appending and flushing the same
+//              records to an open file;
 //   settings:  one atomic save of configure.ini against a plain truncate-and-write of the same bytes.
 
 #include "DebugLog.h"
@@ -19,27 +20,43 @@ void benchDebugLog(const QTemporaryDir &dir)
 {
     const int records = 20000;
     const QString body = QStringLiteral("POST http://127.0.0.1:9989/nexum/v1/file {\"method\":\"list\",\"session\":\"abcdef\",\"path\":\"backup/\"}");
+    QStringList messages;
+    for (int i = 0; i < records; ++i)
+        messages.append(QStringLiteral("%1 ").arg(i) + body);
 
+    // The handler as Qt calls it with a finished message.
     DebugLog::setFolder(dir.filePath(QStringLiteral("log")));
-    DebugLog::install(true);
+    const QMessageLogContext context;
     QElapsedTimer timer;
     timer.start();
+    for (const QString &message : messages)
+        DebugLog::messageHandler(QtDebugMsg, context, message);
+    const double handlerMs = timer.nsecsElapsed() / 1e6;
+
+    // The same through qDebug, with Qt's formatting of the message on the caller's side.
+    DebugLog::setFolder(dir.filePath(QStringLiteral("log-qdebug")));
+    DebugLog::install(true);
+    timer.restart();
     for (int i = 0; i < records; ++i)
         qDebug("%d %s", i, qUtf8Printable(body));
-    const double handlerMs = timer.nsecsElapsed() / 1e6;
+    const double qdebugMs = timer.nsecsElapsed() / 1e6;
     DebugLog::install(false);
 
+    // Baseline: the same records appended to a file that is already open, each handed to the
+    // operating system before the next (as the log must survive a crash).
     QFile plain(dir.filePath(QStringLiteral("plain.log")));
     plain.open(QIODevice::WriteOnly | QIODevice::Append);
     timer.restart();
-    for (int i = 0; i < records; ++i)
-        plain.write((QStringLiteral("2026-01-01 00:00:00.000 Debug: %1 ").arg(i) + body + QStringLiteral("\r\n\n")).toUtf8());
-    plain.flush();
+    for (const QString &message : messages) {
+        plain.write((QStringLiteral("2026-01-01 00:00:00.000 Debug: ") + message + QStringLiteral("\r\n\n")).toUtf8());
+        plain.flush();
+    }
     const double plainMs = timer.nsecsElapsed() / 1e6;
 
-    std::printf("debug log: %d records  handler %.0f rec/s (%.1f us/rec)  baseline open file %.0f rec/s (%.1f us/rec)\n",
-                records, records / (handlerMs / 1000), handlerMs * 1000 / records, records / (plainMs / 1000),
-                plainMs * 1000 / records);
+    std::printf("debug log: %d records  handler %.2f us/rec  baseline (open file, flushed per record) %.2f us/rec  ratio %.2f\n",
+                records, handlerMs * 1000 / records, plainMs * 1000 / records, handlerMs / plainMs);
+    std::printf("           through qDebug (with Qt's formatting) %.2f us/rec  ratio %.2f\n",
+                qdebugMs * 1000 / records, qdebugMs / plainMs);
 }
 
 void benchSave(const QTemporaryDir &dir, int users)
@@ -84,6 +101,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     benchDebugLog(dir);
+    if (qEnvironmentVariableIsSet("TESSARO_BENCH_LOG_ONLY"))
+        return 0;
     // The saves log a line each; keep them off the figures.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     for (int users : {1, 10, 100, 1000})

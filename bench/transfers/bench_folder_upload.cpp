@@ -1,6 +1,7 @@
 // Folder upload of 10,000 small files (1-64 KiB) through the engine against the box double on
 // loopback, beside a plain libcurl loop sending the same requests (one mkdir per folder, one
 // multipart POST with the file's MD5 per file), in one run: files per second and their ratio.
+// TMPDIR on a memory file system keeps the disk of a shared machine out of the figures.
 #include "GlobalConfig.h"
 #include "MyHttp.h"
 #include "boxsim/BoxSim.h"
@@ -180,21 +181,43 @@ int main(int argc, char **argv)
         bytes += content.size();
     }
 
+    // TESSARO_BENCH_ENGINE_ONLY leaves out the curl loops, for profiling the engine alone.
+    const bool engineOnly = qEnvironmentVariableIsSet("TESSARO_BENCH_ENGINE_ONLY");
     QElapsedTimer clock;
-    clock.start();
-    CurlLoop reused(sim.boxUrl(), session.accessToken, false);
-    const bool reusedOk = reused.folder(root, "share/bench-curl");
-    const qint64 reusedMs = clock.elapsed();
+    // Two rounds of the engine and of the one-connection loop, alternating which goes first, and
+    // the better time of each: on a busy machine single runs are noisy.
+    qint64 engineMs = -1, reusedMs = -1;
+    int engineResult = 0;
+    bool reusedOk = true;
+    int round = 0;
+    auto runEngine = [&] {
+        MyHttp engine;
+        clock.restart();
+        engine.uploadDir(root, QStringLiteral("share/bench-engine-%1").arg(round++), false);
+        const qint64 ms = clock.elapsed();
+        engineResult |= engine.m_Result;
+        if (engineMs < 0 || ms < engineMs)
+            engineMs = ms;
+    };
+    auto runReused = [&] {
+        if (engineOnly)
+            return;
+        clock.restart();
+        CurlLoop reused(sim.boxUrl(), session.accessToken, false);
+        reusedOk = reused.folder(root, "share/bench-curl-" + std::to_string(round++)) && reusedOk;
+        const qint64 ms = clock.elapsed();
+        if (reusedMs < 0 || ms < reusedMs)
+            reusedMs = ms;
+    };
+    runEngine();
+    runReused();
+    runReused();
+    runEngine();
 
     clock.restart();
     CurlLoop fresh(sim.boxUrl(), session.accessToken, true);
-    const bool freshOk = fresh.folder(root, "share/bench-curl-fresh");
+    const bool freshOk = engineOnly || fresh.folder(root, "share/bench-curl-fresh");
     const qint64 freshMs = clock.elapsed();
-
-    MyHttp engine;
-    clock.restart();
-    engine.uploadDir(root, QStringLiteral("share/bench-engine"), false);
-    const qint64 engineMs = clock.elapsed();
 
     const double reusedRate = perSecond(kFiles, reusedMs);
     const double freshRate = perSecond(kFiles, freshMs);
@@ -204,7 +227,7 @@ int main(int argc, char **argv)
     std::printf("curl loop, one connection        %8.0f files/s %s\n", reusedRate, reusedOk ? "" : "(failed)");
     std::printf("curl loop, a connection per file %8.0f files/s %s\n", freshRate, freshOk ? "" : "(failed)");
     std::printf("engine uploadDir                 %8.0f files/s result %d  ratio %.2f (to one connection), %.2f (to a connection per file)\n",
-                engineRate, engine.m_Result, reusedRate > 0 ? engineRate / reusedRate : 0,
+                engineRate, engineResult, reusedRate > 0 ? engineRate / reusedRate : 0,
                 freshRate > 0 ? engineRate / freshRate : 0);
-    return reusedOk && freshOk && engine.m_Result == 0 ? 0 : 1;
+    return reusedOk && freshOk && engineResult == 0 ? 0 : 1;
 }

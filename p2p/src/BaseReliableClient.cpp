@@ -11,7 +11,9 @@ void BaseReliableClient::SendPacket(const CBasePacket& packet) {
 
 void BaseReliableClient::SendPacket(CBasePacket&& packet) {
     bytesSent_ += packet.FrameSize();
-    SendOwned(std::move(packet).TakeFrame());
+    std::vector<std::uint8_t> frame = packet.TakeFrame();
+    const size_t size = frame.size();
+    SendOwned(std::move(frame), 0, size);
 }
 
 void BaseReliableClient::ClearCallbacks() {

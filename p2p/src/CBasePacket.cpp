@@ -50,6 +50,14 @@ CBasePacket CBasePacket::Wrap(std::int32_t command, std::vector<std::uint8_t> fr
     return packet;
 }
 
+std::vector<std::uint8_t> CBasePacket::TakeFrame() {
+    std::vector<std::uint8_t> frame = std::move(frame_);
+    frame_ = std::vector<std::uint8_t>();
+    command_ = 0;
+    length_ = 0;
+    return frame;
+}
+
 CBasePacket CBasePacket::FromReceived(std::vector<std::uint8_t> frame) {
     CBasePacket packet;
     if (frame.size() < kFrameHeaderSize) return packet;

@@ -18,7 +18,7 @@ CP2PProxy::CP2PProxy(uv_loop_t* loop, std::unique_ptr<ConnTunnel> tunnel, Tunnel
     reapTimer_ = std::make_unique<UvTimer>(loop);
     reapTimer_->SetCallback([this] { closing_.clear(); });
     tunnel_->SetCloseNotification(onTunnelClosed);
-    tunnel_->SetDataNotification([this](const ReqInfoHeader& h, std::vector<std::uint8_t>& d) { DealRcvPacketCMD(h, d); });
+    tunnel_->SetDataNotification([this](const ReqInfoHeader& h, TunnelData& d) { DealRcvPacketCMD(h, d); });
     tunnel_->SetAccessNotification([this](const CBasePacket& p) { OnRemoteListenerAccess(p); });
     if (BaseReliableClient* connection = tunnel_->Connection()) {
         connection->SetOnClose(std::move(onTunnelClosed));
@@ -101,7 +101,7 @@ void CP2PProxy::OnRemoteListenerAccess(const CBasePacket& packet) {
            remotePort, listenPort);
 }
 
-void CP2PProxy::DealRcvPacketCMD(const ReqInfoHeader& header, std::vector<std::uint8_t>& data) {
+void CP2PProxy::DealRcvPacketCMD(const ReqInfoHeader& header, TunnelData& data) {
     if (header.type == kTypeFromAccepting) {
         P2PLog(kLogError, "[CP2PProxy][DealRcvPacketCMD] refused: data for a connection opened by the peer (port %d)",
                header.toPort);
@@ -131,7 +131,7 @@ void CP2PProxy::DealRcvPacketCMD(const ReqInfoHeader& header, std::vector<std::u
     }
 }
 
-void CP2PProxy::Deliver(CReqInfo* entry, std::int32_t sequence, std::vector<std::uint8_t>& data) {
+void CP2PProxy::Deliver(CReqInfo* entry, std::int32_t sequence, TunnelData& data) {
     switch (sequence) {
         case kSeqCloseNotice:
             SendControl(entry, kSeqCloseAck);
@@ -145,7 +145,7 @@ void CP2PProxy::Deliver(CReqInfo* entry, std::int32_t sequence, std::vector<std:
             Remove(entry);
             return;
         default:
-            if (!data.empty() && entry->local) entry->local->SendOwned(std::move(data));
+            if (data.length > 0 && entry->local) entry->local->SendOwned(std::move(data.storage), data.offset, data.length);
             return;
     }
 }

@@ -138,16 +138,15 @@ void CTCPClient::OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
 
 void CTCPClient::Send(const std::uint8_t* bytes, size_t length) {
     if (length == 0) return;
-    SendOwned(std::vector<std::uint8_t>(bytes, bytes + length));
+    SendOwned(std::vector<std::uint8_t>(bytes, bytes + length), 0, length);
 }
 
-void CTCPClient::SendOwned(std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    const size_t length = bytes.size();
+void CTCPClient::SendOwned(std::vector<std::uint8_t> bytes, size_t offset, size_t length) {
+    if (length == 0 || offset > bytes.size() || length > bytes.size() - offset) return;
     auto* request = new WriteRequest;
     request->bytes = std::move(bytes);
     request->request.data = request;
-    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(request->bytes.data()), static_cast<unsigned>(length));
+    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(request->bytes.data() + offset), static_cast<unsigned>(length));
     const int rc = uv_write(&request->request, reinterpret_cast<uv_stream_t*>(handle_), &buf, 1, &CTCPClient::OnWrite);
     if (rc != 0) {
         P2PLog(kLogInfo1, "write of %zu bytes not queued: %s", length, uv_strerror(rc));

@@ -39,6 +39,8 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 
 bool ParseJson(const std::string& text, Json::Value* root) {
     Json::CharReaderBuilder builder;
+    // The same rule as every other JSON the client reads: a repeated key makes the text unreadable.
+    builder["rejectDupKeys"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     return reader->parse(text.data(), text.data() + text.size(), root, &errors);

@@ -1,5 +1,6 @@
 #include "p2p/ConnTunnel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "p2p/ByteOrder.h"
@@ -53,35 +54,41 @@ std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqI
     return payload;
 }
 
-bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, size_t length,
-                       ReqInfoHeader* header, std::vector<std::uint8_t>* data) {
-    data->clear();
+bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
+                     size_t* dataLength) {
+    *dataLength = 0;
     if (payload == nullptr || length < kReqInfoHeaderSize) return false;
     *header = ReqInfoHeader::Read(payload);
     if (length == kReqInfoHeaderSize) return true;
     const size_t body = length - kReqInfoHeaderSize;
     if (body % 16 != 0) return false;
-    // Straight from the received frame into the buffer that goes on to the local connection.
-    data->resize(body);
-    if (cipher.Decrypt(payload + kReqInfoHeaderSize, data->data(), body) != 0) {
-        data->clear();
-        return false;
-    }
-    const std::uint8_t fill = data->back();
+    std::uint8_t* data = payload + kReqInfoHeaderSize;
+    if (cipher.Decrypt(data, data, body) != 0) return false;
+    const std::uint8_t fill = data[body - 1];
     if (fill < 1 || fill > 16) {
         P2PLog(kLogError, "[P2PProxy][CPacketData][RemovePadding] nPaddingLength=%d error -2 paddind data should between 1 ~ 16 ",
                fill);
-        data->clear();
         return false;
     }
     for (size_t i = body - fill; i < body; ++i) {
-        if ((*data)[i] != fill) {
+        if (data[i] != fill) {
             P2PLog(kLogError, "[P2PProxy][CPacketData][RemovePadding] error -3  padding data is not matched");
-            data->clear();
             return false;
         }
     }
-    data->resize(body - fill);
+    *dataLength = body - fill;
+    return true;
+}
+
+bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, size_t length,
+                       ReqInfoHeader* header, std::vector<std::uint8_t>* data) {
+    data->clear();
+    if (payload == nullptr) return false;
+    std::vector<std::uint8_t> copy(payload, payload + length);
+    size_t dataLength = 0;
+    if (!OpenDataPayload(cipher, copy.data(), copy.size(), header, &dataLength)) return false;
+    data->assign(copy.begin() + static_cast<std::ptrdiff_t>(std::min(length, kReqInfoHeaderSize)),
+                 copy.begin() + static_cast<std::ptrdiff_t>(std::min(length, kReqInfoHeaderSize) + dataLength));
     return true;
 }
 
@@ -98,7 +105,7 @@ ConnTunnel::ConnTunnel(uv_loop_t* loop, ConnTunnelServer& server, std::uint64_t 
     aliveTimer_->SetCallback([this] { OnAliveTimer(); });
     aliveTimer_->Start(kFirstAliveMs / divisor, kAliveIntervalMs / divisor);
     if (connection_) {
-        connection_->SetOnPacket([this](BaseReliableClient*, const CBasePacket& packet) { CheckP2PSocket(packet); });
+        connection_->SetOnPacket([this](BaseReliableClient*, CBasePacket& packet) { CheckP2PSocket(packet); });
     }
 }
 
@@ -132,17 +139,20 @@ void ConnTunnel::SetReadingPaused(bool paused) {
     }
 }
 
-void ConnTunnel::CheckP2PSocket(const CBasePacket& packet) {
+void ConnTunnel::CheckP2PSocket(CBasePacket& packet) {
     switch (packet.Command()) {
         case PACKET_CMD_DATA: {
             silentTicks_ = 0;
+            // Decrypted where it arrived; the frame itself then travels on to the local connection.
             ReqInfoHeader header;
-            std::vector<std::uint8_t> data;
-            if (!DecodeDataPayload(*cipher_, packet.Payload(), static_cast<size_t>(packet.Length()), &header, &data)) {
+            size_t dataLength = 0;
+            if (!OpenDataPayload(*cipher_, packet.MutablePayload(), static_cast<size_t>(packet.Length()), &header,
+                                 &dataLength)) {
                 P2PLog(kLogError, "[ConnTunnel][CheckP2PSocket] DePacketizeData error");
                 return;
             }
             if (onData_) {
+                TunnelData data{packet.TakeFrame(), kFrameHeaderSize + kReqInfoHeaderSize, dataLength};
                 auto cb = onData_;
                 cb(header, data);
             }

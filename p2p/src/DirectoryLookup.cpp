@@ -155,6 +155,8 @@ DirectoryAnswer QueryDeviceConnection(const std::string& domain, const std::stri
     answer.code = HttpsPostJson(url, body, &reply);
     if (answer.code != 0) return answer;
     Json::CharReaderBuilder readerBuilder;
+    // The same rule as every other JSON the client reads: a reply with a repeated key is refused.
+    readerBuilder["rejectDupKeys"] = true;
     std::unique_ptr<Json::CharReader> reader(readerBuilder.newCharReader());
     Json::Value root;
     std::string errors;

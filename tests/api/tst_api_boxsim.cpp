@@ -353,7 +353,8 @@ void ApiBoxsimTest::faults_data()
     using B = boxsim::Fault::Body;
     QTest::newRow("refusal in a 500 reply") << -40003 << 500 << int(B::Normal) << false << -40003
                                             << QStringLiteral("无权限");
-    QTest::newRow("html page") << 0 << 502 << int(B::NotJson) << false << 0 << QStringLiteral("没有错误");
+    QTest::newRow("html page") << 0 << 502 << int(B::NotJson) << false << 0
+                               << QStringLiteral("获取文件列表失败");
     QTest::newRow("empty reply") << 0 << 0 << int(B::Empty) << false << 0 << QStringLiteral("获取文件列表失败");
     QTest::newRow("silent box") << 0 << 0 << int(B::Normal) << true << int(CURLE_OPERATION_TIMEDOUT)
                                 << QStringLiteral("网络连接失败");

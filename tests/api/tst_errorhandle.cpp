@@ -34,21 +34,21 @@ void ErrorHandleTest::codesAndSignals_data()
     QTest::newRow("backup folder moving") << QByteArray(R"({"error":{"code":-40120}})") << 0
                                           << -40120 << 0 << 1 << QStringLiteral("文件迁移中");
     QTest::newRow("code not a number") << QByteArray(R"({"error":{"code":"abc"}})") << 5 << 0 << 0
-                                       << 0 << QStringLiteral("没有错误");
+                                       << 0 << QStringLiteral("网络连接失败");
     QTest::newRow("html page keeps caller's code") << QByteArray("<html><body>502</body></html>") << 28
                                                    << 28 << 0 << 0 << QStringLiteral("请求超时");
     QTest::newRow("no error object") << QByteArray(R"({"result":false})") << 0 << 0 << 0 << 0
-                                     << QStringLiteral("没有错误");
+                                     << QStringLiteral("网络连接失败");
     QTest::newRow("error not an object") << QByteArray(R"({"error":"-40001"})") << 0 << 0 << 0 << 0
-                                         << QStringLiteral("没有错误");
+                                         << QStringLiteral("网络连接失败");
     QTest::newRow("code of wrong type") << QByteArray(R"({"error":{"code":[-40001]}})") << 7 << 7
                                         << 0 << 0 << QStringLiteral("网络异常");
     QTest::newRow("unknown code") << QByteArray(R"({"error":{"code":-12345}})") << 0 << -12345 << 0
                                   << 0 << QStringLiteral("请求失败");
     QTest::newRow("truncated reply") << QByteArray(R"({"error":{"code":-40001)") << 0 << 0 << 0 << 0
-                                     << QStringLiteral("没有错误");
+                                     << QStringLiteral("网络连接失败");
     QTest::newRow("huge number") << QByteArray(R"({"error":{"code":1e300}})") << 0 << 0 << 0 << 0
-                                 << QStringLiteral("没有错误");
+                                 << QStringLiteral("网络连接失败");
     QTest::newRow("the message text is never shown") << QByteArray(R"({"error":{"code":-40005,"msg":"boom"}})")
                                                      << 0 << -40005 << 0 << 0 << QStringLiteral("已存在");
 }

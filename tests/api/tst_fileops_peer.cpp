@@ -189,7 +189,7 @@ void FileOpsPeerTest::moveAndCopy_data()
     QTest::newRow("empty reply") << true << QByteArray() << QVariantList{true, false, "无效的返回信息"};
     QTest::newRow("refusal") << false << QByteArray(R"({"result":false,"error":{"code":-40003}})")
                              << QVariantList{false, false, "无权限"};
-    QTest::newRow("not JSON") << true << QByteArray("oops") << QVariantList{true, false, "没有错误"};
+    QTest::newRow("not JSON") << true << QByteArray("oops") << QVariantList{true, false, "无效的返回信息"};
 }
 
 void FileOpsPeerTest::moveAndCopy()

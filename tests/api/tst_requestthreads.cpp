@@ -146,16 +146,20 @@ void RequestThreadsTest::replies_data()
         *row("empty reply") << logged << 200 << QByteArray() << false << 0
                             << (logged ? QStringLiteral("invalid response") : QStringLiteral("获取文件列表失败"));
         *row("success without data") << logged << 200 << QByteArray(R"({"result":true})") << true << 0 << QString();
+        // A failed reply that gives no reason is reported like an empty one, never as "no error".
+        const QString unreadable = logged ? QStringLiteral("invalid response") : QStringLiteral("获取文件列表失败");
         *row("refusal without error") << logged << 200 << QByteArray(R"({"result":false})") << false << 0
-                                      << QStringLiteral("没有错误");
+                                      << unreadable;
         *row("html error page") << logged << 502 << QByteArray("<html>bad gateway</html>") << false << 0
-                                << QStringLiteral("没有错误");
+                                << unreadable;
         *row("truncated reply") << logged << 200 << QByteArray(R"({"result":true,"data":{"pages":1)") << false
-                                << 0 << QStringLiteral("没有错误");
+                                << 0 << unreadable;
         *row("reply that is an array") << logged << 200 << QByteArray(R"([{"result":true}])") << false << 0
-                                       << QStringLiteral("没有错误");
+                                       << unreadable;
         *row("result as text") << logged << 200 << QByteArray(R"({"result":"true"})") << false << 0
-                               << QStringLiteral("没有错误");
+                               << unreadable;
+        *row("repeated key") << logged << 200 << QByteArray(R"({"result":true,"data":{"pages":1,"pages":2}})")
+                             << false << 0 << unreadable;
         *row("status 500 with a refusal") << logged << 500
                                           << QByteArray(R"({"result":false,"error":{"code":-40002,"msg":"m"}})")
                                           << false << -40002 << QStringLiteral("参数错误");

@@ -136,6 +136,28 @@ TEST_F(BoxTransfers, UploadChecksSizeChecksumQuotaAndNames) {
   EXPECT_EQ(full.errorCode(), -42025);
 }
 
+TEST_F(BoxTransfers, ChecksumCoversEveryChunkOfAChunkedUpload) {
+  // The check of a file sent in several requests sees every chunk: a wrong middle chunk fails
+  // it, and the same chunks in the right order pass.
+  const std::string whole = randomBytes(3000, 5);
+  std::string wrong = whole;
+  wrong[1500] = char(wrong[1500] ^ 1);
+  for (const std::string *sent : std::vector<const std::string *>{&wrong, &whole}) {
+    Response first = firstChunk("c.bin", "share/", whole, sent->substr(0, 1000), true, true);
+    ASSERT_TRUE(first.ok()) << first.body;
+    const std::string pid = first.json["data"]["pid"].asString();
+    ASSERT_TRUE(laterChunk(pid, 1000, sent->substr(1000, 1000)).ok());
+    Response last = laterChunk(pid, 2000, sent->substr(2000));
+    if (sent == &wrong) {
+      EXPECT_EQ(last.errorCode(), -42012);
+      EXPECT_FALSE(fs::exists(sim.boxRoot() + "/share/c.bin"));
+    } else {
+      ASSERT_TRUE(last.ok()) << last.body;
+      EXPECT_TRUE(sim.readFile("share/c.bin") == whole);
+    }
+  }
+}
+
 TEST_F(BoxTransfers, DownloadResumedWithRangeIsIdentical) {
   const std::string content = randomBytes(5 * 1024 * 1024 + 77, 11);
   sim.putFile("share/movie 电影.bin", content);

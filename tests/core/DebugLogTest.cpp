@@ -2,10 +2,13 @@
 #include "LogRedactor.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <csignal>
 
 
 // Fixtures are written with single quotes for readability.
@@ -30,6 +33,26 @@ void makeFile(const QString &path, qint64 size)
 }
 
 const QString kStamp = QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}");
+
+// What the masks must do, written as the patterns they stand for; the scanners must agree with
+// them on every input.
+QString redactByPatterns(const QString &message)
+{
+    static const QString names = QStringLiteral(
+        "(?:[A-Za-z_]*token|[A-Za-z_]*session|[A-Za-z_]*key|[A-Za-z_]*code|s|st|ticket|password|passwd|pwd|pin|sign)");
+    static const QRegularExpression query(QStringLiteral("(^|[?&;,\\s])(") + names + QStringLiteral(")=([^&\\s\"'<>]*)"),
+                                   QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression json(
+        QStringLiteral("(\\\\?\"") + names
+            + QStringLiteral("\\\\?\"\\s*:\\s*)(\\\\?\")((?:[^\"\\\\]|\\\\[^\"])*)(\\\\?\")"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bearer(QStringLiteral("(bearer\\s+)[^\\s\"']+"), QRegularExpression::CaseInsensitiveOption);
+    QString out = message;
+    out.replace(query, QStringLiteral("\\1\\2=***"));
+    out.replace(json, QStringLiteral("\\1\\2***\\4"));
+    out.replace(bearer, QStringLiteral("\\1***"));
+    return out;
+}
 
 }  // namespace
 
@@ -204,6 +227,30 @@ private slots:
         QCOMPARE(RedactSecrets(text), text);
     }
 
+    void redactorAgreesWithPatterns()
+    {
+        // Pieces that make and break every part of the patterns: names (with the two letters
+        // that fold to ASCII), separators, quotes and escapes, white space of every kind.
+        const QStringList pieces{
+            "session", "SESSION", "token", "refresh_token", "Key", "code", "s", "st", "S", "ticket",
+            "password", "passwd", "pwd", "pin", "sign", "signs", "x", "ab", "_", "tok", "en",
+            QString(QChar(0x212a)) + "ey", QString(QChar(0x017f)), "=", "==", "&", "?", ";", ",",
+            " ", "\t", "\n", "\r", "\v", "\f", QString(QChar(0x00a0)), QString(QChar(0x3000)), "\"",
+            "\\", "\\\"", "'", "<", ">", ":", " : ", "{", "}", "bearer", "Bearer ", "BEARER\t",
+            "你好", "1", "-40001", "a.b", "/"};
+        QRandomGenerator random(20261214);
+        for (int round = 0; round < 40000; ++round) {
+            QString text;
+            const int count = 1 + int(random.bounded(14));
+            for (int i = 0; i < count; ++i)
+                text += pieces.at(int(random.bounded(pieces.size())));
+            const QString expected = redactByPatterns(text);
+            const QString got = RedactSecrets(text);
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("input [%1] scanners [%2] patterns [%3]").arg(text, got, expected)));
+        }
+    }
+
     void refusedBaseFolderGetsNoLog()
     {
         DebugLog::install(false);
@@ -219,6 +266,33 @@ private slots:
         QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     }
 
+    void rollsOverWhileOpen()
+    {
+        qInfo("opens the log");
+        QFile grow(logPath());
+        QVERIFY(grow.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(grow.resize(DebugLog::kRolloverBytes - 10));
+        grow.close();
+        qInfo("crosses the limit");
+        QVERIFY(rotated().isEmpty());
+        qInfo("lands in a new log");
+        QCOMPARE(rotated().size(), 1);
+        QVERIFY(readAll(dir->filePath(rotated().first())).endsWith(" crosses the limit\r\n\n"));
+        QVERIFY(readAll(logPath()).endsWith(" lands in a new log\r\n\n"));
+        QVERIFY(QFileInfo(logPath()).size() < 100);
+    }
+
+    void removedLogIsMadeAgain()
+    {
+        const QString sub = dir->filePath(QStringLiteral("debugs"));
+        DebugLog::setFolder(sub);
+        qInfo("before");
+        QVERIFY(QDir(sub).removeRecursively());
+        qInfo("after");
+        const QByteArray content = readAll(sub + QStringLiteral("/debug.log"));
+        QVERIFY2(content.endsWith(" after\r\n\n") && !content.contains("before"), content.constData());
+    }
+
     void uninstalledHandlerWritesNothing()
     {
         DebugLog::install(false);
@@ -226,15 +300,26 @@ private slots:
         QVERIFY(!QFileInfo::exists(logPath()));
     }
 
-    void fatalIsWrittenBeforeAbort()
+    // A child process logs and dies at once: by qFatal's abort, or by a crash right after an
+    // ordinary record. The record is in the file either way.
+    void lastRecordSurvivesTheProcess_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("fatal") << "--fatal" << QByteArray(" Fatal: the end is near\r\n\n");
+        QTest::newRow("segfault") << "--crash" << QByteArray(" Warning: last words\r\n\n");
+    }
+    void lastRecordSurvivesTheProcess()
+    {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, record);
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({QStringLiteral("--fatal"), dir->path()});
+        child.setArguments({how, dir->path()});
         child.start();
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        QVERIFY(readAll(logPath()).contains(" Fatal: the end is near\r\n\n"));
+        QVERIFY(readAll(logPath()).endsWith(record));
     }
 };
 
@@ -245,6 +330,14 @@ int main(int argc, char **argv)
         DebugLog::setFolder(QString::fromLocal8Bit(argv[2]));
         DebugLog::install(true);
         qFatal("the end is near");
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--crash") == 0) {
+        QCoreApplication app(argc, argv);
+        DebugLog::setFolder(QString::fromLocal8Bit(argv[2]));
+        DebugLog::install(true);
+        qWarning("last words");
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
     }
     QCoreApplication app(argc, argv);
     DebugLogTest test;

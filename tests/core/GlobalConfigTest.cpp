@@ -250,6 +250,7 @@ private slots:
         QTest::newRow("truncated") << QByteArray(J("{'lastUser':'alice','userlist':[{'username':'al"));
         QTest::newRow("array") << QByteArray("[1,2,3]");
         QTest::newRow("empty") << QByteArray();
+        QTest::newRow("repeated key") << QByteArray(J("{'isshowtray':false,'isautorun':false,'isshowtray':false}"));
     }
     void damagedFileKeepsDefaultsAndIsKept()
     {

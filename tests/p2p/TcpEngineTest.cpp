@@ -2,6 +2,9 @@
 // virtual millisecond clock, so that timers of seconds and minutes are checked exactly and fast.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -569,4 +572,224 @@ TEST(TcpEngine, LossyLinkDeliversEverythingInOrder) {
     EXPECT_TRUE(link.side[0].received == b);
     EXPECT_TRUE(link.side[0].errors.empty());
     EXPECT_TRUE(link.side[1].errors.empty());
+}
+
+namespace {
+
+// A hand-driven peer for one engine connection: the test writes the peer's segments byte by byte,
+// so that it can send what no well-behaved engine would (floods of tiny segments past a gap).
+class RawPeer {
+public:
+    RawPeer() {
+        TcpPcb* pcb = engine.get();
+        tcp_arg(pcb, this);
+        tcp_set_output(pcb, &RawPeer::Output);
+        tcp_recv(pcb, &RawPeer::Recv);
+        tcp_err(pcb, &RawPeer::Err);
+        tcp_nagle_disable(pcb);
+    }
+
+    // Opens the engine's side passively with our SYN (MSS and window-scale options).
+    bool Handshake() {
+        if (tcp_listen(engine.get(), &RawPeer::Accept) != kErrOk) return false;
+        Feed(Segment(iss, 0, kSyn, std::string(), FromHex("02 04 05 8c 01 03 03 06")));
+        if (out.empty() || Flags(out.back()) != (kSyn | kAck)) return false;
+        engineNext = Seq(out.back()) + 1;
+        next = iss + 1;
+        Feed(Segment(next, engineNext, kAck, std::string()));
+        return accepted == 1 && tcp_state(engine.get()) == TcpState::Established;
+    }
+
+    Bytes Segment(std::uint32_t seq, std::uint32_t ack, std::uint8_t flags, const std::string& data,
+                  const Bytes& options = Bytes()) const {
+        Bytes s(16 + options.size() + data.size(), 0);
+        for (int i = 0; i < 4; ++i) {
+            s[i] = static_cast<std::uint8_t>(seq >> (24 - 8 * i));
+            s[4 + i] = static_cast<std::uint8_t>(ack >> (24 - 8 * i));
+        }
+        s[8] = static_cast<std::uint8_t>(((16 + options.size()) / 4) << 4);
+        s[9] = flags;
+        s[10] = 0xFF;
+        s[11] = 0xFF;
+        std::copy(options.begin(), options.end(), s.begin() + 16);
+        std::copy(data.begin(), data.end(), s.begin() + 16 + static_cast<long>(options.size()));
+        return s;
+    }
+    // Data at offset `at` of our stream (0 = the first byte after the handshake).
+    void Data(std::uint32_t at, const std::string& data) { Feed(Segment(next + at, engineNext, kAck, data)); }
+    void Feed(const Bytes& s) {
+        Pbuf* p = pbuf_alloc(static_cast<std::uint16_t>(s.size()));
+        std::memcpy(p->payload, s.data(), s.size());
+        tcp_input(engine.get(), p);
+    }
+    void Tick(int ms) {
+        for (int i = 0; i < ms; ++i) tcp_tick(engine.get());
+    }
+    // The last acknowledgement number the engine sent.
+    std::uint32_t LastAck() const {
+        const Bytes& s = out.back();
+        return (std::uint32_t(s[4]) << 24) | (s[5] << 16) | (s[6] << 8) | s[7];
+    }
+
+    TcpPcbPtr engine{tcp_new()};
+    bool keepOutput = true;  // false: the engine's segments are counted, not kept
+    std::vector<Bytes> out;
+    size_t outCount = 0;
+    std::string received;
+    std::vector<err_t> errors;
+    int accepted = 0;
+    std::uint32_t iss = 100000;
+    std::uint32_t next = 0;
+    std::uint32_t engineNext = 0;
+
+private:
+    static err_t Output(void* arg, TcpPcb*, Pbuf* segment) {
+        auto* self = static_cast<RawPeer*>(arg);
+        ++self->outCount;
+        if (self->keepOutput || self->out.empty()) {
+            Bytes bytes(segment->tot_len);
+            pbuf_copy_partial(segment, bytes.data(), segment->tot_len, 0);
+            if (self->keepOutput) self->out.push_back(std::move(bytes));
+            else self->out.back() = std::move(bytes);
+        } else {
+            pbuf_copy_partial(segment, self->out.back().data(), 16, 0);  // the header is enough
+        }
+        return kErrOk;
+    }
+    static err_t Recv(void* arg, TcpPcb* pcb, Pbuf* p, err_t) {
+        auto* self = static_cast<RawPeer*>(arg);
+        if (p == nullptr) return kErrOk;
+        for (Pbuf* q = p; q != nullptr; q = q->next) {
+            self->received.append(reinterpret_cast<const char*>(q->payload), q->len);
+            tcp_recved(pcb, q->len);
+        }
+        pbuf_free(p);
+        return kErrOk;
+    }
+    static void Err(void* arg, err_t err) { static_cast<RawPeer*>(arg)->errors.push_back(err); }
+    static err_t Accept(void* arg, TcpPcb*, err_t) {
+        ++static_cast<RawPeer*>(arg)->accepted;
+        return kErrOk;
+    }
+};
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+struct FloodCase {
+    const char* name;
+    std::uint32_t segments;
+    std::uint32_t segmentBytes;
+    bool rising;
+};
+
+class TcpEngineFlood : public ::testing::TestWithParam<FloodCase> {};
+
+}  // namespace
+
+// A peer sends many segments past a gap it leaves open. The queue that holds them stays within
+// its bounds whatever the order, every one is acknowledged at once, and once the gap is filled and
+// the rest sent again everything arrives in order on a connection that works as before.
+TEST_P(TcpEngineFlood, OutOfOrderQueueStaysBounded) {
+    const FloodCase& c = GetParam();
+    RawPeer peer;
+    ASSERT_TRUE(peer.Handshake());
+    const std::string data = Pattern(static_cast<size_t>(c.segments + 1) * c.segmentBytes);
+    auto piece = [&](std::uint32_t i) { return data.substr(static_cast<size_t>(i) * c.segmentBytes, c.segmentBytes); };
+
+    peer.keepOutput = false;
+    const size_t heapBefore = HeapInUse();
+    const size_t acksBefore = peer.outCount;
+    for (std::uint32_t k = 0; k < c.segments; ++k) {
+        const std::uint32_t i = c.rising ? 1 + k : c.segments - k;  // segment 0 is the gap
+        peer.Data(i * c.segmentBytes, piece(i));
+    }
+    const size_t heapGrowth = HeapInUse() - heapBefore;
+    EXPECT_EQ(acksBefore + c.segments, peer.outCount);
+    EXPECT_EQ(peer.next, peer.LastAck());
+    // Half the receive window, and some room for the allocator's own bookkeeping.
+    EXPECT_LE(heapGrowth, size_t(kTcpWindow / 2 + 16 * 1024));
+    EXPECT_TRUE(peer.received.empty());
+
+    // The gap arrives: what the queue kept follows it at once, in order.
+    peer.keepOutput = true;
+    peer.Data(0, piece(0));
+    ASSERT_GE(peer.received.size(), c.segmentBytes);
+    EXPECT_EQ(data.substr(0, peer.received.size()), peer.received);
+    // The sender's retransmission brings the rest, and the reader takes it all.
+    for (std::uint32_t i = static_cast<std::uint32_t>(peer.received.size() / c.segmentBytes); i <= c.segments; ++i)
+        peer.Data(i * c.segmentBytes, piece(i));
+    peer.Tick(2);
+    EXPECT_TRUE(peer.received == data);
+    EXPECT_EQ(peer.next + data.size(), peer.LastAck());
+    EXPECT_TRUE(peer.errors.empty());
+    EXPECT_EQ(TcpState::Established, tcp_state(peer.engine.get()));
+    // And the connection still carries data the other way.
+    ASSERT_EQ(kErrOk, tcp_write(peer.engine.get(), "pong", 4));
+    ASSERT_EQ(kErrOk, tcp_output(peer.engine.get()));
+    EXPECT_EQ(4u, DataLength(peer.out.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, TcpEngineFlood,
+    ::testing::Values(FloodCase{"OneByteRising", 100000, 1, true}, FloodCase{"OneByteFalling", 100000, 1, false},
+                      FloodCase{"KilobyteRising", 180, 1000, true}, FloodCase{"KilobyteFalling", 180, 1000, false}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// The queue is cleared when it makes no progress for 6 x rto, also while the peer keeps sending
+// past the gap; and, as always, when the peer falls silent.
+TEST(TcpEngine, OutOfOrderQueueWithoutProgressIsDropped) {
+    for (bool peerKeepsSending : {false, true}) {
+        SCOPED_TRACE(peerKeepsSending ? "peer keeps sending" : "peer silent");
+        RawPeer peer;
+        ASSERT_TRUE(peer.Handshake());
+        peer.Data(1, "b");
+        // rto is 1500 slow ticks (3 s) before any measurement: 6 x rto = 18 s.
+        for (int ms = 0; ms < 18100; ms += 10) {
+            if (peerKeepsSending) peer.Data(5, "f");
+            peer.Tick(10);
+        }
+        peer.Data(0, "a");
+        EXPECT_EQ("a", peer.received);
+        // Just before the limit the queue is still there.
+        RawPeer early;
+        ASSERT_TRUE(early.Handshake());
+        early.Data(1, "b");
+        for (int ms = 0; ms < 17000; ms += 10) {
+            if (peerKeepsSending) early.Data(5, "f");
+            early.Tick(10);
+        }
+        early.Data(0, "a");
+        EXPECT_EQ("ab", early.received);
+    }
+}
+
+// A round trip longer than the estimator's 16-bit fields hold (a peer that answers after 66 s)
+// must not turn the retransmission time-out negative: the connection keeps its pace instead of
+// retransmitting on every tick and giving up at once.
+TEST(TcpEngine, RoundTripBeyondTheEstimatorsRangeKeepsAPositiveTimeout) {
+    RawPeer peer;
+    ASSERT_TRUE(peer.Handshake());
+    peer.Tick(10);
+    auto dataSegments = [&] {
+        size_t n = 0;
+        for (const Bytes& s : peer.out) n += DataLength(s) > 0;
+        return n;
+    };
+    ASSERT_EQ(kErrOk, tcp_write(peer.engine.get(), "a", 1));
+    ASSERT_EQ(kErrOk, tcp_output(peer.engine.get()));
+    // Unanswered: sent again after 3, 9, 21, 45 and 93 s; the last one is measured, answered 65 s
+    // later (32,500 slow ticks: the deviation term then overflows 16 bits).
+    for (int ms = 0; ms < 100000 && dataSegments() < 6; ++ms) peer.Tick(1);
+    ASSERT_EQ(6u, dataSegments());
+    peer.Tick(65000);
+    ASSERT_EQ(6u, dataSegments());
+    peer.Feed(peer.Segment(peer.next, peer.engineNext + 1, kAck, std::string()));
+    ASSERT_TRUE(peer.errors.empty());
+
+    ASSERT_EQ(kErrOk, tcp_write(peer.engine.get(), "b", 1));
+    ASSERT_EQ(kErrOk, tcp_output(peer.engine.get()));
+    peer.Tick(70000);
+    EXPECT_TRUE(peer.errors.empty());
+    EXPECT_EQ(TcpState::Established, tcp_state(peer.engine.get()));
+    EXPECT_LE(dataSegments(), 6u + 2u);
 }

@@ -151,6 +151,11 @@ void UploadDirTest::treeArrivesWhole()
     QCOMPARE(madeFolders(m_box),
              (QStringList{"share/tree 0", "share/tree/nothing 0", "share/tree/nothing/inside 0",
                           "share/tree/a 0", "share/tree/a/b 0", "share/tree/a/b/c 0"}));
+    // They are the box API's own requests, with its header lines.
+    for (const auto &request : m_box.requestsTo(kManageRoute)) {
+        QCOMPARE(QByteArray::fromStdString(request.headers.at("User-Agent")), QByteArray("veltrana3.0"));
+        QCOMPARE(QByteArray::fromStdString(request.headers.at("Content-Type")), QByteArray("application/json"));
+    }
     for (const auto &request : m_box.requestsTo(kUploadRoute))
         if (param(request, "pid").isEmpty())
             QCOMPARE(param(request, "overwrite"), QByteArray("1"));

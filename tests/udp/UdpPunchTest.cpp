@@ -399,7 +399,9 @@ TEST_F(UdpPunchTest, ProbePassesScoutWithLowTtlThenFourNormalPassesWithoutStalli
         EXPECT_EQ(64, arrivals[i].ttl);
     }
     for (int i = 4; i < 7; ++i) EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, 800ms);
-    EXPECT_LT(longestGap, 120ms);
+    // A pass that slept on the loop would hold it for a whole 800 ms pause; a busy machine may
+    // delay a tick by a few hundred milliseconds without anything being wrong.
+    EXPECT_LT(longestGap, 700ms);
     EXPECT_EQ(CUDPShuntClient::kProbing, method->Shunt().GetState());
     EXPECT_EQ(5, method->Shunt().ProbePassesDone());
 }

@@ -19,7 +19,8 @@ namespace p2p {
 class BaseReliableClient {
 public:
     using CloseCallback = std::function<void(BaseReliableClient*)>;
-    using PacketCallback = std::function<void(BaseReliableClient*, const CBasePacket&)>;
+    // The packet may be taken (its frame moved on) by the receiver.
+    using PacketCallback = std::function<void(BaseReliableClient*, CBasePacket&)>;
     using DataCallback = std::function<void(BaseReliableClient*, const std::uint8_t*, size_t)>;
     using NotifyCallback = std::function<void()>;
 
@@ -31,8 +32,11 @@ public:
     virtual void StopRead() = 0;
     // Queues the bytes (copied) for sending; failures show up later as a closed stream.
     virtual void Send(const std::uint8_t* bytes, size_t length) = 0;
-    // Queues the bytes for sending, taking the buffer (transports that can, send it without a copy).
-    virtual void SendOwned(std::vector<std::uint8_t> bytes) { Send(bytes.data(), bytes.size()); }
+    // Queues length bytes from offset of the buffer for sending, taking the buffer (transports that
+    // can, send it without a copy). The range must lie inside the buffer.
+    virtual void SendOwned(std::vector<std::uint8_t> bytes, size_t offset, size_t length) {
+        Send(bytes.data() + offset, length);
+    }
     virtual ~BaseReliableClient() = default;
     virtual int GetSendBufferSize() = 0;
     virtual void SetFlowControl(int size) = 0;

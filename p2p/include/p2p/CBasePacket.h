@@ -30,8 +30,9 @@ public:
     // A received frame whole (header and masked payload, the length field already checked):
     // unmasks the payload in place.
     static CBasePacket FromReceived(std::vector<std::uint8_t> frame);
-    // Hands the frame bytes on (to a transport that sends them without copying).
-    std::vector<std::uint8_t> TakeFrame() && { return std::move(frame_); }
+    // Hands the frame bytes on (to a transport that sends them without copying); the packet is
+    // left without a frame (FrameSize() 0, no payload).
+    std::vector<std::uint8_t> TakeFrame();
 
     std::int32_t Command() const { return command_; }
     std::int32_t Length() const { return length_; }
@@ -40,6 +41,8 @@ public:
     size_t FrameSize() const { return frame_.size(); }
     // The payload inside the frame; null when the length is 0.
     const std::uint8_t* Payload() const { return length_ > 0 ? frame_.data() + kFrameHeaderSize : nullptr; }
+    // The same, writable (for decoding in place).
+    std::uint8_t* MutablePayload() { return length_ > 0 ? frame_.data() + kFrameHeaderSize : nullptr; }
 
 private:
     std::int32_t command_ = 0;

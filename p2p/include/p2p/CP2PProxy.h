@@ -61,8 +61,8 @@ public:
 private:
     void OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16_t localPort);
     void OnRemoteListenerAccess(const CBasePacket& packet);
-    void DealRcvPacketCMD(const ReqInfoHeader& header, std::vector<std::uint8_t>& data);
-    void Deliver(CReqInfo* entry, std::int32_t sequence, std::vector<std::uint8_t>& data);
+    void DealRcvPacketCMD(const ReqInfoHeader& header, TunnelData& data);
+    void Deliver(CReqInfo* entry, std::int32_t sequence, TunnelData& data);
     void OnLocalData(CReqInfo* entry, const std::uint8_t* bytes, size_t length);
     void OnLocalClose(CReqInfo* entry);
     void SendControl(CReqInfo* entry, std::int32_t sequence);

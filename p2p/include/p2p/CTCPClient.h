@@ -33,7 +33,7 @@ public:
     void StartRead() override;
     void StopRead() override;
     void Send(const std::uint8_t* bytes, size_t length) override;
-    void SendOwned(std::vector<std::uint8_t> bytes) override;
+    void SendOwned(std::vector<std::uint8_t> bytes, size_t offset, size_t length) override;
     int GetSendBufferSize() override;
     void SetFlowControl(int size) override;
     InetAddress GetPeerAddress() override;

@@ -37,17 +37,29 @@ struct ReqInfoHeader {
 size_t DataPayloadSize(size_t dataLength);
 std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqInfoHeader& header,
                                             const std::uint8_t* data, size_t length);
+// Decrypts a data payload in place: the data are then dataLength bytes behind the 16-byte header.
 // False for a payload that is short, not whole blocks, or badly filled (logged).
+bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
+                     size_t* dataLength);
+// The same into a buffer of its own, the payload left as it is.
 bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, size_t length,
                        ReqInfoHeader* header, std::vector<std::uint8_t>* data);
 
 class ConnTunnelServer;
 
+// Decrypted data of one packet: length bytes from offset of the received frame, which the receiver
+// may take.
+struct TunnelData {
+    std::vector<std::uint8_t> storage;
+    size_t offset = 0;
+    size_t length = 0;
+    const std::uint8_t* Bytes() const { return storage.data() + offset; }
+};
+
 class ConnTunnel {
 public:
     using CloseNotification = std::function<void(BaseReliableClient*)>;
-    // The decrypted data; the receiver may take the buffer.
-    using DataNotification = std::function<void(const ReqInfoHeader&, std::vector<std::uint8_t>&)>;
+    using DataNotification = std::function<void(const ReqInfoHeader&, TunnelData&)>;
     using AccessNotification = std::function<void(const CBasePacket&)>;
 
     static constexpr std::uint64_t kFirstAliveMs = 2000;
@@ -79,7 +91,7 @@ public:
 
 private:
     void OnAliveTimer();
-    void CheckP2PSocket(const CBasePacket& packet);
+    void CheckP2PSocket(CBasePacket& packet);
 
     uv_loop_t* loop_;
     std::unique_ptr<CAesCipher> cipher_;

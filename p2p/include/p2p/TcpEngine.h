@@ -5,7 +5,10 @@
 // segment (given to the output callback) to its socket as one datagram, and calls tcp_tick every
 // millisecond. Segments carry a 16-byte header (the TCP header without the port fields), MSS and
 // window-scale options on SYNs only, and an Internet checksum over {6, length} and the segment.
-// The engine never sends a reset.
+// Outgoing segments carry that checksum; arriving segments are not checked against it.
+// The engine never sends a reset. Segments that arrive past a gap wait on an out-of-order queue
+// bounded in segments and bytes well inside the receive window; what does not fit is dropped and
+// comes again with the sender's retransmission.
 //
 // Threading: a connection is used on one thread only (its owner's event loop); connections share
 // nothing.

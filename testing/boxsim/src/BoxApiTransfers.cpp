@@ -27,6 +27,16 @@ bool parseUnsigned(const std::string &text, uint64_t &value) {
   return true;
 }
 
+std::string hexOf(const unsigned char *digest, unsigned int length) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
 std::string md5OfFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -41,26 +51,29 @@ std::string md5OfFile(const std::string &path) {
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx, digest, &length);
   EVP_MD_CTX_free(ctx);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return hexOf(digest, length);
+}
+
+std::shared_ptr<EVP_MD_CTX> startMd5() {
+  std::shared_ptr<EVP_MD_CTX> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) context.reset();
+  return context;
+}
+
+// The MD5 of a complete upload: the running one when every chunk went into it, else read back.
+std::string md5OfUpload(UploadSession &session) {
+  if (!session.runningMd5) return md5OfFile(session.stagingPath);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(session.runningMd5.get(), digest, &length) != 1) return {};
+  return hexOf(digest, length);
 }
 
 std::string md5OfText(const std::string &text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return hexOf(digest, length);
 }
 
 bool appendTo(const std::string &path, const std::string &bytes, bool create) {
@@ -126,9 +139,11 @@ Reply BoxApi::upload(Call &call) {
       if (::truncate(session->stagingPath.c_str(), static_cast<off_t>(offset)) != 0)
         return Reply::fail(code::kFailed, "cannot store chunk");
       session->received = offset;
+      session->runningMd5.reset();
     }
     if (!appendTo(session->stagingPath, chunk, false))
       return Reply::fail(code::kFailed, "cannot store chunk");
+    if (session->runningMd5) EVP_DigestUpdate(session->runningMd5.get(), chunk.data(), chunk.size());
     session->received += chunk.size();
   } else {
     if (offset != 0) return Reply::fail(code::kUploadUnknownPid, "resume without an upload id");
@@ -160,6 +175,8 @@ Reply BoxApi::upload(Call &call) {
     fresh.thumb = call.param("thumb") == "max";
     if (!appendTo(fresh.stagingPath, chunk, true))
       return Reply::fail(code::kFailed, "cannot store chunk");
+    if (!md5.empty()) fresh.runningMd5 = startMd5();
+    if (fresh.runningMd5) EVP_DigestUpdate(fresh.runningMd5.get(), chunk.data(), chunk.size());
     fresh.received = chunk.size();
     session = &(box.uploads[fresh.pid] = fresh);
   }
@@ -174,7 +191,7 @@ Reply BoxApi::upload(Call &call) {
   UploadSession done = *session;
   box.uploads.erase(done.pid);
   std::error_code ec;
-  if (!done.md5.empty() && md5OfFile(done.stagingPath) != done.md5) {
+  if (!done.md5.empty() && md5OfUpload(done) != done.md5) {
     fs::remove(done.stagingPath, ec);
     return Reply::fail(code::kUploadChecksum, "checksum mismatch");
   }

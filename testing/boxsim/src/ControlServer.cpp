@@ -36,6 +36,8 @@ Json::Value error(const std::string &text) {
 }  // namespace
 
 ControlServer::ControlServer(BoxSim &sim) : sim_(sim) {
+  // A fault's reply body may be as large as the client's 32 MiB reply cap, and JSON-escaped.
+  server_.set_payload_max_length(256u << 20);
   server_.Post("/fault", [this](const httplib::Request &req, httplib::Response &res) {
     Json::Value v;
     if (!parse(req.body, v) || !v.isObject() || !v["route"].isString())

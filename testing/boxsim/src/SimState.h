@@ -1,4 +1,8 @@
 #pragma once
+
+#include <openssl/evp.h>
+
+#include <memory>
 // Everything the box and the cloud remember: accounts, tokens, boxes and their records. One lock
 // guards it all; the double is small and correctness matters more than parallel speed here.
 
@@ -102,6 +106,10 @@ struct UploadSession {
   uint64_t size = 0;
   uint64_t received = 0;
   std::string md5;
+  // MD5 of the bytes received so far, kept up as chunks arrive in order so that the check of a
+  // complete file does not read it back; dropped (and the file read back instead) when a chunk
+  // replaces bytes already received.
+  std::shared_ptr<EVP_MD_CTX> runningMd5;
   bool overwrite = false;
   bool thumb = false;
 };

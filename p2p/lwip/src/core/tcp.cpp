@@ -18,7 +18,7 @@ constexpr std::uint8_t kBackoff[] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7, 7, 7};
 void FreePcb(TcpPcb* pcb) {
     tcp_segs_free(pcb->unsent);
     tcp_segs_free(pcb->unacked);
-    tcp_segs_free(pcb->ooseq);
+    tcp_ooseq_free(pcb);
     if (pcb->refused_data != nullptr) pbuf_free(pcb->refused_data);
     if (pcb->recv_data != nullptr) pbuf_free(pcb->recv_data);
     if (pcb->inseg.p != nullptr) pbuf_free(pcb->inseg.p);
@@ -71,7 +71,7 @@ void SlowTimer(TcpPcb* pcb) {
                 const size_t index = pcb->nrtx < sizeof(kBackoff) ? pcb->nrtx : sizeof(kBackoff) - 1;
                 // Clamped: a shifted time-out that wrapped the 16-bit field would turn negative and
                 // retransmit on every tick.
-                const std::int32_t rto = (static_cast<std::int32_t>(pcb->sa >> 3) + pcb->sv) << kBackoff[index];
+                const std::int32_t rto = static_cast<std::int32_t>(RtoFromEstimate(pcb->sa, pcb->sv)) << kBackoff[index];
                 pcb->rto = static_cast<std::int16_t>(rto > INT16_MAX ? INT16_MAX : rto);
             }
             pcb->rtime = 0;
@@ -87,10 +87,12 @@ void SlowTimer(TcpPcb* pcb) {
     if (pcb->state == TcpState::FinWait2 && (pcb->flags & kTfRxClosed) &&
         pcb->ticks - pcb->tmr > kFinWait2Timeout)
         remove = true;
+    // Counted from the queue's last progress, not from the last arriving segment: a peer that
+    // keeps sending past a gap it never fills must not keep the queue forever. (A connection
+    // without any arriving segment makes no progress either, so silence still clears it.)
     if (pcb->ooseq != nullptr &&
-        pcb->ticks - pcb->tmr >= static_cast<std::uint32_t>(pcb->rto) * kOutOfOrderTimeoutRtos) {
-        tcp_segs_free(pcb->ooseq);
-        pcb->ooseq = nullptr;
+        pcb->ticks - pcb->ooseq_progress >= static_cast<std::uint32_t>(pcb->rto) * kOutOfOrderTimeoutRtos) {
+        tcp_ooseq_free(pcb);
     }
     if (pcb->state == TcpState::SynRcvd && pcb->ticks - pcb->tmr > kSynRcvdTimeout) remove = true;
     if (pcb->state == TcpState::LastAck && pcb->ticks - pcb->tmr > kTwoMslTimeout) remove = true;
@@ -289,14 +291,21 @@ TcpSeg* tcp_seg_copy(const TcpSeg* seg) {
     return copy;
 }
 
+void tcp_ooseq_free(TcpPcb* pcb) {
+    tcp_segs_free(pcb->ooseq);
+    pcb->ooseq = nullptr;
+    pcb->ooseq_tail = nullptr;
+    pcb->ooseq_segments = 0;
+    pcb->ooseq_bytes = 0;
+}
+
 void tcp_pcb_purge(TcpPcb* pcb) {
     if (pcb->state == TcpState::Closed || pcb->state == TcpState::Listen) return;
     if (pcb->refused_data != nullptr) {
         pbuf_free(pcb->refused_data);
         pcb->refused_data = nullptr;
     }
-    tcp_segs_free(pcb->ooseq);
-    pcb->ooseq = nullptr;
+    tcp_ooseq_free(pcb);
     // The retransmission timer would expect data on the unacked queue.
     pcb->rtime = -1;
     tcp_segs_free(pcb->unsent);
@@ -324,8 +333,8 @@ void tcp_abandon(TcpPcb* pcb) {
     void* arg = pcb->callback_arg;
     tcp_segs_free(pcb->unacked);
     tcp_segs_free(pcb->unsent);
-    tcp_segs_free(pcb->ooseq);
-    pcb->unacked = pcb->unsent = pcb->ooseq = nullptr;
+    tcp_ooseq_free(pcb);
+    pcb->unacked = pcb->unsent = nullptr;
     if (pcb->refused_data != nullptr) {
         pbuf_free(pcb->refused_data);
         pcb->refused_data = nullptr;

@@ -57,19 +57,39 @@ void ParseOptions(TcpPcb* pcb) {
     }
 }
 
-// Inserts cseg (a copy of the arriving segment) before next in the out-of-order queue, freeing what
-// it covers and trimming it to what follows.
+// Memory a queued segment holds: its record and every buffer of its chain, whole.
+std::uint32_t SegCharge(const TcpSeg* seg) {
+    std::uint32_t charge = sizeof(TcpSeg);
+    for (const Pbuf* q = seg->p; q != nullptr; q = q->next) charge += sizeof(Pbuf) + q->capacity;
+    return charge;
+}
+
+// Takes seg, already unlinked, off the out-of-order queue's counts and frees it.
+void OutOfOrderFree(TcpPcb* pcb, TcpSeg* seg) {
+    TCP_ENGINE_ASSERT(pcb->ooseq_segments > 0 && pcb->ooseq_bytes >= seg->charge);
+    --pcb->ooseq_segments;
+    pcb->ooseq_bytes -= seg->charge;
+    tcp_seg_free(seg);
+}
+
+// Inserts cseg (a copy of the arriving segment, already linked after its predecessor) before next
+// in the out-of-order queue, freeing what it covers and trimming it to what follows.
 void OutOfOrderInsert(TcpPcb* pcb, TcpSeg* cseg, TcpSeg* next) {
     const std::uint32_t seqno = pcb->in_seqno;
+    ++pcb->ooseq_segments;
+    pcb->ooseq_bytes += cseg->charge;
     if (HdrFlags(cseg->tcphdr) & kTcpFin) {
-        tcp_segs_free(next);
-        next = nullptr;
+        while (next != nullptr) {
+            TcpSeg* old = next;
+            next = next->next;
+            OutOfOrderFree(pcb, old);
+        }
     } else {
         while (next != nullptr && SeqGeq(seqno + cseg->len, SegSeq(next) + next->len)) {
             if (HdrFlags(next->tcphdr) & kTcpFin) HdrAddFlags(cseg->tcphdr, kTcpFin);
             TcpSeg* old = next;
             next = next->next;
-            tcp_seg_free(old);
+            OutOfOrderFree(pcb, old);
         }
         if (next != nullptr && SeqGt(seqno + cseg->len, SegSeq(next))) {
             cseg->len = static_cast<std::uint16_t>(SegSeq(next) - seqno);
@@ -77,6 +97,96 @@ void OutOfOrderInsert(TcpPcb* pcb, TcpSeg* cseg, TcpSeg* next) {
         }
     }
     cseg->next = next;
+    if (next == nullptr) pcb->ooseq_tail = cseg;
+}
+
+// A copy of the arriving segment for the out-of-order queue, or null when it does not fit the
+// queue's bounds (it is dropped as a full router queue would drop it; the sender sends it again)
+// or memory is short.
+TcpSeg* OutOfOrderCopy(TcpPcb* pcb) {
+    const std::uint32_t charge = SegCharge(&pcb->inseg);
+    if (pcb->ooseq_segments >= kOutOfOrderMaxSegments || pcb->ooseq_bytes + charge > kOutOfOrderMaxBytes)
+        return nullptr;
+    TcpSeg* cseg = tcp_seg_copy(&pcb->inseg);
+    if (cseg != nullptr) cseg->charge = charge;
+    return cseg;
+}
+
+// Queues the arriving segment, which begins after next expected, in sequence order: of two with
+// an equal start the longer stays, overlaps are trimmed, segments it covers are removed, and the
+// last segment is trimmed to the receive window.
+void OutOfOrderQueue(TcpPcb* pcb, std::uint32_t seqno, std::uint32_t tcplen) {
+    TcpSeg& inseg = pcb->inseg;
+    if (pcb->ooseq == nullptr) {
+        TcpSeg* cseg = OutOfOrderCopy(pcb);
+        if (cseg == nullptr) return;
+        pcb->ooseq = cseg;
+        pcb->ooseq_progress = pcb->ticks;
+        OutOfOrderInsert(pcb, cseg, nullptr);
+        return;
+    }
+
+    TcpSeg* last = pcb->ooseq_tail;
+    TCP_ENGINE_ASSERT(last != nullptr && last->next == nullptr);
+    if (SeqGt(seqno, SegSeq(last))) {
+        // Starts after the last queued segment: appended without walking the queue.
+        if (HdrFlags(last->tcphdr) & kTcpFin) return;  // it already holds everything
+        TcpSeg* cseg = OutOfOrderCopy(pcb);
+        if (cseg == nullptr) return;
+        if (SeqGt(SegSeq(last) + last->len, seqno)) {
+            last->len = static_cast<std::uint16_t>(seqno - SegSeq(last));
+            pbuf_realloc(last->p, last->len);
+        }
+        last->next = cseg;
+        OutOfOrderInsert(pcb, cseg, nullptr);
+        if (SeqGt(seqno + tcplen, pcb->rcv_nxt + pcb->rcv_wnd)) {
+            if (HdrFlags(cseg->tcphdr) & kTcpFin) HdrSetFlags(cseg->tcphdr, HdrFlags(cseg->tcphdr) & ~kTcpFin);
+            cseg->len = static_cast<std::uint16_t>(pcb->rcv_nxt + pcb->rcv_wnd - seqno);
+            pbuf_realloc(cseg->p, cseg->len);
+        }
+        return;
+    }
+
+    TcpSeg* prev = nullptr;
+    for (TcpSeg* next = pcb->ooseq; next != nullptr; next = next->next) {
+        if (seqno == SegSeq(next)) {
+            // Same start: keep the longer one.
+            if (inseg.len > next->len) {
+                TcpSeg* cseg = OutOfOrderCopy(pcb);
+                if (cseg != nullptr) {
+                    if (prev != nullptr) {
+                        prev->next = cseg;
+                    } else {
+                        pcb->ooseq = cseg;
+                    }
+                    OutOfOrderInsert(pcb, cseg, next);
+                }
+            }
+            return;
+        }
+        if (prev == nullptr) {
+            if (SeqLt(seqno, SegSeq(next))) {
+                TcpSeg* cseg = OutOfOrderCopy(pcb);
+                if (cseg != nullptr) {
+                    pcb->ooseq = cseg;
+                    OutOfOrderInsert(pcb, cseg, next);
+                }
+                return;
+            }
+        } else if (SeqBetween(seqno, SegSeq(prev) + 1, SegSeq(next) - 1)) {
+            TcpSeg* cseg = OutOfOrderCopy(pcb);
+            if (cseg != nullptr) {
+                if (SeqGt(SegSeq(prev) + prev->len, seqno)) {
+                    prev->len = static_cast<std::uint16_t>(seqno - SegSeq(prev));
+                    pbuf_realloc(prev->p, prev->len);
+                }
+                prev->next = cseg;
+                OutOfOrderInsert(pcb, cseg, next);
+            }
+            return;
+        }
+        prev = next;
+    }
 }
 
 // Front-trims the arriving segment's data by off bytes.
@@ -143,7 +253,7 @@ void Receive(TcpPcb* pcb) {
                 pcb->cwnd = pcb->ssthresh;
             }
             pcb->nrtx = 0;
-            pcb->rto = static_cast<std::int16_t>((pcb->sa >> 3) + pcb->sv);
+            pcb->rto = RtoFromEstimate(pcb->sa, pcb->sv);
             pcb->dupacks = 0;
             pcb->acked = ackno - pcb->lastack;
             pcb->snd_buf += pcb->acked;
@@ -184,13 +294,15 @@ void Receive(TcpPcb* pcb) {
         }
 
         if (pcb->rttest != 0 && SeqLt(pcb->rtseq, ackno)) {
-            std::int32_t m = static_cast<std::int16_t>(pcb->ticks - pcb->rttest);
+            // A round trip longer than the 16-bit fields hold (over 65 s) counts as their maximum.
+            const std::uint32_t measured = pcb->ticks - pcb->rttest;
+            std::int32_t m = measured > INT16_MAX ? INT16_MAX : static_cast<std::int32_t>(measured);
             m -= pcb->sa >> 3;
-            pcb->sa = static_cast<std::int16_t>(pcb->sa + m);
+            pcb->sa = ClampEstimate(pcb->sa + m);
             if (m < 0) m = -m;
             m -= pcb->sv >> 2;
-            pcb->sv = static_cast<std::int16_t>(pcb->sv + m);
-            pcb->rto = static_cast<std::int16_t>((pcb->sa >> 3) + pcb->sv);
+            pcb->sv = ClampEstimate(pcb->sv + m);
+            pcb->rto = RtoFromEstimate(pcb->sa, pcb->sv);
             pcb->rttest = 0;
         }
     }
@@ -225,8 +337,7 @@ void Receive(TcpPcb* pcb) {
                 if (pcb->ooseq != nullptr) {
                     if (HdrFlags(inseg.tcphdr) & kTcpFin) {
                         // An in-order FIN: everything queued out of order must have come in order.
-                        tcp_segs_free(pcb->ooseq);
-                        pcb->ooseq = nullptr;
+                        tcp_ooseq_free(pcb);
                     } else {
                         TcpSeg* next = pcb->ooseq;
                         while (next != nullptr && SeqGeq(seqno + tcplen, SegSeq(next) + next->len)) {
@@ -236,7 +347,7 @@ void Receive(TcpPcb* pcb) {
                             }
                             TcpSeg* prev = next;
                             next = next->next;
-                            tcp_seg_free(prev);
+                            OutOfOrderFree(pcb, prev);
                         }
                         if (next != nullptr && SeqGt(seqno + tcplen, SegSeq(next))) {
                             inseg.len = static_cast<std::uint16_t>(SegSeq(next) - seqno);
@@ -245,10 +356,12 @@ void Receive(TcpPcb* pcb) {
                             tcplen = SegTcpLen(&inseg);
                         }
                         pcb->ooseq = next;
+                        if (next == nullptr) pcb->ooseq_tail = nullptr;
                     }
                 }
 
                 pcb->rcv_nxt = seqno + tcplen;
+                pcb->ooseq_progress = pcb->ticks;
                 TCP_ENGINE_ASSERT(pcb->rcv_wnd >= tcplen);
                 pcb->rcv_wnd -= tcplen;
                 tcp_update_rcv_ann_wnd(pcb);
@@ -279,78 +392,16 @@ void Receive(TcpPcb* pcb) {
                         if (pcb->state == TcpState::Established) pcb->state = TcpState::CloseWait;
                     }
                     pcb->ooseq = cseg->next;
+                    if (pcb->ooseq == nullptr) pcb->ooseq_tail = nullptr;
                     // The header lives in the buffer that went on to the application.
                     cseg->tcphdr = nullptr;
-                    tcp_seg_free(cseg);
+                    OutOfOrderFree(pcb, cseg);
                 }
                 tcp_ack(pcb);
             } else {
                 // Out of order: acknowledge at once so that the sender can retransmit quickly.
                 tcp_send_empty_ack(pcb);
-                if (pcb->ooseq == nullptr) {
-                    pcb->ooseq = tcp_seg_copy(&inseg);
-                    if (pcb->ooseq != nullptr) pcb->ooseq->next = nullptr;
-                } else {
-                    TcpSeg* prev = nullptr;
-                    for (TcpSeg* next = pcb->ooseq; next != nullptr; next = next->next) {
-                        if (seqno == SegSeq(next)) {
-                            // Same start: keep the longer one.
-                            if (inseg.len > next->len) {
-                                TcpSeg* cseg = tcp_seg_copy(&inseg);
-                                if (cseg != nullptr) {
-                                    if (prev != nullptr) {
-                                        prev->next = cseg;
-                                    } else {
-                                        pcb->ooseq = cseg;
-                                    }
-                                    OutOfOrderInsert(pcb, cseg, next);
-                                }
-                            }
-                            break;
-                        }
-                        if (prev == nullptr) {
-                            if (SeqLt(seqno, SegSeq(next))) {
-                                TcpSeg* cseg = tcp_seg_copy(&inseg);
-                                if (cseg != nullptr) {
-                                    pcb->ooseq = cseg;
-                                    OutOfOrderInsert(pcb, cseg, next);
-                                }
-                                break;
-                            }
-                        } else if (SeqBetween(seqno, SegSeq(prev) + 1, SegSeq(next) - 1)) {
-                            TcpSeg* cseg = tcp_seg_copy(&inseg);
-                            if (cseg != nullptr) {
-                                if (SeqGt(SegSeq(prev) + prev->len, seqno)) {
-                                    prev->len = static_cast<std::uint16_t>(seqno - SegSeq(prev));
-                                    pbuf_realloc(prev->p, prev->len);
-                                }
-                                prev->next = cseg;
-                                OutOfOrderInsert(pcb, cseg, next);
-                            }
-                            break;
-                        }
-                        if (next->next == nullptr && SeqGt(seqno, SegSeq(next))) {
-                            if (HdrFlags(next->tcphdr) & kTcpFin) break;  // it already holds everything
-                            TcpSeg* cseg = tcp_seg_copy(&inseg);
-                            if (cseg != nullptr) {
-                                cseg->next = nullptr;
-                                next->next = cseg;
-                                if (SeqGt(SegSeq(next) + next->len, seqno)) {
-                                    next->len = static_cast<std::uint16_t>(seqno - SegSeq(next));
-                                    pbuf_realloc(next->p, next->len);
-                                }
-                                if (SeqGt(seqno + tcplen, pcb->rcv_nxt + pcb->rcv_wnd)) {
-                                    if (HdrFlags(cseg->tcphdr) & kTcpFin)
-                                        HdrSetFlags(cseg->tcphdr, HdrFlags(cseg->tcphdr) & ~kTcpFin);
-                                    cseg->len = static_cast<std::uint16_t>(pcb->rcv_nxt + pcb->rcv_wnd - seqno);
-                                    pbuf_realloc(cseg->p, cseg->len);
-                                }
-                            }
-                            break;
-                        }
-                        prev = next;
-                    }
-                }
+                OutOfOrderQueue(pcb, seqno, tcplen);
             }
         } else {
             // Outside the window.

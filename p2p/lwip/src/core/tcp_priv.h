@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include "p2p/TcpEngine.h"
 
@@ -48,6 +49,11 @@ constexpr std::uint32_t kFinWait2Timeout = 10000;
 constexpr std::uint32_t kSynRcvdTimeout = 10000;
 constexpr std::uint32_t kTwoMslTimeout = 60000;
 constexpr std::uint32_t kOutOfOrderTimeoutRtos = 6;
+// The out-of-order queue is bounded well inside the receive window, so that a peer sending many
+// small segments past a gap cannot grow it with the window: in segments, and in bytes of memory
+// held (buffers and records, not only the data, since a trimmed segment keeps its whole datagram).
+constexpr std::uint16_t kOutOfOrderMaxSegments = 256;
+constexpr std::uint32_t kOutOfOrderMaxBytes = kTcpWindow / 2;
 constexpr std::uint32_t kWindowUpdateThreshold = kTcpWindow / 4;  // 48240
 constexpr std::uint16_t kOversize = kTcpAnnouncedMss;
 constexpr std::uint32_t kKeepIdleMs = 7200000;
@@ -55,6 +61,17 @@ constexpr std::uint32_t kInitialSsthresh = 5360;
 
 // Header room reserved in front of the payload of a segment buffer.
 constexpr std::uint16_t kSegmentHeaderRoom = kTcpHeaderLength + kMaxOptionLength;
+
+// The retransmission time-out from the smoothed RTT and its deviation. The estimator's fields are
+// 16-bit: the sum is kept inside them instead of wrapping to a negative time-out, which would
+// retransmit on every tick and give the connection up within milliseconds.
+inline std::int16_t RtoFromEstimate(std::int16_t sa, std::int16_t sv) {
+    const std::int32_t rto = static_cast<std::int32_t>(sa >> 3) + sv;
+    return static_cast<std::int16_t>(rto > INT16_MAX ? INT16_MAX : rto < 0 ? 0 : rto);
+}
+inline std::int16_t ClampEstimate(std::int32_t value) {
+    return static_cast<std::int16_t>(value > INT16_MAX ? INT16_MAX : value < 0 ? 0 : value);
+}
 
 // Sequence-space comparisons (modulo 2^32).
 inline bool SeqLt(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
@@ -124,6 +141,9 @@ struct TcpSeg {
     std::uint16_t len;
     std::uint8_t flags;
     std::uint8_t* tcphdr;
+    // Memory this segment holds while on the out-of-order queue (record and buffers); fixed when
+    // it is queued, so trimming it later does not change the queue's count.
+    std::uint32_t charge;
 };
 inline std::uint32_t SegTcpLen(const TcpSeg* seg) {
     return seg->len + ((HdrFlags(seg->tcphdr) & (kTcpFin | kTcpSyn)) ? 1u : 0u);
@@ -182,6 +202,13 @@ struct TcpPcb {
     TcpSeg* unacked = nullptr;
     TcpSeg* ooseq = nullptr;
     Pbuf* refused_data = nullptr;
+    // Out-of-order queue bookkeeping: its last segment (segments past a gap mostly arrive in
+    // rising order and are appended there without a walk), its length in segments and in charged
+    // bytes, and the slow tick of its last progress (created, or next expected moved on).
+    TcpSeg* ooseq_tail = nullptr;
+    std::uint16_t ooseq_segments = 0;
+    std::uint32_t ooseq_bytes = 0;
+    std::uint32_t ooseq_progress = 0;
 
     // callbacks
     tcp_sent_fn sent = nullptr;
@@ -246,6 +273,8 @@ private:
 void tcp_seg_free(TcpSeg* seg);
 void tcp_segs_free(TcpSeg* seg);
 TcpSeg* tcp_seg_copy(const TcpSeg* seg);
+// Frees the whole out-of-order queue and resets its bookkeeping.
+void tcp_ooseq_free(TcpPcb* pcb);
 // Empties all queues and stops the retransmission timer.
 void tcp_pcb_purge(TcpPcb* pcb);
 // Purges and moves to CLOSED (the record stays with its owner).

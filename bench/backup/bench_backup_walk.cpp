@@ -1,0 +1,139 @@
+// A full backup pass that finds nothing to send: 100,000 files in 5,000 folders, every one
+// recorded as backed up, beside `find <tree> -type f -printf '%s %T@\n'` over the same tree in the
+// same run, warm cache: times, their ratio, store statements per file, folder requests and the
+// bytes the pass adds to the debug log.
+#include "BakCheckLocalDirThread.h"
+#include "BakDB.h"
+#include "BackupRules.h"
+#include "ClientFolders.h"
+#include "DebugLog.h"
+#include "GlobalConfig.h"
+#include "boxsim/BoxSim.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+// TESSARO_BENCH_SCALE (a divisor) shortens the run while tuning; the figures to compare use 1.
+const int kScale = qMax(1, qEnvironmentVariableIntValue("TESSARO_BENCH_SCALE"));
+const int kFolders = 5000 / kScale;
+constexpr int kFilesPerFolder = 20;
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
+                                          : QStringLiteral("?");
+}
+
+qint64 logBytes()
+{
+    qint64 total = 0;
+    for (const QFileInfo &info : QDir(DebugLog::folder()).entryInfoList(QDir::Files))
+        total += info.size();
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString loadBefore = loadAverage();
+    QTemporaryDir dir;
+    boxsim::BoxSim sim;
+    if (!dir.isValid() || !sim.start() || !ClientFolders::ensureBase())
+        return 1;
+    sim.addUser("bench", "pw");
+    const std::string uuid = "BENCH000-0000-0000-0000-000000000003";
+    const boxsim::SimSession session = sim.signIn("bench", uuid);
+    {
+        QMutexLocker lock(&g_config.mutex);
+        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+        g_config.sessionInfo.port = QString::number(sim.port());
+        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+        g_config.isOnline = true;
+    }
+    BakDB *store = BakDB::instance();
+    if (!store->openForSession(QStringLiteral("bench"), QStringLiteral("SN")))
+        return 1;
+
+    // The tree, and a record of a complete upload for every file in it.
+    const QString root = dir.filePath(QStringLiteral("tree")) + QLatin1Char('/');
+    const QString remoteRoot = QString::fromStdString("backup/" + uuid + "/备份/");
+    const QString started = QString::number(QDateTime::currentSecsSinceEpoch() + 60);
+    const quint64 generation = store->generation();
+    for (int f = 0; f < kFolders; ++f) {
+        const QString relative = QStringLiteral("d%1/e%2/").arg(f / 50).arg(f % 50);
+        QDir().mkpath(root + relative);
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            QFile file(root + relative + name);
+            if (!file.open(QIODevice::WriteOnly) || file.write("bench\n") != 6)
+                return 1;
+            const QString target = remoteRoot + QStringLiteral("tree/") + relative + name;
+            store->writeUploadStart(generation, {BackupRules::recordId(root + relative + name, target),
+                                                 QStringLiteral("001"), name, root + relative + name,
+                                                 target, QStringLiteral("0"), QStringLiteral("6"),
+                                                 QStringLiteral("0"), QStringLiteral("1"),
+                                                 QStringLiteral("1"), QStringLiteral("1"), QString(),
+                                                 started, started, QStringLiteral("0")});
+        }
+    }
+    store->flush();
+    const int files = kFolders * kFilesPerFolder;
+
+    // find, once to warm the cache and once measured.
+    auto runFind = [&] {
+        QProcess find;
+        find.setStandardOutputFile(QProcess::nullDevice());
+        find.start(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f"),
+                                            QStringLiteral("-printf"), QStringLiteral("%s %T@\\n")});
+        find.waitForFinished(-1);
+        return find.exitCode() == 0;
+    };
+    runFind();
+    QElapsedTimer clock;
+    clock.start();
+    const bool findOk = runFind();
+    const qint64 findMs = clock.elapsed();
+
+    DebugLog::install(true);
+    const qint64 logBefore = logBytes();
+    const quint64 statementsBefore = store->statementsRun();
+    sim.clearRequests();
+    BakCheckLocalDirThread pass{QString(), QString(), QString()};
+    int verdict = -1;
+    QObject::connect(&pass, &BakCheckLocalDirThread::getfilesover, &pass,
+                     [&verdict](char code, const QString &) { verdict = code; },
+                     Qt::DirectConnection);
+    pass.addFolder(QStringLiteral("001"), root, remoteRoot);
+    clock.restart();
+    pass.start();
+    pass.wait();
+    const qint64 passMs = clock.elapsed();
+    const qint64 logged = logBytes() - logBefore;
+    DebugLog::install(false);
+    const quint64 statements = store->statementsRun() - statementsBefore;
+
+    std::printf("load average before/after: %s / %s (shared machine)\n", qPrintable(loadBefore),
+                qPrintable(loadAverage()));
+    std::printf("%d files in %d folders, all backed up already\n", files, kFolders);
+    std::printf("find -type f -printf            %8lld ms %s\n", findMs, findOk ? "" : "(failed)");
+    std::printf("full backup pass, nothing sent  %8lld ms  verdict %d  ratio %.2f (goal <= 1.5)\n",
+                passMs, verdict, findMs > 0 ? double(passMs) / double(findMs) : 0.0);
+    std::printf("store statements per file       %8.4f\n", double(statements) / files);
+    std::printf("folder requests                 %8d\n", int(sim.requests().size()));
+    std::printf("debug log bytes                 %8lld (%.1f per file)\n", logged, double(logged) / files);
+    return verdict == 3 && findOk ? 0 : 1;
+}

@@ -1,0 +1,121 @@
+#include "DebugLogFile.h"
+
+#include "LogClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isRotatedLog(const QString &name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^log\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2}\\.log$"));
+    return pattern.match(name).hasMatch();
+}
+
+// Moves from to to unless to exists already.
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace flag.
+    return QFile::rename(QFile::decodeName(from), QFile::decodeName(to));
+}
+
+}  // namespace
+
+DebugLogFile::~DebugLogFile()
+{
+    close();
+}
+
+void DebugLogFile::setFolder(const QString &folder)
+{
+    if (folder == m_folder)
+        return;
+    close();
+    m_folder = folder;
+    m_path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("debug.log")));
+}
+
+void DebugLogFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool DebugLogFile::open()
+{
+    if (m_folder.isEmpty())
+        return false;
+    m_fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0 && errno == ENOENT && QDir().mkpath(m_folder))
+        m_fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return m_fd >= 0;
+}
+
+void DebugLogFile::append(const QByteArray &record, const LogClock &clock)
+{
+    struct stat st {};
+    // A log removed under us (by hand, or with its folder) would swallow every later record.
+    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || st.st_nlink == 0))
+        close();
+    if (m_fd < 0 && (!open() || ::fstat(m_fd, &st) != 0)) {
+        close();
+        return;
+    }
+    if (st.st_size >= kRolloverBytes) {
+        rollOver(clock);
+        if (m_fd < 0)
+            return;
+    }
+    const char *data = record.constData();
+    qint64 left = record.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        left -= n;
+    }
+}
+
+void DebugLogFile::rollOver(const LogClock &clock)
+{
+    close();
+    char stamp[19];
+    clock.fileStamp(stamp);
+    const QString rotated = QDir(m_folder).filePath(
+        QStringLiteral("log") + QString::fromLatin1(stamp, int(sizeof stamp)) + QStringLiteral(".log"));
+    // A rotated log of the same second already exists: keep appending, the next record retries.
+    if (renameNoReplace(m_path, QFile::encodeName(rotated)))
+        pruneRotatedLogs();
+    open();
+}
+
+void DebugLogFile::pruneRotatedLogs() const
+{
+    const QDir dir(m_folder);
+    QStringList rotated;
+    const QStringList entries = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : entries) {
+        if (isRotatedLog(name))
+            rotated.append(name);
+    }
+    // The names sort by age, oldest first.
+    while (rotated.size() > kMaxRotatedLogs)
+        QFile::remove(dir.filePath(rotated.takeFirst()));
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class LogClock;
+
+// The open "debug.log" of one folder. It stays open between records; each record is handed to
+// the operating system before append returns, so a crash of the process loses nothing already
+// logged. A log that was deleted under it is made again (folder included) by the next record.
+class DebugLogFile
+{
+public:
+    static constexpr qint64 kRolloverBytes = 5242880;
+    static constexpr int kMaxRotatedLogs = 32;
+
+    DebugLogFile() = default;
+    ~DebugLogFile();
+    DebugLogFile(const DebugLogFile &) = delete;
+    DebugLogFile &operator=(const DebugLogFile &) = delete;
+
+    // Closes the open log when the folder changes.
+    void setFolder(const QString &folder);
+    // Appends one record. A log that has reached the rollover size is first renamed to
+    // "log<yyyy-MM-dd hh-mm-ss>.log" (the clock's current second) and the oldest rotated logs
+    // beyond 32 are removed; other files of the folder are never touched. A folder or file that
+    // cannot be made loses the record.
+    void append(const QByteArray &record, const LogClock &clock);
+    void close();
+
+private:
+    bool open();
+    void rollOver(const LogClock &clock);
+    void pruneRotatedLogs() const;
+
+    QString m_folder;
+    QByteArray m_path;
+    int m_fd = -1;
+};
