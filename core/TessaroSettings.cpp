@@ -42,6 +42,8 @@ TessaroSettings TessaroSettings::fromEnvironment(const QProcessEnvironment &env)
     s.webHost = text(env, "TESSARO_WEB_HOST", QStringLiteral("www.quorix.example"));
     s.privacyUrl = text(env, "TESSARO_PRIVACY_URL",
                         QStringLiteral("https://privacy.quorix.example/products/1c1caa126242f384.html"));
+    s.rightsText = text(env, "TESSARO_RIGHTS_TEXT",
+                        QStringLiteral("Copyright © Quorix. All Rights Reserved."));
     s.accountServer = text(env, "TESSARO_ACCOUNT_SERVER", QStringLiteral("https://account.quorix.example"));
     s.sdkRealm = text(env, "TESSARO_SDK_REALM", QStringLiteral("tessaro.quorix.example"));
     s.updateManifestUrl = text(env, "TESSARO_UPDATE_MANIFEST_URL",

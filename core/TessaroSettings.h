@@ -21,6 +21,8 @@ public:
     QString webHost;
     // The maker's privacy-policy page.
     QString privacyUrl;
+    // The maker's rights-reserved line under the About box.
+    QString rightsText;
     // Account sign-in server of the account SDK stand-in.
     QString accountServer;
     QString sdkRealm;

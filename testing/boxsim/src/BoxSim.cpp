@@ -8,6 +8,7 @@
 #include "RequestLog.h"
 #include "RouteRunner.h"
 #include "SimState.h"
+#include "UpdateServer.h"
 #include "boxsim/TestCa.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,7 @@ struct BoxSim::Impl {
   std::unique_ptr<RouteRunner> cloudRunner;
   std::unique_ptr<RouteRunner> accountRunner;
   std::unique_ptr<CloudApi> cloudApi;
+  std::unique_ptr<UpdateServer> updateServer;
   std::thread cloudThread;
   uint16_t cloudPort = 0;
   std::string caFile;
@@ -150,6 +152,8 @@ bool BoxSim::start() {
         });
     RouteRunner::installErrorReplies(*d->cloudServer);
     d->cloudApi->install(*d->cloudServer, *d->cloudRunner, *d->accountRunner);
+    d->updateServer = std::make_unique<UpdateServer>(d->dataDir + "/update-package.bin");
+    d->updateServer->install(*d->cloudServer, *d->cloudRunner);
     bool bound = d->options.cloudPort
                      ? d->cloudServer->bind_to_port(d->options.host, d->options.cloudPort)
                      : true;
@@ -199,6 +203,32 @@ std::string BoxSim::cloudBaseUrl() const {
 
 std::string BoxSim::accountServerUrl() const {
   return "https://" + d->options.host + ":" + std::to_string(d->cloudPort) + "/account/v1/login";
+}
+
+void BoxSim::setUpdate(const std::string &version, const std::string &package, bool force,
+                       const std::string &description) {
+  if (!d->updateServer) throw std::logic_error("the update server runs with the cloud");
+  d->updateServer->publish("https://" + d->options.host + ":" + std::to_string(d->cloudPort),
+                           version, package, force, description);
+}
+
+void BoxSim::setUpdatePackage(const std::string &bytes) {
+  if (!d->updateServer) throw std::logic_error("the update server runs with the cloud");
+  d->updateServer->replacePackage(bytes);
+}
+
+std::string BoxSim::updateManifest() const {
+  return d->updateServer ? d->updateServer->manifest() : std::string();
+}
+
+std::string BoxSim::updateManifestUrl() const {
+  return "https://" + d->options.host + ":" + std::to_string(d->cloudPort) +
+         UpdateServer::kManifestPath;
+}
+
+std::string BoxSim::updatePackageUrl() const {
+  return "https://" + d->options.host + ":" + std::to_string(d->cloudPort) +
+         UpdateServer::kPackagePath;
 }
 
 std::string BoxSim::caCertFile() const { return d->caFile; }

@@ -135,6 +135,16 @@ class BoxSim {
   void clearFault(const std::string &route);
   void clearFaults();
 
+  // The update server on the cloud port: the manifest ("version", "url", "size", "sha256", "md5",
+  // "force", "description") at updateManifestUrl() and the package with Range.
+  void setUpdate(const std::string &version, const std::string &package, bool force = false,
+                 const std::string &description = {});
+  // Serves other bytes as the package while the manifest stays (a truncated or swapped file).
+  void setUpdatePackage(const std::string &bytes);
+  std::string updateManifest() const;
+  std::string updateManifestUrl() const;
+  std::string updatePackageUrl() const;
+
   std::vector<RequestRecord> requests() const;
   void clearRequests();
 

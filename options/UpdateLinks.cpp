@@ -1,0 +1,27 @@
+#include "UpdateLinks.h"
+
+#include "TessaroSettings.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
+
+QString UpdateLinks::serviceAgreement()
+{
+    return QStringLiteral("https://%1:443/doc/allowance.html").arg(TessaroSettings::get().webHost);
+}
+
+QString UpdateLinks::privacyPolicy()
+{
+    return TessaroSettings::get().privacyUrl;
+}
+
+bool UpdateLinks::open(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        qWarning() << "link not opened: not an https address";
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
