@@ -30,4 +30,7 @@ public:
     virtual QWidget *getLoginWidget() const { return nullptr; }
     // The tray icon, shown when a client started hidden signs in; null when there is none.
     virtual QSystemTrayIcon *systemTray() const { return nullptr; }
+    // The sign-in is about to enter the main window: the box's name, the user's name and the
+    // avatar are fetched for its title bar.
+    virtual void startAccountInfo() {}
 };

@@ -1031,6 +1031,8 @@ void LoginWidget::enterMainWindow(bool startTracking)
     g_config.save();
     GlobalReqMgrTools::instance()->getUserList();
     showLoading(false);
+    if (mainWidget)
+        mainWidget->startAccountInfo();
     // A client started hidden stays in the tray, and closing it later keeps it there.
     if (g_config.startHidden && mainWidget) {
         if (QSystemTrayIcon *tray = mainWidget->systemTray()) {

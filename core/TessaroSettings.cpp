@@ -55,6 +55,7 @@ TessaroSettings TessaroSettings::fromEnvironment(const QProcessEnvironment &env)
     s.tokenKey = text(env, "TESSARO_TOKEN_KEY", QStringLiteral("vornalup-skywerbaq")).toUtf8();
     s.storePassword = text(env, "TESSARO_STORE_PASSWORD", QStringLiteral("708394"));
     s.analyticsKey = text(env, "TESSARO_ANALYTICS_KEY", QStringLiteral("PWRMTE318724"));
+    s.mediaPlayer = text(env, "TESSARO_MEDIA_PLAYER", QString());
 
     s.tunnelLocalPort = number(env, "TESSARO_TUNNEL_LOCAL_PORT", 9989, 1, 65535, &s.rejected);
     s.boxWebPort = number(env, "TESSARO_BOX_WEB_PORT", 80, 1, 65535, &s.rejected);

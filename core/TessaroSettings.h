@@ -39,6 +39,9 @@ public:
     QString storePassword;    // secret
     // Usage-analytics application key.
     QString analyticsKey;
+    // The media player: a program that gets a stream address as its only argument; empty hands
+    // the address to the desktop.
+    QString mediaPlayer;
 
     // The tunnel: local end of the box mapping, the box's web port, the rendezvous and relay
     // port, the NAT-detection ports and the shunt port.

@@ -16,6 +16,7 @@
 #include "SMessageBox.h"
 #include "StatusBar.h"
 #include "SystemTray.h"
+#include "TitleWidget.h"
 #include "TessaroSettings.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
@@ -353,6 +354,8 @@ void MainWidget::setupUi()
     m_windowLayout = new QVBoxLayout;
     m_windowLayout->setSpacing(0);
     m_windowLayout->setContentsMargins(1, 1, 1, 1);
+    createTitleWidget();
+    m_windowLayout->addWidget(m_titleWidget);
     m_windowLayout->addLayout(body);
     setLayout(m_windowLayout);
 
@@ -397,10 +400,13 @@ QSystemTrayIcon *MainWidget::systemTray() const
     return m_systemTray;
 }
 
-QRect MainWidget::guideRect(int) const
+QRect MainWidget::guideRect(int page) const
 {
-    // The navigation pane (pages 0, 2 and 3) and the title bar (page 1) report these once they
-    // are part of the window.
+    // The navigation pane reports pages 0, 2 and 3 once it is part of the window.
+    if (page == 1) {
+        const QRect title = m_titleWidget->guideRect();
+        return QRect(m_titleWidget->mapTo(this, title.topLeft()), title.size());
+    }
     return QRect();
 }
 
@@ -765,7 +771,7 @@ void MainWidget::OnNetWorkStatusChanged(bool online)
         return;
     m_netStatus = online;
     g_config.isOnline = online;
-    // The title bar shows the state once it is part of the window.
+    m_titleWidget->setOnline(online);
     if (!online)
         return;
     if (!g_config.isLoggedIn)
@@ -811,6 +817,7 @@ void MainWidget::OnLogicalDotsPerInchChanged(double dpi)
     m_statusBar->applyDpiScale(scale);
     m_sizeGrip->setFixedSize(int(30 * scale), int(30 * scale));
     m_systemTray->applyDpiScale(scale);
+    m_titleWidget->updateDpi(scale);
     QTimer::singleShot(kDpiRefreshMs, this, &MainWidget::DpiChangeRefreshUi);
     m_loginWidget->updateDpi(scale);
 

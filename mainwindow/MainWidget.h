@@ -9,7 +9,9 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
+#include <QVariant>
 
 class AppUpdateWidget;
 class CodeWidget;
@@ -118,6 +120,8 @@ public:
     void OnStartAppUpdateCheck() override;
     void showWidgetFromLogin() override;
     QSystemTrayIcon *systemTray() const override;
+    // The box's name, the user's name and the avatar are fetched again for the title bar.
+    void startAccountInfo() override;
 
     // Toasts centre on the file views.
     QWidget *toastArea() const override;
@@ -158,6 +162,11 @@ public slots:
     void OnBakPathModifying();
     void OnCheckAppUpdate();
 
+    // The title bar and the file actions it and the views hand to the window.
+    void OnUploadFileSlot();
+    void OnUploadFolderSlot();
+    void OnOpenFileSlot(const QVariant &file);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -182,6 +191,13 @@ private:
     bool isCurrentViewListing() const;
     void showLoginFromTray();
     QRect screenAvailableGeometry() const;
+
+    // The title bar and the file actions.
+    void createTitleWidget();
+    void showActionMessage(const QString &title, const QString &text);
+    bool checkUploadStart(bool &flag);
+    QStringList askUploadSources(bool folder);
+    void queueUploads(const QStringList &sources, bool folder);
 
     int m_screenIndex = 0;
     QScreen *m_screen = nullptr;

@@ -35,11 +35,16 @@ bool IsSafeToOpen(const QString &path)
         return false;
     if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
         return false;
-    const QString suffix = QFileInfo(path).suffix();
+    return !IsRunnableName(path);
+}
+
+bool IsRunnableName(const QString &name)
+{
+    const QString suffix = QFileInfo(name).suffix();
     for (const QString &runnable : runnableSuffixes())
         if (suffix.compare(runnable, Qt::CaseInsensitive) == 0)
-            return false;
-    return true;
+            return true;
+    return false;
 }
 
 } // namespace tessaro::transfers

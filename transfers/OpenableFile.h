@@ -9,4 +9,8 @@ namespace tessaro::transfers {
 // name a program or script that a desktop would run instead of showing.
 bool IsSafeToOpen(const QString &path);
 
+// Whether a file name's extension names a program or script that a desktop would run instead of
+// showing (compared without case).
+bool IsRunnableName(const QString &name);
+
 } // namespace tessaro::transfers

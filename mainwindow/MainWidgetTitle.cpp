@@ -1,0 +1,27 @@
+// The title bar's place in the main window: its creation and the signals both ways.
+#include "MainWidget.h"
+
+#include "TitleWidget.h"
+
+void MainWidget::createTitleWidget()
+{
+    m_titleWidget = new TitleWidget(this);
+    TitleWidget *title = m_titleWidget;
+    connect(title, &TitleWidget::onMinimum, this, &MainWidget::minimumWidget);
+    connect(title, &TitleWidget::onMaximum, this, &MainWidget::maximumWidget);
+    connect(title, &TitleWidget::onClose, this, &MainWidget::closeWidget);
+    connect(title, &TitleWidget::OnUploadFileSignal, this, &MainWidget::OnUploadFileSlot);
+    connect(title, &TitleWidget::OnUploadFolderSignal, this, &MainWidget::OnUploadFolderSlot);
+    // Back, forward, refresh, search and log-out are connected by the navigation and session
+    // parts of the window, which own the slots they lead to.
+
+    connect(this, &MainWidget::onMaximized, title, &TitleWidget::onMaximized);
+    connect(this, &MainWidget::enableUndo, title, &TitleWidget::enableUndo);
+    connect(this, &MainWidget::enableRedo, title, &TitleWidget::enableRedo);
+    connect(this, &MainWidget::fileTypeChanged, title, &TitleWidget::fileTypeChanged);
+}
+
+void MainWidget::startAccountInfo()
+{
+    m_titleWidget->startAccountInfo();
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class ImageButton;
+class MainWidget;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class SPushButton;
+
+// The 80-pixel band across the top of the main window: logo and caption buttons, back, forward
+// and refresh, the action buttons of the current area, the search box and the signed-in user's
+// avatar, name and role. It acts on nothing itself: its buttons emit signals that the main
+// window turns into navigation, search, window and upload actions, and it follows the main
+// window's path and view type to decide what is shown and enabled.
+//
+// Work stations and path-change reasons travel as plain ints: 0 mobile backup, 1 share,
+// 2 safebox, 3 PC backup; reason 7 is a search.
+class TitleWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kSearchReason = 7;
+
+    explicit TitleWidget(QWidget *parent);
+    ~TitleWidget() override;
+
+    void updateDpi(double scale);
+    // Offline: the name and the box's name read "离线"; online: the account information is
+    // fetched again.
+    void setOnline(bool online);
+    void setHostName(const QString &name);
+    void showUpdateNotice(bool pending, const QString &version);
+    // The backup and transfer buttons grown by 5 pixels, for the first-use guide.
+    QRect guideRect() const;
+    // Starts the three one-shot requests whose answers fill the box's name, the user's name and
+    // the avatar. Also used after sign-in and after a device switch.
+    void startAccountInfo();
+    // Restores the transfer lists of the signed-in user and box at the start of a session.
+    void startSession();
+
+    bool isSafeboxMode() const { return m_safeboxMode; }
+    bool isAvatarHot() const { return m_avatarHot; }
+    double dpiScale() const { return m_scale; }
+    // The box's name as last reported (shown by the account pop-up).
+    QString hostName() const { return m_hostName; }
+
+    ImageButton *backButton() const { return m_backButton; }
+    ImageButton *forwardButton() const { return m_forwardButton; }
+    ImageButton *backupButton() const { return m_backupButton; }
+    ImageButton *transferButton() const { return m_transferButton; }
+    ImageButton *safeboxTransferButton() const { return m_safeboxTransferButton; }
+    ImageButton *uploadFileButton() const { return m_uploadFileButton; }
+    ImageButton *uploadFolderButton() const { return m_uploadFolderButton; }
+    QLineEdit *searchEdit() const { return m_searchEdit; }
+    QWidget *searchBox() const { return m_searchBox; }
+    QLabel *avatarLabel() const { return m_avatarLabel; }
+    QLabel *nameLabel() const { return m_nameLabel; }
+    QLabel *roleLabel() const { return m_roleLabel; }
+    SPushButton *maximizeButton() const { return m_maxButton; }
+
+signals:
+    void onUndo();
+    void onRedo();
+    void onRefresh();
+    void searchChanged(QString text, QString display, int workStation, int reason);
+    void onMinimum();
+    void onMaximum();
+    void onClose();
+    void onUnBind();
+    void OnUploadFileSignal();
+    void OnUploadFolderSignal();
+
+public slots:
+    void onPopup();
+    void onSearchReturn();
+    void onMaximized(bool maximized);
+    void loadHostNameOver(const QString &name);
+    void loadNameOver(const QString &name);
+    void loadPicOver(const QByteArray &data);
+    void OnBtnUploadFileSlot();
+    void OnBtnUploadFolderSlot();
+    void onShowUndoRedo(bool show);
+    void enableUndo(bool on);
+    void enableRedo(bool on);
+    void handlePathChanged(const QString &path, const QString &displayPath, int area, int reason);
+    void fileTypeChanged(const QString &type);
+    // The backup dialog and the two transfer windows.
+    void OnBtnBackupsSetSlot();
+    void OnBtnTransferSlot();
+    void OnBtnSafeBoxTransferSlot();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void enterEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void buildWidgets();
+    ImageButton *makeImageButton(const QString &accessibleName, const QString &stem);
+    void setSafeboxMode(bool on);
+    void setPlaceholderByFileType();
+    int workStation() const;
+    int fileType() const;
+    bool filterSearchEdit(QEvent *event);
+    bool filterAvatar(QEvent *event);
+
+    QString m_searchEditStyle;
+    QString m_searchBoxStyle;
+    ImageButton *m_backButton = nullptr;
+    ImageButton *m_forwardButton = nullptr;
+    ImageButton *m_backPlaceholder = nullptr;
+    ImageButton *m_forwardPlaceholder = nullptr;
+    ImageButton *m_refreshButton = nullptr;
+    ImageButton *m_backupButton = nullptr;
+    ImageButton *m_transferButton = nullptr;
+    ImageButton *m_uploadFileButton = nullptr;
+    ImageButton *m_uploadFolderButton = nullptr;
+    ImageButton *m_safeboxTransferButton = nullptr;
+    MainWidget *m_mainWidget = nullptr;
+    QWidget *m_navBox = nullptr;
+    QLabel *m_avatarLabel = nullptr;
+    QLabel *m_nameLabel = nullptr;
+    QLabel *m_roleLabel = nullptr;
+    QLabel *m_avatarRing = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    SPushButton *m_searchButton = nullptr;
+    QWidget *m_searchBox = nullptr;
+    SPushButton *m_minButton = nullptr;
+    SPushButton *m_maxButton = nullptr;
+    SPushButton *m_closeButton = nullptr;
+    QTimer *m_avatarLeaveTimer = nullptr;
+    double m_scale = 1.0;
+    QWidget *m_topStrip = nullptr;
+    QLabel *m_logoLabel = nullptr;
+    bool m_safeboxMode = false;
+    QWidget *m_logoBox = nullptr;
+    bool m_avatarHot = false;
+    QString m_hostName;
+};
