@@ -339,6 +339,12 @@ void BoxSim::setAvatar(const std::string &uid, const std::string &bytes, const s
   d->box(serial).avatars[uid] = bytes;
 }
 
+void BoxSim::setPlatformName(const std::string &uid, const std::string &name) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  for (Account &a : d->state.accounts)
+    if (a.uid == uid) a.platName = name;
+}
+
 void BoxSim::setTunnel(const std::string &serial, const std::string &sid,
                        const std::string &domain) {
   std::lock_guard<std::mutex> lock(d->state.mutex);

@@ -100,7 +100,7 @@ Json::Value CloudApi::userJson(const Account &a) const {
   u["create_at"] = a.createAt;
   u["update_at"] = a.updateAt;
   u["login_at"] = a.loginAt;
-  u["oauth"]["plat_username"] = a.account;
+  u["oauth"]["plat_username"] = a.platName.empty() ? a.account : a.platName;
   u["oauth"]["uid"] = a.uid;
   return u;
 }

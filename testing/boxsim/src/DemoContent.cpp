@@ -189,6 +189,8 @@ std::string pdf(const std::string &title, const std::vector<std::string> &lines)
 
 SimUser BoxSim::addDemoContent(const std::string &account, const std::string &password) {
   SimUser user = addUser(account, password, "演示用户", true);
+  setPlatformName(user.uid, "演示用户");
+  setAvatar(user.uid, encodePicture(scene(120, 120, 2), "png"));
   const std::string pc = "DEMO-PC-0001";
   const std::string phone = "DEMO-PHONE-0001";
   addBackupClient(user.uid, pc, "windows", "家里的电脑");

@@ -25,6 +25,7 @@ struct Account {
   std::string account;
   std::string password;
   std::string nickname;
+  std::string platName;  // the name on the account platform; empty: the account itself
   std::string phone;
   std::string invitor;
   double createAt = 0;

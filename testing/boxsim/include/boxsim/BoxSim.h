@@ -104,6 +104,8 @@ class BoxSim {
   void expireToken(const std::string &token);
   void setDevicePin(const std::string &serial, const std::string &salt, const std::string &key);
   void setAvatar(const std::string &uid, const std::string &bytes, const std::string &serial = {});
+  // The name the account platform reports for a user (by default the account itself).
+  void setPlatformName(const std::string &uid, const std::string &name);
   // Where the box's end of the tunnel registers: its rendezvous id and tunnel directory, as the
   // cloud's device list reports them.
   void setTunnel(const std::string &serial, const std::string &sid, const std::string &domain);

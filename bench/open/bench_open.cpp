@@ -1,0 +1,164 @@
+// Opening a box file from the main window, through the tunnel the client opens itself:
+//  1. a 50 MiB file, from the open action until the desktop is asked to open the copy (the fetch
+//     with its progress tip), median of 5, beside libcurl fetching the same file through the same
+//     tunnel in the same run (median of 5);
+//  2. opening the unchanged copy again (no request), median of 20.
+// Figures only; the machine's load is printed beside them.
+#include "DownloadTempFileThread.h"
+#include "GlobalConfig.h"
+#include "GlobalReqMgrTools.h"
+#include "M2mThread.h"
+#include "MainWidget.h"
+#include "MetaTypes.h"
+#include "SigninPeers.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kSize = 50LL * 1024 * 1024;
+const char kBoxPath[] = "share/bench/film.bin";
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+size_t discard(char *, size_t size, size_t count, void *userdata)
+{
+    *static_cast<qint64 *>(userdata) += qint64(size * count);
+    return size * count;
+}
+
+// The same download as the open action's, with nothing but libcurl, into memory's void.
+bool curlFetch(const std::string &url, qint64 *bytes)
+{
+    CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, bytes);
+    const bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    return ok;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+}  // namespace
+
+// Stands in for the desktop: notes when it was asked to open something.
+class OpenerClock : public QObject
+{
+    Q_OBJECT
+public:
+    QElapsedTimer clock;
+    std::atomic<qint64> openedAtNs{-1};
+public slots:
+    void open(const QUrl &) { openedAtNs.store(clock.nsecsElapsed()); }
+};
+
+int main(int argc, char **argv)
+{
+    SigninPeers peers;
+    if (!peers.start(1))
+        return 1;
+    QApplication app(argc, argv);
+    QuorixPC::registerMetaTypes();
+    peers.box().addUser("alice", "pw");
+    peers.box().putFile(kBoxPath, std::string(size_t(kSize), 'm'));
+    const boxsim::SimSession session = peers.box().signIn("alice", "bench-client");
+
+    M2mThread tunnel;
+    MainWidget window;
+    g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+    g_config.sessionInfo.uuid = QStringLiteral("bench-client");
+    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+    g_config.sessionInfo.port = QString::number(peers.localPort());
+    const QString sid = QStringLiteral("sid-") + peers.serial();
+    const QString domain = QString::fromStdString(peers.tunnel().directoryDomain());
+    if (!GlobalReqMgrTools::instance()->m2mConnect(sid, domain)) {
+        std::printf("the tunnel did not open\n");
+        return 1;
+    }
+
+    OpenerClock opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+
+    QuorixPC::FileInfo file;
+    file.path = QString::fromLatin1(kBoxPath);
+    file.name = QStringLiteral("film.bin");
+    file.size = double(kSize);
+    file.displayTime = 1700000000;
+    const QString copy = DownloadTempFileThread::localCopyPath(file);
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(peers.localPort())
+                            + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fbench%2Ffilm.bin";
+    qint64 warm = 0;
+    curlFetch(url, &warm);
+
+    std::vector<double> opened, curled, reopened;
+    for (int run = 0; run < 5; ++run) {
+        QFile::remove(copy);
+        opener.openedAtNs.store(-1);
+        opener.clock.start();
+        window.OnOpenFileSlot(QVariant::fromValue(file));
+        const qint64 ns = opener.openedAtNs.load();
+        if (ns < 0)
+            std::printf("open run %d: the copy was not opened\n", run);
+        else
+            opened.push_back(double(ns) / 1e6);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 bytes = 0;
+        if (curlFetch(url, &bytes) && bytes == kSize)
+            curled.push_back(double(clock.nsecsElapsed()) / 1e6);
+        else
+            std::printf("curl run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
+    }
+    for (int run = 0; run < 20; ++run) {
+        opener.openedAtNs.store(-1);
+        opener.clock.start();
+        window.OnOpenFileSlot(QVariant::fromValue(file));
+        if (opener.openedAtNs.load() >= 0)
+            reopened.push_back(double(opener.openedAtNs.load()) / 1e6);
+    }
+
+    const double open = median(opened), base = median(curled);
+    std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
+    std::printf("open a 50 MiB box file through the tunnel, until the desktop opener is called, median of %zu: "
+                "%.1f ms\n",
+                opened.size(), open);
+    std::printf("baseline: libcurl fetching the same file through the same tunnel, median of %zu:        "
+                "%.1f ms\n",
+                curled.size(), base);
+    std::printf("ratio: %.2f (goal: at most 1.10)\n", base > 0 ? open / base : -1.0);
+    std::printf("reopen the unchanged copy (no request), median of %zu: %.2f ms (goal: under 50 ms)\n",
+                reopened.size(), median(reopened));
+    tunnel.stopAndWait(5000);
+    return 0;
+}
+
+#include "bench_open.moc"

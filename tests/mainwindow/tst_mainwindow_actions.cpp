@@ -1,0 +1,629 @@
+// The main window's file actions against the box double: uploads through the real file dialog
+// (answered like a person would, by typing the names), the list limit, duplicates, the space
+// check and its re-entry guard; opening files: stream addresses for media, refused programs and
+// sizes, copies fetched once and reused while unchanged, a stopped fetch opening nothing.
+#include "DownloadTempFileThread.h"
+#include "GlobalConfig.h"
+#include "MainWidget.h"
+#include "MediaPlayer.h"
+#include "MetaTypes.h"
+#include "ModalDialogDriver.h"
+#include "OpenFileRoute.h"
+#include "SPushButton.h"
+#include "SigninPeers.h"
+#include "TransfControlThread.h"
+#include "TransfDB.h"
+#include "UpDirErrorDB.h"
+#include "UploadTasks.h"
+#include "WorkerThreadHolder.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+SigninPeers *g_peers = nullptr;
+QStringList g_logged;
+QtMessageHandler g_previous = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_logged << message;
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+struct LogCapture {
+    LogCapture()
+    {
+        g_logged.clear();
+        g_previous = qInstallMessageHandler(keepMessage);
+    }
+    ~LogCapture() { qInstallMessageHandler(g_previous); }
+};
+
+// The texts of the next modal box, which is then closed with its first button.
+std::shared_ptr<QStringList> answerNextBox()
+{
+    auto texts = std::make_shared<QStringList>();
+    ModalDialogDriver::whenModal([texts](QWidget *modal) {
+        for (QLabel *label : modal->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                *texts << label->text();
+        ModalDialogDriver::clickButton(modal, QStringLiteral("0"));
+    });
+    return texts;
+}
+
+// Answers the next file dialog by typing the chosen names into it, as a person would; an
+// empty list cancels it. The dialog's caption and accept label are kept for the test.
+struct DialogSeen {
+    QString caption;
+    QString acceptLabel;
+    int fileMode = -1;
+    bool shown = false;
+};
+
+// boxAfter: the texts of a message box that follows the dialog, which is then closed.
+std::shared_ptr<DialogSeen> answerFileDialog(const QString &folder, const QStringList &names,
+                                             std::shared_ptr<QStringList> boxAfter = nullptr)
+{
+    auto seen = std::make_shared<DialogSeen>();
+    ModalDialogDriver::whenModal([seen, folder, names, boxAfter](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        seen->shown = true;
+        seen->caption = dialog->windowTitle();
+        seen->acceptLabel = dialog->labelText(QFileDialog::Accept);
+        seen->fileMode = int(dialog->fileMode());
+        if (names.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(folder);
+        QStringList quoted;
+        for (const QString &name : names)
+            quoted << QLatin1Char('"') + name + QLatin1Char('"');
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!edit) {
+            dialog->reject();
+            return;
+        }
+        edit->setText(names.size() == 1 ? names.first() : quoted.join(QLatin1Char(' ')));
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (boxAfter) {
+            ModalDialogDriver::whenModal([boxAfter](QWidget *box) {
+                for (QLabel *label : box->findChildren<QLabel *>())
+                    if (!label->text().isEmpty())
+                        *boxAfter << label->text();
+                ModalDialogDriver::clickButton(box, QStringLiteral("0"));
+            });
+        }
+    });
+    return seen;
+}
+
+int countRequests(const std::string &path)
+{
+    int n = 0;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        n += r.path == path ? 1 : 0;
+    return n;
+}
+
+QuorixPC::FileInfo record(const QString &path, qint64 size, qint64 time)
+{
+    QuorixPC::FileInfo info;
+    info.path = path;
+    info.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    info.size = double(size);
+    info.displayTime = double(time);
+    return info;
+}
+
+}  // namespace
+
+// Stands in for the desktop's URL handlers.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void noteUrl(const QUrl &url) { urls << url; }
+};
+
+class MainWindowActionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uploadTasks_data();
+    void uploadTasks();
+    void openRoutes_data();
+    void openRoutes();
+    void streamAddress();
+    void playerGetsOneArgument();
+    void playerFallsBackToTheDesktop();
+
+    void uploadOffline();
+    void uploadBoxFull();
+    void uploadCancelledDialog();
+    void uploadLimit_data();
+    void uploadLimit();
+    void uploadDuplicate();
+    void uploadFolder();
+    void uploadIgnoredDuringSpaceCheck();
+    void uploadReachesTheBox();
+
+    void openMediaStreams();
+    void openRefused_data();
+    void openRefused();
+    void openFetchesThenReuses();
+    void openExecutableCopyIsNotReused();
+    void openStoppedOpensNothing();
+
+private:
+    QStringList writeLocalFiles(const QStringList &names);
+    TransfControlThread *control() const { return WorkerThreadHolder::instance()->transfControlThread(); }
+
+    std::unique_ptr<MainWidget> m_window;
+    boxsim::SimSession m_session;
+    QTemporaryDir m_local;
+    QTemporaryDir m_stores;
+    UrlSink m_sink;
+};
+
+void MainWindowActionsTest::initTestCase()
+{
+    g_peers->box().addUser("carol", "pw", "Carol", true);
+    m_session = g_peers->box().signIn("carol");
+    g_peers->box().putFile("share/docs/readme.txt", "hello from the box\n");
+    g_peers->box().putFile("share/docs/big.txt", std::string(4096, 'x'));
+    QVERIFY(m_local.isValid());
+    QVERIFY(m_stores.isValid());
+    for (const char *scheme : {"http", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_sink, "noteUrl");
+}
+
+void MainWindowActionsTest::init()
+{
+    g_config.isShowTray = true;
+    g_config.isLoggedIn = false;
+    g_config.currentUser = QuorixPC::UserConfig();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    g_peers->box().clearFaults();
+    g_peers->box().clearRequests();
+    m_window = std::make_unique<MainWidget>();
+    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+    g_config.sessionInfo.port = QString::number(g_peers->box().port());
+    g_config.sessionInfo.token = QString::fromStdString(m_session.accessToken);
+    g_config.isOnline = true;
+    TransfDB::instance()->closeDb();
+    UpDirErrorDB::instance()->closeDb();
+    const QString key = QStringLiteral("carol_box");
+    QVERIFY(TransfDB::instance()->initTable(key, "708394", m_stores.path() + "/base.db", "transfer" + key));
+    QVERIFY(UpDirErrorDB::instance()->initTable(key, "708394", m_stores.path() + "/upbase.db", "uptransfer" + key));
+    control()->cancelAllTasks();
+    m_sink.urls.clear();
+}
+
+void MainWindowActionsTest::cleanup()
+{
+    control()->cancelAllTasks();
+    control()->joinRunning(5000);
+    m_window.reset();
+}
+
+QStringList MainWindowActionsTest::writeLocalFiles(const QStringList &names)
+{
+    QStringList paths;
+    for (const QString &name : names) {
+        QFile file(m_local.filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringList();
+        file.write("local content of " + name.toUtf8() + "\n");
+        paths << file.fileName();
+    }
+    return paths;
+}
+
+// ---- The rules on their own ----
+
+void MainWindowActionsTest::uploadTasks_data()
+{
+    QTest::addColumn<int>("workStation");
+    QTest::addColumn<QString>("currentPath");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("safebox");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("upload folder") << 3 << "backup/PC/上传" << false << false << "backup/PC/上传/a.txt";
+    QTest::newRow("slash kept") << 3 << "backup/PC/上传/" << false << false << "backup/PC/上传/a.txt";
+    QTest::newRow("backslashes") << 3 << "backup\\PC\\上传\\x" << false << false << "backup/PC/上传/x/a.txt";
+    QTest::newRow("safebox area") << 2 << "backup/PC/保险箱" << false << true << "backup/PC/保险箱/a.txt";
+    QTest::newRow("safebox path") << 3 << "safebox/PC/文件" << true << true << "safebox/PC/文件/a.txt";
+    QTest::newRow("Safebox is not safebox") << 3 << "Safebox/x" << false << false << "Safebox/x/a.txt";
+}
+
+void MainWindowActionsTest::uploadTasks()
+{
+    QFETCH(int, workStation);
+    QFETCH(QString, currentPath);
+    QFETCH(bool, folder);
+    QFETCH(bool, safebox);
+    QFETCH(QString, target);
+    const QString local = writeLocalFiles({QStringLiteral("a.txt")}).value(0);
+    QVERIFY(!local.isEmpty());
+    QCOMPARE(UploadTasks::isSafeboxLocation(workStation, currentPath), safebox);
+    const QuorixPC::TransfFileInfo task = UploadTasks::makeTask(local, currentPath, safebox, folder);
+    QCOMPARE(task.area, safebox ? 2 : 0);
+    QCOMPARE(task.progresstype, folder ? 1 : 0);
+    QCOMPARE(task.filename, QStringLiteral("a.txt"));
+    QCOMPARE(task.srcpath, local);
+    QCOMPARE(task.allsize, folder ? qint64(0) : QFileInfo(local).size());
+    QCOMPARE(task.isdir, folder);
+    QCOMPARE(task.tarpath, target);
+}
+
+void MainWindowActionsTest::openRoutes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("size");
+    QTest::addColumn<bool>("safebox");
+    QTest::addColumn<int>("route");
+    const int stream = int(OpenRoute::Stream), program = int(OpenRoute::RefuseProgram),
+              large = int(OpenRoute::RefuseTooLarge), fetch = int(OpenRoute::Fetch);
+    QTest::newRow("song") << "a.mp3" << 10.0 << false << stream;
+    QTest::newRow("video") << "b.mkv" << 200e6 << false << stream;
+    QTest::newRow("song in the safebox") << "a.mp3" << 10.0 << true << fetch;
+    QTest::newRow("EXE") << "setup.EXE" << 10.0 << false << program;
+    QTest::newRow("script") << "run.sh" << 10.0 << false << program;
+    QTest::newRow("desktop entry") << "x.desktop" << 10.0 << false << program;
+    QTest::newRow("100 MiB") << "a.txt" << 104857600.0 << false << large;
+    QTest::newRow("one byte less") << "a.txt" << 104857599.0 << false << fetch;
+    QTest::newRow("text") << "a.txt" << 10.0 << false << fetch;
+}
+
+void MainWindowActionsTest::openRoutes()
+{
+    QFETCH(QString, name);
+    QFETCH(double, size);
+    QFETCH(bool, safebox);
+    QFETCH(int, route);
+    QuorixPC::FileInfo file = record(QStringLiteral("share/never/") + name, 0, 1700000000);
+    file.size = size;
+    QCOMPARE(int(OpenFileRules::route(file, safebox)), route);
+}
+
+void MainWindowActionsTest::streamAddress()
+{
+    QuorixPC::SessionInfo session;
+    session.ip = QStringLiteral("127.0.0.1");
+    session.port = QStringLiteral("9989");
+    session.token = QStringLiteral("tok&en");
+    const QuorixPC::FileInfo file = record(QStringLiteral("backup/PC/上传/音乐/晨曦 1.wav"), 10, 0);
+    const QString address = MediaPlayer::streamAddress(file, session, OpenFileRules::kStreamBlockSize);
+    QCOMPARE(address, QStringLiteral("http://127.0.0.1:9989/nexum/file/download?action=open&session=tok&en"
+                                     "&block_size=41943040&path=backup%2FPC%2F%E4%B8%8A%E4%BC%A0%2F%E9%9F%B3"
+                                     "%E4%B9%90%2F%E6%99%A8%E6%9B%A6%201.wav"));
+    const QString logged = MediaPlayer::loggableAddress(file, session, OpenFileRules::kStreamBlockSize);
+    QVERIFY(logged.contains(QStringLiteral("session=&block_size=41943040")));
+    QVERIFY(!logged.contains(QStringLiteral("tok")));
+}
+
+void MainWindowActionsTest::playerGetsOneArgument()
+{
+    // A player that writes each argument it got on a line of its own.
+    const QString script = m_local.filePath(QStringLiteral("player.sh"));
+    const QString out = m_local.filePath(QStringLiteral("player.out"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + out.toUtf8() + "\"; done\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString address = QStringLiteral("http://127.0.0.1:1/x?session=a b;$(touch pwned)&path=c%2Fd");
+    QVERIFY(MediaPlayer(script).play(address));
+    auto written = [&out] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(written(), address + QLatin1Char('\n'), 10000);
+    QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+    QVERIFY(!MediaPlayer(m_local.filePath(QStringLiteral("no-such-player"))).play(address));
+}
+
+void MainWindowActionsTest::playerFallsBackToTheDesktop()
+{
+    const QString address = QStringLiteral("http://127.0.0.1:1/nexum/file/download?action=open&session=s&path=a");
+    QVERIFY(MediaPlayer(QString()).play(address));
+    QCOMPARE(m_sink.urls.size(), 1);
+    QCOMPARE(m_sink.urls.first().toString(QUrl::FullyEncoded), address);
+}
+
+// ---- Uploads through the window ----
+
+void MainWindowActionsTest::uploadOffline()
+{
+    g_config.isOnline = false;
+    auto shown = answerNextBox();
+    m_window->OnUploadFileSlot();
+    QVERIFY2(shown->contains(QStringLiteral("网络异常！")), qPrintable(shown->join('|')));
+    QVERIFY(shown->contains(QStringLiteral("错误")));
+    QCOMPARE(countRequests("/nexum/v1/sys"), 0);
+    QCOMPARE(control()->taskCount(0), 0);
+}
+
+void MainWindowActionsTest::uploadBoxFull()
+{
+    boxsim::Fault fault;
+    fault.replyBody = R"({"result":true,"data":{"total":1000,"used":810,"available":190}})";
+    g_peers->box().setFault("/nexum/v1/sys:space", fault);
+    auto shown = answerNextBox();
+    m_window->OnUploadFileSlot();
+    QVERIFY2(shown->contains(QStringLiteral("设备空间不足！")), qPrintable(shown->join('|')));
+    QCOMPARE(control()->taskCount(0), 0);
+}
+
+void MainWindowActionsTest::uploadCancelledDialog()
+{
+    auto seen = answerFileDialog(m_local.path(), {});
+    m_window->OnUploadFileSlot();
+    QVERIFY(seen->shown);
+    QCOMPARE(seen->caption, QStringLiteral("上传"));
+    QCOMPARE(seen->acceptLabel, QStringLiteral("上传"));
+    QCOMPARE(seen->fileMode, int(QFileDialog::ExistingFiles));
+    QCOMPARE(control()->taskCount(0), 0);
+}
+
+void MainWindowActionsTest::uploadLimit_data()
+{
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("3 + 3") << 3 << 3 << false;
+    QTest::newRow("3 + 2") << 3 << 2 << true;
+    QTest::newRow("0 + 5") << 0 << 5 << true;
+}
+
+void MainWindowActionsTest::uploadLimit()
+{
+    QFETCH(int, listed);
+    QFETCH(int, chosen);
+    QFETCH(bool, queued);
+    QStringList names;
+    for (int i = 0; i < listed + chosen; ++i)
+        names << QStringLiteral("limit%1.txt").arg(i);
+    const QStringList paths = writeLocalFiles(names);
+    // Tasks already listed, held so that they stay in the list.
+    for (int i = 0; i < listed; ++i)
+        QVERIFY(control()->addUploadTask(UploadTasks::makeTask(paths.at(i), QStringLiteral("share/held"), false, false),
+                                         false));
+    auto refusal = std::make_shared<QStringList>();
+    auto seen = answerFileDialog(m_local.path(), names.mid(listed), refusal);
+    m_window->OnUploadFileSlot();
+    QVERIFY(seen->shown);
+    if (queued) {
+        QCOMPARE(control()->taskCount(0), listed + chosen);
+        QVERIFY(refusal->isEmpty());
+    } else {
+        QVERIFY2(refusal->contains(QStringLiteral("当前上传任务超过最大上传数量，请重试！")), qPrintable(refusal->join('|')));
+        QCOMPARE(control()->taskCount(0), listed);
+    }
+}
+
+void MainWindowActionsTest::uploadDuplicate()
+{
+    const QStringList paths = writeLocalFiles({QStringLiteral("dupA.txt"), QStringLiteral("dupB.txt")});
+    // The window's current folder is the start location; the same file into it is listed once.
+    const QString current = m_window->getCurrentPath();
+    QVERIFY(control()->addUploadTask(UploadTasks::makeTask(paths.at(0), current, false, false), false));
+    auto refusal = std::make_shared<QStringList>();
+    auto seen = answerFileDialog(m_local.path(), {QStringLiteral("dupA.txt"), QStringLiteral("dupB.txt")}, refusal);
+    m_window->OnUploadFileSlot();
+    QVERIFY(seen->shown);
+    QVERIFY2(refusal->contains(QStringLiteral("存在相同的上传任务！")), qPrintable(refusal->join('|')));
+    QCOMPARE(control()->taskCount(0), 2);
+}
+
+void MainWindowActionsTest::uploadFolder()
+{
+    QDir(m_local.path()).mkpath(QStringLiteral("album/sub"));
+    auto seen = answerFileDialog(m_local.path(), {QStringLiteral("album")});
+    QSignalSpy added(control(), &TransfControlThread::addtask);
+    m_window->OnUploadFolderSlot();
+    QVERIFY(seen->shown);
+    QCOMPARE(seen->caption, QStringLiteral("上传文件夹"));
+    QCOMPARE(seen->acceptLabel, QStringLiteral("上传文件夹"));
+    QCOMPARE(seen->fileMode, int(QFileDialog::Directory));
+    QCOMPARE(added.count(), 1);
+    const auto task = added.first().first().value<QuorixPC::TransfFileInfo>();
+    QVERIFY(task.isdir);
+    QCOMPARE(task.progresstype, 1);
+    QCOMPARE(task.filename, QStringLiteral("album"));
+    QCOMPARE(task.srcpath, m_local.filePath(QStringLiteral("album")));
+}
+
+void MainWindowActionsTest::uploadIgnoredDuringSpaceCheck()
+{
+    // A second click while the space check waits for the box does nothing: the click is queued
+    // before the check starts and handled inside its wait.
+    auto seen = answerFileDialog(m_local.path(), {});
+    QTimer::singleShot(0, m_window.get(), [this] { m_window->OnUploadFileSlot(); });
+    m_window->OnUploadFileSlot();
+    QVERIFY(seen->shown);
+    QCOMPARE(countRequests("/nexum/v1/sys"), 1);
+    // Once the first has finished, the action runs again.
+    auto again = answerFileDialog(m_local.path(), {});
+    m_window->OnUploadFileSlot();
+    QVERIFY(again->shown);
+    QCOMPARE(countRequests("/nexum/v1/sys"), 2);
+}
+
+void MainWindowActionsTest::uploadReachesTheBox()
+{
+    const QStringList paths = writeLocalFiles({QStringLiteral("sent.txt")});
+    QSignalSpy done(control(), &TransfControlThread::OnUploadDoneSignal);
+    auto seen = answerFileDialog(m_local.path(), {QStringLiteral("sent.txt")});
+    m_window->OnUploadFileSlot();
+    QVERIFY(seen->shown);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    const QString target = m_window->getCurrentPath() + QStringLiteral("sent.txt");
+    QCOMPARE(done.first().first().toString(), target);
+    QCOMPARE(QString::fromStdString(g_peers->box().readFile(target.toStdString())),
+             QStringLiteral("local content of sent.txt\n"));
+}
+
+// ---- Opening ----
+
+void MainWindowActionsTest::openMediaStreams()
+{
+    LogCapture log;
+    const QuorixPC::FileInfo song = record(QStringLiteral("share/music/a b.mp3"), 1000, 1700000000);
+    m_window->OnOpenFileSlot(QVariant::fromValue(song));
+    QCOMPARE(m_sink.urls.size(), 1);
+    const QString address = m_sink.urls.first().toString(QUrl::FullyEncoded);
+    QCOMPARE(address, QStringLiteral("http://127.0.0.1:") + QString::number(g_peers->box().port())
+                          + QStringLiteral("/nexum/file/download?action=open&session=")
+                          + QString::fromStdString(m_session.accessToken)
+                          + QStringLiteral("&block_size=41943040&path=share%2Fmusic%2Fa%20b.mp3"));
+    const QString token = QString::fromStdString(m_session.accessToken);
+    for (const QString &line : qAsConst(g_logged))
+        QVERIFY2(!line.contains(token), qPrintable(line));
+    QVERIFY(g_logged.contains(QStringLiteral("filename:share/music/a b.mp3")));
+    QCOMPARE(countRequests("/nexum/file/download"), 0);
+}
+
+void MainWindowActionsTest::openRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("size");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("EXE") << "setup.EXE" << 10.0 << "请下载后再打开文件。";
+    QTest::newRow("script") << "tool.sh" << 10.0 << "请下载后再打开文件。";
+    QTest::newRow("100 MiB") << "huge.txt" << 104857600.0 << "文件过大，建议下载后再打开。";
+}
+
+void MainWindowActionsTest::openRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(double, size);
+    QFETCH(QString, text);
+    QuorixPC::FileInfo file = record(QStringLiteral("share/docs/") + name, 0, 1700000000);
+    file.size = size;
+    auto shown = answerNextBox();
+    m_window->OnOpenFileSlot(QVariant::fromValue(file));
+    QVERIFY2(shown->contains(text), qPrintable(shown->join('|')));
+    QVERIFY(shown->contains(QStringLiteral("提示")));
+    QCOMPARE(countRequests("/nexum/file/download"), 0);
+    QVERIFY(m_sink.urls.isEmpty());
+}
+
+void MainWindowActionsTest::openFetchesThenReuses()
+{
+    const QuorixPC::FileInfo file = record(QStringLiteral("share/docs/readme.txt"), 19, 1700000000);
+    const QString copy = DownloadTempFileThread::localCopyPath(file);
+    QFile::remove(copy);
+
+    m_window->OnOpenFileSlot(QVariant::fromValue(file));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sink.urls.size(), 1, 10000);
+    QCOMPARE(m_sink.urls.first(), QUrl::fromLocalFile(copy));
+    QCOMPARE(countRequests("/nexum/file/download"), 1);
+    QFile fetched(copy);
+    QVERIFY(fetched.open(QIODevice::ReadOnly));
+    QCOMPARE(fetched.readAll(), QByteArray("hello from the box\n"));
+
+    // Unchanged: opened again at once, without asking the box.
+    m_window->OnOpenFileSlot(QVariant::fromValue(file));
+    QCOMPARE(m_sink.urls.size(), 2);
+    QCOMPARE(countRequests("/nexum/file/download"), 1);
+
+    // Changed on the box (another time): fetched again.
+    QuorixPC::FileInfo changed = file;
+    changed.displayTime = 1700000100;
+    m_window->OnOpenFileSlot(QVariant::fromValue(changed));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sink.urls.size(), 3, 10000);
+    QCOMPARE(countRequests("/nexum/file/download"), 2);
+
+    // Another size: fetched again.
+    QuorixPC::FileInfo bigger = record(QStringLiteral("share/docs/big.txt"), 4096, 1700000000);
+    QFile::remove(DownloadTempFileThread::localCopyPath(bigger));
+    m_window->OnOpenFileSlot(QVariant::fromValue(bigger));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sink.urls.size(), 4, 10000);
+    bigger.size = 4000;
+    m_window->OnOpenFileSlot(QVariant::fromValue(bigger));
+    QTest::qWait(300);
+    QCOMPARE(countRequests("/nexum/file/download"), 4);
+}
+
+void MainWindowActionsTest::openExecutableCopyIsNotReused()
+{
+    const QuorixPC::FileInfo file = record(QStringLiteral("share/docs/readme.txt"), 19, 1700000000);
+    const QString copy = DownloadTempFileThread::localCopyPath(file);
+    m_window->OnOpenFileSlot(QVariant::fromValue(file));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sink.urls.size(), 1, 10000);
+    // Someone made the copy executable: it is not handed to the desktop as it is.
+    QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0755) == 0);
+    QVERIFY(!OpenFileRules::copyIsCurrent(file));
+    g_peers->box().clearRequests();
+    m_window->OnOpenFileSlot(QVariant::fromValue(file));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sink.urls.size(), 2, 10000);
+    QCOMPARE(countRequests("/nexum/file/download"), 1);
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(copy).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 0111), 0);
+}
+
+void MainWindowActionsTest::openStoppedOpensNothing()
+{
+    const QuorixPC::FileInfo file = record(QStringLiteral("share/docs/big.txt"), 4096, 1700000500);
+    QFile::remove(DownloadTempFileThread::localCopyPath(file));
+    boxsim::Fault stall;
+    stall.stall = true;
+    g_peers->box().setFault("/nexum/file/download", stall);
+    bool stopped = false;
+    ModalDialogDriver::whenModal([&stopped](QWidget *tip) {
+        for (SPushButton *button : tip->findChildren<SPushButton *>())
+            if (button->accessibleName() == QStringLiteral("关闭")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                stopped = true;
+            }
+    });
+    m_window->OnOpenFileSlot(QVariant::fromValue(file));
+    QVERIFY(stopped);
+    g_peers->box().clearFaults();
+    QTest::qWait(500);
+    QVERIFY(m_sink.urls.isEmpty());
+    QVERIFY(!QFile::exists(DownloadTempFileThread::localCopyPath(file)));
+}
+
+int main(int argc, char **argv)
+{
+    SigninPeers peers;
+    if (!peers.start(200))
+        qFatal("the peers did not start");
+    g_peers = &peers;
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    MainWindowActionsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow_actions.moc"
