@@ -561,7 +561,7 @@ void FileView::getFilesAddOver()
 void FileView::onLoadThumb()
 {
     m_generation = (m_generation + 1) % 1000;
-    auto *loader = new IconLoaderThread(m_model->files(), m_generation);
+    auto *loader = new IconLoaderThread(m_model->thumbnailCandidates(), m_generation);
     connect(m_model, &FileModel::modelchanged, loader, &IconLoaderThread::stop);
     connect(loader, &IconLoaderThread::iconupdate, this, &FileView::iconThreadUpdate);
     connect(this, &FileView::OnModelChangedSignal, loader, &IconLoaderThread::stop);
