@@ -25,6 +25,12 @@ int waitMs(int ms)
     return TessaroSettings::get().waitMs(ms);
 }
 
+// Qt's coarse timers may fire up to 5 % early.
+int atLeast(int ms)
+{
+    return waitMs(ms) * 95 / 100;
+}
+
 // Every signal of one channel, in order, with the time it came.
 struct ChannelLog {
     explicit ChannelLog(WebSocketClient &c)
@@ -199,10 +205,10 @@ void WebSocketClientTest::dropThenGiveUp()
     // Three attempts 5, 10 and 15 s after the drop, given up at 20 s.
     QTRY_COMPARE_WITH_TIMEOUT(log.disconnected.count(), 2, 30000);
     QCOMPARE(attempts.size(), 3);
-    QVERIFY(attempts.at(0) - at.at(0) >= waitMs(5000));
-    QVERIFY(attempts.at(1) - at.at(0) >= waitMs(10000));
-    QVERIFY(attempts.at(2) - at.at(0) >= waitMs(15000));
-    QVERIFY(at.at(1) - at.at(0) >= waitMs(20000));
+    QVERIFY(attempts.at(0) - at.at(0) >= atLeast(5000));
+    QVERIFY(attempts.at(1) - at.at(0) >= atLeast(10000));
+    QVERIFY(attempts.at(2) - at.at(0) >= atLeast(15000));
+    QVERIFY(at.at(1) - at.at(0) >= atLeast(20000));
     QCOMPARE(log.disconnected.at(1).at(0).toBool(), false);
     QCOMPARE(client->state(), int(WebSocketClient::GivenUp));
     QVERIFY(!client->isReconnectRunning());
@@ -253,7 +259,7 @@ void WebSocketClientTest::offlineSpellResetsTheAttempts()
     QElapsedTimer clock;
     clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(log.disconnected.count(), 2, 30000);
-    QVERIFY(clock.elapsed() >= waitMs(15000) - 50);
+    QVERIFY(clock.elapsed() >= atLeast(15000));
     QCOMPARE(log.disconnected.at(1).at(0).toBool(), false);
 }
 
@@ -468,7 +474,7 @@ void WebSocketClientTest::removalComesOneSecondLater()
     g_peers->box().pushEvent(
         R"({"channel":"user","uid":"u-me","action":"delete","content":{"uid":"u-me","uuid":["ws-client"]}})");
     QTRY_COMPARE_WITH_TIMEOUT(log.removed.count(), 1, 10000);
-    QVERIFY(clock.elapsed() >= waitMs(1000));
+    QVERIFY(clock.elapsed() >= atLeast(1000));
     sync(*client, log);
     QCOMPARE(log.deleted.count(), 0);
     QCOMPARE(log.removed.count(), 1);
