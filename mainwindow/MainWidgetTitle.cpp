@@ -12,13 +12,18 @@ void MainWidget::createTitleWidget()
     connect(title, &TitleWidget::onClose, this, &MainWidget::closeWidget);
     connect(title, &TitleWidget::OnUploadFileSignal, this, &MainWidget::OnUploadFileSlot);
     connect(title, &TitleWidget::OnUploadFolderSignal, this, &MainWidget::OnUploadFolderSlot);
-    // Back, forward, refresh, search and log-out are connected by the navigation and session
-    // parts of the window, which own the slots they lead to.
+    connect(title, &TitleWidget::onUnBind, this, &MainWidget::onUnBind);
+    // Back, forward, refresh and search are connected by the navigation part of the window, which
+    // owns the slots they lead to.
 
     connect(this, &MainWidget::onMaximized, title, &TitleWidget::onMaximized);
     connect(this, &MainWidget::enableUndo, title, &TitleWidget::enableUndo);
     connect(this, &MainWidget::enableRedo, title, &TitleWidget::enableRedo);
     connect(this, &MainWidget::fileTypeChanged, title, &TitleWidget::fileTypeChanged);
+    // What the session learns about the box and the user (device switch, box events).
+    connect(this, &MainWidget::hostNameChanged, title, &TitleWidget::setHostName);
+    connect(this, &MainWidget::userNameLoaded, title, &TitleWidget::loadNameOver);
+    connect(this, &MainWidget::avatarLoaded, title, &TitleWidget::loadPicOver);
 }
 
 void MainWidget::startAccountInfo()
