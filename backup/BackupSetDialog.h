@@ -211,6 +211,7 @@ private:
     QTimer *m_pStartWaitTimer = nullptr;
     bool m_pendingOnlyIfChanged = false;
     bool m_pendingChanged = false;
+    bool m_startPending = false;
 
     // Files of newly reported folders, handed to the incremental pass one per pace step by one
     // timer, so no nested event loop ever runs.

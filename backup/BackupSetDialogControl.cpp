@@ -193,6 +193,7 @@ void BackupSetDialog::startBackup(bool onlyIfChanged)
     }
 
     // A start that was already waiting is replaced by this one.
+    m_startPending = false;
     if (m_pendingStart)
         disconnect(m_pendingStart);
     m_pStartWaitTimer->stop();
@@ -205,7 +206,12 @@ void BackupSetDialog::startBackup(bool onlyIfChanged)
         m_pendingOnlyIfChanged = onlyIfChanged;
         m_pendingChanged = changed;
         incremental->stopBackup();
+        m_startPending = true;
         auto goOn = [this] {
+            // The end of the thread and the bounded wait may both arrive; only the first counts.
+            if (!m_startPending)
+                return;
+            m_startPending = false;
             disconnect(m_pendingStart);
             m_pStartWaitTimer->stop();
             disconnect(m_pStartWaitTimer, nullptr, this, nullptr);

@@ -50,6 +50,7 @@ private slots:
     void reloadShowsTheThreeStates();
     void moveHoldsTheContinuation();
     void pauseActsOnTheIncrementalPass();
+    void applyWhileIncrementalPausedKeepsTheWindowResponsive();
     void cancelRemovesEverything();
     void reportedFolderIsPaced();
     void renamedFolderIsRenamedOnTheBox();
@@ -591,6 +592,36 @@ void BackupSetDialogTest::pauseActsOnTheIncrementalPass()
     click(button("m_pPauseBtn"));
     QTRY_VERIFY_WITH_TIMEOUT(boxFile(remoteRoot() + "a/big.bin") == readFile(folder("a") + "big.bin"), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("备份完成"), 20000);
+}
+
+void BackupSetDialogTest::applyWhileIncrementalPausedKeepsTheWindowResponsive()
+{
+    firstUse({folder("a")});
+    waitForFullPass();
+    waitForIdle();
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 3, 10000);
+    slowUploads(1500);
+    QVERIFY(makeFile(folder("a") + "big.bin", 3 * 1024 * 1024, 7));
+    emit m_dialog->addfilesignal(folder("a") + "big.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(m_dialog->isIncrementalActive() && m_dialog->backupState() == 1, 20000);
+    click(button("m_pPauseBtn"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 2, 20000);
+    // Paused, the settings may change; applying them stops the incremental pass first.
+    click(child<QWidget>(m_dialog.get(), "m_pSetRuleBtn"));
+    QCOMPARE(page(), 1);
+    click(button("m_pChoiceBtnOK"));
+    QSignalSpy started(m_full, &QThread::started);
+    QElapsedTimer clock;
+    clock.start();
+    click(button("m_pRuleOkBtn"));
+    // The click returns without waiting for the pass's thread.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_incremental->isRunning(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+    QCOMPARE(m_dialog->backupState(), 1);
+    m_box.sim.clearFaults();
+    waitForFullPass(120000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxFile(remoteRoot() + "a/big.bin"), readFile(folder("a") + "big.bin"), 60000);
 }
 
 void BackupSetDialogTest::cancelRemovesEverything()
