@@ -1,10 +1,10 @@
 #include "UserItem.h"
 
+#include "AvatarDownloadQueue.h"
 #include "CommonUtils.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
-#include "downloadUserAvatat.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -73,10 +73,8 @@ UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
     OnDpiChangedSlot();
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this, &UserItem::OnDpiChangedSlot);
 
-    auto *avatar = new downloadUserAvatat(m_info.uid);
-    connect(avatar, &QThread::finished, avatar, &QObject::deleteLater);
-    connect(avatar, &downloadUserAvatat::loadover, this, &UserItem::onGetUserAvaterOver);
-    avatar->start();
+    AvatarDownloadQueue::instance()->fetch(m_info.uid, this,
+                                           [this](QByteArray picture) { onGetUserAvaterOver(picture); });
 
     if (m_info.admin) {
         m_roleLabel->setText(tr("管理员"));

@@ -1,6 +1,7 @@
 // The user-management dialog against the box and cloud double, driven through its rows and
 // buttons: who sees what, the client page, which clients each button sends, and every message.
 #include "AccountTestKit.h"
+#include "AvatarDownloadQueue.h"
 #include "DeviceItem.h"
 #include "ListRecords.h"
 #include "MetaTypes.h"
@@ -9,6 +10,7 @@
 #include "UserManageDialog.h"
 #include "vistra.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -138,6 +140,7 @@ private slots:
     void clientListFailure();
     void refusalsOfTheBoxAndTheCloud();
     void inviteButtonOpensTheInvitation();
+    void avatarsAtMostFourAtATime();
     void screenshots();
 };
 
@@ -445,6 +448,35 @@ void UserManageTest::inviteButtonOpensTheInvitation()
     for (const vistra::RecordedCall &call : vistra::recordedCalls())
         tracked |= call.name == QLatin1String("trackEvent2") && call.arguments.join(QLatin1Char(',')).contains(QLatin1String("appaction,invite"));
     QVERIFY(tracked);
+}
+
+void UserManageTest::avatarsAtMostFourAtATime()
+{
+    QImage picture(13, 13, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    std::vector<std::string> uids;
+    for (int i = 0; i < 10; ++i) {
+        const boxsim::SimUser u = g_sim->addUser("pictured" + std::to_string(i));
+        g_sim->setAvatar(u.uid, png.toStdString());
+        uids.push_back(u.uid);
+    }
+    UserManageDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(waitForMembers(dialog, 13));
+    AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
+    QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0 && queue->waiting() == 0; }, 30000));
+    QVERIFY2(queue->mostRunning() <= AvatarDownloadQueue::kMaxRunning, qPrintable(QString::number(queue->mostRunning())));
+    for (const std::string &uid : uids) {
+        const QPixmap *shown = rowOf(dialog, uid)->findChild<QLabel *>(QStringLiteral("avatar"))->pixmap();
+        QVERIFY(shown);
+        QCOMPARE(shown->size(), QSize(13, 13));
+    }
+    // A member without a picture keeps the default one.
+    QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("avatar"))->pixmap()->size(), QSize(60, 60));
 }
 
 void UserManageTest::screenshots()
