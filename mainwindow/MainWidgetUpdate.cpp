@@ -77,7 +77,7 @@ void MainWidget::promptForUpdate(const QString &version, const QString &path, bo
     }
     if (version == g_config.appUpdateVersion)
         return;
-    if (m_backMoveRunning || s_suspended) {
+    if (m_backupMoveRunning || s_suspended) {
         // Kept for later without raising the flag: the next result or opening asks again.
         m_pendingVersion = version;
         m_pendingPath = path;

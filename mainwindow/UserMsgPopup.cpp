@@ -62,7 +62,7 @@ UserMsgPopup::UserMsgPopup(QObject *titleBar, MainWidget *mainWidget)
     setWindowFlags(windowFlags() | Qt::WindowFlags(0x12));
     m_titleBar = titleBar;
     m_mainWidget = mainWidget;
-    connect(this, SIGNAL(OnDeleteOwnSignal(QString)), m_mainWidget, SLOT(OnDeleteOwnSlot(QString)));
+    connect(this, &UserMsgPopup::OnDeleteOwnSignal, m_mainWidget, &MainWidget::OnDeleteOwnSlot);
 
     setAttribute(Qt::WA_TranslucentBackground);
     setShadowWidth(1);
@@ -366,7 +366,8 @@ void UserMsgPopup::OnMyClientBtnClickedSlot()
         devices.setObjectName(QStringLiteral("ChangeUse"));
         result = devices.exec();
     }
-    if (result != QDialog::Accepted)
+    // A session that is ending meanwhile (an unbinding, a removal) wins over the switch.
+    if (result != QDialog::Accepted || !m_mainWidget->beginDeviceSwitch())
         return;
     MaskWidget *mask = m_mainWidget->getMaskWidget();
     if (mask)
@@ -377,7 +378,7 @@ void UserMsgPopup::OnMyClientBtnClickedSlot()
     QEventLoop pause;
     QTimer::singleShot(TessaroSettings::get().waitMs(kSwitchPauseMs), &pause, &QEventLoop::quit);
     pause.exec();
-    QMetaObject::invokeMethod(m_mainWidget, "showDevice");
+    m_mainWidget->showDevice();
     if (mask)
         mask->myHide();
 }
