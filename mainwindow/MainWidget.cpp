@@ -427,8 +427,6 @@ void MainWidget::showCode2Widget(const QString &url)
         QDesktopServices::openUrl(address);
 }
 
-}
-
 void MainWidget::OnBakPathModifying()
 {
 }

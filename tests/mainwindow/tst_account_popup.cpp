@@ -239,6 +239,8 @@ void AccountPopupTest::deregisterSendsTheFullName()
     m_popup->updateDpi(1.0);
     QVERIFY(m_popup->serverValue()->text() != longName);
     QSignalSpy spy(m_popup.get(), &UserMsgPopup::OnDeleteOwnSignal);
+    // The main window asks before it deregisters; the question is closed here.
+    ModalWatcher watcher;
     QTest::mouseClick(entry(*m_popup, "deregister"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.first().first().toString(), longName);
