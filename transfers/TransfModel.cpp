@@ -87,6 +87,7 @@ void TransfModel::timerrefresh()
 
 bool TransfModel::refresh()
 {
+    ++m_requestSerial;
     startRead();
     return !m_rows.isEmpty();
 }
@@ -111,21 +112,23 @@ void TransfModel::startRead()
     m_reading = true;
     m_readAgain = false;
     const quint64 generation = m_generation;
+    const quint64 serial = m_requestSerial;
     const int kind = m_kind;
     // The store serialises its statements behind the running tasks' writes; waiting for it
     // here would stall the window, so the read runs on a thread of its own.
     auto rows = std::make_shared<QList<QStringList>>();
     QThread *reader = QThread::create([rows, kind] { TransfDB::instance()->selectHistory(kind, *rows); });
     connect(reader, &QThread::finished, this,
-            [this, rows, generation, kind] { applyRows(generation, kind, *rows); });
+            [this, rows, generation, serial, kind] { applyRows(generation, serial, kind, *rows); });
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
     reader->start(QThread::InheritPriority);
 }
 
-void TransfModel::applyRows(quint64 generation, int kind, const QList<QStringList> &rows)
+void TransfModel::applyRows(quint64 generation, quint64 serial, int kind, const QList<QStringList> &rows)
 {
     m_reading = false;
     if (generation == m_generation && kind == m_kind) {
+        m_answeredSerial = serial;
         if (rows != m_rawRows) {
             QuorixPC::TransfFileInfoList records;
             records.reserve(rows.size());

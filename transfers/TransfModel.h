@@ -36,6 +36,10 @@ public:
     bool isRefreshing() const;
     // Reads finished since the model was made (for measurements and tests).
     int reloadsApplied() const { return m_reloadsApplied; }
+    // Every refresh asked for gets the next number; the last applied read answers every
+    // request up to the number it started with.
+    quint64 requestSerial() const { return m_requestSerial; }
+    quint64 answeredSerial() const { return m_answeredSerial; }
 
     // The record of one task row (column order of the task store).
     static QuorixPC::TransfFileInfo recordFromRow(const QStringList &row);
@@ -57,7 +61,7 @@ signals:
 
 private:
     void startRead();
-    void applyRows(quint64 generation, int kind, const QList<QStringList> &rows);
+    void applyRows(quint64 generation, quint64 serial, int kind, const QList<QStringList> &rows);
 
     TransferWindowHost *m_host;
     TransfView *m_view;
@@ -71,4 +75,6 @@ private:
     bool m_reading = false;
     bool m_readAgain = false;
     int m_reloadsApplied = 0;
+    quint64 m_requestSerial = 0;
+    quint64 m_answeredSerial = 0;
 };

@@ -371,8 +371,14 @@ void TransferDialog::showCentered()
         m_transfView->showList(kind);
         TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
         updateAllButtons(kind, controller ? controller->transferState(uchar(kind)) : Empty);
-        m_pendingPage = tab;
+        waitForPage(tab);
     }
+}
+
+void TransferDialog::waitForPage(int tab)
+{
+    m_pendingPage = tab;
+    m_pendingSerial = m_transfView->transfModel()->requestSerial();
 }
 
 void TransferDialog::clearItemLists()
@@ -439,7 +445,7 @@ void TransferDialog::showListTab(int tab)
     updateAllButtons(kind, controller ? controller->transferState(uchar(kind)) : Empty);
     m_cancelButton->show();
     // The page waits for the history's answer: the store is not read on this thread.
-    m_pendingPage = tab;
+    waitForPage(tab);
 }
 
 void TransferDialog::showPage(int tab, bool empty)
@@ -481,7 +487,8 @@ void TransferDialog::OnRecordEmptySlot(bool empty, int kind)
     if (!isShownKind(kind))
         return;
     m_clearButton->setEnabled(!empty);
-    if (m_pendingPage == shownTab() && !m_moveTab->isChecked()) {
+    if (m_pendingPage == shownTab() && !m_moveTab->isChecked()
+        && m_transfView->transfModel()->answeredSerial() >= m_pendingSerial) {
         m_pendingPage = -1;
         TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
         const TransferState state = controller ? controller->transferState(uchar(kind)) : Empty;

@@ -109,6 +109,8 @@ private:
     void connectSpaceTaskPoller();
     void showListTab(int tab);
     void showPage(int tab, bool empty);
+    // The page of a list tab is chosen by the first read of its history asked for from now on.
+    void waitForPage(int tab);
     void updateAllButtons(int kind, TransferState state);
     // Which tab's list kinds the shown live rows belong to: 0 upload, 1 download, 2 backup.
     int shownTab() const;
@@ -150,6 +152,7 @@ private:
     bool m_busy = false;
     // The tab whose page is chosen when its history list has answered; -1: none waits.
     int m_pendingPage = -1;
+    quint64 m_pendingSerial = 0;
 
     // The move page.
     QListWidget *m_movingList = nullptr;

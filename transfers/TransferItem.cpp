@@ -34,7 +34,11 @@ TransferItem::TransferItem(QWidget *parent, TransferWindowHost *host, int kind, 
     m_busyTimer = new QTimer(this);
     m_busyTimer->setSingleShot(true);
     m_busyTimer->setInterval(kBusyTimeoutMs);
-    connect(m_busyTimer, &QTimer::timeout, this, &TransferItem::leaveBusy);
+    // No answer: the task kept its state, so the row keeps the look it still shows.
+    connect(m_busyTimer, &QTimer::timeout, this, [this] {
+        m_paused = !m_paused;
+        leaveBusy();
+    });
 }
 
 void TransferItem::buildUi()

@@ -102,7 +102,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   boxsim::BoxSim &sim = *made;
-  if (demo) sim.addDemoContent(demoAccount, demoPassword);
+  if (demo) {
+    sim.addDemoContent(demoAccount, demoPassword);
+    // Long enough to watch a safebox move run in the transfer window.
+    sim.setMoveDuration(4000);
+  }
   if (!m2mDomain.empty()) sim.setTunnel(sim.serial(), "sid-" + sim.serial(), m2mDomain);
   if (!sim.start()) {
     std::fprintf(stderr, "tessaro-boxsim: cannot listen on the requested ports\n");
