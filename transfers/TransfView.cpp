@@ -49,6 +49,12 @@ TransfView::TransfView(TransferWindowHost *host, QWidget *)
     verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
     horizontalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
     header()->hide();
+    // The rows' own colours are light: the table sits on the window's dark body.
+    setFrameShape(QFrame::NoFrame);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, QColor("#333134"));
+    colours.setColor(QPalette::Text, QColor("#DFDCE1"));
+    setPalette(colours);
 
     connect(m_delegate, &TransfDelegate::redoitem, this, &TransfView::OnRedoItemSlot);
     connect(m_delegate, &TransfDelegate::openfile, this, &TransfView::OnOpenFileSlot);
