@@ -18,6 +18,7 @@
 #include "UpDirErrorDB.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QStandardItemModel>
