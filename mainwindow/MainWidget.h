@@ -1,8 +1,10 @@
 #pragma once
 
+#include "FileBrowserHost.h"
 #include "LoginHost.h"
 #include "SDragableShadowWidget.h"
 #include "ToastHost.h"
+#include "UpdateHost.h"
 
 #include <QMap>
 #include <QPointer>
@@ -11,9 +13,12 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 class AppUpdateWidget;
 class CodeWidget;
 class FileLoadWidget;
+class FileModel;
 class FileNullWidget;
 class FileView;
 class LeftWidget;
@@ -44,7 +49,11 @@ class WebSocketClient;
 // The title bar, navigation pane, path bar, file views, empty-folder placeholder, time line,
 // update dialog, notice viewer and event channel are added by their own parts of the client;
 // until then their places in the layout stay empty and their accessors return null.
-class MainWidget : public SDragableShadowWidget, public LoginHost, public ToastHost
+class MainWidget : public SDragableShadowWidget,
+                   public LoginHost,
+                   public ToastHost,
+                   public FileBrowserHost,
+                   public UpdateHost
 {
     Q_OBJECT
 public:
@@ -73,7 +82,7 @@ public:
     StatusBar *getStatusBar() const { return m_statusBar; }
     MaskWidget *getMaskWidget() const { return m_maskWidget; }
     SystemTray *getSystemTray() const { return m_systemTray; }
-    AppUpdateWidget *getAppUpdateWidget() const { return m_appUpdateWidget; }
+    AppUpdateWidget *getAppUpdateWidget() override { return m_appUpdateWidget; }
     FileLoadWidget *getFileLoadWidget() const { return m_fileLoadWidget; }
     QStatusBar *getSizeGrip() const { return m_sizeGrip; }
     QTimer *getTokenTimer() const { return m_tokenTimer; }
@@ -99,7 +108,7 @@ public:
     // The first show after start-up: the tray icon, then the login window (which stays hidden
     // when the client was started with "hide").
     void showFirstLogin();
-    void quitApp();
+    void quitApp() override;
     // The rectangle, in window coordinates, that a page of the first-use guide highlights. It
     // comes from the navigation pane (pages 0, 2, 3) and the title bar (page 1).
     QRect guideRect(int page) const;
@@ -123,6 +132,31 @@ public:
 
     // Toasts centre on the file views.
     QWidget *toastArea() const override;
+
+    // File browser: the clipboard of the views' copy and cut, and what the browser reads of the
+    // window (MainWidgetFiles.cpp).
+    void setClipboardFiles(const QuorixPC::FileInfoList &files, bool cut);
+    FileModel *getFileModel() const { return m_fileModel; }
+    FileNullWidget *getFileNullWidget() const { return m_fileNullWidget; }
+    QString browserPath() const override;
+    QString browserRoot() const override;
+    int browserFileType() const override;
+    int browserWorkStation() const override;
+    StatusBar *browserStatusBar() const override;
+    QString browserClientUuid() const override;
+    QString browserClientType() const override;
+    QList<int> browserDetailSelectedRows() const override;
+    QString browserIconViewIcon(const QString &suffix) const override;
+    QString browserListViewIcon(const QString &suffix) const override;
+    TransfControlThread *browserTransferController() const override;
+    QWidget *browserWindow() const override;
+    QWidget *browserFileArea() const override;
+    int browserPageIndex() const override;
+    void browserSwitchPathEditor() override;
+    void browserSetClipboardFiles(const QuorixPC::FileInfoList &files, bool cut) override;
+    void browserGetFileNull(NullFileType type) override;
+    void browserTokenTimeOut() override;
+    void browserRefreshPCClients() override;
 
 signals:
     void onMaximized(bool maximized);
@@ -159,6 +193,36 @@ public slots:
     void OnTokenTimeOut();
     void OnBakPathModifying();
     void OnCheckAppUpdate();
+    // File browser: shows the empty-folder placeholder for a reason, hides it for 0.
+    void onGetFileNull(NullFileType type);
+
+    // Update checks and prompts (MainWidgetUpdate.cpp).
+public:
+    // The wall clock in milliseconds since the epoch; tests put their own in.
+    void setUpdateClock(std::function<qint64()> clock) { m_updateClock = std::move(clock); }
+    qint64 lastUpdateCheck() const { return m_lastUpdateCheck; }
+    bool hasPendingUpdatePrompt() const { return m_pendingPrompt; }
+    QString pendingUpdateVersion() const { return m_pendingVersion; }
+signals:
+    // A check was started: the first one after start-up (true) or a periodic one (false).
+    void appUpdateCheckStarted(bool first);
+    // A new version the user has not seen yet: the title bar shows its badge.
+    void updateNoticeChanged(bool pending, QString version);
+public slots:
+    void OnCheckAppUpdate001();
+    void OnAutoCheckAppVersion(QString version, QString path);
+    void OnAutoCheckAppVersion001(QString version, QString path);
+    void OnAppUpdateForce(QString version, QString path);
+private:
+    qint64 updateNowSeconds() const;
+    void promptForUpdate(const QString &version, const QString &path, bool skipWhileVisible);
+    void startUpdateInstaller(const QString &path);
+    void showPendingUpdatePrompt();
+    std::function<qint64()> m_updateClock;
+    qint64 m_lastUpdateCheck = 0;
+    bool m_pendingPrompt = false;
+    QString m_pendingVersion;
+    QString m_pendingPath;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -178,6 +242,8 @@ private:
     void setupUi();
     void createAuxiliaryWidgets();
     void initWebSocket();
+    // File browser: the icon view on page 0 and the placeholder (MainWidgetFiles.cpp).
+    void setupFileBrowser();
     void setLayoutMargins(int margin);
     // The view of the current mode that receives the window's keys.
     QWidget *currentModeView() const;
@@ -224,6 +290,7 @@ private:
     MaskWidget *m_maskWidget = nullptr;
     SystemTray *m_systemTray = nullptr;
     FileNullWidget *m_fileNullWidget = nullptr;
+    FileModel *m_fileModel = nullptr;
     TimeAxisWidget *m_timeAxisWidget = nullptr;
     AppUpdateWidget *m_appUpdateWidget = nullptr;
     CodeWidget *m_codeWidget = nullptr;
