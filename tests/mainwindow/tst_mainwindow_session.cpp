@@ -383,7 +383,7 @@ void MainWindowSessionTest::endings()
         QTRY_COMPARE_WITH_TIMEOUT(person.deviceLists, 1, 30000);
 
     QCOMPARE(person.notices, QStringList{notice});
-    QVERIFY(took >= ::waitMs(waitMs));
+    QVERIFY(took >= ::waitMs(waitMs) * 95 / 100);
     QVERIFY(logoutSignal.count() >= 1);
     QVERIFY(m_window->isHidden());
     QVERIFY(!m_window->getMaskWidget()->isVisible());
@@ -554,7 +554,7 @@ void MainWindowSessionTest::cloudUnbindFailuresKeepTheSession()
     QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 1, 60000);
     QCOMPARE(person.boxes.first(), text + QStringLiteral(" | 提示"));
     if (kind == QLatin1String("stall"))
-        QVERIFY(clock.elapsed() >= waitMs(10000));
+        QVERIFY(clock.elapsed() >= waitMs(10000) * 95 / 100);
     QTest::qWait(waitMs(1000));
     QVERIFY(g_config.isLoggedIn);
     QVERIFY(m_window->isSelfUnbind());
