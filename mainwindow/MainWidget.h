@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoginHost.h"
+#include "NavigationHost.h"
 #include "SDragableShadowWidget.h"
 #include "ToastHost.h"
 
@@ -19,6 +20,7 @@ class FileView;
 class LeftWidget;
 class LoginWidget;
 class MaskWidget;
+class NavigationHistory;
 class NetworkMonitor;
 class PathWidget;
 class PowerEvents;
@@ -42,7 +44,7 @@ class TreeView;
 // The title bar, navigation pane, path bar, file views, empty-folder placeholder, time line,
 // update dialog, notice viewer and event channel are added by their own parts of the client;
 // until then their places in the layout stay empty and their accessors return null.
-class MainWidget : public SDragableShadowWidget, public LoginHost, public ToastHost
+class MainWidget : public SDragableShadowWidget, public LoginHost, public ToastHost, public NavigationHost
 {
     Q_OBJECT
 public:
@@ -77,10 +79,10 @@ public:
     QTimer *getTokenTimer() const { return m_tokenTimer; }
     QTimer *getUpdateTimer() const { return m_updateTimer; }
 
-    int getWorkStation() const { return m_workStation; }
-    QString getCurrentPath() const { return m_currentPath; }
-    QString getCurrentRoot() const { return m_currentDisplayPath; }
-    int getFileType() const { return m_fileType; }
+    WorkStation getWorkStation() const override;
+    QString getCurrentPath() const override;
+    QString getCurrentRoot() const override;
+    int getFileType() const override { return m_fileType; }
     void setFileType(int type) { m_fileType = type; }
     bool getMaximized() const { return m_maximized; }
     // A drag of the maximised window restores it (from 200 ms after maximising).
@@ -136,6 +138,7 @@ signals:
     void OnBackMoveStartSignal();
     void OnBackMoveDoneSignal();
     void fileTypeChanged(QString type);
+    void pathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason);
 
 public slots:
     void showWidget();
@@ -157,6 +160,52 @@ public slots:
     void OnTokenTimeOut();
     void OnBakPathModifying();
     void OnCheckAppUpdate();
+
+    // ---- Navigation: location, history, routing, view modes, sorting ----
+public:
+    NavigationHistory *navigationHistory() const { return m_navigation; }
+    QWidget *navigationWindow() override { return this; }
+    void showUndoRedo(bool visible) override;
+    bool isUndoRedoShown() const { return m_undoRedoShown; }
+    // The first location of a session: the PC backups' top folder.
+    void enterStartLocation() override;
+    // The navigation's part of leaving a box: filters, history and location back to their
+    // defaults, and answers still on their way from the old box dropped.
+    void resetNavigation();
+    // The navigation's part of switching to another box.
+    void showDeviceNavigation();
+    int browserPage() const;
+
+public slots:
+    void handlePathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason);
+    void undo();
+    void redo();
+    void clearUndo();
+    void clearRedo();
+    void handleFileTypeChanged(QString type);
+    void onGetFileNull(NullFileType type);
+    void showModeChange();
+    void onShowIcon();
+    void onShowList();
+    void onSortByName();
+    void onSortByTime();
+    void onSortBySize();
+    void OnSortByDurationSlot();
+    void onSortUp();
+    void onSortDown();
+    void onRefresh() override;
+    void OnSearchChangedSlot(QString text, QString displayPath, WorkStation area, PathChangedReason reason);
+    void OnViewChangedSlot(char mode);
+    void OnFileBrowerCurrentChangedSlot(int index);
+    void OnRefreshPCClientSlot();
+
+private:
+    void setupNavigation();
+    void setBrowserPage(int page);
+    void trackSortEvent();
+    NavigationHistory *m_navigation = nullptr;
+    NullFileType m_lastNullType = NullNone;
+    bool m_undoRedoShown = true;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -185,12 +234,6 @@ private:
 
     int m_screenIndex = 0;
     QScreen *m_screen = nullptr;
-    int m_workStation = 0;
-    QString m_currentPath;
-    QString m_currentDisplayPath;
-    int m_previousWorkStation = 0;
-    QString m_previousPath;
-    QString m_previousDisplayPath;
     int m_fileType = 0;
     bool m_maximized = false;
     QRect m_normalGeometry;
