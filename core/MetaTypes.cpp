@@ -44,7 +44,6 @@ void registerMetaTypes()
         qRegisterMetaType<QVariant>("QVariant");
         qRegisterMetaType<WorkStation>("WorkStation");
         qRegisterMetaType<PathChangedReason>("PathChangedReason");
-        qRegisterMetaType<NullFileType>("NullFileType");
     });
 }
 

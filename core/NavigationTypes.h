@@ -22,19 +22,5 @@ enum PathChangedReason : int {
     ReasonSearch = 7,         // a search; the path carries the search text
 };
 
-// Why a folder view shows nothing; 0 hides the placeholder.
-enum NullFileType : int {
-    NullNone = 0,
-    NullAllFiles = 1,
-    NullPictures = 2,
-    NullVideos = 3,
-    NullMusic = 4,
-    NullDocuments = 5,
-    NullUploadArea = 6,
-    NullAll = 7,
-    NullNoSearchMatch = 8,
-};
-
 Q_DECLARE_METATYPE(WorkStation)
 Q_DECLARE_METATYPE(PathChangedReason)
-Q_DECLARE_METATYPE(NullFileType)

@@ -2,6 +2,7 @@
 
 #include "LoginHost.h"
 #include "NavigationHost.h"
+#include "NullFileType.h"
 #include "SDragableShadowWidget.h"
 #include "ToastHost.h"
 

@@ -1,6 +1,6 @@
 // Draws the navigation's pictures: the pane's area icons (normal and checked), the path bar's
-// sort and view-mode buttons (normal, hover/pressed, disabled, at 1x and 2x), the crumb arrows and
-// the sort menu's tick. Run through ./draw-navigation-pictures; the files it writes are committed.
+// sort and view-mode buttons (normal, hover/pressed, disabled, at 1x and 2x) and the crumb
+// arrows. Run through ./draw-navigation-pictures; the files it writes are committed.
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -114,16 +114,6 @@ void chevronRight(QPainter &p, qreal u, QColor c)
     p.drawPath(path);
 }
 
-void tick(QPainter &p, qreal u, QColor c)
-{
-    p.setPen(QPen(c, 7 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath path;
-    path.moveTo(10 * u, 32 * u);
-    path.lineTo(25 * u, 46 * u);
-    path.lineTo(50 * u, 16 * u);
-    p.drawPath(path);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -173,7 +163,5 @@ int main(int argc, char **argv)
     ok &= save(draw(12, [&](QPainter &p, qreal u) { chevronRight(p, u, blue); }), "path/Path/icon_right_f.png");
     ok &= save(draw(12, [&](QPainter &p, qreal u) { chevronRight(p, u, blue); }), "path/Path/icon_right_p.png");
     ok &= save(draw(12, [&](QPainter &p, qreal u) { chevronRight(p, u, dim); }), "path/Path/icon_right_d.png");
-    ok &= save(draw(14, [&](QPainter &p, qreal u) { tick(p, u, white); }), "common/Common/icon_tick.png");
-    ok &= save(draw(24, [&](QPainter &p, qreal u) { tick(p, u, white); }), "common/Common/icon_tick_2x.png");
     return ok ? 0 : 1;
 }
