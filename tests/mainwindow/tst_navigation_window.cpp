@@ -5,6 +5,7 @@
 #include "DevItem.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
+#include "SdkListeners.h"
 #include "LeftWidget.h"
 #include "LoginDevWidget.h"
 #include "LoginWidget.h"
@@ -23,6 +24,9 @@
 #include "vistra.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -250,8 +254,15 @@ void NavigationWindowTest::signInAndNavigate()
 
     // Screenshots: the PC folder with its crumbs, at scale 1 and 2.
     click(entry(w, "pcclient"));
+    // The top folder lists the PCs again; the row is clicked once the new list is in.
+    QTest::qWait(500);
     QTRY_VERIFY(pcRow(w, "家里的电脑"));
     click(pcRow(w, "家里的电脑"));
+    // The pointer leaves the pane, as it does before anyone looks at it.
+    for (XPushButton *e : w.getLeftWidget()->entries()) {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(e, &leave);
+    }
     QTest::qWait(100);
     QVERIFY(w.grab().save(shellScreenshotPath("navigation-window.png")));
     w.OnLogicalDotsPerInchChanged(192);
