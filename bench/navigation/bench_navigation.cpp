@@ -9,6 +9,7 @@
 //    answer), beside an idle timer tick; goal: under 2 ms.
 #include "DevItem.h"
 #include "FileInfoListThread.h"
+#include "FileRecords.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
 #include "SdkListeners.h"
