@@ -324,6 +324,7 @@ void MainWidget::setupUi()
     m_detailsPage->setObjectName(QStringLiteral("detailsViewPage"));
     m_stackedWidget->addWidget(m_iconPage);
     m_stackedWidget->addWidget(m_detailsPage);
+    setupFileBrowser();
 
     m_statusBar = new StatusBar(this);
     m_sizeGrip = new QStatusBar(this);
@@ -383,11 +384,6 @@ void MainWidget::createAuxiliaryWidgets()
 
     // The empty-folder placeholder, the update dialog and the notice viewer are created here by
     // their own parts of the client.
-}
-
-void MainWidget::initWebSocket()
-{
-    // The box's event channel is created and wired here by the session's part of the client.
 }
 
 QWidget *MainWidget::getLoginWidget() const
@@ -454,42 +450,8 @@ void MainWidget::OnCheckAppUpdate()
     // The update checks are added by their own part of the client.
 }
 
-void MainWidget::OnTokenTimeOut()
-{
-    // The token refresh is added by the session's part of the client.
-}
-
 void MainWidget::OnBakPathModifying()
 {
-}
-
-void MainWidget::showWidgetFromLogin()
-{
-    qDebug("showWidgetFromLogin: %d", int(g_config.startHidden));
-    g_config.isLoggedIn = true;
-    m_leftWidget->startDiskSizeTimer();
-    // The session's stores, transfers and event channel are opened here by the session's part
-    // of the client.
-    if (g_config.startHidden) {
-        qDebug("hide show");
-        g_config.isShowTray = true;
-        m_systemTray->show();
-        return;
-    }
-    showWidget();
-    if (g_config.isFirstUse)
-        showMaskWidget();
-}
-
-void MainWidget::quitApp()
-{
-    m_quitting = true;
-    emit OnLogoutSignal();
-    QGuiApplication::setQuitOnLastWindowClosed(true);
-    if (g_config.isLoggedIn)
-        close();
-    else
-        m_loginWidget->reject();
 }
 
 void MainWidget::MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -547,11 +509,6 @@ QWidget *MainWidget::currentModeView() const
     return g_config.showMode == 0 ? m_iconPage : m_detailsPage;
 }
 
-bool MainWidget::isCurrentViewListing() const
-{
-    // The file views report whether they are listing once they are part of the window.
-    return false;
-}
 
 void MainWidget::keyPressEvent(QKeyEvent *event)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileBrowserHost.h"
 #include "LoginHost.h"
 #include "NavigationHost.h"
 #include "NullFileType.h"
@@ -16,6 +17,7 @@
 class AppUpdateWidget;
 class CodeWidget;
 class FileLoadWidget;
+class FileModel;
 class FileNullWidget;
 class FileView;
 class LeftWidget;
@@ -25,6 +27,7 @@ class NavigationHistory;
 class NetworkMonitor;
 class PathWidget;
 class PowerEvents;
+class QEventLoop;
 class QFrame;
 class QScreen;
 class QStackedWidget;
@@ -36,6 +39,7 @@ class SystemTray;
 class TimeAxisWidget;
 class TitleWidget;
 class TreeView;
+class WebSocketClient;
 
 // The client's main window. main() builds it once, before any window shows, and it lives until
 // the process ends; a session shows it, leaving the box hides it. It owns the components of a
@@ -45,7 +49,11 @@ class TreeView;
 // The title bar, navigation pane, path bar, file views, empty-folder placeholder, time line,
 // update dialog, notice viewer and event channel are added by their own parts of the client;
 // until then their places in the layout stay empty and their accessors return null.
-class MainWidget : public SDragableShadowWidget, public LoginHost, public ToastHost, public NavigationHost
+class MainWidget : public SDragableShadowWidget,
+                   public LoginHost,
+                   public ToastHost,
+                   public FileBrowserHost,
+                   public NavigationHost
 {
     Q_OBJECT
 public:
@@ -125,6 +133,31 @@ public:
     // Toasts centre on the file views.
     QWidget *toastArea() const override;
 
+    // File browser: the clipboard of the views' copy and cut, and what the browser reads of the
+    // window (MainWidgetFiles.cpp).
+    void setClipboardFiles(const QuorixPC::FileInfoList &files, bool cut);
+    FileModel *getFileModel() const { return m_fileModel; }
+    FileNullWidget *getFileNullWidget() const { return m_fileNullWidget; }
+    QString browserPath() const override;
+    QString browserRoot() const override;
+    int browserFileType() const override;
+    int browserWorkStation() const override;
+    StatusBar *browserStatusBar() const override;
+    QString browserClientUuid() const override;
+    QString browserClientType() const override;
+    QList<int> browserDetailSelectedRows() const override;
+    QString browserIconViewIcon(const QString &suffix) const override;
+    QString browserListViewIcon(const QString &suffix) const override;
+    TransfControlThread *browserTransferController() const override;
+    QWidget *browserWindow() const override;
+    QWidget *browserFileArea() const override;
+    int browserPageIndex() const override;
+    void browserSwitchPathEditor() override;
+    void browserSetClipboardFiles(const QuorixPC::FileInfoList &files, bool cut) override;
+    void browserGetFileNull(NullFileType type) override;
+    void browserTokenTimeOut() override;
+    void browserRefreshPCClients() override;
+
 signals:
     void onMaximized(bool maximized);
     void enableUndo(bool on);
@@ -161,6 +194,8 @@ public slots:
     void OnTokenTimeOut();
     void OnBakPathModifying();
     void OnCheckAppUpdate();
+    // File browser: shows the empty-folder placeholder for a reason, hides it for 0.
+    void onGetFileNull(NullFileType type);
 
     // ---- Navigation: location, history, routing, view modes, sorting ----
 public:
@@ -184,7 +219,6 @@ public slots:
     void clearUndo();
     void clearRedo();
     void handleFileTypeChanged(QString type);
-    void onGetFileNull(NullFileType type);
     void showModeChange();
     void onShowIcon();
     void onShowList();
@@ -205,7 +239,6 @@ private:
     void setBrowserPage(int page);
     void trackSortEvent();
     NavigationHistory *m_navigation = nullptr;
-    NullFileType m_lastNullType = NullNone;
     bool m_undoRedoShown = true;
 
 protected:
@@ -226,6 +259,8 @@ private:
     void setupUi();
     void createAuxiliaryWidgets();
     void initWebSocket();
+    // File browser: the icon view on page 0 and the placeholder (MainWidgetFiles.cpp).
+    void setupFileBrowser();
     void setLayoutMargins(int margin);
     // The view of the current mode that receives the window's keys.
     QWidget *currentModeView() const;
@@ -266,6 +301,7 @@ private:
     MaskWidget *m_maskWidget = nullptr;
     SystemTray *m_systemTray = nullptr;
     FileNullWidget *m_fileNullWidget = nullptr;
+    FileModel *m_fileModel = nullptr;
     TimeAxisWidget *m_timeAxisWidget = nullptr;
     AppUpdateWidget *m_appUpdateWidget = nullptr;
     CodeWidget *m_codeWidget = nullptr;
@@ -277,6 +313,76 @@ private:
     qint64 m_lastF2Time = 0;
     bool m_dragRestoreArmed = false;
 
+    // ---- Session: start, endings, device switch, token refresh, the box's events ----
+public:
+    static constexpr int kLeaveWaitMs = 10000;
+    static constexpr int kRemovedWaitMs = 8000;
+    static constexpr int kUnbindRequestMs = 10000;
+    // The token timer's interval after a refresh that reported expiresIn seconds.
+    static int tokenIntervalFor(int expiresIn);
+    // "ws://ip:port/nexum/v1/event/ws/sub?client=win&session=token" of the session.
+    static QString eventChannelUrl();
+    void openSessionDatabases();
+    void leaveDevice(const QString &maskText, int waitMs, bool clearStores, bool showWarning,
+                     const QString &warningText);
+    void backToLogin();
+    void showDevice();
+    // The account pop-up calls this before it stops the work and waits for a device switch;
+    // false (logged) while another session change is under way. showDevice() ends the switch.
+    bool beginDeviceSwitch();
+    WebSocketClient *getWebSocketClient() const { return m_webSocket; }
+    bool isSessionChanging() const { return m_sessionChange != NoChange; }
+    bool isBackupMoveRunning() const { return m_backupMoveRunning; }
+    bool isTransfersPausedForMove() const { return m_transfersPausedForMove; }
+    bool isSelfUnbind() const { return m_selfUnbind; }
+    int unbindClean() const { return m_unbindClean; }
+    bool isTokenRefreshRunning() const { return m_tokenRefreshRunning; }
+
+signals:
+    // The box's new name and a newly loaded avatar, for the title bar.
+    void hostNameChanged(QString name);
+    void avatarLoaded(QByteArray picture);
+    void userNameLoaded(QString name);
+
+public slots:
+    void onUnBind();
+    void OnLogoutSlot();
+    void OnDeleteOwnSlot(QString boxName);
+    void onServerUnBind();
+    void OnRemovedSlot();
+    void OnDeleteByAdminSlot();
+    void OnWebSocketDisconnectedSlot(bool unexpected);
+    void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expiresIn);
+    void OnRefreshTokenError();
+    void onShowMsgBox(QString text);
+    void onUpdateUserAvatar();
+    void onHostNameChanged(QString name);
+    void onUnbindResult(int status);
+    void onBackMoveProgress(int percent);
+    void onBackMoveResult(bool ok, QString text);
+
+private:
+    enum SessionChange { NoChange, Leaving, Switching };
+    // Marks the start of a session ending; false (and logged) while another change runs or no
+    // session is open.
+    bool beginLeaving(const char *what);
+    void signOutTail();
+    void refreshSessionInBackground();
+
+    WebSocketClient *m_webSocket = nullptr;
+    SessionChange m_sessionChange = NoChange;
+    bool m_selfUnbind = false;
+    int m_unbindClean = 0;
+    bool m_backupMoveRunning = false;
+    bool m_transfersPausedForMove = false;
+    // Changes whenever a session starts or ends: a token refresh that ends in another one than
+    // it started in is dropped.
+    quint64 m_sessionGeneration = 0;
+    // The teardown's wait, which quitting ends early.
+    QEventLoop *m_leaveWait = nullptr;
+    // ---- end of the session block ----
+
+private:
     // Set while the system sleeps; the update checks read it.
     static bool s_suspended;
 };

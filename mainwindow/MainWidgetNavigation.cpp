@@ -4,6 +4,7 @@
 #include "MainWidget.h"
 
 #include "Analytics.h"
+#include "FileView.h"
 #include "GlobalConfig.h"
 #include "LeftWidget.h"
 #include "NavigationHistory.h"
@@ -53,9 +54,23 @@ void MainWidget::setupNavigation()
 
     connect(m_stackedWidget, &QStackedWidget::currentChanged, this, &MainWidget::OnFileBrowerCurrentChangedSlot);
 
-    // The file model asks for the PC list at every listing it starts; until the file views are
-    // part of the window, every location change stands in for that listing.
-    connect(this, &MainWidget::pathChanged, this, &MainWidget::OnRefreshPCClientSlot);
+    // The icon view opens folders and lists every location the window moves to.
+    connect(m_fileView, &FileView::pathChanged, this, [this](QString path, QString root, int ws, int reason) {
+        handlePathChanged(path, root, WorkStation(ws), PathChangedReason(reason));
+    });
+    connect(this, &MainWidget::pathChanged, m_fileView,
+            [this](QString path, QString root, WorkStation ws, PathChangedReason reason) {
+                m_fileView->handlePathChanged(path, root, int(ws), int(reason));
+            });
+    connect(this, &MainWidget::fileTypeChanged, m_fileView, &FileView::fileTypeChanged);
+
+    // The file model asks for the PC list at every listing it starts. The details view is not
+    // part of the window yet: while it is the chosen mode, a location change stands in for its
+    // listing.
+    connect(this, &MainWidget::pathChanged, this, [this] {
+        if (g_config.showMode != 0)
+            OnRefreshPCClientSlot();
+    });
 }
 
 WorkStation MainWidget::getWorkStation() const
@@ -204,7 +219,7 @@ void MainWidget::onShowIcon()
 {
     g_config.showMode = 0;
     setBrowserPage(kIconPage);
-    // The icon view loads its thumbnails here once it is part of the window.
+    m_fileView->onLoadThumb();
     m_pathWidget->onModeChanged(0);
 }
 
@@ -264,20 +279,20 @@ void MainWidget::onSortDown()
 
 void MainWidget::onRefresh()
 {
-    // The shown page lists again (icon view, details view or time line) once the file views
-    // are part of the window.
+    // The details view and the time line list again here once they are part of the window.
+    if (browserPage() == kIconPage)
+        m_fileView->onRefresh();
 }
 
 void MainWidget::OnSearchChangedSlot(QString text, QString displayPath, WorkStation area, PathChangedReason reason)
 {
-    Q_UNUSED(text);
-    Q_UNUSED(displayPath);
-    Q_UNUSED(area);
-    Q_UNUSED(reason);
     if (m_fileType == 1 || browserPage() == kTimeLinePage)
         m_pathWidget->resetMediaGrouping();
     // The view of the current mode lists the search; neither the location nor the history moves.
+    // (The details view takes its part once it is in the window.)
     setBrowserPage(listPage());
+    if (g_config.showMode == 0)
+        m_fileView->handlePathChanged(text, displayPath, int(area), int(reason));
 }
 
 void MainWidget::OnViewChangedSlot(char mode)
@@ -293,15 +308,11 @@ void MainWidget::OnViewChangedSlot(char mode)
 
 void MainWidget::OnFileBrowerCurrentChangedSlot(int index)
 {
-    // Leaving the time line clears it and stops the icon view's thumbnails once both are part of
-    // the window.
+    // Leaving the time line stops the icon view's thumbnails (the time line clears itself here
+    // once it is part of the window).
+    if (m_lastBrowserPage == kTimeLinePage && index != kTimeLinePage)
+        m_fileView->emitModelChanged();
     m_lastBrowserPage = index;
-}
-
-void MainWidget::onGetFileNull(NullFileType type)
-{
-    // The placeholder shows (or hides) the type once it is part of the window.
-    m_lastNullType = type;
 }
 
 void MainWidget::OnRefreshPCClientSlot()

@@ -81,8 +81,17 @@ XPushButton *entry(MainWidget &w, const char *key)
     return nullptr;
 }
 
+MainWidget *g_window = nullptr;
+
+// Entries and crumbs take no clicks while the icon view lists; a person waits for the list too.
+void settle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!g_window->getFileView()->isRefreshing(), 20000);
+}
+
 void click(QAbstractButton *button)
 {
+    settle();
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(3, button->height() / 2));
 }
 
@@ -132,6 +141,7 @@ void NavigationWindowTest::signInAndNavigate()
 {
     auto window = std::make_unique<MainWidget>();
     MainWidget &w = *window;
+    g_window = window.get();
     g_config.isFirstUse = false;
     g_config.isShowTray = true;
     g_config.sortTypeOne = 0;
@@ -170,15 +180,18 @@ void NavigationWindowTest::signInAndNavigate()
     QCOMPARE(paths.at(0).at(3).value<PathChangedReason>(), ReasonJump);
     QVERIFY(undoEnabled.count() > 0 && undoEnabled.last().at(0).toBool());
     PPushButton *head = w.getPathWidget()->pathGroup()->crumbs().first();
+    settle();
     QTest::mouseClick(head, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
     QVERIFY(entry(w, "pcclient")->isChecked());
 
     // Back and forward.
+    settle();
     w.undo();
     QCOMPARE(location(w), QString::fromStdString("backup/" + kHomePc + "|backup/家里的电脑/|3|7"));
     QVERIFY(pcRow(w, "家里的电脑")->isChecked());
     QCOMPARE(crumbsText(w), QStringLiteral("电脑端备份 > 家里的电脑 >"));
+    settle();
     w.redo();
     QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
 
@@ -269,6 +282,13 @@ void NavigationWindowTest::signInAndNavigate()
     QTest::qWait(600);
     QVERIFY(w.grab().save(shellScreenshotPath("navigation-window@2x.png")));
     w.OnLogicalDotsPerInchChanged(96);
+
+    // A click on an entry while the icon view lists is held back.
+    w.handlePathChanged(QStringLiteral("share/"), QStringLiteral("share/"), ShareStation, ReasonJump);
+    QVERIFY(w.getFileView()->isRefreshing());
+    QTest::mouseClick(entry(w, "mobile"), Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
+    QCOMPARE(w.getWorkStation(), ShareStation);
+    settle();
 
     // Leaving the box: filters, history and location back to their defaults.
     w.resetNavigation();
