@@ -7,6 +7,7 @@
 #include "FileNullWidget.h"
 #include "FileView.h"
 #include "GlobalConfig.h"
+#include "PathWidget.h"
 #include "StatusBar.h"
 
 #include <QApplication>

@@ -12,6 +12,7 @@
 #include "GlobalReqMgrTools.h"
 #include "HostInfoThread.h"
 #include "HttpThread.h"
+#include "LeftWidget.h"
 #include "CloudRequest.h"
 #include "LoginWidget.h"
 #include "LogoutDialog.h"

@@ -3,6 +3,7 @@
 // back and forward follow, categories route without a path change, sorting saves and reports,
 // the view mode switches, and leaving the box resets it all. Screenshots at scale 1 and 2.
 #include "DevItem.h"
+#include "FileView.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
 #include "SdkListeners.h"
@@ -227,6 +228,7 @@ void NavigationWindowTest::signInAndNavigate()
     // Sorting through the sort menu: reported, saved, refreshed.
     vistra::enableTrack();
     vistra::clearRecordedCalls();
+    settle();
     QTimer::singleShot(50, this, [bar] {
         QCOMPARE(bar->sortMenu()->byTimeAction()->text(), QStringLiteral("时间"));
         bar->sortMenu()->bySizeAction()->trigger();
@@ -235,18 +237,24 @@ void NavigationWindowTest::signInAndNavigate()
     click(bar->sortButton());
     QCOMPARE(g_config.sortTypeOne, 2);
     QCOMPARE(savedSettings(g_config.configPath).value("sorttypeone").toInt(), 2);
-    QList<vistra::RecordedCall> calls = vistra::recordedCalls();
-    QCOMPARE(calls.size(), 1);
-    QCOMPARE(calls.at(0).name, QStringLiteral("trackEvent2"));
-    QCOMPARE(calls.at(0).arguments,
-             (QStringList{"srvaction", "sort", "0", "1", "1", "9", QStringLiteral("文件排序")}));
+    // Other parts of the window report their own events meanwhile; the sort's are these.
+    auto sortEvents = [] {
+        QList<QStringList> found;
+        for (const vistra::RecordedCall &call : vistra::recordedCalls())
+            if (call.name == QLatin1String("trackEvent2") && call.arguments.value(0) == QLatin1String("srvaction")
+                && call.arguments.value(1) == QLatin1String("sort"))
+                found << call.arguments;
+        return found;
+    };
+    QCOMPARE(sortEvents().size(), 1);
+    QCOMPARE(sortEvents().at(0), (QStringList{"srvaction", "sort", "0", "1", "1", "9", QStringLiteral("文件排序")}));
     w.onSortDown();
     QCOMPARE(savedSettings(g_config.configPath).value("sorttypetwo").toInt(), 1);
     // A sort by duration waits for the next save.
     w.OnSortByDurationSlot();
     QCOMPARE(g_config.sortTypeOne, 3);
     QCOMPARE(savedSettings(g_config.configPath).value("sorttypeone").toInt(), 2);
-    QCOMPARE(vistra::recordedCalls().size(), 3);
+    QCOMPARE(sortEvents().size(), 3);
     vistra::disableTrack();
 
     // The view mode.
