@@ -8,6 +8,7 @@
 // 2. The storage gauge's time on the GUI thread per tick (the tick itself and the delivery of the
 //    answer), beside an idle timer tick; goal: under 2 ms.
 #include "DevItem.h"
+#include "FileView.h"
 #include "FileInfoListThread.h"
 #include "FileRecords.h"
 #include "GlobalConfig.h"
@@ -154,6 +155,7 @@ int main(int argc, char **argv)
     auto window = std::make_unique<MainWidget>();
     MainWidget &w = *window;
     g_config.isFirstUse = false;
+    g_config.showMode = 0;
     w.OnNetWorkStatusChanged(true);
     if (!signIn(w))
         qFatal("the sign-in did not reach the main window");
@@ -169,7 +171,9 @@ int main(int argc, char **argv)
     QPushButton *pcRow = w.getLeftWidget()->pcClientButtons().at(1);
     for (int i = 0; i < kClicks; ++i) {
         w.handlePathChanged(deepPath, deepDisplay, PcStation, ReasonOpenFolder);
-        QCoreApplication::processEvents();
+        // Entries and crumbs take no clicks while the icon view lists: wait as a person would.
+        while (w.getFileView()->isRefreshing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         QAbstractButton *target = nullptr;
         switch (i % 3) {
         case 0:
