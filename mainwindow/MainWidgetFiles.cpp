@@ -19,6 +19,20 @@
 
 #include "WorkerThreadHolder.h"
 
+namespace {
+
+// Connects a signal to a slot of the window that another part of the client provides, when that
+// part is present.
+void connectIfPresent(QObject *sender, const char *signal, QObject *receiver, const char *slot)
+{
+    if (receiver->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(slot)) < 0)
+        return;
+    QObject::connect(sender, QByteArray("2" + QByteArray(signal)).constData(), receiver,
+                     QByteArray("1" + QByteArray(slot)).constData());
+}
+
+} // namespace
+
 void MainWidget::setupFileBrowser()
 {
     m_fileView = new FileView(this, this);
@@ -33,7 +47,16 @@ void MainWidget::setupFileBrowser()
     connect(this, &SDragableShadowWidget::sizeChanged, m_fileNullWidget,
             [this] { m_fileNullWidget->sizeChanged(m_stackedWidget->size()); });
     connect(this, &SDragableShadowWidget::sizeChanged, m_fileView, &FileView::sizeChanged);
-    connect(m_fileView, &FileView::nameEditorExit, this, [] {});
+    connect(this, &MainWidget::fileTypeChanged, m_fileView, &FileView::fileTypeChanged);
+    // The views' uploads and file openings are served by the window's own slots.
+    connectIfPresent(m_fileView, "OnUploadFileSignal()", this, "OnUploadFileSlot()");
+    connectIfPresent(m_fileView, "OnUploadFolderSignal()", this, "OnUploadFolderSlot()");
+    connectIfPresent(m_fileView, "OnOpenFileSignal(QVariant)", this, "OnOpenFileSlot(QVariant)");
+    // The grid and the placeholder follow the screen's scale.
+    connect(this, &MainWidget::OnDpiChangeSignal, this, [this] {
+        m_fileNullWidget->updateDpi(m_dpiScale);
+        m_fileModel->resetModel();
+    });
 
     // A dropped session or another box makes every pending listing stale.
     connect(this, &MainWidget::OnLogoutSignal, m_fileModel, &FileModel::dropPendingListings);

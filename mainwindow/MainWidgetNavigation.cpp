@@ -62,7 +62,6 @@ void MainWidget::setupNavigation()
             [this](QString path, QString root, WorkStation ws, PathChangedReason reason) {
                 m_fileView->handlePathChanged(path, root, int(ws), int(reason));
             });
-    connect(this, &MainWidget::fileTypeChanged, m_fileView, &FileView::fileTypeChanged);
 
     // The file model asks for the PC list at every listing it starts. The details view is not
     // part of the window yet: while it is the chosen mode, a location change stands in for its

@@ -141,14 +141,13 @@ int main(int argc, char **argv)
             relayouts.push_back(t.nsecsElapsed() / 1e6);
         }
         const long heapAfter = heapBytes();
+        // Medians: single appends are noisy on a shared machine.
         auto meanOf = [](const std::vector<double> &v, size_t from, size_t to) {
-            double sum = 0;
-            for (size_t i = from; i < to; ++i)
-                sum += v[i];
-            return sum / double(to - from);
+            std::vector<double> part(v.begin() + long(from), v.begin() + long(to));
+            return percentile(part, 0.5);
         };
-        const double firstAppend = meanOf(appends, 0, 10);
-        const double lastAppend = meanOf(appends, appends.size() - 10, appends.size());
+        const double firstAppend = meanOf(appends, 0, 20);
+        const double lastAppend = meanOf(appends, appends.size() - 20, appends.size());
         const double firstRelayout = meanOf(relayouts, 0, 10);
         const double lastRelayout = meanOf(relayouts, relayouts.size() - 10, relayouts.size());
 
@@ -213,10 +212,10 @@ int main(int argc, char **argv)
                     "p99 ratio %.2f\n",
                     percentile(ours, 0.5), percentile(ours, 0.99), percentile(base, 0.5),
                     percentile(base, 0.99), percentile(ours, 0.99) / std::max(0.001, percentile(base, 0.99)));
-        std::printf("  page append (model, mean of 10): first page %.2f ms, early appends %.3f ms, last "
+        std::printf("  page append (model, median of 20): first page %.2f ms, early appends %.3f ms, last "
                     "appends %.3f ms, last/early %.2f\n",
                     firstMs, firstAppend, lastAppend, lastAppend / std::max(0.001, firstAppend));
-        std::printf("  view relayout after an append (mean of 10): icon view early %.2f ms, last %.2f "
+        std::printf("  view relayout after an append (median of 10): icon view early %.2f ms, last %.2f "
                     "ms; plain QListView early %.2f ms, last %.2f ms\n",
                     firstRelayout, lastRelayout, plainFirstRelayout, plainLastRelayout);
         std::printf("  memory: %.0f heap bytes per entry (60-character paths, model and view)\n",
