@@ -4,6 +4,7 @@
 #include "MainWidget.h"
 
 #include "ApiLog.h"
+#include "AppUpdateWidget.h"
 #include "BakDB.h"
 #include "DelUserThread.h"
 #include "ErrorHandle.h"
@@ -466,11 +467,14 @@ void MainWidget::quitApp()
     QGuiApplication::setQuitOnLastWindowClosed(true);
     if (m_leaveWait)
         m_leaveWait->quit();
-    // The update dialog and the notice viewer are rejected here once they are part of the window.
-    if (g_config.isLoggedIn)
+    // The notice viewer is rejected here too once it is part of the window.
+    if (g_config.isLoggedIn) {
+        if (m_appUpdateWidget)
+            m_appUpdateWidget->reject();
         close();
-    else
+    } else {
         m_loginWidget->reject();
+    }
 }
 
 // ---- The box's events ----
