@@ -26,6 +26,12 @@ private:
 
     void resetStore()
     {
+        // A retry clicked by the previous case runs a real task, which records itself when it ends.
+        m_controller->cancelAllTasks();
+        QVERIFY(m_controller->joinRunning(10000));
+        for (int kind = 0; kind < 4; ++kind)
+            QTRY_COMPARE(m_controller->taskCount(char(kind)), 0);
+        TransfDB::instance()->flush();
         QVERIFY(TransfDB::instance()->deleteAll());
     }
     std::unique_ptr<TransfView> shownView(int kind, int expectedRows)
