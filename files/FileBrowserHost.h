@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QObject;
+class QWidget;
+class StatusBar;
+class TransfControlThread;
+
+// What the file model and the file views need of the window around them. The main window
+// implements it; tests implement it with a few fields, so the browser runs without the window.
+//
+// Every location is read again at each request: the browser keeps no path of its own.
+class FileBrowserHost
+{
+public:
+    virtual ~FileBrowserHost() = default;
+
+    // The shown path ("backup/", "share/家庭相册/", ...) and its root ("backup/", "share/",
+    // "safebox/"), as the last accepted path change gave them.
+    virtual QString browserPath() const = 0;
+    virtual QString browserRoot() const = 0;
+    // 0 mobile backup, 1 documents, 2 pictures, 3 music, 4 videos, 5 share, 6 safebox, 7 PC backup.
+    virtual int browserFileType() const = 0;
+    // The area of the shown path: 0 mobile backup, 1 share, 2 safebox, 3 PC backup.
+    virtual int browserWorkStation() const = 0;
+    // May be null; the browser then shows no status texts.
+    virtual StatusBar *browserStatusBar() const = 0;
+    // The backup client chosen in the path bar ("all" for every device) and its type ("win",
+    // "android", "ios").
+    virtual QString browserClientUuid() const = 0;
+    virtual QString browserClientType() const = 0;
+    // Rows the details view has selected, in the view's order (column 0 only).
+    virtual QList<int> browserDetailSelectedRows() const = 0;
+    // Resource paths of the pictures for a lower-case suffix: large for icons, small for the list.
+    virtual QString browserIconViewIcon(const QString &suffix) const = 0;
+    virtual QString browserListViewIcon(const QString &suffix) const = 0;
+    // The controller whose finished uploads refresh the shown folder; may be null.
+    virtual TransfControlThread *browserTransferController() const = 0;
+    // This computer's name among the box's PC-backup clients (the folder chooser's client paths).
+    virtual QString browserClientName() const { return QString(); }
+
+    // The box rejected the login token during a search: refresh it.
+    virtual void browserTokenTimeOut() = 0;
+    // A refresh started: the PC-backup clients of the navigation pane may have changed.
+    virtual void browserRefreshPCClients() = 0;
+};
