@@ -17,6 +17,7 @@
 #include "UpDirErrorDB.h"
 #include "WorkerThreadHolder.h"
 #include "boxsim/BoxSim.h"
+#include "ClientSandbox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,23 +74,11 @@ struct StartFigure {
 // standard output (the bare window) or in its debug log (the client).
 StartFigure startOnce(const QString &program, const QStringList &args, bool client)
 {
-    QTemporaryDir dir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *sub : {"home", "cache", "config", "runtime", "data"}) {
-        QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
-    }
-    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const QString log = dir.filePath(QStringLiteral("cache/TessaroApp/debugs/debug.log"));
+    const ClientSandbox sandbox;
+    const QString log = sandbox.logPath();
 
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(sandbox.env);
     QElapsedTimer clock;
     clock.start();
     p.start(program, args);

@@ -1,5 +1,7 @@
 // Starts the real client program, each time with its own home, cache, config and runtime folders.
 
+#include "ClientSandbox.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,52 +12,12 @@
 
 namespace {
 
-class Sandbox
+// Starts the client in the sandbox and waits until it runs.
+void startClient(const ClientSandbox &box, QProcess &p, const QStringList &args = {})
 {
-public:
-    Sandbox()
-    {
-        for (const char *sub : {"home", "cache", "config", "runtime", "data"})
-            QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    }
-    QString base() const { return dir.filePath(QStringLiteral("cache/TessaroApp")); }
-    QString log() const { return base() + QStringLiteral("/debugs/debug.log"); }
-    QByteArray logText() const
-    {
-        QFile f(log());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    void start(QProcess &p, const QStringList &args = {}, const char *program = TESSARO_APP) const
-    {
-        p.setProcessEnvironment(env);
-        p.setProgram(QString::fromLocal8Bit(program));
-        p.setArguments(args);
-        p.start();
-        QVERIFY(p.waitForStarted());
-    }
-    bool waitForLog(const QByteArray &text, int count = 1, int timeoutMs = 15000) const
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (logText().count(text) < count) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
-    }
-
-    QTemporaryDir dir;
-    QProcessEnvironment env;
-};
+    box.start(p, args, QStringLiteral(TESSARO_APP));
+    QVERIFY(p.waitForStarted());
+}
 
 void stop(QProcess &p)
 {
@@ -79,48 +41,48 @@ class StartupTest : public QObject
 private slots:
     void secondStartHandsItsIdToTheFirst()
     {
-        Sandbox box;
+        ClientSandbox box;
         QProcess first;
-        box.start(first);
-        QVERIFY2(box.waitForLog(" Debug: start:"), box.logText().constData());
+        startClient(box, first);
+        QVERIFY2(box.waitForLog(" Debug: start:"), box.log().constData());
 
         QProcess second;
-        box.start(second);
+        startClient(box, second);
         QVERIFY(second.waitForFinished(15000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(box.waitForLog(" Debug: messageReceived brv_tessaro_pc_client\r\n"));
-        QCOMPARE(box.logText().count(" Debug: start:"), 1);
+        QCOMPARE(box.log().count(" Debug: start:"), 1);
         QCOMPARE(first.state(), QProcess::Running);
 
         // First start: a private base folder with the settings and the log.
         QCOMPARE(modeOf(box.base()), 0700);
         QCOMPARE(modeOf(box.base() + QStringLiteral("/configure.ini")), 0600);
-        QVERIFY(box.logText().contains(" Debug: vistra init:1 code:0\r\n"));
+        QVERIFY(box.log().contains(" Debug: vistra init:1 code:0\r\n"));
         stop(first);
     }
 
     void aKilledFirstInstanceDoesNotBlockTheNext()
     {
-        Sandbox box;
+        ClientSandbox box;
         QProcess first;
-        box.start(first);
+        startClient(box, first);
         QVERIFY(box.waitForLog(" Debug: start:"));
         ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
 
         QProcess next;
-        box.start(next);
-        QVERIFY2(box.waitForLog(" Debug: start:", 2), box.logText().constData());
+        startClient(box, next);
+        QVERIFY2(box.waitForLog(" Debug: start:", 2), box.log().constData());
         QCOMPARE(next.state(), QProcess::Running);
         stop(next);
     }
 
     void crashAfterTheMainWindowLeavesAReport()
     {
-        Sandbox box;
+        ClientSandbox box;
         QProcess app;
-        box.start(app);
+        startClient(box, app);
         QVERIFY(box.waitForLog(" Debug: vistra init:"));
         ::kill(pid_t(app.processId()), SIGSEGV);
         QVERIFY(app.waitForFinished(10000));
@@ -147,17 +109,17 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(bool, hidden);
-        Sandbox box;
+        ClientSandbox box;
         QProcess app;
-        box.start(app, args);
+        startClient(box, app, args);
         QVERIFY(box.waitForLog(" Debug: vistra init:"));
-        QCOMPARE(box.logText().contains(" Debug: HideMainWidget:\r\n"), hidden);
+        QCOMPARE(box.log().contains(" Debug: HideMainWidget:\r\n"), hidden);
         stop(app);
     }
 
     void aDamagedSettingsFileIsReportedAndKept()
     {
-        Sandbox box;
+        ClientSandbox box;
         QVERIFY(QDir().mkpath(box.base()));
         QFile::setPermissions(box.base(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile damaged(box.base() + QStringLiteral("/configure.ini"));
@@ -165,9 +127,9 @@ private slots:
         damaged.write("{\"lastUser\":\"ali");
         damaged.close();
         QProcess app;
-        box.start(app);
+        startClient(box, app);
         QVERIFY(box.waitForLog(" Debug: start:"));
-        QVERIFY(box.logText().contains(" Critical: configure.ini is damaged"));
+        QVERIFY(box.log().contains(" Critical: configure.ini is damaged"));
         QFile kept(box.base() + QStringLiteral("/configure.ini.bad"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("{\"lastUser\":\"ali"));
@@ -176,12 +138,12 @@ private slots:
 
     void refusesASymlinkedBaseFolder()
     {
-        Sandbox box;
+        ClientSandbox box;
         QTemporaryDir elsewhere;
         QVERIFY(QFile::link(elsewhere.path(), box.base()));
         QProcess app;
         app.setProcessChannelMode(QProcess::SeparateChannels);
-        box.start(app);
+        startClient(box, app);
         // It tells the user and writes nothing through the link.
         QDeadlineTimer deadline(15000);
         QByteArray err;

@@ -116,6 +116,8 @@ private slots:
 
 private:
     void useSession(const boxsim::SimSession &session);
+    // What a previous run of alice on this box leaves in the settings: her box and tokens.
+    void saveSessionOfAPreviousRun(const char *clientName);
 
     TestLoginHost m_host;
     boxsim::SimUser m_alice;
@@ -156,6 +158,21 @@ void LoginRoadTest::useSession(const boxsim::SimSession &session)
     g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
     g_config.sessionInfo.refreshToken = QString::fromStdString(session.refreshToken);
     g_config.currentUser.uid = QString::fromStdString(session.uid);
+}
+
+void LoginRoadTest::saveSessionOfAPreviousRun(const char *clientName)
+{
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    const boxsim::SimSession saved = g_peers->box().signIn("alice", clientName);
+    useSession(saved);
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    for (const QuorixPC::DevInfo &d : devices)
+        if (d.sn == g_peers->serial())
+            g_config.currentUser.device = d.m2m;
+    g_config.currentUser.device.sn = g_peers->serial();
+    g_config.currentUser.session = QString::fromStdString(saved.accessToken);
+    g_config.currentUser.refreshToken = QString::fromStdString(saved.refreshToken);
 }
 
 void LoginRoadTest::wholeRoadThroughTheSdkWindow()
@@ -557,17 +574,8 @@ void LoginRoadTest::savedSessionSignsInWithoutTheSdk()
     ScriptedIdraSdk sdk;
     g_idraSdk = &sdk;
     // What a previous run left in the settings.
-    QList<QuorixPC::DevInfo> devices;
-    QString message;
-    const boxsim::SimSession saved = g_peers->box().signIn("alice", "returning-client");
-    useSession(saved);
-    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
-    for (const QuorixPC::DevInfo &d : devices)
-        if (d.sn == g_peers->serial())
-            g_config.currentUser.device = d.m2m;
-    g_config.currentUser.device.sn = g_peers->serial();
-    g_config.currentUser.session = QString::fromStdString(saved.accessToken);
-    g_config.currentUser.refreshToken = QString::fromStdString(saved.refreshToken);
+    saveSessionOfAPreviousRun("returning-client");
+    QVERIFY(!QTest::currentTestFailed());
     g_config.currentUser.userName = QStringLiteral("alice");
     g_config.sessionInfo = QuorixPC::SessionInfo();
     {
@@ -728,17 +736,8 @@ void LoginRoadTest::savedSessionRefusedByTheBoxShowsItsMessage()
     IdraSdk *real = g_idraSdk;
     ScriptedIdraSdk sdk;
     g_idraSdk = &sdk;
-    QList<QuorixPC::DevInfo> devices;
-    QString message;
-    const boxsim::SimSession saved = g_peers->box().signIn("alice", "refused-returning-client");
-    useSession(saved);
-    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
-    for (const QuorixPC::DevInfo &d : devices)
-        if (d.sn == g_peers->serial())
-            g_config.currentUser.device = d.m2m;
-    g_config.currentUser.device.sn = g_peers->serial();
-    g_config.currentUser.session = QString::fromStdString(saved.accessToken);
-    g_config.currentUser.refreshToken = QString::fromStdString(saved.refreshToken);
+    saveSessionOfAPreviousRun("refused-returning-client");
+    QVERIFY(!QTest::currentTestFailed());
     boxsim::Fault refusal;
     refusal.errorCode = -40002;
     g_peers->box().setFault("/nexum/v1/backup:info", refusal);
