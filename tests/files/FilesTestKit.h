@@ -11,6 +11,7 @@
 #include "SMessageBox.h"
 #include "StatusBar.h"
 #include "ToastHost.h"
+#include "TreeView.h"
 
 #include <boxsim/BoxSim.h>
 
@@ -152,9 +153,12 @@ public:
     TestHost()
     {
         resize(800, 600);
+        // The main window's look: its style sheet over the dark file area.
+        setObjectName(QStringLiteral("host"));
+        setAttribute(Qt::WA_StyledBackground);
         QFile sheet(QStringLiteral(":/qss/Qss/QuorixPC.qss"));
         if (sheet.open(QIODevice::ReadOnly))
-            setStyleSheet(QString::fromUtf8(sheet.readAll()));
+            setStyleSheet(QString::fromUtf8(sheet.readAll()) + QStringLiteral("QWidget#host{background:#272629;}"));
         auto *layout = new QVBoxLayout(this);
         layout->addStretch();
         statusBar = new StatusBar(this);
@@ -162,12 +166,12 @@ public:
     }
     QString browserPath() const override { return currentPath; }
     QString browserRoot() const override { return currentRoot; }
-    int browserFileType() const override { return 7; }
+    int browserFileType() const override { return fileType; }
     int browserWorkStation() const override { return workStation; }
     StatusBar *browserStatusBar() const override { return statusBar; }
     QString browserClientUuid() const override { return QStringLiteral("all"); }
     QString browserClientType() const override { return QStringLiteral("win"); }
-    QList<int> browserDetailSelectedRows() const override { return {}; }
+    QList<int> browserDetailSelectedRows() const override { return treeView ? treeView->selectedRows() : QList<int>(); }
     QString browserIconViewIcon(const QString &) const override { return QStringLiteral(":/iconview/IconView/file.png"); }
     QString browserListViewIcon(const QString &) const override { return QStringLiteral(":/listview/ListView/file.png"); }
     TransfControlThread *browserTransferController() const override { return nullptr; }
@@ -177,6 +181,8 @@ public:
     QWidget *toastArea() const override { return const_cast<TestHost *>(this); }
 
     int workStation = 3;
+    int fileType = 7;
+    TreeView *treeView = nullptr;
     QString currentPath;
     QString currentRoot = QStringLiteral("backup/");
     QString clientName = QStringLiteral("my-pc");
