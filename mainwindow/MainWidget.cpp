@@ -377,11 +377,6 @@ void MainWidget::createAuxiliaryWidgets()
     // their own parts of the client.
 }
 
-void MainWidget::initWebSocket()
-{
-    // The box's event channel is created and wired here by the session's part of the client.
-}
-
 QWidget *MainWidget::getLoginWidget() const
 {
     return m_loginWidget;
@@ -438,41 +433,8 @@ void MainWidget::OnCheckAppUpdate()
     // The update checks are added by their own part of the client.
 }
 
-void MainWidget::OnTokenTimeOut()
-{
-    // The token refresh is added by the session's part of the client.
-}
-
 void MainWidget::OnBakPathModifying()
 {
-}
-
-void MainWidget::showWidgetFromLogin()
-{
-    qDebug("showWidgetFromLogin: %d", int(g_config.startHidden));
-    g_config.isLoggedIn = true;
-    // The session's stores, transfers and event channel are opened here by the session's part
-    // of the client.
-    if (g_config.startHidden) {
-        qDebug("hide show");
-        g_config.isShowTray = true;
-        m_systemTray->show();
-        return;
-    }
-    showWidget();
-    if (g_config.isFirstUse)
-        showMaskWidget();
-}
-
-void MainWidget::quitApp()
-{
-    m_quitting = true;
-    emit OnLogoutSignal();
-    QGuiApplication::setQuitOnLastWindowClosed(true);
-    if (g_config.isLoggedIn)
-        close();
-    else
-        m_loginWidget->reject();
 }
 
 void MainWidget::MessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)

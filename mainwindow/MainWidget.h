@@ -22,6 +22,7 @@ class MaskWidget;
 class NetworkMonitor;
 class PathWidget;
 class PowerEvents;
+class QEventLoop;
 class QFrame;
 class QScreen;
 class QStackedWidget;
@@ -33,6 +34,7 @@ class SystemTray;
 class TimeAxisWidget;
 class TitleWidget;
 class TreeView;
+class WebSocketClient;
 
 // The client's main window. main() builds it once, before any window shows, and it lives until
 // the process ends; a session shows it, leaving the box hides it. It owns the components of a
@@ -233,6 +235,76 @@ private:
     qint64 m_lastF2Time = 0;
     bool m_dragRestoreArmed = false;
 
+    // ---- Session: start, endings, device switch, token refresh, the box's events ----
+public:
+    static constexpr int kLeaveWaitMs = 10000;
+    static constexpr int kRemovedWaitMs = 8000;
+    static constexpr int kUnbindRequestMs = 10000;
+    // The token timer's interval after a refresh that reported expiresIn seconds.
+    static int tokenIntervalFor(int expiresIn);
+    // "ws://ip:port/nexum/v1/event/ws/sub?client=win&session=token" of the session.
+    static QString eventChannelUrl();
+    void openSessionDatabases();
+    void leaveDevice(const QString &maskText, int waitMs, bool clearStores, bool showWarning,
+                     const QString &warningText);
+    void backToLogin();
+    void showDevice();
+    // The account pop-up calls this before it stops the work and waits for a device switch;
+    // false (logged) while another session change is under way. showDevice() ends the switch.
+    bool beginDeviceSwitch();
+    WebSocketClient *getWebSocketClient() const { return m_webSocket; }
+    bool isSessionChanging() const { return m_sessionChange != NoChange; }
+    bool isBackupMoveRunning() const { return m_backupMoveRunning; }
+    bool isTransfersPausedForMove() const { return m_transfersPausedForMove; }
+    bool isSelfUnbind() const { return m_selfUnbind; }
+    int unbindClean() const { return m_unbindClean; }
+    bool isTokenRefreshRunning() const { return m_tokenRefreshRunning; }
+
+signals:
+    // The box's new name and a newly loaded avatar, for the title bar.
+    void hostNameChanged(QString name);
+    void avatarLoaded(QByteArray picture);
+    void userNameLoaded(QString name);
+
+public slots:
+    void onUnBind();
+    void OnLogoutSlot();
+    void OnDeleteOwnSlot(QString boxName);
+    void onServerUnBind();
+    void OnRemovedSlot();
+    void OnDeleteByAdminSlot();
+    void OnWebSocketDisconnectedSlot(bool unexpected);
+    void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expiresIn);
+    void OnRefreshTokenError();
+    void onShowMsgBox(QString text);
+    void onUpdateUserAvatar();
+    void onHostNameChanged(QString name);
+    void onUnbindResult(int status);
+    void onBackMoveProgress(int percent);
+    void onBackMoveResult(bool ok, QString text);
+
+private:
+    enum SessionChange { NoChange, Leaving, Switching };
+    // Marks the start of a session ending; false (and logged) while another change runs or no
+    // session is open.
+    bool beginLeaving(const char *what);
+    void signOutTail();
+    void refreshSessionInBackground();
+
+    WebSocketClient *m_webSocket = nullptr;
+    SessionChange m_sessionChange = NoChange;
+    bool m_selfUnbind = false;
+    int m_unbindClean = 0;
+    bool m_backupMoveRunning = false;
+    bool m_transfersPausedForMove = false;
+    // Changes whenever a session starts or ends: a token refresh that ends in another one than
+    // it started in is dropped.
+    quint64 m_sessionGeneration = 0;
+    // The teardown's wait, which quitting ends early.
+    QEventLoop *m_leaveWait = nullptr;
+    // ---- end of the session block ----
+
+private:
     // Set while the system sleeps; the update checks read it.
     static bool s_suspended;
 };

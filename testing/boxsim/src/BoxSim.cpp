@@ -440,3 +440,74 @@ std::vector<RequestRecord> BoxSim::requests() const { return d->log.all(); }
 void BoxSim::clearRequests() { d->log.clear(); }
 
 }  // namespace boxsim
+
+namespace boxsim {
+
+void BoxSim::dropEventSubscribers(const std::string &serial) {
+  auto it = d->servers.find(d->serialOr(serial));
+  if (it != d->servers.end()) it->second->events().disconnectAll();
+}
+
+void BoxSim::refuseEventSubscriptions(int ms, const std::string &serial) {
+  auto it = d->servers.find(d->serialOr(serial));
+  if (it != d->servers.end()) it->second->events().refuseFor(ms);
+}
+
+std::vector<std::string> BoxSim::eventSessions(const std::string &serial) const {
+  auto it = d->servers.find(d->serialOr(serial));
+  return it == d->servers.end() ? std::vector<std::string>() : it->second->events().sessions();
+}
+
+std::vector<std::string> BoxSim::acceptedEventSessions(const std::string &serial) const {
+  auto it = d->servers.find(d->serialOr(serial));
+  return it == d->servers.end() ? std::vector<std::string>()
+                                 : it->second->events().acceptedSessions();
+}
+
+std::vector<std::string> BoxSim::removeClient(const std::string &uuid, const std::string &serial) {
+  std::vector<std::string> removed;
+  Json::Value event(Json::objectValue);
+  {
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    Box &box = d->box(serial);
+    std::vector<std::string> wanted;
+    if (!uuid.empty()) {
+      wanted.push_back(uuid);
+    } else {
+      for (const std::string &session : eventSessions(serial)) {
+        auto s = box.sessions.find(session);
+        if (s != box.sessions.end() && !s->second.empty()) wanted.push_back(s->second);
+      }
+    }
+    std::string owner;
+    for (const std::string &u : wanted) {
+      if (std::find(removed.begin(), removed.end(), u) != removed.end()) continue;
+      std::error_code ec;
+      auto record = box.backupRecords.find(u);
+      if (record != box.backupRecords.end()) {
+        owner = record->second.uid;
+        fs::remove_all(fs::path(box.filesRoot) / "backup" / u, ec);
+        box.backupRecords.erase(record);
+      }
+      auto safebox = box.safeboxOwners.find(u);
+      if (safebox != box.safeboxOwners.end()) {
+        if (owner.empty()) owner = safebox->second;
+        fs::remove_all(fs::path(box.filesRoot) / "safebox" / u, ec);
+        box.safeboxOwners.erase(safebox);
+        box.safeboxPins.erase(u);
+      }
+      removed.push_back(u);
+    }
+    if (removed.empty()) return removed;
+    event["channel"] = "user";
+    event["uid"] = owner;
+    event["action"] = "del_uuid";
+    event["content"]["uid"] = owner;
+    event["content"]["uuid"] = Json::Value(Json::arrayValue);
+    for (const auto &u : removed) event["content"]["uuid"].append(u);
+  }
+  d->broadcast(serial, toJsonText(event));
+  return removed;
+}
+
+}  // namespace boxsim

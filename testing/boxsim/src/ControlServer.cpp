@@ -95,6 +95,29 @@ ControlServer::ControlServer(BoxSim &sim) : sim_(sim) {
     sim_.pushEvent(req.body, req.has_param("serial") ? req.get_param_value("serial") : "");
     answer(res, Json::Value(Json::objectValue));
   });
+  // The event channel's endings, for tests and for a person watching the client.
+  server_.Post("/event/drop", [this](const httplib::Request &req, httplib::Response &res) {
+    sim_.dropEventSubscribers(req.has_param("serial") ? req.get_param_value("serial") : "");
+    answer(res, Json::Value(Json::objectValue));
+  });
+  server_.Post("/event/refuse", [this](const httplib::Request &req, httplib::Response &res) {
+    int ms = 0;
+    try {
+      ms = std::stoi(req.get_param_value("ms"));
+    } catch (...) {
+      return answer(res, error("expected ms=<milliseconds>"), 400);
+    }
+    sim_.refuseEventSubscriptions(ms, req.has_param("serial") ? req.get_param_value("serial") : "");
+    answer(res, Json::Value(Json::objectValue));
+  });
+  server_.Post("/client/remove", [this](const httplib::Request &req, httplib::Response &res) {
+    Json::Value v(Json::objectValue);
+    v["removed"] = Json::Value(Json::arrayValue);
+    for (const auto &u : sim_.removeClient(req.get_param_value("uuid"),
+                                           req.has_param("serial") ? req.get_param_value("serial") : ""))
+      v["removed"].append(u);
+    answer(res, v);
+  });
   server_.Post("/expire", [this](const httplib::Request &req, httplib::Response &res) {
     sim_.expireToken(req.get_param_value("token"));
     answer(res, Json::Value(Json::objectValue));

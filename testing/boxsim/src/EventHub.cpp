@@ -55,12 +55,35 @@ void EventHub::disconnectAll() {
   }, Qt::QueuedConnection);
 }
 
+namespace {
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void EventHub::refuseFor(int ms) { refuseUntilMs_ = steadyMs() + ms; }
+
+std::vector<std::string> EventHub::sessions() const {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  std::vector<std::string> out;
+  for (const auto &c : current_) out.push_back(c.second);
+  return out;
+}
+
+std::vector<std::string> EventHub::acceptedSessions() const {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  return accepted_;
+}
+
 void EventHub::onNewConnection() {
   while (QWebSocket *socket = server_->nextPendingConnection()) {
     const QUrl url = socket->requestUrl();
     const QUrlQuery query(url);
     const std::string session = query.queryItemValue(QStringLiteral("session")).toStdString();
-    if (url.path() != QLatin1String("/nexum/v1/event/ws/sub") || check_(session).empty()) {
+    if (url.path() != QLatin1String("/nexum/v1/event/ws/sub") || check_(session).empty() ||
+        steadyMs() < refuseUntilMs_.load()) {
       ++refused_;
       socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid session"));
       connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
@@ -69,6 +92,11 @@ void EventHub::onNewConnection() {
     socket->setParent(this);
     clients_.append(socket);
     ++subscribers_;
+    {
+      std::lock_guard<std::mutex> lock(sessionsMutex_);
+      current_.emplace_back(socket, session);
+      accepted_.push_back(session);
+    }
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString &text) { onText(socket, text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); });
@@ -81,6 +109,14 @@ void EventHub::onText(QWebSocket *, const QString &text) {
 
 void EventHub::onGone(QWebSocket *socket) {
   if (clients_.removeOne(socket)) --subscribers_;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (auto it = current_.begin(); it != current_.end(); ++it)
+      if (it->first == socket) {
+        current_.erase(it);
+        break;
+      }
+  }
   socket->deleteLater();
 }
 

@@ -8,8 +8,11 @@
 #include <QWebSocketServer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QWebSocket;
 
@@ -28,6 +31,12 @@ class EventHub : public QObject {
   void adoptSocket(int fd);
   void broadcast(const std::string &text);
   void disconnectAll();
+  // New subscriptions are closed at once (1008), as for a wrong session, for this long.
+  void refuseFor(int ms);
+
+  // The sessions of the current subscribers, and of every subscription accepted so far.
+  std::vector<std::string> sessions() const;
+  std::vector<std::string> acceptedSessions() const;
 
   int heartbeats() const { return heartbeats_.load(); }
   int subscribers() const { return subscribers_.load(); }
@@ -44,6 +53,10 @@ class EventHub : public QObject {
   std::atomic<int> heartbeats_{0};
   std::atomic<int> subscribers_{0};
   std::atomic<int> refused_{0};
+  std::atomic<int64_t> refuseUntilMs_{0};
+  mutable std::mutex sessionsMutex_;
+  std::vector<std::pair<QWebSocket *, std::string>> current_;
+  std::vector<std::string> accepted_;
 };
 
 }  // namespace boxsim

@@ -128,6 +128,18 @@ class BoxSim {
   void pushEvent(const std::string &jsonText, const std::string &serial = {});
   int heartbeats(const std::string &serial = {}) const;
   int eventSubscribers(const std::string &serial = {}) const;
+  // Closes every subscriber's channel (1001), as a box that restarts its event service would.
+  void dropEventSubscribers(const std::string &serial = {});
+  // For the next ms milliseconds new subscriptions are closed at once (1008).
+  void refuseEventSubscriptions(int ms, const std::string &serial = {});
+  // The sessions of the current subscribers, and of every subscription accepted so far.
+  std::vector<std::string> eventSessions(const std::string &serial = {}) const;
+  std::vector<std::string> acceptedEventSessions(const std::string &serial = {}) const;
+  // The administrator deletes a member's client: its backup folder and safebox go, its record
+  // too, and a "user"/"del_uuid" event names it. An empty uuid means the clients of the current
+  // event subscribers. Returns the uuids removed.
+  std::vector<std::string> removeClient(const std::string &uuid = {},
+                                        const std::string &serial = {});
 
   // Fault knobs, per route: a URL path ("/nexum/file/download", "/corehub/api/v1/user/devices")
   // or a path and an envelope method ("/nexum/v1/file:list").
