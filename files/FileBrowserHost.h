@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FileRecords.h"
+#include "NullFileType.h"
+
 #include <QList>
 #include <QString>
 
@@ -40,6 +43,21 @@ public:
     virtual TransfControlThread *browserTransferController() const = 0;
     // This computer's name among the box's PC-backup clients (the folder chooser's client paths).
     virtual QString browserClientName() const { return QString(); }
+
+    // The window the browser's menus and messages belong to; its slots (onShowIcon, onSortByName,
+    // ...) serve the menus' view and sort entries.
+    virtual QWidget *browserWindow() const = 0;
+    // The page stack that holds the file views: the placeholder centres on it and a band drag
+    // scrolls near its edges. Its current index: 0 icons, 1 details, 2 time line, above: others.
+    virtual QWidget *browserFileArea() const = 0;
+    virtual int browserPageIndex() const = 0;
+
+    // F6: the path bar toggles its editor.
+    virtual void browserSwitchPathEditor() = 0;
+    // Copy (cut false) or cut the given files to the system clipboard.
+    virtual void browserSetClipboardFiles(const QuorixPC::FileInfoList &files, bool cut) = 0;
+    // Why the shown listing is empty (0: it is not); the window shows or hides the placeholder.
+    virtual void browserGetFileNull(NullFileType type) = 0;
 
     // The box rejected the login token during a search: refresh it.
     virtual void browserTokenTimeOut() = 0;

@@ -189,6 +189,23 @@ QPixmap FileModel::typePicture(const QString &resource, int width, int height) c
     return pixmap;
 }
 
+QPixmap FileModel::suffixPicture(const QString &suffix, bool listMode, int width, int height) const
+{
+    QHash<QString, QPixmap> &cache = m_suffixPictures[listMode ? 1 : 0];
+    if (m_suffixPictureSize[listMode ? 1 : 0] != QSize(width, height)) {
+        cache.clear();
+        m_suffixPictureSize[listMode ? 1 : 0] = QSize(width, height);
+    }
+    auto it = cache.constFind(suffix);
+    if (it != cache.constEnd())
+        return *it;
+    const QString resource =
+        listMode ? m_host->browserListViewIcon(suffix) : m_host->browserIconViewIcon(suffix);
+    const QPixmap pixmap = typePicture(resource, width, height);
+    cache.insert(suffix, pixmap);
+    return pixmap;
+}
+
 QPixmap FileModel::fileDecoration(const FileInfo &info, int width, int height) const
 {
     if (IsPictureFile(info.name) || IsVideoFile(info.name)) {
@@ -196,7 +213,7 @@ QPixmap FileModel::fileDecoration(const FileInfo &info, int width, int height) c
         if (!thumb.isNull())
             return thumb;
     }
-    return typePicture(m_host->browserIconViewIcon(info.suffix()), width, height);
+    return suffixPicture(info.suffix(), false, width, height);
 }
 
 QVariant FileModel::data(const QModelIndex &index, int role) const
@@ -284,7 +301,7 @@ QVariant FileModel::listData(const FileInfo &info, int column, int role) const
         const int side = int(24 * s);
         if (info.dir)
             return typePicture(useLockPicture(info) ? kLockPicture : kFolderPicture, side, side);
-        return typePicture(m_host->browserListViewIcon(info.suffix()), side, side);
+        return suffixPicture(info.suffix(), true, side, side);
     }
     case Qt::TextAlignmentRole:
         if (column == 1 || column == 2 || (column == 3 && m_host->browserFileType() == 4))
@@ -558,7 +575,7 @@ void FileModel::startSearch(const QString &pattern)
 {
     beginBusy();
     beginResetModel();
-    m_items.clear();
+    clearItems();
     endResetModel();
     emit getfilenull(NullNone);
     m_anchorRow = 0;
@@ -591,7 +608,7 @@ void FileModel::dropPendingListings()
     nextGeneration();
     const bool wasPending = m_pending;
     beginResetModel();
-    m_items.clear();
+    clearItems();
     m_listedPath.clear();
     resetCounters();
     endResetModel();
@@ -602,6 +619,30 @@ void FileModel::dropPendingListings()
 }
 
 // ---------------------------------------------------------------- replies
+
+namespace {
+
+bool hasThumbnail(const FileInfo &info)
+{
+    return !info.dir && (IsPictureFile(info.name) || IsVideoFile(info.name));
+}
+
+} // namespace
+
+void FileModel::setItems(const FileInfoList &items)
+{
+    m_items = items;
+    m_thumbnailItems.clear();
+    for (const FileInfo &info : items)
+        if (hasThumbnail(info))
+            m_thumbnailItems.append(info);
+}
+
+void FileModel::clearItems()
+{
+    m_items.clear();
+    m_thumbnailItems.clear();
+}
 
 void FileModel::appendSafeboxFolder()
 {
@@ -622,7 +663,7 @@ void FileModel::appendSafeboxFolder()
 void FileModel::getfiles(const QVariant &list, int pages)
 {
     beginResetModel();
-    m_items = list.value<FileInfoList>();
+    setItems(list.value<FileInfoList>());
     m_pageCount = pages;
     if (m_items.isEmpty())
         EmptySendSig();
@@ -635,7 +676,7 @@ void FileModel::getfiles(const QVariant &list, int pages)
 void FileModel::getfilesdb(const QVariant &list, int pages)
 {
     beginResetModel();
-    m_items = list.value<FileInfoList>();
+    setItems(list.value<FileInfoList>());
     m_pageCount = pages;
     if (m_items.isEmpty())
         EmptySendSig();
@@ -652,6 +693,9 @@ void FileModel::appendPage(const FileInfoList &page, int pages)
     if (!page.isEmpty()) {
         beginInsertRows(QModelIndex(), m_items.size(), m_items.size() + page.size() - 1);
         m_items.append(page);
+        for (const FileInfo &info : page)
+            if (hasThumbnail(info))
+                m_thumbnailItems.append(info);
         endInsertRows();
     }
     emit getfilesaddover();
@@ -670,7 +714,7 @@ void FileModel::getfilesdb2(const QVariant &list, int pages)
 void FileModel::getsearchfiles(const QVariant &list, int)
 {
     beginResetModel();
-    m_items = list.value<FileInfoList>();
+    setItems(list.value<FileInfoList>());
     m_pageCount = 1;
     endBusy(tr("获取文件列表完成"), 1000);
     endResetModel();
@@ -682,7 +726,7 @@ void FileModel::getsearchfiles(const QVariant &list, int)
 void FileModel::geterror(int, const QString &)
 {
     beginResetModel();
-    m_items.clear();
+    clearItems();
     endBusy(tr("获取文件列表失败！"), 3000);
     endResetModel();
     emit getfilesover();
@@ -691,7 +735,7 @@ void FileModel::geterror(int, const QString &)
 void FileModel::getsearcherror(int code, const QString &)
 {
     beginResetModel();
-    m_items.clear();
+    clearItems();
     endBusy(tr("搜索文件失败！"), 3000);
     endResetModel();
     emit getfilesover();

@@ -39,6 +39,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     QuorixPC::FileInfoList files() const { return m_items; }
+    // The pictures and videos of the items, in list order: all a thumbnail loader looks at. Kept
+    // apart so that a loader's copy never shares the items list, which appending a page and
+    // changing the selection would then have to copy whole.
+    QuorixPC::FileInfoList thumbnailCandidates() const { return m_thumbnailItems; }
     QuorixPC::FileInfo fileAt(int row) const { return m_items.at(row); }
     bool hasNextPage() const { return m_pageIndex < m_pageCount - 1; }
     int pageIndex() const { return m_pageIndex; }
@@ -97,6 +101,8 @@ private:
     void endBusy(const QString &text, int timeoutMs);
     void appendSafeboxFolder();
     void appendPage(const QuorixPC::FileInfoList &page, int pages);
+    void setItems(const QuorixPC::FileInfoList &items);
+    void clearItems();
     QString categoryFtype(int fileType) const;
     QString categoryUuid(int fileType) const;
     bool inIconMode() const;
@@ -105,6 +111,7 @@ private:
     bool useLockPicture(const QuorixPC::FileInfo &info) const;
     bool showDeregistered(const QuorixPC::FileInfo &info, bool pcViewToo) const;
     QPixmap typePicture(const QString &resource, int width, int height) const;
+    QPixmap suffixPicture(const QString &suffix, bool listMode, int width, int height) const;
     QPixmap fileDecoration(const QuorixPC::FileInfo &info, int width, int height) const;
     QFont itemFont() const;
     void showSelectionCount(int count, bool singleFolder);
@@ -115,6 +122,7 @@ private:
     FileBrowserHost *m_host;
     QuorixPC::FileInfoList m_items;
     QuorixPC::FileInfoList m_selection;
+    QuorixPC::FileInfoList m_thumbnailItems;
     int m_pageIndex = 0;
     int m_pageCount = 0;
     int m_anchorRow = 0;
@@ -124,6 +132,9 @@ private:
 
     mutable ThumbnailPixmapCache m_thumbnails;
     mutable QHash<QString, QPixmap> m_typePictures;
+    // Scaled type pictures per suffix, for the scale they were made at.
+    mutable QHash<QString, QPixmap> m_suffixPictures[2];
+    mutable QSize m_suffixPictureSize[2];
     mutable QFont m_font;
     mutable double m_fontScale = -1;
 };

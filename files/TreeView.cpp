@@ -3,6 +3,7 @@
 #include "FileActions.h"
 #include "FileBrowserHost.h"
 #include "FileKeyRules.h"
+#include "FileMenu.h"
 #include "FileModel.h"
 #include "GlobalConfig.h"
 #include "NoFocusRectangleStyle.h"
@@ -388,9 +389,58 @@ void TreeView::mouseReleaseEvent(QMouseEvent *event)
         return;
     const QModelIndex under = indexAt(event->pos());
     if (!selectionModel()->selectedIndexes().isEmpty() && under.isValid())
-        emit itemMenuRequested(event->globalPos());
+        showItemMenu(event->globalPos());
     else
-        emit blankMenuRequested(event->globalPos());
+        showBlankMenu(event->globalPos());
+}
+
+void TreeView::showItemMenu(const QPoint &globalPos)
+{
+    if (!m_host)
+        return;
+    FileMenu *menu = FileMenu::createItemMenu(m_model->selectedFiles(), m_host->browserWorkStation(), m_host,
+                                              m_host->browserWindow());
+    if (!menu)
+        return;
+    // The actions run after the menu has closed.
+    connect(menu, &FileMenu::open, this, &TreeView::open, Qt::QueuedConnection);
+    connect(menu, &FileMenu::delfile, this, &TreeView::delfile, Qt::QueuedConnection);
+    connect(menu, &FileMenu::rename, this, &TreeView::rename, Qt::QueuedConnection);
+    connect(menu, &FileMenu::attribute, this, &TreeView::attribute, Qt::QueuedConnection);
+    connect(menu, &FileMenu::download, this, &TreeView::download, Qt::QueuedConnection);
+    connect(menu, &FileMenu::OnShiftInSignal, this, &TreeView::OnShiftInSlot, Qt::QueuedConnection);
+    connect(menu, &FileMenu::OnShiftOutSignal, this, &TreeView::OnShiftOutSlot, Qt::QueuedConnection);
+    menu->exec(globalPos);
+    menu->deleteLater();
+}
+
+void TreeView::showBlankMenu(const QPoint &globalPos)
+{
+    if (!m_host)
+        return;
+    FileMenu *menu = FileMenu::createBlankMenu(m_host->browserWorkStation(), m_host, m_host->browserWindow());
+    if (!menu)
+        return;
+    connect(menu, &FileMenu::newdir, this, &TreeView::onNewDir);
+    connect(menu, &FileMenu::refresh, this, &TreeView::onRefresh);
+    connect(menu, &FileMenu::upload, this, &TreeView::upload);
+    connect(menu, &FileMenu::UploadFolder, this, &TreeView::onUpdir);
+    // The view and sort entries are the window's; a window without such a slot leaves them idle.
+    if (QWidget *window = m_host->browserWindow()) {
+        static const char *const forWindow[][2] = {
+            {"showicon()", "onShowIcon()"},       {"showlist()", "onShowList()"},
+            {"sortbyname()", "onSortByName()"},   {"sortbytime()", "onSortByTime()"},
+            {"sortbysize()", "onSortBySize()"},   {"sortup()", "onSortUp()"},
+            {"sortdown()", "onSortDown()"},       {"sortByDurationSignal()", "OnSortByDurationSlot()"}};
+        for (const auto &pair : forWindow) {
+            if (window->metaObject()->indexOfMethod(pair[1]) < 0)
+                continue;
+            connect(menu, QByteArray(QByteArray("2") + pair[0]).constData(), window,
+                    QByteArray(QByteArray("1") + pair[1]).constData());
+        }
+    }
+    menu->exec(globalPos);
+    menu->deleteLater();
 }
 
 void TreeView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -414,7 +464,8 @@ void TreeView::keyPressEvent(QKeyEvent *event)
         onRefresh();
         return;
     case Qt::Key_F6:
-        emit switchPathEditorSignal();
+        if (m_host)
+            m_host->browserSwitchPathEditor();
         return;
     default:
         break;
@@ -426,10 +477,9 @@ void TreeView::keyPressEvent(QKeyEvent *event)
         selectAll();
         break;
     case Qt::Key_C:
-        emit clipboardFilesSignal(m_model->selectedFiles(), false);
-        break;
     case Qt::Key_X:
-        emit clipboardFilesSignal(m_model->selectedFiles(), true);
+        if (m_host)
+            m_host->browserSetClipboardFiles(m_model->selectedFiles(), event->key() == Qt::Key_X);
         break;
     default:
         break;

@@ -60,13 +60,6 @@ signals:
     void OnUploadFileSignal();
     void OnUploadFolderSignal();
     void OnOpenFileSignal(QVariant info);
-    // F6: the path bar toggles its editor.
-    void switchPathEditorSignal();
-    // Ctrl+C and Ctrl+X: the main window puts the items on the clipboard.
-    void clipboardFilesSignal(QuorixPC::FileInfoList files, bool cut);
-    // A right click: on a selected row (with the selection) or on empty space.
-    void itemMenuRequested(QPoint globalPos);
-    void blankMenuRequested(QPoint globalPos);
 
 public slots:
     void OnHeaderViewClickedSlot(int section);
@@ -110,6 +103,8 @@ protected:
 private:
     bool isActive() const;
     bool renameKeyAllowed() const;
+    void showItemMenu(const QPoint &globalPos);
+    void showBlankMenu(const QPoint &globalPos);
     // Opens the name editor on the current row when exactly one item is selected and the area
     // allows renaming.
     void editCurrentName(bool nameColumnOnly);

@@ -319,6 +319,8 @@ void MainWidget::setupUi()
     m_detailsPage->setObjectName(QStringLiteral("detailsViewPage"));
     m_stackedWidget->addWidget(m_iconPage);
     m_stackedWidget->addWidget(m_detailsPage);
+    setupFileBrowser();
+    setupDetailView();
 
     m_statusBar = new StatusBar(this);
     m_sizeGrip = new QStatusBar(this);
@@ -492,11 +494,6 @@ QWidget *MainWidget::currentModeView() const
     return g_config.showMode == 0 ? m_iconPage : m_detailsPage;
 }
 
-bool MainWidget::isCurrentViewListing() const
-{
-    // The file views report whether they are listing once they are part of the window.
-    return false;
-}
 
 void MainWidget::keyPressEvent(QKeyEvent *event)
 {

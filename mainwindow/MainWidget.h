@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileBrowserHost.h"
 #include "LoginHost.h"
 #include "SDragableShadowWidget.h"
 #include "ToastHost.h"
@@ -14,6 +15,7 @@
 class AppUpdateWidget;
 class CodeWidget;
 class FileLoadWidget;
+class FileModel;
 class FileNullWidget;
 class FileView;
 class LeftWidget;
@@ -44,7 +46,10 @@ class WebSocketClient;
 // The title bar, navigation pane, path bar, file views, empty-folder placeholder, time line,
 // update dialog, notice viewer and event channel are added by their own parts of the client;
 // until then their places in the layout stay empty and their accessors return null.
-class MainWidget : public SDragableShadowWidget, public LoginHost, public ToastHost
+class MainWidget : public SDragableShadowWidget,
+                   public LoginHost,
+                   public ToastHost,
+                   public FileBrowserHost
 {
     Q_OBJECT
 public:
@@ -124,6 +129,34 @@ public:
     // Toasts centre on the file views.
     QWidget *toastArea() const override;
 
+    // File browser: the clipboard of the views' copy and cut, and what the browser reads of the
+    // window (MainWidgetFiles.cpp).
+    void setClipboardFiles(const QuorixPC::FileInfoList &files, bool cut);
+    FileModel *getFileModel() const { return m_fileModel; }
+    FileNullWidget *getFileNullWidget() const { return m_fileNullWidget; }
+    QString browserPath() const override;
+    QString browserRoot() const override;
+    int browserFileType() const override;
+    int browserWorkStation() const override;
+    StatusBar *browserStatusBar() const override;
+    QString browserClientUuid() const override;
+    QString browserClientType() const override;
+    QList<int> browserDetailSelectedRows() const override;
+    QString browserIconViewIcon(const QString &suffix) const override;
+    QString browserListViewIcon(const QString &suffix) const override;
+    TransfControlThread *browserTransferController() const override;
+    QWidget *browserWindow() const override;
+    QWidget *browserFileArea() const override;
+    int browserPageIndex() const override;
+    void browserSwitchPathEditor() override;
+    void browserSetClipboardFiles(const QuorixPC::FileInfoList &files, bool cut) override;
+    void browserGetFileNull(NullFileType type) override;
+    void browserTokenTimeOut() override;
+    void browserRefreshPCClients() override;
+
+    // Detail view and file operations (MainWidgetDetailView.cpp).
+    QString browserClientName() const override;
+
 signals:
     void onMaximized(bool maximized);
     void enableUndo(bool on);
@@ -159,6 +192,8 @@ public slots:
     void OnTokenTimeOut();
     void OnBakPathModifying();
     void OnCheckAppUpdate();
+    // File browser: shows the empty-folder placeholder for a reason, hides it for 0.
+    void onGetFileNull(NullFileType type);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -178,6 +213,10 @@ private:
     void setupUi();
     void createAuxiliaryWidgets();
     void initWebSocket();
+    // File browser: the icon view on page 0 and the placeholder (MainWidgetFiles.cpp).
+    void setupFileBrowser();
+    // Detail view: the view on page 1 over the icon view's model (MainWidgetDetailView.cpp).
+    void setupDetailView();
     void setLayoutMargins(int margin);
     // The view of the current mode that receives the window's keys.
     QWidget *currentModeView() const;
@@ -224,6 +263,7 @@ private:
     MaskWidget *m_maskWidget = nullptr;
     SystemTray *m_systemTray = nullptr;
     FileNullWidget *m_fileNullWidget = nullptr;
+    FileModel *m_fileModel = nullptr;
     TimeAxisWidget *m_timeAxisWidget = nullptr;
     AppUpdateWidget *m_appUpdateWidget = nullptr;
     CodeWidget *m_codeWidget = nullptr;

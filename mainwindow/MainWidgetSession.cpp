@@ -7,6 +7,7 @@
 #include "BakDB.h"
 #include "DelUserThread.h"
 #include "ErrorHandle.h"
+#include "FileModel.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "HostInfoThread.h"
@@ -382,6 +383,9 @@ void MainWidget::showDevice()
         return;
     }
     m_sessionChange = Switching;
+    // Listings still on their way are the old box's.
+    if (m_fileModel)
+        m_fileModel->dropPendingListings();
     // The path bar's filters, the view type and the first location ("backup/") of the new box are
     // set here, and the navigation pane lists its computers, once they are part of the window.
     BakDB::instance()->closeDb();

@@ -3,6 +3,7 @@
 #include "FileBrowserHost.h"
 
 #include <QString>
+#include <QWidget>
 
 class StatusBar;
 
@@ -19,6 +20,12 @@ public:
     QString clientType = QStringLiteral("win");
     QList<int> detailRows;
     TransfControlThread *controller = nullptr;
+    QWidget *window = nullptr;
+    QWidget *fileArea = nullptr;
+    int pageIndex = 0;
+    int pathEditorSwitches = 0;
+    QList<QPair<QuorixPC::FileInfoList, bool>> clipboardCalls;
+    QList<NullFileType> nullTypes;
     int tokenTimeOuts = 0;
     int pcClientRefreshes = 0;
 
@@ -40,6 +47,15 @@ public:
         return QStringLiteral(":/listview/ListView/file.png");
     }
     TransfControlThread *browserTransferController() const override { return controller; }
+    QWidget *browserWindow() const override { return window; }
+    QWidget *browserFileArea() const override { return fileArea; }
+    int browserPageIndex() const override { return pageIndex; }
+    void browserSwitchPathEditor() override { ++pathEditorSwitches; }
+    void browserSetClipboardFiles(const QuorixPC::FileInfoList &files, bool cut) override
+    {
+        clipboardCalls.append({files, cut});
+    }
+    void browserGetFileNull(NullFileType type) override { nullTypes.append(type); }
     void browserTokenTimeOut() override { ++tokenTimeOuts; }
     void browserRefreshPCClients() override { ++pcClientRefreshes; }
 };

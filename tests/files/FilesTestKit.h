@@ -178,6 +178,16 @@ public:
     void browserTokenTimeOut() override {}
     void browserRefreshPCClients() override {}
     QString browserClientName() const override { return clientName; }
+    QWidget *browserWindow() const override { return const_cast<TestHost *>(this); }
+    QWidget *browserFileArea() const override { return const_cast<TestHost *>(this); }
+    int browserPageIndex() const override { return g_config.showMode; }
+    void browserSwitchPathEditor() override { ++pathEditorSwitches; }
+    void browserSetClipboardFiles(const QuorixPC::FileInfoList &files, bool cut) override
+    {
+        clipboard = files;
+        clipboardCut = cut;
+    }
+    void browserGetFileNull(NullFileType) override {}
     QWidget *toastArea() const override { return const_cast<TestHost *>(this); }
 
     int workStation = 3;
@@ -186,6 +196,9 @@ public:
     QString currentPath;
     QString currentRoot = QStringLiteral("backup/");
     QString clientName = QStringLiteral("my-pc");
+    int pathEditorSwitches = 0;
+    QuorixPC::FileInfoList clipboard;
+    bool clipboardCut = false;
     StatusBar *statusBar = nullptr;
 };
 

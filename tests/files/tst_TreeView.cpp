@@ -56,6 +56,7 @@ private slots:
     void menuRenameUsesTheNameColumn();
     void editorKeepsThePathShort();
     void doubleClickOpens();
+    void windowKeys();
     void inactiveViewStaysStill();
     void pagingAtEightyPercent();
     void screenshots();
@@ -384,6 +385,32 @@ void TreeViewTest::doubleClickOpens()
                        m_view->visualRect(rowNamed(QStringLiteral("sub"))).center());
     QCOMPARE(paths.size(), 1);
     QCOMPARE(files.size(), 1);
+}
+
+void TreeViewTest::windowKeys()
+{
+    clickRow(rowNamed(QStringLiteral("a.txt")));
+    clickRow(rowNamed(QStringLiteral("sub")), Qt::ControlModifier);
+    m_view->setFocus();
+    QTest::keyClick(m_view, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(m_host->clipboard.size(), 2);
+    QVERIFY(m_host->clipboardCut);
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(!m_host->clipboardCut);
+    // Ctrl+Shift+C is not a copy.
+    m_host->clipboard.clear();
+    QTest::keyClick(m_view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(m_host->clipboard.isEmpty());
+    const int switches = m_host->pathEditorSwitches;
+    QTest::keyClick(m_view, Qt::Key_F6);
+    QCOMPARE(m_host->pathEditorSwitches, switches + 1);
+    QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(m_view->selectedRows().size(), m_view->fileModel()->rowCount());
+    // Arrow keys move nothing.
+    m_view->clearSelection();
+    clickRow(rowNamed(QStringLiteral("a.txt")));
+    QTest::keyClick(m_view, Qt::Key_Down);
+    QCOMPARE(m_view->selectedRows(), QList<int>{rowNamed(QStringLiteral("a.txt")).row()});
 }
 
 void TreeViewTest::inactiveViewStaysStill()

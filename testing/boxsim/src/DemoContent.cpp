@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -232,6 +233,13 @@ SimUser BoxSim::addDemoContent(const std::string &account, const std::string &pa
                                                                "3. Enjoy your files."}));
   putFile("share/资料/readme.txt", "Shared folder of the demo box.\n");
   putFile(backup + "Documents/todo.txt", "- buy milk\n- back up photos\n");
+
+  // A folder larger than one listing page (200 entries), so scrolling pages the rest in.
+  for (int i = 1; i <= 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "record_%04d.dat", i);
+    putFile(upload + "一千个文件/" + name, "record " + std::to_string(i) + "\n");
+  }
   return user;
 }
 
