@@ -168,6 +168,9 @@ int main(int argc, char **argv)
     // the deep folder the file view would have opened.
     std::vector<double> clicks;
     clicks.reserve(kClicks);
+    // The click's own handling (pane, crumbs, path bar), apart from the repaint and the listing
+    // start that follow in the event loop.
+    std::vector<double> clickOnly;
     QPushButton *pcRow = w.getLeftWidget()->pcClientButtons().at(1);
     for (int i = 0; i < kClicks; ++i) {
         w.handlePathChanged(deepPath, deepDisplay, PcStation, ReasonOpenFolder);
@@ -189,6 +192,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        clickOnly.push_back(t.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
         clicks.push_back(t.nsecsElapsed() / 1e6);
     }
@@ -254,6 +258,7 @@ int main(int argc, char **argv)
                 kClicks, kDepth, crumbs);
     std::printf("  click      p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms\n", percentile(clicks, 0.5),
                 percentile(clicks, 0.99), percentile(clicks, 1.0));
+    std::printf("  click only p50 %8.3f ms  p99 %8.3f ms\n", percentile(clickOnly, 0.5), percentile(clickOnly, 0.99));
     std::printf("  listing of the same folder through the tunnel (%d runs): p50 %8.3f ms  min %8.3f ms\n",
                 kListings, listingMedian, percentile(listings, 0.0));
     std::printf("  ratio click p99 / listing p50: %.1f %% (goal: at most 5 %%)\n",
