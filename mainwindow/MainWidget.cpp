@@ -327,6 +327,7 @@ void MainWidget::setupUi()
     m_stackedWidget->addWidget(m_iconPage);
     m_stackedWidget->addWidget(m_detailsPage);
     setupFileBrowser();
+    setupDetailView();
 
     m_statusBar = new StatusBar(this);
     m_sizeGrip = new QStatusBar(this);

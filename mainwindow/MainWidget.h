@@ -162,6 +162,9 @@ public:
     void browserTokenTimeOut() override;
     void browserRefreshPCClients() override;
 
+    // Detail view and file operations (MainWidgetDetailView.cpp).
+    QString browserClientName() const override;
+
 signals:
     void onMaximized(bool maximized);
     void enableUndo(bool on);
@@ -293,6 +296,8 @@ private:
     void initWebSocket();
     // File browser: the icon view on page 0 and the placeholder (MainWidgetFiles.cpp).
     void setupFileBrowser();
+    // Detail view: the view on page 1 over the icon view's model (MainWidgetDetailView.cpp).
+    void setupDetailView();
     void setLayoutMargins(int margin);
     // The view of the current mode that receives the window's keys.
     QWidget *currentModeView() const;

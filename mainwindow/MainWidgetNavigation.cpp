@@ -11,6 +11,7 @@
 #include "PathGroup.h"
 #include "PathWidget.h"
 #include "SortMenu.h"
+#include "TreeView.h"
 
 #include <QStackedWidget>
 #include <QTimer>
@@ -278,9 +279,13 @@ void MainWidget::onSortDown()
 
 void MainWidget::onRefresh()
 {
-    // The details view and the time line list again here once they are part of the window.
+    // The time line lists again here once it is part of the window.
+    if (m_treeView)
+        m_treeView->updateSortIndicator();
     if (browserPage() == kIconPage)
         m_fileView->onRefresh();
+    else if (browserPage() == kDetailsPage && m_treeView)
+        m_treeView->onRefresh();
 }
 
 void MainWidget::OnSearchChangedSlot(QString text, QString displayPath, WorkStation area, PathChangedReason reason)
