@@ -1041,6 +1041,8 @@ void LoginWidget::enterMainWindow(bool startTracking)
         }
         g_config.isShowTray = true;
     }
+    if (mainWidget)
+        mainWidget->enterStartLocation();
     reject();
     if (mainWidget)
         mainWidget->showWidgetFromLogin();
