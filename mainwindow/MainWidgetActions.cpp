@@ -80,7 +80,7 @@ QStringList MainWidget::askUploadSources(bool folder)
 
 void MainWidget::queueUploads(const QStringList &sources, bool folder)
 {
-    const bool safebox = UploadTasks::isSafeboxLocation(m_workStation, m_currentPath);
+    const bool safebox = UploadTasks::isSafeboxLocation(static_cast<int>(getWorkStation()), getCurrentPath());
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     if (!control)
         return;
@@ -91,7 +91,7 @@ void MainWidget::queueUploads(const QStringList &sources, bool folder)
     }
     bool refused = false;
     for (const QString &source : sources) {
-        const QuorixPC::TransfFileInfo task = UploadTasks::makeTask(source, m_currentPath, safebox, folder);
+        const QuorixPC::TransfFileInfo task = UploadTasks::makeTask(source, getCurrentPath(), safebox, folder);
         const bool added = safebox ? control->addSafeboxUploadTask(task, true) : control->addUploadTask(task, true);
         refused = refused || !added;
     }
@@ -122,7 +122,7 @@ void MainWidget::OnUploadFolderSlot()
 void MainWidget::OnOpenFileSlot(const QVariant &value)
 {
     const QuorixPC::FileInfo file = value.value<QuorixPC::FileInfo>();
-    const bool inSafebox = UploadTasks::isSafeboxLocation(m_workStation, m_currentPath);
+    const bool inSafebox = UploadTasks::isSafeboxLocation(static_cast<int>(getWorkStation()), getCurrentPath());
     switch (OpenFileRules::route(file, inSafebox)) {
     case OpenRoute::Stream: {
         qDebug("filename:%s", qUtf8Printable(file.path));
