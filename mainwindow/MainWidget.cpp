@@ -1,6 +1,7 @@
 #include "MainWidget.h"
 
 #include "Analytics.h"
+#include "AppUpdateWidget.h"
 #include "BakDB.h"
 #include "CommonUtils.h"
 #include "DebugLog.h"
@@ -95,6 +96,7 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
 
     m_currentPath = QStringLiteral("backup/");
     m_startTime = QDateTime::currentSecsSinceEpoch();
+    m_lastUpdateCheck = m_startTime;
     m_netStatus = true;
     g_config.isOnline = true;
     s_suspended = false;
@@ -374,8 +376,10 @@ void MainWidget::createAuxiliaryWidgets()
     connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);
     connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
 
-    // The empty-folder placeholder, the update dialog and the notice viewer are created here by
-    // their own parts of the client.
+    m_appUpdateWidget = new AppUpdateWidget(this);
+    m_appUpdateWidget->hide();
+    // The empty-folder placeholder and the notice viewer are created here by their own parts of
+    // the client.
 }
 
 QWidget *MainWidget::getLoginWidget() const
@@ -422,16 +426,6 @@ void MainWidget::showCode2Widget(const QString &url)
     const QUrl address(url);
     if (address.scheme() == QLatin1String("https") && address.isValid())
         QDesktopServices::openUrl(address);
-}
-
-void MainWidget::OnStartAppUpdateCheck()
-{
-    // The update checks are added by their own part of the client.
-}
-
-void MainWidget::OnCheckAppUpdate()
-{
-    // The update checks are added by their own part of the client.
 }
 
 void MainWidget::OnBakPathModifying()
@@ -680,7 +674,7 @@ void MainWidget::showWidget()
     raise();
     activateWindow();
     m_systemTray->show();
-    // A pending update prompt is shown here by the update checks' part of the client.
+    showPendingUpdatePrompt();
 }
 
 void MainWidget::systemTrayActived(QSystemTrayIcon::ActivationReason reason)
@@ -771,6 +765,7 @@ void MainWidget::OnLogicalDotsPerInchChanged(double dpi)
     m_systemTray->applyDpiScale(scale);
     QTimer::singleShot(kDpiRefreshMs, this, &MainWidget::DpiChangeRefreshUi);
     m_loginWidget->updateDpi(scale);
+    m_appUpdateWidget->applyDpiScale(scale);
 
     emit OnDpiChangeSignal();
 }

@@ -4,6 +4,7 @@
 #include "LoginHost.h"
 #include "SDragableShadowWidget.h"
 #include "ToastHost.h"
+#include "UpdateHost.h"
 
 #include <QMap>
 #include <QPointer>
@@ -11,6 +12,8 @@
 #include <QSize>
 #include <QString>
 #include <QSystemTrayIcon>
+
+#include <functional>
 
 class AppUpdateWidget;
 class CodeWidget;
@@ -49,7 +52,8 @@ class WebSocketClient;
 class MainWidget : public SDragableShadowWidget,
                    public LoginHost,
                    public ToastHost,
-                   public FileBrowserHost
+                   public FileBrowserHost,
+                   public UpdateHost
 {
     Q_OBJECT
 public:
@@ -78,7 +82,7 @@ public:
     StatusBar *getStatusBar() const { return m_statusBar; }
     MaskWidget *getMaskWidget() const { return m_maskWidget; }
     SystemTray *getSystemTray() const { return m_systemTray; }
-    AppUpdateWidget *getAppUpdateWidget() const { return m_appUpdateWidget; }
+    AppUpdateWidget *getAppUpdateWidget() override { return m_appUpdateWidget; }
     FileLoadWidget *getFileLoadWidget() const { return m_fileLoadWidget; }
     QStatusBar *getSizeGrip() const { return m_sizeGrip; }
     QTimer *getTokenTimer() const { return m_tokenTimer; }
@@ -104,7 +108,7 @@ public:
     // The first show after start-up: the tray icon, then the login window (which stays hidden
     // when the client was started with "hide").
     void showFirstLogin();
-    void quitApp();
+    void quitApp() override;
     // The rectangle, in window coordinates, that a page of the first-use guide highlights. It
     // comes from the navigation pane (pages 0, 2, 3) and the title bar (page 1).
     QRect guideRect(int page) const;
@@ -191,6 +195,34 @@ public slots:
     void OnCheckAppUpdate();
     // File browser: shows the empty-folder placeholder for a reason, hides it for 0.
     void onGetFileNull(NullFileType type);
+
+    // Update checks and prompts (MainWidgetUpdate.cpp).
+public:
+    // The wall clock in milliseconds since the epoch; tests put their own in.
+    void setUpdateClock(std::function<qint64()> clock) { m_updateClock = std::move(clock); }
+    qint64 lastUpdateCheck() const { return m_lastUpdateCheck; }
+    bool hasPendingUpdatePrompt() const { return m_pendingPrompt; }
+    QString pendingUpdateVersion() const { return m_pendingVersion; }
+signals:
+    // A check was started: the first one after start-up (true) or a periodic one (false).
+    void appUpdateCheckStarted(bool first);
+    // A new version the user has not seen yet: the title bar shows its badge.
+    void updateNoticeChanged(bool pending, QString version);
+public slots:
+    void OnCheckAppUpdate001();
+    void OnAutoCheckAppVersion(QString version, QString path);
+    void OnAutoCheckAppVersion001(QString version, QString path);
+    void OnAppUpdateForce(QString version, QString path);
+private:
+    qint64 updateNowSeconds() const;
+    void promptForUpdate(const QString &version, const QString &path, bool skipWhileVisible);
+    void startUpdateInstaller(const QString &path);
+    void showPendingUpdatePrompt();
+    std::function<qint64()> m_updateClock;
+    qint64 m_lastUpdateCheck = 0;
+    bool m_pendingPrompt = false;
+    QString m_pendingVersion;
+    QString m_pendingPath;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -25,6 +25,7 @@ void usage() {
                "usage: tessaro-boxsim [--data DIR] [--box-port N] [--cloud-port N]\n"
                "                      [--control-port N] [--serial SN] [--demo]\n"
                "                      [--demo-account NAME] [--demo-password PW] [--no-cloud]\n"
+               "                      [--second-m2m-domain HOST:PORT]\n"
                "                      [--ca-cert FILE --ca-key FILE] [--m2m-domain HOST:PORT]\n");
 }
 
@@ -52,6 +53,24 @@ std::string quoted(const std::string &text) {
   return out + "\"";
 }
 
+// The demo's second box and second member: the demo account owns a second box to switch to,
+// and "member" (password "member") is an ordinary member of the first box with a client of its
+// own, so that user management and deregistering have someone to work on.
+constexpr const char *kSecondSerial = "NVX20240002";
+
+void addDemoHousehold(boxsim::BoxSim &sim, const boxsim::SimUser &owner) {
+  sim.addBox(kSecondSerial, "NVX-HOME");
+  sim.addMember(owner.uid, kSecondSerial, true);
+  sim.addBackupClient(owner.uid, "DEMO-PC-0001", "windows", "家里的电脑", kSecondSerial);
+  sim.putFile("share/第二个盒子/欢迎.txt", "这是演示账户的第二个盒子。\nThe demo account's second box.\n",
+              kSecondSerial);
+  sim.putFile("backup/DEMO-PC-0001/上传/文档/清单.txt", "- 照片\n- 音乐\n", kSecondSerial);
+  const boxsim::SimUser member = sim.addUser("member", "member", "演示成员");
+  sim.addClientDevice(member.uid, "MEMBER-PC-0001", "成员的电脑");
+  sim.addBackupClient(member.uid, "MEMBER-PC-0001", "windows", "成员的电脑");
+  sim.putFile("backup/MEMBER-PC-0001/上传/文档/成员笔记.txt", "演示成员的文件。\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -68,6 +87,7 @@ int main(int argc, char **argv) {
   bool demo = false;
   std::string demoAccount = "demo", demoPassword = "demo";
   std::string m2mDomain;
+  std::string secondM2mDomain;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -84,6 +104,7 @@ int main(int argc, char **argv) {
     else if (arg == "--ca-cert" && (value = next()) && readText(value, options.caCertificatePem)) {}
     else if (arg == "--ca-key" && (value = next()) && readText(value, options.caKeyPem)) {}
     else if (arg == "--m2m-domain" && (value = next())) m2mDomain = value;
+    else if (arg == "--second-m2m-domain" && (value = next())) secondM2mDomain = value;
     else {
       usage();
       return 2;
@@ -102,8 +123,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   boxsim::BoxSim &sim = *made;
-  if (demo) sim.addDemoContent(demoAccount, demoPassword);
+  if (demo) {
+    const boxsim::SimUser owner = sim.addDemoContent(demoAccount, demoPassword);
+    addDemoHousehold(sim, owner);
+  }
   if (!m2mDomain.empty()) sim.setTunnel(sim.serial(), "sid-" + sim.serial(), m2mDomain);
+  if (demo && !secondM2mDomain.empty())
+    sim.setTunnel(kSecondSerial, std::string("sid-") + kSecondSerial, secondM2mDomain);
   if (!sim.start()) {
     std::fprintf(stderr, "tessaro-boxsim: cannot listen on the requested ports\n");
     return 1;
@@ -119,8 +145,10 @@ int main(int argc, char **argv) {
             << ",\"accountServerUrl\":" << quoted(sim.accountServerUrl())
             << ",\"caFile\":" << quoted(sim.caCertFile())
             << ",\"caKeyFile\":" << quoted(sim.caKeyFile()) << ",\"serial\":" << quoted(sim.serial())
-            << ",\"appId\":" << quoted(sim.appId()) << ",\"dataDir\":" << quoted(sim.dataDir())
-            << "}" << std::endl;
+            << ",\"appId\":" << quoted(sim.appId()) << ",\"dataDir\":" << quoted(sim.dataDir());
+  if (demo)
+    std::cout << ",\"secondSerial\":" << quoted(kSecondSerial) << ",\"secondBoxPort\":" << sim.port(kSecondSerial);
+  std::cout << "}" << std::endl;
 
   std::thread waiter([&] {
     int received = 0;

@@ -375,6 +375,19 @@ void BoxSim::addBackupClient(const std::string &uid, const std::string &uuid,
   }
 }
 
+void BoxSim::addClientDevice(const std::string &uid, const std::string &uuid,
+                             const std::string &name, const std::string &client) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  for (auto &c : d->state.clients)
+    if (c.uid == uid && c.uuid == uuid) {
+      c.name = c.displayName = name;
+      c.client = client;
+      return;
+    }
+  d->state.clients.push_back(
+      ClientDevice{uid, uuid, client, "PC", name, name, nowSeconds(), nowSeconds()});
+}
+
 void BoxSim::createSafebox(const std::string &uid, const std::string &uuid,
                            const std::string &serial) {
   std::lock_guard<std::mutex> lock(d->state.mutex);

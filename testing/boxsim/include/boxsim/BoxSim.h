@@ -114,6 +114,10 @@ class BoxSim {
   void addBackupClient(const std::string &uid, const std::string &uuid,
                        const std::string &clientName = "windows",
                        const std::string &displayName = {}, const std::string &serial = {});
+  // A client program the account signed in from, as the cloud lists it among the user's clients
+  // (a real sign-in through the account exchange records one too).
+  void addClientDevice(const std::string &uid, const std::string &uuid, const std::string &name,
+                       const std::string &client = "win");
   void createSafebox(const std::string &uid, const std::string &uuid,
                      const std::string &serial = {});
   void putFile(const std::string &boxPath, const std::string &bytes,

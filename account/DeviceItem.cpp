@@ -1,0 +1,117 @@
+#include "DeviceItem.h"
+
+#include "CommonUtils.h"
+#include "DpiPicture.h"
+#include "GlobalConfig.h"
+#include "MyRelaySingleton.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+
+namespace {
+
+const char kFontFamily[] = "微软雅黑";
+
+QString readResource(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+DeviceItem::DeviceItem(QWidget *parent, const QuorixPC::UserDeviceInfo &info)
+    : QWidget(parent), m_info(info)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setObjectName(QStringLiteral("DeviceItem"));
+    m_iconLabel = new QLabel(this);
+    m_iconLabel->setObjectName(QStringLiteral("icon"));
+    m_iconLabel->setFixedSize(30, 30);
+    m_iconLabel->setScaledContents(true);
+    m_iconLabel->setPixmap(QPixmap(QStringLiteral(":/set/Set/dev_pc.png")));
+    m_nameLabel = new QLabel(this);
+    m_nameLabel->setObjectName(QStringLiteral("name"));
+    m_checkBox = new QCheckBox(this);
+    m_checkBox->setObjectName(QStringLiteral("check"));
+    connect(m_checkBox, &QCheckBox::stateChanged, this, &DeviceItem::OnCheckBoxStateChangedSlot);
+    const QString plain = QStringLiteral("QLabel{background-color: transparent;}");
+    m_iconLabel->setStyleSheet(plain);
+    m_nameLabel->setStyleSheet(plain);
+    auto *row = new QHBoxLayout(this);
+    row->setSpacing(10);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->addWidget(m_iconLabel, 0, Qt::AlignVCenter);
+    row->addWidget(m_nameLabel, 0, Qt::AlignVCenter);
+    row->addStretch();
+    row->addWidget(m_checkBox, 0, Qt::AlignVCenter);
+
+    OnDpiChangedSlot();
+    m_hovered = false;
+    installEventFilter(this);
+    connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this, &DeviceItem::OnDpiChangedSlot);
+}
+
+bool DeviceItem::isChecked() const
+{
+    return m_checkBox->isChecked();
+}
+
+void DeviceItem::OnDpiChangedSlot()
+{
+    const double s = g_config.dpiScale;
+    m_iconLabel->setFixedSize(DpiScaled(30, s), DpiScaled(30, s));
+    m_nameLabel->setFixedSize(DpiScaled(150, s), DpiScaled(18, s));
+    m_checkBox->setStyleSheet(readResource(s <= 1.5 ? QStringLiteral(":/qss/Qss/DevChecekBox1x.qss")
+                                                    : QStringLiteral(":/qss/Qss/DevChecekBox2x.qss")));
+    m_nameLabel->setFont(GetDpiFont(s, 50, QString::fromUtf8(kFontFamily)));
+    m_iconLabel->setPixmap(QPixmap(m_info.client == QLatin1String("win") ? QStringLiteral(":/set/Set/dev_pc.png")
+                                                                           : QStringLiteral(":/set/Set/dev_phone.png")));
+    m_nameLabel->setText(
+        m_nameLabel->fontMetrics().elidedText(m_info.display_name, Qt::ElideMiddle, m_nameLabel->width()));
+    m_nameLabel->setToolTip(m_info.display_name);
+}
+
+void DeviceItem::OnCheckBoxStateChangedSlot(int state)
+{
+    emit OnItemCheckChanged(state != 0);
+}
+
+bool DeviceItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            m_checkBox->toggle();
+            return true;
+        case QEvent::Enter:
+            m_hovered = true;
+            update();
+            break;
+        case QEvent::Leave:
+            m_hovered = false;
+            update();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DeviceItem::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!m_hovered)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(QStringLiteral("#4A81FD")));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}

@@ -1,0 +1,407 @@
+#include "UserManageDialog.h"
+
+#include "Analytics.h"
+#include "AppDownWidget.h"
+#include "CommonUtils.h"
+#include "DeviceItem.h"
+#include "DpiPicture.h"
+#include "GetUserListFromServer.h"
+#include "GlobalConfig.h"
+#include "ListRecords.h"
+#include "MyRelaySingleton.h"
+#include "SMessageBox.h"
+#include "SPushButton.h"
+#include "UserItem.h"
+#include "delDeviceUser.h"
+#include "delUserDevices.h"
+#include "getUserDevices.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kFontFamily[] = "微软雅黑";
+const char kTipIcon[] = ":/common/Common/tip.png";
+const char kLinkStyle[] =
+    "QPushButton{text-align:right; padding-right:5px; border: none; color: #267FF7;background-color:transparent;"
+    "text-decoration: underline; }"
+    "QPushButton:hover{text-align:right; padding-right:5px; border: none; color: #267FF7;"
+    "background-color:transparent;text-decoration: underline; }"
+    "QPushButton:pressed{text-align:right; padding-right:5px; border: none; color: #267FF7;"
+    "background-color:transparent;text-decoration: underline; }"
+    "QPushButton:!enabled{color: #9a9a9a;border:none;}";
+const char kBlueStyle[] =
+    "QPushButton{padding: -2;color: #DFDCE1;border: none;background: #4A81FD;}QPushButton:hover{padding: -2;"
+    "color: #DFDCE1;border: 1px solid #496DE8;background: #496DE8;}QPushButton:pressed{padding: -2;color: #DFDCE1;"
+    "border: none;background: #478FFF;}";
+const char kDisabledStyle[] = "QPushButton:disabled{padding: -2;color: #DFDCE1;border: none;background: #403E42;}";
+
+QListWidget *makeList(QWidget *parent, const QString &name)
+{
+    auto *list = new QListWidget(parent);
+    list->setObjectName(name);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setSpacing(5);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+    return list;
+}
+
+// Deletes every row widget with its item; QListWidget::clear() would leave the widgets to the
+// viewport until the dialog goes.
+void emptyList(QListWidget *list)
+{
+    while (list->count() > 0) {
+        QListWidgetItem *item = list->takeItem(0);
+        delete list->itemWidget(item);
+        delete item;
+    }
+}
+
+} // namespace
+
+UserManageDialog::UserManageDialog(QWidget *parent)
+    : SDragableShadowWidget(parent)
+{
+    setDragHeight(31);
+    setShadowWidth(1);
+    resize(424, 284);
+    setAccessibleName(tr("用户管理"));
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    m_titleBand = new QWidget(this);
+    m_titleLabel = new QLabel(m_titleBand);
+    m_titleLabel->setObjectName(QStringLiteral("title"));
+    QPalette titlePalette = m_titleLabel->palette();
+    titlePalette.setColor(QPalette::WindowText, QColor(QStringLiteral("#DFDCE1")));
+    m_titleLabel->setPalette(titlePalette);
+    m_closeButton = new SPushButton(m_titleBand);
+    m_closeButton->setObjectName(QStringLiteral("close"));
+    m_closeButton->setAccessibleName(tr("关闭"));
+    m_closeButton->setFlat(true);
+    m_closeButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+    auto *titleLayout = new QHBoxLayout(m_titleBand);
+    titleLayout->setContentsMargins(15, 0, 10, 0);
+    titleLayout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
+    titleLayout->addStretch();
+    titleLayout->addWidget(m_closeButton);
+
+    m_userList = makeList(this, QStringLiteral("members"));
+    m_deviceList = makeList(this, QStringLiteral("clients"));
+    m_deviceList->hide();
+    auto *listLayout = new QVBoxLayout;
+    listLayout->setSpacing(10);
+    listLayout->setContentsMargins(10, 0, 10, 10);
+    listLayout->addWidget(m_userList, 1);
+    listLayout->addWidget(m_deviceList, 1);
+
+    m_inviteButton = new QPushButton(this);
+    m_inviteButton->setObjectName(QStringLiteral("invite"));
+    m_inviteButton->setFlat(false);
+    m_inviteButton->setStyleSheet(QString::fromUtf8(kLinkStyle));
+    connect(m_inviteButton, &QPushButton::clicked, this, &UserManageDialog::OnInviteBtnClickedSlot);
+    m_hintLabel = new QLabel(tr("选择需要删除数据的客户端,需要保留数据则不勾选"), this);
+    m_hintLabel->setObjectName(QStringLiteral("hint"));
+    m_hintLabel->setContentsMargins(20, 0, 0, 0);
+    m_hintLabel->setAlignment(Qt::AlignVCenter);
+    m_hintLabel->hide();
+    m_deregisterButton = new QPushButton(tr("注销该用户"), this);
+    m_deregisterButton->setObjectName(QStringLiteral("deregister"));
+    m_deregisterButton->setStyleSheet(QString::fromUtf8(kBlueStyle));
+    m_deregisterButton->hide();
+    connect(m_deregisterButton, &QPushButton::clicked, this, &UserManageDialog::onDelUserDev);
+    m_deleteButton = new QPushButton(this);
+    m_deleteButton->setObjectName(QStringLiteral("delete"));
+    m_deleteButton->setStyleSheet(QString::fromUtf8(kBlueStyle) + QString::fromUtf8(kDisabledStyle));
+    m_deleteButton->hide();
+    connect(m_deleteButton, &QPushButton::clicked, this, &UserManageDialog::onDelData);
+    auto *bottom = new QHBoxLayout;
+    bottom->setContentsMargins(10, 0, 20, 10);
+    bottom->addWidget(m_deregisterButton);
+    bottom->addStretch();
+    bottom->addWidget(m_inviteButton);
+    bottom->addWidget(m_deleteButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_titleBand, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    layout->addWidget(m_hintLabel);
+    layout->addLayout(listLayout);
+    layout->addStretch(2);
+    layout->addLayout(bottom);
+    setStyleSheet(QStringLiteral("QLabel{color:#DFDCE1;}"));
+
+    OnDipChangedSlot();
+    m_inviteButton->setText(tr("邀请其他用户"));
+    m_titleLabel->setText(tr("用户管理"));
+
+    auto *members = new GetUserListFromServer;
+    connect(members, &QThread::finished, members, &QObject::deleteLater);
+    connect(members, &GetUserListFromServer::myfinished, this, &UserManageDialog::onUpDateUserListOver);
+    connect(members, &GetUserListFromServer::myerror, this, &UserManageDialog::onUpDateUserListError);
+    members->start();
+
+    connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this,
+            &UserManageDialog::OnDipChangedSlot);
+    connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnQuitSignal, this, &QWidget::close);
+    if (!g_config.sessionInfo.isAdmin)
+        m_inviteButton->hide();
+}
+
+QList<UserItem *> UserManageDialog::userRows() const
+{
+    QList<UserItem *> rows;
+    for (int i = 0; i < m_userList->count(); ++i)
+        rows << qobject_cast<UserItem *>(m_userList->itemWidget(m_userList->item(i)));
+    return rows;
+}
+
+QList<DeviceItem *> UserManageDialog::deviceRows() const
+{
+    QList<DeviceItem *> rows;
+    for (int i = 0; i < m_deviceList->count(); ++i)
+        rows << qobject_cast<DeviceItem *>(m_deviceList->itemWidget(m_deviceList->item(i)));
+    return rows;
+}
+
+void UserManageDialog::OnDipChangedSlot()
+{
+    const double s = g_config.dpiScale;
+    m_titleBand->setFixedHeight(DpiScaled(30, s));
+    m_titleLabel->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
+    setFixedSize(DpiScaled(424, s), DpiScaled(284, s));
+    m_userList->setFixedSize(DpiScaled(404, s), DpiScaled(200, s));
+    m_deviceList->setFixedSize(DpiScaled(404, s), DpiScaled(180, s));
+    for (QPushButton *button : {m_inviteButton, m_deregisterButton, m_deleteButton})
+        button->setFixedSize(DpiScaled(100, s), DpiScaled(30, s));
+    m_hintLabel->setFixedSize(DpiScaled(360, s), DpiScaled(18, s));
+    const QString listStyle = QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ "
+                                             "background-color:#242224;height:%1px; }")
+                                  .arg(DpiScaled(60, s));
+    m_userList->setStyleSheet(listStyle);
+    m_deviceList->setStyleSheet(listStyle);
+    const bool small = s <= 1.5;
+    m_closeButton->setNormalPixmap(small ? QStringLiteral(":/title/Title/close.png") : QStringLiteral(":/title/Title/close_2x.png"));
+    m_closeButton->setHoverPixmap(small ? QStringLiteral(":/title/Title/close_h.png") : QStringLiteral(":/title/Title/close_h_2x.png"));
+    m_closeButton->setPressedPixmap(small ? QStringLiteral(":/title/Title/close_p.png") : QStringLiteral(":/title/Title/close_p_2x.png"));
+    const QFont buttonFont = GetDpiFont(s, 57, QString::fromUtf8(kFontFamily));
+    for (QWidget *w : std::initializer_list<QWidget *>{m_inviteButton, m_deregisterButton, m_deleteButton, m_titleLabel})
+        w->setFont(buttonFont);
+    m_hintLabel->setFont(GetDpiFont(s, 50, QString::fromUtf8(kFontFamily)));
+}
+
+void UserManageDialog::OnInviteBtnClickedSlot()
+{
+    TrackAnalyticsEvent(QStringLiteral("appaction"), QStringLiteral("invite"),
+                        {{QStringLiteral("13"), QStringLiteral("邀请")}});
+    AppDownWidget invitation(this);
+    invitation.exec();
+}
+
+void UserManageDialog::onUpDateUserListOver(QVariant list)
+{
+    emptyList(m_userList);
+    const QuorixPC::ServerUserList members = list.value<QuorixPC::ServerUserList>();
+    auto add = [this](const QuorixPC::ServerUserInfo &member) {
+        auto *row = new UserItem(this, member);
+        connect(row, &UserItem::rightbtnclicked, this, &UserManageDialog::onRightClicked);
+        auto *item = new QListWidgetItem(m_userList);
+        m_userList->setItemWidget(item, row);
+    };
+    for (const QuorixPC::ServerUserInfo &member : members)
+        if (member.admin)
+            add(member);
+    for (const QuorixPC::ServerUserInfo &member : members)
+        if (!member.admin)
+            add(member);
+}
+
+void UserManageDialog::onUpDateUserListError(int, QString)
+{
+    // The list stays empty; the dialog has nothing better to offer than an empty page.
+}
+
+void UserManageDialog::onRightClicked(QString memberUid, QString name, bool isDeleted)
+{
+    uid = memberUid;
+    userName = name;
+    isDelete = isDeleted;
+    auto *devices = new getUserDevices(memberUid);
+    connect(devices, &QThread::finished, devices, &QObject::deleteLater);
+    connect(devices, &getUserDevices::myfinished, this, &UserManageDialog::onGetUserDevices);
+    connect(devices, &getUserDevices::myerror, this, &UserManageDialog::onGetUserDeviceError);
+    devices->start();
+}
+
+void UserManageDialog::onGetUserDevices(QVariant list)
+{
+    emptyList(m_deviceList);
+    for (const QuorixPC::UserDeviceInfo &client : list.value<QuorixPC::UserDeviceInfoList>()) {
+        auto *row = new DeviceItem(this, client);
+        auto *item = new QListWidgetItem(m_deviceList);
+        m_deviceList->setItemWidget(item, row);
+    }
+    m_inviteButton->hide();
+    m_userList->hide();
+    m_deviceList->show();
+    m_deleteButton->show();
+    m_hintLabel->show();
+    if (isDelete) {
+        m_titleLabel->setText(userName + tr("(已注销)"));
+        m_deleteButton->setText(tr("删除数据"));
+        m_deregisterButton->hide();
+    } else {
+        m_titleLabel->setText(userName);
+        m_deregisterButton->show();
+        m_deleteButton->setText(tr("仅删除客户端"));
+    }
+}
+
+void UserManageDialog::onGetUserDeviceError(QString)
+{
+    SMessageBox::showMessage(this, tr("提示"), tr("获取用户设备列表失败。"), SMessageBox::Confirm,
+                             QString::fromLatin1(kTipIcon));
+}
+
+QStringList UserManageDialog::collectCheckedClients(bool *ownChecked)
+{
+    QStringList uuids;
+    m_isShift = true;
+    *ownChecked = false;
+    for (DeviceItem *row : deviceRows()) {
+        if (!row)
+            continue;
+        if (!row->isChecked()) {
+            m_isShift = false;
+        } else if (row->uuid() == g_config.sessionInfo.uuid) {
+            // This computer's own data is never deleted from here: the box would pull the
+            // ground from under the running client.
+            *ownChecked = true;
+            m_isShift = false;
+        } else {
+            uuids << row->uuid();
+        }
+    }
+    return uuids;
+}
+
+int UserManageDialog::ask(const QString &title, const QString &text)
+{
+    return SMessageBox::showMessage(this, title, text, SMessageBox::Confirm, QString::fromLatin1(kTipIcon));
+}
+
+void UserManageDialog::onDelUserDev()
+{
+    bool own = false;
+    const QStringList uuids = collectCheckedClients(&own);
+    QString text;
+    if (own)
+        text = tr("确定注销用户“%1”，并删除所选客户端的数据？已忽略当前客户端");
+    else if (uuids.isEmpty())
+        text = tr("确定注销用户“%1”？");
+    else
+        text = tr("确定注销用户“%1”，并删除所选客户端的数据？");
+    if (ask(tr("注销用户"), text.arg(userName)) != 0)
+        return;
+    deregister(uuids);
+}
+
+void UserManageDialog::deregister(const QStringList &uuids)
+{
+    startClientDeletion(QStringLiteral("del_user"), uuids, true);
+}
+
+void UserManageDialog::startClientDeletion(const QString &cmd, const QStringList &uuids, bool thenRemoveInCloud)
+{
+    auto *deletion = new delUserDevices(uid, uuids, cmd);
+    connect(deletion, &QThread::finished, deletion, &QObject::deleteLater);
+    if (thenRemoveInCloud)
+        connect(deletion, &delUserDevices::myfinished, this, &UserManageDialog::onDelUserDevOver);
+    else
+        connect(deletion, &delUserDevices::myfinished, this, &UserManageDialog::OnOnlyDelDevOver);
+    connect(deletion, &delUserDevices::myerror, this, &UserManageDialog::onDelUserDevError);
+    deletion->start();
+}
+
+void UserManageDialog::onDelData()
+{
+    bool own = false;
+    const QStringList uuids = collectCheckedClients(&own);
+    if (uuids.isEmpty()) {
+        ask(tr("删除客户端"), own ? tr("您无法删除当前客户端。") : tr("请选择要删除的用户客户端。"));
+        return;
+    }
+    QString title;
+    QString text;
+    if (isDelete) {
+        title = tr("删除数据");
+        text = own ? tr("确定删除所选客户端的数据？已忽略当前客户端") : tr("确定删除所选客户端的数据？");
+    } else if (m_isShift) {
+        // Without clients the member has no way left onto the box: this is a deregistration.
+        if (ask(tr("注销用户"), tr("删除所有客户端后用户将被注销")) == 0)
+            deregister(uuids);
+        return;
+    } else {
+        title = tr("仅删除客户端");
+        text = tr("仅删除客户端不会注销该用户!") + QLatin1Char('\n') +
+               (own ? tr("确定删除所选客户端的数据？已忽略当前客户端") : tr("确定删除所选客户端的数据"));
+    }
+    if (ask(title, text) != 0)
+        return;
+    startClientDeletion(QStringLiteral("del_uuid"), uuids, m_isShift);
+}
+
+void UserManageDialog::onDelUserDevOver()
+{
+    auto *removal = new delDeviceUser(uid, m_isShift ? QStringLiteral("1") : QStringLiteral("0"));
+    connect(removal, &QThread::finished, removal, &QObject::deleteLater);
+    connect(removal, &delDeviceUser::myfinished, this, &UserManageDialog::onDelUserDevOver2);
+    connect(removal, &delDeviceUser::myerror, this, &UserManageDialog::onDelUserDevError2);
+    removal->start();
+}
+
+void UserManageDialog::onDelUserDevError(int, QString)
+{
+    ask(tr("提示"), tr("删除用户客户端失败。"));
+}
+
+void UserManageDialog::onDelUserDevOver2()
+{
+    ask(tr("提示"), tr("删除设备用户成功。"));
+    reject();
+}
+
+void UserManageDialog::onDelUserDevError2(int, QString)
+{
+    ask(tr("提示"), tr("删除用户失败。"));
+}
+
+void UserManageDialog::OnOnlyDelDevOver()
+{
+    onRightClicked(uid, userName, isDelete);
+    ask(tr("提示"), tr("删除客户端数据成功。"));
+}
+
+void UserManageDialog::paintEvent(QPaintEvent *event)
+{
+    SDragableShadowWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(QStringLiteral("#000000")));
+    painter.setBrush(QColor(QStringLiteral("#333134")));
+    painter.drawRect(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
+    painter.drawRect(QRect(rect().x() + 1, rect().y() + 1, width() - 2, DpiScaled(30, g_config.dpiScale)));
+}

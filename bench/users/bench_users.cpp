@@ -1,0 +1,180 @@
+// User management figures, each beside a baseline doing the same work in the same run:
+// - a box with 200 members: the request alone, and the request until the dialog lists them all;
+// - avatars of 24 members: through the dialog's queue (at most four at a time) and four plain
+//   curl connections fetching the same pictures;
+// - the invitation's QR symbol painted at scale 2, and a QImage filled from the same matrix.
+#include "AccountTestKit.h"
+#include "AppDownWidget.h"
+#include "AvatarDownloadQueue.h"
+#include "GetUserListFromServer.h"
+#include "MetaTypes.h"
+#include "UserManageDialog.h"
+
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <curl/curl.h>
+#include <qrencode.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+using namespace accountkit;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double requestAloneMs()
+{
+    QElapsedTimer t;
+    t.start();
+    auto *request = new GetUserListFromServer;
+    QSignalSpy done(request, &GetUserListFromServer::myfinished);
+    QObject::connect(request, &QThread::finished, request, &QObject::deleteLater);
+    request->start();
+    if (!done.wait(30000))
+        qFatal("no member list");
+    return t.nsecsElapsed() / 1e6;
+}
+
+double dialogListedMs(int members)
+{
+    QElapsedTimer t;
+    t.start();
+    UserManageDialog dialog(nullptr);
+    dialog.show();
+    if (!QTest::qWaitFor([&] { return dialog.memberList()->count() >= members; }, 60000))
+        qFatal("the list did not fill");
+    return t.nsecsElapsed() / 1e6;
+}
+
+size_t discard(char *, size_t size, size_t n, void *)
+{
+    return size * n;
+}
+
+// Four connections, each fetching its share of the avatars one after another.
+double curlAvatarsMs(const std::vector<std::string> &urls)
+{
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            CURL *curl = curl_easy_init();
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+            for (size_t i = size_t(w); i < urls.size(); i += 4) {
+                curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
+                curl_easy_perform(curl);
+            }
+            curl_easy_cleanup(curl);
+        });
+    }
+    for (auto &w : workers)
+        w.join();
+    return t.nsecsElapsed() / 1e6;
+}
+
+double queueAvatarsMs(const std::vector<std::string> &uids)
+{
+    QObject owner;
+    int arrived = 0;
+    QElapsedTimer t;
+    t.start();
+    for (const auto &uid : uids)
+        AvatarDownloadQueue::instance()->fetch(QString::fromStdString(uid), &owner, [&](QByteArray) { ++arrived; });
+    if (!QTest::qWaitFor([&] { return arrived == int(uids.size()); }, 60000))
+        qFatal("avatars missing");
+    return t.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    boxsim::BoxSim sim;
+    if (!sim.start())
+        qFatal("the box double did not start");
+    const boxsim::SimUser admin = sim.addUser("admin");
+    constexpr int kMembers = 200;
+    std::vector<std::string> avatarUids;
+    const std::string picture(40 * 1024, 'a');
+    for (int i = 1; i < kMembers; ++i) {
+        const boxsim::SimUser u = sim.addUser("member" + std::to_string(i));
+        if (i <= 24) {
+            sim.setAvatar(u.uid, picture);
+            avatarUids.push_back(u.uid);
+        }
+    }
+    pointAtCloud(sim);
+    QApplication app(argc, argv);
+    QuorixPC::registerMetaTypes();
+    useSession(sim, "admin", QStringLiteral("admin-pc"), true);
+
+    std::vector<double> alone, listed;
+    for (int run = 0; run < 5; ++run) {
+        alone.push_back(requestAloneMs());
+        listed.push_back(dialogListedMs(kMembers));
+    }
+    std::printf("members: %d\n", kMembers);
+    std::printf("  member list request alone (median of 5): %.1f ms\n", median(alone));
+    std::printf("  request until the dialog lists them all: %.1f ms\n", median(listed));
+    std::printf("  reply to list shown: %.1f ms (goal: at most 100 ms more)\n", median(listed) - median(alone));
+
+    std::vector<std::string> urls;
+    for (const auto &uid : avatarUids)
+        urls.push_back(sim.boxUrl() + "/nexum/v1/user/avatar?session=" +
+                       g_config.sessionInfo.token.toStdString() + "&uid=" + uid);
+    std::vector<double> viaQueue, viaCurl;
+    for (int run = 0; run < 3; ++run) {
+        viaCurl.push_back(curlAvatarsMs(urls));
+        viaQueue.push_back(queueAvatarsMs(avatarUids));
+    }
+    std::printf("avatars: %zu of %zu KiB (direct to the box's port; no tunnel in this run)\n", urls.size(),
+                picture.size() / 1024);
+    std::printf("  four curl connections: %.1f ms; the dialog's queue: %.1f ms; ratio %.2f (goal: at most 1.5)\n",
+                median(viaCurl), median(viaQueue), median(viaQueue) / median(viaCurl));
+    std::printf("  downloads at once, at most: %d\n", AvatarDownloadQueue::instance()->mostRunning());
+
+    g_config.dpiScale = 2.0;
+    AppDownWidget dialog(nullptr);
+    dialog.OnInviteCodeSlot(QStringLiteral("123456"));
+    if (!QTest::qWaitFor([&] { return dialog.hasSymbol(); }, 20000))
+        qFatal("no symbol");
+    const QRcode *symbol = dialog.symbol();
+    QImage target(dialog.size(), QImage::Format_ARGB32_Premultiplied);
+    constexpr int kRounds = 200;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < kRounds; ++i)
+        dialog.render(&target);
+    const double paintMs = t.nsecsElapsed() / 1e6 / kRounds;
+    const int side = dialog.symbolSide();
+    QImage filled(side, side, QImage::Format_RGB32);
+    t.restart();
+    for (int round = 0; round < kRounds; ++round) {
+        for (int y = 0; y < side; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(filled.scanLine(y));
+            const int row = y * symbol->width / side;
+            for (int x = 0; x < side; ++x)
+                line[x] = (symbol->data[row * symbol->width + x * symbol->width / side] & 1) ? 0xff333333 : 0xffffffff;
+        }
+    }
+    const double fillMs = t.nsecsElapsed() / 1e6 / kRounds;
+    std::printf("QR symbol at scale 2 (%d modules, side %d px):\n", symbol->width, side);
+    std::printf("  the dialog painted: %.3f ms; a QImage filled from the matrix: %.3f ms; ratio %.2f (goal: at most 3)\n",
+                paintMs, fillMs, paintMs / fillMs);
+    sim.stop();
+    curl_global_cleanup();
+    return 0;
+}
