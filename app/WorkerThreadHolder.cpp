@@ -1,5 +1,7 @@
 #include "WorkerThreadHolder.h"
 
+#include "BakCheckLocalDirThread.h"
+#include "BakFileListThread.h"
 #include "FileRecords.h"
 #include "TessaroSettings.h"
 #include "TransfControlThread.h"
@@ -14,6 +16,25 @@ namespace {
 int stopWaitMs()
 {
     return TessaroSettings::get().waitMs(10000);
+}
+
+// Ends a backup pass's thread after its own stop was given: its event loop is quit and it is
+// waited for a bounded time. Deleted when it ended; otherwise logged and left to the process.
+template <typename Pass>
+void joinAndDelete(Pass *&pass, const char *name)
+{
+    if (!pass)
+        return;
+    if (pass->isRunning()) {
+        pass->quit();
+        if (!pass->wait(QDeadlineTimer(stopWaitMs()))) {
+            qWarning("%s did not end in time; it is left running", name);
+            pass = nullptr;
+            return;
+        }
+    }
+    delete pass;
+    pass = nullptr;
 }
 
 } // namespace
@@ -32,12 +53,24 @@ WorkerThreadHolder::WorkerThreadHolder()
 
 void WorkerThreadHolder::createThreads()
 {
+    if (!m_BakCheckLocalDirThread)
+        m_BakCheckLocalDirThread = new BakCheckLocalDirThread(QString(), QString(), QString());
     if (!m_TransfControlThread)
         m_TransfControlThread = new TransfControlThread;
+    if (!m_BakFileListThread)
+        m_BakFileListThread = new BakFileListThread;
 }
 
 void WorkerThreadHolder::stopThreads()
 {
+    // Both backup passes are told to stop first, so that their uploads end together; a pass
+    // only quit would run on over its queue with stale settings.
+    if (m_BakCheckLocalDirThread && m_BakCheckLocalDirThread->isRunning())
+        m_BakCheckLocalDirThread->stopBackup(true);
+    if (m_BakFileListThread && m_BakFileListThread->isRunning())
+        m_BakFileListThread->stopBackup();
+    joinAndDelete(m_BakCheckLocalDirThread, "the full backup pass");
+
     // The poller of the box's tasks ends at its next turn; a request under way is bounded by its
     // own time limit. A poller that does not end in time is left, not waited for without end.
     if (m_SpaceTaskThread) {
@@ -58,6 +91,7 @@ void WorkerThreadHolder::stopThreads()
         delete m_TransfControlThread;
         m_TransfControlThread = nullptr;
     }
+    joinAndDelete(m_BakFileListThread, "the incremental backup pass");
 }
 
 void WorkerThreadHolder::pauseAllTransfers()
@@ -86,7 +120,21 @@ bool WorkerThreadHolder::stopAllWork()
         m_TransfControlThread->cancelAllTasks();
         m_TransfControlThread->joinRunning(stopWaitMs());
     }
+    if (m_BakCheckLocalDirThread && m_BakCheckLocalDirThread->backupState() != 0)
+        m_BakCheckLocalDirThread->stopBackup(true);
+    if (m_BakFileListThread)
+        m_BakFileListThread->stopBackup();
     return false;
+}
+
+BakCheckLocalDirThread *WorkerThreadHolder::bakCheckLocalDirThread() const
+{
+    return m_BakCheckLocalDirThread;
+}
+
+BakFileListThread *WorkerThreadHolder::bakFileListThread() const
+{
+    return m_BakFileListThread;
 }
 
 TransfControlThread *WorkerThreadHolder::transfControlThread() const

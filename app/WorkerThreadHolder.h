@@ -1,10 +1,12 @@
 #pragma once
 
+class BakCheckLocalDirThread;
+class BakFileListThread;
 class TransfControlThread;
 class getSpaceTaskThread;
 
-// The process-wide owner of the long-lived workers: the transfer controller and the poller of the
-// box's own move tasks. The windows ask it for them and call its all-at-once operations at
+// The process-wide owner of the long-lived workers: the full and the incremental backup pass, the
+// transfer controller and the poller of the box's own move tasks. The windows ask it for them and call its all-at-once operations at
 // sign-out, device switch and exit. Used on the GUI thread only.
 class WorkerThreadHolder
 {
@@ -13,16 +15,22 @@ public:
 
     // Creates the workers that do not exist yet; starts none.
     void createThreads();
-    // At exit: running transfers are paused (they come back at the next sign-in) and joined for a
-    // bounded time, then the workers are deleted.
+    // At exit: each running backup pass is stopped and joined for a bounded time; running
+    // transfers are paused (they come back at the next sign-in) and joined for a bounded time; then
+    // the workers are deleted. A thread that does not end in time is logged and left undeleted
+    // (deleting a running thread would crash the exit); its getter is null all the same.
     void stopThreads();
     void pauseAllTransfers();
     void startAllTransfers();
     // At sign-out, device switch and unbinding: every transfer is cancelled; their runs are
-    // given a bounded time to record their end before the stores change. Returns false.
+    // given a bounded time to record their end before the stores change; a busy or paused full
+    // backup pass is stopped with its queue emptied, then the incremental pass is stopped.
+    // Returns false.
     bool stopAllWork();
 
+    BakCheckLocalDirThread *bakCheckLocalDirThread() const;
     TransfControlThread *transfControlThread() const;
+    BakFileListThread *bakFileListThread() const;
     // The poller, created and started on first use.
     getSpaceTaskThread *spaceTaskThread();
 
@@ -30,6 +38,8 @@ private:
     WorkerThreadHolder();
     ~WorkerThreadHolder() = delete;
 
+    BakCheckLocalDirThread *m_BakCheckLocalDirThread = nullptr;
     TransfControlThread *m_TransfControlThread = nullptr;
+    BakFileListThread *m_BakFileListThread = nullptr;
     getSpaceTaskThread *m_SpaceTaskThread = nullptr;
 };

@@ -5,6 +5,10 @@
 BackupWait::Wake BackupWait::wait()
 {
     QMutexLocker lock(&m_Mutex);
+    if (m_EarlyResume) {
+        m_EarlyResume = false;
+        return Wake::Resume;
+    }
     m_Waiting = true;
     m_Wake = Wake::None;
     while (m_Wake == Wake::None && !m_Stop.load())
@@ -16,7 +20,12 @@ BackupWait::Wake BackupWait::wait()
 void BackupWait::wake(Wake why)
 {
     QMutexLocker lock(&m_Mutex);
-    if (!m_Waiting || m_Wake != Wake::None)
+    if (!m_Waiting) {
+        if (why == Wake::Resume)
+            m_EarlyResume = true;
+        return;
+    }
+    if (m_Wake != Wake::None)
         return;
     m_Wake = why;
     m_Condition.wakeAll();
@@ -26,4 +35,10 @@ void BackupWait::checkStop()
 {
     QMutexLocker lock(&m_Mutex);
     m_Condition.wakeAll();
+}
+
+void BackupWait::forgetResume()
+{
+    QMutexLocker lock(&m_Mutex);
+    m_EarlyResume = false;
 }

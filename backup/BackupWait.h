@@ -6,7 +6,10 @@
 #include <atomic>
 
 // The pause of a backup pass: it waits until resumed, released or cancelled, or until a stop is
-// asked for. A wake that comes while no wait runs is forgotten.
+// asked for. A wake that comes while no wait runs is forgotten, except a resume: a pause reaches
+// the pass only when its upload has wound down, and a resume given in between must not be lost
+// (the pass would stay paused while the window shows it running). forgetResume() drops such a
+// resume when it can no longer belong to the coming wait.
 class BackupWait
 {
 public:
@@ -20,6 +23,8 @@ public:
     void wake(Wake why);
     // Makes a running wait look at the stop flag again.
     void checkStop();
+    // Drops a resume that came while no wait ran.
+    void forgetResume();
 
 private:
     const std::atomic<bool> &m_Stop;
@@ -27,4 +32,5 @@ private:
     QWaitCondition m_Condition;
     bool m_Waiting = false;
     Wake m_Wake = Wake::None;
+    bool m_EarlyResume = false;
 };

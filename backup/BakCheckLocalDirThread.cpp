@@ -107,6 +107,7 @@ int BakCheckLocalDirThread::backupState()
 
 void BakCheckLocalDirThread::pauseBackup()
 {
+    m_PauseWait.forgetResume();
     m_Paused.store(true);
     emit pause();
 }
@@ -349,6 +350,7 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         emit filebakstart();
         if (m_Stop.load())
             return FileEnd::Stopped;
+        m_PauseWait.forgetResume();
         upload->start(QThread::InheritPriority);
         // The pass goes on only when the upload has ended and its record is written.
         upload->wait();

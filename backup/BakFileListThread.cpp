@@ -65,6 +65,7 @@ int BakFileListThread::backupState()
 
 void BakFileListThread::pauseBackup()
 {
+    m_PauseWait.forgetResume();
     emit pause();
 }
 
@@ -291,6 +292,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         BakThread *upload = uploader(file);
         emit filenamechanged(file.fileName);
         emit filebakstart();
+        m_PauseWait.forgetResume();
         upload->start(QThread::InheritPriority);
         upload->wait();
 

@@ -126,12 +126,26 @@ int main(int argc, char **argv)
     DebugLog::install(false);
     const quint64 statements = store->statementsRun() - statementsBefore;
 
+    // The same pass once more with every message dropped, to see what the per-file debug line
+    // costs.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    BakCheckLocalDirThread quiet{QString(), QString(), QString()};
+    quiet.addFolder(QStringLiteral("001"), root, remoteRoot);
+    clock.restart();
+    quiet.start();
+    quiet.wait();
+    const qint64 quietMs = clock.elapsed();
+    qInstallMessageHandler(nullptr);
+
     std::printf("load average before/after: %s / %s (shared machine)\n", qPrintable(loadBefore),
                 qPrintable(loadAverage()));
     std::printf("%d files in %d folders, all backed up already\n", files, kFolders);
     std::printf("find -type f -printf            %8lld ms %s\n", findMs, findOk ? "" : "(failed)");
     std::printf("full backup pass, nothing sent  %8lld ms  verdict %d  ratio %.2f (goal <= 1.5)\n",
                 passMs, verdict, findMs > 0 ? double(passMs) / double(findMs) : 0.0);
+    std::printf("same pass, messages dropped     %8lld ms  ratio %.2f; the debug log's share %.0f %%\n", quietMs,
+                findMs > 0 ? double(quietMs) / double(findMs) : 0.0,
+                passMs > 0 ? 100.0 * double(passMs - quietMs) / double(passMs) : 0.0);
     std::printf("store statements per file       %8.4f\n", double(statements) / files);
     std::printf("folder requests                 %8d\n", int(sim.requests().size()));
     std::printf("debug log bytes                 %8lld (%.1f per file)\n", logged, double(logged) / files);

@@ -54,7 +54,10 @@ std::unique_ptr<CTCPClient> CTCPClient::CreateTcpClient(uv_loop_t* loop, bool re
 
 bool CTCPClient::Bind(const InetAddress& local) {
     if (local.Family() != AF_INET && local.Family() != AF_INET6) return false;
-    return uv_tcp_bind(handle_, local.SockAddr(), 0) == 0;
+    if (uv_tcp_bind(handle_, local.SockAddr(), 0) != 0) return false;
+    // libuv holds a port in use back until the connect, which then fails with it; the socket is
+    // left unbound, so that is seen here already.
+    return local.Port() == 0 || GetLocalAddress().Port() == local.Port();
 }
 
 void CTCPClient::Connect(const InetAddress& peer) {

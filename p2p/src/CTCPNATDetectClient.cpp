@@ -24,6 +24,10 @@ constexpr size_t kBehindOffset = 296;
 constexpr size_t kPublicAddressOffset = 304, kPublicAddressSize = 32;
 constexpr size_t kPublicPortOffset = 336;
 
+// A port drawn at random may be held by another socket of this machine; so many draws in a row
+// all finding a taken port mean something else is wrong.
+constexpr int kPortDraws = 8;
+
 int DrawLocalPort() {
     return static_cast<int>(SystemRandom32() % 57343u) + 8192;
 }
@@ -62,11 +66,23 @@ void CTCPNATDetectClient::Init(ResultCallback owner, const TcpNatServer& first, 
     id_ = id;
     localAddress_ = localAddress;
     if (!main_) return;
-    if (!main_->Bind(InetAddress(localAddress_, DrawLocalPort())))
-        P2PLog(kLogInfo1, "[CTCPNATDetectClient] bind to %s failed", localAddress_.c_str());
+    int port = DrawLocalPort();
+    BindOrRedraw(main_, &port, true);
     main_->SetOnConnected([this](CTCPClient*) { OnMainConnected(); });
+    main_->SetOnConnectFailed([this](CTCPClient*) { Report(false); });
     main_->SetOnPacket([this](BaseReliableClient*, const CBasePacket& packet) { OnPacket(packet); });
     main_->Connect(InetAddress(first_.ip, first_.mainPort));
+}
+
+void CTCPNATDetectClient::BindOrRedraw(std::unique_ptr<CTCPClient>& client, int* port, bool redraw) {
+    for (int draw = 1; !client->Bind(InetAddress(localAddress_, *port)); ++draw) {
+        P2PLog(kLogInfo1, "[CTCPNATDetectClient] bind to %s:%d failed", localAddress_.c_str(), *port);
+        if (!redraw || draw == kPortDraws) return;  // its connect fails and the detection with it
+        std::unique_ptr<CTCPClient> fresh = CTCPClient::CreateTcpClient(loop_, true);
+        if (!fresh) return;
+        client = std::move(fresh);
+        *port = DrawLocalPort();
+    }
 }
 
 void CTCPNATDetectClient::OnMainConnected() {
@@ -128,8 +144,8 @@ void CTCPNATDetectClient::OnPacket(const CBasePacket& packet) {
 void CTCPNATDetectClient::OpenProbe() {
     probe_ = CTCPClient::CreateTcpClient(loop_, true);
     if (!probe_) return;
-    if (!probe_->Bind(InetAddress(localAddress_, probePort_)))
-        P2PLog(kLogInfo1, "[CTCPNATDetectClient] bind to %s:%d failed", localAddress_.c_str(), probePort_);
+    // Every probe leaves from the same port, so only the first may move to another one.
+    BindOrRedraw(probe_, &probePort_, probeIndex_ == 0);
     const TcpNatServer& server = probeIndex_ < 2 ? first_ : second_;
     const int port = probeIndex_ % 2 == 0 ? server.probePortA : server.probePortB;
     probe_->SetOnConnected([this](CTCPClient* probe) {
@@ -137,6 +153,7 @@ void CTCPNATDetectClient::OpenProbe() {
         ++probeIndex_;
         probe->SendPacket(CBasePacket(request, static_cast<std::int32_t>(id_.size()), id_.data()));
     });
+    probe_->SetOnConnectFailed([this](CTCPClient*) { Report(false); });
     probe_->SetOnPacket([this](BaseReliableClient*, const CBasePacket& packet) { OnPacket(packet); });
     probe_->Connect(InetAddress(server.ip, port));
 }

@@ -1,6 +1,7 @@
 // The incremental backup pass against the box double: reported paths, their order and merging,
 // what is dropped, disk full, a network failure, stops, and a change during a file's own upload.
 #include "BakFileListThread.h"
+#include "ClientFolders.h"
 #include "FileNotify.h"
 #include "BackupRules.h"
 #include "PassFixture.h"
@@ -30,6 +31,7 @@ private slots:
     void stopWhileUploadingEndsTheBatch();
     void changeDuringTheUploadIsSentAgain();
     void changesReachTheBoxThroughTheMonitor();
+    void baseFolderIsLeftOut();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -135,6 +137,23 @@ void BakFileListThreadTest::whatIsDroppedGetsNoSignal()
     QCOMPARE(uploaded(), QStringList{"kept.txt"});
     QCOMPARE(m_files->size(), 1);
     QVERIFY(QFileInfo(QString::fromStdString(m_box.sim.boxRoot()) + '/' + remoteRoot() + "inc/newdir").isDir());
+}
+
+void BakFileListThreadTest::baseFolderIsLeftOut()
+{
+    // A slot folder that holds the client's base folder: the client's own files are never sent.
+    QVERIFY(ClientFolders::ensureBase());
+    const QString base = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
+    const QString parent = QFileInfo(base).absolutePath() + '/';
+    QVERIFY(BakDB::instance()->saveFolder("004", parent, remoteRoot()));
+    QVERIFY(makeFile(base + "/configure.ini.copy", 10, 21));
+    QVERIFY(makeFile(base + "/debugs/old.log", 10, 22));
+    QVERIFY(makeFile(parent + "mine.txt", 10, 23));
+    for (const QString &p : {base + "/configure.ini.copy", base + "/debugs/old.log", parent + "mine.txt"})
+        m_pass->onAddFileList(p);
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 30000);
+    QCOMPARE(uploaded(), QStringList{"mine.txt"});
 }
 
 void BakFileListThreadTest::diskFullEndsTheBatchAndWaits()

@@ -46,6 +46,7 @@ private slots:
     void textsBecomeSignals();
     void missingLibraryDoesNothing_data();
     void missingLibraryDoesNothing();
+    void baseFolderIsLeftOut();
 
 private:
     void send(const QString &text)
@@ -165,4 +166,32 @@ void FileNotifyTest::missingLibraryDoesNothing()
 }
 
 QTEST_GUILESS_MAIN(FileNotifyTest)
+
+void FileNotifyTest::baseFolderIsLeftOut()
+{
+    // A backup folder may hold the client's own base folder (the user's home, say): the changes of
+    // the client's settings, records and logs are never reported, everything beside them is.
+    QVERIFY(ClientFolders::ensureBase());
+    const QString base = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
+    const QString parent = QFileInfo(base).absolutePath();
+    QVERIFY(QDir().mkpath(base + "/db"));
+    QVERIFY(QDir().mkpath(parent + "/docs"));
+    QVERIFY(BakDB::instance()->saveFolder("002", parent + "/", "backup/U/备份/"));
+    FileNotify notify(QStringLiteral(STANDIN_LIBRARY));
+    notify.restartMonitors();
+    QStringList got;
+    connect(&notify, &FileNotify::addfile, this, [&](const QString &p) { got << p; }, Qt::DirectConnection);
+    connect(&notify, &FileNotify::adddir, this, [&](const QString &p) { got << p; }, Qt::DirectConnection);
+    connect(&notify, &FileNotify::renamedir, this, [&](const QString &a, const QString &) { got << a; },
+            Qt::DirectConnection);
+    send(json(3, base + "/configure.ini"));
+    send(json(0, base + "/db"));
+    send(json(0, base));
+    send(json(2, QString(), base + "/db/old.db", base + "/db/bakbase.db"));
+    send(json(3, parent + "/notes.txt"));
+    send(json(0, parent + "/docs"));
+    QCOMPARE(got, (QStringList{parent + "/notes.txt", parent + "/docs"}));
+    QVERIFY(BakDB::instance()->deleteRecord("002"));
+}
+
 #include "tst_FileNotify.moc"

@@ -265,6 +265,17 @@ TEST_F(TcpFixture, ConnectFailureIsReported) {
     EXPECT_FALSE(client->IsConnected());
 }
 
+// libuv would only tell at the connect; callers that draw a port at random need to know at once.
+TEST_F(TcpFixture, BindToAPortInUseFailsAtOnce) {
+    Listen();
+    client = CTCPClient::CreateTcpClient(&loop, true);
+    ASSERT_NE(nullptr, client);
+    EXPECT_FALSE(client->Bind(InetAddress("127.0.0.1", port)));
+    client = CTCPClient::CreateTcpClient(&loop, true);
+    ASSERT_TRUE(client->Bind(InetAddress("127.0.0.1", 0)));
+    EXPECT_NE(0, client->GetLocalAddress().Port());
+}
+
 TEST_F(TcpFixture, ImpossibleLengthClosesTheConnectionAndOwnerMayDestroyInOnClose) {
     Listen();
     listener->SetAcceptCallback([&](std::unique_ptr<CTCPClient> c, int) {

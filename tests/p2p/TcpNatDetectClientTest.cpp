@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <p2psim/FrontDoor.h>
+#include <p2psim/Socket.h>
 #include <p2psim/TcpNatDetect.h>
 
 #include "p2p/CTCPNATDetectClient.h"
@@ -106,6 +107,37 @@ TEST_F(TcpNatDetectClientTest, UnexpectedAnswerReportsFailureAndShortRecordIsDro
         RunUntil([&] { return !results.empty(); }, 1s);
         EXPECT_EQ(test.expected, results);
         EXPECT_EQ("", detector->RecordId());
+    }
+}
+
+// A server that cannot be reached ends the detection with a failure, not in silence: its owner
+// would otherwise wait for its own timer with nothing to show for it.
+TEST_F(TcpNatDetectClientTest, UnreachableServerReportsFailure) {
+    int closedPort = 0;
+    {
+        p2psim::UniqueFd listener = p2psim::listenTcp("127.0.0.1", 0);
+        closedPort = p2psim::localPort(listener.get());
+    }
+    struct Case {
+        const char* name;
+        bool behind;
+        bool mainReachable;
+    } cases[] = {{"main connection", false, false}, {"first probe", true, true}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        p2psim::TcpNatDetectFaults faults;
+        faults.forceBehind = test.behind;
+        servers.setFaults(faults);
+        results.clear();
+        TcpNatServer first = Server(0);
+        TcpNatServer second = Server(1);
+        if (!test.mainReachable) first.mainPort = closedPort;
+        first.probePortA = first.probePortB = second.probePortA = second.probePortB = closedPort;
+        detector = std::make_unique<CTCPNATDetectClient>(&loop);
+        detector->Init([this](bool success, CTCPNATDetectClient*) { results.push_back(success); }, first, second,
+                       "key_03", "127.0.0.2");
+        ASSERT_TRUE(RunUntil([&] { return !results.empty(); }, 5s));
+        EXPECT_EQ(std::vector<bool>{false}, results);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include "BakCheckLocalDirThread.h"
+#include "BakFileListThread.h"
 #include "TransfControlThread.h"
 #include "getSpaceTaskThread.h"
 
@@ -27,9 +29,18 @@ void WorkerThreadHolderTest::createsTheControllerUnstarted()
     QVERIFY(holder->transfControlThread());
     QVERIFY(!holder->transfControlThread()->isRunning());
     QVERIFY(QMetaType::type("TransferState") != QMetaType::UnknownType);
+    QVERIFY(holder->bakCheckLocalDirThread());
+    QVERIFY(!holder->bakCheckLocalDirThread()->isRunning());
+    QCOMPARE(holder->bakCheckLocalDirThread()->queueSize(), 0);
+    QVERIFY(holder->bakFileListThread());
+    QVERIFY(!holder->bakFileListThread()->isRunning());
     TransfControlThread *before = holder->transfControlThread();
+    BakCheckLocalDirThread *full = holder->bakCheckLocalDirThread();
+    BakFileListThread *incremental = holder->bakFileListThread();
     holder->createThreads();
     QCOMPARE(holder->transfControlThread(), before);
+    QCOMPARE(holder->bakCheckLocalDirThread(), full);
+    QCOMPARE(holder->bakFileListThread(), incremental);
 }
 
 void WorkerThreadHolderTest::spaceTaskPollerIsMadeAndStartedOnce()
@@ -48,6 +59,8 @@ void WorkerThreadHolderTest::stopAllWorkWithNothingRunning()
     QCOMPARE(holder->stopAllWork(), false);
     for (int kind = 0; kind < 4; ++kind)
         QCOMPARE(int(holder->transfControlThread()->transferState(kind)), 2);
+    QCOMPARE(holder->bakCheckLocalDirThread()->backupState(), 0);
+    QCOMPARE(holder->bakFileListThread()->backupState(), 0);
 }
 
 void WorkerThreadHolderTest::stopThreadsThenCreateAgain()
@@ -63,12 +76,16 @@ void WorkerThreadHolderTest::stopThreadsThenCreateAgain()
     QVERIFY(!poller);
     QVERIFY(stopping.elapsed() < 5000);
     QVERIFY(!holder->transfControlThread());
+    QVERIFY(!holder->bakCheckLocalDirThread());
+    QVERIFY(!holder->bakFileListThread());
     holder->pauseAllTransfers();
     holder->startAllTransfers();
     QCOMPARE(holder->stopAllWork(), false);
     holder->createThreads();
     QVERIFY(holder->transfControlThread());
     QVERIFY(!holder->transfControlThread()->isRunning());
+    QVERIFY(holder->bakCheckLocalDirThread() && !holder->bakCheckLocalDirThread()->isRunning());
+    QVERIFY(holder->bakFileListThread() && !holder->bakFileListThread()->isRunning());
     holder->spaceTaskThread()->stop();
 }
 

@@ -22,7 +22,8 @@ public:
     // Opens an IPv4 stream socket (SO_REUSEADDR when reuseAddress) on the loop; null on failure.
     static std::unique_ptr<CTCPClient> CreateTcpClient(uv_loop_t* loop, bool reuseAddress);
 
-    // Binds the socket before connecting; false on failure.
+    // Binds the socket before connecting; false on failure, also when the port is in use (the
+    // client cannot connect then: take a new one to try another port).
     bool Bind(const InetAddress& local);
     // Starts connecting; onConnected or onConnectFailed follows unless it fails at once (logged).
     void Connect(const InetAddress& peer);

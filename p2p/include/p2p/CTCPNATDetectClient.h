@@ -60,6 +60,9 @@ private:
     // False when the payload is too short to be a record (it is then dropped).
     bool ProcessNatDetectInfo(const CBasePacket& packet);
     void OpenProbe();
+    // Binds the client to the local address and *port. When that port is taken and redraw is set,
+    // the client is replaced by a fresh one on a newly drawn port (stored in *port), a few times.
+    void BindOrRedraw(std::unique_ptr<CTCPClient>& client, int* port, bool redraw);
     void Report(bool success);
 
     std::array<std::uint8_t, kRecordSize> record_{};

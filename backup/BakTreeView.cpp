@@ -1,0 +1,119 @@
+#include "BakTreeView.h"
+
+#include "BakDB.h"
+#include "BakTreeDelegate.h"
+#include "BakTreeModel.h"
+#include "GlobalConfig.h"
+#include "NoFocusRectangleStyle.h"
+
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+BakTreeView::BakTreeView(MainWidget *mainWidget, QWidget *parent)
+    : QTreeView(parent), m_mainWidget(mainWidget)
+{
+    m_model = new BakTreeModel(mainWidget, this);
+    setModel(m_model);
+    m_delegate = new BakTreeDelegate(m_model, this);
+    setItemDelegate(m_delegate);
+    connect(m_delegate, &BakTreeDelegate::openfile, this, &BakTreeView::OnOpenFileSlot);
+    connect(m_delegate, &BakTreeDelegate::deltiem, this, &BakTreeView::OnDelItemSlot);
+    connect(m_delegate, &BakTreeDelegate::OnOpenUpdateDir, this, &BakTreeView::OnOpenUploadDirSlot);
+    setMouseTracking(true);
+    setAnimated(false);
+    setUniformRowHeights(true);
+    setTextElideMode(Qt::ElideMiddle);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+    setRootIsDecorated(false);
+    setEditTriggers(QAbstractItemView::SelectedClicked);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    auto *style = new NoFocusRectangleStyle;
+    style->setParent(this);
+    setStyle(style);
+    setSortingEnabled(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+    horizontalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &BakTreeView::scrollBarChanged);
+    header()->hide();
+}
+
+int BakTreeView::refreshRecords()
+{
+    QTimer::singleShot(100, this, &BakTreeView::changeColumnWidth);
+    return m_model->startautorefresh();
+}
+
+void BakTreeView::cleanAllRecords()
+{
+    m_model->cleanall();
+}
+
+void BakTreeView::cleanRecords()
+{
+    m_model->clean();
+}
+
+void BakTreeView::delayColumnWidth()
+{
+    QTimer::singleShot(200, this, &BakTreeView::changeColumnWidth);
+}
+
+void BakTreeView::OnOpenFileSlot(QString path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void BakTreeView::OnOpenUploadDirSlot(QString path)
+{
+    emit opendir(path);
+}
+
+void BakTreeView::OnDelItemSlot(int row, QString id)
+{
+    Q_UNUSED(row)
+    if (BakDB::instance()->deleteRecord(id))
+        m_model->refresh();
+}
+
+void BakTreeView::scrollBarChanged(int value)
+{
+    const int threshold = int(float(verticalScrollBar()->maximum()) * 0.8f);
+    if (value > threshold && m_model->hasMorePages() && !m_busy) {
+        m_busy = true;
+        m_model->loadNextPage();
+        m_busy = false;
+    }
+}
+
+void BakTreeView::changeColumnWidth()
+{
+    const double s = g_config.dpiScale;
+    const int widths[6] = {int(80 * s), int(125 * s), int(80 * s), int(40 * s), int(40 * s), int(40 * s)};
+    int rest = width();
+    for (int i = 0; i < 6; ++i) {
+        setColumnWidth(i + 1, widths[i]);
+        rest -= widths[i];
+    }
+    // Room for the vertical scroll bar once the records overflow the viewport.
+    if (m_model->rowCount() * sizeHintForRow(0) > viewport()->height())
+        rest -= 12;
+    setColumnWidth(0, rest);
+}
+
+void BakTreeView::sizeChanged(QSize size)
+{
+    Q_UNUSED(size)
+}
+
+void BakTreeView::enterEvent(QEvent *event)
+{
+    setCursor(Qt::ArrowCursor);
+    QTreeView::enterEvent(event);
+}
