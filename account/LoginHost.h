@@ -24,6 +24,8 @@ public:
     virtual void MouseReleaseSlot() = 0;
     // The sign-in is done: the main window opens the session and shows itself.
     virtual void showWidgetFromLogin() = 0;
+    // The location a session starts at, set before the main window shows.
+    virtual void enterStartLocation() {}
 
     // The login window the main window keeps (the owner of the account SDK's answers), for the
     // dialogs that re-check the account; none where the host keeps no login window.

@@ -1039,6 +1039,8 @@ void LoginWidget::enterMainWindow(bool startTracking)
         }
         g_config.isShowTray = true;
     }
+    if (mainWidget)
+        mainWidget->enterStartLocation();
     reject();
     if (mainWidget)
         mainWidget->showWidgetFromLogin();

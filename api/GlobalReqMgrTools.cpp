@@ -417,6 +417,9 @@ bool GlobalReqMgrTools::getSafeBoxPinInfo(QString &saltOrMessage, QString &uid, 
                 saltOrMessage = salt;
                 uid = ownerUid;
                 platUsername = ownerName;
+                // A stored salt means the PIN exists: moving files into the safebox needs that.
+                if (!salt.isEmpty())
+                    g_config.hasSafeboxPin = true;
                 wait.done();
             });
     connect(thread, &SafeBoxPinInfoThread::myerror, wait.context(), [&](int, const QString &text) {

@@ -2,6 +2,7 @@
 
 #include "FileRecords.h"
 #include "ListRecords.h"
+#include "NavigationTypes.h"
 #include "SessionRecords.h"
 
 #include <QVariant>
@@ -41,6 +42,8 @@ void registerMetaTypes()
         registerBoth<UserDeviceInfoList>("QuorixPC::UserDeviceInfoList", "UserDeviceInfoList");
         qRegisterMetaType<TransferState>("TransferState");
         qRegisterMetaType<QVariant>("QVariant");
+        qRegisterMetaType<WorkStation>("WorkStation");
+        qRegisterMetaType<PathChangedReason>("PathChangedReason");
     });
 }
 

@@ -41,6 +41,8 @@ public:
     virtual QString browserListViewIcon(const QString &suffix) const = 0;
     // The controller whose finished uploads refresh the shown folder; may be null.
     virtual TransfControlThread *browserTransferController() const = 0;
+    // This computer's name among the box's PC-backup clients (the folder chooser's client paths).
+    virtual QString browserClientName() const { return QString(); }
 
     // The window the browser's menus and messages belong to; its slots (onShowIcon, onSortByName,
     // ...) serve the menus' view and sort entries.

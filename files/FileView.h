@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileActionView.h"
 #include "FileRecords.h"
 #include "NullFileType.h"
 
@@ -9,6 +10,7 @@
 #include <QRect>
 #include <QVariant>
 
+class FileActions;
 class FileBrowserHost;
 class FileDelegate;
 class FileModel;
@@ -18,7 +20,7 @@ class QPlainTextEdit;
 // thumbnails for pictures and videos. Selection is the model's record bits, changed by its own
 // press, release and band rules; Qt's selection model stays empty. It is live while the display
 // mode is icons; its refresh, paging and listing-end slots do nothing while the details view is.
-class FileView : public QListView
+class FileView : public QListView, public FileActionView
 {
     Q_OBJECT
 
@@ -43,6 +45,15 @@ public:
     // The grid cell size at the current scale, spacing included.
     static QSize cellSize();
 
+    // File operations (FileViewActions.cpp): the shared actions and what they ask of the view.
+    FileActions *actions();
+    // Where the name editor of the item at a list position goes: under its icon.
+    QRect nameEditorGeometry(int position) const;
+    QuorixPC::FileInfoList actionSelection() const override;
+    void refreshView() override;
+    void enterFolder(const QString &path, const QString &clientPath, int workStation) override;
+    void openFile(const QVariant &info) override;
+
 signals:
     void pathChanged(QString path, QString root, int workStation, int reason);
     void nameEditorExit();
@@ -62,6 +73,20 @@ public slots:
     void getFilesOver();
     void getFilesAddOver();
     void iconThreadUpdate(int generation);
+
+    // File operations (FileViewActions.cpp).
+    bool checkSafeboxPin();
+    void open();
+    void download();
+    void attribute();
+    void upload();
+    void UploadFolder();
+    void onNewDir();
+    void rename();
+    void delfile();
+    void OnShiftInSlot();
+    void OnShiftOutSlot();
+    void OnShiftInOutOver(bool move, bool ok, QString text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -105,6 +130,9 @@ private:
     QRect m_bandRectView;
     QRect m_bandRectContent;
     QPlainTextEdit *m_nameEditor = nullptr;
+    // File operations: made on first use; one PIN check at a time for all icon views.
+    FileActions *m_actions = nullptr;
+    static bool s_gateBusy;
     QPoint m_editorPosition;
     bool m_refreshing = false;
     int m_generation = 0;

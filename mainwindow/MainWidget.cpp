@@ -8,11 +8,14 @@
 #include "ErrorHandle.h"
 #include "GetSpaceThread.h"
 #include "GlobalConfig.h"
+#include "LeftWidget.h"
 #include "LoginWidget.h"
 #include "M2mThread.h"
 #include "MaskWidget.h"
 #include "MyRelaySingleton.h"
+#include "NavigationHistory.h"
 #include "NetworkMonitor.h"
+#include "PathWidget.h"
 #include "PowerEvents.h"
 #include "SMessageBox.h"
 #include "StatusBar.h"
@@ -94,7 +97,7 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
     installMessageHandler(true);
     g_config.init();
 
-    m_currentPath = QStringLiteral("backup/");
+    m_navigation = new NavigationHistory(this);
     m_startTime = QDateTime::currentSecsSinceEpoch();
     m_lastUpdateCheck = m_startTime;
     m_netStatus = true;
@@ -310,8 +313,10 @@ void MainWidget::loadStyleSheet()
 
 void MainWidget::setupUi()
 {
-    // The navigation pane, title bar, path bar and both file views are added here by their own
-    // parts of the client; the stack keeps two empty pages in the file views' places.
+    // The title bar and both file views are added here by their own parts of the client; the
+    // stack keeps two empty pages in the file views' places.
+    m_leftWidget = new LeftWidget(this, this);
+    m_pathWidget = new PathWidget(this, this);
     m_stackedWidget = new QStackedWidget(this);
     m_stackedWidget->setStyleSheet(QStringLiteral("QStackedWidget{background-color: #272629;}"));
     m_stackedWidget->setCursor(Qt::ArrowCursor);
@@ -322,6 +327,7 @@ void MainWidget::setupUi()
     m_stackedWidget->addWidget(m_iconPage);
     m_stackedWidget->addWidget(m_detailsPage);
     setupFileBrowser();
+    setupDetailView();
 
     m_statusBar = new StatusBar(this);
     m_sizeGrip = new QStatusBar(this);
@@ -335,6 +341,7 @@ void MainWidget::setupUi()
     auto *content = new QVBoxLayout(m_contentFrame);
     content->setSpacing(0);
     content->setContentsMargins(0, 0, 0, 0);
+    content->addWidget(m_pathWidget);
     content->addWidget(topSeparator);
     content->addWidget(m_stackedWidget);
     content->addWidget(bottomSeparator);
@@ -351,6 +358,7 @@ void MainWidget::setupUi()
     auto *body = new QHBoxLayout;
     body->setSpacing(0);
     body->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(m_leftWidget);
     body->addLayout(right);
 
     m_windowLayout = new QVBoxLayout;
@@ -360,6 +368,7 @@ void MainWidget::setupUi()
     setLayout(m_windowLayout);
 
     connect(this, &SDragableShadowWidget::sizeChanged, this, &SDragableShadowWidget::SizeChangedSignal);
+    setupNavigation();
 }
 
 void MainWidget::createAuxiliaryWidgets()
@@ -397,11 +406,19 @@ QSystemTrayIcon *MainWidget::systemTray() const
     return m_systemTray;
 }
 
-QRect MainWidget::guideRect(int) const
+QRect MainWidget::guideRect(int page) const
 {
-    // The navigation pane (pages 0, 2 and 3) and the title bar (page 1) report these once they
-    // are part of the window.
-    return QRect();
+    // The title bar (page 1) reports its rectangle once it is part of the window.
+    switch (page) {
+    case 0:
+        return m_leftWidget->pcBackupGuideRect();
+    case 2:
+        return m_leftWidget->mobileBackupGuideRect();
+    case 3:
+        return m_leftWidget->serverShareGuideRect();
+    default:
+        return QRect();
+    }
 }
 
 void MainWidget::showFirstLogin()
@@ -760,6 +777,8 @@ void MainWidget::OnLogicalDotsPerInchChanged(double dpi)
         resize(int(m_normalSize.width() * scale), int(m_normalSize.height() * scale));
 
     // Each component follows in this order; those not yet part of the window join it here.
+    m_leftWidget->applyDpiScale(scale);
+    m_pathWidget->applyDpiScale(scale);
     m_statusBar->applyDpiScale(scale);
     m_sizeGrip->setFixedSize(int(30 * scale), int(30 * scale));
     m_systemTray->applyDpiScale(scale);

@@ -2,6 +2,8 @@
 
 #include "FileBrowserHost.h"
 #include "LoginHost.h"
+#include "NavigationHost.h"
+#include "NullFileType.h"
 #include "SDragableShadowWidget.h"
 #include "ToastHost.h"
 #include "UpdateHost.h"
@@ -24,6 +26,7 @@ class FileView;
 class LeftWidget;
 class LoginWidget;
 class MaskWidget;
+class NavigationHistory;
 class NetworkMonitor;
 class PathWidget;
 class PowerEvents;
@@ -53,7 +56,8 @@ class MainWidget : public SDragableShadowWidget,
                    public LoginHost,
                    public ToastHost,
                    public FileBrowserHost,
-                   public UpdateHost
+                   public UpdateHost,
+                   public NavigationHost
 {
     Q_OBJECT
 public:
@@ -88,10 +92,10 @@ public:
     QTimer *getTokenTimer() const { return m_tokenTimer; }
     QTimer *getUpdateTimer() const { return m_updateTimer; }
 
-    int getWorkStation() const { return m_workStation; }
-    QString getCurrentPath() const { return m_currentPath; }
-    QString getCurrentRoot() const { return m_currentDisplayPath; }
-    int getFileType() const { return m_fileType; }
+    WorkStation getWorkStation() const override;
+    QString getCurrentPath() const override;
+    QString getCurrentRoot() const override;
+    int getFileType() const override { return m_fileType; }
     void setFileType(int type) { m_fileType = type; }
     bool getMaximized() const { return m_maximized; }
     // A drag of the maximised window restores it (from 200 ms after maximising).
@@ -158,6 +162,9 @@ public:
     void browserTokenTimeOut() override;
     void browserRefreshPCClients() override;
 
+    // Detail view and file operations (MainWidgetDetailView.cpp).
+    QString browserClientName() const override;
+
 signals:
     void onMaximized(bool maximized);
     void enableUndo(bool on);
@@ -172,6 +179,7 @@ signals:
     void OnBackMoveStartSignal();
     void OnBackMoveDoneSignal();
     void fileTypeChanged(QString type);
+    void pathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason);
 
 public slots:
     void showWidget();
@@ -195,6 +203,50 @@ public slots:
     void OnCheckAppUpdate();
     // File browser: shows the empty-folder placeholder for a reason, hides it for 0.
     void onGetFileNull(NullFileType type);
+
+    // ---- Navigation: location, history, routing, view modes, sorting ----
+public:
+    NavigationHistory *navigationHistory() const { return m_navigation; }
+    QWidget *navigationWindow() override { return this; }
+    void showUndoRedo(bool visible) override;
+    bool isUndoRedoShown() const { return m_undoRedoShown; }
+    // The first location of a session: the PC backups' top folder.
+    void enterStartLocation() override;
+    // The navigation's part of leaving a box: filters, history and location back to their
+    // defaults, and answers still on their way from the old box dropped.
+    void resetNavigation();
+    // The navigation's part of switching to another box.
+    void showDeviceNavigation();
+    int browserPage() const;
+
+public slots:
+    void handlePathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason);
+    void undo();
+    void redo();
+    void clearUndo();
+    void clearRedo();
+    void handleFileTypeChanged(QString type);
+    void showModeChange();
+    void onShowIcon();
+    void onShowList();
+    void onSortByName();
+    void onSortByTime();
+    void onSortBySize();
+    void OnSortByDurationSlot();
+    void onSortUp();
+    void onSortDown();
+    void onRefresh() override;
+    void OnSearchChangedSlot(QString text, QString displayPath, WorkStation area, PathChangedReason reason);
+    void OnViewChangedSlot(char mode);
+    void OnFileBrowerCurrentChangedSlot(int index);
+    void OnRefreshPCClientSlot();
+
+private:
+    void setupNavigation();
+    void setBrowserPage(int page);
+    void trackSortEvent();
+    NavigationHistory *m_navigation = nullptr;
+    bool m_undoRedoShown = true;
 
     // Update checks and prompts (MainWidgetUpdate.cpp).
 public:
@@ -244,6 +296,8 @@ private:
     void initWebSocket();
     // File browser: the icon view on page 0 and the placeholder (MainWidgetFiles.cpp).
     void setupFileBrowser();
+    // Detail view: the view on page 1 over the icon view's model (MainWidgetDetailView.cpp).
+    void setupDetailView();
     void setLayoutMargins(int margin);
     // The view of the current mode that receives the window's keys.
     QWidget *currentModeView() const;
@@ -253,12 +307,6 @@ private:
 
     int m_screenIndex = 0;
     QScreen *m_screen = nullptr;
-    int m_workStation = 0;
-    QString m_currentPath;
-    QString m_currentDisplayPath;
-    int m_previousWorkStation = 0;
-    QString m_previousPath;
-    QString m_previousDisplayPath;
     int m_fileType = 0;
     bool m_maximized = false;
     QRect m_normalGeometry;

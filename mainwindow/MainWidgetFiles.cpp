@@ -7,6 +7,7 @@
 #include "FileNullWidget.h"
 #include "FileView.h"
 #include "GlobalConfig.h"
+#include "PathWidget.h"
 #include "StatusBar.h"
 
 #include <QApplication>
@@ -95,15 +96,16 @@ int MainWidget::browserFileType() const { return getFileType(); }
 int MainWidget::browserWorkStation() const { return int(getWorkStation()); }
 StatusBar *MainWidget::browserStatusBar() const { return m_statusBar; }
 
-// The path bar's choice of backup client; every device until the path bar offers a choice.
+// The path bar's choice of backup client; every device until its list of clients has loaded.
 QString MainWidget::browserClientUuid() const
 {
-    return QStringLiteral("all");
+    const QString uuid = m_pathWidget->getCurrentUuid();
+    return uuid.isEmpty() ? QStringLiteral("all") : uuid;
 }
 
 QString MainWidget::browserClientType() const
 {
-    return QStringLiteral("win");
+    return m_pathWidget->getCurrentClientType();
 }
 
 TransfControlThread *MainWidget::browserTransferController() const
@@ -113,13 +115,12 @@ TransfControlThread *MainWidget::browserTransferController() const
 
 void MainWidget::browserSwitchPathEditor()
 {
+    m_pathWidget->switchPathEditor();
 }
 
 void MainWidget::browserRefreshPCClients()
 {
-    // The navigation pane re-lists the PC clients through the window's slot, when it has one.
-    if (metaObject()->indexOfSlot("OnRefreshPCClientSlot()") >= 0)
-        QMetaObject::invokeMethod(this, "OnRefreshPCClientSlot", Qt::DirectConnection);
+    OnRefreshPCClientSlot();
 }
 
 QList<int> MainWidget::browserDetailSelectedRows() const

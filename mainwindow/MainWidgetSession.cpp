@@ -4,6 +4,7 @@
 #include "MainWidget.h"
 
 #include "ApiLog.h"
+#include "AppUpdateWidget.h"
 #include "BakDB.h"
 #include "DelUserThread.h"
 #include "ErrorHandle.h"
@@ -12,6 +13,7 @@
 #include "GlobalReqMgrTools.h"
 #include "HostInfoThread.h"
 #include "HttpThread.h"
+#include "LeftWidget.h"
 #include "CloudRequest.h"
 #include "LoginWidget.h"
 #include "LogoutDialog.h"
@@ -106,7 +108,7 @@ void MainWidget::showWidgetFromLogin()
     m_selfUnbind = false;
     m_sessionChange = NoChange;
     ++m_sessionGeneration;
-    // The navigation pane's disk gauge starts here once the pane is part of the window.
+    m_leftWidget->startDiskSizeTimer();
     openSessionDatabases();
     restoreTransfers();
     m_webSocket->open(eventChannelUrl());
@@ -186,18 +188,14 @@ void MainWidget::leaveDevice(const QString &maskText, int waitMs, bool clearStor
     m_maskWidget->myHide();
     setResizeMargins(1, 1, 1, 1);
     hide();
-    // The path bar's filters and the navigation history are reset here once they are part of
-    // the window.
-    m_stackedWidget->setCurrentIndex(g_config.showMode != 0 ? 1 : 0);
-    g_config.timeAxisMode = false;
-    g_config.audioGroupMode = 0;
-    if (g_config.sortTypeOne == 3)
-        g_config.sortTypeOne = 0;
+    // The path bar's filters, the history and the location, the browser page and the media and
+    // sort modes of the session go back to their defaults.
+    resetNavigation();
 }
 
 void MainWidget::backToLogin()
 {
-    // The navigation pane's disk gauge stops here once the pane is part of the window.
+    m_leftWidget->stopDiskSizeTimer();
     g_config.isLoggedIn = false;
     m_systemTray->show();
     m_loginWidget->showAfterLogout();
@@ -386,8 +384,7 @@ void MainWidget::showDevice()
     // Listings still on their way are the old box's.
     if (m_fileModel)
         m_fileModel->dropPendingListings();
-    // The path bar's filters, the view type and the first location ("backup/") of the new box are
-    // set here, and the navigation pane lists its computers, once they are part of the window.
+    showDeviceNavigation();
     BakDB::instance()->closeDb();
     TransfDB::instance()->closeDb();
     openSessionDatabases();
@@ -470,11 +467,14 @@ void MainWidget::quitApp()
     QGuiApplication::setQuitOnLastWindowClosed(true);
     if (m_leaveWait)
         m_leaveWait->quit();
-    // The update dialog and the notice viewer are rejected here once they are part of the window.
-    if (g_config.isLoggedIn)
+    // The notice viewer is rejected here too once it is part of the window.
+    if (g_config.isLoggedIn) {
+        if (m_appUpdateWidget)
+            m_appUpdateWidget->reject();
         close();
-    else
+    } else {
         m_loginWidget->reject();
+    }
 }
 
 // ---- The box's events ----

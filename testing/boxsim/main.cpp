@@ -126,6 +126,8 @@ int main(int argc, char **argv) {
   if (demo) {
     const boxsim::SimUser owner = sim.addDemoContent(demoAccount, demoPassword);
     addDemoHousehold(sim, owner);
+    // Long enough to watch a safebox move run in the transfer window.
+    sim.setMoveDuration(4000);
   }
   if (!m2mDomain.empty()) sim.setTunnel(sim.serial(), "sid-" + sim.serial(), m2mDomain);
   if (demo && !secondM2mDomain.empty())

@@ -514,6 +514,13 @@ Reply BoxApi::moveOrCopy(Context &context, const Json::Value &params, bool move)
   task.count = 1;
   task.state = 2;
   task.createAt = task.startAt = task.endAt = nowSeconds();
+  if (box.moveMs > 0) {
+    // The files are in place at once; the task reports itself running until its time is up.
+    task.state = 1;
+    task.len = 0;
+    task.endAt = 0;
+    task.finishAt = task.createAt + box.moveMs / 1000.0;
+  }
   box.tasks.push_back(task);
   Json::Value data(Json::objectValue);
   data["id"] = task.pid;

@@ -2,6 +2,7 @@
 
 #include "BoxApi.h"
 
+#include <cmath>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -342,7 +343,17 @@ Reply BoxApi::taskModule(Call &call) {
     const Json::Value &types = params["types"];
     if (!types.isNull() && !types.isArray()) return Reply::fail(code::kBadParams, "types is a list");
     Json::Value data(Json::arrayValue);
-    for (const auto &t : box.tasks) {
+    const double now = nowSeconds();
+    for (auto &t : box.tasks) {
+      if (t.state == 1 && t.finishAt > 0) {
+        if (now >= t.finishAt) {
+          t.state = 2;
+          t.len = t.size;
+          t.endAt = t.finishAt;
+        } else {
+          t.len = std::floor(t.size * (now - t.createAt) / (t.finishAt - t.createAt));
+        }
+      }
       if (t.uid != context.uid) continue;
       bool wanted = !types.isArray() || types.empty();
       for (const auto &k : types)

@@ -360,6 +360,11 @@ void BoxSim::setAsleep(const std::string &serial, int wakeRequestsNeeded) {
   box.wakeUpsReceived = 0;
 }
 
+void BoxSim::setMoveDuration(int milliseconds, const std::string &serial) {
+  std::lock_guard<std::mutex> lock(d->state.mutex);
+  d->box(serial).moveMs = milliseconds;
+}
+
 void BoxSim::addBackupClient(const std::string &uid, const std::string &uuid,
                              const std::string &clientName, const std::string &displayName,
                              const std::string &serial) {

@@ -95,6 +95,7 @@ struct BoxTask {
   double createAt = 0;
   double startAt = 0;
   double endAt = 0;
+  double finishAt = 0;  // a move the box is still carrying out ends then (0: already over)
 };
 
 struct UploadSession {
@@ -125,6 +126,7 @@ struct Box {
   std::string stateRoot;  // staging area for uploads, stored thumbnails
   uint64_t capacity = 1ull << 40;
   bool unlimitedSpace = false;
+  int moveMs = 0;  // how long a move runs as a task before it is over
   std::vector<Member> members;
   std::string pinSalt;
   std::string pinKey;

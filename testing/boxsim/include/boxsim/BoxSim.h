@@ -109,6 +109,9 @@ class BoxSim {
   void setTunnel(const std::string &serial, const std::string &sid, const std::string &domain);
   // The box reports itself asleep until it has received this many wake requests (0: awake now).
   void setAsleep(const std::string &serial, int wakeRequestsNeeded);
+  // Moves between areas stay listed as running "mv" tasks, their "len" growing, for this long
+  // before they are over (0: over at once).
+  void setMoveDuration(int milliseconds, const std::string &serial = {});
 
   // Content. Paths are box paths ("share/x/y.txt", "backup/<uuid>/上传/a.jpg").
   void addBackupClient(const std::string &uid, const std::string &uuid,

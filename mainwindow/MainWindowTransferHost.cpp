@@ -1,0 +1,38 @@
+#include "MainWindowTransferHost.h"
+
+#include "MainWidget.h"
+#include "StatusBar.h"
+#include "WorkerThreadHolder.h"
+
+MainWindowTransferHost::MainWindowTransferHost(MainWidget *mainWidget) : m_main(mainWidget) {}
+
+QWidget *MainWindowTransferHost::mainWindow() const
+{
+    return m_main;
+}
+
+QString MainWindowTransferHost::listViewIcon(const QString &suffix) const
+{
+    return m_main->getListViewIcon(suffix);
+}
+
+QString MainWindowTransferHost::clientName() const
+{
+    return QString();
+}
+
+void MainWindowTransferHost::showStatusText(const QString &text, int timeoutMs)
+{
+    if (StatusBar *bar = m_main->getStatusBar())
+        bar->showStatusText(text, timeoutMs);
+}
+
+TransfControlThread *MainWindowTransferHost::transfControlThread() const
+{
+    return WorkerThreadHolder::instance()->transfControlThread();
+}
+
+getSpaceTaskThread *MainWindowTransferHost::spaceTaskThread()
+{
+    return WorkerThreadHolder::instance()->spaceTaskThread();
+}

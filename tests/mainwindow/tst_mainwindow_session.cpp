@@ -1,0 +1,771 @@
+// The session of the main window against the box, cloud and tunnel doubles, through the real
+// windows: every ending triggered from the box or the cloud (overlay text, wait, stores, warning,
+// saved tokens, where it returns), one session change at a time, the cloud unbind and its
+// failures, the client's own log-out from the box, the token refresh, the backup-folder move,
+// and the lost channel's way back through the device list. Screenshots of the overlay and the
+// warning at scale 1 and 2.
+#include "BakDB.h"
+#include "ClientFolders.h"
+#include "DevItem.h"
+#include "GlobalConfig.h"
+#include "GlobalReqMgrTools.h"
+#include "LoginDevWidget.h"
+#include "LoginWidget.h"
+#include "LogoutDialog.h"
+#include "M2mThread.h"
+#include "MainWidget.h"
+#include "MaskWidget.h"
+#include "MetaTypes.h"
+#include "ModalDialogDriver.h"
+#include "SMessageBox.h"
+#include "ShellTestKit.h"
+#include "SigninPeers.h"
+#include "SystemTray.h"
+#include "TessaroSettings.h"
+#include "TransfDB.h"
+#include "UnBindWidget.h"
+#include "UpDirErrorDB.h"
+#include "WebSocketClient.h"
+
+#include <QCheckBox>
+#include <functional>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+SigninPeers *g_peers = nullptr;
+const char kClient[] = "session-client";
+
+int waitMs(int ms)
+{
+    return TessaroSettings::get().waitMs(ms);
+}
+
+// Rows of one table of one store file, read over a connection of our own.
+int rowsOf(const QString &file, const QString &table, const QString &where = QStringLiteral("1"))
+{
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(ClientFolders::dbPath() + QLatin1Char('/') + file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE %2").arg(table, where)) && q.next())
+                rows = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return rows;
+}
+
+// The session token of the saved entry of alice, as the next start would read it.
+QString savedSessionOfAlice()
+{
+    GlobalConfig reread;
+    reread.initWithPath(g_config.configPath);
+    for (const QuorixPC::UserConfig &user : reread.userList)
+        if (user.userName == QLatin1String("alice"))
+            return user.session;
+    return QStringLiteral("(no entry)");
+}
+
+// Answers the client's modal windows the way a person would, and notes what they showed: the
+// warnings and notices, the overlay's texts, the device list. Polls, so it also answers windows
+// opened inside nested waits.
+class Person : public QObject
+{
+public:
+    explicit Person(MainWidget *window) : m_window(window)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &Person::look);
+        m_timer.start(15);
+    }
+
+    bool confirmLogout = true;
+    int deleteData = 1;
+    bool useDevice = false;
+    std::function<void()> onFirstNotice;  // runs once, while the teardown waits
+    QString shotSuffix;  // non-empty: screenshots of the overlay and the first box
+    QStringList boxes;   // title + " | " + text of every message box
+    QStringList notices;  // overlay texts, in order, without repeats
+    int deviceLists = 0;
+    int logoutQuestions = 0;
+
+private:
+    void look()
+    {
+        MaskWidget *mask = m_window->getMaskWidget();
+        if (mask->isVisible() && mask->mode() == MaskWidget::NoticeMode
+            && (notices.isEmpty() || notices.last() != mask->noticeText())) {
+            notices << mask->noticeText();
+            if (onFirstNotice) {
+                onFirstNotice();
+                onFirstNotice = nullptr;
+            }
+            if (!shotSuffix.isEmpty() && !m_overlayShot) {
+                m_overlayShot = true;
+                QVERIFY(m_window->grab().save(shellScreenshotPath("session-notice" + shotSuffix + ".png")));
+            }
+        }
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            // Addresses are reused: a window is marked, not remembered.
+            if (!w->isVisible() || w->property("answeredByPerson").toBool())
+                continue;
+            if (auto *box = qobject_cast<SMessageBox *>(w)) {
+                w->setProperty("answeredByPerson", true);
+                QStringList texts;
+                for (QLabel *label : box->findChildren<QLabel *>())
+                    if (label->isVisible() && !label->text().isEmpty())
+                        texts << label->text();
+                boxes << texts.join(QStringLiteral(" | "));
+                if (!shotSuffix.isEmpty() && !m_boxShot) {
+                    m_boxShot = true;
+                    QVERIFY(box->grab().save(shellScreenshotPath("session-warning" + shotSuffix + ".png")));
+                }
+                QTimer::singleShot(0, box, [box] { ModalDialogDriver::clickButton(box, QStringLiteral("0")); });
+            } else if (auto *question = qobject_cast<UnBindWidget *>(w)) {
+                w->setProperty("answeredByPerson", true);
+                ++logoutQuestions;
+                QPushButton *answer = confirmLogout ? question->logoutButton()
+                                                    : question->findChild<QPushButton *>(QStringLiteral("cancel"));
+                QTimer::singleShot(0, answer, [answer] { QTest::mouseClick(answer, Qt::LeftButton); });
+            } else if (auto *logout = qobject_cast<LogoutDialog *>(w)) {
+                w->setProperty("answeredByPerson", true);
+                logout->deleteDataBox()->setChecked(deleteData == 1);
+                QPushButton *ok = logout->findChild<QPushButton *>(QStringLiteral("ok"));
+                QTimer::singleShot(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+            } else if (auto *devices = qobject_cast<LoginDevWidget *>(w)) {
+                if (devices->rows().isEmpty())
+                    continue;
+                w->setProperty("answeredByPerson", true);
+                ++deviceLists;
+                if (useDevice) {
+                    QPushButton *use = devices->rows().value(0)->useButton();
+                    QTimer::singleShot(0, use, [use] { QTest::mouseClick(use, Qt::LeftButton); });
+                } else {
+                    QTimer::singleShot(0, devices, [devices] { devices->close(); });
+                }
+            }
+        }
+    }
+
+    MainWidget *m_window;
+    QTimer m_timer;
+    bool m_overlayShot = false;
+    bool m_boxShot = false;
+};
+
+} // namespace
+
+class MainWindowSessionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sessionStart();
+    void endings_data();
+    void endings();
+    void secondEndingDuringATeardownIsIgnored();
+    void logoutRejectedChangesNothing();
+    void ownLogoutReachesTheCloudUnbind_data();
+    void ownLogoutReachesTheCloudUnbind();
+    void cloudUnbindFailuresKeepTheSession_data();
+    void cloudUnbindFailuresKeepTheSession();
+    void ownLogoutFailureShowsTheBoxText();
+    void tokenIntervals_data();
+    void tokenIntervals();
+    void tokenRefresh();
+    void tokenRefreshFailureKeepsTheTokens();
+    void tokenRefreshOfAnEndedSessionIsDropped();
+    void backupFolderMove();
+    void dropDuringAMoveEndsIt();
+    void lostChannelComesBackThroughTheDeviceList();
+
+private:
+    void startSession();
+    WebSocketClient *channel() const { return m_window->getWebSocketClient(); }
+    void putRows();
+
+    std::unique_ptr<MainWidget> m_window;
+    boxsim::SimSession m_session;
+    QString m_uid;
+};
+
+void MainWindowSessionTest::initTestCase()
+{
+    g_peers->box().addUser("alice", "pw", "Alice", true);
+    g_peers->box().addUser("bob", "pw", "Bob");
+}
+
+void MainWindowSessionTest::init()
+{
+    g_config.isFirstUse = false;
+    g_config.isShowTray = true;
+    g_config.isFirstUseMini = false;
+    g_config.isLoggedIn = false;
+    g_config.startHidden = false;
+    g_peers->box().clearFaults();
+    g_peers->box().refuseEventSubscriptions(0);
+    // Each window loads the saved entries again, adding to those in memory.
+    g_config.userList.clear();
+    m_window = std::make_unique<MainWidget>();
+    g_config.isFirstUse = false;
+    g_config.isFirstUseMini = false;
+    m_window->OnNetWorkStatusChanged(true);
+    g_config.isOnline = true;
+    QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 0, 10000);
+}
+
+void MainWindowSessionTest::cleanup()
+{
+    g_peers->box().clearFaults();
+    m_window.reset();
+}
+
+// What the login window does once the user picked the box: tokens, tunnel, box login, backup
+// record, then the hand-over to the main window.
+void MainWindowSessionTest::startSession()
+{
+    m_session = g_peers->box().signIn("alice", kClient);
+    m_uid = QString::fromStdString(m_session.uid);
+    QuorixPC::SessionInfo &s = g_config.sessionInfo;
+    s.token = QString::fromStdString(m_session.accessToken);
+    s.refreshToken = QString::fromStdString(m_session.refreshToken);
+    s.uuid = QString::fromLatin1(kClient);
+    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY2(tools->getDeviceList(devices, message), qPrintable(message));
+    const QuorixPC::DevInfo box = devices.value(0);
+    QVERIFY(tools->m2mConnect(box.m2m.sid, box.m2m.domain));
+    s.ip = QStringLiteral("127.0.0.1");
+    s.port = QString::number(g_peers->localPort());
+    QVERIFY2(tools->loginDevice(message), qPrintable(message));
+    QVERIFY2(tools->checkBackupClient(message), qPrintable(message));
+    s.device = box;
+    s.isLogin = true;
+    QuorixPC::UserConfig &user = g_config.currentUser;
+    user.userName = QStringLiteral("alice");
+    user.uid = s.uid;
+    user.session = s.token;
+    user.refreshToken = s.refreshToken;
+    user.device.sn = box.sn;
+    user.device.sid = box.m2m.sid;
+    user.device.domain = box.m2m.domain;
+    g_config.saveCurrentUser();
+    QVERIFY(g_config.save());
+
+    m_window->showWidgetFromLogin();
+    QVERIFY(g_config.isLoggedIn);
+    QTRY_COMPARE_WITH_TIMEOUT(channel()->state(), int(WebSocketClient::Connected), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 1, 15000);
+}
+
+void MainWindowSessionTest::putRows()
+{
+    QVERIFY(TransfDB::instance()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO \"%1\" (id, success) VALUES ('t1', '1')").arg(TransfDB::instance()->tableName())));
+    QVERIFY(BakDB::instance()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO \"%1\" (id) VALUES ('b1')").arg(BakDB::instance()->tableName())));
+    TransfDB::instance()->flush();
+    BakDB::instance()->flush();
+}
+
+void MainWindowSessionTest::sessionStart()
+{
+    startSession();
+    QVERIFY(m_window->isVisible());
+    const QString key = m_uid + g_config.sessionInfo.device.sn;
+    QCOMPARE(TransfDB::instance()->tableName(), QStringLiteral("transfer") + key);
+    QCOMPARE(BakDB::instance()->tableName(), QStringLiteral("baktransfer") + key);
+    QCOMPARE(UpDirErrorDB::instance()->tableName(), QStringLiteral("uptransfer") + key);
+    QVERIFY(TransfDB::instance()->isOpen());
+    // The box saw the session's own token on the channel, and the PIN query.
+    QCOMPARE(g_peers->box().eventSessions(), std::vector<std::string>{m_session.accessToken});
+    bool pinAsked = false;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        pinAsked |= r.path == "/corehub/api/v2/client/safebox/pin";
+    QVERIFY(pinAsked);
+    QVERIFY(!g_config.hasSafeboxPin);
+    QTRY_VERIFY_WITH_TIMEOUT(g_peers->box().heartbeats() > 0, 10000);
+}
+
+void MainWindowSessionTest::endings_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("storesCleared");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("tokensKept");
+    QTest::addColumn<bool>("toDeviceList");
+    QTest::addColumn<double>("scale");
+
+    QTest::newRow("log-out") << "logout" << "登出中，请稍候。。。" << 10000 << false << "" << false << false << 1.0;
+    QTest::newRow("unbind, self flag clear") << "unbind" << "解绑中……" << 10000 << false << "" << false << false << 1.0;
+    QTest::newRow("removed") << "removed" << "正在解除绑定，请稍候。。。" << 8000 << true << "您已被解除绑定" << false
+                             << false << 1.0;
+    QTest::newRow("deleted by the administrator") << "deleted" << "您已被删除数据。。。" << 8000 << true
+                                                  << "您已被删除数据" << false << false << 1.0;
+    QTest::newRow("deleted by the administrator, scale 2") << "deleted" << "您已被删除数据。。。" << 8000 << true
+                                                           << "您已被删除数据" << false << false << 2.0;
+    QTest::newRow("channel given up") << "lost" << "服务器离线，正在退出到设备列表。。。" << 10000 << false << ""
+                                      << true << true << 1.0;
+}
+
+void MainWindowSessionTest::endings()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, notice);
+    QFETCH(int, waitMs);
+    QFETCH(bool, storesCleared);
+    QFETCH(QString, warning);
+    QFETCH(bool, tokensKept);
+    QFETCH(bool, toDeviceList);
+    QFETCH(double, scale);
+
+    if (scale != 1.0)
+        m_window->OnLogicalDotsPerInchChanged(96 * scale);
+    startSession();
+    putRows();
+    const QString key = m_uid + g_config.sessionInfo.device.sn;
+    const QString token = g_config.currentUser.session;
+    Person person(m_window.get());
+    // Cancelling the transfers takes their failed-file records with them; one recorded after
+    // that stays through the teardown.
+    person.onFirstNotice = [] {
+        UpDirErrorDB::instance()->execute(QStringLiteral("INSERT INTO \"%1\" (id) VALUES ('late')")
+                                              .arg(UpDirErrorDB::instance()->tableName()));
+        UpDirErrorDB::instance()->flush();
+    };
+    person.shotSuffix = trigger == QLatin1String("deleted") || trigger == QLatin1String("lost")
+        ? (scale == 2.0 ? QStringLiteral("-%1@2x").arg(trigger) : QStringLiteral("-%1").arg(trigger))
+        : QString();
+    QSignalSpy logoutSignal(m_window.get(), &MainWidget::OnLogoutSignal);
+    auto *login = static_cast<LoginWidget *>(m_window->getLoginWidget());
+
+    QElapsedTimer clock;
+    clock.start();
+    boxsim::BoxSim &box = g_peers->box();
+    if (trigger == QLatin1String("logout")) {
+        m_window->onUnBind();
+    } else if (trigger == QLatin1String("unbind")) {
+        box.pushEvent(R"({"channel":"user","uid":"ALL","action":"unbind","content":{"status":3}})");
+    } else if (trigger == QLatin1String("removed")) {
+        box.pushEvent(QStringLiteral(R"({"channel":"user","uid":"%1","action":"delete","content":{"uid":"%1","uuid":["%2"]}})")
+                          .arg(m_uid, QString::fromLatin1(kClient))
+                          .toStdString());
+    } else if (trigger == QLatin1String("deleted")) {
+        QCOMPARE(box.removeClient(), std::vector<std::string>{kClient});
+    } else {
+        box.refuseEventSubscriptions(600000);
+        box.dropEventSubscribers();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!g_config.isLoggedIn, 60000);
+    const qint64 took = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(person.boxes.size() == (warning.isEmpty() ? 0 : 1), 10000);
+    if (toDeviceList)
+        QTRY_COMPARE_WITH_TIMEOUT(person.deviceLists, 1, 30000);
+
+    QCOMPARE(person.notices, QStringList{notice});
+    QVERIFY(took >= ::waitMs(waitMs) * 95 / 100);
+    QVERIFY(logoutSignal.count() >= 1);
+    QVERIFY(m_window->isHidden());
+    QVERIFY(!m_window->getMaskWidget()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!g_m2mThread->isRunning(), 10000);
+    QCOMPARE(box.eventSubscribers(), 0);
+    QCOMPARE(rowsOf("base.db", "transfer" + key), storesCleared ? 0 : 1);
+    QCOMPARE(rowsOf("bakbase.db", "baktransfer" + key), storesCleared ? 0 : 1);
+    QCOMPARE(rowsOf("upbase.db", "uptransfer" + key, QStringLiteral("id = 'late'")), 1);
+    QVERIFY(UpDirErrorDB::instance()->isOpen());
+    QCOMPARE(TransfDB::instance()->isOpen(), !storesCleared);
+    QCOMPARE(BakDB::instance()->isOpen(), !storesCleared);
+    if (!warning.isEmpty())
+        QCOMPARE(person.boxes.first(), warning + QStringLiteral(" | 警告"));
+    QCOMPARE(g_config.currentUser.session, tokensKept ? token : QString());
+    QCOMPARE(savedSessionOfAlice(), tokensKept ? token : QString());
+    QVERIFY(m_window->getSystemTray()->isVisible());
+    if (!toDeviceList)
+        QVERIFY(login->isVisible());
+    QVERIFY(!m_window->isSessionChanging());
+    if (scale != 1.0)
+        m_window->OnLogicalDotsPerInchChanged(96);
+}
+
+void MainWindowSessionTest::secondEndingDuringATeardownIsIgnored()
+{
+    startSession();
+    putRows();
+    Person person(m_window.get());
+    QSignalSpy logoutSignal(m_window.get(), &MainWidget::OnLogoutSignal);
+    boxsim::BoxSim &box = g_peers->box();
+    box.pushEvent(QStringLiteral(R"({"channel":"user","uid":"%1","action":"delete","content":{"uid":"%1"}})")
+                      .arg(m_uid)
+                      .toStdString());
+    // While the teardown waits: the box deletes this client too, the unbind and the removal come
+    // again, and the channel is given up.
+    bool fired = false;
+    QTimer during;
+    connect(&during, &QTimer::timeout, this, [&] {
+        if (fired || !m_window->isSessionChanging())
+            return;
+        fired = true;
+        g_peers->box().removeClient(kClient);
+        m_window->OnDeleteByAdminSlot();
+        m_window->OnRemovedSlot();
+        m_window->onServerUnBind();
+        m_window->OnWebSocketDisconnectedSlot(false);
+    });
+    during.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(fired && !g_config.isLoggedIn, 60000);
+    QTest::qWait(waitMs(10000) * 2);
+    QCOMPARE(person.boxes, QStringList{QStringLiteral("您已被解除绑定 | 警告")});
+    QCOMPARE(person.notices, QStringList{QStringLiteral("正在解除绑定，请稍候。。。")});
+    QCOMPARE(logoutSignal.count(), 1);
+    QCOMPARE(person.deviceLists, 0);
+    // Quitting still works at any time.
+    m_window->quitApp();
+    QVERIFY(m_window->isQuitting());
+}
+
+void MainWindowSessionTest::logoutRejectedChangesNothing()
+{
+    startSession();
+    Person person(m_window.get());
+    person.confirmLogout = false;
+    m_window->onUnBind();
+    QCOMPARE(person.logoutQuestions, 1);
+    QVERIFY(g_config.isLoggedIn);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(channel()->state(), int(WebSocketClient::Connected));
+    QVERIFY(person.notices.isEmpty());
+}
+
+void MainWindowSessionTest::ownLogoutReachesTheCloudUnbind_data()
+{
+    QTest::addColumn<int>("deleteData");
+    QTest::newRow("clean=1") << 1;
+    QTest::newRow("clean=0") << 0;
+}
+
+void MainWindowSessionTest::ownLogoutReachesTheCloudUnbind()
+{
+    QFETCH(int, deleteData);
+    startSession();
+    Person person(m_window.get());
+    person.deleteData = deleteData;
+    boxsim::BoxSim &box = g_peers->box();
+    // The box and the cloud take this client's leave without answering on the channel yet.
+    boxsim::Fault accepted;
+    // An injected error keeps the route's own work from running; the reply body replaces it.
+    accepted.errorCode = -1;
+    accepted.replyBody = R"({"result":true})";
+    box.setFault("/nexum/user:delete", accepted);
+    box.setFault("/corehub/api/v1/user/remove", accepted);
+    // The cloud's answer, without unbinding the box for the tests that follow.
+    box.setFault("/corehub/api/v1/user/unbind", accepted);
+    box.clearRequests();
+    m_window->OnDeleteOwnSlot(QStringLiteral("NVX-PRO"));
+    QVERIFY(m_window->isSelfUnbind());
+    QCOMPARE(m_window->unbindClean(), deleteData);
+    QVERIFY(g_config.isLoggedIn);
+    bool boxAsked = false;
+    for (const boxsim::RequestRecord &r : box.requests())
+        boxAsked |= r.route == "/nexum/user:delete" && r.body.find(QString::fromLatin1(kClient).toStdString()) != std::string::npos;
+    QCOMPARE(boxAsked, deleteData == 1);
+
+    // The box reports the unbind (twice: one teardown); the cloud completes it.
+    box.pushEvent(R"({"channel":"user","uid":"ALL","action":"unbind","content":{"status":3}})");
+    box.pushEvent(R"({"channel":"user","uid":"ALL","action":"unbind","content":{"status":3}})");
+    QTRY_VERIFY_WITH_TIMEOUT(!g_config.isLoggedIn, 60000);
+    QTest::qWait(waitMs(10000));
+    std::string clean;
+    int unbinds = 0;
+    for (const boxsim::RequestRecord &r : box.requests()) {
+        if (r.path != "/corehub/api/v1/user/unbind")
+            continue;
+        ++unbinds;
+        clean = r.params.count("clean") ? r.params.at("clean") : std::string();
+        QCOMPARE(QString::fromStdString(r.params.at("sn")), g_config.sessionInfo.device.sn);
+    }
+    QCOMPARE(unbinds, 1);
+    QCOMPARE(clean, std::to_string(deleteData));
+    QCOMPARE(person.notices, QStringList{QStringLiteral("解绑中……")});
+    QVERIFY(person.boxes.isEmpty());
+    QVERIFY(g_config.currentUser.session.isEmpty());
+    QVERIFY(m_window->getLoginWidget()->isVisible());
+}
+
+void MainWindowSessionTest::cloudUnbindFailuresKeepTheSession_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("timeout") << "stall" << "解绑设备请求失败。";
+    QTest::newRow("not JSON") << "notjson" << "解绑设备请求失败。";
+    QTest::newRow("not an object") << "array" << "解绑设备失败。";
+    QTest::newRow("refused") << "refused" << "解绑设备请求失败。";
+}
+
+void MainWindowSessionTest::cloudUnbindFailuresKeepTheSession()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    startSession();
+    Person person(m_window.get());
+    boxsim::Fault fault;
+    // The cloud's own unbind never runs: the box stays bound for the tests that follow.
+    fault.errorCode = -1;
+    if (kind == QLatin1String("stall"))
+        fault.stall = true;
+    else if (kind == QLatin1String("notjson"))
+        fault.body = boxsim::Fault::Body::NotJson;
+    else if (kind == QLatin1String("array"))
+        fault.replyBody = "[1]";
+    else
+        fault.errorCode = -40003;
+    g_peers->box().setFault("/corehub/api/v1/user/unbind", fault);
+    boxsim::Fault accepted;
+    // An injected error keeps the route's own work from running; the reply body replaces it.
+    accepted.errorCode = -1;
+    accepted.replyBody = R"({"result":true})";
+    g_peers->box().setFault("/nexum/user:delete", accepted);
+    g_peers->box().setFault("/corehub/api/v1/user/remove", accepted);
+    m_window->OnDeleteOwnSlot(QStringLiteral("NVX-PRO"));
+    QVERIFY(m_window->isSelfUnbind());
+
+    QElapsedTimer clock;
+    clock.start();
+    g_peers->box().pushEvent(R"({"channel":"user","uid":"ALL","action":"unbind","content":{"status":3}})");
+    QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 1, 60000);
+    QCOMPARE(person.boxes.first(), text + QStringLiteral(" | 提示"));
+    if (kind == QLatin1String("stall"))
+        QVERIFY(clock.elapsed() >= waitMs(10000) * 95 / 100);
+    QTest::qWait(waitMs(1000));
+    QVERIFY(g_config.isLoggedIn);
+    QVERIFY(m_window->isSelfUnbind());
+    QVERIFY(!m_window->isSessionChanging());
+    QVERIFY(!g_config.currentUser.session.isEmpty());
+    QCOMPARE(channel()->state(), int(WebSocketClient::Connected));
+    QVERIFY(person.notices.isEmpty());
+    g_peers->box().clearFaults();
+}
+
+void MainWindowSessionTest::ownLogoutFailureShowsTheBoxText()
+{
+    startSession();
+    Person person(m_window.get());
+    boxsim::Fault refused;
+    refused.errorCode = -40003;
+    g_peers->box().setFault("/nexum/user:delete", refused);
+    m_window->OnDeleteOwnSlot(QStringLiteral("NVX-PRO"));
+    QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 1, 30000);
+    // The box's own reason follows the prefix.
+    QVERIFY2(person.boxes.first().startsWith(QStringLiteral("注销失败：")), qPrintable(person.boxes.first()));
+    QVERIFY(person.boxes.first().endsWith(QStringLiteral(" | 警告")));
+    QVERIFY(!person.boxes.first().startsWith(QStringLiteral("注销失败： |")));
+    QVERIFY(g_config.isLoggedIn);
+    QVERIFY(m_window->isVisible());
+}
+
+void MainWindowSessionTest::tokenIntervals_data()
+{
+    QTest::addColumn<int>("expiresIn");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("3599") << 3599 << 3599000;
+    QTest::newRow("1") << 1 << 1000;
+    QTest::newRow("3600") << 3600 << 6000000;
+    QTest::newRow("0") << 0 << 6000000;
+    QTest::newRow("-1") << -1 << 6000000;
+}
+
+void MainWindowSessionTest::tokenIntervals()
+{
+    QFETCH(int, expiresIn);
+    QFETCH(int, interval);
+    QCOMPARE(MainWidget::tokenIntervalFor(expiresIn), interval);
+    m_window->OnRefreshToeknFinished(QStringLiteral("r"), QStringLiteral("a"), expiresIn);
+    QCOMPARE(m_window->getTokenTimer()->interval(), interval);
+    QVERIFY(m_window->getTokenTimer()->isActive());
+}
+
+void MainWindowSessionTest::tokenRefresh()
+{
+    startSession();
+    boxsim::BoxSim &box = g_peers->box();
+    box.clearRequests();
+    const QString oldToken = g_config.sessionInfo.token;
+    // Two triggers in a row start one refresh.
+    m_window->OnTokenTimeOut();
+    QVERIFY(m_window->isTokenRefreshRunning());
+    m_window->OnTokenTimeOut();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isTokenRefreshRunning(), 30000);
+    int refreshes = 0;
+    for (const boxsim::RequestRecord &r : box.requests())
+        refreshes += r.path == "/corehub/api/v1/user/refresh/token" ? 1 : 0;
+    QCOMPARE(refreshes, 1);
+    const QString newToken = g_config.sessionInfo.token;
+    QVERIFY(newToken != oldToken);
+    QCOMPARE(g_config.currentUser.session, newToken);
+    QCOMPARE(savedSessionOfAlice(), newToken);
+    // The channel is opened again with the new token, and the box takes it.
+    QTRY_VERIFY_WITH_TIMEOUT(g_peers->box().eventSessions() == std::vector<std::string>{newToken.toStdString()}, 15000);
+    QCOMPARE(channel()->state(), int(WebSocketClient::Connected));
+    QTest::qWait(waitMs(10000));
+    QVERIFY(g_config.isLoggedIn);
+    QCOMPARE(box.eventSubscribers(), 1);
+}
+
+void MainWindowSessionTest::tokenRefreshFailureKeepsTheTokens()
+{
+    startSession();
+    boxsim::Fault refused;
+    refused.errorCode = -40001;
+    g_peers->box().setFault("/corehub/api/v1/user/refresh/token", refused);
+    const QString token = g_config.sessionInfo.token;
+    const QString refresh = g_config.sessionInfo.refreshToken;
+    const int interval = m_window->getTokenTimer()->interval();
+    m_window->OnTokenTimeOut();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isTokenRefreshRunning(), 30000);
+    QCOMPARE(g_config.sessionInfo.token, token);
+    QCOMPARE(g_config.sessionInfo.refreshToken, refresh);
+    QCOMPARE(g_config.currentUser.session, token);
+    QCOMPARE(m_window->getTokenTimer()->interval(), interval);
+    QCOMPARE(g_peers->box().eventSessions(), std::vector<std::string>{token.toStdString()});
+}
+
+void MainWindowSessionTest::tokenRefreshOfAnEndedSessionIsDropped()
+{
+    startSession();
+    Person person(m_window.get());
+    boxsim::Fault slow;
+    slow.delayMs = waitMs(8000) / 2;
+    g_peers->box().setFault("/corehub/api/v1/user/refresh/token", slow);
+    m_window->OnTokenTimeOut();
+    // The user is removed while the refresh is under way.
+    m_window->OnRemovedSlot();
+    QVERIFY(!g_config.isLoggedIn);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isTokenRefreshRunning(), 30000);
+    QVERIFY(g_config.currentUser.session.isEmpty());
+    QVERIFY(g_config.currentUser.refreshToken.isEmpty());
+    QVERIFY(savedSessionOfAlice().isEmpty());
+    QCOMPARE(g_peers->box().eventSubscribers(), 0);
+}
+
+void MainWindowSessionTest::backupFolderMove()
+{
+    startSession();
+    Person person(m_window.get());
+    QSignalSpy started(m_window.get(), &MainWidget::OnBackMoveStartSignal);
+    QSignalSpy done(m_window.get(), &MainWidget::OnBackMoveDoneSignal);
+    QSignalSpy closeDialogs(m_window.get(), &MainWidget::OnLogoutSignal);
+    QSignalSpy updateCheck(m_window.get(), &MainWidget::delayappupdate);
+    boxsim::BoxSim &box = g_peers->box();
+    MaskWidget *mask = m_window->getMaskWidget();
+
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":0,"status":0}})");
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY(mask->isVisible() && mask->mode() == MaskWidget::MoveMode);
+    QVERIFY(m_window->isTransfersPausedForMove());
+    QVERIFY(m_window->isBackupMoveRunning());
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":55,"status":1}})");
+    QTRY_COMPARE_WITH_TIMEOUT(mask->progressValue(), 55, 10000);
+    QCOMPARE(mask->progressLabel()->text(), QStringLiteral("备份目录迁移进度：55%"));
+    QVERIFY(m_window->grab().save(shellScreenshotPath("session-move.png")));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(closeDialogs.count(), 1);
+
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"status":3,"content":{"dest_path":"/srv/备份"}}})");
+    QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 1, 10000);
+    QCOMPARE(person.boxes.first(), QStringLiteral("备份目录迁移成功 | 提示"));
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(updateCheck.count(), 1);
+    QVERIFY(!m_window->isTransfersPausedForMove());
+    QVERIFY(!m_window->isBackupMoveRunning());
+    QTRY_VERIFY(!mask->isVisible());
+    QCOMPARE(g_config.backupDir, QStringLiteral("/srv/备份"));
+
+    // A failed move shows the box's reason.
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":10,"status":1}})");
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"status":-1}})");
+    QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 2, 10000);
+    QCOMPARE(person.boxes.last(), QStringLiteral("迁移中断 | 提示"));
+    QVERIFY(g_config.isLoggedIn);
+}
+
+void MainWindowSessionTest::dropDuringAMoveEndsIt()
+{
+    startSession();
+    Person person(m_window.get());
+    QSignalSpy started(m_window.get(), &MainWidget::OnBackMoveStartSignal);
+    boxsim::BoxSim &box = g_peers->box();
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":30,"status":1}})");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isBackupMoveRunning(), 10000);
+    box.dropEventSubscribers();
+    QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 1, 10000);
+    QCOMPARE(person.boxes.first(), QStringLiteral("与服务器连接中断 | 提示"));
+    QVERIFY(!m_window->isBackupMoveRunning());
+    QTRY_VERIFY(!m_window->getMaskWidget()->isVisible());
+    // The transfers stay paused for the move; its next progress does not pause them again.
+    QVERIFY(m_window->isTransfersPausedForMove());
+    QTRY_COMPARE_WITH_TIMEOUT(channel()->state(), int(WebSocketClient::Connected), 15000);
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":60,"status":1}})");
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isBackupMoveRunning(), 10000);
+    QCOMPARE(started.count(), 1);
+    // A drop without a move changes nothing.
+    m_window->onBackMoveResult(true, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 2, 10000);
+    box.dropEventSubscribers();
+    QTRY_COMPARE_WITH_TIMEOUT(channel()->state(), int(WebSocketClient::Connected), 15000);
+    QTest::qWait(waitMs(1000));
+    QCOMPARE(person.boxes.size(), 2);
+    QVERIFY(g_config.isLoggedIn);
+}
+
+void MainWindowSessionTest::lostChannelComesBackThroughTheDeviceList()
+{
+    startSession();
+    Person person(m_window.get());
+    person.useDevice = true;
+    person.shotSuffix = QStringLiteral("-back");
+    g_peers->box().refuseEventSubscriptions(waitMs(30000));
+    g_peers->box().dropEventSubscribers();
+    // Given up, back to the device list, and its "使用" opens the session again without a new
+    // sign-in.
+    QTRY_COMPARE_WITH_TIMEOUT(person.deviceLists, 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(g_config.isLoggedIn && m_window->isVisible(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel()->state(), int(WebSocketClient::Connected), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 1, 15000);
+    QCOMPARE(person.notices, QStringList{QStringLiteral("服务器离线，正在退出到设备列表。。。")});
+    QVERIFY(!g_config.currentUser.session.isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    SigninPeers peers;
+    if (!peers.start(10))
+        qFatal("the peers did not start");
+    g_peers = &peers;
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    MainWindowSessionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow_session.moc"

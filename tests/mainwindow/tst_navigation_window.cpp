@@ -1,0 +1,330 @@
+// Navigation through the real main window, offscreen, after a real sign-in against the box, cloud
+// and tunnel doubles: the pane's entries, the PC rows and the crumbs move the window's location,
+// back and forward follow, categories route without a path change, sorting saves and reports,
+// the view mode switches, and leaving the box resets it all. Screenshots at scale 1 and 2.
+#include "DevItem.h"
+#include "FileView.h"
+#include "GlobalConfig.h"
+#include "IdraLoginDialog.h"
+#include "SdkListeners.h"
+#include "LeftWidget.h"
+#include "LoginDevWidget.h"
+#include "LoginWidget.h"
+#include "MainWidget.h"
+#include "MaskWidget.h"
+#include "MetaTypes.h"
+#include "NavigationHistory.h"
+#include "PPushButton.h"
+#include "PathGroup.h"
+#include "PathWidget.h"
+#include "SPushButton.h"
+#include "ShellTestKit.h"
+#include "SigninPeers.h"
+#include "SortMenu.h"
+#include "XPushButton.h"
+#include "vistra.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+SigninPeers *g_peers = nullptr;
+const std::string kHomePc = "c1000000000000000000000000000001";
+
+// Answers the account window with the demo account and the device list with "使用".
+class SignInUser : public QObject
+{
+public:
+    SignInUser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            IdraLoginDialog *dialog = g_idraSdk->loginDialog();
+            if (dialog && dialog->isVisible() && dialog->submitButton()->isEnabled()) {
+                dialog->accountEdit()->setText(QStringLiteral("alice"));
+                dialog->passwordEdit()->setText(QStringLiteral("pw"));
+                dialog->submitButton()->click();
+            }
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *devices = qobject_cast<LoginDevWidget *>(w);
+                if (m_used || !devices || !devices->isVisible() || devices->rows().isEmpty())
+                    continue;
+                DevItem *row = devices->rows().value(0);
+                if (!row || row->useButton()->text() != QStringLiteral("使用"))
+                    continue;
+                m_used = true;
+                QTest::mouseClick(row->useButton(), Qt::LeftButton);
+            }
+        });
+        m_timer.start(20);
+    }
+
+private:
+    QTimer m_timer;
+    bool m_used = false;
+};
+
+XPushButton *entry(MainWidget &w, const char *key)
+{
+    for (XPushButton *e : w.getLeftWidget()->entries())
+        if (e->objectName() == QLatin1String(key))
+            return e;
+    return nullptr;
+}
+
+MainWidget *g_window = nullptr;
+
+// Entries and crumbs take no clicks while the icon view lists; a person waits for the list too.
+void settle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!g_window->getFileView()->isRefreshing(), 20000);
+}
+
+void click(QAbstractButton *button)
+{
+    settle();
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(3, button->height() / 2));
+}
+
+QString crumbsText(MainWidget &w)
+{
+    QStringList texts;
+    for (PPushButton *crumb : w.getPathWidget()->pathGroup()->crumbs())
+        texts << crumb->text() + " >";
+    return texts.join(" ");
+}
+
+QPushButton *pcRow(MainWidget &w, const QString &name)
+{
+    for (QPushButton *b : w.getLeftWidget()->pcClientButtons())
+        if (b->toolTip() == name)
+            return b;
+    return nullptr;
+}
+
+QString location(MainWidget &w)
+{
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(w.getCurrentPath(), w.getCurrentRoot())
+        .arg(int(w.getWorkStation()))
+        .arg(w.getFileType());
+}
+
+}  // namespace
+
+class NavigationWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signInAndNavigate();
+};
+
+void NavigationWindowTest::initTestCase()
+{
+    const boxsim::SimUser alice = g_peers->box().addUser("alice", "pw", "Alice", true);
+    g_peers->box().addBackupClient(alice.uid, kHomePc, "windows", "家里的电脑");
+    g_peers->box().addBackupClient(alice.uid, "a1000000000000000000000000000001", "android", "我的手机");
+}
+
+void NavigationWindowTest::signInAndNavigate()
+{
+    auto window = std::make_unique<MainWidget>();
+    MainWidget &w = *window;
+    g_window = window.get();
+    g_config.isFirstUse = false;
+    g_config.isShowTray = true;
+    g_config.sortTypeOne = 0;
+    g_config.sortTypeTwo = 0;
+    w.OnNetWorkStatusChanged(true);
+    QSignalSpy undoEnabled(&w, &MainWidget::enableUndo);
+    QSignalSpy paths(&w, &MainWidget::pathChanged);
+
+    SignInUser user;
+    w.showFirstLogin();
+    auto *login = static_cast<LoginWidget *>(w.getLoginWidget());
+    auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox"));
+    if (agree && !login->loginButtonWidget()->isEnabled())
+        QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
+    QTest::mouseClick(login->loginButtonWidget(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 60000);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    // The session starts in the PC backups, with no back entry of its own.
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+    QVERIFY(w.navigationHistory()->undoStack().isEmpty());
+    QVERIFY(entry(w, "pcclient")->isChecked());
+    QCOMPARE(crumbsText(w), QStringLiteral("电脑端备份 >"));
+    QVERIFY(w.getLeftWidget()->diskSizeTimer()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(w.getLeftWidget()->availableLabel()->text().startsWith("可用 "), 20000);
+    QVERIFY(w.getLeftWidget()->totalLabel()->text().startsWith("共"));
+    QTRY_VERIFY_WITH_TIMEOUT(pcRow(w, "家里的电脑"), 20000);
+    QVERIFY(!w.getPathWidget()->sortButton()->isEnabled());
+
+    // A PC row, then its crumbs.
+    paths.clear();
+    click(pcRow(w, "家里的电脑"));
+    QCOMPARE(location(w), QString::fromStdString("backup/" + kHomePc + "|backup/家里的电脑/|3|7"));
+    QCOMPARE(crumbsText(w), QStringLiteral("电脑端备份 > 家里的电脑 >"));
+    QCOMPARE(paths.count(), 1);
+    QCOMPARE(paths.at(0).at(3).value<PathChangedReason>(), ReasonJump);
+    QVERIFY(undoEnabled.count() > 0 && undoEnabled.last().at(0).toBool());
+    PPushButton *head = w.getPathWidget()->pathGroup()->crumbs().first();
+    settle();
+    QTest::mouseClick(head, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+    QVERIFY(entry(w, "pcclient")->isChecked());
+
+    // Back and forward.
+    settle();
+    w.undo();
+    QCOMPARE(location(w), QString::fromStdString("backup/" + kHomePc + "|backup/家里的电脑/|3|7"));
+    QVERIFY(pcRow(w, "家里的电脑")->isChecked());
+    QCOMPARE(crumbsText(w), QStringLiteral("电脑端备份 > 家里的电脑 >"));
+    settle();
+    w.redo();
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+
+    // A category: the mobile backup's top folder, no path change, the filter row.
+    paths.clear();
+    QSignalSpy types(&w, &MainWidget::fileTypeChanged);
+    click(entry(w, "mobile"));
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|0|0"));
+    QCOMPARE(crumbsText(w), QStringLiteral("移动端备份 >"));
+    QCOMPARE(paths.count(), 1);
+    QCOMPARE(paths.at(0).at(3).value<PathChangedReason>(), ReasonAreaSwitch);
+    click(entry(w, "doc"));
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|0|1"));
+    QCOMPARE(paths.count(), 1);
+    QCOMPARE(types.count(), 1);
+    QCOMPARE(types.at(0).at(0).toString(), QStringLiteral("doc"));
+    PathWidget *bar = w.getPathWidget();
+    QVERIFY(bar->filterRow()->isVisible());
+    QVERIFY(bar->docPage()->isVisible());
+    QVERIFY(!bar->pathGroup()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(bar->clientCombo()->count() == 2, 20000);
+    QCOMPARE(bar->clientCombo()->itemText(0), QStringLiteral("所有设备"));
+    QCOMPARE(bar->clientCombo()->itemText(1), QStringLiteral("我的手机"));
+    click(bar->docButtons().at(1));
+    QCOMPARE(g_config.fileType, QStringLiteral("doc"));
+
+    click(entry(w, "pcserver"));
+    QCOMPARE(location(w), QStringLiteral("share/|share/|1|5"));
+    QVERIFY(!bar->filterRow()->isVisible());
+    QCOMPARE(crumbsText(w), QStringLiteral("服务器端共享 >"));
+    QVERIFY(bar->sortButton()->isEnabled());
+
+    // Sorting through the sort menu: reported, saved, refreshed.
+    vistra::enableTrack();
+    vistra::clearRecordedCalls();
+    settle();
+    QTimer::singleShot(50, this, [bar] {
+        QCOMPARE(bar->sortMenu()->byTimeAction()->text(), QStringLiteral("时间"));
+        bar->sortMenu()->bySizeAction()->trigger();
+        bar->sortMenu()->close();
+    });
+    click(bar->sortButton());
+    QCOMPARE(g_config.sortTypeOne, 2);
+    QCOMPARE(savedSettings(g_config.configPath).value("sorttypeone").toInt(), 2);
+    // Other parts of the window report their own events meanwhile; the sort's are these.
+    auto sortEvents = [] {
+        QList<QStringList> found;
+        for (const vistra::RecordedCall &call : vistra::recordedCalls())
+            if (call.name == QLatin1String("trackEvent2") && call.arguments.value(0) == QLatin1String("srvaction")
+                && call.arguments.value(1) == QLatin1String("sort"))
+                found << call.arguments;
+        return found;
+    };
+    QCOMPARE(sortEvents().size(), 1);
+    QCOMPARE(sortEvents().at(0), (QStringList{"srvaction", "sort", "0", "1", "1", "9", QStringLiteral("文件排序")}));
+    w.onSortDown();
+    QCOMPARE(savedSettings(g_config.configPath).value("sorttypetwo").toInt(), 1);
+    // A sort by duration waits for the next save.
+    w.OnSortByDurationSlot();
+    QCOMPARE(g_config.sortTypeOne, 3);
+    QCOMPARE(savedSettings(g_config.configPath).value("sorttypeone").toInt(), 2);
+    QCOMPARE(sortEvents().size(), 3);
+    vistra::disableTrack();
+
+    // The view mode.
+    const int mode = g_config.showMode;
+    click(bar->modeButton());
+    QCOMPARE(g_config.showMode, mode == 0 ? 1 : 0);
+    QCOMPARE(w.getStackedWidget()->currentIndex(), g_config.showMode);
+    QCOMPARE(bar->modeButton()->toolTip(), g_config.showMode == 0 ? QStringLiteral("列表") : QStringLiteral("网格"));
+    click(bar->modeButton());
+    QCOMPARE(g_config.showMode, mode);
+
+    // Searches and safebox moves leave the history alone.
+    const int entries = w.navigationHistory()->undoStack().size();
+    w.OnSearchChangedSlot(QStringLiteral("报告"), w.getCurrentRoot(), w.getWorkStation(), ReasonSearch);
+    QCOMPARE(w.getCurrentPath(), QStringLiteral("share/"));
+    w.handlePathChanged(QStringLiteral("safebox/"), QStringLiteral("safebox/"), SafeboxStation, ReasonAreaSwitch);
+    QCOMPARE(w.navigationHistory()->undoStack().size(), entries);
+
+    // Screenshots: the PC folder with its crumbs, at scale 1 and 2.
+    click(entry(w, "pcclient"));
+    // The top folder lists the PCs again; the row is clicked once the new list is in.
+    QTest::qWait(500);
+    QTRY_VERIFY(pcRow(w, "家里的电脑"));
+    click(pcRow(w, "家里的电脑"));
+    // The pointer leaves the pane, as it does before anyone looks at it.
+    for (XPushButton *e : w.getLeftWidget()->entries()) {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(e, &leave);
+    }
+    QTest::qWait(100);
+    QVERIFY(w.grab().save(shellScreenshotPath("navigation-window.png")));
+    w.OnLogicalDotsPerInchChanged(192);
+    QTest::qWait(600);
+    QVERIFY(w.grab().save(shellScreenshotPath("navigation-window@2x.png")));
+    w.OnLogicalDotsPerInchChanged(96);
+
+    // A click on an entry while the icon view lists is held back.
+    w.handlePathChanged(QStringLiteral("share/"), QStringLiteral("share/"), ShareStation, ReasonJump);
+    QVERIFY(w.getFileView()->isRefreshing());
+    QTest::mouseClick(entry(w, "mobile"), Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
+    QCOMPARE(w.getWorkStation(), ShareStation);
+    settle();
+
+    // Leaving the box: filters, history and location back to their defaults.
+    w.resetNavigation();
+    QVERIFY(w.navigationHistory()->undoStack().isEmpty());
+    QVERIFY(w.navigationHistory()->redoStack().isEmpty());
+    QCOMPARE(w.getCurrentPath(), QStringLiteral("backup/"));
+    QVERIFY(w.getCurrentRoot().isEmpty());
+    QCOMPARE(g_config.fileType, QStringLiteral("docall"));
+    QCOMPARE(g_config.sortTypeOne, 0);
+    w.enterStartLocation();
+    QVERIFY(w.navigationHistory()->undoStack().isEmpty());
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+
+    w.getLeftWidget()->stopDiskSizeTimer();
+    w.quitApp();
+}
+
+int main(int argc, char **argv)
+{
+    SigninPeers peers;
+    if (!peers.start(10))
+        qFatal("the peers did not start");
+    g_peers = &peers;
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    NavigationWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_navigation_window.moc"

@@ -1,0 +1,404 @@
+// The history table of the transfer windows: rows read from a real base.db, their texts and
+// pictures, the row buttons by list and status, and the mouse on those buttons at scale 1 and 2.
+
+#include "TransferWinKit.h"
+
+#include "TransfDelegate.h"
+#include "TransfModel.h"
+#include "TransfView.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace transferwin_test;
+using QuorixPC::TransfFileInfo;
+
+class TransfListTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<TransfControlThread> m_controller;
+
+    void resetStore()
+    {
+        // A retry clicked by the previous case runs a real task, which records itself when it ends.
+        m_controller->cancelAllTasks();
+        QVERIFY(m_controller->joinRunning(10000));
+        for (int kind = 0; kind < 4; ++kind)
+            QTRY_COMPARE(m_controller->taskCount(char(kind)), 0);
+        TransfDB::instance()->flush();
+        QVERIFY(TransfDB::instance()->deleteAll());
+    }
+    std::unique_ptr<TransfView> shownView(int kind, int expectedRows)
+    {
+        auto view = std::make_unique<TransfView>(m_host.get());
+        view->resize(620, 400);
+        view->show();
+        view->showList(kind);
+        [&] {
+            QTRY_VERIFY(view->transfModel()->reloadsApplied() >= 1);
+            QTRY_COMPARE(view->transfModel()->rowCount(), expectedRows);
+        }();
+        view->changeColumnWidth();
+        return view;
+    }
+    // A plain pointer move, as mouse tracking delivers it.
+    static void moveTo(QWidget *widget, const QPoint &pos)
+    {
+        QMouseEvent move(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    }
+    QPoint buttonCentre(TransfView &view, int row, int column)
+    {
+        const QRect cell = view.visualRect(view.model()->index(row, column));
+        return TransfDelegate::buttonRect(cell, g_config.dpiScale).center();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(openStores(m_dir.path()));
+        m_controller = std::make_unique<TransfControlThread>();
+        m_host = std::make_unique<TestHost>();
+        m_host->controller = m_controller.get();
+    }
+    void init()
+    {
+        setScale(1.0);
+        resetStore();
+    }
+    void cleanupTestCase()
+    {
+        m_controller->cancelAllTasks();
+        m_controller->joinRunning(10000);
+        m_controller.reset();
+        TransfDB::instance()->closeDb();
+    }
+
+    void historyRowsShowTheirRecords()
+    {
+        TransfDB *store = TransfDB::instance();
+        QVERIFY(store->insertRow(historyRow("a", 0, "A.JPG", 1, QString(), "1700000001")));
+        QVERIFY(store->insertRow(historyRow("b", 1, "docs", 3, QString(), "1700000002", 0, QString(), QString(), 4096, true)));
+        QVERIFY(store->insertRow(historyRow("c", 0, "report", 4, QStringLiteral("网络错误"), "1700000003")));
+        QVERIFY(store->insertRow(historyRow("d", 0, "empty.txt", 4, QString(), "1700000004")));
+        QVERIFY(store->insertRow(historyRow("e", 0, "odd.txt", 7, QString(), "1700000005")));
+        // A time that is not a number sorts first and shows as the epoch.
+        QVERIFY(store->insertRow(historyRow("f", 0, "late.txt", 1, QString(), "soon")));
+        // Rows of other lists stay out: downloads, safebox uploads, unfinished tasks.
+        QVERIFY(store->insertRow(historyRow("g", 2, "down.bin", 1)));
+        QVERIFY(store->insertRow(historyRow("h", 0, "safe.txt", 1, QString(), "1700000006", 2)));
+        QStringList unfinished = historyRow("i", 0, "running.txt", 0);
+        unfinished[TransfDB::History] = QStringLiteral("0");
+        QVERIFY(store->insertRow(unfinished));
+
+        auto view = shownView(0, 6);
+        QAbstractItemModel *model = view->model();
+        auto text = [&](int row, int column, int role = Qt::DisplayRole) {
+            return model->data(model->index(row, column), role);
+        };
+        QCOMPARE(model->columnCount(), 7);
+        // Oldest end first; a time that is not a number sorts as text and shows as the epoch.
+        QCOMPARE(text(5, 0).toString(), QStringLiteral("late.txt"));
+        QCOMPARE(text(5, 2).toString(), QDateTime::fromSecsSinceEpoch(0).toString("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(text(0, 0).toString(), QStringLiteral("A.JPG"));
+        QCOMPARE(text(0, 0, Qt::ToolTipRole).toString(), QStringLiteral("A.JPG"));
+        QCOMPARE(text(0, 1).toString(), QStringLiteral("1.00KB"));
+        QCOMPARE(text(0, 2).toString(), QDateTime::fromSecsSinceEpoch(1700000001).toString("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(text(0, 2, Qt::ToolTipRole), text(0, 2));
+        QCOMPARE(text(0, 3).toString(), QStringLiteral("已完成"));
+        QCOMPARE(text(1, 3).toString(), QStringLiteral("已取消"));
+        QCOMPARE(text(2, 3).toString(), QStringLiteral("失败"));
+        QCOMPARE(text(2, 3, Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+        QCOMPARE(text(2, 3, Qt::ToolTipRole).toString(), QStringLiteral("网络错误"));
+        QCOMPARE(text(3, 3).toString(), QStringLiteral("失败"));
+        QVERIFY(!text(3, 3, Qt::ToolTipRole).isValid());
+        QCOMPARE(text(4, 3).toString(), QStringLiteral("未完成"));
+        QVERIFY(!text(4, 3, Qt::ForegroundRole).isValid());
+        QVERIFY(!text(0, 3, Qt::ToolTipRole).isValid());
+        for (int column = 4; column < 7; ++column)
+            QVERIFY(!text(0, column).isValid());
+        QCOMPARE(text(0, 1, Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+
+        // Pictures: the list icon of the lower-case suffix, the empty suffix without a ".",
+        // the folder picture for a folder; all at 24 pixels times the scale.
+        m_host->iconRequests.clear();
+        const QPixmap picture = text(0, 0, Qt::DecorationRole).value<QPixmap>();
+        QCOMPARE(picture.size(), QSize(24, 24));
+        text(2, 0, Qt::DecorationRole);
+        text(1, 0, Qt::DecorationRole);
+        QCOMPARE(m_host->iconRequests, (QStringList{"jpg", ""}));
+
+        // The font follows the scale.
+        QCOMPARE(text(0, 0, Qt::FontRole).value<QFont>().pixelSize(), 14);
+        setScale(2.0);
+        QCOMPARE(text(0, 0, Qt::FontRole).value<QFont>().pixelSize(), 22);
+        QCOMPARE(text(0, 0, Qt::DecorationRole).value<QPixmap>().size(), QSize(48, 48));
+        QCOMPARE(view->itemDelegate()->sizeHint(QStyleOptionViewItem(), model->index(0, 0)).height(), 60);
+    }
+
+    void everyReloadReportsItsEmptiness()
+    {
+        auto view = shownView(1, 0);
+        view->stopRefresh();
+        QSignalSpy empty(view.get(), &TransfView::OnRecordEmptySignal);
+        QTest::qWait(50);
+        empty.clear();
+        view->transfModel()->refresh();
+        QTRY_COMPARE(empty.count(), 1);
+        view->transfModel()->refresh();
+        QTRY_COMPARE(empty.count(), 2);
+        QCOMPARE(empty.at(1), (QList<QVariant>{true, 1}));
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("x", 2, "x.bin", 1)));
+        view->transfModel()->refresh();
+        QTRY_COMPARE(empty.count(), 3);
+        QCOMPARE(empty.at(2), (QList<QVariant>{false, 1}));
+        view->transfModel()->startautorefresh();
+        QCOMPARE(view->transfModel()->rowCount(), 1);
+        // Emptied without touching the store: the refresh keeps running and brings it back.
+        QVERIFY(view->transfModel()->isRefreshing());
+        view->clearList();
+        QCOMPARE(view->transfModel()->rowCount(), 0);
+        view->transfModel()->refresh();
+        QTRY_COMPARE(view->transfModel()->rowCount(), 1);
+        view->stopRefresh();
+        QVERIFY(!view->transfModel()->isRefreshing());
+    }
+
+    void buttonsByListAndStatus_data()
+    {
+        QTest::addColumn<bool>("safebox");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<int>>("buttons");
+        using D = TransfDelegate;
+        QTest::newRow("normal done") << false << 1 << QList<int>{D::OpenFile, D::OpenFolder, D::Delete};
+        QTest::newRow("normal cancelled") << false << 3 << QList<int>{D::NoButton, D::Retry, D::Delete};
+        QTest::newRow("normal failed") << false << 4 << QList<int>{D::NoButton, D::Retry, D::Delete};
+        QTest::newRow("normal unknown") << false << 0 << QList<int>{D::NoButton, D::Retry, D::Delete};
+        QTest::newRow("safebox done") << true << 1 << QList<int>{D::NoButton, D::NoButton, D::Delete};
+        QTest::newRow("safebox failed") << true << 4 << QList<int>{D::NoButton, D::NoButton, D::Delete};
+    }
+    void buttonsByListAndStatus()
+    {
+        QFETCH(bool, safebox);
+        QFETCH(int, status);
+        QFETCH(QList<int>, buttons);
+        QList<int> found;
+        for (int column = 4; column < 7; ++column)
+            found << TransfDelegate::buttonAt(safebox, status, column);
+        QCOMPARE(found, buttons);
+        QCOMPARE(TransfDelegate::buttonAt(safebox, status, 3), TransfDelegate::NoButton);
+    }
+
+    void buttonsReactOnTheirSquare_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("scale 1") << 1.0;
+        QTest::newRow("scale 2") << 2.0;
+    }
+    void buttonsReactOnTheirSquare()
+    {
+        QFETCH(double, scale);
+        setScale(scale);
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("r0", 0, "one.txt", 1)));
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("r1", 0, "two.txt", 4)));
+        auto view = shownView(0, 2);
+        QCOMPARE(view->visualRect(view->model()->index(0, 0)).height(), int(30 * scale));
+        QSignalSpy deleted(view->transfDelegate(), &TransfDelegate::deltiem);
+        QSignalSpy redo(view->transfDelegate(), &TransfDelegate::redoitem);
+        QWidget *viewport = view->viewport();
+        const QRect cell = view->visualRect(view->model()->index(1, 6));
+        const QRect square = TransfDelegate::buttonRect(cell, scale);
+        QCOMPARE(square.size(), QSize(int(16 * scale), int(16 * scale)));
+
+        // Held down, then released on the square's far corner: one delete of that row.
+        QTest::mousePress(viewport, Qt::LeftButton, {}, square.center());
+        QCOMPARE(view->transfDelegate()->mode(), int(TransfDelegate::Pressed));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, square.bottomRight());
+        QCOMPARE(deleted.count(), 1);
+        QCOMPARE(deleted.at(0), (QList<QVariant>{1, QStringLiteral("r1")}));
+        QCOMPARE(view->transfDelegate()->mode(), int(TransfDelegate::Hover));
+
+        // Released one pixel past the square: nothing.
+        QTest::mousePress(viewport, Qt::LeftButton, {}, square.center());
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, square.bottomRight() + QPoint(1, 1));
+        QCOMPARE(deleted.count(), 1);
+
+        // Pressed on another row's name, released on the retry square: the retry goes out.
+        const QPoint retry = buttonCentre(*view, 1, 5);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, retry);
+        QCOMPARE(redo.count(), 1);
+        QCOMPARE(redo.at(0).at(0).value<TransfFileInfo>().id, QStringLiteral("r1"));
+
+        // The pointer over a button names it; moving off it clears the state.
+        moveTo(viewport, retry);
+        QTRY_COMPARE(view->transfDelegate()->mode(), int(TransfDelegate::Hover));
+        QCOMPARE(view->transfDelegate()->stateRow(), 1);
+        QCOMPARE(view->transfDelegate()->stateColumn(), 5);
+        moveTo(viewport, view->visualRect(view->model()->index(1, 1)).center());
+        QTRY_COMPARE(view->transfDelegate()->mode(), int(TransfDelegate::None));
+
+        // Column 4 of an unfinished record holds no button and passes the click on.
+        QSignalSpy opened(view->transfDelegate(), &TransfDelegate::openfile);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, buttonCentre(*view, 1, 4));
+        QCOMPARE(opened.count(), 0);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, buttonCentre(*view, 0, 4));
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("/local/one.txt"));
+        QCOMPARE(redo.count(), 1);
+        QCOMPARE(deleted.count(), 1);
+    }
+
+    void safeboxListsOnlyDelete()
+    {
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("s0", 2, "safe.bin", 1, QString(), "1700000000", 2)));
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("s1", 2, "safe2.bin", 4, QString(), "1700000001", 2)));
+        auto view = shownView(3, 2);
+        QVERIFY(view->transfModel()->isSafeboxList());
+        TransfDelegate *delegate = view->transfDelegate();
+        QSignalSpy opened(delegate, &TransfDelegate::openfile);
+        QSignalSpy dir(delegate, &TransfDelegate::opendir);
+        QSignalSpy redo(delegate, &TransfDelegate::redoitem);
+        QSignalSpy deleted(delegate, &TransfDelegate::deltiem);
+        for (int row = 0; row < 2; ++row)
+            for (int column = 4; column < 6; ++column) {
+                moveTo(view->viewport(), buttonCentre(*view, row, column));
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, row, column));
+                QCOMPARE(delegate->mode(), int(TransfDelegate::None));
+            }
+        QCOMPARE(opened.count() + dir.count() + redo.count() + deleted.count(), 0);
+
+        // Columns 4 and 5 paint nothing at all, column 6 its button.
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRect blank = view->visualRect(view->model()->index(0, 4)).united(view->visualRect(view->model()->index(0, 5)));
+        const QColor background = shot.pixelColor(blank.topLeft());
+        bool uniform = true;
+        for (int x = blank.left(); x <= blank.right(); ++x)
+            for (int y = blank.top(); y <= blank.bottom(); ++y)
+                uniform = uniform && shot.pixelColor(x, y) == background;
+        QVERIFY(uniform);
+
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, 0, 6));
+        QCOMPARE(deleted.count(), 1);
+        // The record leaves the store and, at the reload, the table.
+        QTRY_COMPARE(view->transfModel()->rowCount(), 1);
+        QStringList row;
+        TransfDB::instance()->selectRow(QStringLiteral("s0"), row);
+        QVERIFY(row.isEmpty());
+    }
+
+    void openingRecords()
+    {
+        UrlCatcher catcher;
+        const QString file = m_dir.filePath(QStringLiteral("got.txt"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        const QString script = m_dir.filePath(QStringLiteral("got.sh"));
+        QVERIFY(QFile::copy(file, script));
+        TransfDB *store = TransfDB::instance();
+        QVERIFY(store->insertRow(historyRow("d0", 2, "got.txt", 1, QString(), "1700000000", 0, "share/got.txt", file)));
+        QVERIFY(store->insertRow(historyRow("d1", 2, "got.sh", 1, QString(), "1700000001", 0, "share/got.sh", script)));
+        QVERIFY(store->insertRow(historyRow("d2", 2, "gone.txt", 1, QString(), "1700000002", 0, "share/gone.txt",
+                                            m_dir.filePath("gone.txt"))));
+        QVERIFY(store->insertRow(historyRow("d3", 2, "dir", 1, QString(), "1700000003", 0, "share/dir", m_dir.path())));
+        auto view = shownView(1, 4);
+        for (int row = 0; row < 4; ++row)
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, row, 4));
+        // Only the plain, complete, non-program file reaches the desktop.
+        QCOMPARE(catcher.opened, QStringList{file});
+
+        // Show in folder: without a file manager on the bus, the folder holding the file opens.
+        catcher.opened.clear();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, 0, 5));
+        QTRY_COMPARE(catcher.opened, QStringList{m_dir.path()});
+    }
+
+    void uploadFolderGoesToTheWindow()
+    {
+        QVERIFY(TransfDB::instance()->insertRow(
+            historyRow("u0", 0, "a.txt", 1, QString(), "1700000000", 0, "/l/a.txt", "backup/ab12/备份/docs/a.txt")));
+        auto view = shownView(0, 1);
+        QSignalSpy boxDir(view.get(), &TransfView::opendir);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, 0, 5));
+        QCOMPARE(boxDir.count(), 1);
+        QCOMPARE(boxDir.at(0).at(0).toString(), QStringLiteral("backup/ab12/备份/docs/a.txt"));
+    }
+
+    void retryIsRefusedWithItsMessage_data()
+    {
+        QTest::addColumn<int>("progresstype");
+        QTest::addColumn<int>("area");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QString>("message");
+        const QString same = QStringLiteral("存在相同的上传任务,请稍后重试！");
+        QTest::newRow("upload limit") << 0 << 0 << true << QStringLiteral("当前上传任务超过最大上传数量，请稍后重试！");
+        QTest::newRow("download limit") << 2 << 0 << true << QStringLiteral("当前下载任务超过最大上传数量，请稍后重试！");
+        QTest::newRow("safebox upload limit") << 0 << 2 << true << QStringLiteral("当前上传任务超过最大上传数量，请稍后重试！");
+        QTest::newRow("upload queued") << 0 << 0 << false << same;
+        QTest::newRow("download queued") << 2 << 0 << false << same;
+        QTest::newRow("safebox download queued") << 2 << 2 << false << same;
+    }
+    void retryIsRefusedWithItsMessage()
+    {
+        QFETCH(int, progresstype);
+        QFETCH(int, area);
+        QFETCH(bool, full);
+        QFETCH(QString, message);
+        TransfFileInfo record;
+        record.progresstype = progresstype;
+        record.area = area;
+        record.srcpath = QStringLiteral("/l/retry.txt");
+        record.tarpath = QStringLiteral("share/retry.txt");
+        record.filename = QStringLiteral("retry.txt");
+        record.status = 4;
+        const int kind = (progresstype < 2 ? 0 : 1) + (area == 2 ? 2 : 0);
+        auto add = [&](TransfFileInfo t) {
+            switch (kind) {
+            case 0: return m_controller->addUploadTask(t, false);
+            case 1: return m_controller->addDownloadTask(t, false);
+            case 2: return m_controller->addSafeboxUploadTask(t, false);
+            default: return m_controller->addSafeboxDownloadTask(t, false);
+            }
+        };
+        if (full) {
+            for (int i = 0; i < 5; ++i) {
+                TransfFileInfo other = record;
+                other.srcpath = QStringLiteral("/l/other%1.txt").arg(i);
+                QVERIFY(add(other));
+            }
+        } else {
+            QVERIFY(add(record));
+        }
+        const int before = m_controller->taskCount(char(kind));
+        TransfView view(m_host.get());
+        BoxAnswerer answerer;
+        view.OnRedoItemSlot(QVariant::fromValue(record));
+        QCOMPARE(answerer.answered, 1);
+        QVERIFY2(answerer.texts.at(0).contains(message), qPrintable(answerer.texts.at(0)));
+        QVERIFY(answerer.texts.at(0).contains(QStringLiteral("错误|")));
+        QCOMPARE(m_controller->taskCount(char(kind)), before);
+        m_controller->cancelAllTasks();
+        QTRY_COMPARE(m_controller->taskCount(char(kind)), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The show-in-folder test must take the road without a file manager.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QApplication app(argc, argv);
+    QuorixPC::registerMetaTypes();
+    TransfListTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_TransfList.moc"
