@@ -72,7 +72,8 @@ FileView::FileView(FileBrowserHost *host, QObject *modelParent) : QListView(null
     if (sheet.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(sheet.readAll()));
 
-    m_model = new FileModel(host, modelParent);
+    // The model outlives the view when the window owns it; without an owner the view keeps it.
+    m_model = new FileModel(host, modelParent ? modelParent : this);
     setModel(m_model);
     connect(m_model, &FileModel::getfilesover, this, &FileView::getFilesOver);
     connect(m_model, &FileModel::getfilesaddover, this, &FileView::getFilesAddOver);

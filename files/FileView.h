@@ -26,7 +26,7 @@ class FileView : public QListView, public FileActionView
 
 public:
     // host: the window (not owned). The view creates the model with modelParent as its Qt parent
-    // (the main window), so the details view can share it.
+    // (the main window), so the details view can share it; without one the view owns it.
     explicit FileView(FileBrowserHost *host, QObject *modelParent = nullptr);
     ~FileView() override;
 

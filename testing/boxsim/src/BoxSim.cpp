@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -166,6 +167,10 @@ bool BoxSim::start() {
     d->cloudPort = static_cast<uint16_t>(port);
     httplib::SSLServer *server = d->cloudServer.get();
     d->cloudThread = std::thread([server] { server->listen_after_bind(); });
+    // A stop before the server loop runs would not reach it, and joining it would then wait
+    // forever: start returns once the loop is up.
+    for (int i = 0; i < 5000 && !server->is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   d->running = true;
   return true;
