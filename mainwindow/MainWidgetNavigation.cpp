@@ -11,6 +11,7 @@
 #include "PathGroup.h"
 #include "PathWidget.h"
 #include "SortMenu.h"
+#include "TitleWidget.h"
 #include "TreeView.h"
 
 #include <QStackedWidget>
@@ -101,9 +102,9 @@ void MainWidget::setBrowserPage(int page)
 
 void MainWidget::showUndoRedo(bool visible)
 {
-    // The title bar's back and forward buttons follow this once the title bar is part of the
-    // window.
     m_undoRedoShown = visible;
+    if (m_titleWidget)
+        m_titleWidget->onShowUndoRedo(visible);
 }
 
 void MainWidget::handlePathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason)

@@ -13,8 +13,20 @@ void MainWidget::createTitleWidget()
     connect(title, &TitleWidget::OnUploadFileSignal, this, &MainWidget::OnUploadFileSlot);
     connect(title, &TitleWidget::OnUploadFolderSignal, this, &MainWidget::OnUploadFolderSlot);
     connect(title, &TitleWidget::onUnBind, this, &MainWidget::onUnBind);
-    // Back, forward, refresh and search are connected by the navigation part of the window, which
-    // owns the slots they lead to.
+    // Back, forward, refresh and search lead into the window's navigation; the bar speaks plain
+    // ints for the area and the reason.
+    connect(title, &TitleWidget::onUndo, this, &MainWidget::undo);
+    connect(title, &TitleWidget::onRedo, this, &MainWidget::redo);
+    connect(title, &TitleWidget::onRefresh, this, &MainWidget::onRefresh);
+    connect(title, &TitleWidget::searchChanged, this,
+            [this](const QString &text, const QString &display, int area, int reason) {
+                OnSearchChangedSlot(text, display, static_cast<WorkStation>(area),
+                                    static_cast<PathChangedReason>(reason));
+            });
+    connect(this, &MainWidget::pathChanged, title,
+            [title](const QString &path, const QString &display, WorkStation area, PathChangedReason reason) {
+                title->handlePathChanged(path, display, area, reason);
+            });
 
     connect(this, &MainWidget::onMaximized, title, &TitleWidget::onMaximized);
     connect(this, &MainWidget::enableUndo, title, &TitleWidget::enableUndo);
@@ -24,6 +36,7 @@ void MainWidget::createTitleWidget()
     connect(this, &MainWidget::hostNameChanged, title, &TitleWidget::setHostName);
     connect(this, &MainWidget::userNameLoaded, title, &TitleWidget::loadNameOver);
     connect(this, &MainWidget::avatarLoaded, title, &TitleWidget::loadPicOver);
+    connect(this, &MainWidget::updateNoticeChanged, title, &TitleWidget::showUpdateNotice);
 }
 
 void MainWidget::startAccountInfo()

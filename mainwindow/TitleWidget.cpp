@@ -7,6 +7,7 @@
 #include "ImageButton.h"
 #include "MainWidget.h"
 #include "SPushButton.h"
+#include "UserMsgPopup.h"
 #include "ServerGetUserInfo.h"
 #include "downloadUserAvatat.h"
 
@@ -92,8 +93,11 @@ TitleWidget::TitleWidget(QWidget *parent) : QWidget(parent), m_mainWidget(qobjec
     m_avatarLeaveTimer->setInterval(kAvatarLeaveMs);
     connect(m_avatarLeaveTimer, &QTimer::timeout, this, [this] { m_avatarHot = false; });
 
-    // The account pop-up, the transfer windows and the backup dialog are created here by their
-    // own parts of the client; until then their buttons stay disabled.
+    if (m_mainWidget)
+        m_popup = std::make_unique<UserMsgPopup>(this, m_mainWidget);
+
+    // The transfer windows and the backup dialog are created here by their own parts of the
+    // client; until then their buttons stay disabled.
     m_backupButton->setEnabled(false);
     m_transferButton->setEnabled(false);
     m_safeboxTransferButton->setEnabled(false);
@@ -368,7 +372,8 @@ void TitleWidget::updateDpi(double s)
 
     m_nameLabel->setText(ElideText(m_nameLabel->toolTip(), m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
 
-    // The account pop-up follows the scale here once it is part of the bar.
+    if (m_popup)
+        m_popup->updateDpi(s);
 
     onMaximized(m_mainWidget && m_mainWidget->getMaximized());
 
@@ -489,14 +494,17 @@ bool TitleWidget::filterSearchEdit(QEvent *event)
 
 void TitleWidget::onPopup()
 {
-    // The account pop-up opens here, right-aligned under the bar, once it is part of the client.
+    if (!m_popup)
+        return;
+    const QRect bar = rect();
+    const QPoint topLeft(width() - m_popup->width() - 5, bar.y() + bar.height());
+    m_popup->showAt(mapToGlobal(topLeft));
 }
 
 void TitleWidget::showUpdateNotice(bool pending, const QString &version)
 {
-    // Forwarded to the account pop-up's new-version badge once the pop-up is part of the bar.
-    Q_UNUSED(pending);
-    Q_UNUSED(version);
+    if (m_popup)
+        m_popup->setUpdateNotice(pending, version);
 }
 
 // ---- Search and navigation ----
@@ -678,13 +686,27 @@ void TitleWidget::loadNameOver(const QString &name)
     m_nameLabel->setAccessibleName(name);
     m_roleLabel->setText(role);
     m_roleLabel->setAccessibleName(role);
-    // The account pop-up's user and role lines follow here once it is part of the bar.
+    if (!m_popup)
+        return;
+    QLabel *user = m_popup->userValue();
+    user->setText(ElideText(name, user->width(), user->font(), Qt::ElideMiddle));
+    user->setToolTip(name);
+    user->setAccessibleName(name);
+    QLabel *roleValue = m_popup->roleValue();
+    roleValue->setText(role);
+    roleValue->setToolTip(role);
+    roleValue->setAccessibleName(role);
 }
 
 void TitleWidget::loadHostNameOver(const QString &name)
 {
     m_hostName = name;
-    // The account pop-up's server line shows it once the pop-up is part of the bar.
+    if (!m_popup)
+        return;
+    QLabel *server = m_popup->serverValue();
+    server->setText(ElideText(name, server->width(), server->font(), Qt::ElideMiddle));
+    server->setToolTip(name);
+    server->setAccessibleName(name);
 }
 
 void TitleWidget::loadPicOver(const QByteArray &data)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class ImageButton;
 class MainWidget;
 class QHBoxLayout;
@@ -12,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class SPushButton;
+class UserMsgPopup;
 
 // The 80-pixel band across the top of the main window: logo and caption buttons, back, forward
 // and refresh, the action buttons of the current area, the search box and the signed-in user's
@@ -24,6 +27,8 @@ class SPushButton;
 class TitleWidget : public QWidget
 {
     Q_OBJECT
+    // Read by the account pop-up: it stays open while the avatar was just clicked.
+    Q_PROPERTY(bool avatarHot READ isAvatarHot)
 public:
     static constexpr int kSearchReason = 7;
 
@@ -63,6 +68,7 @@ public:
     QLabel *nameLabel() const { return m_nameLabel; }
     QLabel *roleLabel() const { return m_roleLabel; }
     SPushButton *maximizeButton() const { return m_maxButton; }
+    UserMsgPopup *popup() const { return m_popup.get(); }
 
 signals:
     void onUndo();
@@ -124,6 +130,8 @@ private:
     ImageButton *m_uploadFolderButton = nullptr;
     ImageButton *m_safeboxTransferButton = nullptr;
     MainWidget *m_mainWidget = nullptr;
+    // A top-level window of its own, so it has no parent: the bar owns it.
+    std::unique_ptr<UserMsgPopup> m_popup;
     QWidget *m_navBox = nullptr;
     QLabel *m_avatarLabel = nullptr;
     QLabel *m_nameLabel = nullptr;

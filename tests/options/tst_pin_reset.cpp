@@ -331,7 +331,9 @@ void PinResetTest::initialAccountResetsItsOwnSafebox()
     QCOMPARE(m_script->messages.first().title, QStringLiteral("提示"));
     QCOMPARE(m_script->messages.first().text, QStringLiteral("重置保险箱密码成功。"));
     QCOMPARE(m_sdk->loginCalls.load(), 0);  // signed in already: no sign-in window
-    QVERIFY(!g_config.hasSafeboxPin);       // a reset leaves the flag alone
+    // The flow's first step asked the box for this client's PIN record and found it; the reset
+    // itself leaves the flag as that query set it.
+    QVERIFY(g_config.hasSafeboxPin);
 
     // The new PIN's key is stored, and the ticket was spent.
     const QString newSalt = saltOfSessionClient();
