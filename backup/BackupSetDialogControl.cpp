@@ -469,7 +469,9 @@ void BackupSetDialog::OnBackMoveDoneSlot()
     if (m_backupState == 0) {
         showRunningState();
         startFullPass();
-    } else if (m_backupState == 2) {
+    } else if (m_backupState == 1 || m_backupState == 2) {
+        // The pass paused for the move, but its report may still be on its way to this window: a
+        // short move must not leave it paused.
         if (m_isIncrementalActive) {
             if (BakFileListThread *incremental = incrementalPass())
                 incremental->resumeBackup();
