@@ -137,6 +137,9 @@ void OpsRoadTest::build(double scale)
             [this](QString path, QString, WorkStation ws, PathChangedReason) { open(path, ws); });
     m_host->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_host));
+    // The window a person works in is the active one: keys reach the focused editor.
+    m_host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_host));
 }
 
 void OpsRoadTest::showMode(int mode)
