@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,19 +108,32 @@ struct Bench {
         return true;
     }
 
+    // The time of each step of the last startSession(), in order.
+    std::vector<std::pair<const char *, double>> steps;
+
     // What the device list and the login window do once the tunnel is up, then the main window's
     // session start, until the window shows with its channel connected.
     bool startSession()
     {
+        steps.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const auto step = [&](const char *name) {
+            steps.emplace_back(name, msSince(clock));
+            clock.restart();
+        };
         GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
         QString message;
         if (!tools->loginDevice(message))
             return false;
+        step("box login");
         QString salt;
         if (!tools->getPinInfo(salt, box.sn))
             return false;
+        step("access-PIN state");
         if (!tools->checkBackupClient(message))
             return false;
+        step("backup-client record");
         QuorixPC::SessionInfo &s = g_config.sessionInfo;
         s.device = box;
         s.isLogin = true;
@@ -132,9 +146,12 @@ struct Bench {
         user.device.sid = box.m2m.sid;
         user.device.domain = box.m2m.domain;
         static_cast<LoginWidget *>(window.getLoginWidget())->enterMainWindow(false);
+        step("hand-over and session start");
         WebSocketClient *channel = window.getWebSocketClient();
-        return waitUntil([&] { return window.isVisible() && channel->state() == WebSocketClient::Connected; },
-                         15000);
+        const bool up = waitUntil(
+            [&] { return window.isVisible() && channel->state() == WebSocketClient::Connected; }, 15000);
+        step("channel connected after");
+        return up;
     }
 
     // The box unbinds this user: the window's teardown, back to the login page.
@@ -149,6 +166,7 @@ struct Bench {
 void startFigures(Bench &bench)
 {
     std::vector<double> starts, listings;
+    std::vector<std::pair<const char *, std::vector<double>>> perStep;
     for (int run = 0; run < kStartRuns; ++run) {
         bench.setTokens();
         if (!bench.openTunnel()) {
@@ -163,6 +181,11 @@ void startFigures(Bench &bench)
             continue;
         }
         starts.push_back(msSince(clock));
+        for (size_t i = 0; i < bench.steps.size(); ++i) {
+            if (perStep.size() <= i)
+                perStep.emplace_back(bench.steps[i].first, std::vector<double>());
+            perStep[i].second.push_back(bench.steps[i].second);
+        }
         clock.restart();
         if (listShare())
             listings.push_back(msSince(clock));
@@ -174,6 +197,8 @@ void startFigures(Bench &bench)
     std::printf("session start, tunnel up to window shown with the channel connected, median of %zu, load %s\n",
                 starts.size(), qPrintable(loadAverage()));
     std::printf("  session start:                 %8.1f ms   (goal: at most 300 ms)\n", start);
+    for (const auto &step : perStep)
+        std::printf("    %-28s %8.1f ms\n", step.first, percentile(step.second, 0.5));
     std::printf("  baseline, one small listing:   %8.1f ms\n", listing);
     std::printf("  ratio:                         %8.1f x    (goal: at most 15 x)\n\n",
                 listing > 0 ? start / listing : 0.0);
