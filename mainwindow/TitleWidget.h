@@ -167,6 +167,6 @@ public slots:
     void OnDeleteBackupsDBSlot();
 private:
     void createBackupDialog();
-    void applyBackupOverRule();
+    void endBackupLook();
     BackupSetDialog *m_backupDialog = nullptr;
 };

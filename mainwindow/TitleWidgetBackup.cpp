@@ -84,7 +84,7 @@ void TitleWidget::startBackupSession()
     // from them: the rows decide whether that pass continues, waits or shows itself finished.
     if (BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread())
         full->loadFolders();
-    applyBackupOverRule();
+    endBackupLook();
     if (m_backupDialog)
         m_backupDialog->reloadFolderRows();
 }
@@ -104,20 +104,20 @@ void TitleWidget::OnInitBackupsPauseSlot()
 
 void TitleWidget::OnBakOver(char, QString)
 {
-    applyBackupOverRule();
+    endBackupLook();
 }
 
 void TitleWidget::OnIncrementalBackupOverSlot(bool)
 {
-    applyBackupOverRule();
+    endBackupLook();
 }
 
 void TitleWidget::OnDeleteBackupsDBSlot()
 {
-    applyBackupOverRule();
+    endBackupLook();
 }
 
-void TitleWidget::applyBackupOverRule()
+void TitleWidget::endBackupLook()
 {
     showBackupBusy(m_backupButton, false);
     // The transfer button also showed the backup; it goes idle only when the normal area's
