@@ -7,6 +7,7 @@
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
 #include "NavigationHost.h"
+#include "PcClientButton.h"
 #include "XPushButton.h"
 
 #include <QButtonGroup>
@@ -348,7 +349,7 @@ void LeftWidget::OnGetPcClientList(QVariant list, int)
         auto *item = new QListWidgetItem(m_pcClientList);
         item->setSizeHint(QSize(rowWidth, rowHeight));
         item->setData(Qt::UserRole, uuid);
-        auto *button = new QPushButton;
+        auto *button = new PcClientButton;
         button->setObjectName(uuid);
         button->setFont(font);
         const QString elided = ElideText(tip, rowWidth - int(60 * m_scale) - 10, font, Qt::ElideMiddle);

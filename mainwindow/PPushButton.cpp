@@ -81,6 +81,19 @@ void PPushButton::mouseReleaseEvent(QMouseEvent *event)
     m_pressed = false;
 }
 
+// The window is a dialog, where a push button taking the focus makes itself the default button
+// and walks every button of the window to unset the others. The window never lets Enter reach a
+// default button, so crumbs skip the walk; Enter on a focused crumb still clicks it.
+void PPushButton::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+}
+
+void PPushButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+}
+
 QPen PPushButton::currentPen() const
 {
     if (!isEnabled())

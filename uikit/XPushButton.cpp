@@ -134,6 +134,19 @@ void XPushButton::mouseReleaseEvent(QMouseEvent* event)
     QAbstractButton::mouseReleaseEvent(event);
 }
 
+// In a dialog a push button taking the focus makes itself the default button and walks every
+// button of the window to unset the others. The navigation pane's window never lets Enter reach
+// a default button, so the entries skip the walk; Enter on a focused entry still clicks it.
+void XPushButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+}
+
+void XPushButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+}
+
 void XPushButton::enterEvent(QEvent* event)
 {
     m_state = Hovered;

@@ -358,6 +358,21 @@ void NavigationWindowTest::signInAndNavigate()
     QCOMPARE(w.getWorkStation(), ShareStation);
     settle();
 
+    // Enter on a focused row, crumb or entry clicks it, as a click does.
+    auto pressEnter = [](QAbstractButton *button) {
+        settle();
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Return);
+    };
+    pressEnter(pcRow(w, "家里的电脑"));
+    QCOMPARE(location(w), QString::fromStdString("backup/" + kHomePc + "|backup/家里的电脑/|3|7"));
+    pressEnter(w.getPathWidget()->pathGroup()->crumbs().first());
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+    pressEnter(entry(w, "pcserver"));
+    QCOMPARE(location(w), QStringLiteral("share/|share/|1|5"));
+    settle();
+
     // The title bar's back, forward, refresh and search, through its own buttons.
     TitleWidget *title = w.getTitleWidget();
     const QString homeRoot = QString::fromStdString("backup/" + kHomePc + "|backup/家里的电脑/|3|7");

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QPushButton>
+
+// One PC row of the navigation pane: a checkable push button styled by the pane.
+//
+// The main window is a dialog, and in a dialog a push button that takes the keyboard focus makes
+// itself the default button, walking every button of the window to unset the others. The window
+// never lets Enter reach a default button, so the rows skip that walk; Enter on a focused row
+// still clicks it.
+class PcClientButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+};
