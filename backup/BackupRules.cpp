@@ -6,22 +6,58 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
-QuorixPC::BakFileInfo BackupRules::fileRecord(const QFileInfo &info, const QString &targetFolder,
-                                              const QString &slotId)
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Milliseconds since 1970 as QFileInfo takes them, then whole seconds as
+// QDateTime::toSecsSinceEpoch gives them (truncated towards zero), so that both forms of
+// fileRecord agree to the second, before 1970 too.
+qint64 msecsOf(const struct statx_timestamp &time)
+{
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+qint64 secondsOf(qint64 msecs)
+{
+    return msecs / 1000;
+}
+
+} // namespace
+
+QuorixPC::BakFileInfo BackupRules::fileRecord(const QString &folderPath, const QString &name,
+                                              const QString &targetFolder, const QString &slotId)
 {
     QuorixPC::BakFileInfo file;
-    file.fileName = info.fileName();
-    file.localPath = info.absolutePath() + QLatin1Char('/') + info.fileName();
-    file.size = info.size();
-    const QDateTime born = info.birthTime();
-    file.createdTime = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
-    file.modifiedTime = info.lastModified().toSecsSinceEpoch();
-    file.targetPath = targetFolder + file.fileName;
-    // The record's last field carries the slot id ("001" to "005").
+    file.fileName = name;
+    file.localPath = folderPath + QLatin1Char('/') + name;
+    file.size = 0;
+    file.createdTime = 0;
+    file.modifiedTime = 0;
+    struct statx st {};
+    // Links are followed, as QFileInfo follows them.
+    if (::statx(AT_FDCWD, QFile::encodeName(file.localPath).constData(), AT_STATX_SYNC_AS_STAT,
+                STATX_BASIC_STATS | STATX_BTIME, &st)
+        == 0) {
+        file.size = qint64(st.stx_size);
+        // No birth time (or one of 0) means the time of the last status change, as for QFileInfo.
+        const qint64 born = (st.stx_mask & STATX_BTIME) ? msecsOf(st.stx_btime) : 0;
+        file.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
+        file.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
+    }
+    file.targetPath = targetFolder + name;
     file.backupRoot = slotId;
     return file;
+}
+
+bool BackupRules::isHiddenName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.'));
 }
 
 QString BackupRules::recordId(const QString &localPath, const QString &targetPath)
@@ -83,13 +119,24 @@ bool BackupRules::alreadyBackedUp(const QStringList &row, const QuorixPC::BakFil
 
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
 {
-    qDebug().noquote() << QStringLiteral("backup check %1: success %2, started %3, modified %4, "
-                                         "size %5 of %6")
-                              .arg(file.localPath)
-                              .arg(int(record.success))
-                              .arg(record.started)
-                              .arg(file.modifiedTime)
-                              .arg(record.size)
-                              .arg(file.size);
+    // Written for every file of every pass, so built in one piece and handed to the message
+    // handler without QDebug's text stream; the line is the same.
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        QString line;
+        line.reserve(file.localPath.size() + 96);
+        line += QLatin1String("backup check ");
+        line += file.localPath;
+        line += QLatin1String(": success ");
+        line += QString::number(int(record.success));
+        line += QLatin1String(", started ");
+        line += QString::number(record.started);
+        line += QLatin1String(", modified ");
+        line += QString::number(file.modifiedTime);
+        line += QLatin1String(", size ");
+        line += QString::number(record.size);
+        line += QLatin1String(" of ");
+        line += QString::number(file.size);
+        qt_message_output(QtDebugMsg, QMessageLogContext(), line);
+    }
     return record.success && record.started > file.modifiedTime && record.size == file.size;
 }

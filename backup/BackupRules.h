@@ -14,10 +14,16 @@ class BackupRules
 public:
     // Lower-case hex MD5 of the local 8-bit form of local path + "$$$" + box path: the id of the
     // file's row in the record store.
-    // The record of a file a pass found: name, local path, size, times, box path, and the slot
-    // id in the last field.
-    static QuorixPC::BakFileInfo fileRecord(const QFileInfo &info, const QString &targetFolder,
-                                            const QString &slotId);
+    // The record of a file a pass found, the file name in the folder folderPath (absolute, no
+    // trailing "/"): name, local path, size, times, box path, and the slot id in the last field.
+    // The times come from one stat of the file: a pass looks at every file of its folders, and
+    // QFileInfo's times go through local-time conversions that cost more than the stat itself.
+    // They are QFileInfo's all the same: the birth time, or the status change time where there
+    // is none. A file that cannot be looked at gets size 0 and times 0.
+    static QuorixPC::BakFileInfo fileRecord(const QString &folderPath, const QString &name,
+                                            const QString &targetFolder, const QString &slotId);
+    // Hidden as QFileInfo::isHidden has it here: a name beginning with ".".
+    static bool isHiddenName(const QString &name);
 
     static QString recordId(const QString &localPath, const QString &targetPath);
 

@@ -32,6 +32,9 @@ void BackupWalk::enter(const QFileInfo &folder)
     Level level;
     level.iterator = std::make_unique<QDirIterator>(folder.filePath(), kFilters);
     level.folder = folder;
+    // As QFileInfo::absolutePath gives it for the entries inside: clean, no trailing "/" (the
+    // slot folder is given with one).
+    level.path = QDir::cleanPath(folder.absoluteFilePath());
     m_Levels.push_back(std::move(level));
 }
 
@@ -46,6 +49,7 @@ bool BackupWalk::next(Entry &entry)
             if (empty) {
                 entry.kind = Kind::EmptyFolder;
                 entry.info = folder;
+                entry.folderPath = folder.absolutePath();
                 return true;
             }
             continue;
@@ -60,6 +64,7 @@ bool BackupWalk::next(Entry &entry)
             top.anything = true;
             entry.kind = Kind::Folder;
             entry.info = info;
+            entry.folderPath = top.path;
             enter(info);
             return true;
         }
@@ -68,6 +73,7 @@ bool BackupWalk::next(Entry &entry)
         top.anything = true;
         entry.kind = Kind::File;
         entry.info = info;
+        entry.folderPath = top.path;
         return true;
     }
     return false;

@@ -17,6 +17,9 @@ public:
     struct Entry {
         Kind kind = Kind::File;
         QFileInfo info;
+        // The absolute path of the folder that holds the entry (info.absolutePath()), worked out
+        // once per folder instead of once per file.
+        QString folderPath;
     };
 
     // excluded: a folder the walk never enters (canonical form or empty).
@@ -29,6 +32,7 @@ private:
     struct Level {
         std::unique_ptr<QDirIterator> iterator;
         QFileInfo folder;
+        QString path;  // the folder's absolute path
         bool anything = false;
     };
     void enter(const QFileInfo &folder);

@@ -83,7 +83,10 @@ private:
     enum class FileEnd { Handled, Skipped, Stopped, DiskFull, NetworkFailure };
 
     SlotEnd walkSlot(const Slot &slot);
-    FileEnd backUpFile(const Slot &slot, const QFileInfo &found);
+    // One file the walk found: name in the folder folderPath, going to the box folder
+    // targetFolder.
+    FileEnd backUpFile(const Slot &slot, const QString &folderPath, const QString &name,
+                       const QString &targetFolder);
     // The slot's row back to "not completed" when a stop ends the pass.
     void endStopped(const Slot &slot);
     // Makes the entry after the current slot's the current one; false when there is none.
