@@ -16,8 +16,8 @@
 namespace {
 
 // Milliseconds since 1970 as QFileInfo takes them, then whole seconds as
-// QDateTime::toSecsSinceEpoch gives them (truncated towards zero), so that both forms of
-// fileRecord agree to the second, before 1970 too.
+// QDateTime::toSecsSinceEpoch gives them (truncated towards zero): the times of a record are the
+// ones QFileInfo would give, before 1970 too.
 qint64 msecsOf(const struct statx_timestamp &time)
 {
     return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
@@ -28,31 +28,58 @@ qint64 secondsOf(qint64 msecs)
     return msecs / 1000;
 }
 
+BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
+{
+    BackupRules::FileStat stat;
+    struct statx st {};
+    if (::statx(folderFd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &st)
+        != 0)
+        return stat;
+    stat.found = true;
+    stat.regular = S_ISREG(st.stx_mode);
+    stat.folder = S_ISDIR(st.stx_mode);
+    stat.size = qint64(st.stx_size);
+    // No birth time (or one of 0) means the time of the last status change, as for QFileInfo.
+    const qint64 born = (st.stx_mask & STATX_BTIME) ? msecsOf(st.stx_btime) : 0;
+    stat.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
+    stat.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
+    return stat;
+}
+
 } // namespace
 
+BackupRules::FileStat BackupRules::statAt(int folderFd, const char *name)
+{
+    return statOf(folderFd, name, AT_SYMLINK_NOFOLLOW);
+}
+
+BackupRules::FileStat BackupRules::statPath(const QString &path)
+{
+    return statOf(AT_FDCWD, QFile::encodeName(path).constData(), 0);
+}
+
 QuorixPC::BakFileInfo BackupRules::fileRecord(const QString &folderPath, const QString &name,
-                                              const QString &targetFolder, const QString &slotId)
+                                              const QString &targetFolder, const QString &slotId,
+                                              const FileStat &stat)
 {
     QuorixPC::BakFileInfo file;
     file.fileName = name;
     file.localPath = folderPath + QLatin1Char('/') + name;
-    file.size = 0;
-    file.createdTime = 0;
-    file.modifiedTime = 0;
-    struct statx st {};
-    // Links are followed, as QFileInfo follows them.
-    if (::statx(AT_FDCWD, QFile::encodeName(file.localPath).constData(), AT_STATX_SYNC_AS_STAT,
-                STATX_BASIC_STATS | STATX_BTIME, &st)
-        == 0) {
-        file.size = qint64(st.stx_size);
-        // No birth time (or one of 0) means the time of the last status change, as for QFileInfo.
-        const qint64 born = (st.stx_mask & STATX_BTIME) ? msecsOf(st.stx_btime) : 0;
-        file.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
-        file.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
-    }
+    file.size = stat.size;
+    file.createdTime = stat.createdTime;
+    file.modifiedTime = stat.modifiedTime;
     file.targetPath = targetFolder + name;
+    // The record's last field carries the slot id ("001" to "005").
     file.backupRoot = slotId;
     return file;
+}
+
+QuorixPC::BakFileInfo BackupRules::fileRecord(const QString &folderPath, const QString &name,
+                                              const QString &targetFolder, const QString &slotId)
+{
+    return fileRecord(folderPath, name, targetFolder, slotId,
+                      statPath(folderPath + QLatin1Char('/') + name));
 }
 
 bool BackupRules::isHiddenName(const QString &name)

@@ -279,16 +279,15 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             // Made on the box before its first upload, or when it turns out empty.
             break;
         case BackupWalk::Kind::EmptyFolder:
-            m_Folders.make(BackupRules::targetFolder(folder, slot.remoteRoot,
-                                                     entry.info.absolutePath())
-                           + entry.info.fileName());
+            m_Folders.make(BackupRules::targetFolder(folder, slot.remoteRoot, entry.folderPath)
+                           + entry.name);
             break;
         case BackupWalk::Kind::File:
             if (targetParent != entry.folderPath || targetFolder.isEmpty()) {
                 targetParent = entry.folderPath;
                 targetFolder = BackupRules::targetFolder(folder, slot.remoteRoot, targetParent);
             }
-            switch (backUpFile(slot, entry.folderPath, entry.info.fileName(), targetFolder)) {
+            switch (backUpFile(slot, entry, targetFolder)) {
             case FileEnd::Stopped:
                 endStopped(slot);
                 return SlotEnd::Stopped;
@@ -306,15 +305,17 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
 }
 
 BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
-                                                                   const QString &folderPath,
-                                                                   const QString &name,
+                                                                   const BackupWalk::Entry &found,
                                                                    const QString &targetFolder)
 {
     for (bool again = false;; again = true) {
-        // Taken afresh each time: a paused file may have changed before it is sent again.
+        // What the walk has just seen, then taken afresh: a paused file may have changed before
+        // it is sent again.
         const QuorixPC::BakFileInfo file =
-            BackupRules::fileRecord(folderPath, name, targetFolder, slot.slotId);
-        if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(name),
+            again ? BackupRules::fileRecord(found.folderPath, found.name, targetFolder, slot.slotId)
+                  : BackupRules::fileRecord(found.folderPath, found.name, targetFolder, slot.slotId,
+                                            found.stat);
+        if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
         const QString id = BackupRules::recordId(file.localPath, file.targetPath);

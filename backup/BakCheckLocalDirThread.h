@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupWait.h"
+#include "BackupWalk.h"
 #include "BakDB.h"
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
@@ -83,9 +84,8 @@ private:
     enum class FileEnd { Handled, Skipped, Stopped, DiskFull, NetworkFailure };
 
     SlotEnd walkSlot(const Slot &slot);
-    // One file the walk found: name in the folder folderPath, going to the box folder
-    // targetFolder.
-    FileEnd backUpFile(const Slot &slot, const QString &folderPath, const QString &name,
+    // One file the walk found, going to the box folder targetFolder.
+    FileEnd backUpFile(const Slot &slot, const BackupWalk::Entry &found,
                        const QString &targetFolder);
     // The slot's row back to "not completed" when a stop ends the pass.
     void endStopped(const Slot &slot);
