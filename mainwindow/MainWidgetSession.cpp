@@ -26,6 +26,7 @@
 #include "StrictJson.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
+#include "TitleWidget.h"
 #include "TransfControlThread.h"
 #include "TransfDB.h"
 #include "UnBindWidget.h"
@@ -111,6 +112,7 @@ void MainWidget::showWidgetFromLogin()
     m_leftWidget->startDiskSizeTimer();
     openSessionDatabases();
     restoreTransfers();
+    m_titleWidget->startBackupSession();
     m_webSocket->open(eventChannelUrl());
     querySafeboxPin();
     if (g_config.startHidden) {
@@ -389,6 +391,7 @@ void MainWidget::showDevice()
     TransfDB::instance()->closeDb();
     openSessionDatabases();
     restoreTransfers();
+    m_titleWidget->startBackupSession();
     querySafeboxPin();
 
     auto *host = new HostInfoThread(QString());

@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -36,6 +35,21 @@ QString areaName(WorkStation ws)
 QString withSlash(const QString &value)
 {
     return value.endsWith(QLatin1Char('/')) ? value : value + QLatin1Char('/');
+}
+
+// The non-empty segments between "/" and "\\" separators.
+QStringList splitSegments(const QString &value)
+{
+    QStringList parts;
+    int start = 0;
+    for (int i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value.at(i) != QLatin1Char('/') && value.at(i) != QLatin1Char('\\'))
+            continue;
+        if (i > start)
+            parts.append(value.mid(start, i - start));
+        start = i + 1;
+    }
+    return parts;
 }
 
 void appendSegment(QString &value, const QString &segment)
@@ -95,9 +109,16 @@ void PathGroup::setupUi()
 
 void PathGroup::refresh()
 {
-    QList<CrumbSpec> specs;
-    buildCrumbs(&specs);
-    applyCrumbs(specs);
+    // The window rebuilds the crumbs once when it moves and the bar once more when it follows;
+    // the second time nothing has changed.
+    const QString key = m_host->getCurrentPath() + QChar(0) + m_host->getCurrentRoot() + QChar(0)
+        + QString::number(int(m_host->getWorkStation())) + QChar(0) + QString::number(m_host->getFileType());
+    if (key != m_builtFor) {
+        m_builtFor = key;
+        QList<CrumbSpec> specs;
+        buildCrumbs(&specs);
+        applyCrumbs(specs);
+    }
     QTimer::singleShot(kGotoEndDelayMs, this, &PathGroup::onBtnGotoEnd);
 }
 
@@ -130,9 +151,8 @@ void PathGroup::buildCrumbs(QList<CrumbSpec> *specs)
             displayPath = QStringLiteral("backup") + displayPath.mid(safebox.size());
     }
 
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    QStringList pathParts = path.split(separators, Qt::SkipEmptyParts);
-    QStringList displayParts = displayPath.split(separators, Qt::SkipEmptyParts);
+    QStringList pathParts = splitSegments(path);
+    QStringList displayParts = splitSegments(displayPath);
     if (inPcSafebox) {
         pathParts.insert(qMin(2, pathParts.size()), safebox);
         displayParts.insert(qMin(2, displayParts.size()), QStringLiteral("保险箱"));

@@ -76,5 +76,7 @@ private:
     // hidden for a deeper location.
     QList<PPushButton *> m_crumbs;
     QList<PPushButton *> m_allCrumbs;
+    // The location the crumbs show.
+    QString m_builtFor;
     double m_scale = 1.0;
 };

@@ -48,6 +48,8 @@ PathWidget::PathWidget(NavigationHost *host, QWidget *parent) : QWidget(parent),
 {
     QuorixPC::registerMetaTypes();
     setStyleSheet(readStyle(QStringLiteral(":/qss/Qss/PathWidget.qss")));
+    // The bar paints all of its area itself; the window beneath it never shows through.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setupUi();
     setFixedHeight(45);
 }
