@@ -307,8 +307,7 @@ void TimeAxisPageTest::requestsOfTheCategories()
     w.host.fileType = 2;
     w.host.clientType = QStringLiteral("android");
     w.page->reload();
-    QTRY_VERIFY_WITH_TIMEOUT(!listingWith(200, "sttime_desc").isEmpty(), 20000);
-    QCOMPARE(listingWith(200, "sttime_desc").value("uuid").toString(), QStringLiteral("f00d1"));
+    QTRY_COMPARE_WITH_TIMEOUT(listingWith(200, "sttime_desc").value("uuid").toString(), QStringLiteral("f00d1"), 20000);
 
     w.host.fileType = 4;
     w.page->reload();
