@@ -278,7 +278,10 @@ void MainWidget::onSortDown()
 
 void MainWidget::onRefresh()
 {
-    // The time line lists again here once it is part of the window.
+    if (browserPage() == kTimeLinePage) {
+        reloadTimeAxis();
+        return;
+    }
     if (m_treeView)
         m_treeView->updateSortIndicator();
     if (browserPage() == kIconPage)
@@ -306,14 +309,12 @@ void MainWidget::OnViewChangedSlot(char mode)
         onRefresh();
         return;
     }
-    setBrowserPage(kTimeLinePage);
-    onRefresh();
+    showTimeAxis(mode);
 }
 
 void MainWidget::OnFileBrowerCurrentChangedSlot(int index)
 {
-    // Leaving the time line stops the icon view's thumbnails (the time line clears itself here
-    // once it is part of the window).
+    // Leaving the time line stops the icon view's thumbnails (the time line empties itself).
     if (m_lastBrowserPage == kTimeLinePage && index != kTimeLinePage)
         m_fileView->emitModelChanged();
     m_lastBrowserPage = index;
