@@ -12,6 +12,7 @@
 #include "PathWidget.h"
 #include "SortMenu.h"
 #include "TitleWidget.h"
+#include "TimeAxisWidget.h"
 #include "TreeView.h"
 
 #include <QStackedWidget>
@@ -115,8 +116,10 @@ void MainWidget::handlePathChanged(QString path, QString displayPath, WorkStatio
     }
     if (area == PcStation) {
         m_fileType = 7;
-        if (browserPage() == kTimeLinePage)
+        if (browserPage() == kTimeLinePage) {
+            m_timeAxisWidget->notifyRefresh();
             setBrowserPage(listPage());
+        }
     }
     m_pathWidget->refreshCrumbs();
     emit pathChanged(path, displayPath, area, reason);
@@ -161,12 +164,13 @@ void MainWidget::handleFileTypeChanged(QString type)
 {
     const bool media = type == QLatin1String("pic") || type == QLatin1String("audio") || type == QLatin1String("video");
     if (!media) {
-        if (browserPage() == kTimeLinePage)
+        if (browserPage() == kTimeLinePage) {
+            m_timeAxisWidget->notifyRefresh();
             setBrowserPage(listPage());
+        }
     } else {
         const bool timeLine = type == QLatin1String("audio") ? g_config.audioGroupMode != 0 : g_config.timeAxisMode;
-        // Without the time line in the window the media show as plain lists.
-        setBrowserPage(timeLine && m_stackedWidget->count() > kTimeLinePage ? kTimeLinePage : listPage());
+        setBrowserPage(timeLine ? kTimeLinePage : listPage());
     }
     if (isCurrentViewListing())
         return;
@@ -278,13 +282,11 @@ void MainWidget::onSortDown()
 
 void MainWidget::onRefresh()
 {
-    if (browserPage() == kTimeLinePage) {
-        reloadTimeAxis();
-        return;
-    }
     if (m_treeView)
         m_treeView->updateSortIndicator();
-    if (browserPage() == kIconPage)
+    if (browserPage() == kTimeLinePage)
+        reloadTimeAxis();
+    else if (browserPage() == kIconPage)
         m_fileView->onRefresh();
     else if (browserPage() == kDetailsPage && m_treeView)
         m_treeView->onRefresh();
@@ -304,7 +306,7 @@ void MainWidget::OnSearchChangedSlot(QString text, QString displayPath, WorkStat
 
 void MainWidget::OnViewChangedSlot(char mode)
 {
-    if (mode == 1 || m_stackedWidget->count() <= kTimeLinePage) {
+    if (mode == 1) {
         setBrowserPage(listPage());
         onRefresh();
         return;

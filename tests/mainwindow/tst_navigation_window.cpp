@@ -469,6 +469,61 @@ void NavigationWindowTest::signInAndNavigate()
     QCOMPARE(g_config.showMode, 0);
     settle();
 
+    // The media time line: pictures and music offer their groupings, which show the time-axis
+    // page listed from the box's media records; the plain list and another area leave it.
+    auto mediaListings = [](const char *order) {
+        int n = 0;
+        for (const boxsim::RequestRecord &r : g_peers->box().requests())
+            n += r.apiMethod == "listdb" && r.body.find(order) != std::string::npos;
+        return n;
+    };
+    QStackedWidget *pages = w.getStackedWidget();
+    click(entry(w, "mobile"));
+    click(entry(w, "pic"));
+    settle();
+    QVERIFY(bar->timeAxisPage()->isVisible());
+    QVERIFY(bar->timeAxisButton()->isEnabled());
+    int listed = mediaListings("sttime_desc");
+    click(bar->timeAxisButton());
+    QCOMPARE(pages->currentIndex(), 2);
+    QVERIFY(g_config.timeAxisMode);
+    QVERIFY(!bar->sortButton()->isEnabled());
+    QVERIFY(!bar->modeButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(mediaListings("sttime_desc") > listed, 20000);
+    click(bar->allButton());
+    QCOMPARE(pages->currentIndex(), 0);
+    QVERIFY(!g_config.timeAxisMode);
+    QVERIFY(bar->sortButton()->isEnabled());
+    settle();
+    click(entry(w, "audio"));
+    settle();
+    QVERIFY(bar->audioPage()->isVisible());
+    QVERIFY(bar->singerButton()->isEnabled());
+    QVERIFY(bar->albumButton()->isEnabled());
+    listed = mediaListings("artist_asc");
+    click(bar->singerButton());
+    QCOMPARE(pages->currentIndex(), 2);
+    QCOMPARE(int(g_config.audioGroupMode), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(mediaListings("artist_asc") > listed, 20000);
+    listed = mediaListings("album_asc");
+    click(bar->albumButton());
+    QCOMPARE(pages->currentIndex(), 2);
+    QCOMPARE(int(g_config.audioGroupMode), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(mediaListings("album_asc") > listed, 20000);
+    // The grouping is kept for the next visit of the music; another area shows the list.
+    click(entry(w, "pcclient"));
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+    settle();
+    click(entry(w, "mobile"));
+    click(entry(w, "audio"));
+    QCOMPARE(pages->currentIndex(), 2);
+    // Both groupings stay on into the session's end.
+    click(entry(w, "pic"));
+    QCOMPARE(pages->currentIndex(), 0);
+    click(bar->timeAxisButton());
+    QCOMPARE(pages->currentIndex(), 2);
+
     // A real ending: the box unbinds this client. The history, the location and the filters go
     // back to their defaults; the title bar's back and forward are off.
     click(entry(w, "mobile"));
@@ -490,6 +545,10 @@ void NavigationWindowTest::signInAndNavigate()
     QCOMPARE(g_config.fileType, QStringLiteral("docall"));
     QVERIFY(bar->docButtons().at(0)->isChecked());
     QCOMPARE(g_config.sortTypeOne, 0);
+    QVERIFY(!g_config.timeAxisMode);
+    QCOMPARE(int(g_config.audioGroupMode), 0);
+    QVERIFY(bar->allButton()->isChecked());
+    QVERIFY(bar->audioAllButton()->isChecked());
     QVERIFY(login->isVisible());
 
     // Signing in again starts in the PC backups with the pane, crumbs and bar of a new session.
@@ -502,6 +561,7 @@ void NavigationWindowTest::signInAndNavigate()
         QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 60000);
     }
     QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+    QCOMPARE(pages->currentIndex(), 0);
     QVERIFY(w.navigationHistory()->undoStack().isEmpty());
     QVERIFY(!title->backButton()->isEnabled());
     QVERIFY(entry(w, "pcclient")->isChecked());
