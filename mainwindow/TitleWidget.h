@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileRecords.h"
+
 #include <QByteArray>
 #include <QRect>
 #include <QString>
@@ -9,6 +11,8 @@
 
 class ImageButton;
 class MainWidget;
+class MainWindowTransferHost;
+class TransferDialog;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -70,6 +74,12 @@ public:
     SPushButton *maximizeButton() const { return m_maxButton; }
     UserMsgPopup *popup() const { return m_popup.get(); }
 
+    // ---- The transfer windows and the busy pictures (TitleWidgetWindows.cpp) ----
+    TransferDialog *transferDialog() const { return m_transferDialog; }
+    TransferDialog *safeboxTransferDialog() const { return m_safeboxTransferDialog; }
+    // Whether the transfer button (false) or the safebox transfer button (true) shows its busy set.
+    bool isTransferBusy(bool safebox) const { return safebox ? m_safeboxTransferBusy : m_transferBusy; }
+
 signals:
     void onUndo();
     void onRedo();
@@ -100,6 +110,8 @@ public slots:
     void OnBtnBackupsSetSlot();
     void OnBtnTransferSlot();
     void OnBtnSafeBoxTransferSlot();
+    void OnTransferStateChangedSlot(char kind, TransferState state);
+    void OnAskRedoErrorFileSlot(const QString &id, const QString &folder, int area, int failed);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -116,6 +128,13 @@ private:
     int fileType() const;
     bool filterSearchEdit(QEvent *event);
     bool filterAvatar(QEvent *event);
+    // The transfer windows' part of the bar (TitleWidgetWindows.cpp).
+    void createTransferWindows();
+    // The windows go before the host they call, whatever order the main window's children die in.
+    void destroyTransferWindows();
+    void setTransferBusy(bool safebox, bool busy);
+    int backupState() const;
+    void applyBackupOverRule();
 
     QString m_searchEditStyle;
     QString m_searchBoxStyle;
@@ -151,4 +170,10 @@ private:
     QWidget *m_logoBox = nullptr;
     bool m_avatarHot = false;
     QString m_hostName;
+    // ---- The transfer windows (TitleWidgetWindows.cpp) ----
+    std::unique_ptr<MainWindowTransferHost> m_transferHost;
+    TransferDialog *m_transferDialog = nullptr;
+    TransferDialog *m_safeboxTransferDialog = nullptr;
+    bool m_transferBusy = false;
+    bool m_safeboxTransferBusy = false;
 };
