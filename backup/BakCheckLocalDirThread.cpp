@@ -102,13 +102,12 @@ int BakCheckLocalDirThread::backupState()
 {
     if (m_Stop.load() || !isRunning())
         return 0;
-    return m_Paused.load() ? 2 : 1;
+    return m_PauseWait.held() ? 2 : 1;
 }
 
 void BakCheckLocalDirThread::pauseBackup()
 {
-    m_PauseWait.forgetResume();
-    m_Paused.store(true);
+    m_PauseWait.hold();
     emit pause();
 }
 
@@ -124,7 +123,7 @@ void BakCheckLocalDirThread::cancelBackup()
 
 void BakCheckLocalDirThread::stopBackup(bool clear)
 {
-    const bool paused = m_Paused.load();
+    const bool paused = m_PauseWait.held();
     m_Stop.store(true);
     if (clear)
         clearQueue();
@@ -196,6 +195,11 @@ BakThread *BakCheckLocalDirThread::uploader(const QuorixPC::BakFileInfo &file)
 
 void BakCheckLocalDirThread::run()
 {
+    // A pause asked for as the pass ends can no longer belong to it: the next pass starts running.
+    struct PauseEnd {
+        BackupWait &wait;
+        ~PauseEnd() { wait.clear(); }
+    } pauseEnd{m_PauseWait};
     {
         QMutexLocker lock(&m_Mutex);
         if (m_Queue.isEmpty())
@@ -350,7 +354,6 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         emit filebakstart();
         if (m_Stop.load())
             return FileEnd::Stopped;
-        m_PauseWait.forgetResume();
         upload->start(QThread::InheritPriority);
         // The pass goes on only when the upload has ended and its record is written.
         upload->wait();
@@ -360,12 +363,12 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
             return FileEnd::DiskFull;
         if (result == 4 && upload->networkFailure())
             return FileEnd::NetworkFailure;
-        if (result == 2 || m_Paused.load()) {
-            if (m_Paused.load())
+        if (result == 2 || m_PauseWait.held()) {
+            // A pause asked for between two files never reached an upload: report it here. When
+            // the resume has come already, the wait returns at once and the file goes again.
+            if (m_PauseWait.held())
                 emit isitemrunning(false);
-            m_Paused.store(true);
             const BackupWait::Wake wake = m_PauseWait.wait();
-            m_Paused.store(false);
             if (wake == BackupWait::Wake::Cancel || m_Stop.load()) {
                 BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
                 return FileEnd::Handled;

@@ -95,7 +95,6 @@ private:
     Slot m_Current;  // touched by the pass (and the constructor) only
 
     std::atomic<bool> m_Stop{false};
-    std::atomic<bool> m_Paused{false};
     BackupWait m_PauseWait{m_Stop};
 
     // Pass state.

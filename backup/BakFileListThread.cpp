@@ -58,14 +58,14 @@ int BakFileListThread::backupState()
 {
     if (m_Stop.load() || !isRunning())
         return 0;
-    if (m_Paused.load())
+    if (m_Paused.load() || m_PauseWait.held())
         return 2;
     return m_Waiting.load() ? 3 : 1;
 }
 
 void BakFileListThread::pauseBackup()
 {
-    m_PauseWait.forgetResume();
+    m_PauseWait.hold();
     emit pause();
 }
 
@@ -175,6 +175,7 @@ void BakFileListThread::run()
     m_Waiting.store(false);
     m_Stop.store(false);
     m_Paused.store(false);
+    m_PauseWait.clear();
     m_Excluded = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
     while (waitForWork()) {
         runBatch();
@@ -292,7 +293,6 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         BakThread *upload = uploader(file);
         emit filenamechanged(file.fileName);
         emit filebakstart();
-        m_PauseWait.forgetResume();
         upload->start(QThread::InheritPriority);
         upload->wait();
 
@@ -302,14 +302,18 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             clearPending();
             return PathEnd::EndBatch;
         }
+        // A cut connection holds the batch until the user resumes it.
         if (result == 4 && upload->networkFailure())
-            m_Paused.store(true);
-        if (result == 2 || m_Paused.load()) {
-            if (m_Paused.load())
+            m_PauseWait.hold();
+        if (result == 2 || m_PauseWait.held()) {
+            // A pause asked for between two files never reached an upload: report it here. When
+            // the resume has come already, the wait returns at once and the file goes again.
+            if (m_PauseWait.held())
                 emit isitemrunning(false);
             m_Paused.store(true);
             if (m_Stop.load()) {
                 m_Paused.store(false);
+                m_PauseWait.clear();
                 return PathEnd::EndBatch;
             }
             const BackupWait::Wake wake = m_PauseWait.wait();

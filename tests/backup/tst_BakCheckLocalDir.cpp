@@ -4,6 +4,7 @@
 #include "ClientFolders.h"
 #include "PassFixture.h"
 
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -30,6 +31,8 @@ private slots:
     void filesGoBelowTheSlotFoldersName();
     void missingSlotIsSkippedAndSlotsLoadOnce();
     void pauseThenResumeSendsTheFileAgain();
+    void resumeBeforeThePassWaitsIsKept();
+    void pauseBetweenFilesHoldsThePass();
     void cancelEndsOneFileOnly();
     void stopWhileUploadingGivesNoVerdict();
     void stopWhilePausedGivesNoVerdict();
@@ -67,21 +70,29 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.laterChunksAnswered() >= 1, 30000);
         QTest::qWait(200);
     }
-    // A resume only counts while the pass waits in its pause.
-    void resumeUntilRunning()
+    // Holds the pass on its own thread when it reaches its n-th file (getfiles, before the
+    // upload); m_reached tells the test, m_goOn lets the pass go on.
+    void holdAtFile(int n)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (m_pass->backupState() == 2 && clock.elapsed() < 20000) {
-            m_pass->resumeBackup();
-            QTest::qWait(20);
-        }
+        m_reached = std::make_shared<QSemaphore>();
+        m_goOn = std::make_shared<QSemaphore>();
+        auto seen = std::make_shared<int>(0);
+        connect(m_pass.get(), &BakCheckLocalDirThread::getfiles, m_pass.get(),
+                [seen, n, reached = m_reached, goOn = m_goOn](const QVariant &) {
+                    if (++*seen != n)
+                        return;
+                    reached->release();
+                    goOn->tryAcquire(1, 60000);
+                },
+                Qt::DirectConnection);
     }
 
     QTemporaryDir m_dir;
     TransferBox m_box;
     std::unique_ptr<BakCheckLocalDirThread> m_pass;
     std::unique_ptr<PassRecorder> m_recorder;
+    std::shared_ptr<QSemaphore> m_reached;
+    std::shared_ptr<QSemaphore> m_goOn;
 };
 
 void BakCheckLocalDirTest::initTestCase()
@@ -103,6 +114,10 @@ void BakCheckLocalDirTest::init()
 
 void BakCheckLocalDirTest::cleanup()
 {
+    if (m_goOn)
+        m_goOn->release();
+    m_goOn.reset();
+    m_reached.reset();
     if (m_pass)
         m_pass->stopBackup(true);
     m_recorder.reset();
@@ -289,7 +304,7 @@ void BakCheckLocalDirTest::pauseThenResumeSendsTheFileAgain()
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->run.events.contains("paused"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(idOf("P", "big.bin")).value(BakDB::Status), QString("2"), 20000);
     m_box.sim.clearFaults();
-    resumeUntilRunning();
+    m_pass->resumeBackup();
     QVERIFY(m_recorder->finish());
     QCOMPARE(m_recorder->run.verdict, 1);
     // Sent again from its start: a second first chunk, and the box holds the whole file.
@@ -297,6 +312,57 @@ void BakCheckLocalDirTest::pauseThenResumeSendsTheFileAgain()
     QCOMPARE(m_recorder->run.events.count("getfiles"), 2);
     QCOMPARE(m_box.boxFile(remoteRoot() + "P/big.bin"), readFile(folder + "big.bin"));
     QCOMPARE(rowOf(idOf("P", "big.bin")).at(BakDB::Success), "1");
+}
+
+// A short box move pauses and resumes the pass while it is between two files: both asks come
+// before the pass reaches its pause. The resume must not be lost.
+void BakCheckLocalDirTest::resumeBeforeThePassWaitsIsKept()
+{
+    const QString folder = slotFolder("RW");
+    QVERIFY(makeFile(folder + "one.txt", 1000, 21));
+    QVERIFY(makeFile(folder + "two.txt", 2000, 22));
+    QVERIFY(makeFile(folder + "three.txt", 3000, 23));
+    holdAtFile(2);
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_reached->tryAcquire(1, 30000));
+    m_pass->pauseBackup();
+    QCOMPARE(m_pass->backupState(), 2);
+    m_pass->resumeBackup();
+    QCOMPARE(m_pass->backupState(), 1);
+    m_goOn->release();
+    QVERIFY(m_recorder->finish(30000));
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QStringList uploaded = m_recorder->run.uploaded;
+    uploaded.sort();
+    QCOMPARE(uploaded, (QStringList{"one.txt", "three.txt", "two.txt"}));
+    QCOMPARE(treeOf(boxDisk(remoteRoot() + "RW")), treeOf(slotFolder("RW")));
+}
+
+// A pause asked for between two files holds the pass after the file it was about to send, and is
+// reported; one resume lets the pass finish.
+void BakCheckLocalDirTest::pauseBetweenFilesHoldsThePass()
+{
+    const QString folder = slotFolder("PH");
+    QVERIFY(makeFile(folder + "one.txt", 1000, 24));
+    QVERIFY(makeFile(folder + "two.txt", 2000, 25));
+    QVERIFY(makeFile(folder + "three.txt", 3000, 26));
+    holdAtFile(2);
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_reached->tryAcquire(1, 30000));
+    m_pass->pauseBackup();
+    m_goOn->release();
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->run.events.contains("paused"), 20000);
+    QTest::qWait(300);
+    QCOMPARE(m_pass->backupState(), 2);
+    QCOMPARE(m_recorder->run.events.count("getfiles"), 2);
+    QVERIFY(!m_pass->isFinished());
+    m_pass->resumeBackup();
+    QVERIFY(m_recorder->finish(30000));
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.uploaded.size(), 3);
+    QCOMPARE(treeOf(boxDisk(remoteRoot() + "PH")), treeOf(slotFolder("PH")));
 }
 
 void BakCheckLocalDirTest::cancelEndsOneFileOnly()
