@@ -9,6 +9,7 @@
 #include "ImageButton.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "ModalDialogDriver.h"
 #include "NavigationTypes.h"
 #include "OperateFileThread.h"
 #include "ShellTestKit.h"
@@ -23,10 +24,12 @@
 #include "TransfView.h"
 #include "TransferDialog.h"
 #include "TransferItem.h"
+#include "UpDirErrorDB.h"
 #include "UploadTasks.h"
 #include "WorkerThreadHolder.h"
 
 #include <QEventLoop>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -77,6 +80,16 @@ int modelRowOf(TransfView *view, const QString &name)
     return -1;
 }
 
+// -1 while the box has no such file.
+int boxFileSize(const QString &boxPath)
+{
+    try {
+        return int(g_peers->box().readFile(boxPath.toStdString()).size());
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
+
 void saveShot(QWidget *window, const QString &name)
 {
     QVERIFY(window->grab().save(shellScreenshotPath(name + QStringLiteral("_x%1.png").arg(g_config.dpiScale))));
@@ -92,10 +105,13 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void picturesOfTheBarAndTheLists();
     void emptyListOpensFromTheTitleBar();
     void liveRowsPauseResumeAndCancel();
     void finishedUploadLeadsToItsFolder();
     void safeboxButtonOpensTheMoveTab();
+    void failedFilesQuestion_data();
+    void failedFilesQuestion();
 
 private:
     void startSession();
@@ -181,6 +197,26 @@ void TransferWindowsRoadTest::startSession()
     QVERIFY(g_config.isLoggedIn);
     QVERIFY(TransfDB::instance()->isOpen());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 10000);
+}
+
+void TransferWindowsRoadTest::picturesOfTheBarAndTheLists()
+{
+    // Names the bar and the lists ask for, spelled as they ask; each must load.
+    const char *const names[] = {
+        "title/Title/Transport_2x.png",          "title/Title/Transport_h_2x.png",
+        "title/Title/Transport_P_2x.png",        "title/Title/Transporting_2x.png",
+        "title/Title/Transporting_h_2x.png",     "title/Title/Transporting_P_2x.png",
+        "title/Title/UploadFolder_2x.png",       "title/Title/UploadFolder_H_2x.png",
+        "title/Title/UploadFolder_P_2x.png",     "title/Title/refresh_2x.png",
+        "title/Title/refresh_H_2x.png",          "title/Title/refresh_p_2x.png",
+        "listview/ListView/folder.png",          "backups/backups/OpenFile_N_2x.png",
+        "backups/backups/OpenFile_H_2x.png",     "backups/backups/OpenFile_P_2x.png",
+        "backups/backups/Cancel_2x.png",         "backups/backups/Delete_H_2x.png",
+        "backups/backups/Pause_H_2x.png",        "backups/backups/Start_H_2x.png",
+        "common/Common/tip.png",
+    };
+    for (const char *name : names)
+        QVERIFY2(!QPixmap(QStringLiteral(":/") + QLatin1String(name)).isNull(), name);
 }
 
 void TransferWindowsRoadTest::emptyListOpensFromTheTitleBar()
@@ -355,6 +391,60 @@ void TransferWindowsRoadTest::safeboxButtonOpensTheMoveTab()
     box.setMoveDuration(0);
     QTest::keyClick(safebox, Qt::Key_Escape);
     QTRY_VERIFY(!safebox->isVisible());
+}
+
+void TransferWindowsRoadTest::failedFilesQuestion_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("sentAgain");
+    QTest::newRow("确认") << QStringLiteral("0") << true;
+    QTest::newRow("取消") << QStringLiteral("1") << false;
+    QTest::newRow("closed") << QStringLiteral("close") << false;
+}
+
+void TransferWindowsRoadTest::failedFilesQuestion()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, sentAgain);
+    startSession();
+    // A folder upload left three failed files behind.
+    const QString id = QStringLiteral("folder-task-") + QTest::currentDataTag();
+    const QString remote = QStringLiteral("share/road/redo-%1").arg(answer);
+    for (const char *name : {"x.txt", "y.txt", "z.txt"}) {
+        const QString local = m_local.filePath(QString::fromLatin1(name));
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(bytes(1000, 1)));
+        file.close();
+        QVERIFY(UpDirErrorDB::instance()->insertFile({QString(), id, QStringLiteral("0"), QString::fromLatin1(name), local,
+                                                     remote + QLatin1Char('/') + QLatin1String(name), QStringLiteral("1000")}));
+    }
+    UpDirErrorDB::instance()->flush();
+
+    auto texts = std::make_shared<QStringList>();
+    ModalDialogDriver::whenModal([texts, answer](QWidget *modal) {
+        for (QLabel *label : modal->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                // The box breaks long lines itself.
+                *texts << QString(label->text()).remove(QStringLiteral("<br/>"));
+        ModalDialogDriver::clickButton(modal, answer);
+    });
+    emit control()->OnAskRedoErrorFileSignal(id, QStringLiteral("photos"), 0, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!texts->isEmpty(), 10000);
+    QVERIFY2(texts->contains(QStringLiteral("上传文件夹  photos  时3个文件\n发生错误，是否重新尝试上传")),
+             qPrintable(texts->join(QLatin1Char('|'))));
+    QVERIFY(texts->contains(QStringLiteral("警告")));
+
+    if (sentAgain) {
+        // The three files go up again as one task, which then leaves the queue.
+        QTRY_VERIFY_WITH_TIMEOUT(boxFileSize(remote + QStringLiteral("/z.txt")) == 1000, 20000);
+        QCOMPARE(boxFileSize(remote + QStringLiteral("/x.txt")), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(0), 0, 20000);
+        return;
+    }
+    QList<QStringList> rows;
+    QTRY_VERIFY((UpDirErrorDB::instance()->selectById(id, rows), rows.isEmpty()));
+    QCOMPARE(control()->taskCount(0), 0);
 }
 
 int main(int argc, char **argv)
