@@ -27,6 +27,7 @@
 #include "SystemTray.h"
 #include "TitleWidget.h"
 #include "TessaroSettings.h"
+#include "TitleWidget.h"
 #include "TransfControlThread.h"
 #include "TransfDB.h"
 #include "UnBindWidget.h"
@@ -102,7 +103,7 @@ void MainWidget::showWidgetFromLogin()
     ++m_sessionGeneration;
     m_leftWidget->startDiskSizeTimer();
     openSessionDatabases();
-    // The title bar brings back the transfers of the stores just opened, and its windows.
+    // The title bar brings back the transfers and the backup folders of the stores just opened.
     m_titleWidget->startSession();
     m_webSocket->open(eventChannelUrl());
     querySafeboxPin();
@@ -381,7 +382,7 @@ void MainWidget::showDevice()
     BakDB::instance()->closeDb();
     TransfDB::instance()->closeDb();
     openSessionDatabases();
-    // The title bar brings back the transfers of the stores just opened, and its windows.
+    // The title bar brings back the transfers and the backup folders of the stores just opened.
     m_titleWidget->startSession();
     querySafeboxPin();
 
@@ -439,9 +440,12 @@ void MainWidget::OnRefreshToeknFinished(QString refreshToken, QString accessToke
     g_config.save();
     m_tokenTimer->start(tokenIntervalFor(expiresIn));
     m_tokenRefreshRunning = false;
-    // The shown page is listed again here once the file views are part of the window.
+    // Without a session there is no page of a box to list and no channel to reopen.
     if (!g_config.isLoggedIn)
         return;
+    // The shown page is listed again with the new token: a listing refused with the old one
+    // (which started this refresh) would otherwise stay empty.
+    onRefresh();
     m_webSocket->close();
     m_webSocket->open(eventChannelUrl());
 }

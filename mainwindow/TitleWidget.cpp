@@ -98,9 +98,9 @@ TitleWidget::TitleWidget(QWidget *parent) : QWidget(parent), m_mainWidget(qobjec
     if (m_mainWidget)
         m_popup = std::make_unique<UserMsgPopup>(this, m_mainWidget);
 
-    // The backup dialog is created here by its own part of the client; until then its button
-    // stays disabled.
+    // The backup button stays disabled unless the backup dialog is made.
     m_backupButton->setEnabled(false);
+    createBackupDialog();
     createTransferWindows();
 }
 

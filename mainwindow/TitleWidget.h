@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class BackupSetDialog;
 class ImageButton;
 class MainWidget;
 class MainWindowTransferHost;
@@ -50,7 +51,8 @@ public:
     // Starts the three one-shot requests whose answers fill the box's name, the user's name and
     // the avatar. Also used after sign-in and after a device switch.
     void startAccountInfo();
-    // Restores the transfer lists of the signed-in user and box at the start of a session.
+    // The start of a session on a box: both transfer lists emptied, the unfinished transfers and
+    // the backup folders of the signed-in user and box restored, the account pop-up updated.
     void startSession();
 
     bool isSafeboxMode() const { return m_safeboxMode; }
@@ -78,7 +80,7 @@ public:
     TransferDialog *transferDialog() const { return m_transferDialog; }
     TransferDialog *safeboxTransferDialog() const { return m_safeboxTransferDialog; }
     // Whether the transfer button (false) or the safebox transfer button (true) shows its busy set.
-    bool isTransferBusy(bool safebox) const { return safebox ? m_safeboxTransferBusy : m_transferBusy; }
+    bool isTransferBusy(bool safebox) const;
 
 signals:
     void onUndo();
@@ -134,7 +136,6 @@ private:
     void destroyTransferWindows();
     void setTransferBusy(bool safebox, bool busy);
     int backupState() const;
-    void applyBackupOverRule();
 
     QString m_searchEditStyle;
     QString m_searchBoxStyle;
@@ -174,6 +175,21 @@ private:
     std::unique_ptr<MainWindowTransferHost> m_transferHost;
     TransferDialog *m_transferDialog = nullptr;
     TransferDialog *m_safeboxTransferDialog = nullptr;
-    bool m_transferBusy = false;
-    bool m_safeboxTransferBusy = false;
+
+    // ---- Backup: the settings dialog and the backup button (TitleWidgetBackup.cpp) ----
+public:
+    BackupSetDialog *backupDialog() const { return m_backupDialog; }
+    // The backup part of a session's start: this user's folders queued for the full pass, the
+    // backup button idle, the dialog rebuilt from the store just opened.
+    void startBackupSession();
+public slots:
+    void OnIsRunning(bool running);
+    void OnInitBackupsPauseSlot();
+    void OnBakOver(char code, QString text);
+    void OnIncrementalBackupOverSlot(bool diskFull);
+    void OnDeleteBackupsDBSlot();
+private:
+    void createBackupDialog();
+    void endBackupLook();
+    BackupSetDialog *m_backupDialog = nullptr;
 };

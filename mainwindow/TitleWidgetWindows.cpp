@@ -1,7 +1,7 @@
 // The windows the title bar owns and the pictures that say whether transfers run: the two
 // transfer lists (normal area and safebox), their busy and idle pictures, the question after a
-// folder upload with failed files, and the start of a session. The backup settings dialog is
-// wired by the backup windows' own part of the bar.
+// folder upload with failed files, and the start of a session. The backup settings dialog and
+// the backup passes' pictures are in TitleWidgetBackup.cpp.
 #include "TitleWidget.h"
 
 #include "BakCheckLocalDirThread.h"
@@ -75,11 +75,6 @@ void TitleWidget::destroyTransferWindows()
     m_transferHost.reset();
 }
 
-void TitleWidget::OnBtnBackupsSetSlot()
-{
-    // The backup dialog's part of the bar takes this over; its button stays disabled until then.
-}
-
 void TitleWidget::OnBtnTransferSlot()
 {
     if (m_transferDialog)
@@ -94,11 +89,14 @@ void TitleWidget::OnBtnSafeBoxTransferSlot()
 
 void TitleWidget::setTransferBusy(bool safebox, bool busy)
 {
-    if (safebox)
-        m_safeboxTransferBusy = busy;
-    else
-        m_transferBusy = busy;
     setTransferPictures(safebox ? m_safeboxTransferButton : m_transferButton, busy);
+}
+
+bool TitleWidget::isTransferBusy(bool safebox) const
+{
+    // The pictures are the state: the backup passes set the same ones.
+    const ImageButton *button = safebox ? m_safeboxTransferButton : m_transferButton;
+    return button->normalPath().contains(QLatin1String("Transporting"));
 }
 
 void TitleWidget::OnTransferStateChangedSlot(char kind, TransferState state)
@@ -141,16 +139,6 @@ int TitleWidget::backupState() const
     return pass ? pass->backupState() : 0;
 }
 
-void TitleWidget::applyBackupOverRule()
-{
-    TransfControlThread *control = controller();
-    if (!control)
-        return;
-    if (TransferIndicatorRules::afterBackupOver(control->transferState(0), control->transferState(1))
-        == TransferIndicatorRules::Idle)
-        setTransferBusy(false, false);
-}
-
 void TitleWidget::startSession()
 {
     m_safeboxMode = false;
@@ -158,10 +146,12 @@ void TitleWidget::startSession()
         m_transferDialog->clearItemLists();
     if (m_safeboxTransferDialog)
         m_safeboxTransferDialog->clearItemLists();
-    // The unfinished transfers of this user and box come back into their lists, not started.
+    // The unfinished transfers of this user and box come back into their lists, not started;
+    // then the backup folders, whose end-of-pass look leaves the transfer button busy only when
+    // transfers were restored.
     if (TransfControlThread *control = controller())
         control->loadTasks();
-    applyBackupOverRule();
+    startBackupSession();
     if (m_popup)
         m_popup->updateDeregisterButton();
 }
