@@ -94,7 +94,10 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scrollArea);
 
-    setStyleSheet(readText(QStringLiteral(":/qss/Qss/FileView.qss")));
+    // The grids' look comes from the page's sheet, which they inherit: one sheet parsed once
+    // instead of one per day.
+    setStyleSheet(readText(QStringLiteral(":/qss/Qss/FileView.qss"))
+                  + QStringLiteral("QListView::item:selected{background-color:#FFF5E9;border:1px solid #F2DABE;color: rgb(0, 0, 0);}"));
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &TimeAxisWidget::OnScrollBarChangedSlot);
     connect(this, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::OnWidgetShowContextMenu);
@@ -390,8 +393,6 @@ void TimeAxisWidget::buildGroups(const QuorixPC::FileInfoList &files, const QStr
     connect(view, &TimeAxisListView::OnLastSelectChangedSignal, this, &TimeAxisWidget::OnLastSelectChangedSlot);
     connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
     connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
-    view->setStyleSheet(view->styleSheet()
-                        + QStringLiteral("QListView::item:selected{background-color:#FFF5E9;border:1px solid #F2DABE;color: rgb(0, 0, 0);}"));
     view->setIconSize(QSize(int(kCellWidth * g_config.dpiScale), int(kCellHeight * g_config.dpiScale)));
     view->installEventFilter(this);
     if (key == kUnknownKey) {
