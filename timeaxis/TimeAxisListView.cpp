@@ -269,7 +269,7 @@ void TimeAxisListView::keyPressEvent(QKeyEvent *event)
     QWidget *parent = parentWidget();
     if (!parent)
         return;
-    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier) {
+    if (event->key() == Qt::Key_F5 && event->modifiers() != Qt::ControlModifier) {
         QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
         QCoreApplication::sendEvent(parent, &copy);
         return;
