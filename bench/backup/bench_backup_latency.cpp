@@ -15,10 +15,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -84,26 +86,29 @@ std::map<std::string, qint64> firstUploads(const boxsim::BoxSim &sim)
     return first;
 }
 
-// Waits (with the event loop running: the monitor's reports reach the pass through it, as they
+// Waits with the event loop running (the monitor's reports reach the pass through it, as they
 // reach it through the settings dialog in the client) until the box has seen an upload of every
-// name; false after timeoutMs.
+// name; false after timeoutMs. The box's log is looked at only now and then: copying it takes
+// the GUI thread away from the very reports being measured, and the times are the box's own.
 bool waitForUploads(const boxsim::BoxSim &sim, const std::vector<std::string> &names, int timeoutMs,
                     std::map<std::string, qint64> &arrivals)
 {
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
+    bool all = false;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
         arrivals = firstUploads(sim);
-        bool all = true;
+        all = true;
         for (const std::string &name : names)
             all = all && arrivals.count(name) > 0;
-        if (all)
-            return true;
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
+        if (all || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(names.size() > 1 ? 250 : 20);
+    loop.exec();
+    return all;
 }
 
 struct Figures {
