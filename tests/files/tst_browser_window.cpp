@@ -4,18 +4,15 @@
 // clipboard, an empty folder's placeholder, paging through the folder of 1,000 files, and the
 // folder chooser's name for this computer. Screenshots at scale 1 and 2, on a private X server
 // where the window can grow to its size at scale 2.
-#include "DevItem.h"
 #include "FileModel.h"
 #include "FileNullWidget.h"
 #include "FileView.h"
 #include "GlobalConfig.h"
-#include "IdraLoginDialog.h"
 #include "LeftWidget.h"
-#include "LoginDevWidget.h"
 #include "LoginWidget.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
-#include "SdkListeners.h"
+#include "SignInUser.h"
 #include "SigninPeers.h"
 #include "StatusBar.h"
 #include "ThumbnailCache.h"
@@ -23,10 +20,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -39,38 +34,6 @@ namespace {
 
 SigninPeers *g_peers = nullptr;
 const QString kPc = QStringLiteral("DEMO-PC-0001");
-
-// Answers the account window with the demo account and the device list with "使用".
-class SignInUser : public QObject
-{
-public:
-    SignInUser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            IdraLoginDialog *dialog = g_idraSdk->loginDialog();
-            if (dialog && dialog->isVisible() && dialog->submitButton()->isEnabled()) {
-                dialog->accountEdit()->setText(QStringLiteral("demo"));
-                dialog->passwordEdit()->setText(QStringLiteral("demo"));
-                dialog->submitButton()->click();
-            }
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *devices = qobject_cast<LoginDevWidget *>(w);
-                if (m_used || !devices || !devices->isVisible() || devices->rows().isEmpty())
-                    continue;
-                DevItem *row = devices->rows().value(0);
-                if (!row || row->useButton()->text() != QStringLiteral("使用"))
-                    continue;
-                m_used = true;
-                QTest::mouseClick(row->useButton(), Qt::LeftButton);
-            }
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-    bool m_used = false;
-};
 
 // Every picture of the listing shows its thumbnail, not the type picture.
 bool thumbnailsShown(FileModel *model)
@@ -189,7 +152,7 @@ void BrowserWindowTest::road()
     g_config.sortTypeTwo = 0;
     w.OnNetWorkStatusChanged(true);
 
-    SignInUser user;
+    SignInUser user(QStringLiteral("demo"), QStringLiteral("demo"));
     w.showFirstLogin();
     auto *login = static_cast<LoginWidget *>(w.getLoginWidget());
     auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox"));
