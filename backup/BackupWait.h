@@ -5,11 +5,12 @@
 
 #include <atomic>
 
-// The pause of a backup pass: it waits until resumed, released or cancelled, or until a stop is
-// asked for. A wake that comes while no wait runs is forgotten, except a resume: a pause reaches
-// the pass only when its upload has wound down, and a resume given in between must not be lost
-// (the pass would stay paused while the window shows it running). forgetResume() drops such a
-// resume when it can no longer belong to the coming wait.
+// The pause of a backup pass. A pause is a state, not a single wake: hold() asks for it and a
+// resume lifts it, whenever each comes. The pass reaches its wait only when its upload has wound
+// down, and it may still be between two files when both the pause and the resume have been given
+// (a short box move does exactly that); a resume that comes before the wait then lets the wait
+// return at once instead of being lost, which would leave the pass paused for good while the
+// window shows it running.
 class BackupWait
 {
 public:
@@ -17,20 +18,27 @@ public:
 
     explicit BackupWait(const std::atomic<bool> &stop) : m_Stop(stop) {}
 
-    // Blocks the calling thread until a wake (or a stop) and tells which.
+    // Asks for a pause; it holds until a Resume wake (or until a wait ends).
+    void hold();
+    // True while a pause is asked for and not yet lifted.
+    bool held() const;
+    // Drops a pause that can no longer belong to the pass (a new pass begins).
+    void clear();
+
+    // Blocks the calling thread while the pause holds, until a wake or a stop, and tells which;
+    // returns Resume at once when the pause was lifted before the wait began. The pause is over
+    // when the wait returns, whatever ended it.
     Wake wait();
-    // Ends a running wait; no effect when none runs.
+    // Resume lifts the pause whether or not a wait runs; the others end a running wait only.
     void wake(Wake why);
     // Makes a running wait look at the stop flag again.
     void checkStop();
-    // Drops a resume that came while no wait ran.
-    void forgetResume();
 
 private:
     const std::atomic<bool> &m_Stop;
-    QMutex m_Mutex;
+    mutable QMutex m_Mutex;
     QWaitCondition m_Condition;
+    bool m_Held = false;
     bool m_Waiting = false;
     Wake m_Wake = Wake::None;
-    bool m_EarlyResume = false;
 };

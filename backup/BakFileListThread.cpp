@@ -2,6 +2,7 @@
 
 #include "BackupRules.h"
 #include "BakDB.h"
+#include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
 
@@ -58,14 +59,14 @@ int BakFileListThread::backupState()
 {
     if (m_Stop.load() || !isRunning())
         return 0;
-    if (m_Paused.load())
+    if (m_Paused.load() || m_PauseWait.held())
         return 2;
     return m_Waiting.load() ? 3 : 1;
 }
 
 void BakFileListThread::pauseBackup()
 {
-    m_PauseWait.forgetResume();
+    m_PauseWait.hold();
     emit pause();
 }
 
@@ -126,22 +127,7 @@ void BakFileListThread::onSpeedChanged(qlonglong speed)
 
 BakThread *BakFileListThread::uploader(const QuorixPC::BakFileInfo &file)
 {
-    if (!m_Uploader) {
-        m_Uploader = std::make_unique<BakThread>(file);
-        BakThread *upload = m_Uploader.get();
-        connect(this, &BakFileListThread::pause, upload, &BakThread::pause, Qt::DirectConnection);
-        connect(this, &BakFileListThread::resume, upload, &BakThread::resume, Qt::DirectConnection);
-        connect(this, &BakFileListThread::cancel, upload, &BakThread::cancel, Qt::DirectConnection);
-        connect(upload, &BakThread::valuechange, this, &BakFileListThread::onValueChanged);
-        connect(upload, &BakThread::speedchanged, this, &BakFileListThread::onSpeedChanged);
-        connect(upload, &BakThread::isrunning, this, &BakFileListThread::isitemrunning,
-                Qt::DirectConnection);
-        connect(upload, &BakThread::todonext, this, &BakFileListThread::torun,
-                Qt::DirectConnection);
-    } else {
-        m_Uploader->setFileInfo(file);
-    }
-    return m_Uploader.get();
+    return BakPassUploader::take(this, m_Uploader, file);
 }
 
 bool BakFileListThread::waitForWork()
@@ -175,6 +161,7 @@ void BakFileListThread::run()
     m_Waiting.store(false);
     m_Stop.store(false);
     m_Paused.store(false);
+    m_PauseWait.clear();
     m_Excluded = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
     while (waitForWork()) {
         runBatch();
@@ -265,9 +252,10 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             dropPath(path);
             return PathEnd::Next;
         }
-        const QuorixPC::BakFileInfo file =
-            BackupRules::fileRecord(info, targetFolder, m_Current.slotId);
-        if (BackupRules::excludedByRules(file, info.isHidden(), BackupRules::currentRules())) {
+        const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
+            info.absolutePath(), info.fileName(), targetFolder, m_Current.slotId);
+        if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(file.fileName),
+                                         BackupRules::currentRules())) {
             dropPath(path);
             return PathEnd::Next;
         }
@@ -292,7 +280,6 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         BakThread *upload = uploader(file);
         emit filenamechanged(file.fileName);
         emit filebakstart();
-        m_PauseWait.forgetResume();
         upload->start(QThread::InheritPriority);
         upload->wait();
 
@@ -302,14 +289,18 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             clearPending();
             return PathEnd::EndBatch;
         }
+        // A cut connection holds the batch until the user resumes it.
         if (result == 4 && upload->networkFailure())
-            m_Paused.store(true);
-        if (result == 2 || m_Paused.load()) {
-            if (m_Paused.load())
+            m_PauseWait.hold();
+        if (result == 2 || m_PauseWait.held()) {
+            // A pause asked for between two files never reached an upload: report it here. When
+            // the resume has come already, the wait returns at once and the file goes again.
+            if (m_PauseWait.held())
                 emit isitemrunning(false);
             m_Paused.store(true);
             if (m_Stop.load()) {
                 m_Paused.store(false);
+                m_PauseWait.clear();
                 return PathEnd::EndBatch;
             }
             const BackupWait::Wake wake = m_PauseWait.wait();

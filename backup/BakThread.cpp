@@ -106,7 +106,9 @@ void BakThread::run()
     if (http.m_Cancel.load()) {
         m_Result = 3;
         statusText = kCancelled;
-    } else if (http.m_Pause.load()) {
+    } else if (http.m_Pause.load() || http.m_Result == 2) {
+        // Stopped for a pause, even when the resume came before the upload had wound down: the
+        // file goes again rather than counting as failed.
         m_Result = 2;
     } else if (http.m_Result != 0) {
         m_Result = 4;

@@ -4,7 +4,7 @@
 #include "BakTreeView.h"
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
-#include "MainWidget.h"
+#include "TransferWindowHost.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -39,8 +39,8 @@ bool shownAsFailure(const BakRecordInfo &record)
 
 } // namespace
 
-BakTreeModel::BakTreeModel(MainWidget *mainWidget, BakTreeView *view)
-    : QAbstractTableModel(view), m_mainWidget(mainWidget), m_view(view), m_timer(new QTimer(this))
+BakTreeModel::BakTreeModel(TransferWindowHost *host, BakTreeView *view)
+    : QAbstractTableModel(view), m_host(host), m_view(view), m_timer(new QTimer(this))
 {
     m_timer->setInterval(kRefreshMs);
     connect(m_timer, &QTimer::timeout, this, &BakTreeModel::timerrefresh);
@@ -92,11 +92,11 @@ QVariant BakTreeModel::data(const QModelIndex &index, int role) const
             return QVariant();
         }
     case Qt::DecorationRole: {
-        if (column != 0 || !m_mainWidget)
+        if (column != 0 || !m_host)
             return QVariant();
         const int dot = record.filename.lastIndexOf(QLatin1Char('.'));
         const QString suffix = dot < 0 ? QString() : record.filename.mid(dot + 1).toLower();
-        const QPixmap icon(m_mainWidget->getListViewIcon(suffix));
+        const QPixmap icon(m_host->listViewIcon(suffix));
         return icon.scaled(int(24 * s), int(24 * s), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     case Qt::ToolTipRole:

@@ -6,7 +6,7 @@
 #include <QList>
 
 class BakTreeView;
-class MainWidget;
+class TransferWindowHost;
 class QTimer;
 
 // The finished backup records, read from the record store in pages of 200 (each page listed
@@ -20,7 +20,7 @@ public:
     static constexpr int kPageSize = 200;
     static constexpr int kRefreshMs = 5000;
 
-    BakTreeModel(MainWidget *mainWidget, BakTreeView *view);
+    BakTreeModel(TransferWindowHost *host, BakTreeView *view);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -45,7 +45,7 @@ public slots:
 private:
     void appendPage(int offset);
 
-    MainWidget *m_mainWidget;
+    TransferWindowHost *m_host;
     BakTreeView *m_view;
     QTimer *m_timer;
     bool m_busy = false;

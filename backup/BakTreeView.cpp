@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <QUrl>
 
-BakTreeView::BakTreeView(MainWidget *mainWidget, QWidget *parent)
-    : QTreeView(parent), m_mainWidget(mainWidget)
+BakTreeView::BakTreeView(TransferWindowHost *host, QWidget *parent)
+    : QTreeView(parent), m_host(host)
 {
-    m_model = new BakTreeModel(mainWidget, this);
+    m_model = new BakTreeModel(host, this);
     setModel(m_model);
     m_delegate = new BakTreeDelegate(m_model, this);
     setItemDelegate(m_delegate);

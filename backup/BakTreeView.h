@@ -4,7 +4,7 @@
 
 class BakTreeDelegate;
 class BakTreeModel;
-class MainWidget;
+class TransferWindowHost;
 
 // The backup page of the transfer window: the finished backup records, one line per file with its
 // icon and name, size, end time and result, and buttons to open the file, show its folder on the
@@ -14,7 +14,8 @@ class BakTreeView : public QTreeView
     Q_OBJECT
 
 public:
-    BakTreeView(MainWidget *mainWidget, QWidget *parent = nullptr);
+    // The host gives the file icons; without one the records show none.
+    BakTreeView(TransferWindowHost *host, QWidget *parent = nullptr);
 
     int refreshRecords();
     void cleanAllRecords();
@@ -40,7 +41,7 @@ protected:
     void enterEvent(QEvent *event) override;
 
 private:
-    MainWidget *m_mainWidget;
+    TransferWindowHost *m_host;
     BakTreeModel *m_model;
     BakTreeDelegate *m_delegate;
     bool m_busy = false;

@@ -65,6 +65,9 @@ LeftWidget::LeftWidget(NavigationHost *host, QWidget *parent) : QWidget(parent),
     QuorixPC::registerMetaTypes();
     setFixedWidth(165);
     setFocusPolicy(Qt::StrongFocus);
+    // The pane paints all of its area itself: a button repainted at once on a click (as buttons
+    // do on press and release) need not have the window beneath painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setupUi();
     m_diskSizeTimer = new QTimer(this);
     connect(m_diskSizeTimer, &QTimer::timeout, this, &LeftWidget::OnTimerRefreshDiskSize);

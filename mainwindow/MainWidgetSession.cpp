@@ -26,6 +26,7 @@
 #include "StrictJson.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
+#include "TitleWidget.h"
 #include "TransfControlThread.h"
 #include "TransfDB.h"
 #include "UnBindWidget.h"
@@ -111,6 +112,7 @@ void MainWidget::showWidgetFromLogin()
     m_leftWidget->startDiskSizeTimer();
     openSessionDatabases();
     restoreTransfers();
+    m_titleWidget->startBackupSession();
     m_webSocket->open(eventChannelUrl());
     querySafeboxPin();
     if (g_config.startHidden) {
@@ -389,6 +391,7 @@ void MainWidget::showDevice()
     TransfDB::instance()->closeDb();
     openSessionDatabases();
     restoreTransfers();
+    m_titleWidget->startBackupSession();
     querySafeboxPin();
 
     auto *host = new HostInfoThread(QString());
@@ -445,9 +448,12 @@ void MainWidget::OnRefreshToeknFinished(QString refreshToken, QString accessToke
     g_config.save();
     m_tokenTimer->start(tokenIntervalFor(expiresIn));
     m_tokenRefreshRunning = false;
-    // The shown page is listed again here once the file views are part of the window.
+    // Without a session there is no page of a box to list and no channel to reopen.
     if (!g_config.isLoggedIn)
         return;
+    // The shown page is listed again with the new token: a listing refused with the old one
+    // (which started this refresh) would otherwise stay empty.
+    onRefresh();
     m_webSocket->close();
     m_webSocket->open(eventChannelUrl());
 }

@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -38,6 +37,21 @@ QString withSlash(const QString &value)
     return value.endsWith(QLatin1Char('/')) ? value : value + QLatin1Char('/');
 }
 
+// The non-empty segments between "/" and "\\" separators.
+QStringList splitSegments(const QString &value)
+{
+    QStringList parts;
+    int start = 0;
+    for (int i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value.at(i) != QLatin1Char('/') && value.at(i) != QLatin1Char('\\'))
+            continue;
+        if (i > start)
+            parts.append(value.mid(start, i - start));
+        start = i + 1;
+    }
+    return parts;
+}
+
 void appendSegment(QString &value, const QString &segment)
 {
     value = withSlash(value) + segment;
@@ -54,10 +68,7 @@ PathGroup::PathGroup(NavigationHost *host, QWidget *parent) : QStackedWidget(par
     setCurrentWidget(m_crumbPage);
 }
 
-PathGroup::~PathGroup()
-{
-    clearCrumbs();
-}
+PathGroup::~PathGroup() = default;
 
 void PathGroup::setupUi()
 {
@@ -98,24 +109,36 @@ void PathGroup::setupUi()
 
 void PathGroup::refresh()
 {
-    clearCrumbs();
-    buildCrumbs();
+    // The window rebuilds the crumbs once when it moves and the bar once more when it follows;
+    // the second time nothing has changed.
+    const QString key = m_host->getCurrentPath() + QChar(0) + m_host->getCurrentRoot() + QChar(0)
+        + QString::number(int(m_host->getWorkStation())) + QChar(0) + QString::number(m_host->getFileType());
+    if (key != m_builtFor) {
+        m_builtFor = key;
+        QList<CrumbSpec> specs;
+        buildCrumbs(&specs);
+        applyCrumbs(specs);
+    }
     QTimer::singleShot(kGotoEndDelayMs, this, &PathGroup::onBtnGotoEnd);
 }
 
-void PathGroup::buildCrumbs()
+void PathGroup::buildCrumbs(QList<CrumbSpec> *specs)
 {
     QString path = m_host->getCurrentPath();
     QString displayPath = m_host->getCurrentRoot();
     const WorkStation ws = m_host->getWorkStation();
     const int viewType = m_host->getFileType();
+    auto add = [specs](const QString &segment, const QString &text, bool pcSafebox) {
+        if (!segment.isEmpty() && !text.isEmpty())
+            specs->append({segment, text, pcSafebox});
+    };
 
     if (ws == MobileStation && viewType != 0) {
         static const char *const kCategories[][2] = {
             {"doc", "文档"}, {"pic", "图片"}, {"audio", "音乐"}, {"video", "视频"}};
         if (viewType >= 1 && viewType <= 4)
-            addCrumb(QString::fromLatin1(kCategories[viewType - 1][0]),
-                     QString::fromUtf8(kCategories[viewType - 1][1]), false);
+            add(QString::fromLatin1(kCategories[viewType - 1][0]), QString::fromUtf8(kCategories[viewType - 1][1]),
+                false);
         m_host->showUndoRedo(false);
         return;
     }
@@ -128,9 +151,8 @@ void PathGroup::buildCrumbs()
             displayPath = QStringLiteral("backup") + displayPath.mid(safebox.size());
     }
 
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    QStringList pathParts = path.split(separators, Qt::SkipEmptyParts);
-    QStringList displayParts = displayPath.split(separators, Qt::SkipEmptyParts);
+    QStringList pathParts = splitSegments(path);
+    QStringList displayParts = splitSegments(displayPath);
     if (inPcSafebox) {
         pathParts.insert(qMin(2, pathParts.size()), safebox);
         displayParts.insert(qMin(2, displayParts.size()), QStringLiteral("保险箱"));
@@ -141,47 +163,52 @@ void PathGroup::buildCrumbs()
         QString head = pathParts.at(0);
         for (int i = 1; i <= d && i < pathParts.size(); ++i)
             head += QLatin1Char('/') + pathParts.at(i);
-        addCrumb(head, areaName(ws), false);
+        add(head, areaName(ws), false);
         for (int j = 1; j < displayParts.size() && j + d < pathParts.size(); ++j)
-            addCrumb(pathParts.at(j + d), displayParts.at(j), inPcSafebox && j > 1);
+            add(pathParts.at(j + d), displayParts.at(j), inPcSafebox && j > 1);
     }
     m_host->showUndoRedo(!(ws == SafeboxStation || inPcSafebox));
 }
 
-void PathGroup::addCrumb(const QString &path, const QString &text, bool pcSafebox)
+// The crumbs are kept and rewritten rather than made anew: a crumb that is hidden or deleted
+// while it has the keyboard focus hands the focus on, and in the window (a dialog) every such
+// hand-over walks all of its buttons. The crumb just clicked usually stays where it is.
+void PathGroup::applyCrumbs(const QList<CrumbSpec> &specs)
 {
-    if (path.isEmpty() || text.isEmpty())
-        return;
-    auto *crumb = new PPushButton(text, g_config.dpiScale);
-    crumb->setToolTip(text);
-    crumb->setAccessibleName(text);
-    crumb->setObjectName(path);
+    // Spare crumbs at the end go first, from the last one back, so a focus they hold never hops
+    // onto another crumb that is about to go too.
+    for (int i = m_crumbs.size() - 1; i >= specs.size(); --i)
+        m_crumbs.at(i)->hide();
+    m_crumbs.clear();
+    for (int i = 0; i < specs.size(); ++i) {
+        const CrumbSpec &spec = specs.at(i);
+        PPushButton *crumb = i < m_allCrumbs.size() ? m_allCrumbs.at(i) : makeCrumb();
+        if (crumb->text() != spec.text) {
+            crumb->setText(spec.text);
+            crumb->setToolTip(spec.text);
+            crumb->setAccessibleName(spec.text);
+        }
+        if (crumb->objectName() != spec.segment)
+            crumb->setObjectName(spec.segment);
+        if (crumb->property("bPcSafebox").toBool() != spec.pcSafebox)
+            crumb->setProperty("bPcSafebox", spec.pcSafebox);
+        if (crumb->isHidden())
+            crumb->show();
+        m_crumbs.append(crumb);
+    }
+}
+
+PPushButton *PathGroup::makeCrumb()
+{
+    auto *crumb = new PPushButton(QString(), g_config.dpiScale, m_crumbLayout->parentWidget());
     crumb->setProperty("ignore", true);
-    crumb->setProperty("bPcSafebox", pcSafebox);
+    crumb->setProperty("bPcSafebox", false);
     if (QWidget *window = m_host->navigationWindow())
         crumb->installEventFilter(window);
     connect(crumb, &PPushButton::clicked, this, &PathGroup::onClick);
     m_crumbLayout->addWidget(crumb);
-    m_crumbs.append(crumb);
-}
-
-void PathGroup::clearCrumbs()
-{
-    if (m_crumbs.isEmpty())
-        return;
-    QWidget *window = m_host->navigationWindow();
-    while (QLayoutItem *item = m_crumbLayout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            if (window)
-                w->removeEventFilter(window);
-            // Later, not now: the crumb being cleared may be the one whose click is running.
-            w->hide();
-            w->deleteLater();
-        }
-        delete item->layout();
-        delete item;
-    }
-    m_crumbs.clear();
+    m_allCrumbs.append(crumb);
+    return crumb;
 }
 
 void PathGroup::onClick()
@@ -257,7 +284,7 @@ void PathGroup::applyDpiScale(double scale)
     m_scale = scale;
     setFixedHeight(int(26 * scale));
     setMinimumSize(int(500 * scale), int(26 * scale));
-    for (PPushButton *crumb : qAsConst(m_crumbs))
+    for (PPushButton *crumb : qAsConst(m_allCrumbs))
         crumb->applyDpiScale(scale);
 }
 

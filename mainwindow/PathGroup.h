@@ -53,9 +53,16 @@ protected:
 
 private:
     void setupUi();
-    void buildCrumbs();
-    void addCrumb(const QString &path, const QString &text, bool pcSafebox);
-    void clearCrumbs();
+    // One crumb as the location asks for it: its device-path segment, its text, and whether it
+    // is a level inside a PC's safebox.
+    struct CrumbSpec {
+        QString segment;
+        QString text;
+        bool pcSafebox;
+    };
+    void buildCrumbs(QList<CrumbSpec> *specs);
+    void applyCrumbs(const QList<CrumbSpec> &specs);
+    PPushButton *makeCrumb();
 
     NavigationHost *m_host;
     QWidget *m_crumbPage = nullptr;
@@ -65,6 +72,11 @@ private:
     QHBoxLayout *m_editorLayout = nullptr;
     QScrollBar *m_crumbScrollBar = nullptr;
     QScrollArea *m_crumbScrollArea = nullptr;
+    // The crumbs shown, in order: the first ones of every crumb made so far; the others wait
+    // hidden for a deeper location.
     QList<PPushButton *> m_crumbs;
+    QList<PPushButton *> m_allCrumbs;
+    // The location the crumbs show.
+    QString m_builtFor;
     double m_scale = 1.0;
 };

@@ -54,7 +54,8 @@ QSize PathLayout::minimumSize() const
 {
     int width = 0;
     for (QLayoutItem *item : m_items)
-        width += item->sizeHint().width() + kGap;
+        if (!item->isEmpty())
+            width += item->sizeHint().width() + kGap;
     QSize size(width, kHeight);
     // QLayout::margin() is -1 while the four margins differ, as the crumbs' margins do.
 QT_WARNING_PUSH
@@ -70,6 +71,9 @@ void PathLayout::setGeometry(const QRect &rect)
     const QRect area = rect.marginsRemoved(contentsMargins());
     int x = area.x();
     for (QLayoutItem *item : m_items) {
+        // A hidden crumb waits for a deeper location and takes no room.
+        if (item->isEmpty())
+            continue;
         const QSize hint = item->sizeHint();
         item->setGeometry(QRect(QPoint(x, area.y()), hint));
         x += hint.width() + kGap;

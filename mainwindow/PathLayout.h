@@ -4,7 +4,7 @@
 #include <QList>
 
 // Lines the crumbs up from left to right at their own sizes, 10 px apart, never wrapping or
-// shrinking them: the scroll area around it shows the part that fits.
+// shrinking them: the scroll area around it shows the part that fits. Hidden crumbs take no room.
 class PathLayout : public QLayout
 {
     Q_OBJECT

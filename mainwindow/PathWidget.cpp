@@ -48,6 +48,8 @@ PathWidget::PathWidget(NavigationHost *host, QWidget *parent) : QWidget(parent),
 {
     QuorixPC::registerMetaTypes();
     setStyleSheet(readStyle(QStringLiteral(":/qss/Qss/PathWidget.qss")));
+    // The bar paints all of its area itself; the window beneath it never shows through.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setupUi();
     setFixedHeight(45);
 }
@@ -125,12 +127,6 @@ void PathWidget::setupUi()
     connect(m_audioGroup, QOverload<QAbstractButton *, bool>::of(&QButtonGroup::buttonToggled), this,
             &PathWidget::OnTimeAxisBtnGroupSlot);
     m_audioPage->hide();
-
-    // The media time line is not part of the window yet: its groupings stay unavailable and the
-    // media categories show as plain lists.
-    m_timeAxisButton->setEnabled(false);
-    m_singerButton->setEnabled(false);
-    m_albumButton->setEnabled(false);
 
     m_docPage = new QWidget(this);
     m_docPage->setFixedHeight(30);

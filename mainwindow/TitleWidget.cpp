@@ -101,6 +101,7 @@ TitleWidget::TitleWidget(QWidget *parent) : QWidget(parent), m_mainWidget(qobjec
     m_backupButton->setEnabled(false);
     m_transferButton->setEnabled(false);
     m_safeboxTransferButton->setEnabled(false);
+    createBackupDialog();
 }
 
 TitleWidget::~TitleWidget() = default;

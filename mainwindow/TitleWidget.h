@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class BackupSetDialog;
 class ImageButton;
 class MainWidget;
 class QHBoxLayout;
@@ -151,4 +152,21 @@ private:
     QWidget *m_logoBox = nullptr;
     bool m_avatarHot = false;
     QString m_hostName;
+
+    // ---- Backup: the settings dialog and the backup button (TitleWidgetBackup.cpp) ----
+public:
+    BackupSetDialog *backupDialog() const { return m_backupDialog; }
+    // The backup part of a session's start: this user's folders queued for the full pass, the
+    // backup button idle, the dialog rebuilt from the store just opened.
+    void startBackupSession();
+public slots:
+    void OnIsRunning(bool running);
+    void OnInitBackupsPauseSlot();
+    void OnBakOver(char code, QString text);
+    void OnIncrementalBackupOverSlot(bool diskFull);
+    void OnDeleteBackupsDBSlot();
+private:
+    void createBackupDialog();
+    void endBackupLook();
+    BackupSetDialog *m_backupDialog = nullptr;
 };

@@ -5,10 +5,6 @@
 #include "TransfControlThread.h"
 #include "WorkerThreadHolder.h"
 
-void TitleWidget::OnBtnBackupsSetSlot()
-{
-}
-
 void TitleWidget::OnBtnTransferSlot()
 {
 }

@@ -27,6 +27,8 @@ public:
 
     QString text() const { return m_text; }
     int state() const { return m_state; }
+    // The resource path of the picture shown at rest.
+    QString normalPath() const { return m_normalPath; }
 
 public slots:
     void OnChangeDpiSlot();

@@ -35,6 +35,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -76,6 +78,15 @@ double percentile(std::vector<double> v, double p)
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
     return v[i];
+}
+
+// The GUI thread's own CPU time: on a machine shared with busy neighbours the wall time of a
+// click also holds the waits for a CPU; this shows the work apart from them.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 QString load()
@@ -171,6 +182,7 @@ int main(int argc, char **argv)
     // The click's own handling (pane, crumbs, path bar), apart from the repaint and the listing
     // start that follow in the event loop.
     std::vector<double> clickOnly;
+    std::vector<double> clickCpu;
     QPushButton *pcRow = w.getLeftWidget()->pcClientButtons().at(1);
     for (int i = 0; i < kClicks; ++i) {
         w.handlePathChanged(deepPath, deepDisplay, PcStation, ReasonOpenFolder);
@@ -190,11 +202,13 @@ int main(int argc, char **argv)
             break;
         }
         QElapsedTimer t;
+        const double cpu = threadCpuMs();
         t.start();
         QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
         clickOnly.push_back(t.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
         clicks.push_back(t.nsecsElapsed() / 1e6);
+        clickCpu.push_back(threadCpuMs() - cpu);
     }
     const int crumbs = w.getPathWidget()->pathGroup()->crumbs().size();
 
@@ -259,6 +273,8 @@ int main(int argc, char **argv)
     std::printf("  click      p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms\n", percentile(clicks, 0.5),
                 percentile(clicks, 0.99), percentile(clicks, 1.0));
     std::printf("  click only p50 %8.3f ms  p99 %8.3f ms\n", percentile(clickOnly, 0.5), percentile(clickOnly, 0.99));
+    std::printf("  click, GUI thread CPU time p50 %8.3f ms  p99 %8.3f ms\n", percentile(clickCpu, 0.5),
+                percentile(clickCpu, 0.99));
     std::printf("  listing of the same folder through the tunnel (%d runs): p50 %8.3f ms  min %8.3f ms\n",
                 kListings, listingMedian, percentile(listings, 0.0));
     std::printf("  ratio click p99 / listing p50: %.1f %% (goal: at most 5 %%)\n",

@@ -4,11 +4,13 @@
 #include "ClientFolders.h"
 #include "PassFixture.h"
 
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace backup_test;
@@ -30,6 +32,8 @@ private slots:
     void filesGoBelowTheSlotFoldersName();
     void missingSlotIsSkippedAndSlotsLoadOnce();
     void pauseThenResumeSendsTheFileAgain();
+    void resumeBeforeThePassWaitsIsKept();
+    void pauseBetweenFilesHoldsThePass();
     void cancelEndsOneFileOnly();
     void stopWhileUploadingGivesNoVerdict();
     void stopWhilePausedGivesNoVerdict();
@@ -37,6 +41,9 @@ private slots:
     void foldersAreAskedForOncePerPass();
     void onlyRegularFilesOfTheSlotAreSent();
     void signalsComeInOrder();
+    void recordsHoldQFileInfosValues_data();
+    void recordsHoldQFileInfosValues();
+    void walkListsWhatTheFolderHolds();
 
 private:
     QString slotFolder(const QString &name) const { return m_dir.filePath(name) + '/'; }
@@ -67,21 +74,29 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.laterChunksAnswered() >= 1, 30000);
         QTest::qWait(200);
     }
-    // A resume only counts while the pass waits in its pause.
-    void resumeUntilRunning()
+    // Holds the pass on its own thread when it reaches its n-th file (getfiles, before the
+    // upload); m_reached tells the test, m_goOn lets the pass go on.
+    void holdAtFile(int n)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (m_pass->backupState() == 2 && clock.elapsed() < 20000) {
-            m_pass->resumeBackup();
-            QTest::qWait(20);
-        }
+        m_reached = std::make_shared<QSemaphore>();
+        m_goOn = std::make_shared<QSemaphore>();
+        auto seen = std::make_shared<int>(0);
+        connect(m_pass.get(), &BakCheckLocalDirThread::getfiles, m_pass.get(),
+                [seen, n, reached = m_reached, goOn = m_goOn](const QVariant &) {
+                    if (++*seen != n)
+                        return;
+                    reached->release();
+                    goOn->tryAcquire(1, 60000);
+                },
+                Qt::DirectConnection);
     }
 
     QTemporaryDir m_dir;
     TransferBox m_box;
     std::unique_ptr<BakCheckLocalDirThread> m_pass;
     std::unique_ptr<PassRecorder> m_recorder;
+    std::shared_ptr<QSemaphore> m_reached;
+    std::shared_ptr<QSemaphore> m_goOn;
 };
 
 void BakCheckLocalDirTest::initTestCase()
@@ -103,6 +118,10 @@ void BakCheckLocalDirTest::init()
 
 void BakCheckLocalDirTest::cleanup()
 {
+    if (m_goOn)
+        m_goOn->release();
+    m_goOn.reset();
+    m_reached.reset();
     if (m_pass)
         m_pass->stopBackup(true);
     m_recorder.reset();
@@ -289,7 +308,7 @@ void BakCheckLocalDirTest::pauseThenResumeSendsTheFileAgain()
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->run.events.contains("paused"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(idOf("P", "big.bin")).value(BakDB::Status), QString("2"), 20000);
     m_box.sim.clearFaults();
-    resumeUntilRunning();
+    m_pass->resumeBackup();
     QVERIFY(m_recorder->finish());
     QCOMPARE(m_recorder->run.verdict, 1);
     // Sent again from its start: a second first chunk, and the box holds the whole file.
@@ -297,6 +316,57 @@ void BakCheckLocalDirTest::pauseThenResumeSendsTheFileAgain()
     QCOMPARE(m_recorder->run.events.count("getfiles"), 2);
     QCOMPARE(m_box.boxFile(remoteRoot() + "P/big.bin"), readFile(folder + "big.bin"));
     QCOMPARE(rowOf(idOf("P", "big.bin")).at(BakDB::Success), "1");
+}
+
+// A short box move pauses and resumes the pass while it is between two files: both asks come
+// before the pass reaches its pause. The resume must not be lost.
+void BakCheckLocalDirTest::resumeBeforeThePassWaitsIsKept()
+{
+    const QString folder = slotFolder("RW");
+    QVERIFY(makeFile(folder + "one.txt", 1000, 21));
+    QVERIFY(makeFile(folder + "two.txt", 2000, 22));
+    QVERIFY(makeFile(folder + "three.txt", 3000, 23));
+    holdAtFile(2);
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_reached->tryAcquire(1, 30000));
+    m_pass->pauseBackup();
+    QCOMPARE(m_pass->backupState(), 2);
+    m_pass->resumeBackup();
+    QCOMPARE(m_pass->backupState(), 1);
+    m_goOn->release();
+    QVERIFY(m_recorder->finish(30000));
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QStringList uploaded = m_recorder->run.uploaded;
+    uploaded.sort();
+    QCOMPARE(uploaded, (QStringList{"one.txt", "three.txt", "two.txt"}));
+    QCOMPARE(treeOf(boxDisk(remoteRoot() + "RW")), treeOf(slotFolder("RW")));
+}
+
+// A pause asked for between two files holds the pass after the file it was about to send, and is
+// reported; one resume lets the pass finish.
+void BakCheckLocalDirTest::pauseBetweenFilesHoldsThePass()
+{
+    const QString folder = slotFolder("PH");
+    QVERIFY(makeFile(folder + "one.txt", 1000, 24));
+    QVERIFY(makeFile(folder + "two.txt", 2000, 25));
+    QVERIFY(makeFile(folder + "three.txt", 3000, 26));
+    holdAtFile(2);
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_reached->tryAcquire(1, 30000));
+    m_pass->pauseBackup();
+    m_goOn->release();
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->run.events.contains("paused"), 20000);
+    QTest::qWait(300);
+    QCOMPARE(m_pass->backupState(), 2);
+    QCOMPARE(m_recorder->run.events.count("getfiles"), 2);
+    QVERIFY(!m_pass->isFinished());
+    m_pass->resumeBackup();
+    QVERIFY(m_recorder->finish(30000));
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.uploaded.size(), 3);
+    QCOMPARE(treeOf(boxDisk(remoteRoot() + "PH")), treeOf(slotFolder("PH")));
 }
 
 void BakCheckLocalDirTest::cancelEndsOneFileOnly()
@@ -440,6 +510,108 @@ void BakCheckLocalDirTest::signalsComeInOrder()
     QCOMPARE(m_recorder->run.events,
              (QStringList{"running", "getfiles", "filenamechanged", "filebakstart", "running",
                           "filebakend", "getfilesover"}));
+}
+
+
+void BakCheckLocalDirTest::recordsHoldQFileInfosValues_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<long>("nanoseconds");
+    QTest::addColumn<int>("size");
+    QTest::newRow("now") << qint64(-2) << 0L << 17;
+    QTest::newRow("2001, late in its second") << qint64(1000000000) << 999999999L << 0;
+    QTest::newRow("half a second before 1970") << qint64(-1) << 500000000L << 3;
+    QTest::newRow("1960") << qint64(-315619200) << 250000000L << 1;
+    QTest::newRow("2040") << qint64(2208988800) << 1000000L << 4096;
+}
+
+// The record's size and times are read with one stat instead of QFileInfo; they must be what
+// QFileInfo gives, to the second, wherever the time lies.
+void BakCheckLocalDirTest::recordsHoldQFileInfosValues()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(long, nanoseconds);
+    QFETCH(int, size);
+    const QString folder = m_dir.filePath(QStringLiteral("times/%1").arg(QTest::currentDataTag()));
+    const QString path = folder + "/f.txt";
+    QVERIFY(makeFile(path, size, 3));
+    if (seconds != -2) {
+        const struct timespec times[2] = {{time_t(seconds), nanoseconds},
+                                          {time_t(seconds), nanoseconds}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    const QFileInfo info(path);
+    const QDateTime born = info.birthTime();
+    const qint64 created = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
+    const qint64 modified = info.lastModified().toSecsSinceEpoch();
+
+    const QuorixPC::BakFileInfo now =
+        BackupRules::fileRecord(QDir::cleanPath(folder), "f.txt", "backup/U/备份/x/", "001");
+    QCOMPARE(now.localPath, info.absoluteFilePath());
+    QCOMPARE(now.targetPath, QString("backup/U/备份/x/f.txt"));
+    QCOMPARE(now.size, qint64(size));
+    QCOMPARE(now.modifiedTime, modified);
+    QCOMPARE(now.createdTime, created);
+
+    BackupWalk walk(folder + '/', QString());
+    BackupWalk::Entry entry;
+    QVERIFY(walk.next(entry));
+    QCOMPARE(int(entry.kind), int(BackupWalk::Kind::File));
+    QCOMPARE(entry.folderPath, info.absolutePath());
+    QCOMPARE(entry.name, QString("f.txt"));
+    QVERIFY(entry.stat.found && entry.stat.regular);
+    QCOMPARE(entry.stat.size, qint64(size));
+    QCOMPARE(entry.stat.modifiedTime, modified);
+    QCOMPARE(entry.stat.createdTime, created);
+    QVERIFY(!walk.next(entry));
+}
+
+// Folders before what they hold, every entry once; links, pipes and the excluded folder left out;
+// an empty folder and one that cannot be read reported again as empty.
+void BakCheckLocalDirTest::walkListsWhatTheFolderHolds()
+{
+    const QString root = m_dir.filePath("walk");
+    QVERIFY(makeFile(root + "/a/one.txt", 1, 1));
+    QVERIFY(makeFile(root + "/a/b/two.txt", 2, 2));
+    QVERIFY(makeFile(root + "/.hidden", 3, 3));
+    QVERIFY(makeFile(root + "/skip/inside.txt", 4, 4));
+    QVERIFY(makeFile(m_dir.filePath("walk-outside/far.txt"), 5, 5));
+    QVERIFY(QDir().mkpath(root + "/empty"));
+    QVERIFY(QDir().mkpath(root + "/closed"));
+    QVERIFY(makeFile(root + "/closed/unseen.txt", 6, 6));
+    QVERIFY(QFile::link(m_dir.filePath("walk-outside"), root + "/linkdir"));
+    QVERIFY(QFile::link(m_dir.filePath("walk-outside/far.txt"), root + "/link.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    QCOMPARE(::chmod(QFile::encodeName(root + "/closed").constData(), 0), 0);
+    // Root reads any folder: the unreadable one is only unreadable for others.
+    const bool closedReadable = QDir(root + "/closed").entryList(QDir::Files).size() == 1;
+
+    const QString real = QFileInfo(root).canonicalFilePath();
+    BackupWalk walk(root + '/', real + "/skip");
+    BackupWalk::Entry entry;
+    QStringList seen;
+    while (walk.next(entry)) {
+        const char *kind = entry.kind == BackupWalk::Kind::File     ? "file"
+                           : entry.kind == BackupWalk::Kind::Folder ? "folder"
+                                                                     : "empty";
+        QString place = entry.folderPath.mid(QDir::cleanPath(root).size());
+        seen << QStringLiteral("%1 %2/%3").arg(kind, place, entry.name);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(root + "/closed").constData(), 0755), 0);
+
+    QStringList expected{"folder /a", "file /a/one.txt", "folder /a/b", "file /a/b/two.txt",
+                         "file /.hidden", "folder /empty", "empty /empty", "folder /closed"};
+    expected << (closedReadable ? QStringLiteral("file /closed/unseen.txt")
+                                : QStringLiteral("empty /closed"));
+    // The order within a folder is the file system's; compare what was seen, then the order
+    // that matters: each folder before its contents.
+    QStringList sortedSeen = seen, sortedExpected = expected;
+    sortedSeen.sort();
+    sortedExpected.sort();
+    QCOMPARE(sortedSeen, sortedExpected);
+    QVERIFY(seen.indexOf("folder /a") < seen.indexOf("file /a/one.txt"));
+    QVERIFY(seen.indexOf("folder /a/b") < seen.indexOf("file /a/b/two.txt"));
+    QCOMPARE(seen.indexOf("empty /empty"), seen.indexOf("folder /empty") + 1);
 }
 
 QTEST_GUILESS_MAIN(BakCheckLocalDirTest)

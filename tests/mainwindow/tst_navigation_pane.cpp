@@ -111,6 +111,7 @@ private slots:
     void crumbs_data();
     void crumbs();
     void crumbWheel();
+    void crumbsAreKeptAcrossLocations();
     void barVisibility_data();
     void barVisibility();
     void clientCombo();
@@ -525,6 +526,72 @@ void NavigationPaneTest::crumbWheel()
     QCOMPARE(bar->value(), 0);
 }
 
+// Moving between deep and shallow locations rewrites the same crumbs: none pile up, the spare
+// ones neither show nor take room, and the crumb clicked keeps the keyboard focus.
+void NavigationPaneTest::crumbsAreKeptAcrossLocations()
+{
+    HostWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The window routes a crumb's click back into its location, as the main window does.
+    connect(w.bar, &PathWidget::pathChanged, &w,
+            [&w](QString path, QString display, WorkStation ws, PathChangedReason) {
+                w.setLocation(path, display, ws, w.viewType);
+                w.bar->refreshCrumbs();
+            });
+    QString deep = "share/";
+    for (int i = 0; i < 20; ++i)
+        deep += QStringLiteral("层%1/").arg(i);
+    PathGroup *group = w.bar->pathGroup();
+    auto shown = [group] {
+        QStringList texts;
+        for (PPushButton *crumb : group->crumbs())
+            texts << crumb->objectName() + ":" + crumb->text();
+        return texts.join(",");
+    };
+    auto visibleCrumbs = [group] {
+        int n = 0;
+        for (PPushButton *crumb : group->findChildren<PPushButton *>())
+            n += crumb->isVisible();
+        return n;
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        w.setLocation(deep, deep, ShareStation, 5);
+        w.bar->refreshCrumbs();
+        QCOMPARE(group->crumbs().size(), 21);
+        QCOMPARE(visibleCrumbs(), 21);
+        QTRY_VERIFY(group->crumbScrollBar()->maximum() > 100);
+
+        // A click in the middle: the levels below it go, the clicked crumb stays with the focus.
+        PPushButton *middle = group->crumbs().at(5);
+        QTest::mouseClick(middle, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        QCOMPARE(w.path, QStringLiteral("share/层0/层1/层2/层3/层4/"));
+        QCOMPARE(group->crumbs().size(), 6);
+        QCOMPARE(group->crumbs().at(5), middle);
+        QVERIFY(middle->hasFocus());
+        QCOMPARE(visibleCrumbs(), 6);
+
+        // Another area with other names at the same depth.
+        w.setLocation("backup/u1/备份/", "backup/家里的电脑/备份/", PcStation, 7);
+        w.bar->refreshCrumbs();
+        QCOMPARE(shown(), QStringLiteral("backup:电脑端备份,u1:家里的电脑,备份:备份"));
+        QCOMPARE(visibleCrumbs(), 3);
+        // The hidden crumbs take no room: the short row fits without scrolling.
+        QTRY_COMPARE(group->crumbScrollBar()->maximum(), 0);
+        QVERIFY(!group->crumbs().at(2)->property("bPcSafebox").toBool());
+
+        w.setLocation("safebox/u1/docs/", "safebox/家里的电脑/docs/", PcStation, 7);
+        w.bar->refreshCrumbs();
+        QCOMPARE(shown(), QStringLiteral("backup:电脑端备份,u1:家里的电脑,safebox:保险箱,docs:docs"));
+        QVERIFY(!group->crumbs().at(1)->property("bPcSafebox").toBool());
+        QVERIFY(group->crumbs().at(2)->property("bPcSafebox").toBool());
+        QVERIFY(group->crumbs().at(3)->property("bPcSafebox").toBool());
+    }
+    // Never more crumbs than the deepest location needed.
+    QCOMPARE(group->findChildren<PPushButton *>().size(), 21);
+}
+
 void NavigationPaneTest::barVisibility_data()
 {
     QTest::addColumn<QString>("path");
@@ -652,19 +719,19 @@ void NavigationPaneTest::filtersAndReset()
     QCOMPARE(g_config.fileType, QStringLiteral("pdf"));
     QCOMPARE(w.refreshes, 1);
 
-    // Music shows its grouping page; the time line's groupings wait for the time line.
+    // Music shows its grouping page; pictures offer the time line.
     w.setLocation("backup/", "backup/", MobileStation, 3);
     w.bar->fileTypeChanged("audio");
     QVERIFY(w.bar->audioPage()->isVisible());
-    QVERIFY(!w.bar->singerButton()->isEnabled());
-    QVERIFY(!w.bar->albumButton()->isEnabled());
+    QVERIFY(w.bar->singerButton()->isEnabled());
+    QVERIFY(w.bar->albumButton()->isEnabled());
     w.setLocation("backup/", "backup/", MobileStation, 2);
     w.bar->fileTypeChanged("pic");
     QVERIFY(w.bar->timeAxisPage()->isVisible());
-    QVERIFY(!w.bar->timeAxisButton()->isEnabled());
+    QVERIFY(w.bar->timeAxisButton()->isEnabled());
     QVERIFY(w.bar->allButton()->isChecked());
 
-    // The groupings themselves, as the time line will use them.
+    // The groupings themselves, as the time line uses them.
     w.bar->OnTimeAxisBtnGroupSlot(w.bar->singerButton(), true);
     QCOMPARE(int(g_config.audioGroupMode), 1);
     QVERIFY(!w.bar->sortButton()->isEnabled());

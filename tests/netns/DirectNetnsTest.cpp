@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +35,24 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kKey = "netns-direct_ctok_client#001";
+
+// The packet count of each FORWARD rule towards the box's site ("source -> target"), read from
+// `iptables -L FORWARD -n -v -x`.
+std::map<std::string, long> ForwardedSynCounts(const std::string& listing) {
+    std::map<std::string, long> counts;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("10.2.0.") == std::string::npos) continue;
+        std::istringstream fields(line);
+        long packets = -1;
+        long bytes = 0;
+        std::string target, protocol, options, in, out, source, destination;
+        fields >> packets >> bytes >> target >> protocol >> options >> in >> out >> source >> destination;
+        counts[source + " -> " + destination] = packets;
+    }
+    return counts;
+}
 
 // An event loop on a thread inside one namespace; Call runs a function on it and waits.
 class NamespaceLoop {
@@ -211,22 +231,24 @@ TEST_F(DirectNetnsTest, RegistrationAndOneAttemptPerHostAndLocalAddress) {
         EXPECT_EQ(0u, direct->AttemptCount());
     });
 
-    // Two host addresses times two local addresses: four attempts, one each way.
+    // Two host addresses times two local addresses: four attempts, one each way. Every SYN left the
+    // client before the first attempt connected, but on a loaded machine one of them can still sit
+    // in another CPU's receive backlog when the winner's answer is already back, so the router's
+    // counters are read until each rule has seen its packet (or the time is up), then compared.
+    std::map<std::string, long> packetsByRule;
     std::string counters;
-    ASSERT_EQ(0, netnslab::NatLab::runInNamespace(lab->clientRouter(), {"iptables", "-L", "FORWARD", "-n", "-v", "-x"},
-                                                  &counters));
-    std::istringstream lines(counters);
-    std::string line;
-    int rules = 0;
-    while (std::getline(lines, line)) {
-        if (line.find("10.2.0.") == std::string::npos) continue;
-        std::istringstream fields(line);
-        long packets = -1;
-        fields >> packets;
-        EXPECT_EQ(1, packets) << line;
-        ++rules;
-    }
-    EXPECT_EQ(4, rules) << counters;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+        if (!packetsByRule.empty()) std::this_thread::sleep_for(20ms);
+        counters.clear();
+        ASSERT_EQ(0, netnslab::NatLab::runInNamespace(lab->clientRouter(),
+                                                      {"iptables", "-L", "FORWARD", "-n", "-v", "-x"}, &counters));
+        packetsByRule = ForwardedSynCounts(counters);
+    } while ((packetsByRule.size() < 4 ||
+              std::any_of(packetsByRule.begin(), packetsByRule.end(), [](const auto& rule) { return rule.second == 0; })) &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(4u, packetsByRule.size()) << counters;
+    for (const auto& [rule, packets] : packetsByRule) EXPECT_EQ(1, packets) << rule;
 }
 
 TEST_F(DirectNetnsTest, SecondDirectCandidateIsRefusedAndTheFirstCarriesTheKeyExchange) {

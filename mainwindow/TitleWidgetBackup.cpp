@@ -1,0 +1,132 @@
+// The title bar's side of the backup: the backup settings dialog it owns and opens, the backup
+// button's pictures that follow the two backup passes, and the backup part of a session's start.
+#include "TitleWidget.h"
+
+#include "BakCheckLocalDirThread.h"
+#include "BakFileListThread.h"
+#include "BackupSetDialog.h"
+#include "ImageButton.h"
+#include "MainWidget.h"
+#include "TransfControlThread.h"
+#include "TransferIndicatorRules.h"
+#include "WorkerThreadHolder.h"
+
+namespace {
+
+QString titlePicture(const char *stem)
+{
+    return QStringLiteral(":/title/Title/") + QLatin1String(stem) + QStringLiteral(".png");
+}
+
+// One of the picture sets of the backup and transfer buttons: normal, hover, pressed, and the
+// normal picture again while disabled.
+void showPictureSet(ImageButton *button, const char *normal, const char *hover, const char *pressed)
+{
+    button->setNormalPixmap(titlePicture(normal));
+    button->setHoverPixmap(titlePicture(hover));
+    button->setPressedPixmap(titlePicture(pressed));
+    button->setDisabledPixmap(titlePicture(normal));
+}
+
+void showBackupBusy(ImageButton *button, bool busy)
+{
+    if (busy)
+        showPictureSet(button, "Backups_R_2x", "Backups_R_h_2x", "Backups_R_P_2x");
+    else
+        showPictureSet(button, "Backups_2x", "Backups_h_2x", "Backups_P_2x");
+}
+
+void showTransferBusy(ImageButton *button, bool busy)
+{
+    if (busy)
+        showPictureSet(button, "Transporting_2x", "Transporting_h_2x", "Transporting_P_2x");
+    else
+        showPictureSet(button, "Transport_2x", "Transport_h_2x", "Transport_P_2x");
+}
+
+} // namespace
+
+void TitleWidget::createBackupDialog()
+{
+    // Without the main window (a bar built on its own) there is no session to back up.
+    if (!m_mainWidget)
+        return;
+    m_backupDialog = new BackupSetDialog(m_mainWidget);
+    m_backupDialog->setModal(true);
+
+    connect(m_mainWidget, &MainWidget::OnBackMoveDoneSignal, m_backupDialog, &BackupSetDialog::OnBackMoveDoneSlot);
+    connect(m_mainWidget, &MainWidget::OnBackMoveStartSignal, m_backupDialog, &BackupSetDialog::OnBackMoveStartSlot);
+    connect(m_backupDialog, &BackupSetDialog::OnDeleteBackupsDBSignal, this, &TitleWidget::OnDeleteBackupsDBSlot);
+    connect(m_backupDialog, &BackupSetDialog::OnInitPauseSignal, this, &TitleWidget::OnInitBackupsPauseSlot);
+
+    // The passes report from their own threads; the pictures change on this one.
+    WorkerThreadHolder *workers = WorkerThreadHolder::instance();
+    if (BakCheckLocalDirThread *full = workers->bakCheckLocalDirThread()) {
+        connect(full, &BakCheckLocalDirThread::isitemrunning, this, &TitleWidget::OnIsRunning);
+        connect(full, &BakCheckLocalDirThread::getfilesover, this, &TitleWidget::OnBakOver);
+    }
+    if (BakFileListThread *incremental = workers->bakFileListThread()) {
+        connect(incremental, &BakFileListThread::isitemrunning, this, &TitleWidget::OnIsRunning);
+        connect(incremental, &BakFileListThread::getfilesover, this, &TitleWidget::OnIncrementalBackupOverSlot);
+    }
+    m_backupButton->setEnabled(true);
+}
+
+void TitleWidget::OnBtnBackupsSetSlot()
+{
+    if (m_backupDialog)
+        m_backupDialog->showBackupSettings();
+}
+
+void TitleWidget::startBackupSession()
+{
+    // This user's folders are queued for the next full pass before the dialog rebuilds its rows
+    // from them: the rows decide whether that pass continues, waits or shows itself finished.
+    if (BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread())
+        full->loadFolders();
+    endBackupLook();
+    if (m_backupDialog)
+        m_backupDialog->reloadFolderRows();
+}
+
+void TitleWidget::OnIsRunning(bool running)
+{
+    if (!running)
+        return;
+    showTransferBusy(m_transferButton, true);
+    showBackupBusy(m_backupButton, true);
+}
+
+void TitleWidget::OnInitBackupsPauseSlot()
+{
+    OnIsRunning(true);
+}
+
+void TitleWidget::OnBakOver(char, QString)
+{
+    endBackupLook();
+}
+
+void TitleWidget::OnIncrementalBackupOverSlot(bool)
+{
+    endBackupLook();
+}
+
+void TitleWidget::OnDeleteBackupsDBSlot()
+{
+    endBackupLook();
+}
+
+void TitleWidget::endBackupLook()
+{
+    showBackupBusy(m_backupButton, false);
+    // The transfer button also showed the backup; it goes idle only when the normal area's
+    // transfer lists are empty too.
+    TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
+    if (!control)
+        return;
+    const TransferIndicatorRules::Look look =
+        TransferIndicatorRules::afterBackupOver(control->transferState(0), control->transferState(1));
+    if (look == TransferIndicatorRules::Idle)
+        showTransferBusy(m_transferButton, false);
+}

@@ -1,0 +1,280 @@
+// The backup through the real main window against the box, cloud and tunnel doubles: sign in,
+// open the backup settings from the title bar, pick a folder, watch the full pass upload it and
+// the title bar follow it; the next session's start rebuilds the dialog from the store; an
+// unfinished pass held paused at the start shows on the backup button. Screenshots of the dialog
+// at scale 1 and 2.
+#include "BakCheckLocalDirThread.h"
+#include "BakDB.h"
+#include "BackupSetDialog.h"
+#include "GlobalConfig.h"
+#include "GlobalReqMgrTools.h"
+#include "ImageButton.h"
+#include "M2mThread.h"
+#include "MainWidget.h"
+#include "MetaTypes.h"
+#include "MyRelaySingleton.h"
+#include "ShellTestKit.h"
+#include "SigninPeers.h"
+#include "TitleWidget.h"
+#include "WorkerThreadHolder.h"
+
+#include <QDirIterator>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+SigninPeers *g_peers = nullptr;
+const char kClient[] = "backup-road-client";
+
+const QString kBackupIdle = QStringLiteral(":/title/Title/Backups_2x.png");
+const QString kBackupBusy = QStringLiteral(":/title/Title/Backups_R_2x.png");
+const QString kTransferBusy = QStringLiteral(":/title/Title/Transporting_2x.png");
+
+void click(QWidget *button)
+{
+    QVERIFY(button);
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool makeFolderFile(const QString &path, int size, char fill)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, fill)) == size;
+}
+
+} // namespace
+
+class BackupRoadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void backupFromTheTitleBar();
+    void nextSessionRebuildsTheDialog();
+    void unfinishedPassHeldPausedShowsOnTheButton();
+
+private:
+    void startSession();
+    BackupSetDialog *dialog() const { return m_window->getTitleWidget()->backupDialog(); }
+    ImageButton *backupButton() const { return m_window->getTitleWidget()->backupButton(); }
+    QStackedWidget *pages() const { return dialog()->findChild<QStackedWidget *>("m_pStackedWidget"); }
+    QPushButton *button(const QString &name) const { return dialog()->findChild<QPushButton *>(name); }
+    QString stateText() const { return dialog()->findChild<QLabel *>("m_pStateLabel")->text(); }
+    // The box's copy of a file of the backed-up folder, wherever the box keeps it.
+    QByteArray boxCopy(const QString &name) const;
+    void saveShots(const QString &name);
+    bool makeFolder();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<MainWidget> m_window;
+    QStringList m_picked;
+};
+
+void BackupRoadTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    g_peers->box().addUser("alice", "pw", "Alice", true);
+    BackupSetDialog::setFolderPicker([this](QWidget *) {
+        return m_picked.isEmpty() ? QString() : m_picked.takeFirst();
+    });
+    BackupSetDialog::setUsbProbe([](const QString &) { return false; });
+    QVERIFY(makeFolder());
+}
+
+void BackupRoadTest::init()
+{
+    g_config.isFirstUse = false;
+    g_config.isShowTray = true;
+    g_config.isFirstUseMini = false;
+    g_config.isLoggedIn = false;
+    g_config.startHidden = false;
+    g_config.currentUser.isContinue = false;
+    g_config.userList.clear();
+    m_window = std::make_unique<MainWidget>();
+    g_config.isFirstUse = false;
+    g_config.isFirstUseMini = false;
+    m_window->OnNetWorkStatusChanged(true);
+    g_config.isOnline = true;
+}
+
+void BackupRoadTest::cleanup()
+{
+    if (BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread())
+        full->stopBackup(false);
+    m_window.reset();
+}
+
+// What the login window does once the user picked the box, then the hand-over to the window.
+void BackupRoadTest::startSession()
+{
+    const boxsim::SimSession session = g_peers->box().signIn("alice", kClient);
+    QuorixPC::SessionInfo &s = g_config.sessionInfo;
+    s.token = QString::fromStdString(session.accessToken);
+    s.refreshToken = QString::fromStdString(session.refreshToken);
+    s.uuid = QString::fromLatin1(kClient);
+    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY2(tools->getDeviceList(devices, message), qPrintable(message));
+    const QuorixPC::DevInfo box = devices.value(0);
+    QVERIFY(tools->m2mConnect(box.m2m.sid, box.m2m.domain));
+    s.ip = QStringLiteral("127.0.0.1");
+    s.port = QString::number(g_peers->localPort());
+    QVERIFY2(tools->loginDevice(message), qPrintable(message));
+    QVERIFY2(tools->checkBackupClient(message), qPrintable(message));
+    s.device = box;
+    s.isLogin = true;
+    QuorixPC::UserConfig &user = g_config.currentUser;
+    user.userName = QStringLiteral("alice");
+    user.uid = s.uid;
+    user.session = s.token;
+    user.refreshToken = s.refreshToken;
+    user.device.sn = box.sn;
+    g_config.saveCurrentUser();
+    QVERIFY(g_config.save());
+    m_window->showWidgetFromLogin();
+    QVERIFY(g_config.isLoggedIn);
+}
+
+QByteArray BackupRoadTest::boxCopy(const QString &name) const
+{
+    const QString root = QString::fromStdString(g_peers->box().boxRoot());
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("/备份/Docs/")) && path.endsWith(QLatin1Char('/') + name))
+            return readAll(path);
+    }
+    return QByteArray();
+}
+
+void BackupRoadTest::saveShots(const QString &name)
+{
+    for (double scale : {1.0, 2.0}) {
+        g_config.dpiScale = scale;
+        MyRelaySingleton::instance()->OnDpiChangeSlot();
+        QCoreApplication::processEvents();
+        const QString tag = scale == 1.0 ? QStringLiteral("1x") : QStringLiteral("2x");
+        QVERIFY(dialog()->grab().save(shellScreenshotPath(name + QLatin1Char('-') + tag + ".png")));
+    }
+    g_config.dpiScale = 1.0;
+    MyRelaySingleton::instance()->OnDpiChangeSlot();
+}
+
+bool BackupRoadTest::makeFolder()
+{
+    const QString docs = m_dir.filePath("Docs/");
+    return makeFolderFile(docs + "plan.txt", 3000, 'p') && makeFolderFile(docs + "sub/notes.txt", 200 * 1024, 'n');
+}
+
+void BackupRoadTest::backupFromTheTitleBar()
+{
+    startSession();
+    QVERIFY(m_window->isVisible());
+    QVERIFY(dialog());
+    QVERIFY(dialog()->isModal());
+    QVERIFY(dialog()->isHidden());
+    // No folder yet: the start page, and nothing queued.
+    QCOMPARE(pages()->currentIndex(), 0);
+    QCOMPARE(backupButton()->normalPath(), kBackupIdle);
+    click(backupButton());
+    QTRY_VERIFY(dialog()->isVisible());
+    QCOMPARE(pages()->currentIndex(), 0);
+    saveShots(QStringLiteral("backup-road-start"));
+
+    BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
+    QSignalSpy running(full, &BakCheckLocalDirThread::isitemrunning);
+    QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
+    click(button("m_pPage1StartBtn"));
+    QCOMPARE(pages()->currentIndex(), 1);
+    m_picked << m_dir.filePath("Docs/");
+    click(button("m_pPage2ChoiceBtn0"));
+    click(button("m_pChoiceBtnOK"));
+    QCOMPARE(pages()->currentIndex(), 2);
+    click(button("m_pRuleOkBtn"));
+    QCOMPARE(pages()->currentIndex(), 3);
+
+    // The pass uploads the folder; the title bar shows it busy while it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(!running.isEmpty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(backupButton()->normalPath(), kBackupBusy, 10000);
+    QCOMPARE(m_window->getTitleWidget()->transferButton()->normalPath(), kTransferBusy);
+    QTRY_COMPARE_WITH_TIMEOUT(over.size(), 1, 60000);
+    QCOMPARE(boxCopy(QStringLiteral("plan.txt")), readAll(m_dir.filePath("Docs/plan.txt")));
+    QCOMPARE(boxCopy(QStringLiteral("notes.txt")), readAll(m_dir.filePath("Docs/sub/notes.txt")));
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("备份完成"), 10000);
+    // The end of the pass puts the backup button back; no transfer is listed, so the transfer
+    // button too.
+    QTRY_COMPARE_WITH_TIMEOUT(backupButton()->normalPath(), kBackupIdle, 10000);
+    QCOMPARE(m_window->getTitleWidget()->transferButton()->normalPath(),
+             QStringLiteral(":/title/Title/Transport_2x.png"));
+    saveShots(QStringLiteral("backup-road-status"));
+
+    // Closed, and opened again on the same page.
+    click(button("m_pCloseWindowBtn"));
+    QTRY_VERIFY(dialog()->isHidden());
+    click(backupButton());
+    QTRY_VERIFY(dialog()->isVisible());
+    QCOMPARE(pages()->currentIndex(), 3);
+}
+
+void BackupRoadTest::nextSessionRebuildsTheDialog()
+{
+    // The store still holds the folder and its finished pass from the test before.
+    startSession();
+    QCOMPARE(pages()->currentIndex(), 3);
+    QCOMPARE(stateText(), QStringLiteral("备份完成"));
+    QCOMPARE(WorkerThreadHolder::instance()->bakCheckLocalDirThread()->queueSize(), 1);
+    QCOMPARE(backupButton()->normalPath(), kBackupIdle);
+}
+
+void BackupRoadTest::unfinishedPassHeldPausedShowsOnTheButton()
+{
+    // A pass that did not finish, and automatic continuation off: the dialog holds it paused and
+    // the button shows an unfinished backup.
+    g_config.currentUser.isContinue = false;
+    startSession();
+    QVERIFY(BakDB::instance()->setFolderStatus(QStringLiteral("000"), m_dir.filePath("Docs/"),
+                                               QStringLiteral("backup/") + QLatin1String(kClient) + QStringLiteral("/备份/"),
+                                               0, 0, QString()));
+    QSignalSpy held(dialog(), &BackupSetDialog::OnInitPauseSignal);
+    m_window->getTitleWidget()->startBackupSession();
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(stateText(), QStringLiteral("备份已暂停"));
+    QCOMPARE(backupButton()->normalPath(), kBackupBusy);
+    QCOMPARE(m_window->getTitleWidget()->transferButton()->normalPath(), kTransferBusy);
+    saveShots(QStringLiteral("backup-road-paused"));
+}
+
+int main(int argc, char **argv)
+{
+    SigninPeers peers;
+    if (!peers.start(10))
+        qFatal("the peers did not start");
+    g_peers = &peers;
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    BackupRoadTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_backup_road.moc"
