@@ -95,6 +95,8 @@ double requestAloneMs()
     return t.nsecsElapsed() / 1e6;
 }
 
+std::vector<double> s_filledMs;
+
 double dialogListedMs(int members)
 {
     QElapsedTimer t;
@@ -102,8 +104,11 @@ double dialogListedMs(int members)
     UserManageDialog dialog(nullptr);
     ShownWatch watch(dialog.memberList(), members);
     dialog.show();
-    if (!spinUntil([&] { return watch.shown; }, 60000))
+    if (!spinUntil([&] { return dialog.memberList()->count() >= members; }, 60000))
         qFatal("the list did not fill");
+    s_filledMs.push_back(t.nsecsElapsed() / 1e6);
+    if (!spinUntil([&] { return watch.shown; }, 60000))
+        qFatal("the list was not painted");
     return t.nsecsElapsed() / 1e6;
 }
 
@@ -179,6 +184,7 @@ int main(int argc, char **argv)
     std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
     std::printf("members: %d\n", kMembers);
     std::printf("  member list request alone (median of 5): %.1f ms\n", median(alone));
+    std::printf("  dialog opened until all rows are in the list: %.1f ms\n", median(s_filledMs));
     std::printf("  dialog opened until the list of them all is painted: %.1f ms\n", median(listed));
     std::printf("  reply to list shown: %.1f ms (goal: at most 100 ms more)\n", median(listed) - median(alone));
 
