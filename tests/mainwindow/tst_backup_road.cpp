@@ -5,20 +5,26 @@
 // at scale 1 and 2.
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
+#include "BakTreeModel.h"
+#include "BakTreeView.h"
 #include "BackupSetDialog.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "ImageButton.h"
 #include "M2mThread.h"
+#include "MainWindowTransferHost.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "MyRelaySingleton.h"
 #include "ShellTestKit.h"
 #include "SigninPeers.h"
 #include "TitleWidget.h"
+#include "TransferDialog.h"
+#include "TransferItem.h"
 #include "WorkerThreadHolder.h"
 
 #include <QDirIterator>
+#include <QListWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -69,6 +75,7 @@ private slots:
     void cleanup();
 
     void backupFromTheTitleBar();
+    void recordTabShowsTheBackup();
     void nextSessionRebuildsTheDialog();
     void unfinishedPassHeldPausedShowsOnTheButton();
 
@@ -234,6 +241,74 @@ void BackupRoadTest::backupFromTheTitleBar()
     click(backupButton());
     QTRY_VERIFY(dialog()->isVisible());
     QCOMPARE(pages()->currentIndex(), 3);
+}
+
+// The backup tab of the transfer window: the records of the pass before, the file the running
+// pass uploads in its row, the row gone with the pass's end, and the clear button.
+void BackupRoadTest::recordTabShowsTheBackup()
+{
+    startSession();
+    MainWindowTransferHost host(m_window.get());
+    TransferDialog window(&host, 0);
+    window.showCentered();
+    QPushButton *tab = window.tabButton(2);
+    QVERIFY(tab->isVisible());
+    click(tab);
+    QCOMPARE(window.mainStack()->currentIndex(), 1);
+    QCOMPARE(window.runningStack()->currentIndex(), 2);
+    QVERIFY(window.bakTreeView()->isVisible());
+    QVERIFY(window.pauseAllButton()->isHidden() && window.startAllButton()->isHidden()
+            && window.cancelAllButton()->isHidden());
+    BakTreeModel *records = window.bakTreeView()->recordModel();
+    QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 2, 10000);
+    QStringList names;
+    for (int row = 0; row < records->rowCount(); ++row)
+        names << records->data(records->index(row, 0), Qt::DisplayRole).toString();
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("notes.txt"), QStringLiteral("plan.txt")}));
+    QVERIFY(window.clearButton()->isEnabled());
+
+    // A new file and a slow box: the running pass shows its file in the tab's row until it ends.
+    QVERIFY(makeFolderFile(m_dir.filePath("Docs/big.bin"), 3 * 1024 * 1024, 'b'));
+    boxsim::Fault slow;
+    slow.delayMs = 400;
+    g_peers->box().setFault("/nexum/v1/file/upload", slow);
+    BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
+    QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
+    // "立即备份" in the backup dialog; the dialog is modal, so it is closed before the transfer
+    // window is used again.
+    click(backupButton());
+    QTRY_VERIFY(dialog()->isVisible());
+    QCOMPARE(button("m_pPauseBtn")->text(), QStringLiteral("立即备份"));
+    click(button("m_pPauseBtn"));
+    click(button("m_pCloseWindowBtn"));
+    QTRY_VERIFY(dialog()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 1, 30000);
+    auto *row = qobject_cast<TransferItem *>(window.backupRows()->itemWidget(window.backupRows()->item(0)));
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isPaused(), 10000);
+    for (double scale : {1.0, 2.0}) {
+        g_config.dpiScale = scale;
+        MyRelaySingleton::instance()->OnDpiChangeSlot();
+        // Opened again at the new scale, as a person would see it.
+        window.showCentered();
+        QTest::qWait(300);
+        QVERIFY(window.grab().save(shellScreenshotPath(QStringLiteral("backup-road-records-%1x.png").arg(int(scale)))));
+    }
+    g_config.dpiScale = 1.0;
+    MyRelaySingleton::instance()->OnDpiChangeSlot();
+    g_peers->box().clearFaults();
+    QTRY_COMPARE_WITH_TIMEOUT(over.size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 0, 10000);
+    QCOMPARE(boxCopy(QStringLiteral("big.bin")), readAll(m_dir.filePath("Docs/big.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 3, 10000);
+
+    // Clearing removes the finished records, in the view and in the store.
+    click(window.clearButton());
+    QCOMPARE(records->rowCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.clearButton()->isEnabled(), 10000);
+    QCOMPARE(window.bakTreeView()->refreshRecords(), 0);
+    QVERIFY(QFile::remove(m_dir.filePath("Docs/big.bin")));
 }
 
 void BackupRoadTest::nextSessionRebuildsTheDialog()
