@@ -6,22 +6,85 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
-QuorixPC::BakFileInfo BackupRules::fileRecord(const QFileInfo &info, const QString &targetFolder,
-                                              const QString &slotId)
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Milliseconds since 1970 as QFileInfo takes them, then whole seconds as
+// QDateTime::toSecsSinceEpoch gives them (truncated towards zero): the times of a record are the
+// ones QFileInfo would give, before 1970 too.
+qint64 msecsOf(const struct statx_timestamp &time)
+{
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+qint64 secondsOf(qint64 msecs)
+{
+    return msecs / 1000;
+}
+
+BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
+{
+    BackupRules::FileStat stat;
+    struct statx st {};
+    if (::statx(folderFd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &st)
+        != 0)
+        return stat;
+    stat.found = true;
+    stat.regular = S_ISREG(st.stx_mode);
+    stat.folder = S_ISDIR(st.stx_mode);
+    stat.size = qint64(st.stx_size);
+    // No birth time (or one of 0) means the time of the last status change, as for QFileInfo.
+    const qint64 born = (st.stx_mask & STATX_BTIME) ? msecsOf(st.stx_btime) : 0;
+    stat.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
+    stat.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
+    return stat;
+}
+
+} // namespace
+
+BackupRules::FileStat BackupRules::statAt(int folderFd, const char *name)
+{
+    return statOf(folderFd, name, AT_SYMLINK_NOFOLLOW);
+}
+
+BackupRules::FileStat BackupRules::statPath(const QString &path)
+{
+    return statOf(AT_FDCWD, QFile::encodeName(path).constData(), 0);
+}
+
+QuorixPC::BakFileInfo BackupRules::fileRecord(const QString &folderPath, const QString &name,
+                                              const QString &targetFolder, const QString &slotId,
+                                              const FileStat &stat)
 {
     QuorixPC::BakFileInfo file;
-    file.fileName = info.fileName();
-    file.localPath = info.absolutePath() + QLatin1Char('/') + info.fileName();
-    file.size = info.size();
-    const QDateTime born = info.birthTime();
-    file.createdTime = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
-    file.modifiedTime = info.lastModified().toSecsSinceEpoch();
-    file.targetPath = targetFolder + file.fileName;
+    file.fileName = name;
+    file.localPath = folderPath + QLatin1Char('/') + name;
+    file.size = stat.size;
+    file.createdTime = stat.createdTime;
+    file.modifiedTime = stat.modifiedTime;
+    file.targetPath = targetFolder + name;
     // The record's last field carries the slot id ("001" to "005").
     file.backupRoot = slotId;
     return file;
+}
+
+QuorixPC::BakFileInfo BackupRules::fileRecord(const QString &folderPath, const QString &name,
+                                              const QString &targetFolder, const QString &slotId)
+{
+    return fileRecord(folderPath, name, targetFolder, slotId,
+                      statPath(folderPath + QLatin1Char('/') + name));
+}
+
+bool BackupRules::isHiddenName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.'));
 }
 
 QString BackupRules::recordId(const QString &localPath, const QString &targetPath)
@@ -83,13 +146,24 @@ bool BackupRules::alreadyBackedUp(const QStringList &row, const QuorixPC::BakFil
 
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
 {
-    qDebug().noquote() << QStringLiteral("backup check %1: success %2, started %3, modified %4, "
-                                         "size %5 of %6")
-                              .arg(file.localPath)
-                              .arg(int(record.success))
-                              .arg(record.started)
-                              .arg(file.modifiedTime)
-                              .arg(record.size)
-                              .arg(file.size);
+    // Written for every file of every pass, so built in one piece and handed to the message
+    // handler without QDebug's text stream; the line is the same.
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        QString line;
+        line.reserve(file.localPath.size() + 96);
+        line += QLatin1String("backup check ");
+        line += file.localPath;
+        line += QLatin1String(": success ");
+        line += QString::number(int(record.success));
+        line += QLatin1String(", started ");
+        line += QString::number(record.started);
+        line += QLatin1String(", modified ");
+        line += QString::number(file.modifiedTime);
+        line += QLatin1String(", size ");
+        line += QString::number(record.size);
+        line += QLatin1String(" of ");
+        line += QString::number(file.size);
+        qt_message_output(QtDebugMsg, QMessageLogContext(), line);
+    }
     return record.success && record.started > file.modifiedTime && record.size == file.size;
 }

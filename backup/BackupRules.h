@@ -14,10 +14,35 @@ class BackupRules
 public:
     // Lower-case hex MD5 of the local 8-bit form of local path + "$$$" + box path: the id of the
     // file's row in the record store.
-    // The record of a file a pass found: name, local path, size, times, box path, and the slot
-    // id in the last field.
-    static QuorixPC::BakFileInfo fileRecord(const QFileInfo &info, const QString &targetFolder,
-                                            const QString &slotId);
+    // What one stat of a file showed. The times are QFileInfo's, in whole seconds as
+    // QDateTime::toSecsSinceEpoch gives them: the birth time, or the status change time where
+    // there is none, and the modification time.
+    struct FileStat {
+        bool found = false;
+        bool regular = false;
+        bool folder = false;
+        qint64 size = 0;
+        qint64 createdTime = 0;
+        qint64 modifiedTime = 0;
+    };
+    // The entry name of the open folder folderFd, its link not followed.
+    static FileStat statAt(int folderFd, const char *name);
+    // The file at path, links followed as QFileInfo follows them.
+    static FileStat statPath(const QString &path);
+
+    // The record of a file a pass found, the file name in the folder folderPath (absolute, no
+    // trailing "/"): name, local path, size, times, box path, and the slot id in the last field.
+    // The size and times are those of stat: a pass looks at every file of its folders, and
+    // QFileInfo's times go through local-time conversions that cost more than the stat itself.
+    // A file that could not be looked at gets size 0 and times 0.
+    static QuorixPC::BakFileInfo fileRecord(const QString &folderPath, const QString &name,
+                                            const QString &targetFolder, const QString &slotId,
+                                            const FileStat &stat);
+    // The same with the file looked at now.
+    static QuorixPC::BakFileInfo fileRecord(const QString &folderPath, const QString &name,
+                                            const QString &targetFolder, const QString &slotId);
+    // Hidden as QFileInfo::isHidden has it here: a name beginning with ".".
+    static bool isHiddenName(const QString &name);
 
     static QString recordId(const QString &localPath, const QString &targetPath);
 

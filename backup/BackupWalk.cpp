@@ -1,37 +1,65 @@
 #include "BackupWalk.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-// No QDir::System: pipes, sockets and devices are left out; links are not followed.
-constexpr QDir::Filters kFilters =
-    QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot;
+QString childPath(const QString &parent, const QString &name)
+{
+    return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
+}
+
+bool isDotOrDotDot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 } // namespace
 
 BackupWalk::BackupWalk(const QString &folder, const QString &excluded) : m_Excluded(excluded)
 {
     const QFileInfo root(folder);
-    if (root.isDir() && !isExcluded(root))
-        enter(root);
+    if (!root.isDir())
+        return;
+    Level level;
+    level.realPath = root.canonicalFilePath();
+    if (isExcluded(level.realPath))
+        return;
+    level.path = QDir::cleanPath(root.absoluteFilePath());
+    level.folder = root;
+    const QByteArray native = QFile::encodeName(level.path);
+    enter(AT_FDCWD, native, std::move(level));
 }
 
 BackupWalk::~BackupWalk() = default;
 
-bool BackupWalk::isExcluded(const QFileInfo &folder) const
+bool BackupWalk::isExcluded(const QString &realPath) const
 {
     if (m_Excluded.isEmpty())
         return false;
-    const QString real = folder.canonicalFilePath();
-    return real == m_Excluded || real.startsWith(m_Excluded + QLatin1Char('/'));
+    return realPath == m_Excluded || realPath.startsWith(m_Excluded + QLatin1Char('/'));
 }
 
-void BackupWalk::enter(const QFileInfo &folder)
+void BackupWalk::enter(int parentFd, const QByteArray &nativeName, Level level)
 {
-    Level level;
-    level.iterator = std::make_unique<QDirIterator>(folder.filePath(), kFilters);
-    level.folder = folder;
+    // The slot folder itself may be reached through a link (the user chose it so); below it the
+    // walk follows none.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parentFd == AT_FDCWD ? 0 : O_NOFOLLOW);
+    int fd;
+    do {
+        fd = ::openat(parentFd, nativeName.constData(), flags);
+    } while (fd < 0 && errno == EINTR);
+    // A folder that cannot be read has nothing to walk: it is reported as empty.
+    if (fd >= 0) {
+        level.dir.reset(::fdopendir(fd));
+        if (!level.dir)
+            ::close(fd);
+    }
     m_Levels.push_back(std::move(level));
 }
 
@@ -39,35 +67,59 @@ bool BackupWalk::next(Entry &entry)
 {
     while (!m_Levels.empty()) {
         Level &top = m_Levels.back();
-        if (!top.iterator->hasNext()) {
+        const struct dirent *found = top.dir ? ::readdir(top.dir.get()) : nullptr;
+        if (!found) {
             const bool empty = !top.anything;
             const QFileInfo folder = top.folder;
             m_Levels.pop_back();
             if (empty) {
                 entry.kind = Kind::EmptyFolder;
-                entry.info = folder;
+                entry.name = folder.fileName();
+                entry.folderPath = folder.absolutePath();
+                entry.stat = BackupRules::FileStat();
                 return true;
             }
             continue;
         }
-        top.iterator->next();
-        const QFileInfo info = top.iterator->fileInfo();
-        if (info.isSymLink())
+        const char *native = found->d_name;
+        if (isDotOrDotDot(native))
             continue;
-        if (info.isDir()) {
-            if (isExcluded(info))
+        const int folderFd = ::dirfd(top.dir.get());
+        unsigned char type = found->d_type;
+        BackupRules::FileStat stat;
+        if (type == DT_REG || type == DT_UNKNOWN) {
+            stat = BackupRules::statAt(folderFd, native);
+            if (type == DT_UNKNOWN)
+                type = stat.folder ? DT_DIR : stat.regular ? DT_REG : DT_UNKNOWN;
+            // Something else took the file's place since the folder was listed.
+            else if (stat.found && !stat.regular)
                 continue;
+        }
+        if (type == DT_DIR) {
+            const QString name = QFile::decodeName(native);
+            Level level;
+            level.path = childPath(top.path, name);
+            level.realPath = childPath(top.realPath, name);
+            if (isExcluded(level.realPath))
+                continue;
+            level.folder = QFileInfo(level.path);
             top.anything = true;
             entry.kind = Kind::Folder;
-            entry.info = info;
-            enter(info);
+            entry.name = name;
+            entry.folderPath = top.path;
+            entry.stat = BackupRules::FileStat();
+            // top is not used after this: entering adds a level.
+            enter(folderFd, QByteArray(native), std::move(level));
             return true;
         }
-        if (!info.isFile())
+        // Links, pipes, sockets and devices are left out.
+        if (type != DT_REG)
             continue;
         top.anything = true;
         entry.kind = Kind::File;
-        entry.info = info;
+        entry.name = QFile::decodeName(native);
+        entry.folderPath = top.path;
+        entry.stat = stat;
         return true;
     }
     return false;

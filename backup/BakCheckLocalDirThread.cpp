@@ -3,6 +3,7 @@
 #include "BackupRules.h"
 #include "BackupWalk.h"
 #include "BakDB.h"
+#include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
 
@@ -171,26 +172,7 @@ void BakCheckLocalDirThread::endStopped(const Slot &slot)
 
 BakThread *BakCheckLocalDirThread::uploader(const QuorixPC::BakFileInfo &file)
 {
-    if (!m_Uploader) {
-        m_Uploader = std::make_unique<BakThread>(file);
-        BakThread *upload = m_Uploader.get();
-        // Pause, resume and cancel reach the upload from the GUI thread at once.
-        connect(this, &BakCheckLocalDirThread::pause, upload, &BakThread::pause,
-                Qt::DirectConnection);
-        connect(this, &BakCheckLocalDirThread::resume, upload, &BakThread::resume,
-                Qt::DirectConnection);
-        connect(this, &BakCheckLocalDirThread::cancel, upload, &BakThread::cancel,
-                Qt::DirectConnection);
-        connect(upload, &BakThread::valuechange, this, &BakCheckLocalDirThread::onValueChanged);
-        connect(upload, &BakThread::speedchanged, this, &BakCheckLocalDirThread::onSpeedChanged);
-        connect(upload, &BakThread::isrunning, this, &BakCheckLocalDirThread::isitemrunning,
-                Qt::DirectConnection);
-        connect(upload, &BakThread::todonext, this, &BakCheckLocalDirThread::torun,
-                Qt::DirectConnection);
-    } else {
-        m_Uploader->setFileInfo(file);
-    }
-    return m_Uploader.get();
+    return BakPassUploader::take(this, m_Uploader, file);
 }
 
 void BakCheckLocalDirThread::run()
@@ -282,6 +264,9 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     BackupWalk walk(folder, m_Excluded);
     BackupWalk::Entry entry;
     m_Records = BakDB::instance()->fileStates(slot.slotId);
+    // The files of one folder come one after the other and share their box folder.
+    QString targetParent;
+    QString targetFolder;
     for (;;) {
         if (m_Stop.load()) {
             endStopped(slot);
@@ -294,12 +279,15 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             // Made on the box before its first upload, or when it turns out empty.
             break;
         case BackupWalk::Kind::EmptyFolder:
-            m_Folders.make(BackupRules::targetFolder(folder, slot.remoteRoot,
-                                                     entry.info.absolutePath())
-                           + entry.info.fileName());
+            m_Folders.make(BackupRules::targetFolder(folder, slot.remoteRoot, entry.folderPath)
+                           + entry.name);
             break;
         case BackupWalk::Kind::File:
-            switch (backUpFile(slot, entry.info)) {
+            if (targetParent != entry.folderPath || targetFolder.isEmpty()) {
+                targetParent = entry.folderPath;
+                targetFolder = BackupRules::targetFolder(folder, slot.remoteRoot, targetParent);
+            }
+            switch (backUpFile(slot, entry, targetFolder)) {
             case FileEnd::Stopped:
                 endStopped(slot);
                 return SlotEnd::Stopped;
@@ -317,19 +305,18 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
 }
 
 BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
-                                                                   const QFileInfo &found)
+                                                                   const BackupWalk::Entry &found,
+                                                                   const QString &targetFolder)
 {
-    QString folder = slot.localFolder;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    const QString targetFolder =
-        BackupRules::targetFolder(folder, slot.remoteRoot, found.absolutePath());
-
     for (bool again = false;; again = true) {
-        // Taken afresh each time: a paused file may have changed before it is sent again.
-        QFileInfo info(found.filePath());
-        const QuorixPC::BakFileInfo file = BackupRules::fileRecord(info, targetFolder, slot.slotId);
-        if (BackupRules::excludedByRules(file, info.isHidden(), BackupRules::currentRules()))
+        // What the walk has just seen, then taken afresh: a paused file may have changed before
+        // it is sent again.
+        const QuorixPC::BakFileInfo file =
+            again ? BackupRules::fileRecord(found.folderPath, found.name, targetFolder, slot.slotId)
+                  : BackupRules::fileRecord(found.folderPath, found.name, targetFolder, slot.slotId,
+                                            found.stat);
+        if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(found.name),
+                                         BackupRules::currentRules()))
             return FileEnd::Skipped;
         const QString id = BackupRules::recordId(file.localPath, file.targetPath);
         if (again) {

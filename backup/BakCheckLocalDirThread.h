@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupWait.h"
+#include "BackupWalk.h"
 #include "BakDB.h"
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
@@ -83,7 +84,9 @@ private:
     enum class FileEnd { Handled, Skipped, Stopped, DiskFull, NetworkFailure };
 
     SlotEnd walkSlot(const Slot &slot);
-    FileEnd backUpFile(const Slot &slot, const QFileInfo &found);
+    // One file the walk found, going to the box folder targetFolder.
+    FileEnd backUpFile(const Slot &slot, const BackupWalk::Entry &found,
+                       const QString &targetFolder);
     // The slot's row back to "not completed" when a stop ends the pass.
     void endStopped(const Slot &slot);
     // Makes the entry after the current slot's the current one; false when there is none.

@@ -2,6 +2,7 @@
 
 #include "BackupRules.h"
 #include "BakDB.h"
+#include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
 
@@ -126,22 +127,7 @@ void BakFileListThread::onSpeedChanged(qlonglong speed)
 
 BakThread *BakFileListThread::uploader(const QuorixPC::BakFileInfo &file)
 {
-    if (!m_Uploader) {
-        m_Uploader = std::make_unique<BakThread>(file);
-        BakThread *upload = m_Uploader.get();
-        connect(this, &BakFileListThread::pause, upload, &BakThread::pause, Qt::DirectConnection);
-        connect(this, &BakFileListThread::resume, upload, &BakThread::resume, Qt::DirectConnection);
-        connect(this, &BakFileListThread::cancel, upload, &BakThread::cancel, Qt::DirectConnection);
-        connect(upload, &BakThread::valuechange, this, &BakFileListThread::onValueChanged);
-        connect(upload, &BakThread::speedchanged, this, &BakFileListThread::onSpeedChanged);
-        connect(upload, &BakThread::isrunning, this, &BakFileListThread::isitemrunning,
-                Qt::DirectConnection);
-        connect(upload, &BakThread::todonext, this, &BakFileListThread::torun,
-                Qt::DirectConnection);
-    } else {
-        m_Uploader->setFileInfo(file);
-    }
-    return m_Uploader.get();
+    return BakPassUploader::take(this, m_Uploader, file);
 }
 
 bool BakFileListThread::waitForWork()
@@ -266,9 +252,10 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             dropPath(path);
             return PathEnd::Next;
         }
-        const QuorixPC::BakFileInfo file =
-            BackupRules::fileRecord(info, targetFolder, m_Current.slotId);
-        if (BackupRules::excludedByRules(file, info.isHidden(), BackupRules::currentRules())) {
+        const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
+            info.absolutePath(), info.fileName(), targetFolder, m_Current.slotId);
+        if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(file.fileName),
+                                         BackupRules::currentRules())) {
             dropPath(path);
             return PathEnd::Next;
         }

@@ -151,6 +151,9 @@ void GlobalConfig::load()
     lastUser = root.value(QStringLiteral("lastUser")).toString();
     lastSN = root.value(QStringLiteral("lastSN")).toString();
 
+    // The file is the whole list: reading it again (a second init) replaces what an earlier read
+    // brought in instead of adding every saved account a second time.
+    userList.clear();
     const QJsonArray users = root.value(QStringLiteral("userlist")).toArray();
     for (const QJsonValue &entry : users) {
         const UserConfig user = userFromJson(entry.toObject());

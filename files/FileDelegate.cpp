@@ -15,7 +15,7 @@ void FileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     if (!index.isValid())
         return;
     auto *model = qobject_cast<FileModel *>(m_view->model());
-    const bool selected = model && model->isSelected(index.row());
+    const bool selected = model ? model->isSelected(index.row()) : index.data(SelectedRole).toBool();
 
     QStyleOptionViewItem copy(option);
     const QVariant foreground = index.data(Qt::ForegroundRole);

@@ -12,6 +12,9 @@ class FileDelegate : public QStyledItemDelegate
     Q_OBJECT
 
 public:
+    // Models other than the file model tell a record's selected bit through this role.
+    static constexpr int SelectedRole = Qt::UserRole + 40;
+
     explicit FileDelegate(QListView *view);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,

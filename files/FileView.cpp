@@ -502,6 +502,8 @@ void FileView::scrollBarChanged(int value)
     if (m_nameEditor->isVisible()) {
         m_nameEditor->clear();
         m_nameEditor->hide();
+        // A scroll cancels the edit; the rename waiting for it ends with nothing to apply.
+        emit nameEditorExit();
     }
     const int threshold = int(float(verticalScrollBar()->maximum()) * 0.8f);
     if (value > threshold && isActive() && m_model->hasNextPage() && !m_refreshing) {
@@ -586,13 +588,16 @@ bool FileView::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         if (isForbiddenNameKey(key->key()))
             return true;
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        // Taking the focus away ends the edit through the focus-out. An editor that never got
+        // the focus (its window lost activation meanwhile) sees no focus-out: the key ends the
+        // edit itself, or the rename would wait on for good.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape) {
+            if (key->key() == Qt::Key_Escape)
+                m_nameEditor->clear();
+            const bool focused = m_nameEditor->hasFocus();
             m_nameEditor->clearFocus();
-            return true;
-        }
-        if (key->key() == Qt::Key_Escape) {
-            m_nameEditor->clear();
-            m_nameEditor->clearFocus();
+            if (!focused)
+                emit nameEditorExit();
             return true;
         }
     } else if (event->type() == QEvent::FocusOut) {

@@ -329,6 +329,7 @@ void MainWidget::setupUi()
     m_stackedWidget->addWidget(m_detailsPage);
     setupFileBrowser();
     setupDetailView();
+    setupTimeAxis();
 
     m_statusBar = new StatusBar(this);
     m_sizeGrip = new QStatusBar(this);

@@ -367,6 +367,17 @@ private:
     qint64 m_lastF2Time = 0;
     bool m_dragRestoreArmed = false;
 
+    // ---- Media time line: the time-axis page on page 2 (MainWidgetTimeAxis.cpp) ----
+public:
+    TimeAxisWidget *getTimeAxisWidget() const { return m_timeAxisWidget; }
+    // Shows the page for a view switch (2 days, 3 singers, 4 albums) and lists it afresh.
+    void showTimeAxis(char mode);
+    void reloadTimeAxis();
+private:
+    void setupTimeAxis();
+    bool m_timeAxisShown = false;
+    // ---- end of the media time line block ----
+
     // ---- Session: start, endings, device switch, token refresh, the box's events ----
 public:
     static constexpr int kLeaveWaitMs = 10000;

@@ -3,10 +3,9 @@
 #include "MainWidget.h"
 
 #include "FileModel.h"
-#include "GlobalConfig.h"
+#include "LeftWidget.h"
 #include "TreeView.h"
 
-#include <QHostInfo>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -59,13 +58,8 @@ void MainWidget::setupDetailView()
     connectByName(m_treeView, "OnOpenFileSignal(QVariant)", this, "OnOpenFileSlot(QVariant)");
 }
 
-// This computer's name among the box's PC-backup clients. The client registers itself under its
-// host name when a session starts, unless the box already lists it under another name.
+// This computer's name in the box's list of PC-backup clients, as the navigation pane read it.
 QString MainWidget::browserClientName() const
 {
-    const QString uuid = g_config.sessionInfo.uuid;
-    for (const QuorixPC::UuidnameInfo &client : qAsConst(g_config.backupClients))
-        if (client.uuid == uuid && !client.displayName.isEmpty())
-            return client.displayName;
-    return QHostInfo::localHostName();
+    return m_leftWidget ? m_leftWidget->getClientName() : QString();
 }

@@ -65,13 +65,11 @@ void MainWidget::setupNavigation()
                 m_fileView->handlePathChanged(path, root, int(ws), int(reason));
             });
 
-    // The file model asks for the PC list at every listing it starts. The details view is not
-    // part of the window yet: while it is the chosen mode, a location change stands in for its
-    // listing.
-    connect(this, &MainWidget::pathChanged, this, [this] {
-        if (g_config.showMode != 0)
-            OnRefreshPCClientSlot();
-    });
+    // The details view's header sorts only where the bar allows sorting.
+    if (m_treeView) {
+        m_treeView->setHeaderSortable(m_pathWidget->isHeaderSortable());
+        connect(m_pathWidget, &PathWidget::headerSortableChanged, m_treeView, &TreeView::setHeaderSortable);
+    }
 }
 
 WorkStation MainWidget::getWorkStation() const
@@ -280,7 +278,10 @@ void MainWidget::onSortDown()
 
 void MainWidget::onRefresh()
 {
-    // The time line lists again here once it is part of the window.
+    if (browserPage() == kTimeLinePage) {
+        reloadTimeAxis();
+        return;
+    }
     if (m_treeView)
         m_treeView->updateSortIndicator();
     if (browserPage() == kIconPage)
@@ -294,10 +295,11 @@ void MainWidget::OnSearchChangedSlot(QString text, QString displayPath, WorkStat
     if (m_fileType == 1 || browserPage() == kTimeLinePage)
         m_pathWidget->resetMediaGrouping();
     // The view of the current mode lists the search; neither the location nor the history moves.
-    // (The details view takes its part once it is in the window.)
-    setBrowserPage(listPage());
     if (g_config.showMode == 0)
         m_fileView->handlePathChanged(text, displayPath, int(area), int(reason));
+    else if (m_treeView)
+        m_treeView->handlePathChanged(text, displayPath, area, reason);
+    setBrowserPage(listPage());
 }
 
 void MainWidget::OnViewChangedSlot(char mode)
@@ -307,14 +309,12 @@ void MainWidget::OnViewChangedSlot(char mode)
         onRefresh();
         return;
     }
-    setBrowserPage(kTimeLinePage);
-    onRefresh();
+    showTimeAxis(mode);
 }
 
 void MainWidget::OnFileBrowerCurrentChangedSlot(int index)
 {
-    // Leaving the time line stops the icon view's thumbnails (the time line clears itself here
-    // once it is part of the window).
+    // Leaving the time line stops the icon view's thumbnails (the time line empties itself).
     if (m_lastBrowserPage == kTimeLinePage && index != kTimeLinePage)
         m_fileView->emitModelChanged();
     m_lastBrowserPage = index;

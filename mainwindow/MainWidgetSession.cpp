@@ -25,6 +25,7 @@
 #include "ServerGetUserInfo.h"
 #include "StrictJson.h"
 #include "SystemTray.h"
+#include "TitleWidget.h"
 #include "TessaroSettings.h"
 #include "TitleWidget.h"
 #include "TransfControlThread.h"
@@ -49,15 +50,6 @@ const char kTipIcon[] = ":/common/Common/tip.png";
 // A refresh that reports an expiry of an hour or more, or none, is repeated after 100 minutes.
 const int kLongTokenIntervalMs = 6000000;
 const int kUnbindRequestSeconds = 10;
-
-// The transfers of the new session come back from the stores just opened.
-void restoreTransfers()
-{
-    // The title bar restores the transfer and backup state here once it is part of the window;
-    // until then the controller reloads the unfinished transfers itself.
-    if (TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread())
-        control->loadTasks();
-}
 
 // The safebox PIN state of this client; a salt means a PIN is set.
 void querySafeboxPin()
@@ -111,8 +103,8 @@ void MainWidget::showWidgetFromLogin()
     ++m_sessionGeneration;
     m_leftWidget->startDiskSizeTimer();
     openSessionDatabases();
-    restoreTransfers();
-    m_titleWidget->startBackupSession();
+    // The title bar brings back the transfers and the backup folders of the stores just opened.
+    m_titleWidget->startSession();
     m_webSocket->open(eventChannelUrl());
     querySafeboxPin();
     if (g_config.startHidden) {
@@ -390,8 +382,8 @@ void MainWidget::showDevice()
     BakDB::instance()->closeDb();
     TransfDB::instance()->closeDb();
     openSessionDatabases();
-    restoreTransfers();
-    m_titleWidget->startBackupSession();
+    // The title bar brings back the transfers and the backup folders of the stores just opened.
+    m_titleWidget->startSession();
     querySafeboxPin();
 
     auto *host = new HostInfoThread(QString());
@@ -448,9 +440,12 @@ void MainWidget::OnRefreshToeknFinished(QString refreshToken, QString accessToke
     g_config.save();
     m_tokenTimer->start(tokenIntervalFor(expiresIn));
     m_tokenRefreshRunning = false;
-    // The shown page is listed again here once the file views are part of the window.
+    // Without a session there is no page of a box to list and no channel to reopen.
     if (!g_config.isLoggedIn)
         return;
+    // The shown page is listed again with the new token: a listing refused with the old one
+    // (which started this refresh) would otherwise stay empty.
+    onRefresh();
     m_webSocket->close();
     m_webSocket->open(eventChannelUrl());
 }

@@ -1,5 +1,6 @@
 #include "MainWindowTransferHost.h"
 
+#include "LeftWidget.h"
 #include "MainWidget.h"
 #include "StatusBar.h"
 #include "WorkerThreadHolder.h"
@@ -18,7 +19,9 @@ QString MainWindowTransferHost::listViewIcon(const QString &suffix) const
 
 QString MainWindowTransferHost::clientName() const
 {
-    return QString();
+    // Empty until the navigation pane's PC list has named this client.
+    LeftWidget *pane = m_main->getLeftWidget();
+    return pane ? pane->getClientName() : QString();
 }
 
 void MainWindowTransferHost::showStatusText(const QString &text, int timeoutMs)

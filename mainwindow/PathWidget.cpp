@@ -128,12 +128,6 @@ void PathWidget::setupUi()
             &PathWidget::OnTimeAxisBtnGroupSlot);
     m_audioPage->hide();
 
-    // The media time line is not part of the window yet: its groupings stay unavailable and the
-    // media categories show as plain lists.
-    m_timeAxisButton->setEnabled(false);
-    m_singerButton->setEnabled(false);
-    m_albumButton->setEnabled(false);
-
     m_docPage = new QWidget(this);
     m_docPage->setFixedHeight(30);
     QHBoxLayout *docBox = pageLayout(m_docPage);

@@ -1,5 +1,7 @@
 #include "TitleWidget.h"
 
+#include "MainWindowTransferHost.h"
+
 #include "CommonUtils.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -96,15 +98,16 @@ TitleWidget::TitleWidget(QWidget *parent) : QWidget(parent), m_mainWidget(qobjec
     if (m_mainWidget)
         m_popup = std::make_unique<UserMsgPopup>(this, m_mainWidget);
 
-    // The transfer windows and the backup dialog are created here by their own parts of the
-    // client; until then their buttons stay disabled.
+    // The backup button stays disabled unless the backup dialog is made.
     m_backupButton->setEnabled(false);
-    m_transferButton->setEnabled(false);
-    m_safeboxTransferButton->setEnabled(false);
     createBackupDialog();
+    createTransferWindows();
 }
 
-TitleWidget::~TitleWidget() = default;
+TitleWidget::~TitleWidget()
+{
+    destroyTransferWindows();
+}
 
 ImageButton *TitleWidget::makeImageButton(const QString &accessibleName, const QString &stem)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileRecords.h"
+
 #include <QByteArray>
 #include <QRect>
 #include <QString>
@@ -10,6 +12,8 @@
 class BackupSetDialog;
 class ImageButton;
 class MainWidget;
+class MainWindowTransferHost;
+class TransferDialog;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -47,7 +51,8 @@ public:
     // Starts the three one-shot requests whose answers fill the box's name, the user's name and
     // the avatar. Also used after sign-in and after a device switch.
     void startAccountInfo();
-    // Restores the transfer lists of the signed-in user and box at the start of a session.
+    // The start of a session on a box: both transfer lists emptied, the unfinished transfers and
+    // the backup folders of the signed-in user and box restored, the account pop-up updated.
     void startSession();
 
     bool isSafeboxMode() const { return m_safeboxMode; }
@@ -70,6 +75,12 @@ public:
     QLabel *roleLabel() const { return m_roleLabel; }
     SPushButton *maximizeButton() const { return m_maxButton; }
     UserMsgPopup *popup() const { return m_popup.get(); }
+
+    // ---- The transfer windows and the busy pictures (TitleWidgetWindows.cpp) ----
+    TransferDialog *transferDialog() const { return m_transferDialog; }
+    TransferDialog *safeboxTransferDialog() const { return m_safeboxTransferDialog; }
+    // Whether the transfer button (false) or the safebox transfer button (true) shows its busy set.
+    bool isTransferBusy(bool safebox) const;
 
 signals:
     void onUndo();
@@ -101,6 +112,8 @@ public slots:
     void OnBtnBackupsSetSlot();
     void OnBtnTransferSlot();
     void OnBtnSafeBoxTransferSlot();
+    void OnTransferStateChangedSlot(char kind, TransferState state);
+    void OnAskRedoErrorFileSlot(const QString &id, const QString &folder, int area, int failed);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -117,6 +130,12 @@ private:
     int fileType() const;
     bool filterSearchEdit(QEvent *event);
     bool filterAvatar(QEvent *event);
+    // The transfer windows' part of the bar (TitleWidgetWindows.cpp).
+    void createTransferWindows();
+    // The windows go before the host they call, whatever order the main window's children die in.
+    void destroyTransferWindows();
+    void setTransferBusy(bool safebox, bool busy);
+    int backupState() const;
 
     QString m_searchEditStyle;
     QString m_searchBoxStyle;
@@ -152,6 +171,10 @@ private:
     QWidget *m_logoBox = nullptr;
     bool m_avatarHot = false;
     QString m_hostName;
+    // ---- The transfer windows (TitleWidgetWindows.cpp) ----
+    std::unique_ptr<MainWindowTransferHost> m_transferHost;
+    TransferDialog *m_transferDialog = nullptr;
+    TransferDialog *m_safeboxTransferDialog = nullptr;
 
     // ---- Backup: the settings dialog and the backup button (TitleWidgetBackup.cpp) ----
 public:

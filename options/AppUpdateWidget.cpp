@@ -47,8 +47,6 @@ AppUpdateWidget::AppUpdateWidget(QWidget *parent) : SDragableShadowWidget(parent
     setShadowWidth(1);
     setDragHeight(31);
     setFixedSize(402, 302);
-    m_banner.load(QStringLiteral(":/appupdate/AppUpdate/pic.png"));
-    m_scaledBanner = m_banner;
     m_buttonStyle = QStringLiteral(
         "QPushButton{padding:-2;color:#FFFFFF;border:none;background:#4A81FD;}"
         "QPushButton:hover{padding:-2;color:#FFFFFF;border:1px solid;background:#496DE8;}"
@@ -204,8 +202,9 @@ void AppUpdateWidget::applyDpiScale(double scale)
     }
     m_progressPanel->setFixedSize(px(360), px(30));
     m_progressBar->setFixedSize(px(360), px(8));
-    m_scaledBanner = m_banner.scaled(QSize(px(400), px(168)), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     m_scale = scale;
+    // Made again for the new scale when next painted.
+    m_scaledBanner = QPixmap();
     setClosePictures();
     if (layout())
         layout()->invalidate();
@@ -305,6 +304,19 @@ void AppUpdateWidget::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // The banner's top part fills the band; its aspect is kept.
     const QRectF band(1, 1, 400 * m_scale, 140 * m_scale);
-    const double sourceHeight = m_scaledBanner.width() * band.height() / band.width();
-    painter.drawPixmap(band, m_scaledBanner, QRectF(0, 0, m_scaledBanner.width(), sourceHeight));
+    const QPixmap &banner = scaledBanner();
+    const double sourceHeight = banner.width() * band.height() / band.width();
+    painter.drawPixmap(band, banner, QRectF(0, 0, banner.width(), sourceHeight));
+}
+
+const QPixmap &AppUpdateWidget::scaledBanner()
+{
+    // The dialog is built hidden while the client starts and is seldom shown: its picture is read
+    // and scaled when it is first painted, not before the login window can show.
+    if (m_scaledBanner.isNull()) {
+        const QPixmap banner(QStringLiteral(":/appupdate/AppUpdate/pic.png"));
+        m_scaledBanner = banner.scaled(QSize(int(400 * m_scale), int(168 * m_scale)), Qt::KeepAspectRatio,
+                                       Qt::SmoothTransformation);
+    }
+    return m_scaledBanner;
 }

@@ -44,10 +44,10 @@ private:
     bool hostOnline() const;
     void showTip(const QString &text);
     void setClosePictures();
+    const QPixmap &scaledBanner();
 
     int m_result = -1;
     QWidget *m_mainWidget = nullptr;
-    QPixmap m_banner;
     QPixmap m_scaledBanner;
     QString m_buttonStyle;
     double m_scale = 1.0;

@@ -3,12 +3,15 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -44,11 +47,21 @@ QString QtSingleApplication::lockPath(const QString &id)
 QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv)
     : QApplication(argc, argv), m_id(id)
 {
-    m_lock = std::make_unique<QLockFile>(lockPath(id));
-    // Never stale by age: a live holder keeps it, a dead holder's pid makes it stale at once.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
-        becomePrimary();
+    // A lock held on an open file, not a lock file with the holder's details: nothing is written
+    // or synced to disk on the way to the first window, and the system drops the lock of a
+    // process that ends in any way.
+    const QByteArray path = QFile::encodeName(lockPath(id));
+    m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFd < 0) {
+        qWarning("single instance: cannot open %s", path.constData());
+        return;
+    }
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        return;
+    }
+    becomePrimary();
 }
 
 QtSingleApplication::~QtSingleApplication()
@@ -58,8 +71,8 @@ QtSingleApplication::~QtSingleApplication()
         delete m_server;
         m_server = nullptr;
     }
-    if (m_lock && m_lock->isLocked())
-        m_lock->unlock();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 void QtSingleApplication::becomePrimary()

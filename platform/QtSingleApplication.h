@@ -1,18 +1,16 @@
 #pragma once
 
 #include <QApplication>
-#include <QLockFile>
 #include <QPointer>
 #include <QString>
 
-#include <memory>
-
 class QLocalServer;
 
-// One instance per user session. The first process with a given id holds a lock file and listens
-// on a local socket, both in the per-user runtime folder; a later process finds the lock held,
-// reports isRunning() and can hand a message to the first one, which emits messageReceived().
-// The lock of a process that died is taken over, and so is its socket.
+// One instance per user session. The first process with a given id holds a lock on a file and
+// listens on a local socket, both in the per-user runtime folder; a later process finds the lock
+// held, reports isRunning() and can hand a message to the first one, which emits
+// messageReceived(). The lock ends with the process that held it (the system releases it), so a
+// process that died leaves nothing that blocks the next start, which also takes over its socket.
 class QtSingleApplication : public QApplication
 {
     Q_OBJECT
@@ -38,6 +36,7 @@ private:
 
     QString m_id;
     bool m_primary = false;
-    std::unique_ptr<QLockFile> m_lock;
+    // The open lock file while this process holds the lock; -1 otherwise.
+    int m_lockFd = -1;
     QLocalServer *m_server = nullptr;
 };

@@ -28,9 +28,11 @@ LocalFile::~LocalFile()
     close();
 }
 
-LocalFile::LocalFile(LocalFile &&other) noexcept : m_fd(other.m_fd)
+LocalFile::LocalFile(LocalFile &&other) noexcept
+    : m_fd(other.m_fd), m_openedStamp(other.m_openedStamp)
 {
     other.m_fd = -1;
+    other.m_openedStamp = Stamp();
 }
 
 LocalFile &LocalFile::operator=(LocalFile &&other) noexcept
@@ -38,7 +40,9 @@ LocalFile &LocalFile::operator=(LocalFile &&other) noexcept
     if (this != &other) {
         close();
         m_fd = other.m_fd;
+        m_openedStamp = other.m_openedStamp;
         other.m_fd = -1;
+        other.m_openedStamp = Stamp();
     }
     return *this;
 }
@@ -81,13 +85,9 @@ bool LocalFile::openForReading(const QString &path, int *error)
         close();
         return false;
     }
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        if (error)
-            *error = errno;
-        close();
-        return false;
-    }
+    // The non-blocking flag stays: on a plain file it changes nothing, and clearing it would cost
+    // two more system calls for every file of a folder upload.
+    m_openedStamp = stampFrom(st);
     return true;
 }
 
@@ -111,6 +111,7 @@ bool LocalFile::create(const QString &path, int *error)
 
 void LocalFile::close()
 {
+    m_openedStamp = Stamp();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

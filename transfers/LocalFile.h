@@ -50,6 +50,8 @@ public:
     // Empties the file and moves to its start.
     bool truncate();
     Stamp stamp() const;
+    // The file as openForReading found it (no further system call); empty for other opens.
+    Stamp openedStamp() const { return m_openedStamp; }
 
     static Stamp stampOf(const QString &path);
 
@@ -57,6 +59,7 @@ private:
     bool openWith(const QString &path, int flags, bool lock, int *error);
 
     int m_fd = -1;
+    Stamp m_openedStamp;
 };
 
 } // namespace tessaro::transfers

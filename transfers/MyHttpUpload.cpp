@@ -37,24 +37,31 @@ bool isLostUploadState(int code)
     return code >= -42013 && code <= -42010;
 }
 
-// Hashes the open file from its start with the engine's chunk buffer; leaves the position at the
-// end. Empty when the file cannot be read.
-QString md5OfOpenFile(LocalFile &file, QByteArray &buffer)
+// Hashes a file just opened (its position is at its start) with the engine's chunk buffer and
+// leaves the position at the end. Empty when the file cannot be read. When the whole file fitted
+// in the buffer, *wholeFile is its length and the buffer still holds it, so that a file of one
+// chunk is read once, not once for the hash and again for the request; otherwise -1.
+QString md5OfOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile)
 {
-    if (!file.seek(0))
-        return QString();
+    *wholeFile = -1;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                      &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
         return QString();
+    qint64 total = 0;
     for (;;) {
+        // A short read is the end of the file: no further read is needed to learn that.
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
             return QString();
-        if (got == 0)
+        if (got > 0)
+            EVP_DigestUpdate(context.get(), buffer.constData(), size_t(got));
+        total += got;
+        if (got < buffer.size())
             break;
-        EVP_DigestUpdate(context.get(), buffer.constData(), size_t(got));
     }
+    if (total <= buffer.size())
+        *wholeFile = total;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
@@ -92,7 +99,7 @@ bool MyHttp::openUploadSource(UploadPlan &plan)
         m_ErrorText = QStringLiteral("读取文件失败");
         return false;
     }
-    plan.stamp = m_File.stamp();
+    plan.stamp = m_File.openedStamp();
     return true;
 }
 
@@ -327,8 +334,10 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
     m_Result = 0;
     m_ErrorText.clear();
 
-    const QFileInfo info(localPath);
-    if (!info.exists()) {
+    // One stat for both the existence test and the size: a folder upload makes this call for
+    // every file.
+    const LocalFile::Stamp found = LocalFile::stampOf(localPath);
+    if (found.size < 0) {
         m_Result = 4;
         m_ErrorText = QStringLiteral("文件不存在");
         return;
@@ -340,8 +349,8 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
     plan.remotePath = remotePath;
     plan.overwrite = overwrite;
     const QString name = localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1);
-    plan.wantThumb = isPictureFile(name) && info.size() > kThumbAbove;
-    m_FileSize = info.size();
+    plan.wantThumb = isPictureFile(name) && found.size > kThumbAbove;
+    m_FileSize = found.size;
     plan.name = name.toUtf8();
     const int slash = remotePath.lastIndexOf(QLatin1Char('/'));
     QString todir = slash >= 0 ? remotePath.left(slash) : remotePath;
@@ -367,8 +376,12 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
         if (m_ChunkBuffer.size() != int(kChunkSize))
             m_ChunkBuffer.resize(int(kChunkSize));
         plan.md5.clear();
+        // Bytes of the file the hash pass left in the chunk buffer, ready to be sent as they are.
+        qint64 preloaded = -1;
         if ((m_Pid.isEmpty() || m_Offset == 0) && m_FileSize <= kMd5Limit) {
-            plan.md5 = md5OfOpenFile(m_File, m_ChunkBuffer);
+            plan.md5 = md5OfOpenFile(m_File, m_ChunkBuffer, &preloaded);
+            if (plan.md5.isEmpty() || m_Offset != 0 || preloaded != m_FileSize)
+                preloaded = -1;
             if (!plan.copy && m_File.stamp() != plan.stamp) {
                 if (!switchToSourceCopy(plan))
                     return;
@@ -380,7 +393,8 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
         plan.chunks = remaining == 0 ? 1 : int((remaining + kChunkSize - 1) / kChunkSize);
         plan.url = QStringLiteral("http://%1:%2/nexum/v1/file/upload").arg(m_SessionIp, m_SessionPort);
         int tries = 0;
-        m_File.seek(m_Offset);
+        if (preloaded < 0)
+            m_File.seek(m_Offset);
         m_LastSampleTime = QDateTime::currentDateTimeUtc();
         m_LastSampleSize = 0;
 
@@ -396,14 +410,18 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
                 end = ChunkVerdict::Leave;
                 break;
             }
-            const qint64 n = m_File.read(m_ChunkBuffer.data(), kChunkSize);
+            // The whole file is in the buffer already, hashed and checked unchanged since it
+            // was opened: nothing to read. A repeat of that request reads it from the file.
+            const bool fromHash = preloaded >= 0;
+            const qint64 n = fromHash ? preloaded : m_File.read(m_ChunkBuffer.data(), kChunkSize);
+            preloaded = -1;
             if (n < 0) {
                 m_Result = 7;
                 m_ErrorText = QStringLiteral("读取文件失败");
                 end = ChunkVerdict::Leave;
                 break;
             }
-            if (!plan.copy && m_File.stamp() != plan.stamp) {
+            if (!fromHash && !plan.copy && m_File.stamp() != plan.stamp) {
                 // The bytes sent so far may not belong together with the rest: send a snapshot
                 // from the confirmed position instead.
                 if (!switchToSourceCopy(plan))

@@ -47,6 +47,8 @@ TransfControlThread::~TransfControlThread()
             queue.threads.clear();
             queue.records.clear();
             queue.running.clear();
+            queue.pauseAsked.clear();
+            queue.resumeAfterRun.clear();
         }
         for (const QPointer<TransfThread> &retired : qAsConst(m_Retired))
             if (retired)
@@ -98,6 +100,16 @@ void TransfControlThread::adopt(TransfThread *thread)
         Qt::DirectConnection);
     connect(thread, &TransfThread::getfileordirsize, this,
             &TransfControlThread::OnGetUploadFolderSizeSlot);
+    // The thread object lives on this controller's thread and is deleted there, so the guard
+    // holds when the queued call runs.
+    QPointer<TransfThread> guarded(thread);
+    connect(
+        thread, &QThread::finished, this,
+        [this, guarded] {
+            if (guarded)
+                onRunEnded(guarded.data());
+        },
+        Qt::QueuedConnection);
     connect(thread, &TransfThread::askrunerrorfile, this,
             &TransfControlThread::OnAskRedoErrorFileSignal, Qt::QueuedConnection);
 }
@@ -224,6 +236,8 @@ void TransfControlThread::loadTasks()
             queue.records.clear();
             queue.threads.clear();
             queue.running.clear();
+            queue.pauseAsked.clear();
+            queue.resumeAfterRun.clear();
         }
     }
     for (TransfThread *thread : qAsConst(idle))
@@ -296,7 +310,8 @@ void TransfControlThread::loadTasks()
 
 void TransfControlThread::restart(int kind, TransfThread *thread, const TransfFileInfo &record)
 {
-    Q_UNUSED(kind);
+    m_Queues[kind].pauseAsked.remove(thread->taskId());
+    m_Queues[kind].resumeAfterRun.remove(thread->taskId());
     if (thread->isRedoTask()) {
         TransfFileInfo copy = record;
         QList<QStringList> files;
@@ -308,12 +323,58 @@ void TransfControlThread::restart(int kind, TransfThread *thread, const TransfFi
     thread->startRun();
 }
 
+bool TransfControlThread::keepForRunEnd(Queue &queue, TransfThread *thread)
+{
+    // The pause report reaches the windows before the run has returned; a start clicked then
+    // would find the thread still busy. A run that was asked to pause, or that has said it
+    // stopped, ends paused: the start waits for that end.
+    const QString id = thread->taskId();
+    if (!queue.pauseAsked.contains(id) && queue.running.contains(id))
+        return false;
+    queue.resumeAfterRun.insert(id);
+    return true;
+}
+
+void TransfControlThread::onRunEnded(TransfThread *thread)
+{
+    const auto kept = [this, thread]() -> bool {
+        for (const Queue &queue : m_Queues)
+            if (queue.threads.contains(thread))
+                return queue.resumeAfterRun.contains(thread->taskId());
+        return false;
+    };
+    {
+        QMutexLocker lock(&m_ListMutex);
+        if (!kept())
+            return;
+    }
+    // finished() comes just before the thread is done, and a kept start means nobody has
+    // started it since: the wait is only that last step.
+    thread->wait();
+    QMutexLocker lock(&m_ListMutex);
+    for (int kind = 0; kind < 4; ++kind) {
+        Queue &queue = m_Queues[kind];
+        if (!queue.threads.contains(thread))
+            continue;
+        const QString id = thread->taskId();
+        if (!queue.resumeAfterRun.contains(id) || thread->isRunning())
+            return;
+        const int index = recordIndex(queue, id);
+        if (index >= 0)
+            restart(kind, thread, queue.records.at(index));
+        return;
+    }
+}
+
 void TransfControlThread::pauseTask(const QString &id)
 {
     QMutexLocker lock(&m_ListMutex);
     for (Queue &queue : m_Queues)
         for (TransfThread *thread : qAsConst(queue.threads))
             if (thread->taskId() == id) {
+                queue.resumeAfterRun.remove(id);
+                if (thread->isRunning())
+                    queue.pauseAsked.insert(id);
                 thread->requestPause(true);
                 return;
             }
@@ -330,9 +391,12 @@ void TransfControlThread::resumeTask(const QString &id)
         for (TransfThread *thread : qAsConst(queue.threads)) {
             if (thread->taskId() != id)
                 continue;
-            // A run still under way is not given a second one.
+            // A run still under way is not given a second one; one that is ending paused is
+            // started again when it has ended.
             if (!thread->isRunning())
                 restart(kind, thread, queue.records.at(index));
+            else
+                keepForRunEnd(queue, thread);
             return;
         }
     }
@@ -345,6 +409,7 @@ void TransfControlThread::cancelTask(const QString &id)
         for (TransfThread *thread : qAsConst(m_Queues[kind].threads)) {
             if (thread->taskId() != id)
                 continue;
+            m_Queues[kind].resumeAfterRun.remove(id);
             if (thread->isRunning())
                 emit thread->cancel();
             else
@@ -357,9 +422,13 @@ void TransfControlThread::cancelTask(const QString &id)
 void TransfControlThread::pauseAll(int kind, bool hold)
 {
     QMutexLocker lock(&m_ListMutex);
-    for (TransfThread *thread : qAsConst(m_Queues[kind].threads))
-        if (thread->isRunning())
+    Queue &queue = m_Queues[kind];
+    queue.resumeAfterRun.clear();
+    for (TransfThread *thread : qAsConst(queue.threads))
+        if (thread->isRunning()) {
+            queue.pauseAsked.insert(thread->taskId());
             thread->requestPause(hold);
+        }
 }
 
 void TransfControlThread::startAll(int kind, bool force)
@@ -367,8 +436,12 @@ void TransfControlThread::startAll(int kind, bool force)
     QMutexLocker lock(&m_ListMutex);
     Queue &queue = m_Queues[kind];
     for (TransfThread *thread : qAsConst(queue.threads)) {
-        if (thread->isRunning() || !(force || !thread->isHeld()))
+        if (!(force || !thread->isHeld()))
             continue;
+        if (thread->isRunning()) {
+            keepForRunEnd(queue, thread);
+            continue;
+        }
         const int index = recordIndex(queue, thread->taskId());
         if (index >= 0)
             restart(kind, thread, queue.records.at(index));
@@ -378,6 +451,7 @@ void TransfControlThread::startAll(int kind, bool force)
 void TransfControlThread::cancelAll(int kind)
 {
     QMutexLocker lock(&m_ListMutex);
+    m_Queues[kind].resumeAfterRun.clear();
     const QList<TransfThread *> threads = m_Queues[kind].threads;
     for (TransfThread *thread : threads) {
         if (thread->isRunning())
@@ -471,6 +545,8 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
         break;
     }
     queue.running.remove(id);
+    queue.pauseAsked.remove(id);
+    queue.resumeAfterRun.remove(id);
     emit itemfinished(id, type);
     emit OnTransfStateChangedSignal(char(listKind), listState(listKind));
     if (!wasRunning) {
@@ -582,6 +658,12 @@ bool TransfControlThread::joinRunning(int timeoutMs)
 
 bool TransfControlThread::pauseAndJoin(int timeoutMs)
 {
+    {
+        // The stores are about to change: nothing starts again by itself.
+        QMutexLocker lock(&m_ListMutex);
+        for (Queue &queue : m_Queues)
+            queue.resumeAfterRun.clear();
+    }
     for (const QPointer<TransfThread> &thread : takeRunningThreads())
         if (thread)
             thread->pauseRun();

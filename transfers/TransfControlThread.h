@@ -98,6 +98,10 @@ private:
         QuorixPC::TransfFileInfoList records;
         QList<TransfThread *> threads;
         QSet<QString> running;  // ids whose run has started and not yet stopped
+        // Ids whose current run was asked to pause: a resume that comes while such a run is
+        // still ending is kept for its end instead of being dropped.
+        QSet<QString> pauseAsked;
+        QSet<QString> resumeAfterRun;
     };
 
     bool addTask(int kind, QuorixPC::TransfFileInfo task, bool start);
@@ -110,6 +114,10 @@ private:
     void cancelAll(int kind);
     // Prepares a stopped thread for its next run from its queued record and starts it.
     void restart(int kind, TransfThread *thread, const QuorixPC::TransfFileInfo &record);
+    // A start asked for while the task's run is still ending: true when it is kept for the end.
+    bool keepForRunEnd(Queue &queue, TransfThread *thread);
+    // The end of a thread's run, on the controller's thread: a kept start runs now.
+    void onRunEnded(TransfThread *thread);
     static int recordIndex(const Queue &queue, const QString &id);
     QList<QPointer<TransfThread>> takeRunningThreads();
 

@@ -65,7 +65,9 @@ int main(int argc, char **argv)
         g_config.isOnline = true;
     }
     BakDB *store = BakDB::instance();
-    if (!store->openForSession(QStringLiteral("bench"), QStringLiteral("SN")))
+    // The store lives in the client's own folder and outlives the run: the records of earlier
+    // runs (other temporary trees) would be read with the slot's and counted in the pass.
+    if (!store->openForSession(QStringLiteral("bench"), QStringLiteral("SN")) || !store->deleteAll())
         return 1;
 
     // The tree, and a record of a complete upload for every file in it.
@@ -108,6 +110,11 @@ int main(int argc, char **argv)
     const bool findOk = runFind();
     const qint64 findMs = clock.elapsed();
 
+    // What the pass spends reading the slot's records when it enters the slot, once, apart.
+    clock.restart();
+    const int recordsRead = store->fileStates(QStringLiteral("001")).size();
+    const qint64 recordsMs = clock.elapsed();
+
     DebugLog::install(true);
     const qint64 logBefore = logBytes();
     const quint64 statementsBefore = store->statementsRun();
@@ -146,6 +153,8 @@ int main(int argc, char **argv)
     std::printf("same pass, messages dropped     %8lld ms  ratio %.2f; the debug log's share %.0f %%\n", quietMs,
                 findMs > 0 ? double(quietMs) / double(findMs) : 0.0,
                 passMs > 0 ? 100.0 * double(passMs - quietMs) / double(passMs) : 0.0);
+    std::printf("of which reading %d records     %8lld ms (once per slot, before the walk)\n",
+                recordsRead, recordsMs);
     std::printf("store statements per file       %8.4f\n", double(statements) / files);
     std::printf("folder requests                 %8d\n", int(sim.requests().size()));
     std::printf("debug log bytes                 %8lld (%.1f per file)\n", logged, double(logged) / files);

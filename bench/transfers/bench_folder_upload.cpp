@@ -2,6 +2,7 @@
 // loopback, beside a plain libcurl loop sending the same requests (one mkdir per folder, one
 // multipart POST with the file's MD5 per file), in one run: files per second and their ratio.
 // TMPDIR on a memory file system keeps the disk of a shared machine out of the figures.
+#include "DebugLog.h"
 #include "GlobalConfig.h"
 #include "MyHttp.h"
 #include "boxsim/BoxSim.h"
@@ -18,6 +19,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -132,6 +134,22 @@ private:
     CURL *m_curl = nullptr;
 };
 
+// CPU time in microseconds: this thread's (the client side of every request) and the whole
+// process's (the box double's threads besides), so that a gap in files per second can be put on
+// the client or on the double.
+qint64 cpuMicros(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+struct CpuSplit {
+    qint64 wallMs = -1;
+    qint64 clientUs = 0;
+    qint64 processUs = 0;
+};
+
 double perSecond(int files, qint64 ms)
 {
     return ms > 0 ? files * 1000.0 / double(ms) : 0;
@@ -181,20 +199,35 @@ int main(int argc, char **argv)
         bytes += content.size();
     }
 
+    // The engine logs as it does in the client: into a debug log file, not onto a terminal.
+    DebugLog::setFolder(dir.filePath(QStringLiteral("debug")));
+    DebugLog::install(true);
+
     // TESSARO_BENCH_ENGINE_ONLY leaves out the curl loops, for profiling the engine alone.
     const bool engineOnly = qEnvironmentVariableIsSet("TESSARO_BENCH_ENGINE_ONLY");
     QElapsedTimer clock;
     // Two rounds of the engine and of the one-connection loop, alternating which goes first, and
     // the better time of each: on a busy machine single runs are noisy.
     qint64 engineMs = -1, reusedMs = -1;
+    CpuSplit engineCpu, reusedCpu;
+    auto keepBetter = [](CpuSplit &best, qint64 ms, qint64 clientStart, qint64 processStart) {
+        if (best.wallMs >= 0 && ms >= best.wallMs)
+            return;
+        best.wallMs = ms;
+        best.clientUs = cpuMicros(CLOCK_THREAD_CPUTIME_ID) - clientStart;
+        best.processUs = cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    };
     int engineResult = 0;
     bool reusedOk = true;
     int round = 0;
     auto runEngine = [&] {
         MyHttp engine;
+        const qint64 client = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
+        const qint64 process = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
         clock.restart();
         engine.uploadDir(root, QStringLiteral("share/bench-engine-%1").arg(round++), false);
         const qint64 ms = clock.elapsed();
+        keepBetter(engineCpu, ms, client, process);
         engineResult |= engine.m_Result;
         if (engineMs < 0 || ms < engineMs)
             engineMs = ms;
@@ -202,10 +235,13 @@ int main(int argc, char **argv)
     auto runReused = [&] {
         if (engineOnly)
             return;
+        const qint64 client = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
+        const qint64 process = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
         clock.restart();
         CurlLoop reused(sim.boxUrl(), session.accessToken, false);
         reusedOk = reused.folder(root, "share/bench-curl-" + std::to_string(round++)) && reusedOk;
         const qint64 ms = clock.elapsed();
+        keepBetter(reusedCpu, ms, client, process);
         if (reusedMs < 0 || ms < reusedMs)
             reusedMs = ms;
     };
@@ -229,5 +265,14 @@ int main(int argc, char **argv)
     std::printf("engine uploadDir                 %8.0f files/s result %d  ratio %.2f (to one connection), %.2f (to a connection per file)\n",
                 engineRate, engineResult, reusedRate > 0 ? engineRate / reusedRate : 0,
                 freshRate > 0 ? engineRate / freshRate : 0);
+    auto split = [](const char *what, const CpuSplit &cpu) {
+        if (cpu.wallMs < 0)
+            return;
+        std::printf("  per file, %-26s wall %6.0f us  client CPU %5.0f us  box double CPU %5.0f us\n",
+                    what, cpu.wallMs * 1000.0 / kFiles, double(cpu.clientUs) / kFiles,
+                    double(cpu.processUs - cpu.clientUs) / kFiles);
+    };
+    split("curl loop, one connection", reusedCpu);
+    split("engine uploadDir", engineCpu);
     return reusedOk && freshOk && engineResult == 0 ? 0 : 1;
 }

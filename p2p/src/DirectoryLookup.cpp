@@ -78,7 +78,9 @@ void InitCurlOnce() {
         curl_share_setopt(shared.share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
         curl_share_setopt(shared.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(shared.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(shared.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are not shared: libcurl's shared connection cache is not safe between
+        // threads that look up at the same time (a known libcurl fault), and one lookup per
+        // tunnel open gains nothing from a kept connection. TLS sessions still resume.
     });
 }
 
@@ -137,6 +139,12 @@ int HttpsPostJson(const std::string& url, const std::string& body, std::string* 
 DirectoryAnswer QueryDeviceConnection(const std::string& domain, const std::string& sessionId,
                                       const std::string& role) {
     DirectoryAnswer answer;
+    // Without a host the address would read "https:///api/device/connection", which curl takes
+    // for the host "api": a name lookup of a machine nobody named. Nothing is sent.
+    if (domain.empty()) {
+        P2PLog(kLogError, "directory request without a domain");
+        return answer;
+    }
     const std::string url = "https://" + domain + "/api/device/connection";
     Json::Value request(Json::objectValue);
     request["id"] = sessionId;

@@ -1,5 +1,6 @@
 // Draws the main window's pictures: the application icon (plain and with the new-version dot),
-// the guide's arrow, and the file-type icons of the icon view (64 px) and the list view (20 px).
+// the guide's arrow, and the file-type icons of the icon view (64 px) and the list view (20 px),
+// with the list view's folder.
 // Run through ./draw-mainwindow-pictures; the files it writes are committed.
 #include <QDir>
 #include <QFileInfo>
@@ -107,6 +108,32 @@ QImage fileIcon(int side, const QColor &colour, const QString &label)
     return image;
 }
 
+// A yellow folder with a tab, for the small rows of the lists.
+QImage listFolder(int side)
+{
+    QImage image = canvas(side, side);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = side / 20.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor("#E0A526"));
+    QPainterPath back;
+    back.moveTo(2 * u, 3.5 * u);
+    back.lineTo(8 * u, 3.5 * u);
+    back.lineTo(9.5 * u, 5.5 * u);
+    back.lineTo(18 * u, 5.5 * u);
+    back.lineTo(18 * u, 16 * u);
+    back.lineTo(2 * u, 16 * u);
+    back.closeSubpath();
+    p.drawPath(back);
+    QLinearGradient front(0, 7 * u, 0, 17 * u);
+    front.setColorAt(0, QColor("#FFD266"));
+    front.setColorAt(1, QColor("#F2B535"));
+    p.setBrush(front);
+    p.drawRoundedRect(QRectF(1.5 * u, 7 * u, 17 * u, 9.5 * u), 1.2 * u, 1.2 * u);
+    return image;
+}
+
 struct Kind {
     const char *name;
     const char *colour;
@@ -141,5 +168,6 @@ int main(int argc, char **argv)
         if (k.listToo)
             ok &= save(fileIcon(20, QColor(k.colour), label), "listview/ListView/" + name);
     }
+    ok &= save(listFolder(20), "listview/ListView/folder.png");
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace backup_test;
@@ -40,6 +41,9 @@ private slots:
     void foldersAreAskedForOncePerPass();
     void onlyRegularFilesOfTheSlotAreSent();
     void signalsComeInOrder();
+    void recordsHoldQFileInfosValues_data();
+    void recordsHoldQFileInfosValues();
+    void walkListsWhatTheFolderHolds();
 
 private:
     QString slotFolder(const QString &name) const { return m_dir.filePath(name) + '/'; }
@@ -506,6 +510,108 @@ void BakCheckLocalDirTest::signalsComeInOrder()
     QCOMPARE(m_recorder->run.events,
              (QStringList{"running", "getfiles", "filenamechanged", "filebakstart", "running",
                           "filebakend", "getfilesover"}));
+}
+
+
+void BakCheckLocalDirTest::recordsHoldQFileInfosValues_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<long>("nanoseconds");
+    QTest::addColumn<int>("size");
+    QTest::newRow("now") << qint64(-2) << 0L << 17;
+    QTest::newRow("2001, late in its second") << qint64(1000000000) << 999999999L << 0;
+    QTest::newRow("half a second before 1970") << qint64(-1) << 500000000L << 3;
+    QTest::newRow("1960") << qint64(-315619200) << 250000000L << 1;
+    QTest::newRow("2040") << qint64(2208988800) << 1000000L << 4096;
+}
+
+// The record's size and times are read with one stat instead of QFileInfo; they must be what
+// QFileInfo gives, to the second, wherever the time lies.
+void BakCheckLocalDirTest::recordsHoldQFileInfosValues()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(long, nanoseconds);
+    QFETCH(int, size);
+    const QString folder = m_dir.filePath(QStringLiteral("times/%1").arg(QTest::currentDataTag()));
+    const QString path = folder + "/f.txt";
+    QVERIFY(makeFile(path, size, 3));
+    if (seconds != -2) {
+        const struct timespec times[2] = {{time_t(seconds), nanoseconds},
+                                          {time_t(seconds), nanoseconds}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    const QFileInfo info(path);
+    const QDateTime born = info.birthTime();
+    const qint64 created = (born.isValid() ? born : info.metadataChangeTime()).toSecsSinceEpoch();
+    const qint64 modified = info.lastModified().toSecsSinceEpoch();
+
+    const QuorixPC::BakFileInfo now =
+        BackupRules::fileRecord(QDir::cleanPath(folder), "f.txt", "backup/U/备份/x/", "001");
+    QCOMPARE(now.localPath, info.absoluteFilePath());
+    QCOMPARE(now.targetPath, QString("backup/U/备份/x/f.txt"));
+    QCOMPARE(now.size, qint64(size));
+    QCOMPARE(now.modifiedTime, modified);
+    QCOMPARE(now.createdTime, created);
+
+    BackupWalk walk(folder + '/', QString());
+    BackupWalk::Entry entry;
+    QVERIFY(walk.next(entry));
+    QCOMPARE(int(entry.kind), int(BackupWalk::Kind::File));
+    QCOMPARE(entry.folderPath, info.absolutePath());
+    QCOMPARE(entry.name, QString("f.txt"));
+    QVERIFY(entry.stat.found && entry.stat.regular);
+    QCOMPARE(entry.stat.size, qint64(size));
+    QCOMPARE(entry.stat.modifiedTime, modified);
+    QCOMPARE(entry.stat.createdTime, created);
+    QVERIFY(!walk.next(entry));
+}
+
+// Folders before what they hold, every entry once; links, pipes and the excluded folder left out;
+// an empty folder and one that cannot be read reported again as empty.
+void BakCheckLocalDirTest::walkListsWhatTheFolderHolds()
+{
+    const QString root = m_dir.filePath("walk");
+    QVERIFY(makeFile(root + "/a/one.txt", 1, 1));
+    QVERIFY(makeFile(root + "/a/b/two.txt", 2, 2));
+    QVERIFY(makeFile(root + "/.hidden", 3, 3));
+    QVERIFY(makeFile(root + "/skip/inside.txt", 4, 4));
+    QVERIFY(makeFile(m_dir.filePath("walk-outside/far.txt"), 5, 5));
+    QVERIFY(QDir().mkpath(root + "/empty"));
+    QVERIFY(QDir().mkpath(root + "/closed"));
+    QVERIFY(makeFile(root + "/closed/unseen.txt", 6, 6));
+    QVERIFY(QFile::link(m_dir.filePath("walk-outside"), root + "/linkdir"));
+    QVERIFY(QFile::link(m_dir.filePath("walk-outside/far.txt"), root + "/link.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    QCOMPARE(::chmod(QFile::encodeName(root + "/closed").constData(), 0), 0);
+    // Root reads any folder: the unreadable one is only unreadable for others.
+    const bool closedReadable = QDir(root + "/closed").entryList(QDir::Files).size() == 1;
+
+    const QString real = QFileInfo(root).canonicalFilePath();
+    BackupWalk walk(root + '/', real + "/skip");
+    BackupWalk::Entry entry;
+    QStringList seen;
+    while (walk.next(entry)) {
+        const char *kind = entry.kind == BackupWalk::Kind::File     ? "file"
+                           : entry.kind == BackupWalk::Kind::Folder ? "folder"
+                                                                     : "empty";
+        QString place = entry.folderPath.mid(QDir::cleanPath(root).size());
+        seen << QStringLiteral("%1 %2/%3").arg(kind, place, entry.name);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(root + "/closed").constData(), 0755), 0);
+
+    QStringList expected{"folder /a", "file /a/one.txt", "folder /a/b", "file /a/b/two.txt",
+                         "file /.hidden", "folder /empty", "empty /empty", "folder /closed"};
+    expected << (closedReadable ? QStringLiteral("file /closed/unseen.txt")
+                                : QStringLiteral("empty /closed"));
+    // The order within a folder is the file system's; compare what was seen, then the order
+    // that matters: each folder before its contents.
+    QStringList sortedSeen = seen, sortedExpected = expected;
+    sortedSeen.sort();
+    sortedExpected.sort();
+    QCOMPARE(sortedSeen, sortedExpected);
+    QVERIFY(seen.indexOf("folder /a") < seen.indexOf("file /a/one.txt"));
+    QVERIFY(seen.indexOf("folder /a/b") < seen.indexOf("file /a/b/two.txt"));
+    QCOMPARE(seen.indexOf("empty /empty"), seen.indexOf("folder /empty") + 1);
 }
 
 QTEST_GUILESS_MAIN(BakCheckLocalDirTest)

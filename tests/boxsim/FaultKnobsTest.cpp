@@ -3,9 +3,11 @@
 #include "BoxFixture.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace boxsim_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -107,6 +109,21 @@ TEST_F(FaultKnobs, FaultsStayOnTheirRouteAndCountTheirUses) {
   EXPECT_EQ(list().errorCode(), -40001);
   EXPECT_EQ(list().errorCode(), -40001);
   EXPECT_TRUE(list().ok());
+}
+
+TEST_F(FaultKnobs, GivenReplyStandsInForTheRoutesWork) {
+  // The box answers with the given text and does nothing the route would do.
+  boxsim::Fault accepted;
+  accepted.replyBody = R"({"result":true})";
+  sim.setFault("/nexum/v1/file:manage", accepted);
+  Response r = call("/nexum/v1/file", "manage", obj({{"cmd", "mkdir"}, {"path", "share/made"}, {"overwrite", 0}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"result":true})");
+  EXPECT_FALSE(fs::exists(sim.boxRoot() + "/share/made"));
+  // Cleared, the same call does its work.
+  sim.clearFaults();
+  EXPECT_TRUE(call("/nexum/v1/file", "manage", obj({{"cmd", "mkdir"}, {"path", "share/made"}, {"overwrite", 0}})).ok());
+  EXPECT_TRUE(fs::exists(sim.boxRoot() + "/share/made"));
 }
 
 TEST_F(FaultKnobs, DelayAndStallHoldTheReply) {

@@ -399,6 +399,31 @@ private slots:
         QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
+    void readingTwiceKeepsOneCopyOfEachAccount()
+    {
+        {
+            GlobalConfig first;
+            first.initWithPath(path());
+            first.userList = {makeUser(QStringLiteral("alice"), QStringLiteral("SN1")),
+                              makeUser(QStringLiteral("bob"), QStringLiteral("SN2"))};
+            first.lastUser = QStringLiteral("bob");
+            first.lastSN = QStringLiteral("SN2");
+            QVERIFY(first.save());
+        }
+        GlobalConfig cfg;
+        cfg.initWithPath(path());
+        QCOMPARE(cfg.userList.size(), 2);
+        // The main window initialises the settings again; a save in between must not grow the file.
+        cfg.initWithPath(path());
+        QVERIFY(cfg.save());
+        cfg.initWithPath(path());
+        QCOMPARE(cfg.userList.size(), 2);
+        QCOMPARE(cfg.userList.at(0).userName, QStringLiteral("alice"));
+        QCOMPARE(cfg.userList.at(1).userName, QStringLiteral("bob"));
+        QCOMPARE(cfg.currentUser.userName, QStringLiteral("bob"));
+        QCOMPARE(QJsonDocument::fromJson(readAll(path())).object().value("userlist").toArray().size(), 2);
+    }
+
     void saveIsAtomicWhenKilled()
     {
         // A child saves a ~1 MB file over and over; whenever it is killed, the file on disk must be

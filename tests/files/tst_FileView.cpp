@@ -616,10 +616,30 @@ void FileViewTest::nameEditor()
                         Qt::NoModifier);
     QCOMPARE(editor->toPlainText().size(), 10);
 
-    // Any scroll hides and empties it.
+    // Any scroll hides and empties it, and ends the rename's wait.
     m_view->scrollBarChanged(1);
     QVERIFY(editor->isHidden());
     QCOMPARE(editor->toPlainText(), QString());
+    QCOMPARE(exits.count(), 3);
+
+    // Another window is active, so the editor never gets the focus: Return and Escape still end
+    // the edit, once each.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    editor->setPlainText("new");
+    editor->show();
+    editor->setFocus();
+    QVERIFY(!editor->hasFocus());
+    const int before = exits.count();
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(exits.count(), before + 1);
+    QCOMPARE(editor->toPlainText(), QString("new"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QCOMPARE(exits.count(), before + 2);
+    QCOMPARE(editor->toPlainText(), QString());
+    editor->hide();
 }
 
 void FileViewTest::drops()

@@ -221,8 +221,6 @@ void MainWindowSessionTest::init()
     g_config.startHidden = false;
     g_peers->box().clearFaults();
     g_peers->box().refuseEventSubscriptions(0);
-    // Each window loads the saved entries again, adding to those in memory.
-    g_config.userList.clear();
     m_window = std::make_unique<MainWidget>();
     g_config.isFirstUse = false;
     g_config.isFirstUseMini = false;
@@ -472,8 +470,7 @@ void MainWindowSessionTest::ownLogoutReachesTheCloudUnbind()
     boxsim::BoxSim &box = g_peers->box();
     // The box and the cloud take this client's leave without answering on the channel yet.
     boxsim::Fault accepted;
-    // An injected error keeps the route's own work from running; the reply body replaces it.
-    accepted.errorCode = -1;
+    // A given reply keeps the route's own work from running.
     accepted.replyBody = R"({"result":true})";
     box.setFault("/nexum/user:delete", accepted);
     box.setFault("/corehub/api/v1/user/remove", accepted);
@@ -540,8 +537,7 @@ void MainWindowSessionTest::cloudUnbindFailuresKeepTheSession()
         fault.errorCode = -40003;
     g_peers->box().setFault("/corehub/api/v1/user/unbind", fault);
     boxsim::Fault accepted;
-    // An injected error keeps the route's own work from running; the reply body replaces it.
-    accepted.errorCode = -1;
+    // A given reply keeps the route's own work from running.
     accepted.replyBody = R"({"result":true})";
     g_peers->box().setFault("/nexum/user:delete", accepted);
     g_peers->box().setFault("/corehub/api/v1/user/remove", accepted);
@@ -622,6 +618,15 @@ void MainWindowSessionTest::tokenRefresh()
     QVERIFY(newToken != oldToken);
     QCOMPARE(g_config.currentUser.session, newToken);
     QCOMPARE(savedSessionOfAlice(), newToken);
+    // The shown page is listed again, with the new token.
+    const auto listedWithNewToken = [&box, &newToken] {
+        for (const boxsim::RequestRecord &r : box.requests())
+            if (r.path == "/nexum/v1/file" && r.apiMethod == "list"
+                && QString::fromStdString(r.body).contains(newToken))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listedWithNewToken(), 15000);
     // The channel is opened again with the new token, and the box takes it.
     QTRY_VERIFY_WITH_TIMEOUT(g_peers->box().eventSessions() == std::vector<std::string>{newToken.toStdString()}, 15000);
     QCOMPARE(channel()->state(), int(WebSocketClient::Connected));

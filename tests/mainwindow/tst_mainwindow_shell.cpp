@@ -54,10 +54,12 @@ struct LogCapture {
     ~LogCapture() { qInstallMessageHandler(g_previous); }
 };
 
-// The texts of the next modal box, which is then closed.
-QStringList *answerNextBox()
+// The texts of the next modal box, which is then closed. The answer holds the list too: a box
+// that shows only after its test has ended (within the driver's 5 s) must not write into freed
+// memory.
+std::shared_ptr<QStringList> answerNextBox()
 {
-    auto *texts = new QStringList;
+    auto texts = std::make_shared<QStringList>();
     ModalDialogDriver::whenModal([texts](QWidget *modal) {
         for (QLabel *label : modal->findChildren<QLabel *>())
             if (!label->text().isEmpty())
@@ -290,7 +292,7 @@ void MainWindowShellTest::deviceSpace()
         fault.replyBody = reply.toStdString();
     g_peers->box().setFault("/nexum/v1/sys:space", fault);
 
-    std::unique_ptr<QStringList> shown(ok ? nullptr : answerNextBox());
+    const std::shared_ptr<QStringList> shown = ok ? nullptr : answerNextBox();
     QCOMPARE(m_window->checkDeviceSpace(), ok);
     if (!ok) {
         QVERIFY2(shown->contains(QStringLiteral("警告")), qPrintable(shown->join('|')));
@@ -400,7 +402,7 @@ void MainWindowShellTest::closeHidesToTheTrayWithOneHint()
     g_config.isLoggedIn = true;
     m_window->showWidget();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    std::unique_ptr<QStringList> hint(answerNextBox());
+    const std::shared_ptr<QStringList> hint = answerNextBox();
     m_window->closeWidget();
     QVERIFY(m_window->isHidden());
     QVERIFY2(hint->contains(QStringLiteral("关闭后最小化到托盘")), qPrintable(hint->join('|')));
@@ -450,11 +452,13 @@ void MainWindowShellTest::networkStateChanges()
     QVERIFY(!m_window->isOnline());
     m_window->OnNetWorkStatusChanged(false);
     QCOMPARE(countRequests(devices), 0);
-    // The attempt goes on to the tunnel, which has nowhere to go: its message is answered.
-    std::unique_ptr<QStringList> shown(answerNextBox());
+    // The attempt goes on to the tunnel, which has nowhere to go (the saved entry names no tunnel
+    // address, so nothing is looked up): its message is answered before the test goes on.
+    const std::shared_ptr<QStringList> shown = answerNextBox();
     m_window->OnNetWorkStatusChanged(true);
     QCOMPARE(g_config.isOnline, true);
     QTRY_COMPARE(countRequests(devices), 1);
+    QTRY_VERIFY2(shown->contains(QStringLiteral("连接设备失败")), qPrintable(shown->join('|')));
     // The update check follows (180 s, shortened for the tests).
     QVERIFY(update.wait(TessaroSettings::get().waitMs(180000) * 20 + 2000));
     QCOMPARE(update.count(), 1);
@@ -647,7 +651,7 @@ void MainWindowShellTest::moveProgressOnHiddenOverlay()
 
     // The panel's buttons minimise the window and run its close handling; the overlay stays.
     QSignalSpy hint(m_window.get(), &MainWidget::onMaximized);
-    std::unique_ptr<QStringList> box(answerNextBox());
+    const std::shared_ptr<QStringList> box = answerNextBox();
     QTest::mouseClick(mask->closeButton(), Qt::LeftButton);
     QVERIFY(m_window->isHidden());
     QVERIFY(mask->isVisibleTo(m_window.get()));

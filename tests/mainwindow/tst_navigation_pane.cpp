@@ -719,19 +719,19 @@ void NavigationPaneTest::filtersAndReset()
     QCOMPARE(g_config.fileType, QStringLiteral("pdf"));
     QCOMPARE(w.refreshes, 1);
 
-    // Music shows its grouping page; the time line's groupings wait for the time line.
+    // Music shows its grouping page; pictures offer the time line.
     w.setLocation("backup/", "backup/", MobileStation, 3);
     w.bar->fileTypeChanged("audio");
     QVERIFY(w.bar->audioPage()->isVisible());
-    QVERIFY(!w.bar->singerButton()->isEnabled());
-    QVERIFY(!w.bar->albumButton()->isEnabled());
+    QVERIFY(w.bar->singerButton()->isEnabled());
+    QVERIFY(w.bar->albumButton()->isEnabled());
     w.setLocation("backup/", "backup/", MobileStation, 2);
     w.bar->fileTypeChanged("pic");
     QVERIFY(w.bar->timeAxisPage()->isVisible());
-    QVERIFY(!w.bar->timeAxisButton()->isEnabled());
+    QVERIFY(w.bar->timeAxisButton()->isEnabled());
     QVERIFY(w.bar->allButton()->isChecked());
 
-    // The groupings themselves, as the time line will use them.
+    // The groupings themselves, as the time line uses them.
     w.bar->OnTimeAxisBtnGroupSlot(w.bar->singerButton(), true);
     QCOMPARE(int(g_config.audioGroupMode), 1);
     QVERIFY(!w.bar->sortButton()->isEnabled());

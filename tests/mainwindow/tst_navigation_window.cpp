@@ -1,7 +1,9 @@
 // Navigation through the real main window, offscreen, after a real sign-in against the box, cloud
 // and tunnel doubles: the pane's entries, the PC rows and the crumbs move the window's location,
 // back and forward follow, categories route without a path change, sorting saves and reports,
-// the view mode switches, and leaving the box resets it all. Screenshots at scale 1 and 2.
+// the view mode switches, the title bar's back, forward, refresh and search work in both views,
+// the details view's header follows the bar, and a real ending (the box unbinds the client)
+// resets it all for the next sign-in. Screenshots at scale 1 and 2.
 #include "DevItem.h"
 #include "FileView.h"
 #include "GlobalConfig.h"
@@ -21,6 +23,10 @@
 #include "ShellTestKit.h"
 #include "SigninPeers.h"
 #include "SortMenu.h"
+#include "TitleWidget.h"
+#include "TreeView.h"
+#include "ImageButton.h"
+#include "FileModel.h"
 #include "XPushButton.h"
 #include "vistra.h"
 
@@ -29,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -84,10 +91,13 @@ XPushButton *entry(MainWidget &w, const char *key)
 
 MainWidget *g_window = nullptr;
 
-// Entries and crumbs take no clicks while the icon view lists; a person waits for the list too.
+// Entries and crumbs take no clicks while the view of the current mode lists; a person waits
+// for the list too.
 void settle()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!g_window->getFileView()->isRefreshing(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!g_window->getFileView()->isRefreshing()
+                                 && !(g_window->getTreeView() && g_window->getTreeView()->isRefreshing()),
+                             20000);
 }
 
 void click(QAbstractButton *button)
@@ -110,6 +120,51 @@ QPushButton *pcRow(MainWidget &w, const QString &name)
         if (b->toolTip() == name)
             return b;
     return nullptr;
+}
+
+// Listings the box has been asked for; PC lists are those limited to the PC clients.
+int listings(bool pcListsOnly)
+{
+    int n = 0;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        n += r.route == "/nexum/v1/file:list" && (!pcListsOnly || r.body.find("\"win\"") != std::string::npos);
+    return n;
+}
+
+int searches()
+{
+    int n = 0;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        n += r.apiMethod == "searchdb";
+    return n;
+}
+
+ImageButton *titleButton(MainWidget &w, const QString &name)
+{
+    for (ImageButton *b : w.getTitleWidget()->findChildren<ImageButton *>())
+        if (b->accessibleName() == name && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+QStringList listedNames(MainWidget &w)
+{
+    QStringList names;
+    for (const QuorixPC::FileInfo &f : w.getFileModel()->files())
+        names << f.name;
+    names.sort();
+    return names;
+}
+
+// Types into the title bar's search box and presses Enter, as a person does.
+void search(MainWidget &w, const QString &text)
+{
+    QLineEdit *edit = w.getTitleWidget()->searchEdit();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 QString location(MainWidget &w)
@@ -136,6 +191,11 @@ void NavigationWindowTest::initTestCase()
     const boxsim::SimUser alice = g_peers->box().addUser("alice", "pw", "Alice", true);
     g_peers->box().addBackupClient(alice.uid, kHomePc, "windows", "家里的电脑");
     g_peers->box().addBackupClient(alice.uid, "a1000000000000000000000000000001", "android", "我的手机");
+    const std::string folder = "backup/" + kHomePc + "/备份/";
+    g_peers->box().putFile(folder + "report-1.txt", "one");
+    g_peers->box().putFile(folder + "report-2.txt", "two");
+    g_peers->box().putFile(folder + "归档/old.txt", "old");
+    g_peers->box().putFile("share/公告.txt", "notice");
 }
 
 void NavigationWindowTest::signInAndNavigate()
@@ -298,17 +358,145 @@ void NavigationWindowTest::signInAndNavigate()
     QCOMPARE(w.getWorkStation(), ShareStation);
     settle();
 
-    // Leaving the box: filters, history and location back to their defaults.
-    w.resetNavigation();
+    // The title bar's back, forward, refresh and search, through its own buttons.
+    TitleWidget *title = w.getTitleWidget();
+    const QString homeRoot = QString::fromStdString("backup/" + kHomePc + "|backup/家里的电脑/|3|7");
+    click(pcRow(w, "家里的电脑"));
+    QCOMPARE(location(w), homeRoot);
+    QVERIFY(title->backButton()->isEnabled());
+    click(title->backButton());
+    QCOMPARE(location(w), QStringLiteral("share/|share/|1|5"));
+    QVERIFY(entry(w, "pcserver")->isChecked());
+    QCOMPARE(crumbsText(w), QStringLiteral("服务器端共享 >"));
+    QVERIFY(title->forwardButton()->isEnabled());
+    click(title->forwardButton());
+    QCOMPARE(location(w), homeRoot);
+    QVERIFY(pcRow(w, "家里的电脑")->isChecked());
+    QVERIFY(!title->forwardButton()->isEnabled());
+    const QString backupFolder = QString::fromStdString("backup/" + kHomePc + "/备份/");
+    settle();
+    // Opening a folder, as the file views do.
+    w.handlePathChanged(backupFolder, QStringLiteral("backup/家里的电脑/备份/"), PcStation, ReasonOpenFolder);
+    settle();
+    QCOMPARE(crumbsText(w), QStringLiteral("电脑端备份 > 家里的电脑 > 备份 >"));
+    QCOMPARE(listedNames(w), (QStringList{"report-1.txt", "report-2.txt", "归档"}));
+    int asked = listings(false);
+    click(titleButton(w, QStringLiteral("刷新")));
+    settle();
+    QCOMPARE(listings(false), asked + 1);
+    QCOMPARE(w.getCurrentPath(), backupFolder);
+    const int back = w.navigationHistory()->undoStack().size();
+    int searched = searches();
+    search(w, QStringLiteral("report"));
+    QTRY_COMPARE(searches(), searched + 1);
+    settle();
+    QCOMPARE(listedNames(w), (QStringList{"report-1.txt", "report-2.txt"}));
+    QCOMPARE(w.getCurrentPath(), backupFolder);
+    QCOMPARE(w.navigationHistory()->undoStack().size(), back);
+    QCOMPARE(w.getStackedWidget()->currentIndex(), 0);
+
+    // The details view: its header sorts where the bar allows sorting, the title bar's refresh
+    // and search list in it, and it asks for the PC list exactly as the icon view does.
+    TreeView *details = w.getTreeView();
+    QVERIFY(details);
+    QVERIFY(details->header()->sectionsClickable());
+    click(entry(w, "pcclient"));
+    settle();
+    QVERIFY(!details->header()->sectionsClickable());
+    QTRY_VERIFY(pcRow(w, "家里的电脑"));
+    QTest::qWait(200);
+    int pcLists = listings(true);
+    click(entry(w, "pcserver"));
+    click(entry(w, "pcclient"));
+    settle();
+    QTRY_VERIFY(pcRow(w, "家里的电脑"));
+    QTest::qWait(200);
+    const int pcListsPerVisit = listings(true) - pcLists;
+    QVERIFY(pcListsPerVisit >= 1);
+
+    click(bar->modeButton());
+    QCOMPARE(g_config.showMode, 1);
+    QCOMPARE(w.getStackedWidget()->currentIndex(), 1);
+    QVERIFY(!details->header()->sectionsClickable());
+    QVERIFY(!details->header()->isSortIndicatorShown());
+    click(entry(w, "pcserver"));
+    settle();
+    QVERIFY(details->header()->sectionsClickable());
+    QVERIFY(details->header()->isSortIndicatorShown());
+    QCOMPARE(listedNames(w), (QStringList{"公告.txt"}));
+    pcLists = listings(true);
+    click(entry(w, "pcclient"));
+    settle();
+    QTRY_VERIFY(pcRow(w, "家里的电脑"));
+    QTest::qWait(200);
+    QCOMPARE(listings(true) - pcLists, pcListsPerVisit);
+    QVERIFY(!details->header()->sectionsClickable());
+    click(pcRow(w, "家里的电脑"));
+    settle();
+    QVERIFY(!details->header()->sectionsClickable());
+    QCOMPARE(listedNames(w), (QStringList{"上传", "备份"}));
+    w.handlePathChanged(backupFolder, QStringLiteral("backup/家里的电脑/备份/"), PcStation, ReasonOpenFolder);
+    settle();
+    QVERIFY(details->header()->sectionsClickable());
+    QCOMPARE(listedNames(w), (QStringList{"report-1.txt", "report-2.txt", "归档"}));
+    asked = listings(false);
+    click(titleButton(w, QStringLiteral("刷新")));
+    settle();
+    QCOMPARE(listings(false), asked + 1);
+    searched = searches();
+    search(w, QStringLiteral("report-2"));
+    QTRY_COMPARE(searches(), searched + 1);
+    settle();
+    QCOMPARE(listedNames(w), (QStringList{"report-2.txt"}));
+    QCOMPARE(w.getStackedWidget()->currentIndex(), 1);
+    QCOMPARE(w.getCurrentPath(), backupFolder);
+    click(bar->modeButton());
+    QCOMPARE(g_config.showMode, 0);
+    settle();
+
+    // A real ending: the box unbinds this client. The history, the location and the filters go
+    // back to their defaults; the title bar's back and forward are off.
+    click(entry(w, "mobile"));
+    click(entry(w, "doc"));
+    click(bar->docButtons().at(2));
+    QCOMPARE(g_config.fileType, QStringLiteral("xls"));
+    settle();
+    w.OnSortByDurationSlot();
+    QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 1, 15000);
+    g_peers->box().pushEvent(R"({"channel":"user","uid":"ALL","action":"unbind","content":{"status":3}})");
+    QTRY_VERIFY_WITH_TIMEOUT(!g_config.isLoggedIn, 60000);
+    QVERIFY(w.isHidden());
     QVERIFY(w.navigationHistory()->undoStack().isEmpty());
     QVERIFY(w.navigationHistory()->redoStack().isEmpty());
+    QVERIFY(!title->backButton()->isEnabled());
+    QVERIFY(!title->forwardButton()->isEnabled());
     QCOMPARE(w.getCurrentPath(), QStringLiteral("backup/"));
     QVERIFY(w.getCurrentRoot().isEmpty());
     QCOMPARE(g_config.fileType, QStringLiteral("docall"));
+    QVERIFY(bar->docButtons().at(0)->isChecked());
     QCOMPARE(g_config.sortTypeOne, 0);
-    w.enterStartLocation();
-    QVERIFY(w.navigationHistory()->undoStack().isEmpty());
+    QVERIFY(login->isVisible());
+
+    // Signing in again starts in the PC backups with the pane, crumbs and bar of a new session.
+    {
+        SignInUser again;
+        if (!login->loginButtonWidget()->isEnabled())
+            QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
+        QVERIFY(login->loginButtonWidget()->isEnabled());
+        QTest::mouseClick(login->loginButtonWidget(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 60000);
+    }
     QCOMPARE(location(w), QStringLiteral("backup/|backup/|3|7"));
+    QVERIFY(w.navigationHistory()->undoStack().isEmpty());
+    QVERIFY(!title->backButton()->isEnabled());
+    QVERIFY(entry(w, "pcclient")->isChecked());
+    QVERIFY(!w.getLeftWidget()->mobileGroup()->isVisible());
+    QCOMPARE(crumbsText(w), QStringLiteral("电脑端备份 >"));
+    QVERIFY(!bar->filterRow()->isVisible());
+    QVERIFY(bar->pathGroup()->isVisible());
+    QVERIFY(!bar->sortButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(pcRow(w, "家里的电脑"), 20000);
+    QVERIFY(w.getLeftWidget()->diskSizeTimer()->isActive());
 
     w.getLeftWidget()->stopDiskSizeTimer();
     w.quitApp();

@@ -2,11 +2,13 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "TestTls.h"
 #include "p2p/DirectoryLookup.h"
+#include "p2p/P2PApi.h"
 
 using namespace p2p;
 
@@ -107,6 +109,19 @@ TEST_F(DirectoryDouble, OverlongRequestsAreNotSent) {
     EXPECT_EQ(0, answer.code);
     EXPECT_EQ("", answer.text);
     EXPECT_TRUE(lastBody.empty());
+}
+
+TEST_F(DirectoryDouble, EmptyDomainIsNotLookedUp) {
+    // A saved box without its tunnel address must not turn into a lookup of the host "api".
+    replyBody = R"({"tatip":"1","relayip":"2","errno":0})";
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = QueryDeviceConnection("", "S", "client");
+    EXPECT_EQ(0, answer.code);
+    EXPECT_EQ("", answer.text);
+    EXPECT_TRUE(lastBody.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    // The whole start is refused as a directory without an answer.
+    EXPECT_EQ(3000, StartConnClient("S", "", 1000, nullptr, nullptr, 0).code);
 }
 
 TEST_F(DirectoryDouble, ConcurrentLookupsShareTheSetUp) {

@@ -111,6 +111,23 @@ private slots:
         QVERIFY(next.waitForFinished(10000));
     }
 
+    void aLockFileLeftWithDetailsDoesNotBlock()
+    {
+        // A lock file that holds a live process's details (as a lock file of an earlier version
+        // does) blocks nothing: only a process that holds the lock makes the next one a second.
+        QFile left(QtSingleApplication::lockPath(QString::fromLatin1(kId)));
+        QVERIFY(left.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        left.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nTessaroApp\nhost\n");
+        left.close();
+        QProcess first;
+        startInstance(first);
+        QCOMPARE(nextLine(first), QByteArray("primary"));
+        int code = -1;
+        QCOMPARE(runSecondary(QStringLiteral("quit"), &code), QByteArray("secondary\nsent:1\n"));
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
     void socketIsPrivateAndGarbageIsDropped()
     {
         QProcess first;

@@ -23,6 +23,8 @@ private slots:
     void stateFollowsTheRunningTasks_data();
     void stateFollowsTheRunningTasks();
     void pausedTaskResumesFromItsRow();
+    void startWhileThePausedRunEnds_data();
+    void startWhileThePausedRunEnds();
     void heldTasksStayStoppedOnAutomaticStart();
     void cancelAllRemovesIdleAndCancelsRunning();
     void doneAndFailedRunsLeaveTheQueue();
@@ -192,6 +194,66 @@ void TransferQueueTest::pausedTaskResumesFromItsRow()
             lowestOffset = value;
     }
     QCOMPARE(lowestOffset, confirmed);
+}
+
+void TransferQueueTest::startWhileThePausedRunEnds_data()
+{
+    // How the start is asked for, whether it comes before or after the pause report reached this
+    // thread, and whether a second pause follows it.
+    QTest::addColumn<bool>("startAll");
+    QTest::addColumn<bool>("afterReport");
+    QTest::addColumn<bool>("pauseAgain");
+    QTest::newRow("resume right after the pause") << false << false << false;
+    QTest::newRow("resume right after the pause report") << false << true << false;
+    QTest::newRow("start all right after pause all") << true << false << false;
+    QTest::newRow("start all right after the pause report") << true << true << false;
+    QTest::newRow("a second pause wins") << false << false << true;
+}
+
+void TransferQueueTest::startWhileThePausedRunEnds()
+{
+    QFETCH(bool, startAll);
+    QFETCH(bool, afterReport);
+    QFETCH(bool, pauseAgain);
+    const qint64 size = 4 * kChunk + 99;
+    const QString name = QStringLiteral("quick-%1.bin").arg(QTest::currentDataTag()).replace(' ', '-');
+    const QString file = makeFile(name, size, 11);
+    const QString remote = "share/q/" + name;
+    const QString id = transferTaskId(file, remote);
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.delayMs = 150});
+    QVERIFY(m_controller->addUploadTask(task(0, file, remote, 0, size), true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("running " + id + " 1"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(storedRow(id).value(TransfDB::FSendSize).toLongLong() >= kChunk, 20000);
+
+    if (startAll)
+        m_controller->pauseAllUploads(true);
+    else
+        m_controller->pauseTask(id);
+    if (afterReport)
+        QTRY_VERIFY(m_log->has("running " + id + " 0"));
+    // The run is still ending (the box holds every chunk for a while): the start must not be lost.
+    if (startAll)
+        m_controller->startAllUploads(true);
+    else
+        m_controller->resumeTask(id);
+    if (pauseAgain)
+        m_controller->pauseTask(id);
+    m_box.sim.clearFaults();
+
+    if (pauseAgain) {
+        QTRY_VERIFY(m_log->has("running " + id + " 0"));
+        QVERIFY(m_controller->joinRunning(10000));
+        // Give a wrongly kept start the chance to run.
+        QTest::qWait(300);
+        QVERIFY(m_controller->joinRunning(10000));
+        QCOMPARE(m_controller->taskCount(0), 1);
+        QCOMPARE(int(m_controller->transferState(0)), 1);
+        QVERIFY(!m_log->has("uploaddone " + remote));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("uploaddone " + remote), 20000);
+    QVERIFY(m_box.boxFile(remote) == readFile(file));
+    QCOMPARE(m_controller->taskCount(0), 0);
 }
 
 void TransferQueueTest::heldTasksStayStoppedOnAutomaticStart()

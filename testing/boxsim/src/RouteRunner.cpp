@@ -202,6 +202,9 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
     reply = Reply::fail(code::kBadParams, "malformed request");
   } else if (fault && fault->errorCode != 0) {
     reply = Reply::fail(fault->errorCode, "injected error");
+  } else if (fault && !fault->replyBody.empty()) {
+    // A given reply stands in for the route: nothing the route would do happens, so a test can
+    // say "the box accepted" without the box deleting, unbinding or moving anything.
   } else {
     try {
       reply = handler(call);

@@ -1,0 +1,559 @@
+#include "TimeAxisWidget.h"
+
+#include "FileBrowserHost.h"
+#include "FileDBThread.h"
+#include "GlobalConfig.h"
+#include "MyLongSpacerItem.h"
+#include "StatusBar.h"
+#include "ThumbnailThread.h"
+#include "TimeAxisListView.h"
+#include "TimeAxisTitleWidget.h"
+#include "TimeLineWidget.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QVBoxLayout>
+
+const QString TimeAxisWidget::kUnknownKey = QStringLiteral("0000");
+
+namespace {
+
+constexpr int kPageSize = 200;
+constexpr int kMusicPageSize = 50;
+constexpr int kCellWidth = 120;
+constexpr int kCellHeight = 130;
+constexpr int kCellSpacing = 20;
+constexpr int kColumnSpacers = 32;
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
+    : QWidget(parent), m_host(host), m_timeLineWidth(int(kPictureTimeLineWidth * g_config.dpiScale))
+{
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setStyleSheet(readText(QStringLiteral(":/qss/Qss/QScrollArea.qss")));
+    m_content = new QWidget(m_scrollArea);
+    m_content->setObjectName(QStringLiteral("timeAxisContent"));
+    m_content->setStyleSheet(QStringLiteral("background-color: rgb(39, 38, 41);"));
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+    m_scrollArea->setWidgetResizable(true);
+
+    m_groupsLayout = new QVBoxLayout;
+    m_groupsLayout->setSpacing(0);
+    m_bottomSpacer = new QSpacerItem(40, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    m_groupsLayout->addItem(m_bottomSpacer);
+
+    auto *row = new QHBoxLayout(m_content);
+    m_column = new QWidget(m_content);
+    m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setContentsMargins(0, 0, 0, 0);
+    m_columnLayout->setSpacing(0);
+    m_topSpacer = new MyLongSpacerItem(0, kTimeLineTopGap);
+    m_columnLayout->addItem(m_topSpacer);
+
+    m_timeLine = new TimeLineWidget(m_column);
+    connect(m_timeLine, &TimeLineWidget::OnViewPositionChanged, this, &TimeAxisWidget::OnTimeLineSelectChangeSlot);
+    m_timeLine->setFixedWidth(m_timeLineWidth);
+    m_rail = new QWidget(m_column);
+    m_rail->setFixedWidth(kRailWidth);
+    m_rail->setStyleSheet(QStringLiteral("background-color: #1F1E21;"));
+    auto *railRow = new QHBoxLayout;
+    railRow->setContentsMargins(0, 0, 0, 0);
+    railRow->setSpacing(0);
+    railRow->addWidget(m_rail);
+    railRow->addWidget(m_timeLine);
+    m_columnLayout->addLayout(railRow);
+    m_rail->setEnabled(false);
+    m_rail->installEventFilter(this);
+    for (int i = 0; i < kColumnSpacers; ++i)
+        m_columnLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
+    m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
+
+    row->addLayout(m_groupsLayout);
+    row->addWidget(m_column, 0, Qt::AlignRight);
+    row->setSpacing(0);
+    row->setContentsMargins(0, 0, kRightMargin, kBottomMargin);
+    m_scrollArea->setWidget(m_content);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scrollArea);
+
+    setStyleSheet(readText(QStringLiteral(":/qss/Qss/FileView.qss")));
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &TimeAxisWidget::OnScrollBarChangedSlot);
+    connect(this, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::OnWidgetShowContextMenu);
+    installEventFilter(this);
+    // Headers and grids hand their mouse events to the content; the page takes them there, in
+    // content coordinates.
+    m_content->installEventFilter(this);
+}
+
+TimeAxisWidget::~TimeAxisWidget()
+{
+    if (m_thumbnailThread) {
+        m_thumbnailThread->stop();
+        m_thumbnailThread->wait();
+        delete m_thumbnailThread;
+        m_thumbnailThread = nullptr;
+    }
+}
+
+QString TimeAxisWidget::dayKeyOf(const QuorixPC::FileInfo &file)
+{
+    if (file.displayTime < 1.0)
+        return kUnknownKey;
+    return file.toDateTime().toString(QStringLiteral("yyyyMMdd"));
+}
+
+QString TimeAxisWidget::groupKeyOf(const QuorixPC::FileInfo &file) const
+{
+    if (m_category != QLatin1String("audio"))
+        return dayKeyOf(file);
+    QString key = QStringLiteral("#");
+    if (g_config.audioGroupMode == 1)
+        key = file.artist;
+    else if (g_config.audioGroupMode == 2)
+        key = file.album_name;
+    return key == QLatin1String("#") ? kUnknownKey : key;
+}
+
+QString TimeAxisWidget::headerTextOf(const QString &key) const
+{
+    const bool audio = m_category == QLatin1String("audio");
+    if (key == kUnknownKey) {
+        if (m_dateMode)
+            return tr("未知时间");
+        if (audio)
+            return g_config.audioGroupMode == 2 ? tr("未知专辑") : tr("未知歌手");
+        return tr("未知");
+    }
+    if (audio)
+        return key;
+    const QDate date = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
+    return QLocale::system().toString(date, QStringLiteral("MMMdd日 yyyy  "));
+}
+
+QStringList TimeAxisWidget::groupKeys() const
+{
+    return m_grids.keys();
+}
+
+int TimeAxisWidget::pageSize() const
+{
+    return m_host && m_host->browserFileType() == 3 ? kMusicPageSize : kPageSize;
+}
+
+int TimeAxisWidget::scrollBarWidth() const
+{
+    return m_scrollArea->verticalScrollBar()->sizeHint().width();
+}
+
+int TimeAxisWidget::headerWidth() const
+{
+    // The scroll bar's width is taken off whether it shows or not, so the layout does not jump
+    // when it appears.
+    return width() - scrollBarWidth() - 0 - kRightMargin - m_timeLineWidth - 0 - kRailWidth;
+}
+
+int TimeAxisWidget::listHeight(int count, int) const
+{
+    const double s = g_config.dpiScale;
+    const int w = int(kCellWidth * s);
+    const int h = int(kCellHeight * s);
+    const int available = width() - scrollBarWidth() - 0 - kRightMargin - kCellSpacing - m_timeLineWidth - 0 - 1 - kRailWidth;
+    const int perRow = qMax(1, available / (w + kCellSpacing));
+    const int rows = (count + perRow - 1) / perRow;
+    return (h + kCellSpacing) * rows + kCellSpacing;
+}
+
+void TimeAxisWidget::setContentHeight(int height)
+{
+    m_content->setFixedHeight(qMax(height, this->height() - 2));
+}
+
+void TimeAxisWidget::setDateMode(bool dateKeys)
+{
+    m_dateMode = dateKeys;
+    m_timeLine->setDateMode(dateKeys);
+}
+
+void TimeAxisWidget::notifyRefresh()
+{
+    emit RefreshSignal();
+}
+
+void TimeAxisWidget::clearThumbnailQueue()
+{
+    if (m_thumbnailThread)
+        m_thumbnailThread->clear();
+}
+
+void TimeAxisWidget::deleteGroups()
+{
+    qDeleteAll(m_titles);
+    m_titles.clear();
+    qDeleteAll(m_grids);
+    m_grids.clear();
+}
+
+void TimeAxisWidget::reload()
+{
+    // A reload always wins: a next page still on its way belongs to the old generation and is
+    // dropped when it arrives, so switching from pictures to videos shows videos.
+    m_loading = false;
+    m_hasUnknownGroup = false;
+    m_nextCustomId = 0;
+    m_anchorRow = -1;
+    m_anchorKey.clear();
+    clearThumbnailQueue();
+    m_generation = (m_generation + 1) % 1000;
+    m_timeLine->clearKeys();
+    deleteGroups();
+    m_keyOrder.clear();
+
+    const int type = m_host ? m_host->browserFileType() : 0;
+    if (type == 2 || type == 3 || type == 4)
+        m_category = type == 2 ? QStringLiteral("pic") : type == 3 ? QStringLiteral("audio") : QStringLiteral("video");
+    if (type == 2 || type == 4) {
+        m_timeLineWidth = int(kPictureTimeLineWidth * g_config.dpiScale);
+        m_column->show();
+    } else if (type == 3) {
+        m_timeLineWidth = 0;
+        m_column->hide();
+    }
+    m_groupFiles.clear();
+    m_timeLine->setFixedWidth(m_timeLineWidth);
+    m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
+    m_content->setFixedHeight(m_scrollArea->height());
+    m_pageIndex = 0;
+    m_pageCount = 0;
+    refresh();
+}
+
+void TimeAxisWidget::refresh()
+{
+    if (StatusBar *bar = m_host ? m_host->browserStatusBar() : nullptr) {
+        bar->loadingBegin();
+        bar->showStatusText(tr("获取文件列表..."), 0);
+    }
+    emit RefreshSignal();
+
+    QString order;
+    if (m_category == QLatin1String("pic"))
+        order = QStringLiteral("sttime_desc");
+    else if (m_category == QLatin1String("audio"))
+        order = g_config.audioGroupMode == 2 ? QStringLiteral("album_asc") : QStringLiteral("artist_asc");
+    else if (m_category == QLatin1String("video"))
+        order = QStringLiteral("time_desc");
+
+    const int type = m_host ? m_host->browserFileType() : 0;
+    QString client = m_host ? m_host->browserClientUuid() : QString();
+    if ((type == 1 || type == 3) && m_host && m_host->browserClientType() == QLatin1String("ios"))
+        client = QStringLiteral("all");
+
+    auto *thread = new FileDBThread({0}, client, m_category, order, m_pageIndex, pageSize());
+    // Each query carries the generation it was asked for; an answer to an older one is dropped.
+    const int generation = m_generation;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &FileDBThread::myfinished, this, [this, generation](QVariant files, int pages) {
+        if (generation == m_generation)
+            OnGetFilesDB(files, pages);
+    });
+    connect(thread, &FileDBThread::myerror, this, [this, generation](int code, QString text) {
+        if (generation == m_generation)
+            OnGetFileError(code, text);
+    });
+    thread->start(QThread::InheritPriority);
+}
+
+void TimeAxisWidget::emitNullPage()
+{
+    if (m_category == QLatin1String("pic"))
+        emit OnFileNull(NullPictures);
+    else if (m_category == QLatin1String("audio"))
+        emit OnFileNull(NullMusic);
+    else if (m_category == QLatin1String("video"))
+        emit OnFileNull(NullVideos);
+}
+
+void TimeAxisWidget::OnGetFilesDB(QVariant filesVariant, int pages)
+{
+    m_pageCount = pages;
+    if (StatusBar *bar = m_host ? m_host->browserStatusBar() : nullptr) {
+        bar->loadingEnd();
+        bar->showStatusText(tr("获取文件列表完成"), 1000);
+    }
+    m_loading = false;
+
+    const QuorixPC::FileInfoList files = filesVariant.value<QuorixPC::FileInfoList>();
+    if (files.isEmpty()) {
+        if (m_pageIndex == 0) {
+            emitNullPage();
+            m_timeLine->hide();
+            m_rail->hide();
+        }
+        return;
+    }
+    if (m_pageIndex == 0) {
+        emit OnFileNull(NullNone);
+        m_timeLine->show();
+        m_rail->show();
+    }
+
+    QStringList newKeys;
+    QMap<QString, QuorixPC::FileInfoList> page;
+    bool unknown = false;
+    for (const QuorixPC::FileInfo &file : files) {
+        const QString key = groupKeyOf(file);
+        if (key == kUnknownKey)
+            unknown = true;
+        else if (!newKeys.contains(key))
+            newKeys << key;
+        page[key] << file;
+        m_groupFiles[key] << file;
+    }
+    if (unknown) {
+        m_hasUnknownGroup = true;
+        if (m_grids.contains(kUnknownKey)) {
+            appendToGroup(page.value(kUnknownKey), kUnknownKey);
+            growGroup(kUnknownKey);
+        } else {
+            buildGroups(page.value(kUnknownKey), kUnknownKey);
+        }
+    }
+    for (const QString &key : qAsConst(newKeys)) {
+        if (m_grids.contains(key)) {
+            appendToGroup(page.value(key), key);
+            growGroup(key);
+        } else {
+            buildGroups(page.value(key), key);
+        }
+    }
+    for (const QString &key : qAsConst(newKeys))
+        if (!m_keyOrder.contains(key))
+            m_keyOrder << key;
+    m_timeLine->selectFirstIfNone();
+    startThumbnails(files);
+}
+
+void TimeAxisWidget::appendToGroup(const QuorixPC::FileInfoList &files, const QString &key)
+{
+    if (TimeAxisListView *view = m_grids.value(key))
+        view->appendFiles(files);
+}
+
+void TimeAxisWidget::growGroup(const QString &key)
+{
+    TimeAxisListView *view = m_grids.value(key);
+    if (!view)
+        return;
+    const int h = listHeight(m_groupFiles.value(key).size(), pageSize());
+    const int old = view->height();
+    view->setFixedHeight(h);
+    m_content->setFixedHeight(m_content->height() + h - old);
+}
+
+void TimeAxisWidget::buildGroups(const QuorixPC::FileInfoList &files, const QString &key)
+{
+    const QString text = headerTextOf(key);
+    m_timeLine->addKey(key);
+
+    auto *header = new TimeAxisTitleWidget(text, m_content);
+    header->setObjectName(key);
+    header->setFixedHeight(kHeaderHeight);
+    m_titles.insert(key, header);
+    connect(header, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
+    header->setFixedWidth(headerWidth());
+
+    auto *view = new TimeAxisListView(m_content, m_host);
+    view->setObjectName(key);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);
+    connect(view, &TimeAxisListView::OnCleanSelectionSignal, this, &TimeAxisWidget::OnCleanSelectionSlot);
+    connect(view, &TimeAxisListView::OnSelectCoutChangedSignal, this, &TimeAxisWidget::OnSelectCoutChangedSlot);
+    connect(view, &TimeAxisListView::OnLastSelectChangedSignal, this, &TimeAxisWidget::OnLastSelectChangedSlot);
+    connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
+    connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
+    view->setStyleSheet(view->styleSheet()
+                        + QStringLiteral("QListView::item:selected{background-color:#FFF5E9;border:1px solid #F2DABE;color: rgb(0, 0, 0);}"));
+    view->setIconSize(QSize(int(kCellWidth * g_config.dpiScale), int(kCellHeight * g_config.dpiScale)));
+    view->installEventFilter(this);
+    if (key == kUnknownKey) {
+        view->setProperty("customID", kUnknownCustomId);
+    } else {
+        view->setProperty("customID", m_nextCustomId);
+        ++m_nextCustomId;
+    }
+    m_grids.insert(key, view);
+    appendToGroup(files, key);
+
+    m_groupsLayout->removeItem(m_bottomSpacer);
+    TimeAxisTitleWidget *unknownHeader = m_titles.value(kUnknownKey);
+    TimeAxisListView *unknownGrid = m_grids.value(kUnknownKey);
+    const bool moveUnknown = key != kUnknownKey && unknownHeader;
+    if (moveUnknown) {
+        m_groupsLayout->removeWidget(unknownGrid);
+        m_groupsLayout->removeWidget(unknownHeader);
+    }
+    m_groupsLayout->addWidget(header);
+    m_groupsLayout->addWidget(view);
+    if (moveUnknown) {
+        m_groupsLayout->addWidget(unknownHeader);
+        m_groupsLayout->addWidget(unknownGrid);
+    }
+    m_groupsLayout->addItem(m_bottomSpacer);
+
+    view->setFixedHeight(listHeight(files.size(), pageSize()));
+    int total = 0;
+    for (TimeAxisListView *grid : qAsConst(m_grids))
+        total += kHeaderHeight + grid->height() + 2 * 0;
+    setContentHeight(total + 0 + kBottomMargin);
+}
+
+void TimeAxisWidget::OnScrollBarChangedSlot(int value)
+{
+    m_topSpacer->changeSize(0, value + kTimeLineTopGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_columnLayout->invalidate();
+
+    const int max = m_scrollArea->verticalScrollBar()->maximum();
+    if (max == 0)
+        return;
+    if (value > int(max * 0.8) && m_pageIndex < m_pageCount - 1 && !m_loading) {
+        m_loading = true;
+        ++m_pageIndex;
+        refresh();
+    }
+    if (m_grids.isEmpty())
+        return;
+    if (m_hasUnknownGroup) {
+        if (TimeAxisTitleWidget *unknown = m_titles.value(kUnknownKey)) {
+            if (unknown->y() - value < kFollowThreshold) {
+                m_timeLine->setCurrentKey(kUnknownKey);
+                return;
+            }
+        }
+    }
+    for (int i = m_keyOrder.size() - 1; i >= 0; --i) {
+        TimeAxisTitleWidget *header = m_titles.value(m_keyOrder.at(i));
+        if (header && header->y() - value < kFollowThreshold) {
+            m_timeLine->setCurrentKey(m_keyOrder.at(i));
+            break;
+        }
+    }
+}
+
+void TimeAxisWidget::OnTimeLineSelectChangeSlot(QString key)
+{
+    TimeAxisTitleWidget *header = m_titles.value(key);
+    const int y = header ? header->y() : 0;
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    if (!bar->isVisible())
+        return;
+    const int max = bar->maximum();
+    const int target = y < max ? y : max + 5;
+    if (bar->value() == target - 5)
+        m_timeLine->clearFollowBlock();
+    else
+        bar->setValue(target - 5);
+}
+
+void TimeAxisWidget::startThumbnails(const QuorixPC::FileInfoList &files)
+{
+    if (!m_thumbnailThread) {
+        m_thumbnailThread = new ThumbnailThread;
+        m_thumbnailThread->startThread();
+        connect(m_thumbnailThread, &ThumbnailThread::OnIconUpdate, this, &TimeAxisWidget::OnIconThreadUpdate);
+    }
+    m_thumbnailThread->addTasks(files, m_generation);
+}
+
+void TimeAxisWidget::OnIconThreadUpdate(QVariant files, int generation)
+{
+    if (generation != m_generation || !g_config.timeAxisMode)
+        return;
+    QSet<QString> keys;
+    for (const QuorixPC::FileInfo &file : files.value<QuorixPC::FileInfoList>())
+        keys.insert(dayKeyOf(file));
+    for (const QString &key : qAsConst(keys))
+        if (TimeAxisListView *view = m_grids.value(key))
+            view->viewport()->update();
+    update();
+}
+
+void TimeAxisWidget::updateDpi(double scale)
+{
+    for (TimeAxisTitleWidget *header : qAsConst(m_titles))
+        header->updateDpi(scale);
+    for (TimeAxisListView *view : qAsConst(m_grids))
+        view->setIconSize(QSize(int(kCellWidth * scale), int(kCellHeight * scale)));
+    const int base = m_host && m_host->browserFileType() == 3 ? 0 : kPictureTimeLineWidth;
+    m_timeLineWidth = int(base * g_config.dpiScale);
+    m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
+    m_timeLine->setFixedWidth(m_timeLineWidth);
+    m_timeLine->updateDpi(scale);
+}
+
+void TimeAxisWidget::clearAll()
+{
+    clearThumbnailQueue();
+    m_timeLine->clearKeys();
+    deleteGroups();
+    m_groupFiles.clear();
+}
+
+void TimeAxisWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int lineHeight = height() - 0 - kBottomMargin - 40;
+    m_timeLine->setFixedHeight(qMax(0, lineHeight));
+    m_rail->setFixedHeight(qMax(0, lineHeight));
+    int total = 0;
+    for (auto it = m_groupFiles.constBegin(); it != m_groupFiles.constEnd(); ++it) {
+        TimeAxisListView *view = m_grids.value(it.key());
+        if (!view)
+            continue;
+        view->setFixedHeight(listHeight(it.value().size(), pageSize()));
+        total += !view->isHidden() ? view->height() + kHeaderHeight + 2 * 0 : kHeaderHeight + 0;
+    }
+    if (!m_titles.isEmpty())
+        for (TimeAxisTitleWidget *header : qAsConst(m_titles))
+            header->setFixedWidth(headerWidth());
+    setContentHeight(total + 0 + kBottomMargin);
+    OnScrollBarChangedSlot(m_scrollArea->verticalScrollBar()->value());
+}
+
+void TimeAxisWidget::OnFileTypeChangedSlot(QString type)
+{
+    if ((type == QLatin1String("pic") || type == QLatin1String("video")) && g_config.timeAxisMode)
+        reload();
+    if (type == QLatin1String("audio") && g_config.audioGroupMode != 0)
+        reload();
+}
+
+void TimeAxisWidget::OnGetFileError(int, QString)
+{
+    if (StatusBar *bar = m_host ? m_host->browserStatusBar() : nullptr) {
+        bar->loadingEnd();
+        bar->showStatusText(tr("获取文件列表失败！"), 0);
+    }
+    // A failed next page is asked for again at the next scroll instead of being skipped.
+    if (m_loading && m_pageIndex > 0)
+        --m_pageIndex;
+    m_loading = false;
+}

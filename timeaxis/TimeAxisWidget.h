@@ -1,0 +1,176 @@
+#pragma once
+
+#include "FileRecords.h"
+#include "NullFileType.h"
+
+#include <QMap>
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+class FileBrowserHost;
+class MyLongSpacerItem;
+class QScrollArea;
+class QSpacerItem;
+class QVBoxLayout;
+class ThumbnailThread;
+class TimeAxisListView;
+class TimeAxisTitleWidget;
+class TimeLineWidget;
+
+// The media page of the main window: one category of the box (pictures, videos or music) listed
+// page by page, split into groups (days for pictures and videos, singers or albums for music),
+// each a header and an icon grid, all stacked in one vertical scroll area, with a year/month
+// navigator at the right edge that follows the scrolling. Thumbnails come from one background
+// worker for the page's whole life. The selection runs across all groups as one surface.
+class TimeAxisWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kHeaderHeight = 35;
+    static constexpr int kRightMargin = 20;
+    static constexpr int kBottomMargin = 5;
+    static constexpr int kRailWidth = 5;
+    static constexpr int kTimeLineTopGap = 10;
+    static constexpr int kPictureTimeLineWidth = 52;
+    static constexpr int kFollowThreshold = 25;
+    static constexpr int kUnknownCustomId = 2147483647;
+    static const QString kUnknownKey;
+
+    explicit TimeAxisWidget(FileBrowserHost *host, QWidget *parent = nullptr);
+    ~TimeAxisWidget() override;
+
+    void reload();
+    void notifyRefresh();
+    void updateDpi(double scale);
+    void clearAll();
+    void setDateMode(bool dateKeys);
+
+    // The group key of a record for the page's current category and grouping.
+    QString groupKeyOf(const QuorixPC::FileInfo &file) const;
+    // "yyyyMMdd" of the record's local display day; "0000" without a usable time.
+    static QString dayKeyOf(const QuorixPC::FileInfo &file);
+    // The title of a group's header.
+    QString headerTextOf(const QString &key) const;
+    int listHeight(int count, int pageSize) const;
+
+    // State, for the window and for tests.
+    QString category() const { return m_category; }
+    int generation() const { return m_generation; }
+    bool isLoading() const { return m_loading; }
+    int pageIndex() const { return m_pageIndex; }
+    int pageCount() const { return m_pageCount; }
+    QStringList keyOrder() const { return m_keyOrder; }
+    bool hasUnknownGroup() const { return m_hasUnknownGroup; }
+    QStringList groupKeys() const;
+    TimeAxisListView *grid(const QString &key) const { return m_grids.value(key); }
+    TimeAxisTitleWidget *title(const QString &key) const { return m_titles.value(key); }
+    QuorixPC::FileInfoList groupFiles(const QString &key) const { return m_groupFiles.value(key); }
+    TimeLineWidget *timeLine() const { return m_timeLine; }
+    QWidget *rail() const { return m_rail; }
+    QWidget *timeLineColumn() const { return m_column; }
+    QWidget *content() const { return m_content; }
+    QScrollArea *scrollArea() const { return m_scrollArea; }
+    ThumbnailThread *thumbnailThread() const { return m_thumbnailThread; }
+    int timeLineWidth() const { return m_timeLineWidth; }
+    QString anchorKey() const { return m_anchorKey; }
+    int anchorRow() const { return m_anchorRow; }
+    QWidget *bandWidget() const { return m_bandWidget; }
+    int totalSelectedCount() const;
+    void setGenerationForTest(int generation) { m_generation = generation; }
+    void setPagingForTest(int pageIndex, int pageCount, bool loading)
+    {
+        m_pageIndex = pageIndex;
+        m_pageCount = pageCount;
+        m_loading = loading;
+    }
+
+signals:
+    void OnFileNull(NullFileType type);
+    void RefreshSignal();
+    // A grid asks the window to open one of its records.
+    void OnOpenFileSignal(QVariant file);
+
+public slots:
+    void OnScrollBarChangedSlot(int value);
+    void OnGetFilesDB(QVariant files, int pages);
+    void OnGetFileError(int code, QString text);
+    void OnFileTypeChangedSlot(QString type);
+    void OnIconThreadUpdate(QVariant files, int generation);
+    void OnTimeLineSelectChangeSlot(QString key);
+
+    // The page's actions across groups.
+    void ShowContextMenu(const QPoint &pos);
+    void OnWidgetShowContextMenu(const QPoint &pos);
+    void OnRefreshSlot();
+    void OnCleanSelectionSlot();
+    void OnTitleClickedSlot(QString key, bool);
+    void OnSelectCoutChangedSlot();
+    void OnLastSelectChangedSlot(int row);
+    void OnSelectByShiftSlot(int row);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void refresh();
+    void buildGroups(const QuorixPC::FileInfoList &files, const QString &key);
+    void appendToGroup(const QuorixPC::FileInfoList &files, const QString &key);
+    void growGroup(const QString &key);
+    void setContentHeight(int height);
+    void startThumbnails(const QuorixPC::FileInfoList &files);
+    void clearThumbnailQueue();
+    void emitNullPage();
+    void deleteGroups();
+    int pageSize() const;
+    int headerWidth() const;
+    int scrollBarWidth() const;
+
+    // Actions across groups.
+    bool isMultiSelection() const;
+    void selectAllGroups();
+    void selectByBand(const QRect &rect, bool additive);
+    void showCount(int n);
+    QList<TimeAxisListView *> gridsInOrder() const;
+
+    FileBrowserHost *m_host;
+    int m_timeLineWidth;
+    QString m_category;
+    int m_generation = 0;
+    bool m_loading = false;
+    ThumbnailThread *m_thumbnailThread = nullptr;
+    int m_pageIndex = 0;
+    int m_pageCount = 0;
+    QScrollArea *m_scrollArea = nullptr;
+    QWidget *m_content = nullptr;
+    QVBoxLayout *m_groupsLayout = nullptr;
+    QMap<QString, TimeAxisTitleWidget *> m_titles;
+    QMap<QString, TimeAxisListView *> m_grids;
+    QSpacerItem *m_bottomSpacer = nullptr;
+    QMap<QString, QuorixPC::FileInfoList> m_groupFiles;
+    TimeLineWidget *m_timeLine = nullptr;
+    QVBoxLayout *m_columnLayout = nullptr;
+    MyLongSpacerItem *m_topSpacer = nullptr;
+    QWidget *m_rail = nullptr;
+    QWidget *m_column = nullptr;
+    QStringList m_keyOrder;
+    bool m_hasUnknownGroup = false;
+    int m_nextCustomId = 0;
+    QWidget *m_bandWidget = nullptr;
+    QRect m_bandRect;
+    QRect m_selectRect;
+    QPoint m_pressPoint;
+    QPoint m_bandOrigin;
+    QPoint m_currentPoint;
+    QString m_anchorKey;
+    int m_anchorRow = -1;
+    bool m_dateMode = true;
+};
