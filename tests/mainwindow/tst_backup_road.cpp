@@ -12,7 +12,6 @@
 #include "GlobalReqMgrTools.h"
 #include "ImageButton.h"
 #include "M2mThread.h"
-#include "MainWindowTransferHost.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "MyRelaySingleton.h"
@@ -248,9 +247,12 @@ void BackupRoadTest::backupFromTheTitleBar()
 void BackupRoadTest::recordTabShowsTheBackup()
 {
     startSession();
-    MainWindowTransferHost host(m_window.get());
-    TransferDialog window(&host, 0);
-    window.showCentered();
+    // The transfer list from the title bar.
+    ImageButton *transfers = m_window->getTitleWidget()->transferButton();
+    TransferDialog &window = *m_window->getTitleWidget()->transferDialog();
+    QVERIFY(window.isModal());
+    click(transfers);
+    QTRY_VERIFY(window.isVisible());
     QPushButton *tab = window.tabButton(2);
     QVERIFY(tab->isVisible());
     click(tab);
@@ -275,14 +277,19 @@ void BackupRoadTest::recordTabShowsTheBackup()
     g_peers->box().setFault("/nexum/v1/file/upload", slow);
     BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
     QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
-    // "立即备份" in the backup dialog; the dialog is modal, so it is closed before the transfer
-    // window is used again.
+    // Both windows are modal: the transfer list is closed, "立即备份" clicked in the backup dialog,
+    // which is closed in turn, and the transfer list opened again on its backup tab.
+    click(window.findChild<QPushButton *>(QStringLiteral("close")));
+    QTRY_VERIFY(window.isHidden());
     click(backupButton());
     QTRY_VERIFY(dialog()->isVisible());
     QCOMPARE(button("m_pPauseBtn")->text(), QStringLiteral("立即备份"));
     click(button("m_pPauseBtn"));
     click(button("m_pCloseWindowBtn"));
     QTRY_VERIFY(dialog()->isHidden());
+    click(transfers);
+    QTRY_VERIFY(window.isVisible());
+    QCOMPARE(window.runningStack()->currentIndex(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 1, 30000);
     auto *row = qobject_cast<TransferItem *>(window.backupRows()->itemWidget(window.backupRows()->item(0)));
     QVERIFY(row);
@@ -297,7 +304,16 @@ void BackupRoadTest::recordTabShowsTheBackup()
     }
     g_config.dpiScale = 1.0;
     MyRelaySingleton::instance()->OnDpiChangeSlot();
+    // The row's own button pauses the pass and resumes it.
+    click(row->pauseButton());
+    QCOMPARE(full->backupState(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy(), 20000);
+    QVERIFY(row->isPaused());
+    QCOMPARE(row->speedText(), QStringLiteral("已暂停"));
     g_peers->box().clearFaults();
+    click(row->pauseButton());
+    QCOMPARE(full->backupState(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy() && !row->isPaused(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(over.size(), 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 0, 10000);
     QCOMPARE(boxCopy(QStringLiteral("big.bin")), readAll(m_dir.filePath("Docs/big.bin")));
