@@ -24,6 +24,7 @@
 
 #include <QDirIterator>
 #include <QListWidget>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -246,6 +247,8 @@ void BackupRoadTest::backupFromTheTitleBar()
 // pass uploads in its row, the row gone with the pass's end, and the clear button.
 void BackupRoadTest::recordTabShowsTheBackup()
 {
+    // A file the folder monitor cannot report (it is not watching yet): only the full pass sends it.
+    QVERIFY(makeFolderFile(m_dir.filePath("Docs/big.bin"), 12 * 1024 * 1024, 'b'));
     startSession();
     // The transfer list from the title bar.
     ImageButton *transfers = m_window->getTitleWidget()->transferButton();
@@ -270,10 +273,11 @@ void BackupRoadTest::recordTabShowsTheBackup()
     QCOMPARE(names, (QStringList{QStringLiteral("notes.txt"), QStringLiteral("plan.txt")}));
     QVERIFY(window.clearButton()->isEnabled());
 
-    // A new file and a slow box: the running pass shows its file in the tab's row until it ends.
-    QVERIFY(makeFolderFile(m_dir.filePath("Docs/big.bin"), 3 * 1024 * 1024, 'b'));
+    // A slow box: the running pass shows its file in the tab's row until it ends.
     boxsim::Fault slow;
-    slow.delayMs = 400;
+    // Each piece answered late, though well within the stall guard: the file stays on its way for
+    // several seconds.
+    slow.delayMs = 2000;
     g_peers->box().setFault("/nexum/v1/file/upload", slow);
     BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
     QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
@@ -291,9 +295,16 @@ void BackupRoadTest::recordTabShowsTheBackup()
     QTRY_VERIFY(window.isVisible());
     QCOMPARE(window.runningStack()->currentIndex(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 1, 30000);
-    auto *row = qobject_cast<TransferItem *>(window.backupRows()->itemWidget(window.backupRows()->item(0)));
+    QPointer<TransferItem> row =
+        qobject_cast<TransferItem *>(window.backupRows()->itemWidget(window.backupRows()->item(0)));
     QVERIFY(row);
     QTRY_VERIFY_WITH_TIMEOUT(!row->isPaused(), 10000);
+    // The row's own button pauses the pass.
+    click(row->pauseButton());
+    QCOMPARE(full->backupState(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy(), 20000);
+    QVERIFY(row->isPaused());
+    QCOMPARE(row->speedText(), QStringLiteral("已暂停"));
     for (double scale : {1.0, 2.0}) {
         g_config.dpiScale = scale;
         MyRelaySingleton::instance()->OnDpiChangeSlot();
@@ -304,16 +315,11 @@ void BackupRoadTest::recordTabShowsTheBackup()
     }
     g_config.dpiScale = 1.0;
     MyRelaySingleton::instance()->OnDpiChangeSlot();
-    // The row's own button pauses the pass and resumes it.
-    click(row->pauseButton());
-    QCOMPARE(full->backupState(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy(), 20000);
-    QVERIFY(row->isPaused());
-    QCOMPARE(row->speedText(), QStringLiteral("已暂停"));
+    // And resumes it; the file then reaches the box.
     g_peers->box().clearFaults();
+    QVERIFY(row);
     click(row->pauseButton());
     QCOMPARE(full->backupState(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy() && !row->isPaused(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(over.size(), 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 0, 10000);
     QCOMPARE(boxCopy(QStringLiteral("big.bin")), readAll(m_dir.filePath("Docs/big.bin")));
