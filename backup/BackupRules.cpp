@@ -89,8 +89,13 @@ bool BackupRules::isHiddenName(const QString &name)
 
 QString BackupRules::recordId(const QString &localPath, const QString &targetPath)
 {
+    return QString::fromLatin1(recordDigest(localPath, targetPath).toHex());
+}
+
+QByteArray BackupRules::recordDigest(const QString &localPath, const QString &targetPath)
+{
     const QByteArray key = (localPath + QStringLiteral("$$$") + targetPath).toLocal8Bit();
-    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex());
+    return QCryptographicHash::hash(key, QCryptographicHash::Md5);
 }
 
 QString BackupRules::targetFolder(const QString &localFolder, const QString &remoteRoot,

@@ -45,6 +45,8 @@ public:
     static bool isHiddenName(const QString &name);
 
     static QString recordId(const QString &localPath, const QString &targetPath);
+    // The same id as its 16 MD5 bytes.
+    static QByteArray recordDigest(const QString &localPath, const QString &targetPath);
 
     // The box folder a local folder's entry goes to: the remote root, the slot folder's own name,
     // then the entry's parent below the slot folder; always ending in "/". For the slot folder

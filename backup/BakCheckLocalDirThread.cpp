@@ -318,7 +318,8 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
-        const QString id = BackupRules::recordId(file.localPath, file.targetPath);
+        const QByteArray digest = BackupRules::recordDigest(file.localPath, file.targetPath);
+        const QString id = QString::fromLatin1(digest.toHex());
         if (again) {
             // After a pause the record is the one this pass's own upload left.
             QStringList row;
@@ -326,8 +327,8 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
             if (BackupRules::alreadyBackedUp(row, file))
                 return FileEnd::Skipped;
         } else {
-            const auto known = m_Records.constFind(id);
-            if (known != m_Records.constEnd() && BackupRules::alreadyBackedUp(*known, file))
+            const BakFileState *known = m_Records.find(BakRecordStates::digestOf(digest));
+            if (known && BackupRules::alreadyBackedUp(*known, file))
                 return FileEnd::Skipped;
         }
 

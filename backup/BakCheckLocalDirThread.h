@@ -103,7 +103,7 @@ private:
     // Pass state.
     std::unique_ptr<BakThread> m_Uploader;
     // The records of the slot being walked, read when the walk enters it.
-    QHash<QString, BakDB::FileState> m_Records;
+    BakRecordStates m_Records;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
     bool m_Started = false;

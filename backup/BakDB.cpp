@@ -377,15 +377,19 @@ BakDB::FileState BakDB::stateOf(const QStringList &row)
     return state;
 }
 
-QHash<QString, BakDB::FileState> BakDB::fileStates(const QString &slotId)
+BakRecordStates BakDB::fileStates(const QString &slotId)
 {
-    return call<QHash<QString, FileState>>([this, slotId](Connection &c) {
-        QHash<QString, FileState> states;
+    return call<BakRecordStates>([this, slotId](Connection &c) {
+        BakRecordStates states;
         if (!c.open)
             return states;
         QSqlQuery query(c.db);
         query.setForwardOnly(true);
-        query.prepare(QStringLiteral("select id, success, ctime, allsize from %1 where "
+        // The store converts the numbers (as stateOf does, for the numbers the passes write):
+        // a pass reads every record of a slot at once, and each text column would otherwise be
+        // turned into a QString of its own only to be parsed.
+        query.prepare(QStringLiteral("select id, success = '1', cast(ctime as real), "
+                                     "cast(allsize as integer) from %1 where "
                                      "progresstype = ? and filename != ''")
                           .arg(c.quotedTable));
         query.bindValue(0, slotId);
@@ -393,12 +397,13 @@ QHash<QString, BakDB::FileState> BakDB::fileStates(const QString &slotId)
         if (!query.exec())
             return states;
         while (query.next()) {
-            FileState state;
-            state.success = query.value(1).toString() == QLatin1String("1");
-            state.started = qint64(query.value(2).toString().toDouble());
-            state.size = query.value(3).toString().toLongLong();
-            states.insert(query.value(0).toString(), state);
+            BakFileState state;
+            state.success = query.value(1).toLongLong() == 1;
+            state.started = qint64(query.value(2).toDouble());
+            state.size = query.value(3).toLongLong();
+            states.add(query.value(0).toString(), state);
         }
+        states.finish();
         return states;
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BakRecordStates.h"
 #include "SqlStore.h"
 
 #include <QHash>
@@ -64,14 +65,10 @@ public:
     qint64 getCleanTime();
 
     // What a pass needs of a file's record to tell whether the file is backed up already.
-    struct FileState {
-        bool success = false;
-        qint64 started = 0;  // ctime: when the file's latest upload began
-        qint64 size = 0;     // allsize
-    };
+    using FileState = BakFileState;
     static FileState stateOf(const QStringList &row);
     // The records of one slot's files, by id, read in one statement when a pass enters the slot.
-    QHash<QString, FileState> fileStates(const QString &slotId);
+    BakRecordStates fileStates(const QString &slotId);
 
     // The writes of one upload run, for the generation it started with. They are handed in
     // without waiting; everything asked of the store afterwards, from any thread, sees them.

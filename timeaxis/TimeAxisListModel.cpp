@@ -77,6 +77,11 @@ QPixmap TimeAxisListModel::decorationOf(const QuorixPC::FileInfo &file) const
     return pixmap.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
 }
 
+void TimeAxisListModel::dropDecodedThumbnails()
+{
+    pixmapCache().clear();
+}
+
 QString TimeAxisListModel::toolTipOf(const QuorixPC::FileInfo &file)
 {
     QString time = file.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

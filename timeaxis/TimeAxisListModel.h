@@ -38,6 +38,10 @@ public:
     void selectByShift(int row);
     int selectRange(int from, int to);
 
+    // Forgets the decoded thumbnails every group shares (they are decoded again at their next
+    // paint), so that measurements start cold.
+    static void dropDecodedThumbnails();
+
     // The tooltip of a record; "未知" stands for the date of a file the box has no time for.
     static QString toolTipOf(const QuorixPC::FileInfo &file);
 

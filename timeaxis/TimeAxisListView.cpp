@@ -11,8 +11,10 @@
 #include "TimeAxisListModel.h"
 #include "ToLocalPath.h"
 #include "TransfControlThread.h"
+#include "WorkerThreadHolder.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,10 +28,16 @@ namespace {
 const QString kTip = QStringLiteral(":/common/Common/tip.png");
 constexpr int kNormalDownloads = 1;
 
-QString readStyleSheet(const QString &path)
+// A page holds a grid per day, a thousand and more: they share one style rather than each
+// carrying a whole style of its own.
+NoFocusRectangleStyle *sharedStyle()
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    static QPointer<NoFocusRectangleStyle> style;
+    if (!style) {
+        style = new NoFocusRectangleStyle;
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 } // namespace
@@ -57,10 +65,8 @@ TimeAxisListView::TimeAxisListView(QWidget *, FileBrowserHost *host)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSpacing(kSpacing);
-    auto *style = new NoFocusRectangleStyle;
-    style->setParent(this);
-    setStyle(style);
-    setStyleSheet(readStyleSheet(QStringLiteral(":/qss/Qss/FileView.qss")));
+    setStyle(sharedStyle());
+    setUniformItemSizes(true);
     QPalette p = palette();
     p.setColor(QPalette::Text, QColor(QStringLiteral("#DFDCE1")));
     setPalette(p);
@@ -263,7 +269,7 @@ void TimeAxisListView::keyPressEvent(QKeyEvent *event)
     QWidget *parent = parentWidget();
     if (!parent)
         return;
-    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier) {
+    if (event->key() == Qt::Key_F5 && event->modifiers() != Qt::ControlModifier) {
         QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
         QCoreApplication::sendEvent(parent, &copy);
         return;
@@ -306,9 +312,7 @@ void TimeAxisListView::download()
     if (selected.isEmpty())
         return;
     const QuorixPC::FileInfo item = selected.first();
-    TransfControlThread *control = m_host ? m_host->browserTransferController() : nullptr;
-    if (!control)
-        return;
+    TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     if (control->taskCount(kNormalDownloads) >= TransfControlThread::kQueueLimit) {
         SMessageBox::showMessage(messageParent(), tr("错误"), tr("当前下载任务超过最大下载数量，请重试！"), 0, kTip);
         return;

@@ -59,7 +59,10 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     m_groupsLayout->addItem(m_bottomSpacer);
 
     auto *row = new QHBoxLayout(m_content);
-    m_column = new QWidget(m_content);
+    // The time-line column stands over the scroll area's right edge rather than inside the
+    // scrolling content: it stays in view without moving, so a scroll neither lays out nor
+    // repaints the thousands of groups below it again. The content keeps its place free.
+    m_column = new QWidget(this);
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(0, 0, 0, 0);
     m_columnLayout->setSpacing(0);
@@ -82,19 +85,23 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     m_rail->installEventFilter(this);
     for (int i = 0; i < kColumnSpacers; ++i)
         m_columnLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
-    m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
 
     row->addLayout(m_groupsLayout);
-    row->addWidget(m_column, 0, Qt::AlignRight);
+    m_columnSpace = new QSpacerItem(m_timeLineWidth + kRailWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    row->addItem(m_columnSpace);
     row->setSpacing(0);
     row->setContentsMargins(0, 0, kRightMargin, kBottomMargin);
     m_scrollArea->setWidget(m_content);
+    setColumnWidth();
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scrollArea);
 
-    setStyleSheet(readText(QStringLiteral(":/qss/Qss/FileView.qss")));
+    // The grids' look comes from the page's sheet, which they inherit: one sheet parsed once
+    // instead of one per day.
+    setStyleSheet(readText(QStringLiteral(":/qss/Qss/FileView.qss"))
+                  + QStringLiteral("QListView::item:selected{background-color:#FFF5E9;border:1px solid #F2DABE;color: rgb(0, 0, 0);}"));
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &TimeAxisWidget::OnScrollBarChangedSlot);
     connect(this, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::OnWidgetShowContextMenu);
@@ -182,6 +189,24 @@ int TimeAxisWidget::listHeight(int count, int) const
     return (h + kCellSpacing) * rows + kCellSpacing;
 }
 
+void TimeAxisWidget::setColumnWidth()
+{
+    m_timeLine->setFixedWidth(m_timeLineWidth);
+    m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
+    m_columnSpace->changeSize(m_timeLineWidth + kRailWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_content->layout()->invalidate();
+    placeColumn();
+}
+
+void TimeAxisWidget::placeColumn()
+{
+    // Where the content's free place lies: left of the right margin, the scroll bar taken off as
+    // for the headers.
+    const int w = m_timeLineWidth + kRailWidth;
+    m_column->setGeometry(width() - scrollBarWidth() - kRightMargin - w, 0, w, qMax(0, height() - kBottomMargin));
+    m_column->raise();
+}
+
 void TimeAxisWidget::setContentHeight(int height)
 {
     m_content->setFixedHeight(qMax(height, this->height() - 2));
@@ -238,8 +263,7 @@ void TimeAxisWidget::reload()
         m_column->hide();
     }
     m_groupFiles.clear();
-    m_timeLine->setFixedWidth(m_timeLineWidth);
-    m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
+    setColumnWidth();
     m_content->setFixedHeight(m_scrollArea->height());
     m_pageIndex = 0;
     m_pageCount = 0;
@@ -390,8 +414,6 @@ void TimeAxisWidget::buildGroups(const QuorixPC::FileInfoList &files, const QStr
     connect(view, &TimeAxisListView::OnLastSelectChangedSignal, this, &TimeAxisWidget::OnLastSelectChangedSlot);
     connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
     connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
-    view->setStyleSheet(view->styleSheet()
-                        + QStringLiteral("QListView::item:selected{background-color:#FFF5E9;border:1px solid #F2DABE;color: rgb(0, 0, 0);}"));
     view->setIconSize(QSize(int(kCellWidth * g_config.dpiScale), int(kCellHeight * g_config.dpiScale)));
     view->installEventFilter(this);
     if (key == kUnknownKey) {
@@ -428,9 +450,6 @@ void TimeAxisWidget::buildGroups(const QuorixPC::FileInfoList &files, const QStr
 
 void TimeAxisWidget::OnScrollBarChangedSlot(int value)
 {
-    m_topSpacer->changeSize(0, value + kTimeLineTopGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    m_columnLayout->invalidate();
-
     const int max = m_scrollArea->verticalScrollBar()->maximum();
     if (max == 0)
         return;
@@ -504,8 +523,7 @@ void TimeAxisWidget::updateDpi(double scale)
         view->setIconSize(QSize(int(kCellWidth * scale), int(kCellHeight * scale)));
     const int base = m_host && m_host->browserFileType() == 3 ? 0 : kPictureTimeLineWidth;
     m_timeLineWidth = int(base * g_config.dpiScale);
-    m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
-    m_timeLine->setFixedWidth(m_timeLineWidth);
+    setColumnWidth();
     m_timeLine->updateDpi(scale);
 }
 
@@ -523,6 +541,7 @@ void TimeAxisWidget::resizeEvent(QResizeEvent *event)
     const int lineHeight = height() - 0 - kBottomMargin - 40;
     m_timeLine->setFixedHeight(qMax(0, lineHeight));
     m_rail->setFixedHeight(qMax(0, lineHeight));
+    placeColumn();
     int total = 0;
     for (auto it = m_groupFiles.constBegin(); it != m_groupFiles.constEnd(); ++it) {
         TimeAxisListView *view = m_grids.value(it.key());

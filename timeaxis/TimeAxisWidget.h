@@ -133,6 +133,8 @@ private:
     int pageSize() const;
     int headerWidth() const;
     int scrollBarWidth() const;
+    void setColumnWidth();
+    void placeColumn();
 
     // Actions across groups.
     bool isMultiSelection() const;
@@ -161,6 +163,7 @@ private:
     MyLongSpacerItem *m_topSpacer = nullptr;
     QWidget *m_rail = nullptr;
     QWidget *m_column = nullptr;
+    QSpacerItem *m_columnSpace = nullptr;
     QStringList m_keyOrder;
     bool m_hasUnknownGroup = false;
     int m_nextCustomId = 0;

@@ -74,6 +74,8 @@ private slots:
     void unsafeTableNamesAreRefused_data();
     void unsafeTableNamesAreRefused();
     void lateSizeWriteKeepsTheOutcome();
+    void slotStatesAgreeWithTheRows_data();
+    void slotStatesAgreeWithTheRows();
     void closedStoreAnswersNotOpen();
     void sessionStoreLiesInTheClientsFolder();
 
@@ -322,6 +324,47 @@ void BakDBTest::lateSizeWriteKeepsTheOutcome()
     QVERIFY(store->initTable("u1SN1", "708394", file(), kTable));
     store->writeUploadEnd(generation, "up", 0, true, 4, "x", 1, "");
     QCOMPARE(record("up").at(BakDB::Status), "1");
+}
+
+void BakDBTest::slotStatesAgreeWithTheRows_data()
+{
+    QTest::addColumn<QString>("success");
+    QTest::addColumn<QString>("ctime");
+    QTest::addColumn<QString>("allsize");
+    QTest::newRow("done") << "1" << "1702651234" << "6";
+    QTest::newRow("failed") << "0" << "1702651234" << "6";
+    QTest::newRow("no outcome yet") << "" << "" << "";
+    QTest::newRow("fraction of a second") << "1" << "1702651234.75" << "0";
+    QTest::newRow("large file") << "1" << "1800000000" << "123456789012";
+    QTest::newRow("negative time") << "1" << "-86400.5" << "1";
+    QTest::newRow("exponent") << "1" << "1.7e9" << "10";
+}
+
+// The walk reads a slot's records in one statement with the numbers converted by the store; they
+// must be what the row read on its own gives.
+void BakDBTest::slotStatesAgreeWithTheRows()
+{
+    QFETCH(QString, success);
+    QFETCH(QString, ctime);
+    QFETCH(QString, allsize);
+    BakDB *store = BakDB::instance();
+    const QString id = "0123456789abcdef0123456789abcdef";
+    QStringList row = fileRow(id, "0", "0", success);
+    row[BakDB::CTime] = ctime;
+    row[BakDB::AllSize] = allsize;
+    QVERIFY(store->insertRecord(row));
+    QStringList other = fileRow("fedcba9876543210fedcba9876543210", "0", "0");
+    other[BakDB::ProgressType] = "002";
+    QVERIFY(store->insertRecord(other));
+
+    const BakRecordStates states = store->fileStates("001");
+    QCOMPARE(states.size(), 1);
+    const BakDB::FileState expected = BakDB::stateOf(record(id));
+    const BakDB::FileState *read = states.find(id);
+    QVERIFY(read);
+    QCOMPARE(read->success, expected.success);
+    QCOMPARE(read->started, expected.started);
+    QCOMPARE(read->size, expected.size);
 }
 
 void BakDBTest::closedStoreAnswersNotOpen()

@@ -738,7 +738,7 @@ void TimeAxisPageTest::bandNotStartedBesideTheRail()
     w.startOffline();
     w.page->OnGetFilesDB(pageOf(day("20240305", 4)), 1);
     QTest::qWait(20);
-    const int railX = w.page->rail()->mapTo(w.page->content(), QPoint(0, 0)).x();
+    const int railX = w.page->content()->mapFromGlobal(w.page->rail()->mapToGlobal(QPoint(0, 0))).x();
     for (int dx : {-9, -5, 0, 2}) {
         const QPoint at(railX + dx, 200);
         QMouseEvent press(QEvent::MouseButtonPress, at, w.page->content()->mapToGlobal(at), Qt::LeftButton,

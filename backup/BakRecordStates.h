@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+// What a pass needs of a file's record to tell whether the file is backed up already.
+struct BakFileState {
+    bool success = false;
+    qint64 started = 0;  // ctime: when the file's latest upload began
+    qint64 size = 0;     // allsize
+};
+
+// The records of one backup slot by record id, as a pass reads them when it enters the slot. A
+// slot may hold hundreds of thousands of records: they are kept as the ids' 16 digest bytes in
+// one sorted block, since a string and a hash node for each would cost more than the walk that
+// looks them up.
+class BakRecordStates
+{
+public:
+    using Digest = std::array<quint8, 16>;
+
+    // The 16 bytes of a record id (32 lower-case hex digits); false for anything else.
+    static bool digestOfId(const QString &id, Digest &digest);
+    // The 16 bytes of an MD5 result.
+    static Digest digestOf(const QByteArray &md5);
+
+    void reserve(int count);
+    // An id that is no record id is left out: no file's id can be equal to it.
+    void add(const QString &id, const BakFileState &state);
+    // Sorts what was added; find looks only at what was sorted.
+    void finish();
+
+    const BakFileState *find(const Digest &digest) const;
+    const BakFileState *find(const QString &id) const;
+    int size() const { return int(m_states.size()); }
+
+private:
+    std::vector<std::pair<Digest, BakFileState>> m_states;
+};
