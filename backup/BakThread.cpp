@@ -84,6 +84,9 @@ void BakThread::run()
         qDebug() << "备份任务插入数据库失败！";
 
     MyHttp http;
+    // The connections of the last file's engine: one per file would cost more than a small file.
+    http.setConnectionCache(m_Connections);
+    m_Connections = http.connectionCache();
     QString pid;
     connect(&http, &MyHttp::valueChange, this, &BakThread::onValueChanged, Qt::DirectConnection);
     connect(&http, &MyHttp::speedChange, this, &BakThread::onSpeedChanged, Qt::DirectConnection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CurlHandles.h"
 #include "FileRecords.h"
 
 #include <QMutex>
@@ -75,4 +76,6 @@ private:
     MyHttp *m_Http = nullptr;
     // Touched on the upload thread only (and after it ended).
     std::unique_ptr<BakUpSizeSqlThread> m_SizeWriter;
+    // The connections the last upload's engine left, for the next file's engine.
+    tessaro::transfers::CurlShare m_Connections;
 };

@@ -42,6 +42,17 @@ void MyHttp::setStopNum(int stopnum)
     m_StopNum = stopnum;
 }
 
+tessaro::transfers::CurlShare MyHttp::connectionCache() const
+{
+    return m_Connections;
+}
+
+void MyHttp::setConnectionCache(const CurlShare &cache)
+{
+    if (cache && !m_Handle)
+        m_Connections = cache;
+}
+
 void MyHttp::pause()
 {
     m_Pause.store(true);

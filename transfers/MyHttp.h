@@ -41,6 +41,13 @@ public:
     void setDirResumeState(int stopnum, qint64 offset, const QString &pid);
     void setStopNum(int stopnum);
 
+    // The engine's connections, for the next engine to go on with (a backup upload makes a new
+    // engine for every file, each on a new run of its thread; a new connection per file would
+    // cost more than the file).
+    tessaro::transfers::CurlShare connectionCache() const;
+    // Before the engine's first request only; a null cache is ignored.
+    void setConnectionCache(const tessaro::transfers::CurlShare &cache);
+
     // Which file the saved folder resume point was taken in (as dirResumePointChanged reported
     // it); a resumed folder upload applies the saved offset and upload id only when the file at
     // that position is still this one. An empty path means the file is not known.

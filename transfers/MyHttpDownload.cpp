@@ -175,7 +175,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         curl_easy_setopt(handle, CURLOPT_URL, url.constData());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         if (m_Connections)
-            curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections.get());
+            curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections->share());
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         // A plain range header rather than libcurl's resume option: that option refuses a 200
         // reply outright, and such a reply is taken as the whole file instead.

@@ -112,7 +112,7 @@ void MyHttp::createBoxFolder(const QString &remoteDir)
     curl_easy_setopt(handle, CURLOPT_URL, request.url.constData());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     if (m_Connections)
-        curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections.get());
+        curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections->share());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.constData());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discardReply);

@@ -208,7 +208,7 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         curl_easy_setopt(handle, CURLOPT_URL, url.constData());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         if (m_Connections)
-            curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections.get());
+            curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections->share());
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &MyHttp::uploadProgressCallback);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

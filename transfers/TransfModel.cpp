@@ -115,28 +115,39 @@ void TransfModel::startRead()
     const quint64 serial = m_requestSerial;
     const int kind = m_kind;
     // The store serialises its statements behind the running tasks' writes; waiting for it
-    // here would stall the window, so the read runs on a thread of its own.
-    auto rows = std::make_shared<QList<QStringList>>();
-    QThread *reader = QThread::create([rows, kind] { TransfDB::instance()->selectHistory(kind, *rows); });
+    // here would stall the window, so the read runs on a thread of its own. So do the
+    // comparison with the rows shown and the records' conversion: a list of ten thousand rows
+    // costs tens of milliseconds to compare, convert or free. The rows shown are shared with
+    // the reader, not copied.
+    auto read = std::make_shared<HistoryRead>();
+    const QList<QStringList> shown = m_rawRows;
+    QThread *reader = QThread::create([read, kind, shown] {
+        TransfDB::instance()->selectHistory(kind, read->rows);
+        read->changed = read->rows != shown;
+        if (!read->changed) {
+            // Freed here rather than on the window's thread.
+            read->rows.clear();
+            return;
+        }
+        read->records.reserve(read->rows.size());
+        for (const QStringList &row : qAsConst(read->rows))
+            read->records.append(recordFromRow(row));
+    });
     connect(reader, &QThread::finished, this,
-            [this, rows, generation, serial, kind] { applyRows(generation, serial, kind, *rows); });
+            [this, read, generation, serial, kind] { applyRows(generation, serial, kind, *read); });
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
     reader->start(QThread::InheritPriority);
 }
 
-void TransfModel::applyRows(quint64 generation, quint64 serial, int kind, const QList<QStringList> &rows)
+void TransfModel::applyRows(quint64 generation, quint64 serial, int kind, HistoryRead &read)
 {
     m_reading = false;
     if (generation == m_generation && kind == m_kind) {
         m_answeredSerial = serial;
-        if (rows != m_rawRows) {
-            QuorixPC::TransfFileInfoList records;
-            records.reserve(rows.size());
-            for (const QStringList &row : rows)
-                records.append(recordFromRow(row));
+        if (read.changed) {
             beginResetModel();
-            m_rawRows = rows;
-            m_rows = records;
+            m_rawRows.swap(read.rows);
+            m_rows.swap(read.records);
             endResetModel();
         }
         ++m_reloadsApplied;

@@ -60,8 +60,15 @@ signals:
     void reloaded(bool empty, int kind);
 
 private:
+    // What a read of the store brings back: unchanged, or the new rows with their records.
+    struct HistoryRead {
+        QList<QStringList> rows;
+        QuorixPC::TransfFileInfoList records;
+        bool changed = true;
+    };
+
     void startRead();
-    void applyRows(quint64 generation, quint64 serial, int kind, const QList<QStringList> &rows);
+    void applyRows(quint64 generation, quint64 serial, int kind, HistoryRead &read);
 
     TransferWindowHost *m_host;
     TransfView *m_view;

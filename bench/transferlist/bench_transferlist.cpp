@@ -131,7 +131,7 @@ void reloadBench(BenchHost &host)
     while (model->rowCount() != kRows)
         waitMs(20);
 
-    std::vector<double> unchanged, changed, bare;
+    std::vector<double> unchanged, changed, bare, idle;
     StallProbe probe;
     for (int i = 0; i < 40; ++i) {
         // Every other reload finds one record more, so that half of them reset the table.
@@ -146,6 +146,11 @@ void reloadBench(BenchHost &host)
         waitMs(5);
         (change ? changed : unchanged).push_back(probe.stop());
 
+        // The same probe over a loop with nothing to do, for the machine's own scheduling delays.
+        probe.start();
+        waitMs(25);
+        idle.push_back(probe.stop());
+
         QElapsedTimer clock;
         clock.start();
         QList<QStringList> rows;
@@ -154,9 +159,10 @@ void reloadBench(BenchHost &host)
     }
     std::printf("reload of %d history rows, GUI thread blocked per reload: p99 %.2f ms (rows unchanged), "
                 "p99 %.2f ms (one row more, table reset); bare selectHistory on the GUI thread: p50 %.2f ms, "
-                "p99 %.2f ms\n",
+                "p99 %.2f ms; idle loop's worst gap p99 %.2f ms; p50: unchanged %.2f, reset %.2f, idle %.2f ms\n",
                 kRows, percentile(unchanged, 0.99), percentile(changed, 0.99), percentile(bare, 0.5),
-                percentile(bare, 0.99));
+                percentile(bare, 0.99), percentile(idle, 0.99), percentile(unchanged, 0.5), percentile(changed, 0.5),
+                percentile(idle, 0.5));
 }
 
 template <typename View>
@@ -205,6 +211,8 @@ void scrollBench(BenchHost &host)
         plain.setUniformRowHeights(true);
         plain.resize(view.size());
         plain.show();
+        // Laid out and exposed before it is timed, as the list above is after its rows arrived.
+        waitMs(100);
         const std::vector<double> base = scrollFrames(plain);
         std::printf("scrolling %d rows at scale %.0f: frame p99 %.2f ms (p50 %.2f); plain QTreeView p99 %.2f ms "
                     "(p50 %.2f)\n",

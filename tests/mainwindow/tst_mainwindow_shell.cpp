@@ -77,6 +77,16 @@ int countRequests(const std::string &path)
     return n;
 }
 
+// Device-list requests the client has started, read from its request log (the line that names
+// the address; the reply's line follows it).
+int deviceListAttempts()
+{
+    int n = 0;
+    for (const QString &line : qAsConst(g_logged))
+        n += line.startsWith(QStringLiteral("获取设备列表 ")) && line.contains(QStringLiteral("/v1/user/devices?")) ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 // Stands in for the desktop's URL handlers.
@@ -437,27 +447,34 @@ void MainWindowShellTest::closeQuitsWithoutTheTray()
 
 void MainWindowShellTest::networkStateChanges()
 {
-    // A saved session whose box the cloud lists: coming back online while signed out retries the
-    // automatic sign-in, which starts with the cloud's device list.
+    // A saved session, and a cloud that refuses its device list: coming back online while signed
+    // out retries the automatic sign-in, which asks for the list first and then goes on to the box.
+    // (A list that came back without the saved box would end the attempt quietly; which of the two
+    // a slow reply gives would depend on the machine's speed.)
     g_config.currentUser.device.sn = QStringLiteral("NOT-ON-THE-ACCOUNT");
     g_config.currentUser.session = QString::fromStdString(m_session.accessToken);
     g_config.currentUser.refreshToken = QString::fromStdString(m_session.refreshToken);
+    boxsim::Fault refused;
+    refused.errorCode = -40003;
+    g_peers->box().setFault("/corehub/api/v1/user/devices", refused);
     QSignalSpy update(m_window.get(), &MainWidget::delayappupdate);
-    const std::string devices = "/corehub/api/v1/user/devices";
+    LogCapture log;
 
     m_window->OnNetWorkStatusChanged(true);  // the same state: nothing
-    QCOMPARE(countRequests(devices), 0);
+    QCOMPARE(deviceListAttempts(), 0);
     m_window->OnNetWorkStatusChanged(false);
     QCOMPARE(g_config.isOnline, false);
     QVERIFY(!m_window->isOnline());
     m_window->OnNetWorkStatusChanged(false);
-    QCOMPARE(countRequests(devices), 0);
+    QCOMPARE(deviceListAttempts(), 0);
     // The attempt goes on to the tunnel, which has nowhere to go (the saved entry names no tunnel
     // address, so nothing is looked up): its message is answered before the test goes on.
     const std::shared_ptr<QStringList> shown = answerNextBox();
     m_window->OnNetWorkStatusChanged(true);
     QCOMPARE(g_config.isOnline, true);
-    QTRY_COMPARE(countRequests(devices), 1);
+    // Counted where the client asks, not at the cloud: the tests' shortened request time-out may
+    // give up before a loaded machine has sent the request.
+    QTRY_COMPARE(deviceListAttempts(), 1);
     QTRY_VERIFY2(shown->contains(QStringLiteral("连接设备失败")), qPrintable(shown->join('|')));
     // The update check follows (180 s, shortened for the tests).
     QVERIFY(update.wait(TessaroSettings::get().waitMs(180000) * 20 + 2000));
@@ -467,7 +484,7 @@ void MainWindowShellTest::networkStateChanges()
     g_config.isLoggedIn = true;
     m_window->OnNetWorkStatusChanged(false);
     m_window->OnNetWorkStatusChanged(true);
-    QCOMPARE(countRequests(devices), 1);
+    QCOMPARE(deviceListAttempts(), 1);
 }
 
 void MainWindowShellTest::powerEvents()

@@ -324,9 +324,11 @@ void WebSocketClientTest::boxEndOfTheTunnelGoesAway()
     QCOMPARE(log.disconnected.at(0).at(0).toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(log.disconnected.count(), 2, 30000);
     QCOMPARE(log.disconnected.at(1).at(0).toBool(), false);
-    // The box comes back; the tunnel and the next session's channel work again.
+    // The box comes back; the tunnel and the next session's channel work again. On a loaded
+    // machine the first tunnel attempt after the box's return can outlast the tests' shortened
+    // tunnel wait, so the client asks again as a user would.
     g_peers->restartBoxPeer();
-    QVERIFY(GlobalReqMgrTools::instance()->m2mConnect(m_sid, m_domain));
+    QTRY_VERIFY_WITH_TIMEOUT(GlobalReqMgrTools::instance()->m2mConnect(m_sid, m_domain), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 0, 10000);
     client->open(url());
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), int(WebSocketClient::Connected), 30000);

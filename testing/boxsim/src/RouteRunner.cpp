@@ -16,6 +16,12 @@ namespace boxsim {
 
 namespace {
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 const char kNotJsonBody[] =
     "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>";
 
@@ -103,6 +109,7 @@ void RouteRunner::postMultipart(httplib::Server &server, const std::string &path
                                     const httplib::ContentReader &reader) {
     // The library's parsed form keeps parts sorted by name; reading them ourselves keeps the
     // order the client sent them in, which the request log reports.
+    const std::int64_t arrived = steadyNs();
     auto &request = const_cast<httplib::Request &>(rq);
     std::vector<FormPart> parts;
     if (request.is_multipart_form_data()) {
@@ -125,17 +132,20 @@ void RouteRunner::postMultipart(httplib::Server &server, const std::string &path
         return true;
       });
     }
-    run(request, rs, false, handler, std::move(parts));
+    run(request, rs, false, handler, std::move(parts), arrived);
   });
 }
 
 void RouteRunner::run(const httplib::Request &request, httplib::Response &response,
-                      bool isEnvelope, const Handler &handler, std::vector<FormPart> parts) {
+                      bool isEnvelope, const Handler &handler, std::vector<FormPart> parts,
+                      std::int64_t arrivedNs) {
   tlsRouted = true;
   // Ranges are ours to apply (and to ignore when a fault says so), never the library's.
   const_cast<httplib::Request &>(request).ranges.clear();
 
   RequestRecord record;
+  // Other requests are small: their body has been read by now too.
+  record.arrivedNs = arrivedNs != 0 ? arrivedNs : steadyNs();
   record.server = serverName_;
   record.httpMethod = request.method;
   record.path = request.path;

@@ -6,6 +6,7 @@
 #include "Reply.h"
 #include "RequestLog.h"
 
+#include <cstdint>
 #include <httplib.h>
 #include <json/json.h>
 
@@ -48,8 +49,9 @@ class RouteRunner {
   static constexpr size_t kMaxEnvelopeBytes = 1 << 20;
 
  private:
+  // arrivedNs: when the request's header was read (steady clock); 0 means now.
   void run(const httplib::Request &request, httplib::Response &response, bool isEnvelope,
-           const Handler &handler, std::vector<FormPart> parts = {});
+           const Handler &handler, std::vector<FormPart> parts = {}, std::int64_t arrivedNs = 0);
 
   std::string serverName_;
   FaultTable &faults_;

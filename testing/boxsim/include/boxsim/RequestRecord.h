@@ -1,6 +1,7 @@
 #pragma once
 // One request as the double saw it, for tests to inspect afterwards.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct RequestRecord {
   std::map<std::string, std::string> headers;
   int status = 0;          // HTTP status answered (0 when the connection was dropped or stalled)
   int errorCode = 0;       // "error"."code" of a JSON reply that failed
+  // When the request's header had been read (a multipart upload: before its body), in
+  // nanoseconds of std::chrono::steady_clock, for latency measurements in the same process.
+  std::int64_t arrivedNs = 0;
 };
 
 }  // namespace boxsim

@@ -1,0 +1,300 @@
+// How soon a changed file reaches the box through the client's own road: the folder monitor
+// library (through FileNotify), the incremental backup pass and the upload engine. Measured from
+// the moment the writer closes the file to the moment the box double has read the header of the
+// first upload request for it, for one file at a time and for a burst of 1,000 files, beside a
+// baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once.
+#include "BakDB.h"
+#include "BakFileListThread.h"
+#include "ClientFolders.h"
+#include "DebugLog.h"
+#include "FileNotify.h"
+#include "GlobalConfig.h"
+#include "MyHttp.h"
+#include "boxsim/BoxSim.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+const int kScale = qMax(1, qEnvironmentVariableIntValue("TESSARO_BENCH_SCALE"));
+const int kSingles = 20;
+const int kBurst = 1000 / kScale;
+const QString kUploadPath = QStringLiteral("/nexum/v1/file/upload");
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
+                                          : QStringLiteral("?");
+}
+
+// Writes a small file and returns the time right after its close.
+qint64 writeAndClose(const QString &path, int index)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    const QByteArray bytes = QByteArray::number(index).repeated(16);
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return written ? nowNs() : -1;
+}
+
+// The arrival of the first upload request of each file name the box has seen.
+std::map<std::string, qint64> firstUploads(const boxsim::BoxSim &sim)
+{
+    std::map<std::string, qint64> first;
+    for (const boxsim::RequestRecord &request : sim.requests()) {
+        if (request.path != kUploadPath.toStdString())
+            continue;
+        const auto name = request.params.find("name");
+        if (name == request.params.end())
+            continue;
+        auto known = first.find(name->second);
+        if (known == first.end() || request.arrivedNs < known->second)
+            first[name->second] = request.arrivedNs;
+    }
+    return first;
+}
+
+// Waits with the event loop running (the monitor's reports reach the pass through it, as they
+// reach it through the settings dialog in the client) until the box has seen an upload of every
+// name; false after timeoutMs. The box's log is looked at only now and then: copying it takes
+// the GUI thread away from the very reports being measured, and the times are the box's own.
+bool waitForUploads(const boxsim::BoxSim &sim, const std::vector<std::string> &names, int timeoutMs,
+                    std::map<std::string, qint64> &arrivals)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool all = false;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        arrivals = firstUploads(sim);
+        all = true;
+        for (const std::string &name : names)
+            all = all && arrivals.count(name) > 0;
+        if (all || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(names.size() > 1 ? 250 : 20);
+    loop.exec();
+    return all;
+}
+
+struct Figures {
+    std::vector<double> singleMs;
+    std::vector<double> burstMs;
+    double burstSpanMs = 0;  // first close to the last file's first request
+    bool complete = true;
+};
+
+double percentile(std::vector<double> values, int p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, values.size() * size_t(p) / 100);
+    return values[at];
+}
+
+// One file at a time, then a burst, into folder; the names carry prefix so that both roads can
+// share the box.
+Figures measure(const boxsim::BoxSim &sim, const QString &folder, const QString &prefix)
+{
+    Figures figures;
+    std::map<std::string, qint64> arrivals;
+    for (int i = 0; i < kSingles; ++i) {
+        const QString name = prefix + QStringLiteral("-one-%1.txt").arg(i);
+        const qint64 closed = writeAndClose(folder + QLatin1Char('/') + name, i);
+        if (closed < 0 || !waitForUploads(sim, {name.toStdString()}, 30000, arrivals)) {
+            figures.complete = false;
+            return figures;
+        }
+        figures.singleMs.push_back(double(arrivals[name.toStdString()] - closed) / 1e6);
+        QThread::msleep(50);
+    }
+    std::vector<std::string> names;
+    std::vector<qint64> closes;
+    for (int i = 0; i < kBurst; ++i) {
+        const QString name = prefix + QStringLiteral("-burst-%1.txt").arg(i);
+        closes.push_back(writeAndClose(folder + QLatin1Char('/') + name, i));
+        names.push_back(name.toStdString());
+    }
+    if (!waitForUploads(sim, names, 300000, arrivals)) {
+        figures.complete = false;
+        return figures;
+    }
+    qint64 last = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        figures.burstMs.push_back(double(arrivals[names[i]] - closes[i]) / 1e6);
+        last = std::max(last, arrivals[names[i]]);
+    }
+    figures.burstSpanMs = double(last - closes.front()) / 1e6;
+    return figures;
+}
+
+// The baseline: inotify read directly, each closed file handed to the engine at once.
+class DirectUploader
+{
+public:
+    DirectUploader(const QString &folder, const QString &remoteFolder)
+        : m_folder(folder), m_remote(remoteFolder)
+    {
+        m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE) >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~DirectUploader()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool running() const { return m_thread.joinable(); }
+
+private:
+    void run()
+    {
+        MyHttp engine;
+        alignas(struct inotify_event) char buffer[65536];
+        while (!m_stop.load()) {
+            pollfd wait{m_fd, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+                if (event->len == 0)
+                    continue;
+                const QString name = QFile::decodeName(event->name);
+                engine.uploadFile(m_folder + QLatin1Char('/') + name, m_remote + name, true);
+            }
+        }
+    }
+
+    const QString m_folder;
+    const QString m_remote;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void printRoad(const char *road, const Figures &figures)
+{
+    std::printf("%-34s one file p50 %7.1f ms  p95 %7.1f ms | burst of %d: p50 %8.1f ms  p95 %8.1f ms  "
+                "last file %8.1f ms  all sent in %8.1f ms%s\n",
+                road, percentile(figures.singleMs, 50), percentile(figures.singleMs, 95), kBurst,
+                percentile(figures.burstMs, 50), percentile(figures.burstMs, 95),
+                figures.burstMs.empty() ? -1.0 : *std::max_element(figures.burstMs.begin(), figures.burstMs.end()),
+                figures.burstSpanMs, figures.complete ? "" : "  (incomplete)");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString loadBefore = loadAverage();
+    QTemporaryDir dir;
+    boxsim::BoxSimOptions options;
+    options.unlimitedSpace = true;
+    boxsim::BoxSim sim(options);
+    if (!dir.isValid() || !sim.start() || !ClientFolders::ensureBase())
+        return 1;
+    sim.addUser("bench", "pw");
+    const std::string uuid = "BENCH000-0000-0000-0000-000000000004";
+    const boxsim::SimSession session = sim.signIn("bench", uuid);
+    {
+        QMutexLocker lock(&g_config.mutex);
+        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+        g_config.sessionInfo.port = QString::number(sim.port());
+        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+        g_config.isOnline = true;
+        g_config.currentUser.fileExtList.clear();
+        g_config.currentUser.bakMaxSize = 0;
+        g_config.currentUser.overwriting = true;
+    }
+    // Records of earlier runs live in the client's own folder; the slot starts empty.
+    BakDB *store = BakDB::instance();
+    if (!store->openForSession(QStringLiteral("bench"), QStringLiteral("SN")) || !store->deleteAll())
+        return 1;
+    DebugLog::setFolder(dir.filePath(QStringLiteral("debug")));
+    DebugLog::install(true);
+
+    const QString watched = dir.filePath(QStringLiteral("watched"));
+    const QString direct = dir.filePath(QStringLiteral("direct"));
+    QDir().mkpath(watched);
+    QDir().mkpath(direct);
+    const QString remoteRoot = QString::fromStdString("backup/" + uuid + "/备份/");
+    store->saveFolder(QStringLiteral("001"), watched, remoteRoot);
+    store->saveFolder(QStringLiteral("000"), QString(), QString());
+
+    Figures client, baseline;
+    {
+        // The client's road, as the settings dialog wires it: the monitor's reports reach the
+        // pass through the GUI thread's event loop.
+        FileNotify notify;
+        if (!notify.isLoaded()) {
+            std::printf("the folder monitor library could not be loaded\n");
+            return 1;
+        }
+        BakFileListThread pass;
+        QObject::connect(&notify, &FileNotify::addfile, &pass, &BakFileListThread::onAddFileList);
+        notify.restartMonitors();
+        pass.start();
+        client = measure(sim, watched, QStringLiteral("c"));
+        notify.stopMonitors();
+        pass.stopBackup();
+        pass.wait();
+    }
+    {
+        DirectUploader uploader(direct, QStringLiteral("share/bench-direct/"));
+        if (!uploader.running())
+            return 1;
+        baseline = measure(sim, direct, QStringLiteral("d"));
+    }
+    DebugLog::install(false);
+
+    const double lastClient = client.burstMs.empty() ? 0 : *std::max_element(client.burstMs.begin(), client.burstMs.end());
+    const double lastBase = baseline.burstMs.empty() ? 0 : *std::max_element(baseline.burstMs.begin(), baseline.burstMs.end());
+    std::printf("load average before/after: %s / %s (shared machine, 8 engineers building)\n",
+                qPrintable(loadBefore), qPrintable(loadAverage()));
+    printRoad("monitor + incremental pass", client);
+    printRoad("baseline: inotify + uploadFile", baseline);
+    std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file %.2f x the baseline (goal <= 1.2)\n",
+                percentile(client.singleMs, 95), lastBase > 0 ? lastClient / lastBase : 0.0);
+    return client.complete && baseline.complete ? 0 : 1;
+}
