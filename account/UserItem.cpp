@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,9 +18,8 @@ const char kFontFamily[] = "微软雅黑";
 }
 
 UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
-    : QWidget(parent), m_info(info)
+    : HoverOutlineRow(parent), m_info(info)
 {
-    setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("UserItem"));
 
     m_avatarLabel = new QLabel(this);
@@ -89,7 +87,6 @@ UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
         m_currentLabel->setText(tr("当前使用"));
         m_currentLabel->show();
     }
-    m_hovered = false;
     installEventFilter(this);
 }
 
@@ -129,35 +126,7 @@ void UserItem::onRightBtnSlot()
 
 bool UserItem::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == this) {
-        switch (event->type()) {
-        case QEvent::Enter:
-            m_hovered = true;
-            update();
-            break;
-        case QEvent::Leave:
-            m_hovered = false;
-            update();
-            break;
-        case QEvent::MouseButtonRelease:
-            if (opensMember())
-                m_openButton->click();
-            break;
-        default:
-            break;
-        }
-    }
+    if (watched == this && event->type() == QEvent::MouseButtonRelease && opensMember())
+        m_openButton->click();
     return QWidget::eventFilter(watched, event);
-}
-
-void UserItem::paintEvent(QPaintEvent *event)
-{
-    QWidget::paintEvent(event);
-    if (!m_hovered)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#4A81FD")));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
