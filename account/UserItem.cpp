@@ -17,6 +17,15 @@ namespace {
 const char kFontFamily[] = "微软雅黑";
 }
 
+const QString &UserItem::styleSheetRules()
+{
+    static const QString rules = QStringLiteral(
+        "UserItem QLabel{ background-color: transparent;}"
+        "UserItem QLabel#current{ background-color: transparent;color: #1BB501;}"
+        "UserItem QPushButton#open{border:none; background-color: transparent;}");
+    return rules;
+}
+
 UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
     : HoverOutlineRow(parent), m_info(info)
 {
@@ -36,19 +45,12 @@ UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
     m_nameLabel->setObjectName(QStringLiteral("name"));
     m_currentLabel = new QLabel(this);
     m_currentLabel->setObjectName(QStringLiteral("current"));
-    m_currentLabel->setStyleSheet(QStringLiteral("QLabel{ background-color: transparent;color: #1BB501;}"));
     m_currentLabel->hide();
     m_roleLabel = new QLabel(this);
     m_roleLabel->setObjectName(QStringLiteral("role"));
-    const QString plain = QStringLiteral("QLabel{ background-color: transparent;}");
-    m_avatarLabel->setStyleSheet(plain);
-    m_avatarFrame->setStyleSheet(plain);
-    m_nameLabel->setStyleSheet(plain);
-    m_roleLabel->setStyleSheet(plain);
     m_openButton = new QPushButton(QStringLiteral(">"), this);
     m_openButton->setObjectName(QStringLiteral("open"));
     m_openButton->setFixedSize(30, 30);
-    m_openButton->setStyleSheet(QStringLiteral("QPushButton{border:none; background-color: transparent;}"));
     m_openButton->setFocusPolicy(Qt::NoFocus);
     connect(m_openButton, &QPushButton::clicked, this, &UserItem::onRightBtnSlot);
     m_openButton->hide();
