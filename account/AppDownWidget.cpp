@@ -204,15 +204,21 @@ void AppDownWidget::paintEvent(QPaintEvent *event)
     const int x0 = (width() - side) / 2;
     painter.setBrush(QColor(QStringLiteral("#ffffff")));
     painter.drawRect(whiteRect());
+    paintSymbol(painter, QRectF(r.x() + x0, 60 * s + 10, side, side));
+}
+
+void AppDownWidget::paintSymbol(QPainter &painter, const QRectF &square) const
+{
     if (!hasQrCode || !qrCode || !qrCode->data || qrCode->width <= 0)
         return;
-    const double module = double(side) / qrCode->width;
+    const double module = square.width() / qrCode->width;
+    painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(QStringLiteral("#333333")));
     const unsigned char *cell = qrCode->data;
     for (int i = 0; i < qrCode->width; ++i) {
         for (int j = 0; j < qrCode->width; ++j, ++cell) {
             if (*cell & 1)
-                painter.drawRect(QRectF(r.x() + x0 + j * module, i * module + 60 * s + 10, module, module));
+                painter.drawRect(QRectF(square.x() + j * module, square.y() + i * module, module, module));
         }
     }
 }

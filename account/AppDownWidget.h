@@ -8,6 +8,8 @@
 #include <qrencode.h>
 
 class QLabel;
+class QPainter;
+class QRectF;
 class SPushButton;
 
 // The invitation dialog: asks the cloud for a fresh invitation code for the box in use and shows
@@ -26,6 +28,8 @@ public:
     // The white square's rectangle and the symbol's side, as paintEvent draws them.
     QRect whiteRect() const;
     int symbolSide() const;
+    // The symbol's dark modules, drawn into a square of symbolSide() pixels.
+    void paintSymbol(QPainter &painter, const QRectF &square) const;
 
 public slots:
     // Takes ownership of a QRcode* from MakeQRcodeThread.

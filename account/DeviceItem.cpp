@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 
 namespace {
@@ -26,9 +25,8 @@ QString readResource(const QString &path)
 } // namespace
 
 DeviceItem::DeviceItem(QWidget *parent, const QuorixPC::UserDeviceInfo &info)
-    : QWidget(parent), m_info(info)
+    : HoverOutlineRow(parent), m_info(info)
 {
-    setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("DeviceItem"));
     m_iconLabel = new QLabel(this);
     m_iconLabel->setObjectName(QStringLiteral("icon"));
@@ -52,7 +50,6 @@ DeviceItem::DeviceItem(QWidget *parent, const QuorixPC::UserDeviceInfo &info)
     row->addWidget(m_checkBox, 0, Qt::AlignVCenter);
 
     OnDpiChangedSlot();
-    m_hovered = false;
     installEventFilter(this);
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this, &DeviceItem::OnDpiChangedSlot);
 }
@@ -84,34 +81,9 @@ void DeviceItem::OnCheckBoxStateChangedSlot(int state)
 
 bool DeviceItem::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == this) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            m_checkBox->toggle();
-            return true;
-        case QEvent::Enter:
-            m_hovered = true;
-            update();
-            break;
-        case QEvent::Leave:
-            m_hovered = false;
-            update();
-            break;
-        default:
-            break;
-        }
+    if (watched == this && event->type() == QEvent::MouseButtonPress) {
+        m_checkBox->toggle();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void DeviceItem::paintEvent(QPaintEvent *event)
-{
-    QWidget::paintEvent(event);
-    if (!m_hovered)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#4A81FD")));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

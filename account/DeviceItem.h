@@ -1,16 +1,16 @@
 #pragma once
 
+#include "HoverOutlineRow.h"
 #include "ListRecords.h"
 
 #include <QString>
-#include <QWidget>
 
 class QCheckBox;
 class QLabel;
 
 // One row of a member's client list: the client's kind, its name and a check box. A press
 // anywhere on the row toggles the check box.
-class DeviceItem : public QWidget
+class DeviceItem : public HoverOutlineRow
 {
     Q_OBJECT
 public:
@@ -20,7 +20,6 @@ public:
     QString uuid() const { return m_info.uuid; }
     const QuorixPC::UserDeviceInfo &info() const { return m_info; }
     QCheckBox *checkBox() const { return m_checkBox; }
-    bool isHovered() const { return m_hovered; }
 
 signals:
     void OnItemCheckChanged(bool checked);
@@ -31,12 +30,10 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QuorixPC::UserDeviceInfo m_info;
     QLabel *m_iconLabel = nullptr;
     QLabel *m_nameLabel = nullptr;
     QCheckBox *m_checkBox = nullptr;
-    bool m_hovered = false;
 };

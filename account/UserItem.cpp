@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,10 +17,18 @@ namespace {
 const char kFontFamily[] = "微软雅黑";
 }
 
-UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
-    : QWidget(parent), m_info(info)
+const QString &UserItem::styleSheetRules()
 {
-    setFocusPolicy(Qt::NoFocus);
+    static const QString rules = QStringLiteral(
+        "UserItem QLabel{ background-color: transparent;}"
+        "UserItem QLabel#current{ background-color: transparent;color: #1BB501;}"
+        "UserItem QPushButton#open{border:none; background-color: transparent;}");
+    return rules;
+}
+
+UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
+    : HoverOutlineRow(parent), m_info(info)
+{
     setObjectName(QStringLiteral("UserItem"));
 
     m_avatarLabel = new QLabel(this);
@@ -38,19 +45,12 @@ UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
     m_nameLabel->setObjectName(QStringLiteral("name"));
     m_currentLabel = new QLabel(this);
     m_currentLabel->setObjectName(QStringLiteral("current"));
-    m_currentLabel->setStyleSheet(QStringLiteral("QLabel{ background-color: transparent;color: #1BB501;}"));
     m_currentLabel->hide();
     m_roleLabel = new QLabel(this);
     m_roleLabel->setObjectName(QStringLiteral("role"));
-    const QString plain = QStringLiteral("QLabel{ background-color: transparent;}");
-    m_avatarLabel->setStyleSheet(plain);
-    m_avatarFrame->setStyleSheet(plain);
-    m_nameLabel->setStyleSheet(plain);
-    m_roleLabel->setStyleSheet(plain);
     m_openButton = new QPushButton(QStringLiteral(">"), this);
     m_openButton->setObjectName(QStringLiteral("open"));
     m_openButton->setFixedSize(30, 30);
-    m_openButton->setStyleSheet(QStringLiteral("QPushButton{border:none; background-color: transparent;}"));
     m_openButton->setFocusPolicy(Qt::NoFocus);
     connect(m_openButton, &QPushButton::clicked, this, &UserItem::onRightBtnSlot);
     m_openButton->hide();
@@ -89,7 +89,6 @@ UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
         m_currentLabel->setText(tr("当前使用"));
         m_currentLabel->show();
     }
-    m_hovered = false;
     installEventFilter(this);
 }
 
@@ -129,35 +128,7 @@ void UserItem::onRightBtnSlot()
 
 bool UserItem::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == this) {
-        switch (event->type()) {
-        case QEvent::Enter:
-            m_hovered = true;
-            update();
-            break;
-        case QEvent::Leave:
-            m_hovered = false;
-            update();
-            break;
-        case QEvent::MouseButtonRelease:
-            if (opensMember())
-                m_openButton->click();
-            break;
-        default:
-            break;
-        }
-    }
+    if (watched == this && event->type() == QEvent::MouseButtonRelease && opensMember())
+        m_openButton->click();
     return QWidget::eventFilter(watched, event);
-}
-
-void UserItem::paintEvent(QPaintEvent *event)
-{
-    QWidget::paintEvent(event);
-    if (!m_hovered)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#4A81FD")));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

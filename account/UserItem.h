@@ -1,10 +1,10 @@
 #pragma once
 
+#include "HoverOutlineRow.h"
 #include "ListRecords.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QWidget>
 
 class QLabel;
 class QPushButton;
@@ -12,14 +12,17 @@ class QPushButton;
 // One row of the member list: avatar, name, role and, for the signed-in user's own row,
 // "当前使用". An administrator of the box can open a member who is not an administrator, with the
 // ">" button or a click anywhere on the row.
-class UserItem : public QWidget
+class UserItem : public HoverOutlineRow
 {
     Q_OBJECT
 public:
     UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info);
 
+    // The rows' look, given once to the list that holds them: a style sheet of each row's own
+    // would be parsed and applied again for every one of a box's hundreds of members.
+    static const QString &styleSheetRules();
+
     const QuorixPC::ServerUserInfo &info() const { return m_info; }
-    bool isHovered() const { return m_hovered; }
     // Whether a click opens the member (an administrator looking at a non-administrator).
     bool opensMember() const;
 
@@ -33,7 +36,6 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QuorixPC::ServerUserInfo m_info;
@@ -43,5 +45,4 @@ private:
     QLabel *m_roleLabel = nullptr;
     QLabel *m_currentLabel = nullptr;
     QPushButton *m_openButton = nullptr;
-    bool m_hovered = false;
 };

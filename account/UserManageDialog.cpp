@@ -189,7 +189,7 @@ void UserManageDialog::OnDipChangedSlot()
     const QString listStyle = QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ "
                                              "background-color:#242224;height:%1px; }")
                                   .arg(DpiScaled(60, s));
-    m_userList->setStyleSheet(listStyle);
+    m_userList->setStyleSheet(listStyle + UserItem::styleSheetRules());
     m_deviceList->setStyleSheet(listStyle);
     const bool small = s <= 1.5;
     m_closeButton->setNormalPixmap(small ? QStringLiteral(":/title/Title/close.png") : QStringLiteral(":/title/Title/close_2x.png"));
@@ -213,8 +213,11 @@ void UserManageDialog::onUpDateUserListOver(QVariant list)
 {
     emptyList(m_userList);
     const QuorixPC::ServerUserList members = list.value<QuorixPC::ServerUserList>();
+    // The rows are made in the list's viewport, where they stay: made elsewhere, each would be
+    // styled twice. The list paints once, when all are in.
+    m_userList->setUpdatesEnabled(false);
     auto add = [this](const QuorixPC::ServerUserInfo &member) {
-        auto *row = new UserItem(this, member);
+        auto *row = new UserItem(m_userList->viewport(), member);
         connect(row, &UserItem::rightbtnclicked, this, &UserManageDialog::onRightClicked);
         auto *item = new QListWidgetItem(m_userList);
         m_userList->setItemWidget(item, row);
@@ -225,6 +228,7 @@ void UserManageDialog::onUpDateUserListOver(QVariant list)
     for (const QuorixPC::ServerUserInfo &member : members)
         if (!member.admin)
             add(member);
+    m_userList->setUpdatesEnabled(true);
 }
 
 void UserManageDialog::onUpDateUserListError(int, QString)

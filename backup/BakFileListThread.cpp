@@ -59,7 +59,8 @@ int BakFileListThread::backupState()
 {
     if (m_Stop.load() || !isRunning())
         return 0;
-    if (m_Paused.load() || m_PauseWait.held())
+    // Paused once the batch waits in its pause, not while the upload is still winding down.
+    if (m_Paused.load())
         return 2;
     return m_Waiting.load() ? 3 : 1;
 }

@@ -241,6 +241,22 @@ QVariant FileModel::data(const QModelIndex &index, int role) const
     return QVariant();
 }
 
+// Local time goes through the C library, which looks at the time zone file again for every
+// conversion; a screen of rows repainted per scrolled frame made that most of the frame. The
+// texts are kept by time value, a bounded number of them.
+QString FileModel::timeText(const FileInfo &info) const
+{
+    const qint64 secs = static_cast<qint64>(info.displayTime);
+    auto it = m_timeTexts.constFind(secs);
+    if (it != m_timeTexts.constEnd())
+        return *it;
+    if (m_timeTexts.size() >= kTimeTextCacheSize)
+        m_timeTexts.clear();
+    const QString text = info.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    m_timeTexts.insert(secs, text);
+    return text;
+}
+
 QVariant FileModel::iconData(const FileInfo &info, int role) const
 {
     const double s = g_config.dpiScale;
@@ -259,7 +275,7 @@ QVariant FileModel::iconData(const FileInfo &info, int role) const
     case Qt::TextAlignmentRole:
         return int(Qt::AlignHCenter | Qt::AlignBottom);
     case Qt::ToolTipRole: {
-        const QString time = info.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString time = timeText(info);
         if (info.dir) {
             const QString name =
                 showDeregistered(info, false) ? info.name + QStringLiteral(" 已注销") : info.name;
@@ -283,7 +299,7 @@ QVariant FileModel::listData(const FileInfo &info, int column, int role) const
         case 0:
             return showDeregistered(info, true) ? info.name + QStringLiteral("    已注销") : info.name;
         case 1:
-            return info.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            return timeText(info);
         case 2:
             return info.dir ? QStringLiteral("-") : FormatSize(static_cast<quint64>(info.size), 2);
         case 3:
@@ -632,6 +648,8 @@ bool hasThumbnail(const FileInfo &info)
 void FileModel::setItems(const FileInfoList &items)
 {
     m_items = items;
+    // A new listing formats its times afresh (the time zone may have changed since).
+    m_timeTexts.clear();
     m_thumbnailItems.clear();
     for (const FileInfo &info : items)
         if (hasThumbnail(info))

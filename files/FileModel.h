@@ -106,6 +106,7 @@ private:
     QString categoryFtype(int fileType) const;
     QString categoryUuid(int fileType) const;
     bool inIconMode() const;
+    QString timeText(const QuorixPC::FileInfo &info) const;
     QVariant iconData(const QuorixPC::FileInfo &info, int role) const;
     QVariant listData(const QuorixPC::FileInfo &info, int column, int role) const;
     bool useLockPicture(const QuorixPC::FileInfo &info) const;
@@ -132,6 +133,9 @@ private:
 
     mutable ThumbnailPixmapCache m_thumbnails;
     mutable QHash<QString, QPixmap> m_typePictures;
+    // Formatted modification times by their value, for the current listing.
+    static constexpr int kTimeTextCacheSize = 4096;
+    mutable QHash<qint64, QString> m_timeTexts;
     // Scaled type pictures per suffix, for the scale they were made at.
     mutable QHash<QString, QPixmap> m_suffixPictures[2];
     mutable QSize m_suffixPictureSize[2];

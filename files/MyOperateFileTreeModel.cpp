@@ -9,6 +9,7 @@
 #include "TessaroSettings.h"
 
 #include <QPixmap>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -113,11 +114,8 @@ QVariant MyOperateFileTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return node->name();
     case Qt::DecorationRole: {
-        if (node->isDir()) {
-            const QPixmap picture(node->expanded() ? QStringLiteral(":/common/Common/folder2.png")
-                                                   : QStringLiteral(":/common/Common/folder.png"));
-            return picture.scaled(24 * s, 24 * s, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        }
+        if (node->isDir())
+            return folderPicture(node->expanded(), s);
         const QString icon = m_host ? m_host->browserListViewIcon(suffixOf(node->name())) : QString();
         return QPixmap(icon.isEmpty() ? QStringLiteral(":/common/Common/folder.png") : icon);
     }
@@ -126,6 +124,24 @@ QVariant MyOperateFileTreeModel::data(const QModelIndex &index, int role) const
     default:
         return QVariant();
     }
+}
+
+// The view asks for every row's picture whenever it lays the rows out; decoding and smoothly
+// scaling the picture each time held the window up for tens of milliseconds per opened folder.
+QPixmap MyOperateFileTreeModel::folderPicture(bool open, int scale) const
+{
+    QPixmap &kept = m_folderPictures[open ? 1 : 0];
+    if (kept.isNull() || m_folderPictureScale != scale) {
+        if (m_folderPictureScale != scale) {
+            m_folderPictures[0] = QPixmap();
+            m_folderPictures[1] = QPixmap();
+            m_folderPictureScale = scale;
+        }
+        const QPixmap picture(open ? QStringLiteral(":/common/Common/folder2.png")
+                                   : QStringLiteral(":/common/Common/folder.png"));
+        kept = picture.scaled(24 * scale, 24 * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return kept;
 }
 
 QVariant MyOperateFileTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -193,15 +209,17 @@ void MyOperateFileTreeModel::finishFetch(MyOperateFileTreeNode *node, QObject *t
     m_pending.remove(node);
     ticket->deleteLater();
 
+    // Entries the folder shows already (from an earlier opening) are not added twice.
+    QSet<QPair<QString, QString>> present;
+    for (int row = 0; row < node->childCount(); ++row)
+        present.insert({node->child(row)->name(), node->child(row)->path()});
     QuorixPC::FileInfoList added;
     for (const QuorixPC::FileInfo &info : list) {
-        bool present = false;
-        for (int row = 0; row < node->childCount() && !present; ++row)
-            present = node->child(row)->name() == info.name && node->child(row)->path() == info.path;
-        for (const QuorixPC::FileInfo &other : qAsConst(added))
-            present = present || (other.name == info.name && other.path == info.path);
-        if (!present)
-            added << info;
+        const QPair<QString, QString> key{info.name, info.path};
+        if (present.contains(key))
+            continue;
+        present.insert(key);
+        added << info;
     }
     if (!added.isEmpty()) {
         const int first = node->childCount();

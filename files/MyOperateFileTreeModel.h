@@ -3,6 +3,7 @@
 #include "FileRecords.h"
 
 #include <QAbstractItemModel>
+#include <QPixmap>
 #include <QHash>
 #include <QSet>
 #include <QVariant>
@@ -62,7 +63,12 @@ private:
     // The end of one fetch, for the folder it was made for.
     void finishFetch(MyOperateFileTreeNode *node, QObject *ticket, const QuorixPC::FileInfoList &list);
 
+    QPixmap folderPicture(bool open, int scale) const;
+
     FileBrowserHost *m_host = nullptr;
+    // The closed and the open folder's picture at the scale they were made for.
+    mutable QPixmap m_folderPictures[2];
+    mutable int m_folderPictureScale = 0;
     std::unique_ptr<MyOperateFileTreeNode> m_root;
     // The reply of the fetch being applied.
     QuorixPC::FileInfoList m_result;

@@ -39,3 +39,13 @@ getSpaceTaskThread *MainWindowTransferHost::spaceTaskThread()
 {
     return WorkerThreadHolder::instance()->spaceTaskThread();
 }
+
+BakCheckLocalDirThread *MainWindowTransferHost::bakCheckLocalDirThread() const
+{
+    return WorkerThreadHolder::instance()->bakCheckLocalDirThread();
+}
+
+BakFileListThread *MainWindowTransferHost::bakFileListThread() const
+{
+    return WorkerThreadHolder::instance()->bakFileListThread();
+}

@@ -16,6 +16,8 @@ public:
     void showStatusText(const QString &text, int timeoutMs) override;
     TransfControlThread *transfControlThread() const override;
     getSpaceTaskThread *spaceTaskThread() override;
+    BakCheckLocalDirThread *bakCheckLocalDirThread() const override;
+    BakFileListThread *bakFileListThread() const override;
 
 private:
     MainWidget *m_main;

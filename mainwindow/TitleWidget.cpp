@@ -102,6 +102,7 @@ TitleWidget::TitleWidget(QWidget *parent) : QWidget(parent), m_mainWidget(qobjec
     m_backupButton->setEnabled(false);
     createBackupDialog();
     createTransferWindows();
+    connectBackupDialog();
 }
 
 TitleWidget::~TitleWidget()

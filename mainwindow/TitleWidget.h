@@ -190,6 +190,8 @@ public slots:
     void OnDeleteBackupsDBSlot();
 private:
     void createBackupDialog();
+    // After the transfer windows: the dialog's reset also empties the normal window's backup row.
+    void connectBackupDialog();
     void endBackupLook();
     BackupSetDialog *m_backupDialog = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "ImageButton.h"
 #include "MainWidget.h"
 #include "TransfControlThread.h"
+#include "TransferDialog.h"
 #include "TransferIndicatorRules.h"
 #include "WorkerThreadHolder.h"
 
@@ -36,14 +37,6 @@ void showBackupBusy(ImageButton *button, bool busy)
         showPictureSet(button, "Backups_2x", "Backups_h_2x", "Backups_P_2x");
 }
 
-void showTransferBusy(ImageButton *button, bool busy)
-{
-    if (busy)
-        showPictureSet(button, "Transporting_2x", "Transporting_h_2x", "Transporting_P_2x");
-    else
-        showPictureSet(button, "Transport_2x", "Transport_h_2x", "Transport_P_2x");
-}
-
 } // namespace
 
 void TitleWidget::createBackupDialog()
@@ -53,10 +46,18 @@ void TitleWidget::createBackupDialog()
         return;
     m_backupDialog = new BackupSetDialog(m_mainWidget);
     m_backupDialog->setModal(true);
+}
 
+void TitleWidget::connectBackupDialog()
+{
+    if (!m_backupDialog)
+        return;
     connect(m_mainWidget, &MainWidget::OnBackMoveDoneSignal, m_backupDialog, &BackupSetDialog::OnBackMoveDoneSlot);
     connect(m_mainWidget, &MainWidget::OnBackMoveStartSignal, m_backupDialog, &BackupSetDialog::OnBackMoveStartSlot);
     connect(m_backupDialog, &BackupSetDialog::OnDeleteBackupsDBSignal, this, &TitleWidget::OnDeleteBackupsDBSlot);
+    if (m_transferDialog)
+        connect(m_backupDialog, &BackupSetDialog::OnDeleteBackupsDBSignal, m_transferDialog,
+                &TransferDialog::OnDeleteBackupsDBSlot);
     connect(m_backupDialog, &BackupSetDialog::OnInitPauseSignal, this, &TitleWidget::OnInitBackupsPauseSlot);
 
     // The passes report from their own threads; the pictures change on this one.
@@ -93,7 +94,8 @@ void TitleWidget::OnIsRunning(bool running)
 {
     if (!running)
         return;
-    showTransferBusy(m_transferButton, true);
+    // A backup also shows on the transfer button.
+    setTransferBusy(false, true);
     showBackupBusy(m_backupButton, true);
 }
 
@@ -128,5 +130,5 @@ void TitleWidget::endBackupLook()
     const TransferIndicatorRules::Look look =
         TransferIndicatorRules::afterBackupOver(control->transferState(0), control->transferState(1));
     if (look == TransferIndicatorRules::Idle)
-        showTransferBusy(m_transferButton, false);
+        setTransferBusy(false, false);
 }

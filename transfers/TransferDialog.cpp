@@ -1,5 +1,7 @@
 #include "TransferDialog.h"
 
+#include "BakDB.h"
+#include "BakTreeView.h"
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
@@ -70,10 +72,14 @@ TransferDialog::TransferDialog(TransferWindowHost *host, int areaType)
     connect(m_transfView, &TransfView::opendir, this, &TransferDialog::OnOpenUploadDirSlot);
 
     connectTransferController();
-    // The backup tab and its rows come with the backup windows; until then only the safebox
-    // variant shows a fourth tab.
-    m_backupTab->hide();
-    m_moveTab->setVisible(m_areaType != 0);
+    // The normal window follows the backup; the safebox window the box's own moves instead.
+    if (m_areaType == 0) {
+        connectBackupThreads();
+        m_moveTab->hide();
+    } else {
+        m_backupTab->hide();
+        m_moveTab->show();
+    }
     m_busy = false;
     connectSpaceTaskPoller();
 }
@@ -133,6 +139,7 @@ void TransferDialog::buildUi()
     m_moveTab->setStyleSheet(lastTabStyle);
     connect(m_uploadTab, &QPushButton::clicked, this, &TransferDialog::OnUploadBtnClickedSlot);
     connect(m_downloadTab, &QPushButton::clicked, this, &TransferDialog::OnDownloadBtnClickedSlot);
+    connect(m_backupTab, &QPushButton::clicked, this, &TransferDialog::OnBackupsBtnClickedSlot);
     connect(m_moveTab, &QPushButton::clicked, this, &TransferDialog::OnMoveBtnClickedSlot);
     mainLayout->addLayout(tabLayout);
 
@@ -253,8 +260,7 @@ QWidget *TransferDialog::buildTransferPage()
     m_transfView = new TransfView(m_host);
     m_transfView->setObjectName(QStringLiteral("TransfView"));
     m_historyStack->addWidget(m_transfView);
-    // The place of the backup records, which the backup windows fill.
-    m_historyStack->addWidget(new QWidget(m_historyStack));
+    m_historyStack->addWidget(buildBackupRecords(m_historyStack));
     m_historyStack->setCurrentIndex(0);
     connect(m_transfView, &TransfView::OnRecordEmptySignal, this, &TransferDialog::OnRecordEmptySlot);
 
@@ -307,6 +313,7 @@ void TransferDialog::OnDpiChanged()
     m_closeButton->setNormalPixmap(large ? QStringLiteral(":/title/Title/close_2x.png") : QStringLiteral(":/title/Title/close.png"));
     m_closeButton->setHoverPixmap(large ? QStringLiteral(":/title/Title/close_h_2x.png") : QStringLiteral(":/title/Title/close_h.png"));
     m_closeButton->setPressedPixmap(large ? QStringLiteral(":/title/Title/close_p_2x.png") : QStringLiteral(":/title/Title/close_p.png"));
+    m_bakTreeView->delayColumnWidth();
     m_transfView->delayColumnWidth();
     updateFonts();
 }
@@ -340,6 +347,7 @@ void TransferDialog::paintEvent(QPaintEvent *event)
 void TransferDialog::closeEvent(QCloseEvent *event)
 {
     m_transfView->stopRefresh();
+    m_bakTreeView->cleanAllRecords();
     // Closing only hides the window; the move poller keeps its state, unlike Escape.
     event->accept();
 }
@@ -372,6 +380,10 @@ void TransferDialog::showCentered()
         TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
         updateAllButtons(kind, controller ? controller->transferState(uchar(kind)) : Empty);
         waitForPage(tab);
+    } else if (tab == 2) {
+        m_bakTreeView->refreshRecords();
+        hidePauseStartButtons();
+        showPage(2, true);
     }
 }
 
@@ -439,6 +451,7 @@ void TransferDialog::showListTab(int tab)
     m_runningStack->setFixedHeight(int(150 * s));
     if (tab == 1)
         m_movingList->setFixedHeight(int(150 * s));
+    m_bakTreeView->cleanAllRecords();
     const int kind = listKindOf(tab);
     m_transfView->showList(kind);
     TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
@@ -450,8 +463,15 @@ void TransferDialog::showListTab(int tab)
 
 void TransferDialog::showPage(int tab, bool empty)
 {
-    if (tab == 0 || tab == 1)
+    if (tab == 0 || tab == 1) {
         m_mainStack->setCurrentIndex(empty ? 0 : 1);
+    } else if (tab == 2) {
+        // The backup page shows whenever a backup folder is set, records or not.
+        bool anyFolder = false;
+        for (int slot = 1; slot <= 5 && !anyFolder; ++slot)
+            anyFolder = !BakDB::instance()->getFolderPath(QStringLiteral("%1").arg(slot, 3, 10, QLatin1Char('0'))).isEmpty();
+        m_mainStack->setCurrentIndex(anyFolder ? 1 : 0);
+    }
 }
 
 void TransferDialog::updateAllButtons(int kind, TransferState state)
@@ -484,6 +504,11 @@ void TransferDialog::updateAllButtons(int kind, TransferState state)
 
 void TransferDialog::OnRecordEmptySlot(bool empty, int kind)
 {
+    if (kind == 4) {
+        if (shownTab() == 2)
+            m_clearButton->setEnabled(!empty);
+        return;
+    }
     if (!isShownKind(kind))
         return;
     m_clearButton->setEnabled(!empty);
@@ -557,7 +582,12 @@ void TransferDialog::OnClearBtnClickedSlot()
         safebox ? store->deleteFinishedSafeboxUploads() : store->deleteFinishedUploads();
     else if (shownTab() == 1)
         safebox ? store->deleteFinishedSafeboxDownloads() : store->deleteFinishedDownloads();
-    else
+    if (shownTab() == 2) {
+        BakDB::instance()->deleteFinished();
+        m_bakTreeView->cleanRecords();
+        return;
+    }
+    if (shownTab() != 0 && shownTab() != 1)
         return;
     m_transfView->clearList();
 }

@@ -20,6 +20,7 @@ class QPushButton;
 class QStackedWidget;
 class SPushButton;
 class TransfView;
+class BakTreeView;
 class TransferItem;
 class TransferWindowHost;
 
@@ -163,4 +164,29 @@ private:
     QMap<QString, MoveItem *> m_movingRows;
     QSet<QString> m_moveDoneIds;
     QMutex m_moveMutex;
+
+    // ---- The backup tab: the file the running pass uploads and the backup records
+    // (TransferDialogBackup.cpp); normal window only ----
+public:
+    BakTreeView *bakTreeView() const { return m_bakTreeView; }
+    QListWidget *backupRows() const { return m_backupList; }
+public slots:
+    void OnBackupsBtnClickedSlot();
+    void OnFilenameChanged(QString name);
+    void OnSpeedChanged(qint64 speed);
+    void OnIsRunning(bool running);
+    void OnBakOver(char verdict, QString text);
+    void OnGetFiles(QVariant value);
+    void OnIncrementalBackupFiles(QVariant value);
+    void OnTransferSizeChanged(qint64 sent, qint64 done);
+    void OnIncrementalBakOver(bool diskFull);
+    void OnDeleteBackupsDBSlot();
+private:
+    QWidget *buildBackupRecords(QWidget *parent);
+    void connectBackupThreads();
+    void showBackupFile(const QVariant &value, bool incremental);
+    TransferItem *backupRow() const;
+    void clearBackupRows();
+    void hidePauseStartButtons();
+    BakTreeView *m_bakTreeView = nullptr;
 };

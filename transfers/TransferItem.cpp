@@ -1,5 +1,7 @@
 #include "TransferItem.h"
 
+#include "BakCheckLocalDirThread.h"
+#include "BakFileListThread.h"
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
@@ -200,9 +202,10 @@ void TransferItem::OnPauseBtnClickedSlot()
 {
     if (m_busy)
         return;
-    // Backup rows belong to the backup passes, which report through their own rows.
-    if (m_kind == 1)
+    if (m_kind == 1) {
+        pauseOrResumeBackup();
         return;
+    }
     TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
     if (!controller)
         return;
@@ -219,10 +222,43 @@ void TransferItem::OnPauseBtnClickedSlot()
         controller->pauseTask(m_taskId);
 }
 
+void TransferItem::pauseOrResumeBackup()
+{
+    BakFileListThread *incremental = m_host ? m_host->bakFileListThread() : nullptr;
+    BakCheckLocalDirThread *full = m_host ? m_host->bakCheckLocalDirThread() : nullptr;
+    QThread *pass = m_incremental ? static_cast<QThread *>(incremental) : static_cast<QThread *>(full);
+    if (!pass)
+        return;
+    // Busy until the pass reports its new look.
+    m_busy = true;
+    m_busyTimer->start();
+    const bool resume = m_paused;
+    m_paused = !m_paused;
+    if (resume) {
+        if (!pass->isRunning())
+            pass->start(QThread::InheritPriority);
+        else if (m_incremental)
+            incremental->resumeBackup();
+        else
+            full->resumeBackup();
+    } else if (m_incremental) {
+        incremental->pauseBackup();
+    } else {
+        full->pauseBackup();
+    }
+}
+
 void TransferItem::OnCancelBtnClickedSlot()
 {
-    if (m_kind == 1)
+    if (m_kind == 1) {
+        if (m_incremental) {
+            if (BakFileListThread *incremental = m_host ? m_host->bakFileListThread() : nullptr)
+                incremental->cancelBackup();
+        } else if (BakCheckLocalDirThread *full = m_host ? m_host->bakCheckLocalDirThread() : nullptr) {
+            full->cancelBackup();
+        }
         return;
+    }
     if (TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr)
         controller->cancelTask(m_taskId);
 }

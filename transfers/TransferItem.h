@@ -50,6 +50,8 @@ public slots:
 
 private:
     void buildUi();
+    // The row of a backup pass acts on that pass.
+    void pauseOrResumeBackup();
     void refreshIcon();
     void setElidedName(const QString &name);
     void updateFonts();

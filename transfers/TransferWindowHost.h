@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class BakCheckLocalDirThread;
+class BakFileListThread;
 class QWidget;
 class TransfControlThread;
 class getSpaceTaskThread;
@@ -25,4 +27,8 @@ public:
     virtual TransfControlThread *transfControlThread() const = 0;
     // The poller of the box's own move tasks; created paused on first use.
     virtual getSpaceTaskThread *spaceTaskThread() = 0;
+    // The full and the incremental backup pass, whose file and records the normal window shows;
+    // none where there is no backup.
+    virtual BakCheckLocalDirThread *bakCheckLocalDirThread() const { return nullptr; }
+    virtual BakFileListThread *bakFileListThread() const { return nullptr; }
 };

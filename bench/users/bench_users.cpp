@@ -11,6 +11,8 @@
 #include "UserManageDialog.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QListWidget>
 #include <QPainter>
 #include <QSignalSpy>
@@ -20,6 +22,7 @@
 #include <qrencode.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +35,52 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// Runs the event loop until `done` holds. QTest::qWaitFor naps 10 ms between its looks, which
+// would be counted against the client: here the loop never sleeps while it waits.
+bool spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    look.start();
+    loop.exec();
+    return done();
+}
+
+// Notes the end of the first paint of a list that holds at least `rows` rows.
+class ShownWatch : public QObject
+{
+public:
+    ShownWatch(QListWidget *list, int rows) : m_list(list), m_rows(rows) { list->viewport()->installEventFilter(this); }
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !shown && m_list->count() >= m_rows)
+            QTimer::singleShot(0, this, [this] { shown = true; });
+        return false;
+    }
+
+private:
+    QListWidget *m_list;
+    int m_rows;
+};
 
 double requestAloneMs()
 {
@@ -46,14 +95,20 @@ double requestAloneMs()
     return t.nsecsElapsed() / 1e6;
 }
 
+std::vector<double> s_filledMs;
+
 double dialogListedMs(int members)
 {
     QElapsedTimer t;
     t.start();
     UserManageDialog dialog(nullptr);
+    ShownWatch watch(dialog.memberList(), members);
     dialog.show();
-    if (!QTest::qWaitFor([&] { return dialog.memberList()->count() >= members; }, 60000))
+    if (!spinUntil([&] { return dialog.memberList()->count() >= members; }, 60000))
         qFatal("the list did not fill");
+    s_filledMs.push_back(t.nsecsElapsed() / 1e6);
+    if (!spinUntil([&] { return watch.shown; }, 60000))
+        qFatal("the list was not painted");
     return t.nsecsElapsed() / 1e6;
 }
 
@@ -92,7 +147,7 @@ double queueAvatarsMs(const std::vector<std::string> &uids)
     t.start();
     for (const auto &uid : uids)
         AvatarDownloadQueue::instance()->fetch(QString::fromStdString(uid), &owner, [&](QByteArray) { ++arrived; });
-    if (!QTest::qWaitFor([&] { return arrived == int(uids.size()); }, 60000))
+    if (!spinUntil([&] { return arrived == int(uids.size()); }, 60000))
         qFatal("avatars missing");
     return t.nsecsElapsed() / 1e6;
 }
@@ -126,9 +181,11 @@ int main(int argc, char **argv)
         alone.push_back(requestAloneMs());
         listed.push_back(dialogListedMs(kMembers));
     }
+    std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
     std::printf("members: %d\n", kMembers);
     std::printf("  member list request alone (median of 5): %.1f ms\n", median(alone));
-    std::printf("  request until the dialog lists them all: %.1f ms\n", median(listed));
+    std::printf("  dialog opened until all rows are in the list: %.1f ms\n", median(s_filledMs));
+    std::printf("  dialog opened until the list of them all is painted: %.1f ms\n", median(listed));
     std::printf("  reply to list shown: %.1f ms (goal: at most 100 ms more)\n", median(listed) - median(alone));
 
     std::vector<std::string> urls;
@@ -152,15 +209,20 @@ int main(int argc, char **argv)
     if (!QTest::qWaitFor([&] { return dialog.hasSymbol(); }, 20000))
         qFatal("no symbol");
     const QRcode *symbol = dialog.symbol();
-    QImage target(dialog.size(), QImage::Format_ARGB32_Premultiplied);
+    const int side = dialog.symbolSide();
+    // The symbol alone, painted the way the dialog paints it, onto an image of its own size.
+    QImage target(side, side, QImage::Format_ARGB32_Premultiplied);
     constexpr int kRounds = 200;
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < kRounds; ++i)
-        dialog.render(&target);
+    for (int i = 0; i < kRounds; ++i) {
+        target.fill(Qt::white);
+        QPainter painter(&target);
+        painter.setRenderHint(QPainter::Antialiasing);
+        dialog.paintSymbol(painter, QRectF(0, 0, side, side));
+    }
     const double paintMs = t.nsecsElapsed() / 1e6 / kRounds;
-    const int side = dialog.symbolSide();
-    QImage filled(side, side, QImage::Format_RGB32);
+    QImage filled(side, side, QImage::Format_ARGB32_Premultiplied);
     t.restart();
     for (int round = 0; round < kRounds; ++round) {
         for (int y = 0; y < side; ++y) {
@@ -172,7 +234,7 @@ int main(int argc, char **argv)
     }
     const double fillMs = t.nsecsElapsed() / 1e6 / kRounds;
     std::printf("QR symbol at scale 2 (%d modules, side %d px):\n", symbol->width, side);
-    std::printf("  the dialog painted: %.3f ms; a QImage filled from the matrix: %.3f ms; ratio %.2f (goal: at most 3)\n",
+    std::printf("  the symbol painted: %.3f ms; a QImage filled from the matrix: %.3f ms; ratio %.2f (goal: at most 3)\n",
                 paintMs, fillMs, paintMs / fillMs);
     sim.stop();
     curl_global_cleanup();

@@ -29,6 +29,18 @@ namespace {
 const char *kPc = "PC-0001";
 const char *kPhone = "PHONE-0001";
 
+// The box has answered `count` listing requests: a slow reply is on its way to the client, however
+// long a busy machine takes to get there.
+bool boxAnswered(const boxsim::BoxSim &sim, size_t count)
+{
+    return QTest::qWaitFor([&] {
+        size_t n = 0;
+        for (const boxsim::RequestRecord &r : sim.requests())
+            n += r.route == "/nexum/v1/file:list" ? 1 : 0;
+        return n >= count;
+    }, 30000);
+}
+
 QStringList names(const FileInfoList &files)
 {
     QStringList out;
@@ -356,7 +368,8 @@ void FileModelTest::lateReplyLeavesNewerItems()
     QVERIFY(over.wait(20000));
     QCOMPARE(names(model.files()), QStringList{"合影.jpg"});
     // The slow reply arrives and is dropped.
-    QTest::qWait(2000);
+    QVERIFY(boxAnswered(*m_sim, 2));
+    QTest::qWait(300);
     QCOMPARE(names(model.files()), QStringList{"合影.jpg"});
     QCOMPARE(over.count(), 1);
 }
@@ -376,7 +389,8 @@ void FileModelTest::lateNextPageAfterNewListingIsDropped()
     QSignalSpy over(&model, &FileModel::getfilesover);
     model.refresh();
     QVERIFY(over.wait(20000));
-    QTest::qWait(2000);
+    QVERIFY(boxAnswered(*m_sim, 3));
+    QTest::qWait(300);
     QCOMPARE(names(model.files()), (QStringList{"a.txt", "b.jpg"}));
 }
 
@@ -390,7 +404,8 @@ void FileModelTest::droppedSessionDropsReplies()
     QTest::qWait(100);
     model.dropPendingListings();
     QCOMPARE(over.count(), 1);
-    QTest::qWait(1500);
+    QVERIFY(boxAnswered(*m_sim, 1));
+    QTest::qWait(300);
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(over.count(), 1);
 }

@@ -15,55 +15,10 @@
 #include <QTimer>
 #include <QtTest>
 
-namespace {
+#include "PopupReaders.h"
 
-// Texts of the next modal message box, which is then closed.
-QStringList closeNextMessage()
-{
-    QStringList texts;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        for (QLabel *label : modal->findChildren<QLabel *>())
-            if (!label->text().isEmpty())
-                texts << label->text();
-        modal->close();
-        loop.quit();
-    });
-    poll.start();
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return texts;
-}
-
-// Entries of the next popup menu, which is then closed.
-QStringList closeNextMenu()
-{
-    QStringList entries;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!popup)
-            return;
-        for (QAction *a : popup->actions())
-            if (a->isVisible() && !a->isSeparator())
-                entries << (a->menu() ? a->menu()->title() : a->text());
-        popup->close();
-        loop.quit();
-    });
-    poll.start();
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return entries;
-}
-
-} // namespace
+using popups::closeNextMenu;
+using popups::closeNextMessage;
 
 // A window with the menu slots the placeholder's entries reach.
 class RecordingWindow : public QWidget

@@ -23,11 +23,15 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "PopupReaders.h"
+
 #include <curl/curl.h>
 
 using QuorixPC::FileInfoList;
 
 namespace {
+
+using popups::closeNextMessage;
 
 // The file actions that later parts of the browser add, recorded.
 class RecordingView : public FileView
@@ -56,29 +60,6 @@ QList<int> selectedRows(FileModel *model)
         if (model->isSelected(i))
             rows << i;
     return rows;
-}
-
-// Texts of the modal message box the next event loop shows, which is then closed.
-QStringList closeNextMessage()
-{
-    QStringList texts;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        for (QLabel *label : modal->findChildren<QLabel *>())
-            if (!label->text().isEmpty())
-                texts << label->text();
-        modal->close();
-        loop.quit();
-    });
-    poll.start();
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return texts;
 }
 
 } // namespace

@@ -59,6 +59,7 @@ private slots:
     void windowKeys();
     void inactiveViewStaysStill();
     void pagingAtEightyPercent();
+    void searchListsTheMatches();
     void screenshots();
 
 private:
@@ -443,6 +444,28 @@ void TreeViewTest::pagingAtEightyPercent()
     QVERIFY(added.wait(10000));
     QCOMPARE(m_view->fileModel()->rowCount(), 400);
     QVERIFY(!m_view->isRefreshing());
+}
+
+void TreeViewTest::searchListsTheMatches()
+{
+    // The title bar's search reaches the live detail view with the text in place of the path.
+    g_sim->clearRequests();
+    QSignalSpy over(m_view->fileModel(), &FileModel::getfilesover);
+    m_view->handlePathChanged(QStringLiteral("c.txt"), QStringLiteral("backup/"), PcStation, ReasonSearch);
+    QVERIFY(m_view->isRefreshing());
+    // A second search while the first one lists is held back, as every listing is.
+    m_view->handlePathChanged(QStringLiteral("a.txt"), QStringLiteral("backup/"), PcStation, ReasonSearch);
+    QVERIFY(over.wait(10000));
+    QVERIFY(!m_view->isRefreshing());
+    const std::vector<boxsim::RequestRecord> searches = requestsTo(*g_sim, "/nexum/file:searchdb");
+    QCOMPARE(int(searches.size()), 1);
+    QCOMPARE(paramsOf(searches.front()).value(QStringLiteral("pattern")).toString(), QStringLiteral("c.txt"));
+    QCOMPARE(paramsOf(searches.front()).value(QStringLiteral("path")).toString(), kFolder);
+    QVERIFY(requestsTo(*g_sim, kList).empty());
+    QCOMPARE(m_view->fileModel()->rowCount(), 1);
+    QCOMPARE(m_view->fileModel()->fileAt(0).name, QStringLiteral("c.txt"));
+    QVERIFY(rowNamed(QStringLiteral("c.txt")).isValid());
+    QCOMPARE(m_view->model()->rowCount(), 1);
 }
 
 void TreeViewTest::screenshots()

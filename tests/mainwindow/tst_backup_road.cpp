@@ -5,6 +5,8 @@
 // at scale 1 and 2.
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
+#include "BakTreeModel.h"
+#include "BakTreeView.h"
 #include "BackupSetDialog.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
@@ -16,9 +18,13 @@
 #include "ShellTestKit.h"
 #include "SigninPeers.h"
 #include "TitleWidget.h"
+#include "TransferDialog.h"
+#include "TransferItem.h"
 #include "WorkerThreadHolder.h"
 
 #include <QDirIterator>
+#include <QListWidget>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -69,6 +75,7 @@ private slots:
     void cleanup();
 
     void backupFromTheTitleBar();
+    void recordTabShowsTheBackup();
     void nextSessionRebuildsTheDialog();
     void unfinishedPassHeldPausedShowsOnTheButton();
 
@@ -234,6 +241,96 @@ void BackupRoadTest::backupFromTheTitleBar()
     click(backupButton());
     QTRY_VERIFY(dialog()->isVisible());
     QCOMPARE(pages()->currentIndex(), 3);
+}
+
+// The backup tab of the transfer window: the records of the pass before, the file the running
+// pass uploads in its row, the row gone with the pass's end, and the clear button.
+void BackupRoadTest::recordTabShowsTheBackup()
+{
+    // A file the folder monitor cannot report (it is not watching yet): only the full pass sends it.
+    QVERIFY(makeFolderFile(m_dir.filePath("Docs/big.bin"), 12 * 1024 * 1024, 'b'));
+    startSession();
+    // The transfer list from the title bar.
+    ImageButton *transfers = m_window->getTitleWidget()->transferButton();
+    TransferDialog &window = *m_window->getTitleWidget()->transferDialog();
+    QVERIFY(window.isModal());
+    click(transfers);
+    QTRY_VERIFY(window.isVisible());
+    QPushButton *tab = window.tabButton(2);
+    QVERIFY(tab->isVisible());
+    click(tab);
+    QCOMPARE(window.mainStack()->currentIndex(), 1);
+    QCOMPARE(window.runningStack()->currentIndex(), 2);
+    QVERIFY(window.bakTreeView()->isVisible());
+    QVERIFY(window.pauseAllButton()->isHidden() && window.startAllButton()->isHidden()
+            && window.cancelAllButton()->isHidden());
+    BakTreeModel *records = window.bakTreeView()->recordModel();
+    QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 2, 10000);
+    QStringList names;
+    for (int row = 0; row < records->rowCount(); ++row)
+        names << records->data(records->index(row, 0), Qt::DisplayRole).toString();
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("notes.txt"), QStringLiteral("plan.txt")}));
+    QVERIFY(window.clearButton()->isEnabled());
+
+    // A slow box: the running pass shows its file in the tab's row until it ends.
+    boxsim::Fault slow;
+    // Each piece answered late, though well within the stall guard: the file stays on its way for
+    // several seconds.
+    slow.delayMs = 2000;
+    g_peers->box().setFault("/nexum/v1/file/upload", slow);
+    BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
+    QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
+    // Both windows are modal: the transfer list is closed, "立即备份" clicked in the backup dialog,
+    // which is closed in turn, and the transfer list opened again on its backup tab.
+    click(window.findChild<QPushButton *>(QStringLiteral("close")));
+    QTRY_VERIFY(window.isHidden());
+    click(backupButton());
+    QTRY_VERIFY(dialog()->isVisible());
+    QCOMPARE(button("m_pPauseBtn")->text(), QStringLiteral("立即备份"));
+    click(button("m_pPauseBtn"));
+    click(button("m_pCloseWindowBtn"));
+    QTRY_VERIFY(dialog()->isHidden());
+    click(transfers);
+    QTRY_VERIFY(window.isVisible());
+    QCOMPARE(window.runningStack()->currentIndex(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 1, 30000);
+    QPointer<TransferItem> row =
+        qobject_cast<TransferItem *>(window.backupRows()->itemWidget(window.backupRows()->item(0)));
+    QVERIFY(row);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isPaused(), 10000);
+    // The row's own button pauses the pass.
+    click(row->pauseButton());
+    QCOMPARE(full->backupState(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy(), 20000);
+    QVERIFY(row->isPaused());
+    QCOMPARE(row->speedText(), QStringLiteral("已暂停"));
+    for (double scale : {1.0, 2.0}) {
+        g_config.dpiScale = scale;
+        MyRelaySingleton::instance()->OnDpiChangeSlot();
+        // Opened again at the new scale, as a person would see it.
+        window.showCentered();
+        QTest::qWait(300);
+        QVERIFY(window.grab().save(shellScreenshotPath(QStringLiteral("backup-road-records-%1x.png").arg(int(scale)))));
+    }
+    g_config.dpiScale = 1.0;
+    MyRelaySingleton::instance()->OnDpiChangeSlot();
+    // And resumes it; the file then reaches the box.
+    g_peers->box().clearFaults();
+    QVERIFY(row);
+    click(row->pauseButton());
+    QCOMPARE(full->backupState(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(over.size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 0, 10000);
+    QCOMPARE(boxCopy(QStringLiteral("big.bin")), readAll(m_dir.filePath("Docs/big.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(records->rowCount(), 3, 10000);
+
+    // Clearing removes the finished records, in the view and in the store.
+    click(window.clearButton());
+    QCOMPARE(records->rowCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.clearButton()->isEnabled(), 10000);
+    QCOMPARE(window.bakTreeView()->refreshRecords(), 0);
+    QVERIFY(QFile::remove(m_dir.filePath("Docs/big.bin")));
 }
 
 void BackupRoadTest::nextSessionRebuildsTheDialog()

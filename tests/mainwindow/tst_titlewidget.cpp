@@ -5,6 +5,7 @@
 #include "ImageButton.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "NavigationHistory.h"
 #include "SPushButton.h"
 #include "TitleWidget.h"
 
@@ -136,6 +137,9 @@ void TitleWidgetTest::constructionState()
 
 void TitleWidgetTest::pathRules_data()
 {
+    // The bar reads the window's own work station; the signal's area argument is given as a
+    // different one in every row to show it plays no part.
+    QTest::addColumn<int>("workStation");
     QTest::addColumn<int>("fileType");
     QTest::addColumn<bool>("ownBackup");
     QTest::addColumn<QString>("path");
@@ -145,28 +149,59 @@ void TitleWidgetTest::pathRules_data()
     QTest::addColumn<bool>("searchShown");
     QTest::addColumn<QString>("placeholder");
 
-    QTest::newRow("own 上传") << 0 << true << "backup/PC/上传/a" << "backup/PC/上传/a" << false << true << true
-                            << "搜索移动端备份";
-    QTest::newRow("own 保险箱 folder") << 0 << true << "backup/PC/保险箱" << "backup/PC/保险箱/" << true << true
-                                   << true << "搜索移动端备份";
-    QTest::newRow("own other folder") << 0 << true << "backup/PC/文档" << "backup/PC/文档/" << false << false
-                                      << true << "搜索移动端备份";
-    QTest::newRow("own area top") << 0 << true << "backup/PC/" << "backup/PC/" << false << false << true
+    // Work station 0, the phones' backups: the placeholder follows the view type.
+    QTest::newRow("w0 own 上传") << 0 << 0 << true << "backup/PC/上传/a" << "backup/PC/上传/a" << false << true
+                               << true << "搜索移动端备份";
+    QTest::newRow("w0 own 保险箱 folder") << 0 << 0 << true << "backup/PC/保险箱" << "backup/PC/保险箱/" << true
+                                      << true << true << "搜索移动端备份";
+    QTest::newRow("w0 own other folder") << 0 << 0 << true << "backup/PC/文档" << "backup/PC/文档/" << false
+                                         << false << true << "搜索移动端备份";
+    QTest::newRow("w0 own area top") << 0 << 0 << true << "backup/PC/" << "backup/PC/" << false << false << true
+                                     << "搜索移动端备份";
+    QTest::newRow("w0 other PC 上传") << 0 << 0 << false << "backup/PC2/上传" << "backup/PC2/上传/" << false
+                                    << false << true << "搜索移动端备份";
+    QTest::newRow("w0 other PC 保险箱") << 0 << 0 << false << "backup/PC2/保险箱" << "backup/PC2/保险箱/" << true
+                                     << false << true << "搜索移动端备份";
+    QTest::newRow("w0 third field trimmed") << 0 << 0 << true << "backup/PC/ 上传 " << "backup/PC/ 上传 /"
+                                            << false << true << true << "搜索移动端备份";
+    QTest::newRow("w0 pictures type") << 0 << 2 << true << "backup/" << "backup/" << false << false << true
+                                      << "搜索图片文件";
+    QTest::newRow("w0 videos type") << 0 << 4 << true << "backup/" << "backup/" << false << false << true
+                                    << "搜索视频文件";
+    // Work station 1, the share: no search, nothing to upload into.
+    QTest::newRow("w1 share top") << 1 << 0 << true << "share/" << "share/" << false << false << false
                                   << "搜索移动端备份";
-    QTest::newRow("other PC 上传") << 0 << false << "backup/PC2/上传" << "backup/PC2/上传/" << false << false
-                                 << true << "搜索移动端备份";
-    QTest::newRow("other PC 保险箱") << 0 << false << "backup/PC2/保险箱" << "backup/PC2/保险箱/" << true
-                                  << false << true << "搜索移动端备份";
-    QTest::newRow("third field trimmed") << 0 << true << "backup/PC/ 上传 " << "backup/PC/ 上传 /" << false
-                                         << true << true << "搜索移动端备份";
-    QTest::newRow("pictures type") << 2 << true << "backup/" << "backup/" << false << false << true
-                                   << "搜索图片文件";
-    QTest::newRow("videos type") << 4 << true << "backup/" << "backup/" << false << false << true
-                                 << "搜索视频文件";
+    QTest::newRow("w1 share folder") << 1 << 0 << true << "share/a" << "share/a/" << false << false << false
+                                     << "搜索移动端备份";
+    // Work station 2, the safebox: safebox mode and uploads for this computer, no search.
+    QTest::newRow("w2 own safebox") << 2 << 0 << true << "safebox/" << "safebox/" << true << true << false
+                                    << "搜索移动端备份";
+    QTest::newRow("w2 other PC safebox") << 2 << 0 << false << "safebox/a" << "safebox/a/" << true << false
+                                         << false << "搜索移动端备份";
+    // Work station 3, the PCs' backups: "搜索" whatever the view type, no search inside a safebox.
+    QTest::newRow("w3 own 上传") << 3 << 2 << true << "backup/PC/上传" << "backup/PC/上传/" << false << true
+                               << true << "搜索";
+    QTest::newRow("w3 own 保险箱 folder") << 3 << 2 << true << "backup/PC/保险箱" << "backup/PC/保险箱/" << true
+                                      << true << true << "搜索";
+    QTest::newRow("w3 own area top") << 3 << 0 << true << "backup/PC/" << "backup/PC/" << false << false << true
+                                     << "搜索";
+    QTest::newRow("w3 all clients") << 3 << 0 << true << "backup/" << "backup/" << false << false << true
+                                    << "搜索";
+    QTest::newRow("w3 other PC 上传") << 3 << 0 << false << "backup/PC2/上传" << "backup/PC2/上传/" << false
+                                    << false << true << "搜索";
+    QTest::newRow("w3 safebox display") << 3 << 0 << true << "backup/PC/x" << "safebox/x/" << true << true
+                                        << true << "搜索";
+    QTest::newRow("w3 Safebox display is not") << 3 << 0 << true << "backup/PC/x" << "Safebox/x/" << false
+                                               << false << true << "搜索";
+    QTest::newRow("w3 safebox path") << 3 << 0 << true << "safebox/x" << "backup/PC/x/" << false << false
+                                     << false << "搜索移动端备份";
+    QTest::newRow("w3 safebox path and display") << 3 << 0 << true << "safebox/" << "safebox/" << true << true
+                                                 << false << "搜索移动端备份";
 }
 
 void TitleWidgetTest::pathRules()
 {
+    QFETCH(int, workStation);
     QFETCH(int, fileType);
     QFETCH(bool, ownBackup);
     QFETCH(QString, path);
@@ -178,9 +213,11 @@ void TitleWidgetTest::pathRules()
 
     g_config.isOwnBackup = ownBackup;
     m_window->setFileType(fileType);
+    m_window->navigationHistory()->changeLocation(path, display, WorkStation(workStation), ReasonJump);
+    QCOMPARE(int(m_window->getWorkStation()), workStation);
     m_title->searchEdit()->setFocus();
     m_title->searchEdit()->setText(QStringLiteral("old"));
-    m_title->handlePathChanged(path, display, 0, 0);
+    m_title->handlePathChanged(path, display, (workStation + 1) % 4, 0);
 
     QCOMPARE(m_title->isSafeboxMode(), safebox);
     QCOMPARE(m_title->safeboxTransferButton()->isVisible(), safebox);

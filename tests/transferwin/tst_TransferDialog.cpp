@@ -140,7 +140,7 @@ private slots:
         normal.showCentered();
         safebox.showCentered();
         QVERIFY(normal.tabButton(0)->isVisible() && normal.tabButton(1)->isVisible());
-        QVERIFY(!normal.tabButton(2)->isVisible());
+        QVERIFY(normal.tabButton(2)->isVisible());
         QVERIFY(!normal.tabButton(3)->isVisible());
         QVERIFY(!safebox.tabButton(2)->isVisible());
         QVERIFY(safebox.tabButton(3)->isVisible());

@@ -11,6 +11,7 @@
 #include "UpdateServer.h"
 #include "boxsim/TestCa.h"
 
+#include <atomic>
 #include <QCoreApplication>
 #include <QThread>
 
@@ -166,10 +167,15 @@ bool BoxSim::start() {
     }
     d->cloudPort = static_cast<uint16_t>(port);
     httplib::SSLServer *server = d->cloudServer.get();
-    d->cloudThread = std::thread([server] { server->listen_after_bind(); });
+    auto loopEnded = std::make_shared<std::atomic<bool>>(false);
+    d->cloudThread = std::thread([server, loopEnded] {
+      server->listen_after_bind();
+      *loopEnded = true;
+    });
     // A stop before the server loop runs would not reach it, and joining it would then wait
-    // forever: start returns once the loop is up.
-    for (int i = 0; i < 5000 && !server->is_running(); ++i)
+    // forever: start returns once the loop is up (or has already given up), however long a
+    // busy machine takes to get the thread going.
+    while (!server->is_running() && !*loopEnded)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   d->running = true;
