@@ -435,10 +435,14 @@ void MainWindowActionsTest::uploadDuplicate()
     QVERIFY(control()->addUploadTask(UploadTasks::makeTask(paths.at(0), current, false, false), false));
     auto refusal = std::make_shared<QStringList>();
     auto seen = answerFileDialog(m_local.path(), {QStringLiteral("dupA.txt"), QStringLiteral("dupB.txt")}, refusal);
+    QSignalSpy added(control(), &TransfControlThread::addtask);
     m_window->OnUploadFileSlot();
     QVERIFY(seen->shown);
     QVERIFY2(refusal->contains(QStringLiteral("存在相同的上传任务！")), qPrintable(refusal->join('|')));
-    QCOMPARE(control()->taskCount(0), 2);
+    // dupB alone joins the list. It starts at once, so a small file may already be sent and gone
+    // from the list when the test looks: the addition is what counts.
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(qvariant_cast<QuorixPC::TransfFileInfo>(added.at(0).at(0)).srcpath, paths.at(1));
 }
 
 void MainWindowActionsTest::uploadFolder()
