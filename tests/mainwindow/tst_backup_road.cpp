@@ -217,6 +217,11 @@ void BackupRoadTest::backupFromTheTitleBar()
     click(button("m_pPage2ChoiceBtn0"));
     click(button("m_pChoiceBtnOK"));
     QCOMPARE(pages()->currentIndex(), 2);
+    // Each upload answered a little late, so that the two small files are still on their way when
+    // the title bar is looked at, however fast the machine.
+    boxsim::Fault slow;
+    slow.delayMs = 1000;
+    g_peers->box().setFault("/nexum/v1/file/upload", slow);
     click(button("m_pRuleOkBtn"));
     QCOMPARE(pages()->currentIndex(), 3);
 
@@ -225,6 +230,7 @@ void BackupRoadTest::backupFromTheTitleBar()
     QTRY_COMPARE_WITH_TIMEOUT(backupButton()->normalPath(), kBackupBusy, 10000);
     QCOMPARE(m_window->getTitleWidget()->transferButton()->normalPath(), kTransferBusy);
     QTRY_COMPARE_WITH_TIMEOUT(over.size(), 1, 60000);
+    g_peers->box().clearFaults();
     QCOMPARE(boxCopy(QStringLiteral("plan.txt")), readAll(m_dir.filePath("Docs/plan.txt")));
     QCOMPARE(boxCopy(QStringLiteral("notes.txt")), readAll(m_dir.filePath("Docs/sub/notes.txt")));
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("备份完成"), 10000);
