@@ -19,6 +19,7 @@
 #include "ModalDialogDriver.h"
 #include "SMessageBox.h"
 #include "ShellTestKit.h"
+#include "BoxSessionSteps.h"
 #include "SigninPeers.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
@@ -239,34 +240,9 @@ void MainWindowSessionTest::cleanup()
 // record, then the hand-over to the main window.
 void MainWindowSessionTest::startSession()
 {
-    m_session = g_peers->box().signIn("alice", kClient);
+    const QString failed = takeBoxSession(*g_peers, "alice", kClient, &m_session);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     m_uid = QString::fromStdString(m_session.uid);
-    QuorixPC::SessionInfo &s = g_config.sessionInfo;
-    s.token = QString::fromStdString(m_session.accessToken);
-    s.refreshToken = QString::fromStdString(m_session.refreshToken);
-    s.uuid = QString::fromLatin1(kClient);
-    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
-    QList<QuorixPC::DevInfo> devices;
-    QString message;
-    QVERIFY2(tools->getDeviceList(devices, message), qPrintable(message));
-    const QuorixPC::DevInfo box = devices.value(0);
-    QVERIFY(tools->m2mConnect(box.m2m.sid, box.m2m.domain));
-    s.ip = QStringLiteral("127.0.0.1");
-    s.port = QString::number(g_peers->localPort());
-    QVERIFY2(tools->loginDevice(message), qPrintable(message));
-    QVERIFY2(tools->checkBackupClient(message), qPrintable(message));
-    s.device = box;
-    s.isLogin = true;
-    QuorixPC::UserConfig &user = g_config.currentUser;
-    user.userName = QStringLiteral("alice");
-    user.uid = s.uid;
-    user.session = s.token;
-    user.refreshToken = s.refreshToken;
-    user.device.sn = box.sn;
-    user.device.sid = box.m2m.sid;
-    user.device.domain = box.m2m.domain;
-    g_config.saveCurrentUser();
-    QVERIFY(g_config.save());
 
     m_window->showWidgetFromLogin();
     QVERIFY(g_config.isLoggedIn);

@@ -13,6 +13,7 @@
 #include "NavigationTypes.h"
 #include "OperateFileThread.h"
 #include "ShellTestKit.h"
+#include "BoxSessionSteps.h"
 #include "SigninPeers.h"
 #include "TaskId.h"
 #include "TessaroSettings.h"
@@ -165,33 +166,8 @@ void TransferWindowsRoadTest::cleanup()
 // What the login window does once the user picked the box, then the hand-over to the window.
 void TransferWindowsRoadTest::startSession()
 {
-    const boxsim::SimSession session = g_peers->box().signIn("alice", kClient);
-    QuorixPC::SessionInfo &s = g_config.sessionInfo;
-    s.token = QString::fromStdString(session.accessToken);
-    s.refreshToken = QString::fromStdString(session.refreshToken);
-    s.uuid = QString::fromLatin1(kClient);
-    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
-    QList<QuorixPC::DevInfo> devices;
-    QString message;
-    QVERIFY2(tools->getDeviceList(devices, message), qPrintable(message));
-    const QuorixPC::DevInfo box = devices.value(0);
-    QVERIFY(tools->m2mConnect(box.m2m.sid, box.m2m.domain));
-    s.ip = QStringLiteral("127.0.0.1");
-    s.port = QString::number(g_peers->localPort());
-    QVERIFY2(tools->loginDevice(message), qPrintable(message));
-    QVERIFY2(tools->checkBackupClient(message), qPrintable(message));
-    s.device = box;
-    s.isLogin = true;
-    QuorixPC::UserConfig &user = g_config.currentUser;
-    user.userName = QStringLiteral("alice");
-    user.uid = s.uid;
-    user.session = s.token;
-    user.refreshToken = s.refreshToken;
-    user.device.sn = box.sn;
-    user.device.sid = box.m2m.sid;
-    user.device.domain = box.m2m.domain;
-    g_config.saveCurrentUser();
-    QVERIFY(g_config.save());
+    const QString failed = takeBoxSession(*g_peers, "alice", kClient);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
     m_window->showWidgetFromLogin();
     QVERIFY(g_config.isLoggedIn);
