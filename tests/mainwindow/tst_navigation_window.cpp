@@ -21,6 +21,7 @@
 #include "PathWidget.h"
 #include "SPushButton.h"
 #include "ShellTestKit.h"
+#include "SignInUser.h"
 #include "SigninPeers.h"
 #include "SortMenu.h"
 #include "TitleWidget.h"
@@ -48,38 +49,6 @@ namespace {
 
 SigninPeers *g_peers = nullptr;
 const std::string kHomePc = "c1000000000000000000000000000001";
-
-// Answers the account window with the demo account and the device list with "使用".
-class SignInUser : public QObject
-{
-public:
-    SignInUser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            IdraLoginDialog *dialog = g_idraSdk->loginDialog();
-            if (dialog && dialog->isVisible() && dialog->submitButton()->isEnabled()) {
-                dialog->accountEdit()->setText(QStringLiteral("alice"));
-                dialog->passwordEdit()->setText(QStringLiteral("pw"));
-                dialog->submitButton()->click();
-            }
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *devices = qobject_cast<LoginDevWidget *>(w);
-                if (m_used || !devices || !devices->isVisible() || devices->rows().isEmpty())
-                    continue;
-                DevItem *row = devices->rows().value(0);
-                if (!row || row->useButton()->text() != QStringLiteral("使用"))
-                    continue;
-                m_used = true;
-                QTest::mouseClick(row->useButton(), Qt::LeftButton);
-            }
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-    bool m_used = false;
-};
 
 XPushButton *entry(MainWidget &w, const char *key)
 {
@@ -211,7 +180,7 @@ void NavigationWindowTest::signInAndNavigate()
     QSignalSpy undoEnabled(&w, &MainWidget::enableUndo);
     QSignalSpy paths(&w, &MainWidget::pathChanged);
 
-    SignInUser user;
+    SignInUser user(QStringLiteral("alice"), QStringLiteral("pw"));
     w.showFirstLogin();
     auto *login = static_cast<LoginWidget *>(w.getLoginWidget());
     auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox"));
@@ -553,7 +522,7 @@ void NavigationWindowTest::signInAndNavigate()
 
     // Signing in again starts in the PC backups with the pane, crumbs and bar of a new session.
     {
-        SignInUser again;
+        SignInUser again(QStringLiteral("alice"), QStringLiteral("pw"));
         if (!login->loginButtonWidget()->isEnabled())
             QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
         QVERIFY(login->loginButtonWidget()->isEnabled());

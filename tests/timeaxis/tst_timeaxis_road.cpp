@@ -14,6 +14,7 @@
 #include "PathWidget.h"
 #include "SPushButton.h"
 #include "SdkListeners.h"
+#include "SignInUser.h"
 #include "SigninPeers.h"
 #include "StatusBar.h"
 #include "ThumbnailCache.h"
@@ -48,37 +49,6 @@ const std::string kHomePc = "c1000000000000000000000000000001";
 constexpr int kDays = 33;
 constexpr int kPerDay = 7;
 constexpr int kUnknown = 3;
-
-class SignInUser : public QObject
-{
-public:
-    SignInUser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            IdraLoginDialog *dialog = g_idraSdk->loginDialog();
-            if (dialog && dialog->isVisible() && dialog->submitButton()->isEnabled()) {
-                dialog->accountEdit()->setText(QStringLiteral("alice"));
-                dialog->passwordEdit()->setText(QStringLiteral("pw"));
-                dialog->submitButton()->click();
-            }
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                auto *devices = qobject_cast<LoginDevWidget *>(w);
-                if (m_used || !devices || !devices->isVisible() || devices->rows().isEmpty())
-                    continue;
-                DevItem *row = devices->rows().value(0);
-                if (!row || row->useButton()->text() != QStringLiteral("使用"))
-                    continue;
-                m_used = true;
-                QTest::mouseClick(row->useButton(), Qt::LeftButton);
-            }
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-    bool m_used = false;
-};
 
 class UrlSink : public QObject
 {
@@ -172,7 +142,7 @@ void TimeAxisRoadTest::picturesOnTheTimeLine()
     g_config.isShowTray = true;
     w.OnNetWorkStatusChanged(true);
 
-    SignInUser user;
+    SignInUser user(QStringLiteral("alice"), QStringLiteral("pw"));
     w.showFirstLogin();
     auto *login = static_cast<LoginWidget *>(w.getLoginWidget());
     auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox"));
