@@ -1,6 +1,7 @@
 // The first full backup pass over 2,000 files of 64 KiB in 200 folders plus 8 files of 64 MiB,
 // against the box double on loopback, beside a bare loop of engine uploads of the same files in
 // the same run: times, their ratio, store statements per file and folder requests.
+#include "BenchBoxSession.h"
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
 #include "GlobalConfig.h"
@@ -63,15 +64,10 @@ int main(int argc, char **argv)
     boxsim::BoxSim sim(options);
     if (!dir.isValid() || !sim.start())
         return 1;
-    sim.addUser("bench", "pw");
     const std::string uuid = "BENCH000-0000-0000-0000-000000000002";
-    const boxsim::SimSession session = sim.signIn("bench", uuid);
+    signInBenchUser(sim, uuid);
     {
         QMutexLocker lock(&g_config.mutex);
-        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-        g_config.sessionInfo.port = QString::number(sim.port());
-        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
-        g_config.isOnline = true;
         g_config.currentUser.overwriting = true;
     }
     if (!BakDB::instance()->openForSession(QStringLiteral("bench"), QStringLiteral("SN")))

@@ -3,6 +3,7 @@
 // the moment the writer closes the file to the moment the box double has read the header of the
 // first upload request for it, for one file at a time and for a burst of 1,000 files, beside a
 // baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once.
+#include "BenchBoxSession.h"
 #include "BakDB.h"
 #include "BakFileListThread.h"
 #include "ClientFolders.h"
@@ -234,15 +235,10 @@ int main(int argc, char **argv)
     boxsim::BoxSim sim(options);
     if (!dir.isValid() || !sim.start() || !ClientFolders::ensureBase())
         return 1;
-    sim.addUser("bench", "pw");
     const std::string uuid = "BENCH000-0000-0000-0000-000000000004";
-    const boxsim::SimSession session = sim.signIn("bench", uuid);
+    signInBenchUser(sim, uuid);
     {
         QMutexLocker lock(&g_config.mutex);
-        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-        g_config.sessionInfo.port = QString::number(sim.port());
-        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
-        g_config.isOnline = true;
         g_config.currentUser.fileExtList.clear();
         g_config.currentUser.bakMaxSize = 0;
         g_config.currentUser.overwriting = true;

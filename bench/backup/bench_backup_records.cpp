@@ -2,6 +2,7 @@
 // time) with 10,000 and 100,000 finished records, beside the same three statements run directly
 // through QtSql on the same file in the same run; then a full pass's upload throughput with the
 // list refreshing every 5 seconds beside the same pass with the list closed.
+#include "BenchBoxSession.h"
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
 #include "BakTreeModel.h"
@@ -142,15 +143,10 @@ int main(int argc, char **argv)
     boxsim::BoxSim sim(options);
     if (!dir.isValid() || !sim.start() || !ClientFolders::ensureBase())
         return 1;
-    sim.addUser("bench", "pw");
     const std::string uuid = "BENCH000-0000-0000-0000-000000000004";
-    const boxsim::SimSession session = sim.signIn("bench", uuid);
+    signInBenchUser(sim, uuid);
     {
         QMutexLocker lock(&g_config.mutex);
-        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-        g_config.sessionInfo.port = QString::number(sim.port());
-        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
-        g_config.isOnline = true;
         g_config.currentUser.overwriting = true;
     }
     if (!BakDB::instance()->openForSession(QStringLiteral("bench"), QStringLiteral("SN")))

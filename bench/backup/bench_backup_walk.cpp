@@ -2,6 +2,7 @@
 // recorded as backed up, beside `find <tree> -type f -printf '%s %T@\n'` over the same tree in the
 // same run, warm cache: times, their ratio, store statements per file, folder requests and the
 // bytes the pass adds to the debug log.
+#include "BenchBoxSession.h"
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
 #include "BackupRules.h"
@@ -54,16 +55,8 @@ int main(int argc, char **argv)
     boxsim::BoxSim sim;
     if (!dir.isValid() || !sim.start() || !ClientFolders::ensureBase())
         return 1;
-    sim.addUser("bench", "pw");
     const std::string uuid = "BENCH000-0000-0000-0000-000000000003";
-    const boxsim::SimSession session = sim.signIn("bench", uuid);
-    {
-        QMutexLocker lock(&g_config.mutex);
-        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-        g_config.sessionInfo.port = QString::number(sim.port());
-        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
-        g_config.isOnline = true;
-    }
+    signInBenchUser(sim, uuid);
     BakDB *store = BakDB::instance();
     // The store lives in the client's own folder and outlives the run: the records of earlier
     // runs (other temporary trees) would be read with the slot's and counted in the pass.
