@@ -85,6 +85,9 @@ double bareRequestMs(const QString &order)
                                                  QStringLiteral("all"), order);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QSignalSpy done(thread, &SearchFileInfoListThread::myfinished);
+    QObject::connect(thread, &SearchFileInfoListThread::myerror, thread, [](int code, const QString &text) {
+        std::fprintf(stderr, "the bare search failed: %d %s\n", code, qPrintable(text));
+    });
     thread->start();
     if (!done.wait(30000))
         return -1;
