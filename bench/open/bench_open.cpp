@@ -10,6 +10,7 @@
 #include "M2mThread.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "OpenFileRoute.h"
 #include "SigninPeers.h"
 
 #include <QApplication>
@@ -30,7 +31,9 @@
 namespace {
 
 constexpr qint64 kSize = 50LL * 1024 * 1024;
-const char kBoxPath[] = "share/bench/film.bin";
+// A document: program and script kinds (".bin" among them) are refused before any fetch, and
+// media are streamed, so neither would measure the fetch.
+const char kBoxPath[] = "share/bench/scans.pdf";
 
 double median(std::vector<double> v)
 {
@@ -108,13 +111,19 @@ int main(int argc, char **argv)
 
     QuorixPC::FileInfo file;
     file.path = QString::fromLatin1(kBoxPath);
-    file.name = QStringLiteral("film.bin");
+    file.name = QStringLiteral("scans.pdf");
     file.size = double(kSize);
     file.displayTime = 1700000000;
     const QString copy = DownloadTempFileThread::localCopyPath(file);
+    QFile::remove(copy);
+    // A refusal would wait on its message box for ever: say so and stop instead.
+    if (OpenFileRules::route(file, false) != OpenRoute::Fetch) {
+        std::printf("the bench file would not be fetched for opening; nothing measured\n");
+        return 1;
+    }
 
     const std::string url = "http://127.0.0.1:" + std::to_string(peers.localPort())
-                            + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fbench%2Ffilm.bin";
+                            + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fbench%2Fscans.pdf";
     qint64 warm = 0;
     curlFetch(url, &warm);
 

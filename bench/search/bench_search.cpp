@@ -85,6 +85,9 @@ double bareRequestMs(const QString &order)
                                                  QStringLiteral("all"), order);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QSignalSpy done(thread, &SearchFileInfoListThread::myfinished);
+    QObject::connect(thread, &SearchFileInfoListThread::myerror, thread, [](int code, const QString &text) {
+        std::fprintf(stderr, "the bare search failed: %d %s\n", code, qPrintable(text));
+    });
     thread->start();
     if (!done.wait(30000))
         return -1;
@@ -110,6 +113,12 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QuorixPC::registerMetaTypes();
+    g_config.isFirstUse = false;
+    g_config.showMode = 0;
+
+    MainWidget window;
+    // The window's login part clears the box address and works out this computer's id when it
+    // is built: the signed-in session goes in afterwards, as the login road would leave it.
     QuorixPC::SessionInfo &s = g_config.sessionInfo;
     s.ip = QStringLiteral("127.0.0.1");
     s.port = QString::number(box.port());
@@ -117,10 +126,6 @@ int main(int argc, char **argv)
     s.uid = QString::fromStdString(session.uid);
     s.uuid = QString::fromLatin1(kPc);
     s.isAdmin = true;
-    g_config.isFirstUse = false;
-    g_config.showMode = 0;
-
-    MainWidget window;
     window.show();
     QTest::qWaitForWindowExposed(&window);
     window.handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonJump);
