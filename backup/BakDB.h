@@ -92,6 +92,8 @@ protected:
     QString createStatement(const QString &quotedTable) const override;
     void logCreate(const QString &table) const override;
     bool afterCreate(Connection &c) override;
+    // A pass hands in several writes per file it sends.
+    bool groupsHandedInWrites() const override { return true; }
     QString fileName() const override { return QStringLiteral("bakbase.db"); }
     QString tablePrefix() const override { return QStringLiteral("baktransfer"); }
 
