@@ -10,6 +10,7 @@
 #include "M2mThread.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "OpenFileRoute.h"
 #include "SigninPeers.h"
 
 #include <QApplication>
@@ -30,7 +31,9 @@
 namespace {
 
 constexpr qint64 kSize = 50LL * 1024 * 1024;
-const char kBoxPath[] = "share/bench/film.bin";
+// A document: program and script kinds (".bin" among them) are refused before any fetch, and
+// media are streamed, so neither would measure the fetch.
+const char kBoxPath[] = "share/bench/scans.pdf";
 
 double median(std::vector<double> v)
 {
@@ -46,7 +49,8 @@ size_t discard(char *, size_t size, size_t count, void *userdata)
     return size * count;
 }
 
-// The same download as the open action's, with nothing but libcurl, into memory's void.
+// The same download as the open action's, with nothing but libcurl, into memory's void: the
+// tunnel's own speed, without any disk.
 bool curlFetch(const std::string &url, qint64 *bytes)
 {
     CURL *curl = curl_easy_init();
@@ -56,6 +60,23 @@ bool curlFetch(const std::string &url, qint64 *bytes)
     const bool ok = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_cleanup(curl);
     return ok;
+}
+
+// The same download as the curl tool's "-o": libcurl's own fwrite into a new file beside the
+// client's copy. Opening needs the bytes on disk, so this is the baseline the goal compares with.
+bool curlFetchToFile(const std::string &url, const QString &path, qint64 *bytes)
+{
+    QFile::remove(path);
+    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+    const bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    *bytes = std::ftell(out);
+    return std::fclose(out) == 0 && ok;
 }
 
 QString loadAverage()
@@ -108,17 +129,24 @@ int main(int argc, char **argv)
 
     QuorixPC::FileInfo file;
     file.path = QString::fromLatin1(kBoxPath);
-    file.name = QStringLiteral("film.bin");
+    file.name = QStringLiteral("scans.pdf");
     file.size = double(kSize);
     file.displayTime = 1700000000;
     const QString copy = DownloadTempFileThread::localCopyPath(file);
+    QFile::remove(copy);
+    // A refusal would wait on its message box for ever: say so and stop instead.
+    if (OpenFileRules::route(file, false) != OpenRoute::Fetch) {
+        std::printf("the bench file would not be fetched for opening; nothing measured\n");
+        return 1;
+    }
 
     const std::string url = "http://127.0.0.1:" + std::to_string(peers.localPort())
-                            + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fbench%2Ffilm.bin";
+                            + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fbench%2Fscans.pdf";
     qint64 warm = 0;
     curlFetch(url, &warm);
 
-    std::vector<double> opened, curled, reopened;
+    const QString curlCopy = copy + QStringLiteral(".curl");
+    std::vector<double> opened, curled, curledToFile, reopened;
     for (int run = 0; run < 5; ++run) {
         QFile::remove(copy);
         opener.openedAtNs.store(-1);
@@ -137,7 +165,16 @@ int main(int argc, char **argv)
             curled.push_back(double(clock.nsecsElapsed()) / 1e6);
         else
             std::printf("curl run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
+
+        QFile::remove(curlCopy);
+        clock.start();
+        bytes = 0;
+        if (curlFetchToFile(url, curlCopy, &bytes) && bytes == kSize)
+            curledToFile.push_back(double(clock.nsecsElapsed()) / 1e6);
+        else
+            std::printf("curl to a file, run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
     }
+    QFile::remove(curlCopy);
     for (int run = 0; run < 20; ++run) {
         opener.openedAtNs.store(-1);
         opener.clock.start();
@@ -146,15 +183,18 @@ int main(int argc, char **argv)
             reopened.push_back(double(opener.openedAtNs.load()) / 1e6);
     }
 
-    const double open = median(opened), base = median(curled);
+    const double open = median(opened), base = median(curledToFile), wire = median(curled);
     std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
     std::printf("open a 50 MiB box file through the tunnel, until the desktop opener is called, median of %zu: "
                 "%.1f ms\n",
                 opened.size(), open);
-    std::printf("baseline: libcurl fetching the same file through the same tunnel, median of %zu:        "
+    std::printf("baseline: libcurl fetching the same file through the same tunnel into a file, median of %zu: "
                 "%.1f ms\n",
-                curled.size(), base);
+                curledToFile.size(), base);
     std::printf("ratio: %.2f (goal: at most 1.10)\n", base > 0 ? open / base : -1.0);
+    std::printf("for reference: libcurl through the same tunnel into memory (no disk), median of %zu: %.1f ms "
+                "(ratio %.2f)\n",
+                curled.size(), wire, wire > 0 ? open / wire : -1.0);
     std::printf("reopen the unchanged copy (no request), median of %zu: %.2f ms (goal: under 50 ms)\n",
                 reopened.size(), median(reopened));
     tunnel.stopAndWait(5000);
