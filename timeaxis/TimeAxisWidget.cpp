@@ -11,6 +11,7 @@
 #include "TimeAxisTitleWidget.h"
 #include "TimeLineWidget.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QEvent>
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QThread>
 #include <QVBoxLayout>
 
 const QString TimeAxisWidget::kUnknownKey = QStringLiteral("0000");
@@ -498,11 +500,21 @@ void TimeAxisWidget::hideGroup(Group &group)
     group.grid = nullptr;
 }
 
+bool TimeAxisWidget::mayTakeWidgets() const
+{
+    // While a band is drawn the grid it started on keeps the mouse; while a menu or a dialog is
+    // open (a nested event loop above the application's own), a grid may be waiting in it for
+    // its answer. Either way no grid goes away until the page is back at rest.
+    if (m_bandWidget)
+        return false;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
+        return false;
+    return QThread::currentThread()->loopLevel() <= 1;
+}
+
 void TimeAxisWidget::updateShownGroups()
 {
-    // While a band is drawn the grid it started on keeps the mouse: no grid goes away then.
-    if (m_bandWidget)
-        return;
+    const bool mayTake = mayTakeWidgets();
     const int value = m_scrollArea->verticalScrollBar()->value();
     const int view = qMax(m_scrollArea->viewport()->height(), height());
     // Widgets are given a screen ahead of need and taken a screen later than they could be, so a
@@ -516,7 +528,7 @@ void TimeAxisWidget::updateShownGroups()
         const int bottom = top + kHeaderHeight + group->gridHeight;
         if (bottom > showFrom && top < showTo)
             showGroup(*group);
-        else if (group->grid && (bottom <= keepFrom || top >= keepTo))
+        else if (mayTake && group->grid && (bottom <= keepFrom || top >= keepTo))
             hideGroup(*group);
     }
 }

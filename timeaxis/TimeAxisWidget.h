@@ -147,6 +147,7 @@ private:
     void relayout();
     // Gives widgets to the groups near the visible part and takes them from those far from it.
     void updateShownGroups();
+    bool mayTakeWidgets() const;
     void showGroup(Group &group);
     void hideGroup(Group &group);
     void placeGroup(Group &group);

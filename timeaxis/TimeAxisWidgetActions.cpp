@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace {
 
@@ -292,6 +293,9 @@ void TimeAxisWidget::mouseReleaseEvent(QMouseEvent *)
     if (m_bandWidget) {
         delete m_bandWidget;
         m_bandWidget = nullptr;
+        // The grid that handed on this release is still in its handler: the groups the band
+        // scrolled away from lose their widgets once it is done.
+        QTimer::singleShot(0, this, [this] { updateShownGroups(); });
     }
 }
 
