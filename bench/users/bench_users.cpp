@@ -8,6 +8,7 @@
 #include "AvatarDownloadQueue.h"
 #include "GetUserListFromServer.h"
 #include "MetaTypes.h"
+#include "UserItem.h"
 #include "UserManageDialog.h"
 
 #include <QElapsedTimer>
@@ -44,6 +45,9 @@ QString loadAverage()
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
+// The longest time between two looks of the last spinUntil: how long the window could not answer.
+double s_longestTurnMs = 0;
+
 // Runs the event loop until `done` holds. QTest::qWaitFor naps 10 ms between its looks, which
 // would be counted against the client: here the loop never sleeps while it waits.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs)
@@ -53,7 +57,12 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
     QEventLoop loop;
     QTimer look;
     look.setInterval(0);
+    s_longestTurnMs = 0;
+    qint64 lastLook = t.nsecsElapsed();
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        const qint64 now = t.nsecsElapsed();
+        s_longestTurnMs = std::max(s_longestTurnMs, (now - lastLook) / 1e6);
+        lastLook = now;
         if (done() || t.elapsed() > timeoutMs)
             loop.quit();
     });
@@ -95,8 +104,11 @@ double requestAloneMs()
     return t.nsecsElapsed() / 1e6;
 }
 
-std::vector<double> s_filledMs;
+std::vector<double> s_allMadeMs, s_longestTurnsMs;
 
+// From the dialog's opening until the list of all members is painted with the rows in view; the
+// rest of the rows are made afterwards, from the event loop (time until all are made, and the
+// longest turn of the loop meanwhile).
 double dialogListedMs(int members)
 {
     QElapsedTimer t;
@@ -104,12 +116,18 @@ double dialogListedMs(int members)
     UserManageDialog dialog(nullptr);
     ShownWatch watch(dialog.memberList(), members);
     dialog.show();
-    if (!spinUntil([&] { return dialog.memberList()->count() >= members; }, 60000))
-        qFatal("the list did not fill");
-    s_filledMs.push_back(t.nsecsElapsed() / 1e6);
     if (!spinUntil([&] { return watch.shown; }, 60000))
         qFatal("the list was not painted");
-    return t.nsecsElapsed() / 1e6;
+    const double shownMs = t.nsecsElapsed() / 1e6;
+    const QList<UserItem *> rows = dialog.userRows();
+    const int inView = int(std::count_if(rows.begin(), rows.end(), [](UserItem *r) { return r != nullptr; }));
+    if (inView < 3)
+        qFatal("the list showed without its rows");
+    if (!spinUntil([&] { return dialog.allRowsMade(); }, 60000))
+        qFatal("the rows were not all made");
+    s_allMadeMs.push_back(t.nsecsElapsed() / 1e6);
+    s_longestTurnsMs.push_back(s_longestTurnMs);
+    return shownMs;
 }
 
 size_t discard(char *, size_t size, size_t n, void *)
@@ -177,16 +195,19 @@ int main(int argc, char **argv)
     useSession(sim, "admin", QStringLiteral("admin-pc"), true);
 
     std::vector<double> alone, listed;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 9; ++run) {
         alone.push_back(requestAloneMs());
         listed.push_back(dialogListedMs(kMembers));
     }
     std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
     std::printf("members: %d\n", kMembers);
-    std::printf("  member list request alone (median of 5): %.1f ms\n", median(alone));
-    std::printf("  dialog opened until all rows are in the list: %.1f ms\n", median(s_filledMs));
-    std::printf("  dialog opened until the list of them all is painted: %.1f ms\n", median(listed));
+    std::printf("  member list request alone (median of 9): %.1f ms\n", median(alone));
+    std::printf("  dialog opened until the list is painted with the rows in view: %.1f ms (spread %.1f-%.1f)\n",
+                median(listed), *std::min_element(listed.begin(), listed.end()),
+                *std::max_element(listed.begin(), listed.end()));
     std::printf("  reply to list shown: %.1f ms (goal: at most 100 ms more)\n", median(listed) - median(alone));
+    std::printf("  dialog opened until every row is made: %.1f ms; longest event-loop turn meanwhile: %.1f ms\n",
+                median(s_allMadeMs), median(s_longestTurnsMs));
 
     std::vector<std::string> urls;
     for (const auto &uid : avatarUids)
