@@ -8,6 +8,7 @@
 #include "AvatarDownloadQueue.h"
 #include "GetUserListFromServer.h"
 #include "MetaTypes.h"
+#include "RequestConnections.h"
 #include "UserItem.h"
 #include "UserManageDialog.h"
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -91,6 +93,26 @@ private:
     int m_rows;
 };
 
+// Notes when the first queued call reaches the dialog: the member list's reply, delivered from its
+// request thread.
+class ReplyWatch : public QObject
+{
+public:
+    ReplyWatch(QObject *dialog, const QElapsedTimer &clock) : m_clock(clock) { dialog->installEventFilter(this); }
+    double arrivedMs = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && arrivedMs < 0)
+            arrivedMs = m_clock.nsecsElapsed() / 1e6;
+        return false;
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+};
+
 double requestAloneMs()
 {
     QElapsedTimer t;
@@ -104,7 +126,7 @@ double requestAloneMs()
     return t.nsecsElapsed() / 1e6;
 }
 
-std::vector<double> s_allMadeMs, s_longestTurnsMs;
+std::vector<double> s_allMadeMs, s_longestTurnsMs, s_replyToShownMs;
 
 // From the dialog's opening until the list of all members is painted with the rows in view; the
 // rest of the rows are made afterwards, from the event loop (time until all are made, and the
@@ -114,11 +136,13 @@ double dialogListedMs(int members)
     QElapsedTimer t;
     t.start();
     UserManageDialog dialog(nullptr);
+    ReplyWatch reply(&dialog, t);
     ShownWatch watch(dialog.memberList(), members);
     dialog.show();
     if (!spinUntil([&] { return watch.shown; }, 60000))
         qFatal("the list was not painted");
     const double shownMs = t.nsecsElapsed() / 1e6;
+    s_replyToShownMs.push_back(shownMs - reply.arrivedMs);
     const QList<UserItem *> rows = dialog.userRows();
     const int inView = int(std::count_if(rows.begin(), rows.end(), [](UserItem *r) { return r != nullptr; }));
     if (inView < 3)
@@ -192,20 +216,37 @@ int main(int argc, char **argv)
     pointAtCloud(sim);
     QApplication app(argc, argv);
     QuorixPC::registerMetaTypes();
+    // Kept for the run as the client keeps it: requests reuse their connections.
+    auto connections = std::make_unique<RequestConnections>();
     useSession(sim, "admin", QStringLiteral("admin-pc"), true);
 
     std::vector<double> alone, listed;
+    // Each timed run starts like the other: no avatar download left running, and a cloud request
+    // just made (its connection idle, as the client's usually is when the dialog opens).
+    AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
+    auto settle = [queue] {
+        if (!spinUntil([queue] { return queue->running() == 0 && queue->waiting() == 0; }, 60000))
+            qFatal("avatar downloads did not end");
+        requestAloneMs();
+    };
     for (int run = 0; run < 9; ++run) {
+        settle();
         alone.push_back(requestAloneMs());
+        settle();
         listed.push_back(dialogListedMs(kMembers));
     }
     std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
     std::printf("members: %d\n", kMembers);
-    std::printf("  member list request alone (median of 9): %.1f ms\n", median(alone));
+    std::printf("  member list request alone (median of 9): %.1f ms (spread %.1f-%.1f)\n", median(alone),
+                *std::min_element(alone.begin(), alone.end()), *std::max_element(alone.begin(), alone.end()));
     std::printf("  dialog opened until the list is painted with the rows in view: %.1f ms (spread %.1f-%.1f)\n",
                 median(listed), *std::min_element(listed.begin(), listed.end()),
                 *std::max_element(listed.begin(), listed.end()));
-    std::printf("  reply to list shown: %.1f ms (goal: at most 100 ms more)\n", median(listed) - median(alone));
+    std::printf("  reply to list shown: %.1f ms more than the request alone (goal: at most 100 ms more)\n",
+                median(listed) - median(alone));
+    std::printf("  the reply's arrival in the dialog until the list is painted: %.1f ms (spread %.1f-%.1f)\n",
+                median(s_replyToShownMs), *std::min_element(s_replyToShownMs.begin(), s_replyToShownMs.end()),
+                *std::max_element(s_replyToShownMs.begin(), s_replyToShownMs.end()));
     std::printf("  dialog opened until every row is made: %.1f ms; longest event-loop turn meanwhile: %.1f ms\n",
                 median(s_allMadeMs), median(s_longestTurnsMs));
 
@@ -257,6 +298,7 @@ int main(int argc, char **argv)
     std::printf("QR symbol at scale 2 (%d modules, side %d px):\n", symbol->width, side);
     std::printf("  the symbol painted: %.3f ms; a QImage filled from the matrix: %.3f ms; ratio %.2f (goal: at most 3)\n",
                 paintMs, fillMs, paintMs / fillMs);
+    connections.reset();
     sim.stop();
     curl_global_cleanup();
     return 0;
