@@ -143,8 +143,16 @@ void RequestConnectionsTest::requestsSideBySideResumeTheSession()
     QCOMPARE(cloudRequests(*m_sim) - requestsBefore, kThreads * kEach);
     const boxsim::BoxSim::TlsCounts after = m_sim->cloudHandshakes();
     const long handshakes = after.completed - before.completed;
-    QVERIFY2(handshakes < kThreads * kEach, qPrintable(QString::number(handshakes)));
-    QCOMPARE(after.resumed - before.resumed, handshakes);
+    // At most one connection per thread (the first request's is taken over by one of them), and
+    // the new ones resume the first one's session. libcurl keeps one session per host, and one
+    // handshake may still race with the replacement of that session by a newer ticket; more than
+    // one full handshake means the sessions are not shared.
+    const long resumed = after.resumed - before.resumed;
+    const QByteArray counts = QByteArray::number(int(handshakes)) + " handshakes, "
+        + QByteArray::number(int(resumed)) + " resumed";
+    QVERIFY2(handshakes <= kThreads, counts.constData());
+    QVERIFY2(handshakes - resumed <= 1, counts.constData());
+    QVERIFY2(handshakes <= 1 || resumed >= 1, counts.constData());
     QVERIFY(RequestConnections::idleHandles() <= RequestConnections::maxIdleHandles);
 }
 
