@@ -10,9 +10,19 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
+
+// The coarse clock is read without entering the kernel; its few milliseconds of grain are far
+// below the interval between looks at the file.
+qint64 coarseMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 bool isRotatedLog(const QString &name)
 {
@@ -65,17 +75,28 @@ bool DebugLogFile::open()
     return m_fd >= 0;
 }
 
-void DebugLogFile::append(const QByteArray &record, const LogClock &clock)
+bool DebugLogFile::look()
 {
     struct stat st {};
     // A log removed under us (by hand, or with its folder) would swallow every later record.
-    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || st.st_nlink == 0))
+    if (::fstat(m_fd, &st) != 0 || st.st_nlink == 0) {
         close();
-    if (m_fd < 0 && (!open() || ::fstat(m_fd, &st) != 0)) {
-        close();
-        return;
+        return false;
     }
-    if (st.st_size >= kRolloverBytes) {
+    m_size = st.st_size;
+    m_lookedAtMs = coarseMs();
+    return true;
+}
+
+void DebugLogFile::append(const QByteArray &record, const LogClock &clock)
+{
+    // A counted size at the limit is checked against the file before rolling over: someone may
+    // have truncated it meanwhile.
+    if (m_fd >= 0 && (m_size >= kRolloverBytes || coarseMs() - m_lookedAtMs >= kRecheckMs))
+        look();
+    if (m_fd < 0 && (!open() || !look()))
+        return;
+    if (m_size >= kRolloverBytes) {
         rollOver(clock);
         if (m_fd < 0)
             return;
@@ -90,6 +111,7 @@ void DebugLogFile::append(const QByteArray &record, const LogClock &clock)
             return;
         data += n;
         left -= n;
+        m_size += n;
     }
 }
 
@@ -103,7 +125,8 @@ void DebugLogFile::rollOver(const LogClock &clock)
     // A rotated log of the same second already exists: keep appending, the next record retries.
     if (renameNoReplace(m_path, QFile::encodeName(rotated)))
         pruneRotatedLogs();
-    open();
+    if (open())
+        look();
 }
 
 void DebugLogFile::pruneRotatedLogs() const

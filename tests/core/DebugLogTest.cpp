@@ -1,4 +1,5 @@
 #include "DebugLog.h"
+#include "DebugLogFile.h"
 #include "LogRedactor.h"
 
 #include <QProcess>
@@ -30,6 +31,12 @@ void makeFile(const QString &path, qint64 size)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QVERIFY(f.resize(size));
+}
+
+// Past the interval after which the log looks at its file again (removed? grown by others?).
+void waitForTheNextLook()
+{
+    QThread::msleep(unsigned(DebugLogFile::kRecheckMs + 30));
 }
 
 const QString kStamp = QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}");
@@ -273,6 +280,7 @@ private slots:
         QVERIFY(grow.open(QIODevice::WriteOnly | QIODevice::Append));
         QVERIFY(grow.resize(DebugLog::kRolloverBytes - 10));
         grow.close();
+        waitForTheNextLook();
         qInfo("crosses the limit");
         QVERIFY(rotated().isEmpty());
         qInfo("lands in a new log");
@@ -282,12 +290,33 @@ private slots:
         QVERIFY(QFileInfo(logPath()).size() < 100);
     }
 
+    // The log counts its own bytes between looks at the file: the record that reaches the limit
+    // is the last of the old log however fast the records come, and nothing is lost or doubled.
+    void ownRecordsRollOverAtTheLimit()
+    {
+        qInfo("opens the log");
+        const QString filler(1000, QLatin1Char('x'));
+        int logged = 0;
+        while (rotated().isEmpty() && logged < 10000)
+            qInfo("%d %s", logged++, qPrintable(filler));
+        QCOMPARE(rotated().size(), 1);
+        const QByteArray old = readAll(dir->filePath(rotated().first()));
+        const QByteArray fresh = readAll(logPath());
+        QVERIFY(old.size() >= DebugLog::kRolloverBytes);
+        const int lastStart = old.lastIndexOf("\r\n\n", old.size() - 4) + 3;
+        QVERIFY2(lastStart < DebugLog::kRolloverBytes, "the old log ran past the limit by a whole record");
+        QCOMPARE(fresh.count("\r\n\n"), 1);
+        QVERIFY(fresh.endsWith(QByteArray::number(logged - 1) + ' ' + filler.toLatin1() + "\r\n\n"));
+        QCOMPARE(old.count("\r\n\n") + 1, 1 + logged);
+    }
+
     void removedLogIsMadeAgain()
     {
         const QString sub = dir->filePath(QStringLiteral("debugs"));
         DebugLog::setFolder(sub);
         qInfo("before");
         QVERIFY(QDir(sub).removeRecursively());
+        waitForTheNextLook();
         qInfo("after");
         const QByteArray content = readAll(sub + QStringLiteral("/debug.log"));
         QVERIFY2(content.endsWith(" after\r\n\n") && !content.contains("before"), content.constData());

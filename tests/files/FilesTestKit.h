@@ -27,6 +27,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
+
 
 namespace fileskit {
 
@@ -142,6 +144,31 @@ inline QString screenshotPath(const QString &name)
 {
     QDir().mkpath(QStringLiteral(FILES_SCREENSHOT_DIR));
     return QStringLiteral(FILES_SCREENSHOT_DIR "/") + name;
+}
+
+// Every browser test's main(): the box and cloud double up, the client's cloud pointed at it, the
+// window font the style sheet names mapped to one this machine has, then the test's slots.
+// `afterRun` runs while the application still exists (e.g. to stop worker threads).
+template <class Test>
+int runWithBoxDouble(int argc, char **argv, boxsim::BoxSim *&simSlot,
+                     const std::function<void()> &afterRun = {})
+{
+    boxsim::BoxSim sim;
+    if (!sim.start())
+        qFatal("the box double did not start");
+    simSlot = &sim;
+    pointAtCloud(sim);
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    int result = 0;
+    {
+        Test test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    if (afterRun)
+        afterRun();
+    simSlot = nullptr;
+    return result;
 }
 
 } // namespace fileskit

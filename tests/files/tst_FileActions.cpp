@@ -771,17 +771,8 @@ void FileActionsTest::propertiesScreenshots()
 
 int main(int argc, char **argv)
 {
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
-    g_sim = &sim;
-    pointAtCloud(sim);
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    FileActionsTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    WorkerThreadHolder::instance()->stopThreads();
-    return result;
+    return fileskit::runWithBoxDouble<FileActionsTest>(
+        argc, argv, g_sim, [] { WorkerThreadHolder::instance()->stopThreads(); });
 }
 
 #include "tst_FileActions.moc"

@@ -315,15 +315,7 @@ void FolderChooserTest::screenshots()
 
 int main(int argc, char **argv)
 {
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
-    g_sim = &sim;
-    pointAtCloud(sim);
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    FolderChooserTest test;
-    return QTest::qExec(&test, argc, argv);
+    return fileskit::runWithBoxDouble<FolderChooserTest>(argc, argv, g_sim);
 }
 
 #include "tst_FolderChooser.moc"

@@ -491,17 +491,9 @@ void TreeViewTest::screenshots()
 
 int main(int argc, char **argv)
 {
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
-    g_sim = &sim;
-    pointAtCloud(sim);
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
     qRegisterMetaType<WorkStation>("WorkStation");
     qRegisterMetaType<PathChangedReason>("PathChangedReason");
-    TreeViewTest test;
-    return QTest::qExec(&test, argc, argv);
+    return fileskit::runWithBoxDouble<TreeViewTest>(argc, argv, g_sim);
 }
 
 #include "tst_TreeView.moc"

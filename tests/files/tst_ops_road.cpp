@@ -406,15 +406,7 @@ void OpsRoadTest::road()
 
 int main(int argc, char **argv)
 {
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
-    g_sim = &sim;
-    pointAtCloud(sim);
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    OpsRoadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return fileskit::runWithBoxDouble<OpsRoadTest>(argc, argv, g_sim);
 }
 
 #include "tst_ops_road.moc"
