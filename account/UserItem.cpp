@@ -1,6 +1,5 @@
 #include "UserItem.h"
 
-#include "AvatarDownloadQueue.h"
 #include "CommonUtils.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -72,9 +71,6 @@ UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
 
     OnDpiChangedSlot();
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this, &UserItem::OnDpiChangedSlot);
-
-    AvatarDownloadQueue::instance()->fetch(m_info.uid, this,
-                                           [this](QByteArray picture) { onGetUserAvaterOver(picture); });
 
     if (m_info.admin) {
         m_roleLabel->setText(tr("管理员"));

@@ -11,7 +11,8 @@ class QPushButton;
 
 // One row of the member list: avatar, name, role and, for the signed-in user's own row,
 // "当前使用". An administrator of the box can open a member who is not an administrator, with the
-// ">" button or a click anywhere on the row.
+// ">" button or a click anywhere on the row. The list fetches the avatar and hands it over with
+// onGetUserAvaterOver(); until then the row shows the default head.
 class UserItem : public HoverOutlineRow
 {
     Q_OBJECT

@@ -144,6 +144,7 @@ private slots:
     void refusalsOfTheBoxAndTheCloud();
     void inviteButtonOpensTheInvitation();
     void avatarsAtMostFourAtATime();
+    void avatarOfAGoneRowIsNotFetched();
     void manyMembersShowInViewFirst_data();
     void manyMembersShowInViewFirst();
     void screenshots();
@@ -482,6 +483,28 @@ void UserManageTest::avatarsAtMostFourAtATime()
     }
     // A member without a picture keeps the default one.
     QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("avatar"))->pixmap()->size(), QSize(60, 60));
+}
+
+// A row that goes while its avatar waits takes the download out of the queue: closing a list of
+// hundreds of members does not leave hundreds of downloads behind, nor calls into gone rows.
+void UserManageTest::avatarOfAGoneRowIsNotFetched()
+{
+    AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
+    QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0 && queue->waiting() == 0; }, 30000));
+    g_sim->clearRequests();
+    constexpr int kRows = 40;
+    int called = 0;
+    {
+        QObject row;
+        for (int i = 0; i < kRows; ++i)
+            queue->fetch(QString::fromStdString(g_bob.uid), &row, [&](QByteArray) { ++called; });
+    }
+    QCOMPARE(queue->waiting(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0; }, 30000));
+    QTest::qWait(50);
+    QCOMPARE(called, 0);
+    const int fetched = countRoute(*g_sim, "/nexum/v1/user/avatar");
+    QVERIFY2(fetched < kRows, qPrintable(QString::number(fetched)));
 }
 
 // A box with hundreds of members: the rows in view are made with the list, the rest follow from
