@@ -211,8 +211,7 @@ double dialogAvatarsShownMs(const std::vector<std::string> &uids)
         for (UserItem *row : dialog.userRows()) {
             if (!row || !waiting.contains(row->info().uid))
                 continue;
-            const QLabel *avatar = row->findChild<QLabel *>(QStringLiteral("avatar"));
-            if (avatar->pixmap(Qt::ReturnByValue).width() == kAvatarSide)
+            if (row->avatar().width() == kAvatarSide)
                 waiting.remove(row->info().uid);
         }
         return waiting.isEmpty();
