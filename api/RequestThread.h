@@ -12,7 +12,8 @@ struct ApiExchange;
 // The constructor of a concrete class (on the creator's thread) builds the URL and the body from
 // the session; run() sends them once and hands the outcome to exactly one of deliverResult() or
 // deliverError(), which emit the class's signals. Creators connect finished() to deleteLater(),
-// connect the class's signals, and start() it.
+// connect the class's signals, and start() it; or connect the class's signals and hand it to a
+// RequestPool, which runs it on a reused thread and deletes it.
 class RequestThread : public QThread
 {
     Q_OBJECT
@@ -21,6 +22,8 @@ public:
     ~RequestThread() override;
 
 protected:
+    friend class RequestPool;
+
     RequestThread(QByteArray url, QByteArray body, int timeoutSeconds);
 
     void run() final;

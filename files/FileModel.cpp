@@ -52,10 +52,10 @@ void track(const QString &category, const QString &action, const wchar_t *key, c
     TrackEvent(category, action, 0, 0, {{std::wstring(key), text.toStdWString()}});
 }
 
-// Starts a one-shot request thread whose replies reach the model only while its generation is
-// still the newest.
+// Starts a one-shot request on the model's pool, whose replies reach the model only while its
+// generation is still the newest.
 template <class Thread, class Ok, class Err>
-void launch(FileModel *model, Thread *thread, const quint64 *current, Ok ok, Err err)
+void launch(FileModel *model, RequestPool *pool, Thread *thread, const quint64 *current, Ok ok, Err err)
 {
     const quint64 generation = *current;
     QObject::connect(thread, &Thread::myfinished, model,
@@ -68,8 +68,7 @@ void launch(FileModel *model, Thread *thread, const quint64 *current, Ok ok, Err
                          if (*current == generation)
                              (model->*err)(code, message);
                      });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    pool->start(thread);
 }
 
 } // namespace
@@ -535,7 +534,7 @@ void FileModel::loadPage(const QString &path, const QString &root)
                 ? new FileInfoListThread(area, path, root, QStringLiteral("all"), order, 0, kPageSize)
                 : new FileInfoListThread(area, clients, path, root, QStringLiteral("all"), order, 0,
                                          kPageSize);
-        launch(this, thread, &m_generation, &FileModel::getfiles, &FileModel::geterror);
+        launch(this, &m_requests, thread, &m_generation, &FileModel::getfiles, &FileModel::geterror);
         const QString action = type == 5   ? QStringLiteral("share")
                                : type == 6 ? QStringLiteral("safe")
                                            : QStringLiteral("backup");
@@ -544,7 +543,7 @@ void FileModel::loadPage(const QString &path, const QString &root)
     }
     const QString ftype = categoryFtype(type);
     auto *thread = new FileDBThread({0}, categoryUuid(type), ftype, order, 0, kPageSize);
-    launch(this, thread, &m_generation, &FileModel::getfilesdb, &FileModel::geterror);
+    launch(this, &m_requests, thread, &m_generation, &FileModel::getfilesdb, &FileModel::geterror);
     QString action = ftype;
     if (ftype == QLatin1String("docall"))
         action = QStringLiteral("doc");
@@ -579,12 +578,12 @@ void FileModel::nextPage()
                                          m_pageIndex, kPageSize)
                 : new FileInfoListThread(area, clients, path, root, QStringLiteral("all"), order,
                                          m_pageIndex, kPageSize);
-        launch(this, thread, &m_generation, &FileModel::getfiles2, &FileModel::geterror);
+        launch(this, &m_requests, thread, &m_generation, &FileModel::getfiles2, &FileModel::geterror);
         return;
     }
     auto *thread = new FileDBThread({0}, categoryUuid(type), categoryFtype(type), order,
                                     m_pageIndex, kPageSize);
-    launch(this, thread, &m_generation, &FileModel::getfilesdb2, &FileModel::geterror);
+    launch(this, &m_requests, thread, &m_generation, &FileModel::getfilesdb2, &FileModel::geterror);
 }
 
 void FileModel::startSearch(const QString &pattern)
@@ -615,7 +614,7 @@ void FileModel::startSearch(const QString &pattern)
     }
     m_pending = true;
     auto *thread = new SearchFileInfoListThread(pattern, clients, path, uuid, ftype, order);
-    launch(this, thread, &m_generation, &FileModel::getsearchfiles, &FileModel::getsearcherror);
+    launch(this, &m_requests, thread, &m_generation, &FileModel::getsearchfiles, &FileModel::getsearcherror);
     track(QStringLiteral("srvaction"), QStringLiteral("search"), L"10", QStringLiteral("文件搜索"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "FileRecords.h"
 #include "NullFileType.h"
+#include "RequestPool.h"
 #include "ThumbnailPixmapCache.h"
 
 #include <QAbstractTableModel>
@@ -141,4 +142,6 @@ private:
     mutable QSize m_suffixPictureSize[2];
     mutable QFont m_font;
     mutable double m_fontScale = -1;
+    // Last member, so it goes first: requests still out are stopped before the rest goes.
+    RequestPool m_requests;
 };

@@ -22,6 +22,7 @@
 #include "PPushButton.h"
 #include "PathGroup.h"
 #include "PathWidget.h"
+#include "RequestPool.h"
 #include "SigninPeers.h"
 #include "XPushButton.h"
 
@@ -258,8 +259,9 @@ int main(int argc, char **argv)
     }
     const int crumbs = w.getPathWidget()->pathGroup()->crumbs().size();
 
-    // The same folder listed through the tunnel, as the file view lists it.
+    // The same folder listed through the tunnel, as the file view lists it: on a reused thread.
     std::vector<double> listings;
+    RequestPool listingPool;
     for (int i = 0; i < kListings; ++i) {
         QElapsedTimer t;
         t.start();
@@ -272,8 +274,7 @@ int main(int argc, char **argv)
             loop.quit();
         });
         QObject::connect(thread, &FileInfoListThread::myerror, &loop, [&](int, QString) { loop.quit(); });
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->start();
+        listingPool.start(thread);
         loop.exec();
         listings.push_back(t.nsecsElapsed() / 1e6);
         if (count != 50)
