@@ -107,6 +107,8 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     titleLayout->addWidget(m_closeButton);
 
     m_userList = makeList(this, QStringLiteral("members"));
+    // Every member row has the same size: the list lays out hundreds of them without asking each.
+    m_userList->setUniformItemSizes(true);
     m_rowTimer = new QTimer(this);
     m_rowTimer->setInterval(0);
     connect(m_rowTimer, &QTimer::timeout, this, &UserManageDialog::makeNextRows);
