@@ -1,6 +1,7 @@
 #include "UserManageDialog.h"
 
 #include "Analytics.h"
+#include "AvatarDownloadQueue.h"
 #include "AppDownWidget.h"
 #include "CommonUtils.h"
 #include "DeviceItem.h"
@@ -22,7 +23,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,6 +45,13 @@ const char kBlueStyle[] =
     "color: #DFDCE1;border: 1px solid #496DE8;background: #496DE8;}QPushButton:pressed{padding: -2;color: #DFDCE1;"
     "border: none;background: #478FFF;}";
 const char kDisabledStyle[] = "QPushButton:disabled{padding: -2;color: #DFDCE1;border: none;background: #403E42;}";
+// The list's item spacing (around each item, so twice between two rows) and row height (before
+// scaling), which place the rows.
+constexpr int kListSpacing = 5;
+constexpr int kRowHeight = 60;
+// Rows made per turn of the event loop once the visible ones are in: a few milliseconds of work,
+// so the window keeps answering while a box with hundreds of members fills its list.
+constexpr int kRowsPerTurn = 8;
 
 QListWidget *makeList(QWidget *parent, const QString &name)
 {
@@ -48,7 +59,7 @@ QListWidget *makeList(QWidget *parent, const QString &name)
     list->setObjectName(name);
     list->setFrameShape(QFrame::NoFrame);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setSpacing(5);
+    list->setSpacing(kListSpacing);
     list->setFocusPolicy(Qt::NoFocus);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
@@ -96,6 +107,10 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     titleLayout->addWidget(m_closeButton);
 
     m_userList = makeList(this, QStringLiteral("members"));
+    m_rowTimer = new QTimer(this);
+    m_rowTimer->setInterval(0);
+    connect(m_rowTimer, &QTimer::timeout, this, &UserManageDialog::makeNextRows);
+    connect(m_userList->verticalScrollBar(), &QScrollBar::valueChanged, this, &UserManageDialog::makeRowsInView);
     m_deviceList = makeList(this, QStringLiteral("clients"));
     m_deviceList->hide();
     auto *listLayout = new QVBoxLayout;
@@ -188,7 +203,7 @@ void UserManageDialog::OnDipChangedSlot()
     m_hintLabel->setFixedSize(DpiScaled(360, s), DpiScaled(18, s));
     const QString listStyle = QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ "
                                              "background-color:#242224;height:%1px; }")
-                                  .arg(DpiScaled(60, s));
+                                  .arg(DpiScaled(kRowHeight, s));
     m_userList->setStyleSheet(listStyle + UserItem::styleSheetRules());
     m_deviceList->setStyleSheet(listStyle);
     const bool small = s <= 1.5;
@@ -211,24 +226,95 @@ void UserManageDialog::OnInviteBtnClickedSlot()
 
 void UserManageDialog::onUpDateUserListOver(QVariant list)
 {
+    m_rowTimer->stop();
     emptyList(m_userList);
     const QuorixPC::ServerUserList members = list.value<QuorixPC::ServerUserList>();
-    // The rows are made in the list's viewport, where they stay: made elsewhere, each would be
-    // styled twice. The list paints once, when all are in.
-    m_userList->setUpdatesEnabled(false);
-    auto add = [this](const QuorixPC::ServerUserInfo &member) {
-        auto *row = new UserItem(m_userList->viewport(), member);
-        connect(row, &UserItem::rightbtnclicked, this, &UserManageDialog::onRightClicked);
-        auto *item = new QListWidgetItem(m_userList);
-        m_userList->setItemWidget(item, row);
-    };
+    m_members.clear();
+    m_members.reserve(members.size());
     for (const QuorixPC::ServerUserInfo &member : members)
         if (member.admin)
-            add(member);
+            m_members << member;
     for (const QuorixPC::ServerUserInfo &member : members)
         if (!member.admin)
-            add(member);
+            m_members << member;
+    m_rowsMade = 0;
+    m_rowOfMember.clear();
+    m_earlyAvatars.clear();
+    // The avatars are asked for now, in list order, not as the rows are made: the downloads run
+    // while the rows are being made, and a row made later takes its picture from those that came.
+    for (int i = 0; i < m_members.size(); ++i) {
+        const QString memberUid = m_members.at(i).uid;
+        m_rowOfMember.insert(memberUid, i);
+        AvatarDownloadQueue::instance()->fetch(memberUid, this, [this, memberUid](QByteArray picture) {
+            avatarArrived(memberUid, picture);
+        });
+    }
+    // Every member gets its item at once, so the scroll bar is right from the start; a row's
+    // widget (its labels, fonts and avatar download) is what costs, so only the rows in view and
+    // one view more are made before the list shows. The list paints once, when they are in.
+    m_userList->setUpdatesEnabled(false);
+    for (int i = 0; i < m_members.size(); ++i)
+        new QListWidgetItem(m_userList);
+    makeRowsUpTo(2 * rowsPerView());
     m_userList->setUpdatesEnabled(true);
+    if (!allRowsMade())
+        m_rowTimer->start();
+}
+
+int UserManageDialog::rowsPerView() const
+{
+    const double s = g_config.dpiScale;
+    const int pitch = DpiScaled(kRowHeight, s) + 2 * kListSpacing;
+    // The list's own height: its viewport is laid out only once the dialog shows, and the reply
+    // may come first.
+    return m_userList->height() / pitch + 2;
+}
+
+void UserManageDialog::makeRowsUpTo(int end)
+{
+    end = std::min(end, int(m_members.size()));
+    for (; m_rowsMade < end; ++m_rowsMade) {
+        // Made in the list's viewport, where they stay: made elsewhere, each would be styled
+        // twice.
+        auto *row = new UserItem(m_userList->viewport(), m_members.at(m_rowsMade));
+        connect(row, &UserItem::rightbtnclicked, this, &UserManageDialog::onRightClicked);
+        m_userList->setItemWidget(m_userList->item(m_rowsMade), row);
+        const auto early = m_earlyAvatars.find(m_members.at(m_rowsMade).uid);
+        if (early != m_earlyAvatars.end()) {
+            row->onGetUserAvaterOver(early.value());
+            m_earlyAvatars.erase(early);
+        }
+    }
+    if (allRowsMade())
+        m_rowTimer->stop();
+}
+
+void UserManageDialog::avatarArrived(const QString &memberUid, const QByteArray &picture)
+{
+    const int row = m_rowOfMember.value(memberUid, -1);
+    if (row < 0 || picture.isEmpty())
+        return;
+    if (row < m_rowsMade) {
+        if (auto *item = qobject_cast<UserItem *>(m_userList->itemWidget(m_userList->item(row))))
+            item->onGetUserAvaterOver(picture);
+    } else {
+        m_earlyAvatars.insert(memberUid, picture);
+    }
+}
+
+void UserManageDialog::makeNextRows()
+{
+    makeRowsUpTo(m_rowsMade + kRowsPerTurn);
+}
+
+void UserManageDialog::makeRowsInView()
+{
+    if (allRowsMade())
+        return;
+    const double s = g_config.dpiScale;
+    const int pitch = DpiScaled(kRowHeight, s) + 2 * kListSpacing;
+    const int bottom = m_userList->verticalScrollBar()->value() + m_userList->height();
+    makeRowsUpTo(bottom / pitch + 2);
 }
 
 void UserManageDialog::onUpDateUserListError(int, QString)

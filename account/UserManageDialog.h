@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ListRecords.h"
 #include "SDragableShadowWidget.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -10,6 +13,7 @@ class DeviceItem;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QTimer;
 class SPushButton;
 class UserItem;
 
@@ -25,7 +29,12 @@ public:
 
     QListWidget *memberList() const { return m_userList; }
     QListWidget *clientList() const { return m_deviceList; }
+    // The member rows in list order; a row whose widget is not made yet is null (see
+    // allRowsMade()).
     QList<UserItem *> userRows() const;
+    // Whether every member's row widget exists: the rows that show are made with the list, the
+    // rest a few at a time from the event loop or as soon as a scroll brings them into view.
+    bool allRowsMade() const { return m_rowsMade == m_members.size(); }
     QList<DeviceItem *> deviceRows() const;
     bool isShift() const { return m_isShift; }
 
@@ -55,6 +64,12 @@ private:
     void deregister(const QStringList &uuids);
     void startClientDeletion(const QString &cmd, const QStringList &uuids, bool thenRemoveInCloud);
     int ask(const QString &title, const QString &text);
+    // Makes the row widgets up to (not including) row `end`.
+    void makeRowsUpTo(int end);
+    void makeNextRows();
+    void makeRowsInView();
+    int rowsPerView() const;
+    void avatarArrived(const QString &memberUid, const QByteArray &picture);
 
     QWidget *m_titleBand = nullptr;
     QLabel *m_titleLabel = nullptr;
@@ -65,6 +80,13 @@ private:
     QLabel *m_hintLabel = nullptr;
     QPushButton *m_deregisterButton = nullptr;
     QPushButton *m_deleteButton = nullptr;
+    // The members in list order (administrators first); rows [0, m_rowsMade) have their widget.
+    QuorixPC::ServerUserList m_members;
+    int m_rowsMade = 0;
+    QTimer *m_rowTimer = nullptr;
+    // Row of each member by uid, and avatars that arrived before their row was made.
+    QHash<QString, int> m_rowOfMember;
+    QHash<QString, QByteArray> m_earlyAvatars;
     QString userName;
     QString uid;
     bool m_isShift = false;

@@ -3,6 +3,7 @@
 #include "TessaroSettings.h"
 
 #include "ApiLog.h"
+#include "RequestConnections.h"
 
 #include <curl/curl.h>
 
@@ -14,15 +15,10 @@
 
 namespace {
 
-struct EasyCleanup
-{
-    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistCleanup
 {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 
 // The box checks these lines as they are written, including the missing blank after the colon of
@@ -107,7 +103,8 @@ QByteArray NetWorkBase::perform(Kind kind, const QByteArray &url, const QByteArr
     if (url.isEmpty() || (post && body.isEmpty()))
         return QByteArray();
 
-    EasyHandle handle(curl_easy_init());
+    // The cloud's requests keep their connection and TLS session for the next one.
+    RequestConnections::Handle handle = RequestConnections::borrow(url, https);
     if (!handle)
         return QByteArray();
 
@@ -175,5 +172,6 @@ QByteArray NetWorkBase::perform(Kind kind, const QByteArray &url, const QByteArr
     } else if (httpStatus) {
         *httpStatus = int(status);
     }
+    handle.keep();
     return reply;
 }

@@ -8,6 +8,7 @@
 #include "GlobalConfig.h"
 #include "LoginWidget.h"
 #include "QtSingleApplication.h"
+#include "RequestConnections.h"
 #include "TessaroSettings.h"
 
 #include <QFont>
@@ -59,6 +60,9 @@ int main(int argc, char *argv[])
 
     int result = 0;
     {
+        // The cloud's connections and TLS sessions kept between requests; closed after the
+        // window's workers have stopped and before curl's global clean-up.
+        RequestConnections requestConnections;
         // The window's destructor stops the workers and the tunnel, which use curl: it must run
         // before curl's global clean-up.
         MainWidget mainWidget;

@@ -342,9 +342,8 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         emit filebakstart();
         if (m_Stop.load())
             return FileEnd::Stopped;
-        upload->start(QThread::InheritPriority);
-        // The pass goes on only when the upload has ended and its record is written.
-        upload->wait();
+        // The pass goes on only when the upload has ended and its record is handed in.
+        upload->upload();
 
         const int result = upload->result();
         if (result == 4 && upload->diskFull())

@@ -220,51 +220,97 @@ bool BakDB::deleteAll()
     return runWrite(QStringLiteral("delete from %1"), {}, "Delete items.");
 }
 
+bool BakDB::saveFolderOn(Connection &c, const QStringList &row)
+{
+    if (!c.open)
+        return false;
+    // One statement for "update when there, insert when not": the row is reset either way.
+    QSqlQuery query(c.db);
+    query.prepare(placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
+                      .arg(c.quotedTable));
+    for (int i = 0; i < row.size(); ++i)
+        query.bindValue(i, row.at(i));
+    countStatement();
+    if (!query.exec()) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        return false;
+    }
+    qDebug().noquote() << "Insert a new item.";
+    return true;
+}
+
+bool BakDB::folderStatusOn(Connection &c, QStringList row, qint64 etime)
+{
+    if (!c.open)
+        return false;
+    // Reading the kept end time and writing the row are one job on the store's thread, so no
+    // other write comes between them.
+    if (etime == 0) {
+        QSqlQuery read(c.db);
+        read.prepare(QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
+        read.bindValue(0, row.at(Id));
+        countStatement();
+        if (read.exec() && read.next()) {
+            const qint64 end = qint64(read.value(0).toString().toDouble());
+            etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
+        }
+    }
+    row[ETime] = QString::number(etime);
+    QElapsedTimer clock;
+    clock.start();
+    QSqlQuery query(c.db);
+    query.prepare(QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
+    for (int i = 1; i < row.size(); ++i)
+        query.bindValue(i - 1, row.at(i));
+    query.bindValue(row.size() - 1, row.at(Id));
+    countStatement();
+    if (!query.exec()) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        return false;
+    }
+    qDebug().noquote() << "Update a item.  by:" << int(qAbs(clock.elapsed()));
+    return true;
+}
+
+namespace {
+
+QStringList statusRow(const QString &id, const QString &srcpath, const QString &tarpath,
+                      int status, const QString &statustext)
+{
+    QStringList row = folderRow(id, srcpath, tarpath);
+    row[BakDB::Status] = QString::number(status);
+    row[BakDB::StatusText] = statustext;
+    return row;
+}
+
+} // namespace
+
 bool BakDB::saveFolder(const QString &id, const QString &srcpath, const QString &tarpath)
 {
-    // One statement for "update when there, insert when not": the row is reset either way.
     const QStringList row = folderRow(id, srcpath, tarpath);
-    return runWrite(placeholders(QStringLiteral("insert or replace into %1 values"), row.size()),
-                    asVariants(row), "Insert a new item.");
+    return call<bool>([this, row](Connection &c) { return saveFolderOn(c, row); });
+}
+
+void BakDB::writeSaveFolder(quint64 forGeneration, const QString &id, const QString &srcpath,
+                            const QString &tarpath)
+{
+    const QStringList row = folderRow(id, srcpath, tarpath);
+    post(forGeneration, [this, row](Connection &c) { saveFolderOn(c, row); });
 }
 
 bool BakDB::setFolderStatus(const QString &id, const QString &srcpath, const QString &tarpath,
                             qint64 etime, int status, const QString &statustext)
 {
-    QStringList row = folderRow(id, srcpath, tarpath);
-    row[Status] = QString::number(status);
-    row[StatusText] = statustext;
-    // Reading the kept end time and writing the row are one job on the store's thread, so no
-    // other write comes between them.
-    return call<bool>([this, row, etime](Connection &c) mutable {
-        if (!c.open)
-            return false;
-        if (etime == 0) {
-            QSqlQuery read(c.db);
-            read.prepare(QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
-            read.bindValue(0, row.at(Id));
-            countStatement();
-            if (read.exec() && read.next()) {
-                const qint64 end = qint64(read.value(0).toString().toDouble());
-                etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
-            }
-        }
-        row[ETime] = QString::number(etime);
-        QElapsedTimer clock;
-        clock.start();
-        QSqlQuery query(c.db);
-        query.prepare(QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
-        for (int i = 1; i < row.size(); ++i)
-            query.bindValue(i - 1, row.at(i));
-        query.bindValue(row.size() - 1, row.at(Id));
-        countStatement();
-        if (!query.exec()) {
-            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-            return false;
-        }
-        qDebug().noquote() << "Update a item.  by:" << int(qAbs(clock.elapsed()));
-        return true;
-    });
+    const QStringList row = statusRow(id, srcpath, tarpath, status, statustext);
+    return call<bool>([this, row, etime](Connection &c) { return folderStatusOn(c, row, etime); });
+}
+
+void BakDB::writeFolderStatus(quint64 forGeneration, const QString &id, const QString &srcpath,
+                              const QString &tarpath, qint64 etime, int status,
+                              const QString &statustext)
+{
+    const QStringList row = statusRow(id, srcpath, tarpath, status, statustext);
+    post(forGeneration, [this, row, etime](Connection &c) { folderStatusOn(c, row, etime); });
 }
 
 bool BakDB::setRecordStatus(const QString &id, int status, const QString &statustext,

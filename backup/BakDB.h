@@ -54,6 +54,13 @@ public:
     // ctime when it has none). Writes nothing for a missing id.
     bool setFolderStatus(const QString &id, const QString &srcpath, const QString &tarpath,
                          qint64 etime, int status, const QString &statustext);
+    // The same two writes handed in for one generation without waiting, for a pass that writes
+    // them around every file it sends; everything asked of the store afterwards sees them.
+    void writeSaveFolder(quint64 forGeneration, const QString &id, const QString &srcpath,
+                         const QString &tarpath);
+    void writeFolderStatus(quint64 forGeneration, const QString &id, const QString &srcpath,
+                           const QString &tarpath, qint64 etime, int status,
+                           const QString &statustext);
     // Finishes a file record with a status; false for a missing id.
     bool setRecordStatus(const QString &id, int status, const QString &statustext, qint64 etime);
     QString getFolderPath(const QString &id);
@@ -85,11 +92,16 @@ protected:
     QString createStatement(const QString &quotedTable) const override;
     void logCreate(const QString &table) const override;
     bool afterCreate(Connection &c) override;
+    // A pass hands in several writes per file it sends.
+    bool groupsHandedInWrites() const override { return true; }
     QString fileName() const override { return QStringLiteral("bakbase.db"); }
     QString tablePrefix() const override { return QStringLiteral("baktransfer"); }
 
 private:
     BakDB();
+    // The statements of saveFolder and setFolderStatus, on the store's thread.
+    bool saveFolderOn(Connection &c, const QStringList &row);
+    bool folderStatusOn(Connection &c, QStringList row, qint64 etime);
     bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine,
                   bool needsRow = false);
     QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);

@@ -173,16 +173,25 @@ void BakFileListThread::run()
 
 void BakFileListThread::runBatch()
 {
-    QStringList folders;
-    for (int i = 0; i < 5; ++i)
-        folders << BakDB::instance()->getFolderPath(slotId(i));
+    // The slot rows are read once per batch: a burst of files would otherwise wait for the store
+    // twice per file before its upload.
+    QList<Slot> slotRows;
+    for (int i = 0; i < 5; ++i) {
+        QStringList row;
+        BakDB::instance()->getRecord(row, slotId(i));
+        if (row.size() == BakDB::kColumns)
+            slotRows << Slot{slotId(i), row.at(BakDB::SrcPath), row.at(BakDB::TarPath)};
+        else
+            slotRows << Slot{slotId(i), QString(), QString()};
+    }
+    m_Generation = BakDB::instance()->generation();
     m_DiskFull = false;
     m_Failed = 0;
     m_Folders.reset();
 
     QString path;
     while (takeFirst(path)) {
-        if (handlePath(path, folders) == PathEnd::EndBatch)
+        if (handlePath(path, slotRows) == PathEnd::EndBatch)
             break;
     }
 
@@ -205,22 +214,24 @@ void BakFileListThread::runBatch()
 }
 
 BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
-                                                        const QStringList &folders)
+                                                        const QList<Slot> &slotRows)
 {
-    int index = -1;
-    for (int i = 0; i < folders.size(); ++i) {
-        if (!folders.at(i).isEmpty() && path.startsWith(folders.at(i))) {
-            index = i;
+    const Slot *found = nullptr;
+    for (const Slot &slot : slotRows) {
+        if (!slot.localFolder.isEmpty() && path.startsWith(slot.localFolder)) {
+            found = &slot;
             break;
         }
     }
-    if (index < 0) {
+    if (!found) {
         dropPath(path);
         return PathEnd::Next;
     }
-    m_Current = Slot{slotId(index), folders.at(index),
-                     BakDB::instance()->getTargetPath(slotId(index))};
-    BakDB::instance()->saveFolder(m_Current.slotId, m_Current.localFolder, m_Current.remoteRoot);
+    m_Current = *found;
+    // Handed in, not waited for: the writes around each file keep their order in the store, and
+    // the pass's own reads come after them.
+    BakDB::instance()->writeSaveFolder(m_Generation, m_Current.slotId, m_Current.localFolder,
+                                       m_Current.remoteRoot);
     QString folder = m_Current.localFolder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
@@ -281,8 +292,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         BakThread *upload = uploader(file);
         emit filenamechanged(file.fileName);
         emit filebakstart();
-        upload->start(QThread::InheritPriority);
-        upload->wait();
+        upload->upload();
 
         const int result = upload->result();
         if (result == 4 && upload->diskFull()) {
@@ -318,8 +328,8 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         else if (result == 4)
             ++m_Failed;
         emit filebakend();
-        BakDB::instance()->setFolderStatus(m_Current.slotId, m_Current.localFolder,
-                                           m_Current.remoteRoot, 0, 0, QString());
+        BakDB::instance()->writeFolderStatus(m_Generation, m_Current.slotId, m_Current.localFolder,
+                                             m_Current.remoteRoot, 0, 0, QString());
         return PathEnd::Next;
     }
 }

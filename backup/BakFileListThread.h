@@ -4,6 +4,7 @@
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
 
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QString>
@@ -71,7 +72,7 @@ private:
     // Waits for paths; false when stopped.
     bool waitForWork();
     void runBatch();
-    PathEnd handlePath(const QString &path, const QStringList &folders);
+    PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
     void dropPath(const QString &path);
     BakThread *uploader(const QuorixPC::BakFileInfo &file);
@@ -86,6 +87,8 @@ private:
     BackupWait m_PauseWait{m_Stop};
 
     Slot m_Current;
+    // The store's generation the batch began in; its handed-in writes go to that table only.
+    quint64 m_Generation = 0;
     std::unique_ptr<BakThread> m_Uploader;
     BoxFolderMaker m_Folders;
     QString m_Excluded;

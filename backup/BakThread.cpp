@@ -35,6 +35,11 @@ BakThread::BakThread(const QuorixPC::BakFileInfo &file) : m_File(file)
 BakThread::~BakThread()
 {
     qDebug() << "BakThread deleted.";
+    {
+        QMutexLocker lock(&m_QueueMutex);
+        m_Quit = true;
+        m_QueueChanged.wakeAll();
+    }
     requestInterruption();
     quit();
     wait();
@@ -49,6 +54,26 @@ void BakThread::setFileInfo(const QuorixPC::BakFileInfo &file)
     m_Result = 0;
 }
 
+void BakThread::upload()
+{
+    QMutexLocker lock(&m_QueueMutex);
+    m_Queued = true;
+    m_Done = false;
+    if (m_Staying && isRunning()) {
+        m_QueueChanged.wakeAll();
+    } else {
+        // A single run started by start() ends by itself; the staying thread follows it.
+        lock.unlock();
+        wait();
+        lock.relock();
+        m_Staying = true;
+        m_Quit = false;
+        start(QThread::InheritPriority);
+    }
+    while (!m_Done)
+        m_QueueChanged.wait(&m_QueueMutex);
+}
+
 void BakThread::forward(void (MyHttp::*control)())
 {
     QMutexLocker lock(&m_HttpMutex);
@@ -56,7 +81,58 @@ void BakThread::forward(void (MyHttp::*control)())
         (m_Http->*control)();
 }
 
+void BakThread::wire(MyHttp &http)
+{
+    connect(&http, &MyHttp::valueChange, this, &BakThread::onValueChanged, Qt::DirectConnection);
+    connect(&http, &MyHttp::speedChange, this, &BakThread::onSpeedChanged, Qt::DirectConnection);
+    connect(&http, &MyHttp::isrunning, this, &BakThread::isrunning, Qt::DirectConnection);
+    connect(&http, &MyHttp::resumePointChanged, this,
+            [this](int, qint64, const QString &confirmedPid) { m_ConfirmedPid = confirmedPid; },
+            Qt::DirectConnection);
+}
+
 void BakThread::run()
+{
+    bool staying;
+    {
+        QMutexLocker lock(&m_QueueMutex);
+        staying = m_Staying;
+    }
+    if (!staying) {
+        MyHttp http;
+        // The connections of the last file's engine: one per file would cost more than a small
+        // file.
+        http.setConnectionCache(m_Connections);
+        m_Connections = http.connectionCache();
+        wire(http);
+        uploadOne(http);
+        return;
+    }
+    // Made on this thread and kept for every file it uploads; it ends with the thread.
+    std::unique_ptr<MyHttp> http;
+    for (;;) {
+        {
+            QMutexLocker lock(&m_QueueMutex);
+            while (!m_Queued && !m_Quit)
+                m_QueueChanged.wait(&m_QueueMutex);
+            if (!m_Queued)
+                break;
+            m_Queued = false;
+        }
+        if (!http) {
+            http = std::make_unique<MyHttp>();
+            http->setConnectionCache(m_Connections);
+            m_Connections = http->connectionCache();
+            wire(*http);
+        }
+        uploadOne(*http);
+        QMutexLocker lock(&m_QueueMutex);
+        m_Done = true;
+        m_QueueChanged.wakeAll();
+    }
+}
+
+void BakThread::uploadOne(MyHttp &http)
 {
     m_DiskFull = false;
     m_NetworkFailure = false;
@@ -83,17 +159,12 @@ void BakThread::run()
     if (!BakDB::instance()->writeUploadStart(m_Generation, row))
         qDebug() << "备份任务插入数据库失败！";
 
-    MyHttp http;
-    // The connections of the last file's engine: one per file would cost more than a small file.
-    http.setConnectionCache(m_Connections);
-    m_Connections = http.connectionCache();
-    QString pid;
-    connect(&http, &MyHttp::valueChange, this, &BakThread::onValueChanged, Qt::DirectConnection);
-    connect(&http, &MyHttp::speedChange, this, &BakThread::onSpeedChanged, Qt::DirectConnection);
-    connect(&http, &MyHttp::isrunning, this, &BakThread::isrunning, Qt::DirectConnection);
-    connect(&http, &MyHttp::resumePointChanged, this,
-            [&pid](int, qint64, const QString &confirmedPid) { pid = confirmedPid; },
-            Qt::DirectConnection);
+    // Every file starts afresh: a backup upload never continues an earlier one, and a pause or
+    // cancel meant for the last file is over.
+    http.setResumeState(0, QString());
+    http.m_Cancel.store(false);
+    http.m_Pause.store(false);
+    m_ConfirmedPid.clear();
     {
         QMutexLocker lock(&m_HttpMutex);
         m_Http = &http;
@@ -126,7 +197,7 @@ void BakThread::run()
 
     // A paused file stays unfinished; everything else ends its record.
     BakDB::instance()->writeUploadEnd(m_Generation, m_RecordId, m_Sent, m_Result != 2, m_Result,
-                                      statusText, nowSeconds(), pid);
+                                      statusText, nowSeconds(), m_ConfirmedPid);
     emit todonext();
 }
 

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <memory>
 
@@ -14,7 +15,8 @@ class MyHttp;
 
 // Uploads one file of a backup pass on its own thread and keeps the file's record up to date:
 // the row before the upload, the confirmed bytes while it runs, the outcome after it. A pass keeps
-// one object and starts it once per file; todonext() is the last thing every run does.
+// one object and hands it each file with upload(); todonext() is the last thing every file's run
+// does. start() alone uploads the file given once and ends the thread.
 //
 // Outcome (result()): 1 done, 2 paused, 3 cancelled, 4 failed, with diskFull() or
 // networkFailure() telling the two failures a pass stops for. A paused or interrupted file is
@@ -27,8 +29,14 @@ public:
     explicit BakThread(const QuorixPC::BakFileInfo &file);
     ~BakThread() override;
 
-    // Prepares the object for the next file; never while it runs.
+    // Prepares the object for the next file; never while a file is being uploaded.
     void setFileInfo(const QuorixPC::BakFileInfo &file);
+
+    // Uploads the file given last on the object's thread and returns once its outcome is known
+    // (todonext() has been emitted). The first call starts the thread; it then stays, with its
+    // engine and connections, waiting for the next file: a burst of small files would otherwise
+    // pay for a new thread and a new engine per file, more than the upload itself.
+    void upload();
 
     // The last run's outcome, readable after todonext() until the next run starts.
     int result() const { return m_Result; }
@@ -58,6 +66,10 @@ protected:
     void run() override;
 
 private:
+    // One file on the running thread, with the engine the thread keeps.
+    void uploadOne(MyHttp &http);
+    // Hands the engine's signals to this object's.
+    void wire(MyHttp &http);
     void forward(void (MyHttp::*control)());
 
     QuorixPC::BakFileInfo m_File;
@@ -78,4 +90,13 @@ private:
     std::unique_ptr<BakUpSizeSqlThread> m_SizeWriter;
     // The connections the last upload's engine left, for the next file's engine.
     tessaro::transfers::CurlShare m_Connections;
+    QString m_ConfirmedPid;
+
+    // The hand-over of files to the staying thread.
+    QMutex m_QueueMutex;
+    QWaitCondition m_QueueChanged;
+    bool m_Staying = false;   // the thread waits for further files after each
+    bool m_Queued = false;    // a file waits to be uploaded
+    bool m_Done = false;      // the last file handed over has its outcome
+    bool m_Quit = false;      // the staying thread ends
 };

@@ -42,10 +42,9 @@ NoFocusRectangleStyle *sharedStyle()
 
 } // namespace
 
-TimeAxisListView::TimeAxisListView(QWidget *, FileBrowserHost *host)
-    : QListView(nullptr), m_host(host)
+TimeAxisListView::TimeAxisListView(QWidget *parent, FileBrowserHost *host, TimeAxisListModel *model)
+    : QListView(parent), m_host(host), m_model(model ? model : new TimeAxisListModel(this, host))
 {
-    m_model = new TimeAxisListModel(this, host);
     setModel(m_model);
     connect(m_model, &TimeAxisListModel::OnLastSelectedChangeSignal, this,
             &TimeAxisListView::OnLastSelectChangedSignal);
@@ -124,13 +123,20 @@ void TimeAxisListView::selectRange(int from, int to)
 
 int TimeAxisListView::selectInRect(const QRect &rect, bool keep)
 {
-    const double s = g_config.dpiScale;
-    const int cw = int(120 * s);
-    const int ch = int(130 * s);
     int w = width();
     if (verticalScrollBar()->isVisible())
         w -= verticalScrollBar()->width();
-    const int perRow = (w - 21) / (cw + kSpacing);
+    const int n = selectInRect(m_model, rect, keep, w);
+    viewport()->update();
+    return n;
+}
+
+int TimeAxisListView::selectInRect(TimeAxisListModel *model, const QRect &rect, bool keep, int width)
+{
+    const double s = g_config.dpiScale;
+    const int cw = int(120 * s);
+    const int ch = int(130 * s);
+    const int perRow = (width - 21) / (cw + kSpacing);
 
     const int c0 = qMax(0, rect.x() / (cw + kSpacing));
     const int right = rect.x() + rect.width();
@@ -144,14 +150,13 @@ int TimeAxisListView::selectInRect(const QRect &rect, bool keep)
         --r1;
 
     if (!keep)
-        m_model->clearSelection();
+        model->clearSelection();
     if (c1 >= c0 && r1 >= r0) {
         for (int r = r0; r <= r1; ++r)
             for (int c = c0; c <= c1 && c < perRow; ++c)
-                m_model->select(perRow * r + c);
+                model->select(perRow * r + c);
     }
-    viewport()->update();
-    return m_model->selectedCount();
+    return model->selectedCount();
 }
 
 QWidget *TimeAxisListView::messageParent() const

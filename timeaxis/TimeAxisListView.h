@@ -10,7 +10,9 @@ class FileDelegate;
 class TimeAxisListModel;
 
 // The icon grid of one group on the time-axis page. It has no scroll bars of its own: the page
-// scrolls all grids as one. Its selection lives in the model's records and is driven by the
+// scrolls all grids as one. The page keeps each group's model for the page's whole life and shows
+// a grid over it only while the group is near the visible part, so a grid may come and go while
+// its group's records and selection stay. Its selection lives in the model's records and is driven by the
 // grid's own mouse handling, so that the page can extend it across groups: a plain click asks
 // the page to clear every group, a shift-click asks the page to select a range across groups, and
 // a drag from empty space is handed to the page as a rubber band. It also carries the item
@@ -22,8 +24,8 @@ class TimeAxisListView : public QListView
 public:
     static constexpr int kSpacing = 20;
 
-    // Created without a Qt parent: the page's layout adopts the grid.
-    TimeAxisListView(QWidget *parent, FileBrowserHost *host);
+    // Over the given model, which the grid does not own; without one, over a model of its own.
+    TimeAxisListView(QWidget *parent, FileBrowserHost *host, TimeAxisListModel *model = nullptr);
     ~TimeAxisListView() override;
 
     TimeAxisListModel *listModel() const { return m_model; }
@@ -39,6 +41,8 @@ public:
     // rectangle only reaches in the spacing before them are left out); keep adds to the
     // selection instead of replacing it. Returns the selected count afterwards.
     int selectInRect(const QRect &rect, bool keep);
+    // The same for a grid of the given width over the model, shown or not.
+    static int selectInRect(TimeAxisListModel *model, const QRect &rect, bool keep, int width);
 
 public slots:
     void OpenFile();

@@ -6,18 +6,22 @@
 #include "MyLongSpacerItem.h"
 #include "StatusBar.h"
 #include "ThumbnailThread.h"
+#include "TimeAxisListModel.h"
 #include "TimeAxisListView.h"
 #include "TimeAxisTitleWidget.h"
 #include "TimeLineWidget.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QThread>
 #include <QVBoxLayout>
 
 const QString TimeAxisWidget::kUnknownKey = QStringLiteral("0000");
@@ -53,12 +57,7 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     m_scrollArea->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
     m_scrollArea->setWidgetResizable(true);
 
-    m_groupsLayout = new QVBoxLayout;
-    m_groupsLayout->setSpacing(0);
-    m_bottomSpacer = new QSpacerItem(40, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    m_groupsLayout->addItem(m_bottomSpacer);
-
-    auto *row = new QHBoxLayout(m_content);
+    // The groups are placed by the page itself, not by a layout: most of them have no widgets.
     // The time-line column stands over the scroll area's right edge rather than inside the
     // scrolling content: it stays in view without moving, so a scroll neither lays out nor
     // repaints the thousands of groups below it again. The content keeps its place free.
@@ -86,11 +85,6 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     for (int i = 0; i < kColumnSpacers; ++i)
         m_columnLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Expanding));
 
-    row->addLayout(m_groupsLayout);
-    m_columnSpace = new QSpacerItem(m_timeLineWidth + kRailWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-    row->addItem(m_columnSpace);
-    row->setSpacing(0);
-    row->setContentsMargins(0, 0, kRightMargin, kBottomMargin);
     m_scrollArea->setWidget(m_content);
     setColumnWidth();
 
@@ -107,7 +101,7 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     connect(this, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::OnWidgetShowContextMenu);
     installEventFilter(this);
     // Headers and grids hand their mouse events to the content; the page takes them there, in
-    // content coordinates.
+    // content coordinates. A change of the content's width places the shown groups again.
     m_content->installEventFilter(this);
 }
 
@@ -158,7 +152,39 @@ QString TimeAxisWidget::headerTextOf(const QString &key) const
 
 QStringList TimeAxisWidget::groupKeys() const
 {
-    return m_grids.keys();
+    return m_groups.keys();
+}
+
+TimeAxisListView *TimeAxisWidget::grid(const QString &key)
+{
+    auto it = m_groups.find(key);
+    if (it == m_groups.end())
+        return nullptr;
+    showGroup(*it);
+    return it->grid;
+}
+
+TimeAxisTitleWidget *TimeAxisWidget::title(const QString &key)
+{
+    auto it = m_groups.find(key);
+    if (it == m_groups.end())
+        return nullptr;
+    showGroup(*it);
+    return it->title;
+}
+
+int TimeAxisWidget::shownGroupCount() const
+{
+    int n = 0;
+    for (const Group &group : m_groups)
+        n += group.grid ? 1 : 0;
+    return n;
+}
+
+QuorixPC::FileInfoList TimeAxisWidget::groupFiles(const QString &key) const
+{
+    auto it = m_groups.constFind(key);
+    return it == m_groups.constEnd() ? QuorixPC::FileInfoList() : it->model->items();
 }
 
 int TimeAxisWidget::pageSize() const
@@ -178,23 +204,37 @@ int TimeAxisWidget::headerWidth() const
     return width() - scrollBarWidth() - 0 - kRightMargin - m_timeLineWidth - 0 - kRailWidth;
 }
 
-int TimeAxisWidget::listHeight(int count, int) const
+int TimeAxisWidget::cellsWidth() const
+{
+    return width() - scrollBarWidth() - 0 - kRightMargin - kCellSpacing - m_timeLineWidth - 0 - 1 - kRailWidth;
+}
+
+int TimeAxisWidget::gridHeightFor(int count, int available) const
 {
     const double s = g_config.dpiScale;
     const int w = int(kCellWidth * s);
     const int h = int(kCellHeight * s);
-    const int available = width() - scrollBarWidth() - 0 - kRightMargin - kCellSpacing - m_timeLineWidth - 0 - 1 - kRailWidth;
     const int perRow = qMax(1, available / (w + kCellSpacing));
     const int rows = (count + perRow - 1) / perRow;
     return (h + kCellSpacing) * rows + kCellSpacing;
+}
+
+int TimeAxisWidget::listHeight(int count, int) const
+{
+    return gridHeightFor(count, cellsWidth());
+}
+
+int TimeAxisWidget::gridWidth() const
+{
+    // What is left of the content beside the time line's place and the right margin.
+    return qMax(0, m_content->width() - kRightMargin - m_timeLineWidth - kRailWidth);
 }
 
 void TimeAxisWidget::setColumnWidth()
 {
     m_timeLine->setFixedWidth(m_timeLineWidth);
     m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
-    m_columnSpace->changeSize(m_timeLineWidth + kRailWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-    m_content->layout()->invalidate();
+    placeShownGroups();
     placeColumn();
 }
 
@@ -231,10 +271,12 @@ void TimeAxisWidget::clearThumbnailQueue()
 
 void TimeAxisWidget::deleteGroups()
 {
-    qDeleteAll(m_titles);
-    m_titles.clear();
-    qDeleteAll(m_grids);
-    m_grids.clear();
+    for (Group &group : m_groups) {
+        hideGroup(group);
+        delete group.model;
+    }
+    m_groups.clear();
+    m_order.clear();
 }
 
 void TimeAxisWidget::reload()
@@ -262,7 +304,6 @@ void TimeAxisWidget::reload()
         m_timeLineWidth = 0;
         m_column->hide();
     }
-    m_groupFiles.clear();
     setColumnWidth();
     m_content->setFixedHeight(m_scrollArea->height());
     m_pageIndex = 0;
@@ -350,102 +391,153 @@ void TimeAxisWidget::OnGetFilesDB(QVariant filesVariant, int pages)
         else if (!newKeys.contains(key))
             newKeys << key;
         page[key] << file;
-        m_groupFiles[key] << file;
     }
     if (unknown) {
         m_hasUnknownGroup = true;
-        if (m_grids.contains(kUnknownKey)) {
+        if (m_groups.contains(kUnknownKey))
             appendToGroup(page.value(kUnknownKey), kUnknownKey);
-            growGroup(kUnknownKey);
-        } else {
+        else
             buildGroups(page.value(kUnknownKey), kUnknownKey);
-        }
     }
     for (const QString &key : qAsConst(newKeys)) {
-        if (m_grids.contains(key)) {
+        if (m_groups.contains(key)) {
             appendToGroup(page.value(key), key);
-            growGroup(key);
         } else {
             buildGroups(page.value(key), key);
+            m_keyOrder << key;
         }
     }
-    for (const QString &key : qAsConst(newKeys))
-        if (!m_keyOrder.contains(key))
-            m_keyOrder << key;
+    relayout();
     m_timeLine->selectFirstIfNone();
     startThumbnails(files);
 }
 
 void TimeAxisWidget::appendToGroup(const QuorixPC::FileInfoList &files, const QString &key)
 {
-    if (TimeAxisListView *view = m_grids.value(key))
-        view->appendFiles(files);
-}
-
-void TimeAxisWidget::growGroup(const QString &key)
-{
-    TimeAxisListView *view = m_grids.value(key);
-    if (!view)
+    auto it = m_groups.find(key);
+    if (it == m_groups.end())
         return;
-    const int h = listHeight(m_groupFiles.value(key).size(), pageSize());
-    const int old = view->height();
-    view->setFixedHeight(h);
-    m_content->setFixedHeight(m_content->height() + h - old);
+    it->model->addItems(files);
 }
 
 void TimeAxisWidget::buildGroups(const QuorixPC::FileInfoList &files, const QString &key)
 {
-    const QString text = headerTextOf(key);
     m_timeLine->addKey(key);
+    Group &group = m_groups[key];
+    group.key = key;
+    group.model = new TimeAxisListModel(this, m_host);
+    group.model->setObjectName(key);
+    connect(group.model, &TimeAxisListModel::OnLastSelectedChangeSignal, this, &TimeAxisWidget::OnLastSelectChangedSlot);
+    if (key == kUnknownKey) {
+        group.customId = kUnknownCustomId;
+    } else {
+        group.customId = m_nextCustomId;
+        ++m_nextCustomId;
+    }
+    group.model->addItems(files);
+}
 
-    auto *header = new TimeAxisTitleWidget(text, m_content);
-    header->setObjectName(key);
-    header->setFixedHeight(kHeaderHeight);
-    m_titles.insert(key, header);
+void TimeAxisWidget::relayout()
+{
+    m_order = groupsInOrder();
+    const int available = cellsWidth();
+    int y = 0;
+    for (Group *group : qAsConst(m_order)) {
+        group->top = y;
+        group->gridHeight = gridHeightFor(group->model->count(), available);
+        y += kHeaderHeight + group->gridHeight;
+    }
+    setContentHeight(y + kBottomMargin);
+    placeShownGroups();
+    updateShownGroups();
+}
+
+void TimeAxisWidget::placeGroup(Group &group)
+{
+    if (group.title)
+        group.title->setGeometry(0, group.top, headerWidth(), kHeaderHeight);
+    if (group.grid)
+        group.grid->setGeometry(0, group.top + kHeaderHeight, gridWidth(), group.gridHeight);
+}
+
+void TimeAxisWidget::placeShownGroups()
+{
+    for (Group *group : qAsConst(m_order))
+        if (group->grid)
+            placeGroup(*group);
+}
+
+void TimeAxisWidget::showGroup(Group &group)
+{
+    if (group.grid)
+        return;
+    auto *header = new TimeAxisTitleWidget(headerTextOf(group.key), m_content);
+    header->setObjectName(group.key);
     connect(header, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
-    header->setFixedWidth(headerWidth());
+    group.title = header;
 
-    auto *view = new TimeAxisListView(m_content, m_host);
-    view->setObjectName(key);
+    auto *view = new TimeAxisListView(m_content, m_host, group.model);
+    view->setObjectName(group.key);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);
     connect(view, &TimeAxisListView::OnCleanSelectionSignal, this, &TimeAxisWidget::OnCleanSelectionSlot);
     connect(view, &TimeAxisListView::OnSelectCoutChangedSignal, this, &TimeAxisWidget::OnSelectCoutChangedSlot);
-    connect(view, &TimeAxisListView::OnLastSelectChangedSignal, this, &TimeAxisWidget::OnLastSelectChangedSlot);
     connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
     connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
     view->setIconSize(QSize(int(kCellWidth * g_config.dpiScale), int(kCellHeight * g_config.dpiScale)));
-    view->installEventFilter(this);
-    if (key == kUnknownKey) {
-        view->setProperty("customID", kUnknownCustomId);
-    } else {
-        view->setProperty("customID", m_nextCustomId);
-        ++m_nextCustomId;
-    }
-    m_grids.insert(key, view);
-    appendToGroup(files, key);
+    view->setProperty("customID", group.customId);
+    group.grid = view;
+    placeGroup(group);
+    header->show();
+    view->show();
+}
 
-    m_groupsLayout->removeItem(m_bottomSpacer);
-    TimeAxisTitleWidget *unknownHeader = m_titles.value(kUnknownKey);
-    TimeAxisListView *unknownGrid = m_grids.value(kUnknownKey);
-    const bool moveUnknown = key != kUnknownKey && unknownHeader;
-    if (moveUnknown) {
-        m_groupsLayout->removeWidget(unknownGrid);
-        m_groupsLayout->removeWidget(unknownHeader);
-    }
-    m_groupsLayout->addWidget(header);
-    m_groupsLayout->addWidget(view);
-    if (moveUnknown) {
-        m_groupsLayout->addWidget(unknownHeader);
-        m_groupsLayout->addWidget(unknownGrid);
-    }
-    m_groupsLayout->addItem(m_bottomSpacer);
+void TimeAxisWidget::hideGroup(Group &group)
+{
+    delete group.title;
+    group.title = nullptr;
+    delete group.grid;
+    group.grid = nullptr;
+}
 
-    view->setFixedHeight(listHeight(files.size(), pageSize()));
-    int total = 0;
-    for (TimeAxisListView *grid : qAsConst(m_grids))
-        total += kHeaderHeight + grid->height() + 2 * 0;
-    setContentHeight(total + 0 + kBottomMargin);
+bool TimeAxisWidget::mayTakeWidgets() const
+{
+    // While a band is drawn the grid it started on keeps the mouse; while a menu or a dialog is
+    // open (a nested event loop above the application's own), a grid may be waiting in it for
+    // its answer. Either way no grid goes away until the page is back at rest.
+    if (m_bandWidget)
+        return false;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
+        return false;
+    return QThread::currentThread()->loopLevel() <= 1;
+}
+
+void TimeAxisWidget::updateShownGroups()
+{
+    const bool mayTake = mayTakeWidgets();
+    const int value = m_scrollArea->verticalScrollBar()->value();
+    const int view = qMax(m_scrollArea->viewport()->height(), height());
+    // Widgets are given a screen ahead of need and taken a screen later than they could be, so a
+    // group scrolled back and forth by a little is not rebuilt each time.
+    const int showFrom = value - view;
+    const int showTo = value + 2 * view;
+    const int keepFrom = value - 2 * view;
+    const int keepTo = value + 3 * view;
+    for (Group *group : qAsConst(m_order)) {
+        const int top = group->top;
+        const int bottom = top + kHeaderHeight + group->gridHeight;
+        if (bottom > showFrom && top < showTo)
+            showGroup(*group);
+        else if (mayTake && group->grid && (bottom <= keepFrom || top >= keepTo))
+            hideGroup(*group);
+    }
+}
+
+void TimeAxisWidget::repaintShownGrids()
+{
+    for (Group *group : qAsConst(m_order))
+        if (group->grid)
+            group->grid->viewport()->update();
 }
 
 void TimeAxisWidget::OnScrollBarChangedSlot(int value)
@@ -458,20 +550,12 @@ void TimeAxisWidget::OnScrollBarChangedSlot(int value)
         ++m_pageIndex;
         refresh();
     }
-    if (m_grids.isEmpty())
-        return;
-    if (m_hasUnknownGroup) {
-        if (TimeAxisTitleWidget *unknown = m_titles.value(kUnknownKey)) {
-            if (unknown->y() - value < kFollowThreshold) {
-                m_timeLine->setCurrentKey(kUnknownKey);
-                return;
-            }
-        }
-    }
-    for (int i = m_keyOrder.size() - 1; i >= 0; --i) {
-        TimeAxisTitleWidget *header = m_titles.value(m_keyOrder.at(i));
-        if (header && header->y() - value < kFollowThreshold) {
-            m_timeLine->setCurrentKey(m_keyOrder.at(i));
+    updateShownGroups();
+    // The group whose header is at (or just below) the top is the time line's current entry; the
+    // catch-all group, placed last, wins once its header is there.
+    for (int i = m_order.size() - 1; i >= 0; --i) {
+        if (m_order.at(i)->top - value < kFollowThreshold) {
+            m_timeLine->setCurrentKey(m_order.at(i)->key);
             break;
         }
     }
@@ -479,8 +563,8 @@ void TimeAxisWidget::OnScrollBarChangedSlot(int value)
 
 void TimeAxisWidget::OnTimeLineSelectChangeSlot(QString key)
 {
-    TimeAxisTitleWidget *header = m_titles.value(key);
-    const int y = header ? header->y() : 0;
+    auto it = m_groups.constFind(key);
+    const int y = it != m_groups.constEnd() ? it->top : 0;
     QScrollBar *bar = m_scrollArea->verticalScrollBar();
     if (!bar->isVisible())
         return;
@@ -509,18 +593,22 @@ void TimeAxisWidget::OnIconThreadUpdate(QVariant files, int generation)
     QSet<QString> keys;
     for (const QuorixPC::FileInfo &file : files.value<QuorixPC::FileInfoList>())
         keys.insert(dayKeyOf(file));
-    for (const QString &key : qAsConst(keys))
-        if (TimeAxisListView *view = m_grids.value(key))
-            view->viewport()->update();
+    for (const QString &key : qAsConst(keys)) {
+        auto it = m_groups.constFind(key);
+        if (it != m_groups.constEnd() && it->grid)
+            it->grid->viewport()->update();
+    }
     update();
 }
 
 void TimeAxisWidget::updateDpi(double scale)
 {
-    for (TimeAxisTitleWidget *header : qAsConst(m_titles))
-        header->updateDpi(scale);
-    for (TimeAxisListView *view : qAsConst(m_grids))
-        view->setIconSize(QSize(int(kCellWidth * scale), int(kCellHeight * scale)));
+    for (Group &group : m_groups) {
+        if (!group.grid)
+            continue;
+        group.title->updateDpi(scale);
+        group.grid->setIconSize(QSize(int(kCellWidth * scale), int(kCellHeight * scale)));
+    }
     const int base = m_host && m_host->browserFileType() == 3 ? 0 : kPictureTimeLineWidth;
     m_timeLineWidth = int(base * g_config.dpiScale);
     setColumnWidth();
@@ -532,7 +620,6 @@ void TimeAxisWidget::clearAll()
     clearThumbnailQueue();
     m_timeLine->clearKeys();
     deleteGroups();
-    m_groupFiles.clear();
 }
 
 void TimeAxisWidget::resizeEvent(QResizeEvent *event)
@@ -542,18 +629,7 @@ void TimeAxisWidget::resizeEvent(QResizeEvent *event)
     m_timeLine->setFixedHeight(qMax(0, lineHeight));
     m_rail->setFixedHeight(qMax(0, lineHeight));
     placeColumn();
-    int total = 0;
-    for (auto it = m_groupFiles.constBegin(); it != m_groupFiles.constEnd(); ++it) {
-        TimeAxisListView *view = m_grids.value(it.key());
-        if (!view)
-            continue;
-        view->setFixedHeight(listHeight(it.value().size(), pageSize()));
-        total += !view->isHidden() ? view->height() + kHeaderHeight + 2 * 0 : kHeaderHeight + 0;
-    }
-    if (!m_titles.isEmpty())
-        for (TimeAxisTitleWidget *header : qAsConst(m_titles))
-            header->setFixedWidth(headerWidth());
-    setContentHeight(total + 0 + kBottomMargin);
+    relayout();
     OnScrollBarChangedSlot(m_scrollArea->verticalScrollBar()->value());
 }
 

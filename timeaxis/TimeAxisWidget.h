@@ -16,6 +16,7 @@ class QScrollArea;
 class QSpacerItem;
 class QVBoxLayout;
 class ThumbnailThread;
+class TimeAxisListModel;
 class TimeAxisListView;
 class TimeAxisTitleWidget;
 class TimeLineWidget;
@@ -25,6 +26,9 @@ class TimeLineWidget;
 // each a header and an icon grid, all stacked in one vertical scroll area, with a year/month
 // navigator at the right edge that follows the scrolling. Thumbnails come from one background
 // worker for the page's whole life. The selection runs across all groups as one surface.
+// A page may hold a thousand groups and more: each keeps its records, selection and place for the
+// page's life, but only the groups near the visible part have a header and a grid; the others
+// are only room in the scrolling content, given widgets when they come near.
 class TimeAxisWidget : public QWidget
 {
     Q_OBJECT
@@ -66,9 +70,12 @@ public:
     QStringList keyOrder() const { return m_keyOrder; }
     bool hasUnknownGroup() const { return m_hasUnknownGroup; }
     QStringList groupKeys() const;
-    TimeAxisListView *grid(const QString &key) const { return m_grids.value(key); }
-    TimeAxisTitleWidget *title(const QString &key) const { return m_titles.value(key); }
-    QuorixPC::FileInfoList groupFiles(const QString &key) const { return m_groupFiles.value(key); }
+    // The grid and header of a group, given widgets now if it had none; null without that group.
+    TimeAxisListView *grid(const QString &key);
+    TimeAxisTitleWidget *title(const QString &key);
+    // How many groups have widgets at the moment.
+    int shownGroupCount() const;
+    QuorixPC::FileInfoList groupFiles(const QString &key) const;
     TimeLineWidget *timeLine() const { return m_timeLine; }
     QWidget *rail() const { return m_rail; }
     QWidget *timeLineColumn() const { return m_column; }
@@ -121,10 +128,34 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // One group: its records and selection (the model), its place in the content, and its
+    // widgets while it is near the visible part.
+    struct Group {
+        QString key;
+        int customId = 0;
+        TimeAxisListModel *model = nullptr;
+        int top = 0;
+        int gridHeight = 0;
+        TimeAxisTitleWidget *title = nullptr;
+        TimeAxisListView *grid = nullptr;
+    };
+
     void refresh();
     void buildGroups(const QuorixPC::FileInfoList &files, const QString &key);
     void appendToGroup(const QuorixPC::FileInfoList &files, const QString &key);
-    void growGroup(const QString &key);
+    // Places every group again below the one before it, for the current width and records.
+    void relayout();
+    // Gives widgets to the groups near the visible part and takes them from those far from it.
+    void updateShownGroups();
+    bool mayTakeWidgets() const;
+    void showGroup(Group &group);
+    void hideGroup(Group &group);
+    void placeGroup(Group &group);
+    void placeShownGroups();
+    void repaintShownGrids();
+    int gridWidth() const;
+    int gridHeightFor(int count, int available) const;
+    int cellsWidth() const;
     void setContentHeight(int height);
     void startThumbnails(const QuorixPC::FileInfoList &files);
     void clearThumbnailQueue();
@@ -141,7 +172,8 @@ private:
     void selectAllGroups();
     void selectByBand(const QRect &rect, bool additive);
     void showCount(int n);
-    QList<TimeAxisListView *> gridsInOrder() const;
+    // The groups top to bottom: the keys in their order, the catch-all group last.
+    QList<Group *> groupsInOrder();
 
     FileBrowserHost *m_host;
     int m_timeLineWidth;
@@ -153,17 +185,14 @@ private:
     int m_pageCount = 0;
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_content = nullptr;
-    QVBoxLayout *m_groupsLayout = nullptr;
-    QMap<QString, TimeAxisTitleWidget *> m_titles;
-    QMap<QString, TimeAxisListView *> m_grids;
-    QSpacerItem *m_bottomSpacer = nullptr;
-    QMap<QString, QuorixPC::FileInfoList> m_groupFiles;
+    // Node-based: a group's address holds while others join.
+    QMap<QString, Group> m_groups;
+    QList<Group *> m_order;
     TimeLineWidget *m_timeLine = nullptr;
     QVBoxLayout *m_columnLayout = nullptr;
     MyLongSpacerItem *m_topSpacer = nullptr;
     QWidget *m_rail = nullptr;
     QWidget *m_column = nullptr;
-    QSpacerItem *m_columnSpace = nullptr;
     QStringList m_keyOrder;
     bool m_hasUnknownGroup = false;
     int m_nextCustomId = 0;

@@ -5,6 +5,7 @@
 #include "FileBrowserHost.h"
 #include "FileMenu.h"
 #include "StatusBar.h"
+#include "TimeAxisListModel.h"
 #include "TimeAxisListView.h"
 
 #include <QCursor>
@@ -12,35 +13,35 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace {
 
 constexpr int kScrollStep = 50;
 
-int customIdOf(const QWidget *grid)
-{
-    return grid->property("customID").toInt();
-}
-
 } // namespace
 
-QList<TimeAxisListView *> TimeAxisWidget::gridsInOrder() const
+QList<TimeAxisWidget::Group *> TimeAxisWidget::groupsInOrder()
 {
-    QList<TimeAxisListView *> out;
-    for (const QString &key : m_keyOrder)
-        if (TimeAxisListView *view = m_grids.value(key))
-            out << view;
-    if (m_hasUnknownGroup)
-        if (TimeAxisListView *view = m_grids.value(kUnknownKey))
-            out << view;
+    QList<Group *> out;
+    for (const QString &key : qAsConst(m_keyOrder)) {
+        auto it = m_groups.find(key);
+        if (it != m_groups.end())
+            out << &*it;
+    }
+    if (m_hasUnknownGroup) {
+        auto it = m_groups.find(kUnknownKey);
+        if (it != m_groups.end())
+            out << &*it;
+    }
     return out;
 }
 
 int TimeAxisWidget::totalSelectedCount() const
 {
     int n = 0;
-    for (TimeAxisListView *view : m_grids)
-        n += view->selectedCount();
+    for (const Group &group : m_groups)
+        n += group.model->selectedCount();
     return n;
 }
 
@@ -62,8 +63,9 @@ void TimeAxisWidget::OnSelectCoutChangedSlot()
 
 void TimeAxisWidget::OnCleanSelectionSlot()
 {
-    for (TimeAxisListView *view : qAsConst(m_grids))
-        view->clearItemSelection();
+    for (Group &group : m_groups)
+        group.model->clearSelection();
+    repaintShownGrids();
     if (StatusBar *bar = m_host ? m_host->browserStatusBar() : nullptr)
         bar->showStatusText(QString(), 0);
 }
@@ -75,10 +77,11 @@ void TimeAxisWidget::OnTitleClickedSlot(QString, bool)
 
 void TimeAxisWidget::OnLastSelectChangedSlot(int row)
 {
-    auto *view = qobject_cast<TimeAxisListView *>(sender());
-    if (!view)
+    // Sent by a group's model, named after its group.
+    QObject *model = sender();
+    if (!model)
         return;
-    m_anchorKey = view->objectName();
+    m_anchorKey = model->objectName();
     m_anchorRow = row;
     if (row == -1)
         m_anchorKey.clear();
@@ -90,26 +93,30 @@ void TimeAxisWidget::OnSelectByShiftSlot(int row)
     if (!view)
         return;
     const QString key = view->objectName();
+    auto here = m_groups.find(key);
+    if (here == m_groups.end())
+        return;
     if (m_anchorKey.isEmpty() && m_anchorRow == -1) {
-        view->selectRange(row, row);
+        here->model->selectRange(row, row);
+        repaintShownGrids();
         m_anchorKey = key;
         m_anchorRow = row;
         return;
     }
-    // The grids' own selection signals move the anchor while the range is drawn; it stays.
+    // The models' own selection signals move the anchor while the range is drawn; it stays.
     const QString anchorKey = m_anchorKey;
     const int anchorRow = m_anchorRow;
     if (anchorKey == key) {
-        view->shiftSelectTo(row);
-        for (TimeAxisListView *other : qAsConst(m_grids))
-            if (other != view)
-                other->clearItemSelection();
+        here->model->selectByShift(row);
+        for (Group &other : m_groups)
+            if (&other != &*here)
+                other.model->clearSelection();
     } else {
-        TimeAxisListView *anchor = m_grids.value(anchorKey);
-        if (!anchor)
+        auto anchor = m_groups.find(anchorKey);
+        if (anchor == m_groups.end())
             return;
-        const int a = customIdOf(view);
-        const int b = customIdOf(anchor);
+        const int a = here->customId;
+        const int b = anchor->customId;
         int low, lowRow, high, highRow;
         if (a < b) {
             low = a;
@@ -122,18 +129,19 @@ void TimeAxisWidget::OnSelectByShiftSlot(int row)
             high = a;
             highRow = row;
         }
-        for (TimeAxisListView *grid : qAsConst(m_grids)) {
-            const int c = customIdOf(grid);
+        for (Group &group : m_groups) {
+            const int c = group.customId;
             if (c < low || c > high)
-                grid->clearItemSelection();
+                group.model->clearSelection();
             else if (c == low)
-                grid->selectRange(lowRow, grid->itemCount() - 1);
+                group.model->selectRange(lowRow, group.model->count() - 1);
             else if (c == high)
-                grid->selectRange(0, highRow);
+                group.model->selectRange(0, highRow);
             else
-                grid->selectAllItems();
+                group.model->selectAll();
         }
     }
+    repaintShownGrids();
     m_anchorKey = anchorKey;
     m_anchorRow = anchorRow;
 }
@@ -141,8 +149,9 @@ void TimeAxisWidget::OnSelectByShiftSlot(int row)
 void TimeAxisWidget::selectAllGroups()
 {
     int n = 0;
-    for (TimeAxisListView *view : qAsConst(m_grids))
-        n += view->selectAllItems();
+    for (Group &group : m_groups)
+        n += group.model->selectAll();
+    repaintShownGrids();
     if (n > 0)
         showCount(n);
 }
@@ -163,8 +172,8 @@ void TimeAxisWidget::keyPressEvent(QKeyEvent *event)
 bool TimeAxisWidget::isMultiSelection() const
 {
     int n = 0;
-    for (TimeAxisListView *view : m_grids) {
-        n += view->selectedCount();
+    for (const Group &group : m_groups) {
+        n += group.model->selectedCount();
         if (n > 1)
             return true;
     }
@@ -212,6 +221,9 @@ bool TimeAxisWidget::eventFilter(QObject *watched, QEvent *event)
         return true;
     if (watched == m_content) {
         switch (event->type()) {
+        case QEvent::Resize:
+            placeShownGroups();
+            break;
         case QEvent::MouseButtonPress:
             mousePressEvent(static_cast<QMouseEvent *>(event));
             return true;
@@ -281,20 +293,25 @@ void TimeAxisWidget::mouseReleaseEvent(QMouseEvent *)
     if (m_bandWidget) {
         delete m_bandWidget;
         m_bandWidget = nullptr;
+        // The grid that handed on this release is still in its handler: the groups the band
+        // scrolled away from lose their widgets once it is done.
+        QTimer::singleShot(0, this, [this] { updateShownGroups(); });
     }
 }
 
 void TimeAxisWidget::selectByBand(const QRect &r, bool additive)
 {
     int n = 0;
-    for (TimeAxisListView *view : gridsInOrder()) {
-        const QRect g = view->geometry();
+    const int width = gridWidth();
+    for (Group *group : groupsInOrder()) {
+        const QRect g(0, group->top + kHeaderHeight, width, group->gridHeight);
+        TimeAxisListModel *model = group->model;
         if (r.y() + r.height() <= g.y()) {
-            n += view->selectInRect(QRect(), additive);
+            n += TimeAxisListView::selectInRect(model, QRect(), additive, width);
             break;
         }
         if (g.y() + g.height() < r.y()) {
-            n += view->selectInRect(QRect(), additive);
+            n += TimeAxisListView::selectInRect(model, QRect(), additive, width);
             continue;
         }
         const int localY = r.y() >= g.y() ? r.y() - g.y() : 0;
@@ -306,7 +323,8 @@ void TimeAxisWidget::selectByBand(const QRect &r, bool additive)
         else
             height = rEnd <= gEnd ? r.height() : gEnd - r.y();
         height = qMin(height, g.height());
-        n += view->selectInRect(QRect(r.x() - g.x(), localY, r.width(), height), additive);
+        n += TimeAxisListView::selectInRect(model, QRect(r.x() - g.x(), localY, r.width(), height), additive, width);
     }
+    repaintShownGrids();
     showCount(n);
 }

@@ -50,21 +50,43 @@ bool SqlStore::isSafeTableName(const QString &name)
 }
 
 void SqlStore::enqueue(quint64 forGeneration, std::function<void(Connection &)> work,
-                       std::function<void()> dropped)
+                       std::function<void()> dropped, bool handedIn)
 {
     Q_ASSERT(QThread::currentThread() != m_Thread.get());
     QMutexLocker lock(&m_Mutex);
-    m_Jobs.push_back(Job{forGeneration, std::move(work), std::move(dropped)});
+    m_Jobs.push_back(Job{forGeneration, std::move(work), std::move(dropped), handedIn});
     m_Wake.wakeOne();
 }
 
 void SqlStore::post(quint64 forGeneration, std::function<void(Connection &)> work)
 {
-    enqueue(forGeneration, std::move(work));
+    enqueue(forGeneration, std::move(work), {}, true);
+}
+
+bool SqlStore::groupsHandedInWrites() const
+{
+    return false;
+}
+
+void SqlStore::runGroup(std::vector<Job> &group)
+{
+    const bool together = group.size() > 1 && m_Connection.open && m_Connection.db.transaction();
+    for (Job &job : group)
+        job.work(m_Connection);
+    if (together && !m_Connection.db.commit()) {
+        qDebug().noquote() << m_LogName << "commit of handed-in writes failed:"
+                           << m_Connection.db.lastError().text();
+        m_Connection.db.rollback();
+    }
+    group.clear();
 }
 
 void SqlStore::runJobs()
 {
+    // At most this many handed-in writes share a transaction, so a caller waiting behind them
+    // is not held for long.
+    constexpr size_t kGroupLimit = 256;
+    std::vector<Job> group;
     for (;;) {
         Job job;
         bool current = true;
@@ -77,8 +99,19 @@ void SqlStore::runJobs()
             job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             current = job.generation == 0 || (job.generation == m_Generation && m_Open);
+            // Asked only once a job has come: the store is fully made by then.
+            if (current && job.handedIn && groupsHandedInWrites()) {
+                group.push_back(std::move(job));
+                while (!m_Jobs.empty() && group.size() < kGroupLimit && m_Jobs.front().handedIn
+                       && m_Jobs.front().generation == m_Generation && m_Open) {
+                    group.push_back(std::move(m_Jobs.front()));
+                    m_Jobs.pop_front();
+                }
+            }
         }
-        if (current) {
+        if (!group.empty()) {
+            runGroup(group);
+        } else if (current) {
             job.work(m_Connection);
         } else {
             qDebug().noquote() << m_LogName << "write of a closed or switched table dropped";

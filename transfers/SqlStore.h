@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <vector>
 
 // One small SQLite store with one ordered writer: every statement of the store, from any thread,
 // runs on the store's own thread over the store's own connection, in the order it was handed in.
@@ -94,6 +95,11 @@ protected:
     // Statements that follow the CREATE statement (indexes); none by default. Runs on the
     // store's thread; false fails the open.
     virtual bool afterCreate(Connection &c);
+    // Whether handed-in writes found waiting together run in one transaction (off by default):
+    // for a store that takes several handed-in writes per file, a commit each costs more than
+    // the writes. A crash then loses a whole group of writes not yet run instead of part of
+    // it; none of them was waited for.
+    virtual bool groupsHandedInWrites() const;
 
     const QString m_LogName;
 
@@ -103,10 +109,14 @@ private:
         quint64 generation;  // 0: always runs
         std::function<void(Connection &)> work;
         std::function<void()> dropped;
+        bool handedIn = false;  // posted: nobody waits for it
     };
     void enqueue(quint64 forGeneration, std::function<void(Connection &)> work,
-                 std::function<void()> dropped = {});
+                 std::function<void()> dropped = {}, bool handedIn = false);
     void runJobs();
+    // Runs jobs that were handed in for the open generation, in one transaction when more than
+    // one.
+    void runGroup(std::vector<Job> &group);
 
     const QString m_ConnectionName;
     mutable QMutex m_Mutex;

@@ -1,21 +1,26 @@
 // Opening a box file from the main window, through the tunnel the client opens itself:
-//  1. a 50 MiB file, from the open action until the desktop is asked to open the copy (the fetch
-//     with its progress tip), median of 5, beside libcurl fetching the same file through the same
-//     tunnel in the same run (median of 5);
-//  2. opening the unchanged copy again (no request), median of 20.
+//  1. a 50 MiB file, from the double-click on it in the icon view until the desktop is asked to
+//     open the copy (the fetch with its progress tip), median of 5, beside libcurl fetching the
+//     same file through the same tunnel into a file in the same run (median of 5);
+//  2. opening the unchanged copy again by a double-click (no request), median of 20.
 // Figures only; the machine's load is printed beside them.
 #include "DownloadTempFileThread.h"
+#include "FileModel.h"
+#include "FileView.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "M2mThread.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "NavigationTypes.h"
+#include "OpenFileRoute.h"
 #include "SigninPeers.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -24,13 +29,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr qint64 kSize = 50LL * 1024 * 1024;
-const char kBoxPath[] = "share/bench/film.bin";
+// A document: program and script kinds (".bin" among them) are refused before any fetch, and
+// media are streamed, so neither would measure the fetch.
+const char kBoxPath[] = "share/bench/scans.pdf";
 
 double median(std::vector<double> v)
 {
@@ -46,7 +54,8 @@ size_t discard(char *, size_t size, size_t count, void *userdata)
     return size * count;
 }
 
-// The same download as the open action's, with nothing but libcurl, into memory's void.
+// The same download as the open action's, with nothing but libcurl, into memory's void: the
+// tunnel's own speed, without any disk.
 bool curlFetch(const std::string &url, qint64 *bytes)
 {
     CURL *curl = curl_easy_init();
@@ -56,6 +65,23 @@ bool curlFetch(const std::string &url, qint64 *bytes)
     const bool ok = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_cleanup(curl);
     return ok;
+}
+
+// The same download as the curl tool's "-o": libcurl's own fwrite into a new file beside the
+// client's copy. Opening needs the bytes on disk, so this is the baseline the goal compares with.
+bool curlFetchToFile(const std::string &url, const QString &path, qint64 *bytes)
+{
+    QFile::remove(path);
+    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+    const bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    *bytes = std::ftell(out);
+    return std::fclose(out) == 0 && ok;
 }
 
 QString loadAverage()
@@ -79,6 +105,32 @@ public slots:
     void open(const QUrl &) { openedAtNs.store(clock.nsecsElapsed()); }
 };
 
+namespace {
+
+int rowOf(FileModel *model, const QString &name)
+{
+    const QuorixPC::FileInfoList files = model->files();
+    for (int i = 0; i < files.size(); ++i)
+        if (files.at(i).name == name)
+            return i;
+    return -1;
+}
+
+// A person's double-click on the item: the first click selects it; the clock runs from the
+// second until the desktop is asked to open the copy. -1 when it was not asked.
+qint64 openByDoubleClick(FileView *view, int row, OpenerClock *opener)
+{
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    opener->openedAtNs.store(-1);
+    opener->clock.start();
+    // Returns once the progress tip has closed, after the opener was called.
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    return opener->openedAtNs.load();
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     SigninPeers peers;
@@ -91,7 +143,11 @@ int main(int argc, char **argv)
     const boxsim::SimSession session = peers.box().signIn("alice", "bench-client");
 
     M2mThread tunnel;
+    g_config.isFirstUse = false;
+    g_config.showMode = 0;
     MainWidget window;
+    // The window's login part clears the box address when it is built: the signed-in session
+    // goes in afterwards, as the login road would leave it.
     g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
     g_config.sessionInfo.uuid = QStringLiteral("bench-client");
     g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
@@ -106,30 +162,44 @@ int main(int argc, char **argv)
     OpenerClock opener;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
 
-    QuorixPC::FileInfo file;
-    file.path = QString::fromLatin1(kBoxPath);
-    file.name = QStringLiteral("film.bin");
-    file.size = double(kSize);
-    file.displayTime = 1700000000;
+    // The file as the icon view lists it, in the shared folder.
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    window.handlePathChanged(QStringLiteral("share/bench"), QStringLiteral("share/bench"), ShareStation,
+                             ReasonJump);
+    FileView *view = window.getFileView();
+    FileModel *model = window.getFileModel();
+    const QString name = QStringLiteral("scans.pdf");
+    QTest::qWaitFor([&] { return !view->isRefreshing() && rowOf(model, name) >= 0; }, 30000);
+    if (rowOf(model, name) < 0) {
+        std::printf("the bench folder was not listed; nothing measured\n");
+        return 1;
+    }
+    const QuorixPC::FileInfo file = model->files().at(rowOf(model, name));
     const QString copy = DownloadTempFileThread::localCopyPath(file);
+    QFile::remove(copy);
+    // A refusal would wait on its message box for ever: say so and stop instead.
+    if (OpenFileRules::route(file, false) != OpenRoute::Fetch) {
+        std::printf("the bench file would not be fetched for opening; nothing measured\n");
+        return 1;
+    }
 
     const std::string url = "http://127.0.0.1:" + std::to_string(peers.localPort())
-                            + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fbench%2Ffilm.bin";
+                            + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fbench%2Fscans.pdf";
     qint64 warm = 0;
     curlFetch(url, &warm);
 
-    std::vector<double> opened, curled, reopened;
-    for (int run = 0; run < 5; ++run) {
+    const QString curlCopy = copy + QStringLiteral(".curl");
+    std::vector<double> opened, curled, curledToFile, reopened;
+    const auto openOnce = [&](int run) {
         QFile::remove(copy);
-        opener.openedAtNs.store(-1);
-        opener.clock.start();
-        window.OnOpenFileSlot(QVariant::fromValue(file));
-        const qint64 ns = opener.openedAtNs.load();
+        const qint64 ns = openByDoubleClick(view, rowOf(model, name), &opener);
         if (ns < 0)
             std::printf("open run %d: the copy was not opened\n", run);
         else
             opened.push_back(double(ns) / 1e6);
-
+    };
+    const auto curlToMemory = [&](int run) {
         QElapsedTimer clock;
         clock.start();
         qint64 bytes = 0;
@@ -137,25 +207,43 @@ int main(int argc, char **argv)
             curled.push_back(double(clock.nsecsElapsed()) / 1e6);
         else
             std::printf("curl run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
-    }
+    };
+    const auto curlToFile = [&](int run) {
+        QFile::remove(curlCopy);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 bytes = 0;
+        if (curlFetchToFile(url, curlCopy, &bytes) && bytes == kSize)
+            curledToFile.push_back(double(clock.nsecsElapsed()) / 1e6);
+        else
+            std::printf("curl to a file, run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
+    };
+    // The three take turns going first: whoever follows a 50 MiB write meets the kernel still
+    // writing it back, and a fixed order would always hand that to the same one.
+    const std::function<void(int)> fetches[] = {openOnce, curlToMemory, curlToFile};
+    for (int run = 0; run < 5; ++run)
+        for (int k = 0; k < 3; ++k)
+            fetches[(run + k) % 3](run);
+    QFile::remove(curlCopy);
     for (int run = 0; run < 20; ++run) {
-        opener.openedAtNs.store(-1);
-        opener.clock.start();
-        window.OnOpenFileSlot(QVariant::fromValue(file));
-        if (opener.openedAtNs.load() >= 0)
-            reopened.push_back(double(opener.openedAtNs.load()) / 1e6);
+        const qint64 ns = openByDoubleClick(view, rowOf(model, name), &opener);
+        if (ns >= 0)
+            reopened.push_back(double(ns) / 1e6);
     }
 
-    const double open = median(opened), base = median(curled);
+    const double open = median(opened), base = median(curledToFile), wire = median(curled);
     std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
-    std::printf("open a 50 MiB box file through the tunnel, until the desktop opener is called, median of %zu: "
+    std::printf("open a 50 MiB box file through the tunnel, double-click until the desktop opener is called, median of %zu: "
                 "%.1f ms\n",
                 opened.size(), open);
-    std::printf("baseline: libcurl fetching the same file through the same tunnel, median of %zu:        "
+    std::printf("baseline: libcurl fetching the same file through the same tunnel into a file, median of %zu: "
                 "%.1f ms\n",
-                curled.size(), base);
+                curledToFile.size(), base);
     std::printf("ratio: %.2f (goal: at most 1.10)\n", base > 0 ? open / base : -1.0);
-    std::printf("reopen the unchanged copy (no request), median of %zu: %.2f ms (goal: under 50 ms)\n",
+    std::printf("for reference: libcurl through the same tunnel into memory (no disk), median of %zu: %.1f ms "
+                "(ratio %.2f)\n",
+                curled.size(), wire, wire > 0 ? open / wire : -1.0);
+    std::printf("reopen the unchanged copy by a double-click (no request), median of %zu: %.2f ms (goal: under 50 ms)\n",
                 reopened.size(), median(reopened));
     tunnel.stopAndWait(5000);
     return 0;

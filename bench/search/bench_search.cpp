@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -64,16 +65,32 @@ protected:
             && m_view->model()->rowCount() == m_rows) {
             // The stamp is taken once this paint has run.
             QTimer::singleShot(0, this, [this] {
-                if (shownAtNs < 0)
+                if (shownAtNs < 0) {
                     shownAtNs = clock.nsecsElapsed();
+                    m_loop.quit();
+                }
             });
         }
         return false;
     }
 
+public:
+    // Runs the GUI loop until the results are painted; an event loop wakes at once for every
+    // event, where QTest::qWaitFor sleeps 10 ms between its passes and would add that to the
+    // figure.
+    bool waitShown(int timeoutMs)
+    {
+        if (shownAtNs >= 0)
+            return true;
+        QTimer::singleShot(timeoutMs, &m_loop, &QEventLoop::quit);
+        m_loop.exec();
+        return shownAtNs >= 0;
+    }
+
 private:
     FileView *m_view;
     int m_rows;
+    QEventLoop m_loop;
 };
 
 double bareRequestMs(const QString &order)
@@ -85,6 +102,9 @@ double bareRequestMs(const QString &order)
                                                  QStringLiteral("all"), order);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QSignalSpy done(thread, &SearchFileInfoListThread::myfinished);
+    QObject::connect(thread, &SearchFileInfoListThread::myerror, thread, [](int code, const QString &text) {
+        std::fprintf(stderr, "the bare search failed: %d %s\n", code, qPrintable(text));
+    });
     thread->start();
     if (!done.wait(30000))
         return -1;
@@ -110,6 +130,12 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QuorixPC::registerMetaTypes();
+    g_config.isFirstUse = false;
+    g_config.showMode = 0;
+
+    MainWidget window;
+    // The window's login part clears the box address and works out this computer's id when it
+    // is built: the signed-in session goes in afterwards, as the login road would leave it.
     QuorixPC::SessionInfo &s = g_config.sessionInfo;
     s.ip = QStringLiteral("127.0.0.1");
     s.port = QString::number(box.port());
@@ -117,10 +143,6 @@ int main(int argc, char **argv)
     s.uid = QString::fromStdString(session.uid);
     s.uuid = QString::fromLatin1(kPc);
     s.isAdmin = true;
-    g_config.isFirstUse = false;
-    g_config.showMode = 0;
-
-    MainWidget window;
     window.show();
     QTest::qWaitForWindowExposed(&window);
     window.handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonJump);
@@ -147,8 +169,7 @@ int main(int argc, char **argv)
         PaintWatch watch(view, kMatching);
         watch.clock.start();
         QTest::keyClick(edit, Qt::Key_Return);
-        QTest::qWaitFor([&] { return watch.shownAtNs >= 0; }, 30000);
-        if (watch.shownAtNs < 0) {
+        if (!watch.waitShown(30000)) {
             std::printf("search run %d: the results were not shown (%d rows)\n", run, view->model()->rowCount());
             continue;
         }

@@ -17,6 +17,7 @@
 #include "M2mThread.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "RequestConnections.h"
 #include "SigninPeers.h"
 #include "WebSocketClient.h"
 
@@ -265,6 +266,8 @@ int main(int argc, char **argv)
     peers.box().addUser("alice", "pw", "Alice", true);
     peers.box().putFile("share/hello.txt", "hello");
 
+    // As the client's main keeps them: the cloud's connections and TLS sessions between requests.
+    RequestConnections connections;
     MainWidget window;
     g_config.isFirstUse = false;
     g_config.isFirstUseMini = false;

@@ -15,9 +15,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <curl/curl.h>
+
+#include <algorithm>
 
 using namespace accountkit;
 
@@ -48,7 +51,7 @@ UserItem *rowOf(UserManageDialog &dialog, const std::string &uid)
 
 bool waitForMembers(UserManageDialog &dialog, int n)
 {
-    return QTest::qWaitFor([&] { return dialog.memberList()->count() >= n; }, 20000);
+    return QTest::qWaitFor([&] { return dialog.memberList()->count() >= n && dialog.allRowsMade(); }, 20000);
 }
 
 // Opens a member's client page by clicking the row, as an administrator does.
@@ -141,6 +144,9 @@ private slots:
     void refusalsOfTheBoxAndTheCloud();
     void inviteButtonOpensTheInvitation();
     void avatarsAtMostFourAtATime();
+    void avatarOfAGoneRowIsNotFetched();
+    void manyMembersShowInViewFirst_data();
+    void manyMembersShowInViewFirst();
     void screenshots();
 };
 
@@ -171,11 +177,11 @@ void UserManageTest::administratorsFirstWithOwnRow()
     // The cloud lists bob before dave; administrators come first all the same.
     QCOMPARE(order, (QStringList{QStringLiteral("alice"), QStringLiteral("dave"), QStringLiteral("bob")}));
     UserItem *alice = rowOf(dialog, g_alice.uid);
-    QCOMPARE(alice->findChild<QLabel *>(QStringLiteral("current"))->text(), QStringLiteral("当前使用"));
-    QVERIFY(alice->findChild<QLabel *>(QStringLiteral("current"))->isVisible());
-    QVERIFY(!rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("current"))->isVisible());
-    QCOMPARE(alice->findChild<QLabel *>(QStringLiteral("role"))->text(), QStringLiteral("管理员"));
-    QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("role"))->text(), QStringLiteral("用户"));
+    QCOMPARE(alice->currentText(), QStringLiteral("当前使用"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->currentText(), QString());
+    QCOMPARE(alice->roleText(), QStringLiteral("管理员"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->roleText(), QStringLiteral("用户"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->shownName(), QStringLiteral("bob"));
     // Only non-administrators can be opened.
     QVERIFY(!button(*alice, "open")->isVisible());
     QVERIFY(!button(*rowOf(dialog, g_dave.uid), "open")->isVisible());
@@ -203,7 +209,7 @@ void UserManageTest::memberSeesTheListOnly()
     QCOMPARE(countRoute(*g_sim, kClients), 0);
     QVERIFY(dialog.memberList()->isVisible());
     QVERIFY(!dialog.clientList()->isVisible());
-    QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("current"))->text(), QStringLiteral("当前使用"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->currentText(), QStringLiteral("当前使用"));
 }
 
 void UserManageTest::clientPageTexts()
@@ -471,12 +477,117 @@ void UserManageTest::avatarsAtMostFourAtATime()
     QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0 && queue->waiting() == 0; }, 30000));
     QVERIFY2(queue->mostRunning() <= AvatarDownloadQueue::kMaxRunning, qPrintable(QString::number(queue->mostRunning())));
     for (const std::string &uid : uids) {
-        const QPixmap *shown = rowOf(dialog, uid)->findChild<QLabel *>(QStringLiteral("avatar"))->pixmap();
-        QVERIFY(shown);
-        QCOMPARE(shown->size(), QSize(13, 13));
+        QCOMPARE(rowOf(dialog, uid)->avatar().size(), QSize(13, 13));
     }
     // A member without a picture keeps the default one.
-    QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("avatar"))->pixmap()->size(), QSize(60, 60));
+    QVERIFY(rowOf(dialog, g_bob.uid)->avatar().isNull());
+}
+
+// A row that goes while its avatar waits takes the download out of the queue: closing a list of
+// hundreds of members does not leave hundreds of downloads behind, nor calls into gone rows.
+void UserManageTest::avatarOfAGoneRowIsNotFetched()
+{
+    AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
+    QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0 && queue->waiting() == 0; }, 30000));
+    g_sim->clearRequests();
+    constexpr int kRows = 40;
+    int called = 0;
+    {
+        QObject row;
+        for (int i = 0; i < kRows; ++i)
+            queue->fetch(QString::fromStdString(g_bob.uid), &row, [&](QByteArray) { ++called; });
+    }
+    QCOMPARE(queue->waiting(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0; }, 30000));
+    QTest::qWait(50);
+    QCOMPARE(called, 0);
+    const int fetched = countRoute(*g_sim, "/nexum/v1/user/avatar");
+    QVERIFY2(fetched < kRows, qPrintable(QString::number(fetched)));
+}
+
+// A box with hundreds of members: the rows in view are made with the list, the rest follow from
+// the event loop in list order, and a scroll makes the rows it brings into view at once.
+void UserManageTest::manyMembersShowInViewFirst_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("scale 1") << 1.0;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+void UserManageTest::manyMembersShowInViewFirst()
+{
+    QFETCH(double, scale);
+    g_config.dpiScale = scale;
+    UserManageDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(waitForMembers(dialog, 3));
+    QuorixPC::ServerUserList members;
+    QuorixPC::ServerUserInfo bob;
+    for (UserItem *row : dialog.userRows()) {
+        if (row->info().uid == QString::fromStdString(g_bob.uid))
+            bob = row->info();
+        else
+            members << row->info();
+    }
+    QVERIFY(!bob.uid.isEmpty());
+    for (int i = 0; i < 200; ++i) {
+        QuorixPC::ServerUserInfo extra;
+        extra.uid = QStringLiteral("extra-%1").arg(i);
+        extra.userName = QStringLiteral("成员%1").arg(i);
+        // Every seventh one an administrator: the list puts them first all the same.
+        extra.admin = i % 7 == 0;
+        members << extra;
+    }
+    members << bob;
+    dialog.onUpDateUserListOver(QVariant::fromValue(members));
+    QCOMPARE(dialog.memberList()->count(), members.size());
+    QList<UserItem *> rows = dialog.userRows();
+    const int made = int(std::count_if(rows.begin(), rows.end(), [](UserItem *r) { return r != nullptr; }));
+    QVERIFY2(made >= 4 && made < 40, qPrintable(QString::number(made)));
+    for (int i = 0; i < made; ++i)
+        QVERIFY(rows.at(i));
+
+    // Scrolled to the end before the rest is made: the rows now in view are there at once.
+    // (The list lays its items out on its next turn; a user can scroll only after that.)
+    QListWidget *list = dialog.memberList();
+    list->doItemsLayout();
+    QScrollBar *bar = list->verticalScrollBar();
+    for (int value : {bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(value);
+        rows = dialog.userRows();
+        int inView = 0;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->visualItemRect(list->item(i)).intersects(list->viewport()->rect())) {
+                ++inView;
+                QVERIFY2(rows.at(i), qPrintable(QStringLiteral("row %1 at %2").arg(i).arg(value)));
+            }
+        }
+        QVERIFY(inView >= 3);
+    }
+    QVERIFY(rows.last());
+    QCOMPARE(rows.last()->info().uid, bob.uid);
+
+    QVERIFY(QTest::qWaitFor([&] { return dialog.allRowsMade(); }, 20000));
+    rows = dialog.userRows();
+    QStringList order;
+    bool pastAdministrators = false;
+    for (UserItem *row : rows) {
+        QVERIFY(row);
+        QVERIFY(row->parentWidget() == dialog.memberList()->viewport());
+        pastAdministrators |= !row->info().admin;
+        QVERIFY2(!(pastAdministrators && row->info().admin), qPrintable(row->info().userName));
+        order << row->info().uid;
+    }
+    QCOMPARE(order.removeDuplicates(), 0);
+    QCOMPARE(order.size(), members.size());
+    // Each row sits on its own item.
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(dialog.memberList()->itemWidget(dialog.memberList()->item(i)), rows.at(i));
+
+    // The last row, made by the scroll, opens its member like any other.
+    QTest::qWait(50);
+    QVERIFY(openMember(dialog, g_bob.uid, 2));
+    QCOMPARE(titleOf(dialog)->text(), QStringLiteral("bob"));
 }
 
 void UserManageTest::screenshots()
@@ -489,6 +600,16 @@ void UserManageTest::screenshots()
         QCOMPARE(dialog.size(), QSize(int(424 * scale), int(284 * scale)));
         QTest::qWait(300);
         screenshot(&dialog, QStringLiteral("users_members_%1x.png").arg(scale));
+        // The end of the list, with pictured members and the outline of the row under the pointer.
+        QVERIFY(QTest::qWaitFor([&] { return AvatarDownloadQueue::instance()->running() == 0; }, 20000));
+        dialog.memberList()->verticalScrollBar()->setValue(dialog.memberList()->verticalScrollBar()->maximum());
+        UserItem *last = dialog.userRows().last();
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(last, &enter);
+        QTest::qWait(100);
+        screenshot(&dialog, QStringLiteral("users_members_end_%1x.png").arg(scale));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(last, &leave);
         QVERIFY(openMember(dialog, g_bob.uid, 2));
         QTest::mousePress(dialog.deviceRows().first(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         screenshot(&dialog, QStringLiteral("users_clients_%1x.png").arg(scale));

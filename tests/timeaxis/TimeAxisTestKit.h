@@ -97,9 +97,7 @@ struct PageWindow
 
     QStringList layoutOrder() const
     {
-        // Grids joining a shown page are shown by the event loop, and laid out once shown.
         QCoreApplication::processEvents();
-        page->content()->layout()->activate();
         QStringList keys;
         QList<QWidget *> grids;
         for (QWidget *child : page->content()->findChildren<TimeAxisListView *>())

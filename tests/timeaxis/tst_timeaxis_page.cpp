@@ -71,6 +71,30 @@ void clickCell(TimeAxisListView *grid, int row, Qt::KeyboardModifiers modifiers 
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, cellCentre(grid, row));
 }
 
+// n days of four pictures each, newest first, from 2024-06-01 back.
+FileInfoList manyDays(int n)
+{
+    FileInfoList out;
+    for (int d = 0; d < n; ++d)
+        out += day(QDate(2024, 6, 1).addDays(-d).toString("yyyyMMdd"), 4);
+    return out;
+}
+
+QString dayKey(int d)
+{
+    return QDate(2024, 6, 1).addDays(-d).toString("yyyyMMdd");
+}
+
+// The grids that exist, by key, without asking the page (which would give a group widgets).
+QStringList existingGrids(TimeAxisWidget *page)
+{
+    QStringList keys;
+    for (TimeAxisListView *grid : page->content()->findChildren<TimeAxisListView *>())
+        keys << grid->objectName();
+    keys.sort();
+    return keys;
+}
+
 } // namespace
 
 class TimeAxisPageTest : public QObject
@@ -111,6 +135,10 @@ private slots:
     void titlePress();
     void titleArrowAndDpi();
     void timeLineExamples();
+    void farGroupsHaveNoWidgets();
+    void selectionKeptAcrossFarGroups();
+    void bandKeepsItsGridWhileScrolling();
+    void menuKeepsItsGridWhileOpen();
 };
 
 void TimeAxisPageTest::init()
@@ -885,6 +913,160 @@ void TimeAxisPageTest::timeLineExamples()
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(many.viewport(), &wheel);
     QCOMPARE(many.verticalScrollBar()->value(), 5);
+}
+
+void TimeAxisPageTest::farGroupsHaveNoWidgets()
+{
+    PageWindow w;
+    w.startOffline();
+    w.page->OnGetFilesDB(pageOf(manyDays(300) + day("0000", 3)), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.page->groupKeys().size(), 301);
+    const int shown = w.page->shownGroupCount();
+    QVERIFY2(shown >= 3 && shown <= 20, qPrintable(QString::number(shown)));
+    QCOMPARE(w.page->content()->findChildren<TimeAxisTitleWidget *>().size(), shown);
+    QVERIFY(!existingGrids(w.page).contains(dayKey(150)));
+
+    // Every group has its room: one row of four is a header and a grid of 170.
+    const int rowHeight = w.page->listHeight(4, 200);
+    QCOMPARE(rowHeight, 170);
+    QCOMPARE(w.page->content()->height(), 300 * (35 + 170) + (35 + 170) + 5);
+
+    // At the end: the last groups have widgets in their places, the first ones none.
+    w.scrollBar()->setValue(w.scrollBar()->maximum());
+    QCoreApplication::processEvents();
+    QVERIFY(existingGrids(w.page).contains("0000"));
+    QVERIFY(!existingGrids(w.page).contains(dayKey(0)));
+    QVERIFY(w.page->shownGroupCount() <= 20);
+    // The time line follows the day whose header is at the top, found by the groups' places.
+    const int atTop = (w.scrollBar()->value() + 24) / 205;
+    QCOMPARE(w.page->timeLine()->selectedItems().value(0)->text(0),
+             QStringLiteral("%1月").arg(QDate(2024, 6, 1).addDays(-atTop).month()));
+    const QList<TimeAxisListView *> grids = w.page->content()->findChildren<TimeAxisListView *>();
+    for (TimeAxisListView *grid : grids) {
+        const int index = grid->objectName() == "0000" ? 300 : QDate::fromString(grid->objectName(), "yyyyMMdd").daysTo(QDate(2024, 6, 1));
+        QCOMPARE(grid->y(), index * 205 + 35);
+        QCOMPARE(grid->height(), 170);
+        TimeAxisTitleWidget *header = w.page->title(grid->objectName());
+        QCOMPARE(header->y(), index * 205);
+        QCOMPARE(header->titleLabel()->text(), w.page->headerTextOf(grid->objectName()));
+    }
+    QCOMPARE(w.page->grid("0000")->property("customID").toInt(), 2147483647);
+
+    // A jump of the time line to a group in the middle gives it widgets where it belongs.
+    w.page->OnTimeLineSelectChangeSlot(dayKey(150));
+    QCoreApplication::processEvents();
+    QCOMPARE(w.scrollBar()->value(), 150 * 205 - 5);
+    QVERIFY(existingGrids(w.page).contains(dayKey(150)));
+    QVERIFY(!existingGrids(w.page).contains("0000"));
+    QCOMPARE(w.page->grid(dayKey(150))->property("customID").toInt(), 150);
+    QCOMPARE(w.page->grid(dayKey(150))->itemCount(), 4);
+
+    // A next page of a day already there grows it and moves the groups below.
+    w.page->setPagingForTest(1, 2, true);
+    w.page->OnGetFilesDB(pageOf(day(dayKey(299), 5, "p2")), 2);
+    QCOMPARE(w.page->content()->height(), 300 * 205 + 150 + 205 + 5);
+    w.scrollBar()->setValue(w.scrollBar()->maximum());
+    QCoreApplication::processEvents();
+    QCOMPARE(w.page->grid("0000")->y(), 300 * 205 + 150 + 35);
+    QCOMPARE(w.page->grid(dayKey(299))->height(), 320);
+}
+
+void TimeAxisPageTest::selectionKeptAcrossFarGroups()
+{
+    PageWindow w;
+    w.startOffline();
+    w.page->OnGetFilesDB(pageOf(manyDays(200) + day("0000", 3)), 1);
+    QTest::qWait(20);
+    // Ctrl+A selects groups that have no widgets as well.
+    QTest::keyClick(w.page, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(w.page->totalSelectedCount(), 803);
+    QCOMPARE(w.bar->statusText(), QStringLiteral("选中803个文件"));
+    w.scrollBar()->setValue(w.scrollBar()->maximum());
+    QCoreApplication::processEvents();
+    QVERIFY(!existingGrids(w.page).contains(dayKey(0)));
+    QCOMPARE(selectedRows(w.page->grid("0000")), (QList<int>{0, 1, 2}));
+    // A click clears every group, those without widgets too.
+    clickCell(w.page->grid("0000"), 1);
+    QCOMPARE(w.page->totalSelectedCount(), 1);
+
+    // Shift from the first day to a day far below: every day between, whole.
+    w.scrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    clickCell(w.page->grid(dayKey(0)), 2);
+    QCOMPARE(w.page->anchorKey(), dayKey(0));
+    w.page->OnTimeLineSelectChangeSlot(dayKey(120));
+    QCoreApplication::processEvents();
+    QVERIFY(!existingGrids(w.page).contains(dayKey(0)));
+    clickCell(w.page->grid(dayKey(120)), 1, Qt::ShiftModifier);
+    QCOMPARE(w.page->totalSelectedCount(), 2 + 119 * 4 + 2);
+    QCOMPARE(w.page->anchorKey(), dayKey(0));
+    QCOMPARE(selectedRows(w.page->grid(dayKey(0))), (QList<int>{2, 3}));
+    QCOMPARE(selectedRows(w.page->grid(dayKey(60))), (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(selectedRows(w.page->grid(dayKey(120))), (QList<int>{0, 1}));
+    QCOMPARE(selectedRows(w.page->grid(dayKey(121))), QList<int>{});
+}
+
+void TimeAxisPageTest::bandKeepsItsGridWhileScrolling()
+{
+    PageWindow w;
+    w.startOffline();
+    w.page->OnGetFilesDB(pageOf(manyDays(100)), 1);
+    QTest::qWait(20);
+    QPointer<TimeAxisListView> first = w.page->grid(dayKey(0));
+    // A band started on the first grid's empty space and pulled to the bottom edge: the page
+    // scrolls on and on, and the grid holding the mouse stays until the band ends.
+    const QPoint empty(first->width() - 40, 100);
+    QTest::mousePress(first->viewport(), Qt::LeftButton, Qt::NoModifier, empty);
+    QVERIFY(w.page->bandWidget());
+    const int bottom = w.window->mapToGlobal(QPoint(0, 0)).y() + w.window->height();
+    for (int i = 0; i < 80; ++i) {
+        const QPoint global(first->mapToGlobal(QPoint(60, 0)).x(), bottom - 5);
+        QMouseEvent move(QEvent::MouseMove, first->viewport()->mapFromGlobal(global), global, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(first->viewport(), &move);
+        QVERIFY(first);
+    }
+    QCOMPARE(w.scrollBar()->value(), 80 * 50);
+    // Every day from the press down to the bottom edge is selected, those never shown too.
+    const int lastDay = (w.scrollBar()->value() + w.page->scrollArea()->viewport()->height() - 5 - 35) / 205;
+    QCOMPARE(selectedRows(first), (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(selectedRows(w.page->grid(dayKey(3))), (QList<int>{0, 1, 2, 3}));
+    QCOMPARE(w.page->totalSelectedCount(), (lastDay + 1) * 4);
+    QTest::mouseRelease(first->viewport(), Qt::LeftButton, Qt::NoModifier, empty);
+    QVERIFY(!w.page->bandWidget());
+    QTRY_VERIFY(!first);
+    QVERIFY(w.page->shownGroupCount() <= 20);
+}
+
+void TimeAxisPageTest::menuKeepsItsGridWhileOpen()
+{
+    PageWindow w;
+    w.startOffline();
+    w.page->OnGetFilesDB(pageOf(manyDays(100)), 1);
+    QTest::qWait(20);
+    QPointer<TimeAxisListView> first = w.page->grid(dayKey(0));
+    clickCell(first, 0);
+    // While the grid's menu is open the page scrolls far away (a wheel on the page, a page of
+    // the listing arriving): the grid waiting in its menu keeps its widgets.
+    bool alive = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            w.scrollBar()->setValue(w.scrollBar()->maximum());
+            alive = !first.isNull();
+            menu->close();
+        }
+    });
+    poll.start(10);
+    emit first->customContextMenuRequested(QPoint(1, 1));
+    poll.stop();
+    QVERIFY(alive);
+    QVERIFY(first);
+    // Back at rest, the next scroll lets it go.
+    w.scrollBar()->setValue(w.scrollBar()->maximum() - 1);
+    QVERIFY(!first);
+    QCOMPARE(w.page->totalSelectedCount(), 1);
 }
 
 int main(int argc, char **argv)

@@ -144,6 +144,9 @@ bool BoxSim::start() {
     }
     d->cloudServer->set_payload_max_length(1u << 20);
     d->cloudServer->set_keep_alive_timeout(2);
+    // A real cloud front keeps a connection for far more than the library's default of five
+    // requests; closing it that early would make clients pay a handshake every fifth request.
+    d->cloudServer->set_keep_alive_max_count(1000);
     d->cloudServer->new_task_queue = [] { return new httplib::ThreadPool(16); };
     d->cloudRunner = std::make_unique<RouteRunner>("cloud", d->faults, d->log);
     d->accountRunner = std::make_unique<RouteRunner>("account", d->faults, d->log);
@@ -207,6 +210,16 @@ std::string BoxSim::boxUrl() const {
 }
 
 uint16_t BoxSim::cloudPort() const { return d->cloudPort; }
+
+BoxSim::TlsCounts BoxSim::cloudHandshakes() const {
+  TlsCounts counts;
+  if (!d->cloudServer) return counts;
+  SSL_CTX *context = d->cloudServer->ssl_context();
+  if (!context) return counts;
+  counts.completed = SSL_CTX_sess_accept_good(context);
+  counts.resumed = SSL_CTX_sess_hits(context);
+  return counts;
+}
 
 std::string BoxSim::cloudBaseUrl() const {
   return "https://" + d->options.host + ":" + std::to_string(d->cloudPort) + CloudApi::kBase;

@@ -78,6 +78,14 @@ class BoxSim {
   std::string boxUrl() const;  // "http://127.0.0.1:<port>"
   uint16_t cloudPort() const;
   std::string cloudBaseUrl() const;      // "https://127.0.0.1:<port>/corehub/api/"
+  // TLS handshakes the cloud has completed since start, and how many of them resumed a session
+  // of an earlier connection (a full handshake is completed - resumed). Requests on a kept
+  // connection make no handshake at all.
+  struct TlsCounts {
+    long completed = 0;
+    long resumed = 0;
+  };
+  TlsCounts cloudHandshakes() const;
   std::string accountServerUrl() const;  // "https://127.0.0.1:<port>/account/v1/login"
   std::string caCertFile() const;        // PEM of the CA that signed the cloud's certificate
   std::string caKeyFile() const;         // its private key (mode 0600), for other doubles
