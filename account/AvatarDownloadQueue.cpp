@@ -2,6 +2,10 @@
 
 #include "downloadUserAvatat.h"
 
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QThread>
+
 #include <algorithm>
 
 AvatarDownloadQueue *AvatarDownloadQueue::instance()
@@ -10,33 +14,102 @@ AvatarDownloadQueue *AvatarDownloadQueue::instance()
     return &queue;
 }
 
-void AvatarDownloadQueue::fetch(const QString &uid, QObject *receiver, std::function<void(QByteArray)> done)
+AvatarDownloadQueue::~AvatarDownloadQueue()
 {
-    m_waiting.enqueue(Job{uid, QPointer<QObject>(receiver), std::move(done)});
-    startNext();
+    stopAll();
 }
 
-void AvatarDownloadQueue::startNext()
+int AvatarDownloadQueue::waiting() const
 {
-    while (m_running < kMaxRunning && !m_waiting.isEmpty()) {
-        Job job = m_waiting.dequeue();
-        // A row that went while it waited needs no picture.
-        if (!job.receiver)
-            continue;
-        auto *download = new downloadUserAvatat(job.uid);
-        ++m_running;
-        m_mostRunning = std::max(m_mostRunning, m_running);
-        QPointer<QObject> receiver = job.receiver;
-        auto done = std::move(job.done);
-        connect(download, &downloadUserAvatat::loadover, this, [receiver, done](QByteArray picture) {
-            if (receiver)
-                done(picture);
+    QMutexLocker lock(&m_mutex);
+    return m_work.size();
+}
+
+void AvatarDownloadQueue::fetch(const QString &uid, QObject *receiver, std::function<void(QByteArray)> done)
+{
+    if (m_jobs.isEmpty() && m_workers.isEmpty() && QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AvatarDownloadQueue::stopAll,
+                Qt::UniqueConnection);
+    const quint64 id = ++m_nextId;
+    m_jobs.insert(id, Job{QPointer<QObject>(receiver), std::move(done)});
+    // The address is made here: it reads the session, which belongs to the GUI thread.
+    {
+        QMutexLocker lock(&m_mutex);
+        m_work.enqueue(Work{id, downloadUserAvatat::urlFor(uid)});
+    }
+    connect(receiver, &QObject::destroyed, this, [this, id] { drop(id); });
+    startWorkers();
+}
+
+void AvatarDownloadQueue::startWorkers()
+{
+    const int wanted = std::min(kMaxRunning - int(m_workers.size()), waiting());
+    for (int i = 0; i < wanted; ++i) {
+        QThread *worker = QThread::create([this] { workLoop(); });
+        m_workers << worker;
+        m_mostRunning = std::max(m_mostRunning, int(m_workers.size()));
+        connect(worker, &QThread::finished, this, [this, worker = QPointer<QThread>(worker)] {
+            // stopAll() has already waited for it and deleted it.
+            if (!worker || !m_workers.removeOne(worker))
+                return;
+            worker->deleteLater();
+            // Work queued while this worker was leaving, when all four still counted.
+            startWorkers();
         });
-        connect(download, &QThread::finished, this, [this, download] {
-            download->deleteLater();
-            --m_running;
-            startNext();
-        });
-        download->start();
+        worker->start();
+    }
+}
+
+void AvatarDownloadQueue::workLoop()
+{
+    for (;;) {
+        Work work;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_work.isEmpty() || QThread::currentThread()->isInterruptionRequested())
+                return;
+            work = m_work.dequeue();
+        }
+        QByteArray picture;
+        const bool fetched = downloadUserAvatat::fetch(work.url, &picture);
+        QMetaObject::invokeMethod(
+            this, [this, id = work.id, fetched, picture] { deliver(id, fetched, picture); }, Qt::QueuedConnection);
+    }
+}
+
+void AvatarDownloadQueue::deliver(quint64 id, bool fetched, const QByteArray &picture)
+{
+    const Job job = m_jobs.take(id);
+    if (fetched && job.receiver && job.done)
+        job.done(picture);
+}
+
+void AvatarDownloadQueue::drop(quint64 id)
+{
+    if (!m_jobs.remove(id))
+        return;
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_work.begin(); it != m_work.end(); ++it) {
+        if (it->id == id) {
+            m_work.erase(it);
+            break;
+        }
+    }
+}
+
+void AvatarDownloadQueue::stopAll()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_work.clear();
+    }
+    m_jobs.clear();
+    // A download in progress ends within about a second of the request.
+    const QList<QThread *> workers = m_workers;
+    m_workers.clear();
+    for (QThread *worker : workers) {
+        worker->requestInterruption();
+        worker->wait();
+        delete worker;
     }
 }

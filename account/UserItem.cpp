@@ -1,28 +1,57 @@
 #include "UserItem.h"
 
-#include "AvatarDownloadQueue.h"
 #include "CommonUtils.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPixmap>
+#include <QFontMetrics>
+#include <QHash>
+#include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
+
 const char kFontFamily[] = "微软雅黑";
+const char kDefaultHead[] = ":/title/Title/icon_head.png";
+const char kRoundFrame[] = ":/title/Title/icon_head_1.png";
+const QColor kTextColor(0xDF, 0xDC, 0xE1);
+const QColor kCurrentColor(0x1B, 0xB5, 0x01);
+
+// The row's places, before scaling, as the row has always laid them out: a margin of 9 and a
+// spacing of 6 around the avatar, the name and "当前使用" 20 apart, the name over the role.
+constexpr int kMargin = 9;
+constexpr int kSpacing = 6;
+constexpr int kAvatarSide = 30;
+constexpr int kNameWidth = 150;
+constexpr int kCurrentWidth = 60;
+constexpr int kRoleWidth = 100;
+constexpr int kTextHeight = 18;
+constexpr int kNameToCurrent = 20;
+
+QPixmap scaledSmooth(const QPixmap &picture, int side)
+{
+    return QPixmap::fromImage(
+        picture.toImage().scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
+
+// The default head and the round frame, scaled once per size for all rows.
+const QPixmap &sharedPicture(const char *path, int side)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QString::fromLatin1(path) + QLatin1Char('@') + QString::number(side);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, scaledSmooth(QPixmap(QString::fromLatin1(path)), side));
+    return it.value();
+}
+
+} // namespace
 
 const QString &UserItem::styleSheetRules()
 {
-    static const QString rules = QStringLiteral(
-        "UserItem QLabel{ background-color: transparent;}"
-        "UserItem QLabel#current{ background-color: transparent;color: #1BB501;}"
-        "UserItem QPushButton#open{border:none; background-color: transparent;}");
+    static const QString rules = QStringLiteral("UserItem QPushButton#open{border:none; background-color: transparent;}");
     return rules;
 }
 
@@ -30,65 +59,24 @@ UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
     : HoverOutlineRow(parent), m_info(info)
 {
     setObjectName(QStringLiteral("UserItem"));
-
-    m_avatarLabel = new QLabel(this);
-    m_avatarLabel->setObjectName(QStringLiteral("avatar"));
-    m_avatarLabel->setFixedSize(30, 30);
-    m_avatarLabel->setScaledContents(true);
-    m_avatarLabel->setPixmap(QPixmap(QStringLiteral(":/title/Title/icon_head.png")));
-    // The round frame over the square picture makes every avatar a circle.
-    m_avatarFrame = new QLabel(m_avatarLabel);
-    m_avatarFrame->setGeometry(0, 0, 30, 30);
-    m_avatarFrame->setScaledContents(true);
-    m_avatarFrame->setPixmap(QPixmap(QStringLiteral(":/title/Title/icon_head_1.png")));
-    m_nameLabel = new QLabel(this);
-    m_nameLabel->setObjectName(QStringLiteral("name"));
-    m_currentLabel = new QLabel(this);
-    m_currentLabel->setObjectName(QStringLiteral("current"));
-    m_currentLabel->hide();
-    m_roleLabel = new QLabel(this);
-    m_roleLabel->setObjectName(QStringLiteral("role"));
     m_openButton = new QPushButton(QStringLiteral(">"), this);
     m_openButton->setObjectName(QStringLiteral("open"));
-    m_openButton->setFixedSize(30, 30);
     m_openButton->setFocusPolicy(Qt::NoFocus);
     connect(m_openButton, &QPushButton::clicked, this, &UserItem::onRightBtnSlot);
     m_openButton->hide();
 
-    auto *nameRow = new QHBoxLayout;
-    nameRow->setSpacing(20);
-    nameRow->setContentsMargins(0, 0, 0, 0);
-    nameRow->addWidget(m_nameLabel);
-    nameRow->addWidget(m_currentLabel);
-    nameRow->addStretch();
-    auto *textBlock = new QVBoxLayout;
-    textBlock->addLayout(nameRow);
-    textBlock->addWidget(m_roleLabel, 0, Qt::AlignLeft);
-    auto *row = new QHBoxLayout(this);
-    row->addWidget(m_avatarLabel);
-    row->addLayout(textBlock);
-    row->addStretch();
-    row->addWidget(m_openButton);
+    if (m_info.admin) {
+        m_roleText = tr("管理员");
+    } else {
+        m_roleText = m_info.is_delete ? tr("已注销") : tr("用户");
+        m_openButton->setVisible(g_config.sessionInfo.isAdmin);
+    }
+    if (m_info.uid == g_config.currentUser.uid)
+        m_currentText = tr("当前使用");
+    setAccessibleName(m_info.userName);
 
     OnDpiChangedSlot();
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this, &UserItem::OnDpiChangedSlot);
-
-    AvatarDownloadQueue::instance()->fetch(m_info.uid, this,
-                                           [this](QByteArray picture) { onGetUserAvaterOver(picture); });
-
-    if (m_info.admin) {
-        m_roleLabel->setText(tr("管理员"));
-    } else {
-        m_roleLabel->setText(m_info.is_delete ? tr("已注销") : tr("用户"));
-        m_openButton->setVisible(g_config.sessionInfo.isAdmin);
-    }
-    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(m_info.userName, Qt::ElideMiddle, m_nameLabel->width()));
-    m_nameLabel->setAccessibleName(m_info.userName);
-    setAccessibleName(m_info.userName);
-    if (m_info.uid == g_config.currentUser.uid) {
-        m_currentLabel->setText(tr("当前使用"));
-        m_currentLabel->show();
-    }
     installEventFilter(this);
 }
 
@@ -100,16 +88,14 @@ bool UserItem::opensMember() const
 void UserItem::OnDpiChangedSlot()
 {
     const double s = g_config.dpiScale;
-    m_avatarLabel->setFixedSize(DpiScaled(30, s), DpiScaled(30, s));
-    m_avatarFrame->setGeometry(0, 0, DpiScaled(30, s), DpiScaled(30, s));
-    m_nameLabel->setFixedSize(DpiScaled(150, s), DpiScaled(18, s));
-    m_currentLabel->setFixedSize(DpiScaled(60, s), DpiScaled(18, s));
-    m_roleLabel->setFixedSize(DpiScaled(100, s), DpiScaled(18, s));
-    m_openButton->setFixedSize(DpiScaled(30, s), DpiScaled(30, s));
-    m_nameLabel->setFont(GetDpiFont(s, 50, QString::fromUtf8(kFontFamily)));
-    m_roleLabel->setFont(GetDpiFont(s - 0.25, 50, QString::fromUtf8(kFontFamily)));
-    m_currentLabel->setFont(GetDpiFont(s - 0.25, 50, QString::fromUtf8(kFontFamily)));
-    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(m_info.userName, Qt::ElideMiddle, m_nameLabel->width()));
+    m_openButton->setFixedSize(DpiScaled(kAvatarSide, s), DpiScaled(kAvatarSide, s));
+    m_nameFont = GetDpiFont(s, 50, QString::fromUtf8(kFontFamily));
+    m_smallFont = GetDpiFont(s - 0.25, 50, QString::fromUtf8(kFontFamily));
+    // Plain text whatever the name holds: a member's name is not markup.
+    m_shownName = QFontMetrics(m_nameFont).elidedText(m_info.userName, Qt::ElideMiddle, DpiScaled(kNameWidth, s));
+    m_scaledAvatar = QPixmap();
+    placeOpenButton();
+    update();
 }
 
 void UserItem::onGetUserAvaterOver(QByteArray picture)
@@ -117,8 +103,11 @@ void UserItem::onGetUserAvaterOver(QByteArray picture)
     if (picture.isEmpty())
         return;
     QPixmap pixmap;
-    if (pixmap.loadFromData(picture))
-        m_avatarLabel->setPixmap(pixmap);
+    if (!pixmap.loadFromData(picture))
+        return;
+    m_avatar = pixmap;
+    m_scaledAvatar = QPixmap();
+    update();
 }
 
 void UserItem::onRightBtnSlot()
@@ -131,4 +120,55 @@ bool UserItem::eventFilter(QObject *watched, QEvent *event)
     if (watched == this && event->type() == QEvent::MouseButtonRelease && opensMember())
         m_openButton->click();
     return QWidget::eventFilter(watched, event);
+}
+
+void UserItem::resizeEvent(QResizeEvent *event)
+{
+    HoverOutlineRow::resizeEvent(event);
+    placeOpenButton();
+}
+
+void UserItem::placeOpenButton()
+{
+    const int side = m_openButton->width();
+    m_openButton->move(width() - kMargin - side, (height() - side) / 2);
+}
+
+void UserItem::paintEvent(QPaintEvent *event)
+{
+    HoverOutlineRow::paintEvent(event);
+    const double s = g_config.dpiScale;
+    const int avatarSide = DpiScaled(kAvatarSide, s);
+    const int textHeight = DpiScaled(kTextHeight, s);
+    QPainter painter(this);
+
+    const QRect avatarRect(kMargin, (height() - avatarSide) / 2, avatarSide, avatarSide);
+    if (m_avatar.isNull()) {
+        painter.drawPixmap(avatarRect.topLeft(), sharedPicture(kDefaultHead, avatarSide));
+    } else {
+        if (m_scaledAvatar.isNull())
+            m_scaledAvatar = scaledSmooth(m_avatar, avatarSide);
+        painter.drawPixmap(avatarRect.topLeft(), m_scaledAvatar);
+    }
+    painter.drawPixmap(avatarRect.topLeft(), sharedPicture(kRoundFrame, avatarSide));
+
+    // The name and the role share the height left by the margins; what they leave over goes in
+    // equal parts above, between and below them.
+    const int spare = height() - 2 * kMargin - 2 * textHeight - kSpacing;
+    const int textX = kMargin + avatarSide + kSpacing;
+    const int nameY = kMargin + spare / 3;
+    const int roleY = nameY + textHeight + kSpacing + spare / 3;
+    painter.setPen(kTextColor);
+    painter.setFont(m_nameFont);
+    painter.drawText(QRect(textX, nameY, DpiScaled(kNameWidth, s), textHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_shownName);
+    painter.setFont(m_smallFont);
+    painter.drawText(QRect(textX, roleY, DpiScaled(kRoleWidth, s), textHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_roleText);
+    if (!m_currentText.isEmpty()) {
+        painter.setPen(kCurrentColor);
+        painter.drawText(QRect(textX + DpiScaled(kNameWidth, s) + kNameToCurrent, nameY, DpiScaled(kCurrentWidth, s),
+                               textHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, m_currentText);
+    }
 }

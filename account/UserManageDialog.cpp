@@ -1,6 +1,7 @@
 #include "UserManageDialog.h"
 
 #include "Analytics.h"
+#include "AvatarDownloadQueue.h"
 #include "AppDownWidget.h"
 #include "CommonUtils.h"
 #include "DeviceItem.h"
@@ -237,6 +238,17 @@ void UserManageDialog::onUpDateUserListOver(QVariant list)
         if (!member.admin)
             m_members << member;
     m_rowsMade = 0;
+    m_rowOfMember.clear();
+    m_earlyAvatars.clear();
+    // The avatars are asked for now, in list order, not as the rows are made: the downloads run
+    // while the rows are being made, and a row made later takes its picture from those that came.
+    for (int i = 0; i < m_members.size(); ++i) {
+        const QString memberUid = m_members.at(i).uid;
+        m_rowOfMember.insert(memberUid, i);
+        AvatarDownloadQueue::instance()->fetch(memberUid, this, [this, memberUid](QByteArray picture) {
+            avatarArrived(memberUid, picture);
+        });
+    }
     // Every member gets its item at once, so the scroll bar is right from the start; a row's
     // widget (its labels, fonts and avatar download) is what costs, so only the rows in view and
     // one view more are made before the list shows. The list paints once, when they are in.
@@ -267,9 +279,27 @@ void UserManageDialog::makeRowsUpTo(int end)
         auto *row = new UserItem(m_userList->viewport(), m_members.at(m_rowsMade));
         connect(row, &UserItem::rightbtnclicked, this, &UserManageDialog::onRightClicked);
         m_userList->setItemWidget(m_userList->item(m_rowsMade), row);
+        const auto early = m_earlyAvatars.find(m_members.at(m_rowsMade).uid);
+        if (early != m_earlyAvatars.end()) {
+            row->onGetUserAvaterOver(early.value());
+            m_earlyAvatars.erase(early);
+        }
     }
     if (allRowsMade())
         m_rowTimer->stop();
+}
+
+void UserManageDialog::avatarArrived(const QString &memberUid, const QByteArray &picture)
+{
+    const int row = m_rowOfMember.value(memberUid, -1);
+    if (row < 0 || picture.isEmpty())
+        return;
+    if (row < m_rowsMade) {
+        if (auto *item = qobject_cast<UserItem *>(m_userList->itemWidget(m_userList->item(row))))
+            item->onGetUserAvaterOver(picture);
+    } else {
+        m_earlyAvatars.insert(memberUid, picture);
+    }
 }
 
 void UserManageDialog::makeNextRows()

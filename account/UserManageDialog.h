@@ -3,6 +3,8 @@
 #include "ListRecords.h"
 #include "SDragableShadowWidget.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -67,6 +69,7 @@ private:
     void makeNextRows();
     void makeRowsInView();
     int rowsPerView() const;
+    void avatarArrived(const QString &memberUid, const QByteArray &picture);
 
     QWidget *m_titleBand = nullptr;
     QLabel *m_titleLabel = nullptr;
@@ -81,6 +84,9 @@ private:
     QuorixPC::ServerUserList m_members;
     int m_rowsMade = 0;
     QTimer *m_rowTimer = nullptr;
+    // Row of each member by uid, and avatars that arrived before their row was made.
+    QHash<QString, int> m_rowOfMember;
+    QHash<QString, QByteArray> m_earlyAvatars;
     QString userName;
     QString uid;
     bool m_isShift = false;

@@ -42,6 +42,11 @@ QByteArray avatarUrl(const QString &uid)
 
 downloadUserAvatat::downloadUserAvatat(const QString &uid) : m_url(avatarUrl(uid)) {}
 
+QByteArray downloadUserAvatat::urlFor(const QString &uid)
+{
+    return avatarUrl(uid);
+}
+
 downloadUserAvatat::~downloadUserAvatat()
 {
     ApiLog::line("downloadUserAvatat thread del");
@@ -50,20 +55,31 @@ downloadUserAvatat::~downloadUserAvatat()
     wait();
 }
 
-void downloadUserAvatat::run()
+bool downloadUserAvatat::fetch(const QByteArray &url, QByteArray *picture)
 {
     int curlCode = 0;
     int httpStatus = -1;
-    const QByteArray reply = NetWorkBase::httpsGet(m_url, &curlCode, &httpStatus, kAvatarTimeout);
+    const QByteArray reply = NetWorkBase::httpsGet(url, &curlCode, &httpStatus, kAvatarTimeout);
     if (reply.isEmpty() || curlCode != 0)
-        return;
+        return false;
     if (httpStatus == 200 || httpStatus == 206) {
         if (!withinLimits(reply)) {
             ApiLog::line("downloadUserAvatat: picture too large, dropped");
-            return;
+            return false;
         }
-        emit loadover(reply);
+        *picture = reply;
+        return true;
     }
-    else if (httpStatus == 400)
-        emit loadover(QByteArray());
+    if (httpStatus == 400) {
+        picture->clear();
+        return true;
+    }
+    return false;
+}
+
+void downloadUserAvatat::run()
+{
+    QByteArray picture;
+    if (fetch(m_url, &picture))
+        emit loadover(picture);
 }

@@ -13,6 +13,12 @@ public:
     explicit downloadUserAvatat(const QString &uid);
     ~downloadUserAvatat() override;
 
+    // The address of uid's picture on the box in use; reads the session, so GUI thread only.
+    static QByteArray urlFor(const QString &uid);
+    // The download itself, on the calling (worker) thread: true with the picture bytes (empty: the
+    // box has none), false when it failed or the picture is beyond any real one.
+    static bool fetch(const QByteArray &url, QByteArray *picture);
+
 signals:
     void loadover(QByteArray picture);
     void myerror(int code, QString message);

@@ -6,6 +6,7 @@
 #include "CommonUtils.h"
 #include "DebugLog.h"
 #include "ErrorHandle.h"
+#include "ImageCodecs.h"
 #include "GetSpaceThread.h"
 #include "GlobalConfig.h"
 #include "LeftWidget.h"
@@ -699,6 +700,10 @@ void MainWidget::showWidget()
     activateWindow();
     m_systemTray->show();
     showPendingUpdatePrompt();
+    // The codecs load off the GUI thread now that the window is up, rather than inside the time
+    // line's first paint.
+    if (!m_codecPreload.valid())
+        m_codecPreload = std::async(std::launch::async, [] { ImageCodecs::load(); });
 }
 
 void MainWidget::systemTrayActived(QSystemTrayIcon::ActivationReason reason)

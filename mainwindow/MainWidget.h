@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <future>
 
 class AppUpdateWidget;
 class CodeWidget;
@@ -361,6 +362,9 @@ private:
     CodeWidget *m_codeWidget = nullptr;
     PowerEvents *m_powerEvents = nullptr;
     QVBoxLayout *m_windowLayout = nullptr;
+    // The picture codecs' load, started when the window first shows signed in; its destruction
+    // waits for a load still under way.
+    std::future<void> m_codecPreload;
 
     QSize m_normalSize{kNormalWidth, kNormalHeight};
     int m_lastBrowserPage = -1;

@@ -98,11 +98,10 @@ TitleWidget::TitleWidget(QWidget *parent) : QWidget(parent), m_mainWidget(qobjec
     if (m_mainWidget)
         m_popup = std::make_unique<UserMsgPopup>(this, m_mainWidget);
 
-    // The backup button stays disabled unless the backup dialog is made.
+    // The backup button stays disabled unless the backup dialog can be made.
     m_backupButton->setEnabled(false);
-    createBackupDialog();
     createTransferWindows();
-    connectBackupDialog();
+    connectBackupPasses();
 }
 
 TitleWidget::~TitleWidget()

@@ -178,6 +178,7 @@ private:
 
     // ---- Backup: the settings dialog and the backup button (TitleWidgetBackup.cpp) ----
 public:
+    // Null until the dialog is first needed: the backup button or a session's start.
     BackupSetDialog *backupDialog() const { return m_backupDialog; }
     // The backup part of a session's start: this user's folders queued for the full pass, the
     // backup button idle, the dialog rebuilt from the store just opened.
@@ -189,9 +190,10 @@ public slots:
     void OnIncrementalBackupOverSlot(bool diskFull);
     void OnDeleteBackupsDBSlot();
 private:
-    void createBackupDialog();
-    // After the transfer windows: the dialog's reset also empties the normal window's backup row.
-    void connectBackupDialog();
+    // Builds the dialog on first use; null without a main window.
+    BackupSetDialog *ensureBackupDialog();
+    // The backup button's pictures follow the passes from the start, dialog or not.
+    void connectBackupPasses();
     void endBackupLook();
     BackupSetDialog *m_backupDialog = nullptr;
 };

@@ -39,27 +39,33 @@ void showBackupBusy(ImageButton *button, bool busy)
 
 } // namespace
 
-void TitleWidget::createBackupDialog()
+BackupSetDialog *TitleWidget::ensureBackupDialog()
 {
     // Without the main window (a bar built on its own) there is no session to back up.
     if (!m_mainWidget)
-        return;
+        return nullptr;
+    if (m_backupDialog)
+        return m_backupDialog;
+    // Built on first use rather than with the bar: its four pages cost more than the rest of the
+    // bar before the login window can show, and nothing reaches it before a session starts. A
+    // dialog that did not exist has nothing to pause for a box move, nothing to stop at a logout.
     m_backupDialog = new BackupSetDialog(m_mainWidget);
     m_backupDialog->setModal(true);
-}
-
-void TitleWidget::connectBackupDialog()
-{
-    if (!m_backupDialog)
-        return;
     connect(m_mainWidget, &MainWidget::OnBackMoveDoneSignal, m_backupDialog, &BackupSetDialog::OnBackMoveDoneSlot);
     connect(m_mainWidget, &MainWidget::OnBackMoveStartSignal, m_backupDialog, &BackupSetDialog::OnBackMoveStartSlot);
     connect(m_backupDialog, &BackupSetDialog::OnDeleteBackupsDBSignal, this, &TitleWidget::OnDeleteBackupsDBSlot);
+    // The dialog's reset also empties the normal transfer window's backup row.
     if (m_transferDialog)
         connect(m_backupDialog, &BackupSetDialog::OnDeleteBackupsDBSignal, m_transferDialog,
                 &TransferDialog::OnDeleteBackupsDBSlot);
     connect(m_backupDialog, &BackupSetDialog::OnInitPauseSignal, this, &TitleWidget::OnInitBackupsPauseSlot);
+    return m_backupDialog;
+}
 
+void TitleWidget::connectBackupPasses()
+{
+    if (!m_mainWidget)
+        return;
     // The passes report from their own threads; the pictures change on this one.
     WorkerThreadHolder *workers = WorkerThreadHolder::instance();
     if (BakCheckLocalDirThread *full = workers->bakCheckLocalDirThread()) {
@@ -75,19 +81,21 @@ void TitleWidget::connectBackupDialog()
 
 void TitleWidget::OnBtnBackupsSetSlot()
 {
-    if (m_backupDialog)
-        m_backupDialog->showBackupSettings();
+    if (BackupSetDialog *dialog = ensureBackupDialog())
+        dialog->showBackupSettings();
 }
 
 void TitleWidget::startBackupSession()
 {
+    // The dialog exists before the full pass queues anything, so it hears every report of it.
+    BackupSetDialog *dialog = ensureBackupDialog();
     // This user's folders are queued for the next full pass before the dialog rebuilds its rows
     // from them: the rows decide whether that pass continues, waits or shows itself finished.
     if (BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread())
         full->loadFolders();
     endBackupLook();
-    if (m_backupDialog)
-        m_backupDialog->reloadFolderRows();
+    if (dialog)
+        dialog->reloadFolderRows();
 }
 
 void TitleWidget::OnIsRunning(bool running)

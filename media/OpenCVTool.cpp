@@ -1,12 +1,14 @@
 #include "OpenCVTool.h"
 
+#include "ImageCodecs.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QVector>
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp> // the flags only; the codecs are ImageCodecs
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -84,11 +86,10 @@ bool writeImage(const cv::Mat &mat, const QString &destination)
         return false;
     }
     std::vector<uchar> encoded;
-    try {
-        if (!cv::imencode("." + suffix.toStdString(), mat, encoded))
-            return false;
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "OpenCVTool imwrite error:" << e.what();
+    QString error;
+    if (!ImageCodecs::encode("." + suffix.toStdString(), mat, &encoded, &error)) {
+        if (!error.isEmpty())
+            qDebug().noquote() << "OpenCVTool imwrite error:" << error;
         return false;
     }
     QSaveFile file(destination);
@@ -127,13 +128,13 @@ cv::Mat OpenCVTool::LoadMat(const QString &path, int flags)
     QByteArray bytes = file.readAll();
     if (bytes.isEmpty())
         return cv::Mat();
-    try {
-        const cv::Mat encoded(1, bytes.size(), CV_8UC1, bytes.data());
-        return cv::imdecode(encoded, flags);
-    } catch (const std::exception &e) {
-        qDebug().noquote() << "OpenCVTool LoadMat imread error" << e.what();
+    cv::Mat decoded;
+    QString error;
+    if (!ImageCodecs::decode(bytes.constData(), bytes.size(), flags, &decoded, &error)) {
+        qDebug().noquote() << "OpenCVTool LoadMat imread error" << error;
         return cv::Mat();
     }
+    return decoded;
 }
 
 QImage OpenCVTool::MatToQImage(const cv::Mat &mat)

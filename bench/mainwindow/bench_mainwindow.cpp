@@ -1,7 +1,8 @@
 // The main window's costs, each beside a baseline measured in the same run:
-//  1. process start until the login window is up, and the resident memory then, for the client
-//     (TessaroApp, offscreen, a fresh home each run) beside a bare QApplication showing one empty
-//     frameless window (this program with --bare); medians of 5 alternating runs;
+//  1. process start until the login window is up, the CPU the process used until then and its
+//     resident memory, for the client (TessaroApp, offscreen, a fresh home each run) beside a bare
+//     QApplication showing one empty frameless window (bench_mainwindow_bare, linked against Qt
+//     Widgets only); medians of 5 alternating runs;
 //  2. CPU time of the GUI thread over 10 s with a first-use guide page shown over the main
 //     window, beside the same window without the overlay;
 //  3. the quit (the main window's destructor: tunnel, stores, workers, settings) with five
@@ -20,11 +21,11 @@
 #include "ClientSandbox.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <QtTest>
 
 #include <algorithm>
@@ -65,8 +66,23 @@ double threadCpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// CPU time of every live thread of a process so far (the scheduler's nanosecond figure, not
+// the 10 ms ticks of /proc/PID/stat).
+double processCpuMs(qint64 pid)
+{
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
+}
+
 struct StartFigure {
     double ms = 0;
+    double cpu = 0;
     double rss = 0;
 };
 
@@ -101,6 +117,7 @@ StartFigure startOnce(const QString &program, const QStringList &args, bool clie
         }
     }
     figure.ms = clock.nsecsElapsed() / 1e6;
+    figure.cpu = processCpuMs(p.processId());
     QThread::msleep(500);
     figure.rss = rssMiB(p.processId());
     p.kill();
@@ -108,34 +125,27 @@ StartFigure startOnce(const QString &program, const QStringList &args, bool clie
     return figure;
 }
 
-int bareWindow(int argc, char **argv)
+void startFigures()
 {
-    QApplication app(argc, argv);
-    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
-    window.resize(660, 450);
-    window.show();
-    QCoreApplication::processEvents();
-    std::printf("shown\n");
-    std::fflush(stdout);
-    return app.exec();
-}
-
-void startFigures(const QString &self)
-{
-    std::vector<double> clientMs, clientRss, bareMs, bareRss;
+    std::vector<double> clientMs, clientCpu, clientRss, bareMs, bareCpu, bareRss;
     for (int i = 0; i < 5; ++i) {
-        const StartFigure bare = startOnce(self, {QStringLiteral("--bare")}, false);
+        const StartFigure bare = startOnce(QStringLiteral(BARE_WINDOW), {}, false);
         const StartFigure client = startOnce(QStringLiteral(TESSARO_APP), {}, true);
         bareMs.push_back(bare.ms);
+        bareCpu.push_back(bare.cpu);
         bareRss.push_back(bare.rss);
         clientMs.push_back(client.ms);
+        clientCpu.push_back(client.cpu);
         clientRss.push_back(client.rss);
     }
     std::printf("start to window shown (median of 5), load %s\n", qPrintable(loadAverage()));
-    std::printf("  bare frameless window: %8.1f ms  %6.1f MiB RSS\n", median(bareMs), median(bareRss));
-    std::printf("  client login window:   %8.1f ms  %6.1f MiB RSS\n", median(clientMs), median(clientRss));
-    std::printf("  difference:            %8.1f ms  %6.1f MiB   (goal: at most 300 ms and 60 MiB)\n",
-                median(clientMs) - median(bareMs), median(clientRss) - median(bareRss));
+    std::printf("  bare frameless window: %8.1f ms  %6.1f ms CPU  %6.1f MiB RSS\n", median(bareMs), median(bareCpu),
+                median(bareRss));
+    std::printf("  client login window:   %8.1f ms  %6.1f ms CPU  %6.1f MiB RSS\n", median(clientMs),
+                median(clientCpu), median(clientRss));
+    std::printf("  difference:            %8.1f ms  %6.1f ms CPU  %6.1f MiB   (goal: at most 300 ms and 60 MiB)\n",
+                median(clientMs) - median(bareMs), median(clientCpu) - median(bareCpu),
+                median(clientRss) - median(bareRss));
 }
 
 double guiCpuOver(int ms)
@@ -226,9 +236,7 @@ void quitFigures()
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && QByteArray(argv[1]) == "--bare")
-        return bareWindow(argc, argv);
-    startFigures(QString::fromLocal8Bit(argv[0]));
+    startFigures();
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
     QuorixPC::registerMetaTypes();

@@ -1,15 +1,18 @@
 // Opening a box file from the main window, through the tunnel the client opens itself:
-//  1. a 50 MiB file, from the open action until the desktop is asked to open the copy (the fetch
-//     with its progress tip), median of 5, beside libcurl fetching the same file through the same
-//     tunnel in the same run (median of 5);
-//  2. opening the unchanged copy again (no request), median of 20.
+//  1. a 50 MiB file, from the double-click on it in the icon view until the desktop is asked to
+//     open the copy (the fetch with its progress tip), median of 5, beside libcurl fetching the
+//     same file through the same tunnel into a file in the same run (median of 5);
+//  2. opening the unchanged copy again by a double-click (no request), median of 20.
 // Figures only; the machine's load is printed beside them.
 #include "DownloadTempFileThread.h"
+#include "FileModel.h"
+#include "FileView.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "M2mThread.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "NavigationTypes.h"
 #include "OpenFileRoute.h"
 #include "SigninPeers.h"
 
@@ -17,6 +20,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +105,32 @@ public slots:
     void open(const QUrl &) { openedAtNs.store(clock.nsecsElapsed()); }
 };
 
+namespace {
+
+int rowOf(FileModel *model, const QString &name)
+{
+    const QuorixPC::FileInfoList files = model->files();
+    for (int i = 0; i < files.size(); ++i)
+        if (files.at(i).name == name)
+            return i;
+    return -1;
+}
+
+// A person's double-click on the item: the first click selects it; the clock runs from the
+// second until the desktop is asked to open the copy. -1 when it was not asked.
+qint64 openByDoubleClick(FileView *view, int row, OpenerClock *opener)
+{
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    opener->openedAtNs.store(-1);
+    opener->clock.start();
+    // Returns once the progress tip has closed, after the opener was called.
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    return opener->openedAtNs.load();
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     SigninPeers peers;
@@ -112,7 +143,11 @@ int main(int argc, char **argv)
     const boxsim::SimSession session = peers.box().signIn("alice", "bench-client");
 
     M2mThread tunnel;
+    g_config.isFirstUse = false;
+    g_config.showMode = 0;
     MainWidget window;
+    // The window's login part clears the box address when it is built: the signed-in session
+    // goes in afterwards, as the login road would leave it.
     g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
     g_config.sessionInfo.uuid = QStringLiteral("bench-client");
     g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
@@ -127,11 +162,20 @@ int main(int argc, char **argv)
     OpenerClock opener;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
 
-    QuorixPC::FileInfo file;
-    file.path = QString::fromLatin1(kBoxPath);
-    file.name = QStringLiteral("scans.pdf");
-    file.size = double(kSize);
-    file.displayTime = 1700000000;
+    // The file as the icon view lists it, in the shared folder.
+    window.show();
+    QTest::qWaitForWindowExposed(&window);
+    window.handlePathChanged(QStringLiteral("share/bench"), QStringLiteral("share/bench"), ShareStation,
+                             ReasonJump);
+    FileView *view = window.getFileView();
+    FileModel *model = window.getFileModel();
+    const QString name = QStringLiteral("scans.pdf");
+    QTest::qWaitFor([&] { return !view->isRefreshing() && rowOf(model, name) >= 0; }, 30000);
+    if (rowOf(model, name) < 0) {
+        std::printf("the bench folder was not listed; nothing measured\n");
+        return 1;
+    }
+    const QuorixPC::FileInfo file = model->files().at(rowOf(model, name));
     const QString copy = DownloadTempFileThread::localCopyPath(file);
     QFile::remove(copy);
     // A refusal would wait on its message box for ever: say so and stop instead.
@@ -147,17 +191,15 @@ int main(int argc, char **argv)
 
     const QString curlCopy = copy + QStringLiteral(".curl");
     std::vector<double> opened, curled, curledToFile, reopened;
-    for (int run = 0; run < 5; ++run) {
+    const auto openOnce = [&](int run) {
         QFile::remove(copy);
-        opener.openedAtNs.store(-1);
-        opener.clock.start();
-        window.OnOpenFileSlot(QVariant::fromValue(file));
-        const qint64 ns = opener.openedAtNs.load();
+        const qint64 ns = openByDoubleClick(view, rowOf(model, name), &opener);
         if (ns < 0)
             std::printf("open run %d: the copy was not opened\n", run);
         else
             opened.push_back(double(ns) / 1e6);
-
+    };
+    const auto curlToMemory = [&](int run) {
         QElapsedTimer clock;
         clock.start();
         qint64 bytes = 0;
@@ -165,27 +207,33 @@ int main(int argc, char **argv)
             curled.push_back(double(clock.nsecsElapsed()) / 1e6);
         else
             std::printf("curl run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
-
+    };
+    const auto curlToFile = [&](int run) {
         QFile::remove(curlCopy);
+        QElapsedTimer clock;
         clock.start();
-        bytes = 0;
+        qint64 bytes = 0;
         if (curlFetchToFile(url, curlCopy, &bytes) && bytes == kSize)
             curledToFile.push_back(double(clock.nsecsElapsed()) / 1e6);
         else
             std::printf("curl to a file, run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
-    }
+    };
+    // The three take turns going first: whoever follows a 50 MiB write meets the kernel still
+    // writing it back, and a fixed order would always hand that to the same one.
+    const std::function<void(int)> fetches[] = {openOnce, curlToMemory, curlToFile};
+    for (int run = 0; run < 5; ++run)
+        for (int k = 0; k < 3; ++k)
+            fetches[(run + k) % 3](run);
     QFile::remove(curlCopy);
     for (int run = 0; run < 20; ++run) {
-        opener.openedAtNs.store(-1);
-        opener.clock.start();
-        window.OnOpenFileSlot(QVariant::fromValue(file));
-        if (opener.openedAtNs.load() >= 0)
-            reopened.push_back(double(opener.openedAtNs.load()) / 1e6);
+        const qint64 ns = openByDoubleClick(view, rowOf(model, name), &opener);
+        if (ns >= 0)
+            reopened.push_back(double(ns) / 1e6);
     }
 
     const double open = median(opened), base = median(curledToFile), wire = median(curled);
     std::printf("machine load (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
-    std::printf("open a 50 MiB box file through the tunnel, until the desktop opener is called, median of %zu: "
+    std::printf("open a 50 MiB box file through the tunnel, double-click until the desktop opener is called, median of %zu: "
                 "%.1f ms\n",
                 opened.size(), open);
     std::printf("baseline: libcurl fetching the same file through the same tunnel into a file, median of %zu: "
@@ -195,7 +243,7 @@ int main(int argc, char **argv)
     std::printf("for reference: libcurl through the same tunnel into memory (no disk), median of %zu: %.1f ms "
                 "(ratio %.2f)\n",
                 curled.size(), wire, wire > 0 ? open / wire : -1.0);
-    std::printf("reopen the unchanged copy (no request), median of %zu: %.2f ms (goal: under 50 ms)\n",
+    std::printf("reopen the unchanged copy by a double-click (no request), median of %zu: %.2f ms (goal: under 50 ms)\n",
                 reopened.size(), median(reopened));
     tunnel.stopAndWait(5000);
     return 0;

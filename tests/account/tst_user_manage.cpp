@@ -144,6 +144,7 @@ private slots:
     void refusalsOfTheBoxAndTheCloud();
     void inviteButtonOpensTheInvitation();
     void avatarsAtMostFourAtATime();
+    void avatarOfAGoneRowIsNotFetched();
     void manyMembersShowInViewFirst_data();
     void manyMembersShowInViewFirst();
     void screenshots();
@@ -176,11 +177,11 @@ void UserManageTest::administratorsFirstWithOwnRow()
     // The cloud lists bob before dave; administrators come first all the same.
     QCOMPARE(order, (QStringList{QStringLiteral("alice"), QStringLiteral("dave"), QStringLiteral("bob")}));
     UserItem *alice = rowOf(dialog, g_alice.uid);
-    QCOMPARE(alice->findChild<QLabel *>(QStringLiteral("current"))->text(), QStringLiteral("当前使用"));
-    QVERIFY(alice->findChild<QLabel *>(QStringLiteral("current"))->isVisible());
-    QVERIFY(!rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("current"))->isVisible());
-    QCOMPARE(alice->findChild<QLabel *>(QStringLiteral("role"))->text(), QStringLiteral("管理员"));
-    QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("role"))->text(), QStringLiteral("用户"));
+    QCOMPARE(alice->currentText(), QStringLiteral("当前使用"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->currentText(), QString());
+    QCOMPARE(alice->roleText(), QStringLiteral("管理员"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->roleText(), QStringLiteral("用户"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->shownName(), QStringLiteral("bob"));
     // Only non-administrators can be opened.
     QVERIFY(!button(*alice, "open")->isVisible());
     QVERIFY(!button(*rowOf(dialog, g_dave.uid), "open")->isVisible());
@@ -208,7 +209,7 @@ void UserManageTest::memberSeesTheListOnly()
     QCOMPARE(countRoute(*g_sim, kClients), 0);
     QVERIFY(dialog.memberList()->isVisible());
     QVERIFY(!dialog.clientList()->isVisible());
-    QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("current"))->text(), QStringLiteral("当前使用"));
+    QCOMPARE(rowOf(dialog, g_bob.uid)->currentText(), QStringLiteral("当前使用"));
 }
 
 void UserManageTest::clientPageTexts()
@@ -476,12 +477,32 @@ void UserManageTest::avatarsAtMostFourAtATime()
     QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0 && queue->waiting() == 0; }, 30000));
     QVERIFY2(queue->mostRunning() <= AvatarDownloadQueue::kMaxRunning, qPrintable(QString::number(queue->mostRunning())));
     for (const std::string &uid : uids) {
-        const QPixmap *shown = rowOf(dialog, uid)->findChild<QLabel *>(QStringLiteral("avatar"))->pixmap();
-        QVERIFY(shown);
-        QCOMPARE(shown->size(), QSize(13, 13));
+        QCOMPARE(rowOf(dialog, uid)->avatar().size(), QSize(13, 13));
     }
     // A member without a picture keeps the default one.
-    QCOMPARE(rowOf(dialog, g_bob.uid)->findChild<QLabel *>(QStringLiteral("avatar"))->pixmap()->size(), QSize(60, 60));
+    QVERIFY(rowOf(dialog, g_bob.uid)->avatar().isNull());
+}
+
+// A row that goes while its avatar waits takes the download out of the queue: closing a list of
+// hundreds of members does not leave hundreds of downloads behind, nor calls into gone rows.
+void UserManageTest::avatarOfAGoneRowIsNotFetched()
+{
+    AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
+    QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0 && queue->waiting() == 0; }, 30000));
+    g_sim->clearRequests();
+    constexpr int kRows = 40;
+    int called = 0;
+    {
+        QObject row;
+        for (int i = 0; i < kRows; ++i)
+            queue->fetch(QString::fromStdString(g_bob.uid), &row, [&](QByteArray) { ++called; });
+    }
+    QCOMPARE(queue->waiting(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0; }, 30000));
+    QTest::qWait(50);
+    QCOMPARE(called, 0);
+    const int fetched = countRoute(*g_sim, "/nexum/v1/user/avatar");
+    QVERIFY2(fetched < kRows, qPrintable(QString::number(fetched)));
 }
 
 // A box with hundreds of members: the rows in view are made with the list, the rest follow from
@@ -579,6 +600,16 @@ void UserManageTest::screenshots()
         QCOMPARE(dialog.size(), QSize(int(424 * scale), int(284 * scale)));
         QTest::qWait(300);
         screenshot(&dialog, QStringLiteral("users_members_%1x.png").arg(scale));
+        // The end of the list, with pictured members and the outline of the row under the pointer.
+        QVERIFY(QTest::qWaitFor([&] { return AvatarDownloadQueue::instance()->running() == 0; }, 20000));
+        dialog.memberList()->verticalScrollBar()->setValue(dialog.memberList()->verticalScrollBar()->maximum());
+        UserItem *last = dialog.userRows().last();
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(last, &enter);
+        QTest::qWait(100);
+        screenshot(&dialog, QStringLiteral("users_members_end_%1x.png").arg(scale));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(last, &leave);
         QVERIFY(openMember(dialog, g_bob.uid, 2));
         QTest::mousePress(dialog.deviceRows().first(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         screenshot(&dialog, QStringLiteral("users_clients_%1x.png").arg(scale));

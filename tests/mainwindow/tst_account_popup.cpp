@@ -207,6 +207,9 @@ void AccountPopupTest::oneAnalyticsEventPerEntry()
     // The options dialog asks the box for this computer's name through the tunnel, which these
     // tests do not open: its message is not the pop-up's business.
     watcher.dialogs.removeAll(QStringLiteral("SMessageBox"));
+    QVERIFY2(watcher.dialogs.size() == 4,
+             qPrintable(watcher.dialogs.join(QLatin1Char(',')) + QStringLiteral(" | messages: ") +
+                        watcher.texts().join(QLatin1Char(','))));
     QCOMPARE(watcher.dialogs, (QStringList{QStringLiteral("LoginDevWidget"), QStringLiteral("UserManageDialog"),
                                            QStringLiteral("OptionSettingDialog"), QStringLiteral("AboutDialog")}));
     // Help opens the page in the browser; the view is counted all the same.

@@ -75,6 +75,7 @@ private slots:
     void init();
     void cleanup();
 
+    void dialogIsBuiltOnFirstUse();
     void backupFromTheTitleBar();
     void recordTabShowsTheBackup();
     void nextSessionRebuildsTheDialog();
@@ -169,6 +170,32 @@ bool BackupRoadTest::makeFolder()
 {
     const QString docs = m_dir.filePath("Docs/");
     return makeFolderFile(docs + "plan.txt", 3000, 'p') && makeFolderFile(docs + "sub/notes.txt", 200 * 1024, 'n');
+}
+
+// The window comes up without the backup dialog, its button ready; a box move before any session
+// finds nothing to pause; the session's start builds the dialog once and later starts reuse it.
+void BackupRoadTest::dialogIsBuiltOnFirstUse()
+{
+    QVERIFY(!dialog());
+    QVERIFY(backupButton()->isEnabled());
+    emit m_window->OnBackMoveStartSignal();
+    emit m_window->OnBackMoveDoneSignal();
+    QCoreApplication::processEvents();
+    QVERIFY(!dialog());
+
+    startSession();
+    QPointer<BackupSetDialog> built = dialog();
+    QVERIFY(built);
+    QVERIFY(built->isModal());
+    QVERIFY(built->isHidden());
+    QCOMPARE(pages()->currentIndex(), 0);
+    m_window->getTitleWidget()->startBackupSession();
+    QCOMPARE(dialog(), built.data());
+    click(backupButton());
+    QTRY_VERIFY(built->isVisible());
+    QCOMPARE(dialog(), built.data());
+    click(button("m_pCloseBtn"));
+    QTRY_VERIFY(built->isHidden());
 }
 
 void BackupRoadTest::backupFromTheTitleBar()

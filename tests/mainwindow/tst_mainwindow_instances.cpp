@@ -33,6 +33,25 @@ private slots:
         first.terminate();
         QVERIFY(first.waitForFinished(20000));
     }
+
+    // The picture codecs (and the hundred libraries OpenCV's codec library brings) are not
+    // loaded by a start that only reaches the login window.
+    void startLeavesThePictureCodecsUnloaded()
+    {
+        ClientSandbox box;
+        QProcess client;
+        box.start(client, {}, QStringLiteral(TESSARO_APP));
+        QVERIFY(client.waitForStarted());
+        QVERIFY2(box.waitForLog(" Debug: MyFirstLoginShow"), box.log().constData());
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(client.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt5Widgets"));
+        QVERIFY(!mapped.contains("libopencv_imgcodecs"));
+        QVERIFY(!mapped.contains("libtessaro_imagecodecs"));
+        client.terminate();
+        QVERIFY(client.waitForFinished(20000));
+    }
 };
 
 QTEST_GUILESS_MAIN(MainWindowInstancesTest)

@@ -26,7 +26,9 @@ const QString kProduct = QStringLiteral("Tessaro(客户端)");
 const QString kConfirmBox = QStringLiteral("提示|确定要卸载Tessaro(客户端)吗？");
 const QString kRunningBox = QStringLiteral("Tessaro(客户端) 卸载|Tessaro(客户端) 正在运行，是否关闭程序后再卸载！");
 const QString kRefusedBox = QStringLiteral("提示|删除文件失败！");
-const QStringList kInstalled = {QStringLiteral("bin/TessaroApp"), QStringLiteral("bin/TessaroAppUnInstall")};
+// The picture codecs are built with the client, which loads them from its own folder.
+const QStringList kInstalled = {QStringLiteral("bin/TessaroApp"), QStringLiteral("bin/TessaroAppUnInstall"),
+                                QStringLiteral("bin/libtessaro_imagecodecs.so")};
 
 struct Outcome {
     QStringList boxes;
