@@ -40,6 +40,9 @@ DownloadTempTip::DownloadTempTip(QWidget *parent) : SDragableShadowWidget(parent
     const double s = g_config.dpiScale;
     setFixedSize(scaled(400, s), scaled(100, s));
     initUI();
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    connect(m_progressTimer, &QTimer::timeout, this, &DownloadTempTip::showProgress);
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this,
             &DownloadTempTip::OnDpiChangeSlots);
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnQuitSignal, this,
@@ -140,11 +143,26 @@ void DownloadTempTip::paintEvent(QPaintEvent *event)
 
 void DownloadTempTip::OnValueChange(qlonglong done, qlonglong total)
 {
+    m_done = done;
+    m_total = total;
+    if (!m_lastShown.isValid() || m_lastShown.elapsed() >= kProgressIntervalMs) {
+        showProgress();
+        return;
+    }
+    // Reports in between are folded into one showing of the newest when the interval is over.
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start(int(qMax<qint64>(0, kProgressIntervalMs - m_lastShown.elapsed())));
+}
+
+void DownloadTempTip::showProgress()
+{
+    m_progressTimer->stop();
+    m_lastShown.start();
     // A record listed with size 0 may still report bytes: the bar then stays empty.
-    const qlonglong percent = total > 0 ? done * 100 / total : 0;
+    const qlonglong percent = m_total > 0 ? m_done * 100 / m_total : 0;
     m_progressBar->setValue(int(qBound<qlonglong>(0, percent, 100)));
-    m_sizeLabel->setText(QStringLiteral("%1/%2").arg(FormatSize(quint64(qMax<qlonglong>(0, done)), 1),
-                                                     FormatSize(quint64(qMax<qlonglong>(0, total)), 1)));
+    m_sizeLabel->setText(QStringLiteral("%1/%2").arg(FormatSize(quint64(qMax<qlonglong>(0, m_done)), 1),
+                                                     FormatSize(quint64(qMax<qlonglong>(0, m_total)), 1)));
 }
 
 void DownloadTempTip::OnMyColse()
@@ -155,6 +173,9 @@ void DownloadTempTip::OnMyColse()
 
 void DownloadTempTip::OnOtherClose()
 {
+    // The last report is shown for the moment the tip stays.
+    if (m_progressTimer->isActive())
+        showProgress();
     QEventLoop loop;
     QTimer::singleShot(kCloseDelayMs, &loop, &QEventLoop::quit);
     loop.exec();

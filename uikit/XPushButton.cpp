@@ -27,7 +27,7 @@ QPixmap loadScaled(const QString& path, const QSize& size)
 } // namespace
 
 XPushButton::XPushButton(QWidget* parent)
-    : QPushButton(parent)
+    : DeferredPaintButton(parent)
     , m_scale(g_config.dpiScale)
 {
     m_font = entryFont(m_scale);
@@ -121,7 +121,7 @@ void XPushButton::mousePressEvent(QMouseEvent* event)
         m_pressed = true;
         update();
     }
-    QAbstractButton::mousePressEvent(event);
+    DeferredPaintButton::mousePressEvent(event);
 }
 
 void XPushButton::mouseReleaseEvent(QMouseEvent* event)
@@ -131,7 +131,7 @@ void XPushButton::mouseReleaseEvent(QMouseEvent* event)
         update();
     }
     m_pressed = false;
-    QAbstractButton::mouseReleaseEvent(event);
+    DeferredPaintButton::mouseReleaseEvent(event);
 }
 
 // In a dialog a push button taking the focus makes itself the default button and walks every

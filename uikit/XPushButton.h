@@ -1,15 +1,16 @@
 #pragma once
 
+#include "DeferredPaintButton.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
-#include <QPushButton>
 #include <QSize>
 #include <QString>
 
 // A checkable entry of the navigation pane: an icon, a text, a coloured background while checked
 // or hovered, and for expandable entries an arrow after the text. Its owner sets its size.
-class XPushButton : public QPushButton
+class XPushButton : public DeferredPaintButton
 {
     Q_OBJECT
 public:

@@ -35,7 +35,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +71,47 @@ public:
         sink->push_back(t.nsecsElapsed() / 1e6);
         return done;
     }
+};
+
+// With TESSARO_PERF_CONTROL and TESSARO_PERF_ACK naming the control and answer fifos of
+// `perf record -D -1 --control=fifo:CONTROL,ACK`,
+// only the measured spans of one part are recorded: the clicks, or with TESSARO_PERF_PART=gauge
+// the gauge's ticks.
+class PerfControl
+{
+public:
+    explicit PerfControl(const char *part)
+    {
+        const QByteArray path = qgetenv("TESSARO_PERF_CONTROL");
+        const QByteArray wanted = qgetenv("TESSARO_PERF_PART");
+        if (path.isEmpty() || (wanted.isEmpty() ? QByteArray("clicks") : wanted) != part)
+            return;
+        m_fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        m_ack = ::open(qgetenv("TESSARO_PERF_ACK").constData(), O_RDONLY | O_CLOEXEC);
+    }
+    ~PerfControl()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_ack >= 0)
+            ::close(m_ack);
+    }
+    void enable() { send("enable\n", 7); }
+    void disable() { send("disable\n", 8); }
+
+private:
+    void send(const char *text, size_t size)
+    {
+        if (m_fd < 0 || ::write(m_fd, text, size) < 0)
+            return;
+        // perf reads the fifo in its own time: wait for its answer, so the recording starts and
+        // ends with the measured span.
+        char answer[5];
+        if (m_ack >= 0 && ::read(m_ack, answer, sizeof answer) < 0)
+            m_ack = -1;
+    }
+    int m_fd = -1;
+    int m_ack = -1;
 };
 
 double percentile(std::vector<double> v, double p)
@@ -184,6 +227,7 @@ int main(int argc, char **argv)
     std::vector<double> clickOnly;
     std::vector<double> clickCpu;
     QPushButton *pcRow = w.getLeftWidget()->pcClientButtons().at(1);
+    PerfControl perf("clicks");
     for (int i = 0; i < kClicks; ++i) {
         w.handlePathChanged(deepPath, deepDisplay, PcStation, ReasonOpenFolder);
         // Entries and crumbs take no clicks while the icon view lists: wait as a person would.
@@ -201,6 +245,7 @@ int main(int argc, char **argv)
             target = entry(w, "pcserver");
             break;
         }
+        perf.enable();
         QElapsedTimer t;
         const double cpu = threadCpuMs();
         t.start();
@@ -209,6 +254,7 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
         clicks.push_back(t.nsecsElapsed() / 1e6);
         clickCpu.push_back(threadCpuMs() - cpu);
+        perf.disable();
     }
     const int crumbs = w.getPathWidget()->pathGroup()->crumbs().size();
 
@@ -238,6 +284,8 @@ int main(int argc, char **argv)
     LeftWidget *pane = w.getLeftWidget();
     std::vector<double> gauge;
     app.watched = pane;
+    PerfControl gaugePerf("gauge");
+    gaugePerf.enable();
     for (int i = 0; i < kGaugeTicks; ++i) {
         std::vector<double> events;
         app.sink = &events;
@@ -253,6 +301,7 @@ int main(int argc, char **argv)
             busy += e;
         gauge.push_back(busy);
     }
+    gaugePerf.disable();
     QObject idle;
     QTimer idleTimer;
     idleTimer.setInterval(1);

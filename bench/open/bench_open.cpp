@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,14 +191,15 @@ int main(int argc, char **argv)
 
     const QString curlCopy = copy + QStringLiteral(".curl");
     std::vector<double> opened, curled, curledToFile, reopened;
-    for (int run = 0; run < 5; ++run) {
+    const auto openOnce = [&](int run) {
         QFile::remove(copy);
         const qint64 ns = openByDoubleClick(view, rowOf(model, name), &opener);
         if (ns < 0)
             std::printf("open run %d: the copy was not opened\n", run);
         else
             opened.push_back(double(ns) / 1e6);
-
+    };
+    const auto curlToMemory = [&](int run) {
         QElapsedTimer clock;
         clock.start();
         qint64 bytes = 0;
@@ -205,15 +207,23 @@ int main(int argc, char **argv)
             curled.push_back(double(clock.nsecsElapsed()) / 1e6);
         else
             std::printf("curl run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
-
+    };
+    const auto curlToFile = [&](int run) {
         QFile::remove(curlCopy);
+        QElapsedTimer clock;
         clock.start();
-        bytes = 0;
+        qint64 bytes = 0;
         if (curlFetchToFile(url, curlCopy, &bytes) && bytes == kSize)
             curledToFile.push_back(double(clock.nsecsElapsed()) / 1e6);
         else
             std::printf("curl to a file, run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
-    }
+    };
+    // The three take turns going first: whoever follows a 50 MiB write meets the kernel still
+    // writing it back, and a fixed order would always hand that to the same one.
+    const std::function<void(int)> fetches[] = {openOnce, curlToMemory, curlToFile};
+    for (int run = 0; run < 5; ++run)
+        for (int k = 0; k < 3; ++k)
+            fetches[(run + k) % 3](run);
     QFile::remove(curlCopy);
     for (int run = 0; run < 20; ++run) {
         const qint64 ns = openByDoubleClick(view, rowOf(model, name), &opener);

@@ -50,6 +50,7 @@ private slots:
     void initTestCase();
     void progress_data();
     void progress();
+    void aBurstOfReportsIsShownOnce();
     void closeButtonStopsOnce();
     void closesShortlyAfterTheThreadEnds();
     void followsTheDisplayScale();
@@ -91,6 +92,52 @@ void DownloadTempTipTest::progress()
     QCOMPARE(tip.findChild<QProgressBar *>()->value(), bar);
     QVERIFY(sizeLabel(tip));
     QCOMPARE(sizeLabel(tip)->text(), text);
+}
+
+namespace {
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// The copy reports every few blocks: a shown tip repaints for the first report and then once
+// for the newest of those that follow within the interval, never once per report; the newest
+// is what stays shown, also when the tip is closed before the interval is over.
+void DownloadTempTipTest::aBurstOfReportsIsShownOnce()
+{
+    const qlonglong total = 50LL * 1024 * 1024;
+    for (const bool closeEarly : {false, true}) {
+        DownloadTempTip tip(nullptr);
+        tip.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tip));
+        QProgressBar *bar = tip.findChild<QProgressBar *>();
+        PaintCounter counter(bar);
+        for (int i = 1; i <= 200; ++i)
+            tip.OnValueChange(total * i / 200, total);
+        QVERIFY2(counter.paints <= 2, qPrintable(QString::number(counter.paints)));
+        if (closeEarly) {
+            tip.OnOtherClose();
+        } else {
+            QTest::qWait(3 * DownloadTempTip::kProgressIntervalMs);
+            QVERIFY2(counter.paints <= 4, qPrintable(QString::number(counter.paints)));
+        }
+        QCOMPARE(bar->value(), 100);
+        QCOMPARE(sizeLabel(tip)->text(), QStringLiteral("50.0MB/50.0MB"));
+    }
 }
 
 void DownloadTempTipTest::closeButtonStopsOnce()
