@@ -25,7 +25,7 @@ int AvatarDownloadQueue::waiting() const
     return m_work.size();
 }
 
-void AvatarDownloadQueue::fetch(const QString &uid, QObject *receiver, std::function<void(QByteArray)> done)
+void AvatarDownloadQueue::fetch(const QString &uid, QObject *receiver, std::function<void(QImage)> done)
 {
     if (m_jobs.isEmpty() && m_workers.isEmpty() && QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AvatarDownloadQueue::stopAll,
@@ -70,14 +70,18 @@ void AvatarDownloadQueue::workLoop()
                 return;
             work = m_work.dequeue();
         }
-        QByteArray picture;
-        const bool fetched = downloadUserAvatat::fetch(work.url, &picture);
+        QByteArray bytes;
+        const bool fetched = downloadUserAvatat::fetch(work.url, &bytes);
+        // Decoded here, off the GUI thread, which has a long list to fill meanwhile.
+        QImage picture;
+        if (fetched && !bytes.isEmpty())
+            picture.loadFromData(bytes);
         QMetaObject::invokeMethod(
             this, [this, id = work.id, fetched, picture] { deliver(id, fetched, picture); }, Qt::QueuedConnection);
     }
 }
 
-void AvatarDownloadQueue::deliver(quint64 id, bool fetched, const QByteArray &picture)
+void AvatarDownloadQueue::deliver(quint64 id, bool fetched, const QImage &picture)
 {
     const Job job = m_jobs.take(id);
     if (fetched && job.receiver && job.done)

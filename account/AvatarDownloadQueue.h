@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -17,7 +18,7 @@ class QThread;
 // would otherwise get hundreds of simultaneous downloads through the tunnel. Up to four worker
 // threads take the waiting downloads one after another by themselves, so a busy GUI thread (a
 // long member list being filled) does not hold the next download back; only the results come to
-// the GUI thread. fetch() and the results: GUI thread only.
+// the GUI thread, already decoded. fetch() and the results: GUI thread only.
 class AvatarDownloadQueue : public QObject
 {
     Q_OBJECT
@@ -26,10 +27,10 @@ public:
     static AvatarDownloadQueue *instance();
     ~AvatarDownloadQueue() override;
 
-    // Fetches uid's avatar; `done` runs on the GUI thread with the picture bytes (empty: the box
-    // has none) unless `receiver` went first. A failed download calls nothing. A receiver that
-    // goes while its download waits takes the download out of the queue.
-    void fetch(const QString &uid, QObject *receiver, std::function<void(QByteArray)> done);
+    // Fetches uid's avatar; `done` runs on the GUI thread with the decoded picture (null: the box
+    // has none, or it is no picture) unless `receiver` went first. A failed download calls
+    // nothing. A receiver that goes while its download waits takes the download out of the queue.
+    void fetch(const QString &uid, QObject *receiver, std::function<void(QImage)> done);
     // Worker threads alive (each runs one download at a time).
     int running() const { return m_workers.size(); }
     int waiting() const;
@@ -38,7 +39,7 @@ public:
 private:
     struct Job {
         QPointer<QObject> receiver;
-        std::function<void(QByteArray)> done;
+        std::function<void(QImage)> done;
     };
     struct Work {
         quint64 id = 0;
@@ -46,7 +47,7 @@ private:
     };
     void startWorkers();
     void workLoop();
-    void deliver(quint64 id, bool fetched, const QByteArray &picture);
+    void deliver(quint64 id, bool fetched, const QImage &picture);
     void drop(quint64 id);
     void stopAll();
 

@@ -102,10 +102,14 @@ void UserItem::onGetUserAvaterOver(QByteArray picture)
 {
     if (picture.isEmpty())
         return;
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(picture))
+    setAvatar(QImage::fromData(picture));
+}
+
+void UserItem::setAvatar(const QImage &picture)
+{
+    if (picture.isNull())
         return;
-    m_avatar = pixmap;
+    m_avatar = QPixmap::fromImage(picture);
     m_scaledAvatar = QPixmap();
     update();
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -13,7 +14,7 @@ class QPushButton;
 // One row of the member list: avatar, name, role and, for the signed-in user's own row,
 // "当前使用". An administrator of the box can open a member who is not an administrator, with the
 // ">" button or a click anywhere on the row. The list fetches the avatar and hands it over with
-// onGetUserAvaterOver(); until then the row shows the default head.
+// setAvatar() (or its bytes with onGetUserAvaterOver()); until then the row shows the default head.
 //
 // A box can have hundreds of members, so the row paints its picture and texts itself instead of
 // holding a widget for each: only the ">" button is a widget of its own.
@@ -37,6 +38,8 @@ public:
     QString roleText() const { return m_roleText; }
     QString currentText() const { return m_currentText; }
     QPixmap avatar() const { return m_avatar; }
+    // A null picture leaves the one shown.
+    void setAvatar(const QImage &picture);
 
 signals:
     void rightbtnclicked(QString uid, QString userName, bool isDeleted);

@@ -23,6 +23,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -49,9 +51,9 @@ const char kDisabledStyle[] = "QPushButton:disabled{padding: -2;color: #DFDCE1;b
 // scaling), which place the rows.
 constexpr int kListSpacing = 5;
 constexpr int kRowHeight = 60;
-// Rows made per turn of the event loop once the visible ones are in: a few milliseconds of work,
-// so the window keeps answering while a box with hundreds of members fills its list.
-constexpr int kRowsPerTurn = 8;
+// Time given to making rows per turn of the event loop once the visible ones are in: the window
+// keeps answering while a box with hundreds of members fills its list.
+constexpr qint64 kRowsPerTurnNs = 2 * 1000 * 1000;
 
 QListWidget *makeList(QWidget *parent, const QString &name)
 {
@@ -107,9 +109,12 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     titleLayout->addWidget(m_closeButton);
 
     m_userList = makeList(this, QStringLiteral("members"));
+    // Every member row has the same size: the list lays out hundreds of them without asking each.
+    m_userList->setUniformItemSizes(true);
     m_rowTimer = new QTimer(this);
     m_rowTimer->setInterval(0);
     connect(m_rowTimer, &QTimer::timeout, this, &UserManageDialog::makeNextRows);
+    m_userList->viewport()->installEventFilter(this);
     connect(m_userList->verticalScrollBar(), &QScrollBar::valueChanged, this, &UserManageDialog::makeRowsInView);
     m_deviceList = makeList(this, QStringLiteral("clients"));
     m_deviceList->hide();
@@ -227,6 +232,7 @@ void UserManageDialog::OnInviteBtnClickedSlot()
 void UserManageDialog::onUpDateUserListOver(QVariant list)
 {
     m_rowTimer->stop();
+    m_restAfterPaint = false;
     emptyList(m_userList);
     const QuorixPC::ServerUserList members = list.value<QuorixPC::ServerUserList>();
     m_members.clear();
@@ -245,7 +251,7 @@ void UserManageDialog::onUpDateUserListOver(QVariant list)
     for (int i = 0; i < m_members.size(); ++i) {
         const QString memberUid = m_members.at(i).uid;
         m_rowOfMember.insert(memberUid, i);
-        AvatarDownloadQueue::instance()->fetch(memberUid, this, [this, memberUid](QByteArray picture) {
+        AvatarDownloadQueue::instance()->fetch(memberUid, this, [this, memberUid](QImage picture) {
             avatarArrived(memberUid, picture);
         });
     }
@@ -257,8 +263,17 @@ void UserManageDialog::onUpDateUserListOver(QVariant list)
         new QListWidgetItem(m_userList);
     makeRowsUpTo(2 * rowsPerView());
     m_userList->setUpdatesEnabled(true);
-    if (!allRowsMade())
+    m_restAfterPaint = !allRowsMade();
+}
+
+bool UserManageDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Seen before the paint itself: the timer's first turn comes after it.
+    if (watched == m_userList->viewport() && event->type() == QEvent::Paint && m_restAfterPaint) {
+        m_restAfterPaint = false;
         m_rowTimer->start();
+    }
+    return SDragableShadowWidget::eventFilter(watched, event);
 }
 
 int UserManageDialog::rowsPerView() const
@@ -281,7 +296,7 @@ void UserManageDialog::makeRowsUpTo(int end)
         m_userList->setItemWidget(m_userList->item(m_rowsMade), row);
         const auto early = m_earlyAvatars.find(m_members.at(m_rowsMade).uid);
         if (early != m_earlyAvatars.end()) {
-            row->onGetUserAvaterOver(early.value());
+            row->setAvatar(early.value());
             m_earlyAvatars.erase(early);
         }
     }
@@ -289,14 +304,14 @@ void UserManageDialog::makeRowsUpTo(int end)
         m_rowTimer->stop();
 }
 
-void UserManageDialog::avatarArrived(const QString &memberUid, const QByteArray &picture)
+void UserManageDialog::avatarArrived(const QString &memberUid, const QImage &picture)
 {
     const int row = m_rowOfMember.value(memberUid, -1);
-    if (row < 0 || picture.isEmpty())
+    if (row < 0 || picture.isNull())
         return;
     if (row < m_rowsMade) {
         if (auto *item = qobject_cast<UserItem *>(m_userList->itemWidget(m_userList->item(row))))
-            item->onGetUserAvaterOver(picture);
+            item->setAvatar(picture);
     } else {
         m_earlyAvatars.insert(memberUid, picture);
     }
@@ -304,7 +319,11 @@ void UserManageDialog::avatarArrived(const QString &memberUid, const QByteArray 
 
 void UserManageDialog::makeNextRows()
 {
-    makeRowsUpTo(m_rowsMade + kRowsPerTurn);
+    QElapsedTimer turn;
+    turn.start();
+    do
+        makeRowsUpTo(m_rowsMade + 1);
+    while (!allRowsMade() && turn.nsecsElapsed() < kRowsPerTurnNs);
 }
 
 void UserManageDialog::makeRowsInView()

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -55,6 +56,7 @@ public slots:
     void OnOnlyDelDevOver();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -69,7 +71,7 @@ private:
     void makeNextRows();
     void makeRowsInView();
     int rowsPerView() const;
-    void avatarArrived(const QString &memberUid, const QByteArray &picture);
+    void avatarArrived(const QString &memberUid, const QImage &picture);
 
     QWidget *m_titleBand = nullptr;
     QLabel *m_titleLabel = nullptr;
@@ -84,9 +86,11 @@ private:
     QuorixPC::ServerUserList m_members;
     int m_rowsMade = 0;
     QTimer *m_rowTimer = nullptr;
+    // The rest of the rows are made once the list has painted those in view.
+    bool m_restAfterPaint = false;
     // Row of each member by uid, and avatars that arrived before their row was made.
     QHash<QString, int> m_rowOfMember;
-    QHash<QString, QByteArray> m_earlyAvatars;
+    QHash<QString, QImage> m_earlyAvatars;
     QString userName;
     QString uid;
     bool m_isShift = false;

@@ -23,7 +23,7 @@ class RequestConnections
 {
 public:
     // Idle handles kept at most; the oldest is closed beyond this.
-    static constexpr int maxIdleHandles = 4;
+    static constexpr int maxIdleHandles = 8;
 
     RequestConnections();
     ~RequestConnections();

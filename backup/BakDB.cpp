@@ -183,6 +183,24 @@ void BakDB::getRecord(QStringList &row, const QString &id)
         row = rows.last();
 }
 
+QHash<QString, QStringList> BakDB::getRecords(const QStringList &ids)
+{
+    QHash<QString, QStringList> found;
+    if (ids.isEmpty())
+        return found;
+    QString sql = QStringLiteral("select * from %1 where id in (?");
+    for (int i = 1; i < ids.size(); ++i)
+        sql += QStringLiteral(", ?");
+    sql += QLatin1Char(')');
+    QVariantList values;
+    values.reserve(ids.size());
+    for (const QString &id : ids)
+        values << id;
+    for (const QStringList &row : selectRows(sql, values))
+        found.insert(row.at(Id), row);
+    return found;
+}
+
 bool BakDB::hasRecord(const QString &id)
 {
     return !selectRows(QStringLiteral("select * from %1 where id = ?"), {id}).isEmpty();

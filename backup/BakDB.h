@@ -39,6 +39,8 @@ public:
     // Fills row with the 15 values of the id; leaves it untouched when there is no such row.
     void getRecord(QStringList &row, const QString &id);
     bool hasRecord(const QString &id);
+    // The rows of several ids in one statement, by id; an id without a row is left out.
+    QHash<QString, QStringList> getRecords(const QStringList &ids);
     bool insertRecord(const QStringList &row);
     // Sets every column but the id from the row (id first); an id not in the table changes
     // nothing and succeeds.

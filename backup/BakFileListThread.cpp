@@ -26,6 +26,34 @@ QString slotId(int index)
     return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
 }
 
+// Pending paths whose records are read together when a file's record is not at hand yet.
+constexpr int kReadAhead = 64;
+
+template <class Slot>
+const Slot *slotOf(const QString &path, const QList<Slot> &slotRows)
+{
+    for (const Slot &slot : slotRows)
+        if (!slot.localFolder.isEmpty() && path.startsWith(slot.localFolder))
+            return &slot;
+    return nullptr;
+}
+
+QString folderWithSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// The record id of the file at path in a slot, worked out from the path alone, as the file's
+// record gets it.
+QString recordIdOf(const QString &path, const QString &localFolder, const QString &remoteRoot)
+{
+    const QFileInfo info(path);
+    const QString target = BackupRules::targetFolder(folderWithSlash(localFolder), remoteRoot,
+                                                     info.absolutePath());
+    return BackupRules::recordId(info.absolutePath() + QLatin1Char('/') + info.fileName(),
+                                 target + info.fileName());
+}
+
 bool inside(const QString &path, const QString &folder)
 {
     if (folder.isEmpty())
@@ -157,6 +185,46 @@ void BakFileListThread::dropPath(const QString &path)
     m_Pending.remove(path);
 }
 
+void BakFileListThread::recordOf(const QString &path, const QString &id,
+                                 const QList<Slot> &slotRows, QStringList &row)
+{
+    auto ahead = m_Ahead.find(id);
+    if (ahead == m_Ahead.end()) {
+        readAhead(path, slotRows);
+        ahead = m_Ahead.find(id);
+    }
+    if (ahead == m_Ahead.end()) {
+        BakDB::instance()->getRecord(row, id);
+        return;
+    }
+    // Taken out: should the file come again in this batch, its record is read afresh.
+    if (!ahead.value().isEmpty())
+        row = ahead.value();
+    m_Ahead.erase(ahead);
+}
+
+void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRows)
+{
+    // A burst of files would otherwise wait for the store once per file. A file's record changes
+    // through the file's own upload, which comes after this read; one the full pass sends
+    // meanwhile is at worst sent once more.
+    QStringList paths;
+    {
+        QMutexLocker lock(&m_Mutex);
+        for (auto it = m_Pending.lowerBound(from);
+             it != m_Pending.end() && paths.size() < kReadAhead; ++it)
+            paths << it.key();
+    }
+    QStringList ids;
+    for (const QString &path : qAsConst(paths)) {
+        if (const Slot *slot = slotOf(path, slotRows))
+            ids << recordIdOf(path, slot->localFolder, slot->remoteRoot);
+    }
+    const QHash<QString, QStringList> rows = BakDB::instance()->getRecords(ids);
+    for (const QString &id : qAsConst(ids))
+        m_Ahead.insert(id, rows.value(id));
+}
+
 void BakFileListThread::run()
 {
     m_Waiting.store(false);
@@ -189,11 +257,13 @@ void BakFileListThread::runBatch()
     m_Failed = 0;
     m_Folders.reset();
 
+    m_Ahead.clear();
     QString path;
     while (takeFirst(path)) {
         if (handlePath(path, slotRows) == PathEnd::EndBatch)
             break;
     }
+    m_Ahead.clear();
 
     QString text;
     int status = 1;
@@ -216,13 +286,7 @@ void BakFileListThread::runBatch()
 BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
                                                         const QList<Slot> &slotRows)
 {
-    const Slot *found = nullptr;
-    for (const Slot &slot : slotRows) {
-        if (!slot.localFolder.isEmpty() && path.startsWith(slot.localFolder)) {
-            found = &slot;
-            break;
-        }
-    }
+    const Slot *found = slotOf(path, slotRows);
     if (!found) {
         dropPath(path);
         return PathEnd::Next;
@@ -273,7 +337,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         }
         const QString id = BackupRules::recordId(file.localPath, file.targetPath);
         QStringList row;
-        BakDB::instance()->getRecord(row, id);
+        recordOf(path, id, slotRows, row);
         if (BackupRules::alreadyBackedUp(row, file)) {
             dropPath(path);
             return PathEnd::Next;

@@ -4,6 +4,7 @@
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -74,6 +75,10 @@ private:
     void runBatch();
     PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
+    // The record of the file at path in its slot, from the records read ahead when there.
+    void recordOf(const QString &path, const QString &id, const QList<Slot> &slotRows,
+                  QStringList &row);
+    void readAhead(const QString &from, const QList<Slot> &slotRows);
     void dropPath(const QString &path);
     BakThread *uploader(const QuorixPC::BakFileInfo &file);
 
@@ -92,6 +97,9 @@ private:
     std::unique_ptr<BakThread> m_Uploader;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
+    // Records of pending paths read in one statement for several files, by record id (an empty
+    // row: none); each is used once, for the file's next upload in this batch.
+    QHash<QString, QStringList> m_Ahead;
     bool m_DiskFull = false;
     int m_Failed = 0;
 };

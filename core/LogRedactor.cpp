@@ -213,18 +213,47 @@ bool mentionsBearer(const QString &message)
     return message.contains(QLatin1String("earer"), Qt::CaseInsensitive);
 }
 
+// What a message holds that a mask could apply to, learnt in one pass: most records (paths,
+// counts, states) hold none of it and are handed back untouched.
+struct MaskHints {
+    bool query = false;
+    bool json = false;
+    bool bearer = false;
+};
+
+MaskHints hintsOf(const QString &message)
+{
+    MaskHints hints;
+    const ushort *s = message.utf16();
+    const int n = message.size();
+    for (int i = 0; i < n; ++i) {
+        const ushort c = s[i];
+        if (c == '=') {
+            hints.query = true;
+        } else if (c == '"') {
+            hints.json = true;
+        } else if ((c | 0x20) == 'e' && !hints.bearer && i + 4 < n && (s[i + 1] | 0x20) == 'a'
+                   && (s[i + 2] | 0x20) == 'r' && (s[i + 3] | 0x20) == 'e'
+                   && (s[i + 4] | 0x20) == 'r') {
+            hints.bearer = true;
+        }
+    }
+    return hints;
+}
+
 }  // namespace
 
 QString RedactSecrets(const QString &message)
 {
-    const bool query = message.contains(QLatin1Char('='));
-    const bool json = message.contains(QLatin1Char('"'));
-    if (!query && !json && !mentionsBearer(message))
+    const MaskHints hints = hintsOf(message);
+    if (!hints.query && !hints.json && !hints.bearer)
         return message;
-    QString out = query ? maskQueryValues(message) : message;
-    if (json)
+    QString out = hints.query ? maskQueryValues(message) : message;
+    if (hints.json)
         out = maskJsonValues(out);
-    if (mentionsBearer(out))
+    // A mask puts "***" between the text around it, so it never makes the word: only a message
+    // that held it is looked at again.
+    if (hints.bearer && mentionsBearer(out))
         out = maskBearer(out);
     return out;
 }

@@ -22,6 +22,7 @@ constexpr qint64 kMd5Limit = 1073741824;
 constexpr qint64 kCopyLimit = 209715200;
 constexpr qint64 kThumbAbove = 102400;
 constexpr int kReceiveBuffer = 77056;
+constexpr int kSendBuffer = 262144;
 constexpr int kMaxTries = 6;
 constexpr int kRetryStepMs = 2000;
 // The box's "start again" replies (expired session, lost upload state) are answered by a new
@@ -215,7 +216,7 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &MyHttp::uploadReplyCallback);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, long(kReceiveBuffer));
-        //curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, long(kSendBuffer));
         // A stalled tunnel must not hold the task for ever: the same floor as downloads, which
         // ends the request as a network failure.
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);

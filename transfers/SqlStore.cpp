@@ -4,6 +4,7 @@
 #include "TessaroSettings.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -54,8 +55,14 @@ void SqlStore::enqueue(quint64 forGeneration, std::function<void(Connection &)> 
 {
     Q_ASSERT(QThread::currentThread() != m_Thread.get());
     QMutexLocker lock(&m_Mutex);
+    // A handed-in write of a grouping store does not wake the store's thread when others are
+    // queued already: the thread gathers them (runJobs), and a job someone waits for wakes it.
+    const bool gathered = handedIn && !m_Jobs.empty() && groupsHandedInWrites();
     m_Jobs.push_back(Job{forGeneration, std::move(work), std::move(dropped), handedIn});
-    m_Wake.wakeOne();
+    if (!handedIn)
+        ++m_Awaited;
+    if (!gathered)
+        m_Wake.wakeOne();
 }
 
 void SqlStore::post(quint64 forGeneration, std::function<void(Connection &)> work)
@@ -86,18 +93,33 @@ void SqlStore::runJobs()
     // At most this many handed-in writes share a transaction, so a caller waiting behind them
     // is not held for long.
     constexpr size_t kGroupLimit = 256;
+    // How long the thread, woken by a handed-in write of a grouping store, lets further ones
+    // gather before it runs them: a burst of files then costs one wake-up and one commit per
+    // gathering instead of several per file. The writes were not waited for; a crash in this
+    // time loses them as it loses any write not yet run.
+    constexpr int kGatherMs = 50;
     std::vector<Job> group;
     for (;;) {
         Job job;
         bool current = true;
         {
             QMutexLocker lock(&m_Mutex);
-            while (m_Jobs.empty() && !m_Stopping)
+            bool idle = false;
+            while (m_Jobs.empty() && !m_Stopping) {
                 m_Wake.wait(&m_Mutex);
+                idle = true;
+            }
             if (m_Jobs.empty())
                 break;
+            if (idle && m_Awaited == 0 && m_Jobs.front().handedIn && groupsHandedInWrites()) {
+                QDeadlineTimer gathering(kGatherMs);
+                while (m_Awaited == 0 && !m_Stopping && !gathering.hasExpired())
+                    m_Wake.wait(&m_Mutex, gathering);
+            }
             job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
+            if (!job.handedIn)
+                --m_Awaited;
             current = job.generation == 0 || (job.generation == m_Generation && m_Open);
             // Asked only once a job has come: the store is fully made by then.
             if (current && job.handedIn && groupsHandedInWrites()) {
@@ -215,6 +237,8 @@ void SqlStore::afterOpen(Connection &c)
 
 bool SqlStore::open(const QString &userName, const QString &password, const QString &file)
 {
+    // Writes handed in for the table open so far still go to it, gathered or not.
+    flush();
     {
         QMutexLocker lock(&m_Mutex);
         ++m_Generation;
@@ -246,6 +270,7 @@ bool SqlStore::open(const QString &userName, const QString &password, const QStr
 
 void SqlStore::closeDb()
 {
+    flush();
     {
         QMutexLocker lock(&m_Mutex);
         ++m_Generation;

@@ -122,6 +122,7 @@ private:
     mutable QMutex m_Mutex;
     QWaitCondition m_Wake;
     std::deque<Job> m_Jobs;
+    int m_Awaited = 0;  // queued jobs someone waits for (or that are not handed in)
     quint64 m_Generation = 1;
     bool m_Open = false;
     bool m_Stopping = false;

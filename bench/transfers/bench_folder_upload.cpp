@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <string>
 
 namespace {
@@ -144,10 +145,26 @@ qint64 cpuMicros(clockid_t clock)
     return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
+// The client thread's page faults and context switches: a request that waits on the double
+// sleeps once, and freshly faulted memory shows up here rather than in a profile's symbols.
+struct ThreadCounts {
+    long faults = 0;
+    long waits = 0;
+    long preempted = 0;
+};
+
+ThreadCounts threadCounts()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return ThreadCounts{usage.ru_minflt + usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 struct CpuSplit {
     qint64 wallMs = -1;
     qint64 clientUs = 0;
     qint64 processUs = 0;
+    ThreadCounts counts;
 };
 
 double perSecond(int files, qint64 ms)
@@ -203,31 +220,40 @@ int main(int argc, char **argv)
     DebugLog::setFolder(dir.filePath(QStringLiteral("debug")));
     DebugLog::install(true);
 
-    // TESSARO_BENCH_ENGINE_ONLY leaves out the curl loops, for profiling the engine alone.
+    // TESSARO_BENCH_ENGINE_ONLY leaves out the curl loops, for profiling the engine alone;
+    // TESSARO_BENCH_CURL_ONLY leaves out the engine, for profiling the loop alone.
     const bool engineOnly = qEnvironmentVariableIsSet("TESSARO_BENCH_ENGINE_ONLY");
+    const bool curlOnly = qEnvironmentVariableIsSet("TESSARO_BENCH_CURL_ONLY");
     QElapsedTimer clock;
     // Two rounds of the engine and of the one-connection loop, alternating which goes first, and
     // the better time of each: on a busy machine single runs are noisy.
     qint64 engineMs = -1, reusedMs = -1;
     CpuSplit engineCpu, reusedCpu;
-    auto keepBetter = [](CpuSplit &best, qint64 ms, qint64 clientStart, qint64 processStart) {
+    auto keepBetter = [](CpuSplit &best, qint64 ms, qint64 clientStart, qint64 processStart,
+                         const ThreadCounts &start) {
         if (best.wallMs >= 0 && ms >= best.wallMs)
             return;
         best.wallMs = ms;
         best.clientUs = cpuMicros(CLOCK_THREAD_CPUTIME_ID) - clientStart;
         best.processUs = cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        const ThreadCounts now = threadCounts();
+        best.counts = ThreadCounts{now.faults - start.faults, now.waits - start.waits,
+                                   now.preempted - start.preempted};
     };
     int engineResult = 0;
     bool reusedOk = true;
     int round = 0;
     auto runEngine = [&] {
+        if (curlOnly)
+            return;
         MyHttp engine;
+        const ThreadCounts counts = threadCounts();
         const qint64 client = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
         const qint64 process = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
         clock.restart();
         engine.uploadDir(root, QStringLiteral("share/bench-engine-%1").arg(round++), false);
         const qint64 ms = clock.elapsed();
-        keepBetter(engineCpu, ms, client, process);
+        keepBetter(engineCpu, ms, client, process, counts);
         engineResult |= engine.m_Result;
         if (engineMs < 0 || ms < engineMs)
             engineMs = ms;
@@ -235,13 +261,14 @@ int main(int argc, char **argv)
     auto runReused = [&] {
         if (engineOnly)
             return;
+        const ThreadCounts counts = threadCounts();
         const qint64 client = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
         const qint64 process = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
         clock.restart();
         CurlLoop reused(sim.boxUrl(), session.accessToken, false);
         reusedOk = reused.folder(root, "share/bench-curl-" + std::to_string(round++)) && reusedOk;
         const qint64 ms = clock.elapsed();
-        keepBetter(reusedCpu, ms, client, process);
+        keepBetter(reusedCpu, ms, client, process, counts);
         if (reusedMs < 0 || ms < reusedMs)
             reusedMs = ms;
     };
@@ -252,7 +279,7 @@ int main(int argc, char **argv)
 
     clock.restart();
     CurlLoop fresh(sim.boxUrl(), session.accessToken, true);
-    const bool freshOk = engineOnly || fresh.folder(root, "share/bench-curl-fresh");
+    const bool freshOk = engineOnly || curlOnly || fresh.folder(root, "share/bench-curl-fresh");
     const qint64 freshMs = clock.elapsed();
 
     const double reusedRate = perSecond(kFiles, reusedMs);
@@ -268,9 +295,11 @@ int main(int argc, char **argv)
     auto split = [](const char *what, const CpuSplit &cpu) {
         if (cpu.wallMs < 0)
             return;
-        std::printf("  per file, %-26s wall %6.0f us  client CPU %5.0f us  box double CPU %5.0f us\n",
+        std::printf("  per file, %-26s wall %6.0f us  client CPU %5.0f us  box double CPU %5.0f us"
+                    "  client faults %.2f waits %.2f preempted %.2f\n",
                     what, cpu.wallMs * 1000.0 / kFiles, double(cpu.clientUs) / kFiles,
-                    double(cpu.processUs - cpu.clientUs) / kFiles);
+                    double(cpu.processUs - cpu.clientUs) / kFiles, double(cpu.counts.faults) / kFiles,
+                    double(cpu.counts.waits) / kFiles, double(cpu.counts.preempted) / kFiles);
     };
     split("curl loop, one connection", reusedCpu);
     split("engine uploadDir", engineCpu);

@@ -259,7 +259,7 @@ double queueAvatarsMs(const std::vector<std::string> &uids)
     QElapsedTimer t;
     t.start();
     for (const auto &uid : uids)
-        AvatarDownloadQueue::instance()->fetch(QString::fromStdString(uid), &owner, [&](QByteArray) { ++arrived; });
+        AvatarDownloadQueue::instance()->fetch(QString::fromStdString(uid), &owner, [&](QImage) { ++arrived; });
     if (!spinUntil([&] { return arrived == int(uids.size()); }, 60000))
         qFatal("avatars missing");
     return t.nsecsElapsed() / 1e6;

@@ -495,7 +495,7 @@ void UserManageTest::avatarOfAGoneRowIsNotFetched()
     {
         QObject row;
         for (int i = 0; i < kRows; ++i)
-            queue->fetch(QString::fromStdString(g_bob.uid), &row, [&](QByteArray) { ++called; });
+            queue->fetch(QString::fromStdString(g_bob.uid), &row, [&](QImage) { ++called; });
     }
     QCOMPARE(queue->waiting(), 0);
     QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0; }, 30000));

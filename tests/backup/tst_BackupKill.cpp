@@ -2,6 +2,9 @@
 // started again until a pass ends with its verdict. The box then holds the folder byte for byte,
 // no file recorded as done before a kill was sent again, an interrupted file started again from
 // its first byte, and the record store is whole and complete.
+// The same for the incremental pass in the middle of a burst of reported files: after each kill,
+// every file the store records as done is on the box byte for byte (its record was written only
+// after the box confirmed it), and a later run backs up the rest.
 #include "FolderTrees.h"
 #include "PassFixture.h"
 
@@ -54,10 +57,12 @@ class BackupKillTest : public QObject
 private slots:
     void initTestCase();
     void killedPassesEndInACompleteBackup();
+    void killedBurstLeavesOnlyConfirmedRecords();
 
 private:
     // One child run; true when it was killed. verdict: its exit status when it ended itself.
-    bool runChild(bool lastRun, int *verdict);
+    bool runChild(bool lastRun, int *verdict, const QString &folder = QString(),
+                  const QStringList &extra = {});
     QString storeFile() const
     {
         return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
@@ -86,13 +91,16 @@ void BackupKillTest::initTestCase()
     }
 }
 
-bool BackupKillTest::runChild(bool lastRun, int *verdict)
+bool BackupKillTest::runChild(bool lastRun, int *verdict, const QString &folder,
+                              const QStringList &extra)
 {
     QProcess child;
     child.setProgram(QStringLiteral(BACKUP_CHILD));
-    child.setArguments({QString::number(m_box.sim.port()),
-                        QString::fromStdString(m_box.session.accessToken),
-                        QString::fromStdString(m_box.uuid), m_folder});
+    child.setArguments(QStringList{QString::number(m_box.sim.port()),
+                                   QString::fromStdString(m_box.session.accessToken),
+                                   QString::fromStdString(m_box.uuid),
+                                   folder.isEmpty() ? m_folder : folder}
+                       + extra);
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(QProcess::nullDevice());
     const size_t before = m_box.sim.requests().size();
@@ -198,6 +206,45 @@ void BackupKillTest::killedPassesEndInACompleteBackup()
     QCOMPARE(query(storeFile(), "select status, statustext from " + kTable + " where id = '000'", 2),
              (QList<QStringList>{{"1", "备份完成"}}));
     QCOMPARE(query(storeFile(), "PRAGMA integrity_check", 1), QList<QStringList>{{"ok"}});
+}
+
+void BackupKillTest::killedBurstLeavesOnlyConfirmedRecords()
+{
+    const QString folder = m_dir.filePath("突发");
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(makeFile(folder + QString("/组%1/文件 %2.txt").arg(i % 5).arg(i),
+                         qint64(m_random.bounded(4096)), quint32(1000 + i)));
+    const QString boxRoot = QString::fromStdString(m_box.sim.boxRoot()) + '/';
+    const QString records = "select srcpath, tarpath, allsize from " + kTable
+                            + " where progresstype = '001' and history = '1' and success = '1'"
+                              " and filename != '' and srcpath like '" + folder + "/%'";
+    int kills = 0;
+    int confirmed = 0;
+    for (int run = 0; run < 4; ++run) {
+        int verdict = -1;
+        if (!runChild(false, &verdict, folder, {QStringLiteral("burst")}))
+            continue;
+        ++kills;
+        // Whatever the kill interrupted, a file recorded as done is whole on the box.
+        const QList<QStringList> done = query(storeFile(), records, 3);
+        for (const QStringList &row : done) {
+            QCOMPARE(fileHash(boxRoot + row.at(1)), fileHash(row.at(0)));
+            QCOMPARE(row.at(2).toLongLong(), QFileInfo(row.at(0)).size());
+        }
+        confirmed = done.size();
+        QCOMPARE(query(storeFile(), "PRAGMA integrity_check", 1), QList<QStringList>{{"ok"}});
+    }
+    qInfo("%d kills in the burst, %d files recorded as done before the last", kills, confirmed);
+    QVERIFY(kills > 0);
+
+    int verdict = -1;
+    runChild(true, &verdict, folder, {QStringLiteral("burst")});
+    QCOMPARE(verdict, 1);
+    const QString boxFolder = QString::fromStdString(m_box.sim.boxRoot() + "/backup/" + m_box.uuid) + "/备份/突发";
+    QCOMPARE(treeOf(boxFolder), treeOf(folder));
+    QCOMPARE(query(storeFile(), records, 3).size(), 300);
+    QCOMPARE(query(storeFile(), "select status from " + kTable + " where id = '000'", 1),
+             QList<QStringList>{{"1"}});
 }
 
 QTEST_GUILESS_MAIN(BackupKillTest)

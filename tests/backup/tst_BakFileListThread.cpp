@@ -32,6 +32,7 @@ private slots:
     void changeDuringTheUploadIsSentAgain();
     void changesReachTheBoxThroughTheMonitor();
     void baseFolderIsLeftOut();
+    void aBurstSendsOnlyWhatItsRecordsDoNotHold();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -268,6 +269,45 @@ void BakFileListThreadTest::changesReachTheBoxThroughTheMonitor()
     QCOMPARE(renamed.at(0).at(0).toString(), slotFolder() + "live");
     QCOMPARE(renamed.at(0).at(1).toString(), slotFolder() + "moved");
     notify.stopMonitors();
+}
+
+void BakFileListThreadTest::aBurstSendsOnlyWhatItsRecordsDoNotHold()
+{
+    // More files than the pass looks up in one go, so its records are read in several steps.
+    const int count = 150;
+    auto name = [](int i) { return QString("b/f%1.txt").arg(i, 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < count; ++i)
+        QVERIFY(makeFile(slotFolder() + name(i), 10, quint32(i)));
+    auto reportAll = [&] {
+        for (int i = count - 1; i >= 0; --i)
+            m_pass->onAddFileList(slotFolder() + name(i));
+    };
+    // The reports may be taken in one batch or several: done once nothing waits and the pass does.
+    auto settled = [&] { return m_pass->pendingCount() == 0 && m_pass->backupState() == 3; };
+    reportAll();
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 60000);
+    QCOMPARE(uploaded().size(), count);
+
+    // Every third file changes its size; its time stays in the past.
+    QStringList changed;
+    for (int i = 0; i < count; i += 3) {
+        QVERIFY(makeFile(slotFolder() + name(i), 20, quint32(500 + i)));
+        changed << QFileInfo(name(i)).fileName();
+    }
+    QTRY_VERIFY(settled());
+    m_box.sim.clearRequests();
+    reportAll();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+    QCOMPARE(uploaded(), changed);
+    QCOMPARE(m_box.boxFile(remoteRoot() + "inc/" + name(3)), readFile(slotFolder() + name(3)));
+
+    // Reported again unchanged, nothing goes: the records the last batch wrote say so.
+    m_box.sim.clearRequests();
+    reportAll();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+    QCOMPARE(uploaded(), QStringList());
+    QCOMPARE(m_files->size(), count + changed.size());
 }
 
 QTEST_GUILESS_MAIN(BakFileListThreadTest)

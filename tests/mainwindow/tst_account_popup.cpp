@@ -302,7 +302,9 @@ void AccountPopupTest::screenshots()
 int main(int argc, char **argv)
 {
     SigninPeers peers;
-    if (!peers.start(100))
+    // Waits a tenth of their length: the pop-up's pauses stay short, and a cloud request keeps a
+    // second to answer on a busy machine (a hundredth left it 100 ms, handshake included).
+    if (!peers.start(10))
         qFatal("the peers did not start");
     g_peers = &peers;
     QApplication app(argc, argv);

@@ -356,8 +356,9 @@ void TransferQueueTest::folderSizeIsMeasuredOutsideTheLock()
     makeFile("tree/sub/b.bin", 2345, 2);
     m_box.putFile("share/boxtree/x.bin", QByteArray(4000, 'x'));
     m_box.putFile("share/boxtree/y/z.bin", QByteArray(500, 'z'));
-    // The box answers slowly; the queue stays usable meanwhile.
-    m_box.sim.setFault("/nexum/v1/file:manage", boxsim::Fault{.delayMs = 500});
+    // The box answers slowly; the queue stays usable meanwhile. The delay stays well inside the
+    // size request's own time limit (60 s, a hundredth of it here), or a busy machine times it out.
+    m_box.sim.setFault("/nexum/v1/file:manage", boxsim::Fault{.delayMs = 200});
 
     QVERIFY(m_controller->addUploadTask(task(1, local("tree"), "share/up/"), false));
     QVERIFY(m_controller->addDownloadTask(task(3, "share/boxtree", local("boxtree")), false));
