@@ -73,39 +73,52 @@ qint64 writeAndClose(const QString &path, int index)
     return written ? nowNs() : -1;
 }
 
-// The arrival of the first upload request of each file name the box has seen.
-std::map<std::string, qint64> firstUploads(const boxsim::BoxSim &sim)
+// The arrival of the first upload request of each file name the box has seen, read from the
+// box's log as it grows (only what is new is copied each time).
+class UploadArrivals
 {
-    std::map<std::string, qint64> first;
-    for (const boxsim::RequestRecord &request : sim.requests()) {
-        if (request.path != kUploadPath.toStdString())
-            continue;
-        const auto name = request.params.find("name");
-        if (name == request.params.end())
-            continue;
-        auto known = first.find(name->second);
-        if (known == first.end() || request.arrivedNs < known->second)
-            first[name->second] = request.arrivedNs;
+public:
+    explicit UploadArrivals(const boxsim::BoxSim &sim) : m_sim(sim) {}
+
+    void update()
+    {
+        const std::vector<boxsim::RequestRecord> fresh = m_sim.requestsFrom(m_seen);
+        m_seen += fresh.size();
+        for (const boxsim::RequestRecord &request : fresh) {
+            if (request.path != kUploadPath.toStdString())
+                continue;
+            const auto name = request.params.find("name");
+            if (name == request.params.end())
+                continue;
+            auto known = m_first.find(name->second);
+            if (known == m_first.end() || request.arrivedNs < known->second)
+                m_first[name->second] = request.arrivedNs;
+        }
     }
-    return first;
-}
+    const std::map<std::string, qint64> &first() const { return m_first; }
+    // How much of the box's log has been read.
+    size_t seen() const { return m_seen; }
+
+private:
+    const boxsim::BoxSim &m_sim;
+    size_t m_seen = 0;
+    std::map<std::string, qint64> m_first;
+};
 
 // Waits until the box has seen an upload of every name; false after timeoutMs. Runs on the
 // writer's thread: the GUI thread stays free for the monitor's reports, which reach the pass
 // through its event loop as they do in the client (where files are written by other programs).
-// The box's log is looked at only now and then, since copying it costs the machine's memory
-// bandwidth; the times are the box's own.
-bool waitForUploads(const boxsim::BoxSim &sim, const std::vector<std::string> &names, int timeoutMs,
-                    std::map<std::string, qint64> &arrivals)
+// The box's log is looked at only now and then; the times are the box's own.
+bool waitForUploads(UploadArrivals &arrivals, const std::vector<std::string> &names, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(names.size() > 1 ? 250 : 20));
-        arrivals = firstUploads(sim);
+        arrivals.update();
         bool all = true;
         for (const std::string &name : names)
-            all = all && arrivals.count(name) > 0;
+            all = all && arrivals.first().count(name) > 0;
         if (all)
             return true;
         if (clock.elapsed() > timeoutMs)
@@ -132,9 +145,8 @@ void addRequests(Figures &figures, const std::map<std::string, int> &counts)
 std::map<std::string, int> requestsSince(const boxsim::BoxSim &sim, size_t from)
 {
     std::map<std::string, int> counts;
-    const std::vector<boxsim::RequestRecord> all = sim.requests();
-    for (size_t i = from; i < all.size(); ++i)
-        ++counts[all[i].path];
+    for (const boxsim::RequestRecord &request : sim.requestsFrom(from))
+        ++counts[request.path];
     return counts;
 }
 
@@ -148,27 +160,25 @@ double percentile(std::vector<double> values, int p)
 }
 
 // One file at a time into folder; the names carry prefix so that both roads can share the box.
-void measureSingles(const boxsim::BoxSim &sim, const QString &folder, const QString &prefix,
+void measureSingles(UploadArrivals &arrivals, const QString &folder, const QString &prefix,
                     Figures &figures)
 {
-    std::map<std::string, qint64> arrivals;
     for (int i = 0; i < kSingles; ++i) {
         const QString name = prefix + QStringLiteral("-one-%1.txt").arg(i);
         const qint64 closed = writeAndClose(folder + QLatin1Char('/') + name, i);
-        if (closed < 0 || !waitForUploads(sim, {name.toStdString()}, 30000, arrivals)) {
+        if (closed < 0 || !waitForUploads(arrivals, {name.toStdString()}, 30000)) {
             figures.complete = false;
             return;
         }
-        figures.singleMs.push_back(double(arrivals[name.toStdString()] - closed) / 1e6);
+        figures.singleMs.push_back(double(arrivals.first().at(name.toStdString()) - closed) / 1e6);
         QThread::msleep(50);
     }
 }
 
 // A burst of kBurst files into folder, as round number round.
-void measureBurst(const boxsim::BoxSim &sim, const QString &folder, const QString &prefix,
+void measureBurst(UploadArrivals &arrivals, const QString &folder, const QString &prefix,
                   int round, Figures &figures)
 {
-    std::map<std::string, qint64> arrivals;
     std::vector<std::string> names;
     std::vector<qint64> closes;
     for (int i = 0; i < kBurst; ++i) {
@@ -176,17 +186,18 @@ void measureBurst(const boxsim::BoxSim &sim, const QString &folder, const QStrin
         closes.push_back(writeAndClose(folder + QLatin1Char('/') + name, i));
         names.push_back(name.toStdString());
     }
-    if (!waitForUploads(sim, names, 300000, arrivals)) {
+    if (!waitForUploads(arrivals, names, 300000)) {
         figures.complete = false;
         return;
     }
     qint64 last = 0;
     double lastMs = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        const double ms = double(arrivals[names[i]] - closes[i]) / 1e6;
+        const qint64 arrived = arrivals.first().at(names[i]);
+        const double ms = double(arrived - closes[i]) / 1e6;
         figures.burstMs.push_back(ms);
         lastMs = std::max(lastMs, ms);
-        last = std::max(last, arrivals[names[i]]);
+        last = std::max(last, arrived);
     }
     figures.burstLastMs.push_back(lastMs);
     figures.burstSpanMs.push_back(double(last - closes.front()) / 1e6);
@@ -327,17 +338,19 @@ int main(int argc, char **argv)
             return 1;
         // Each step's requests are counted for its road: a step ends only once the box has seen
         // every file of it.
+        UploadArrivals arrivals(sim);
         auto step = [&](Figures &figures, const std::function<void()> &work) {
-            const size_t before = sim.requests().size();
+            arrivals.update();
+            const size_t before = arrivals.seen();
             work();
             addRequests(figures, requestsSince(sim, before));
         };
         runBesideTheLoop([&] {
-            step(client, [&] { measureSingles(sim, watched, QStringLiteral("c"), client); });
-            step(baseline, [&] { measureSingles(sim, direct, QStringLiteral("d"), baseline); });
+            step(client, [&] { measureSingles(arrivals, watched, QStringLiteral("c"), client); });
+            step(baseline, [&] { measureSingles(arrivals, direct, QStringLiteral("d"), baseline); });
             for (int round = 0; round < kRounds && client.complete && baseline.complete; ++round) {
-                step(client, [&] { measureBurst(sim, watched, QStringLiteral("c"), round, client); });
-                step(baseline, [&] { measureBurst(sim, direct, QStringLiteral("d"), round, baseline); });
+                step(client, [&] { measureBurst(arrivals, watched, QStringLiteral("c"), round, client); });
+                step(baseline, [&] { measureBurst(arrivals, direct, QStringLiteral("d"), round, baseline); });
             }
         });
         notify.stopMonitors();
