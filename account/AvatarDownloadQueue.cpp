@@ -14,6 +14,11 @@ AvatarDownloadQueue *AvatarDownloadQueue::instance()
     return &queue;
 }
 
+AvatarDownloadQueue::AvatarDownloadQueue()
+{
+    m_decoders.setMaxThreadCount(kMaxRunning);
+}
+
 AvatarDownloadQueue::~AvatarDownloadQueue()
 {
     stopAll();
@@ -109,12 +114,19 @@ void AvatarDownloadQueue::workLoop()
 
         QByteArray bytes;
         const bool fetched = downloadUserAvatat::fetch(work.url, &bytes);
-        // Decoded here, off the GUI thread, which has a long list to fill meanwhile.
-        QImage picture;
-        if (fetched && !bytes.isEmpty())
-            picture.loadFromData(bytes);
-        QMetaObject::invokeMethod(
-            this, [this, id = work.id, fetched, picture] { deliver(id, fetched, picture); }, Qt::QueuedConnection);
+        if (fetched && !bytes.isEmpty()) {
+            // Decoded off the GUI thread, which has a long list to fill meanwhile, and off this
+            // one, which goes on with the next download.
+            m_decoders.start([this, id = work.id, bytes] {
+                QImage picture;
+                picture.loadFromData(bytes);
+                QMetaObject::invokeMethod(
+                    this, [this, id, picture] { deliver(id, true, picture); }, Qt::QueuedConnection);
+            });
+        } else {
+            QMetaObject::invokeMethod(
+                this, [this, id = work.id, fetched] { deliver(id, fetched, QImage()); }, Qt::QueuedConnection);
+        }
 
         lock.relock();
         --m_busy;
@@ -171,4 +183,5 @@ void AvatarDownloadQueue::stopAll()
         worker->wait();
         delete worker;
     }
+    m_decoders.waitForDone();
 }

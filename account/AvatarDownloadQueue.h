@@ -10,6 +10,7 @@
 #include <QQueue>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <functional>
@@ -19,10 +20,10 @@ class QThread;
 // Member avatars are fetched from the box at most four at a time: a box with hundreds of members
 // would otherwise get hundreds of simultaneous downloads through the tunnel. Up to four worker
 // threads take the waiting downloads one after another by themselves, so a busy GUI thread (a
-// long member list being filled) does not hold the next download back; only the results come to
-// the GUI thread, already decoded. A worker with nothing to do waits a while for more before it
-// ends, so opening the member list again does not start its threads anew. fetch() and the
-// results: GUI thread only.
+// long member list being filled) does not hold the next download back; the pictures are decoded
+// on threads of their own while the workers go on, and only the results come to the GUI thread.
+// A worker with nothing to do waits a while for more before it ends, so opening the member list
+// again does not start its threads anew. fetch() and the results: GUI thread only.
 class AvatarDownloadQueue : public QObject
 {
     Q_OBJECT
@@ -61,6 +62,10 @@ private:
     void deliver(quint64 id, bool fetched, const QImage &picture);
     void stopAll();
 
+    AvatarDownloadQueue();
+
+    // Decodes the downloaded pictures, so that a worker goes on with the next download at once.
+    QThreadPool m_decoders;
     mutable QMutex m_mutex;
     // Guarded by m_mutex; shared with the workers.
     QQueue<Work> m_work;
