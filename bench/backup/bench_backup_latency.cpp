@@ -117,7 +117,18 @@ struct Figures {
     std::vector<double> burstMs;
     double burstSpanMs = 0;  // first close to the last file's first request
     bool complete = true;
+    std::map<std::string, int> requests;  // the road's box requests by path
 };
+
+// The box requests by path since the log was at size from.
+std::map<std::string, int> requestsSince(const boxsim::BoxSim &sim, size_t from)
+{
+    std::map<std::string, int> counts;
+    const std::vector<boxsim::RequestRecord> all = sim.requests();
+    for (size_t i = from; i < all.size(); ++i)
+        ++counts[all[i].path];
+    return counts;
+}
 
 double percentile(std::vector<double> values, int p)
 {
@@ -215,6 +226,10 @@ private:
 
 void printRoad(const char *road, const Figures &figures)
 {
+    std::printf("%s: box requests", road);
+    for (const auto &counted : figures.requests)
+        std::printf("  %s %d", counted.first.c_str(), counted.second);
+    std::printf("\n");
     std::printf("%-34s one file p50 %7.1f ms  p95 %7.1f ms | burst of %d: p50 %8.1f ms  p95 %8.1f ms  "
                 "last file %8.1f ms  all sent in %8.1f ms%s\n",
                 road, percentile(figures.singleMs, 50), percentile(figures.singleMs, 95), kBurst,
@@ -271,7 +286,9 @@ int main(int argc, char **argv)
         QObject::connect(&notify, &FileNotify::addfile, &pass, &BakFileListThread::onAddFileList);
         notify.restartMonitors();
         pass.start();
+        const size_t before = sim.requests().size();
         client = measure(sim, watched, QStringLiteral("c"));
+        client.requests = requestsSince(sim, before);
         notify.stopMonitors();
         pass.stopBackup();
         pass.wait();
@@ -280,7 +297,9 @@ int main(int argc, char **argv)
         DirectUploader uploader(direct, QStringLiteral("share/bench-direct/"));
         if (!uploader.running())
             return 1;
+        const size_t before = sim.requests().size();
         baseline = measure(sim, direct, QStringLiteral("d"));
+        baseline.requests = requestsSince(sim, before);
     }
     DebugLog::install(false);
 
