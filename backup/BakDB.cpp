@@ -443,7 +443,12 @@ BakDB::FileState BakDB::stateOf(const QStringList &row)
 
 BakRecordStates BakDB::fileStates(const QString &slotId)
 {
-    return call<BakRecordStates>([this, slotId](Connection &c) {
+    return fileStatesLater(slotId).get();
+}
+
+std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
+{
+    return callLater<BakRecordStates>(0, BakRecordStates(), [this, slotId](Connection &c) {
         BakRecordStates states;
         if (!c.open)
             return states;

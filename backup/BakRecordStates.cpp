@@ -1,6 +1,5 @@
 #include "BakRecordStates.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -12,12 +11,6 @@ int hexValue(ushort c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-bool digestLess(const std::pair<BakRecordStates::Digest, BakFileState> &entry,
-                const BakRecordStates::Digest &digest)
-{
-    return entry.first < digest;
 }
 
 } // namespace
@@ -56,17 +49,47 @@ void BakRecordStates::add(const QString &id, const BakFileState &state)
         m_states.emplace_back(digest, state);
 }
 
+quint64 BakRecordStates::slotHash(const Digest &digest)
+{
+    quint64 hash;
+    std::memcpy(&hash, digest.data(), sizeof hash);
+    return hash;
+}
+
 void BakRecordStates::finish()
 {
-    // Ids are the table's primary key: no two entries are equal.
-    std::sort(m_states.begin(), m_states.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    size_t capacity = 16;
+    while (capacity < 2 * m_states.size())
+        capacity *= 2;
+    m_slots.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < m_states.size(); ++i) {
+        const Digest &digest = m_states[i].first;
+        for (size_t at = size_t(slotHash(digest)) & mask;; at = (at + 1) & mask) {
+            const quint32 held = m_slots[at];
+            if (held == 0) {
+                m_slots[at] = quint32(i + 1);
+                break;
+            }
+            if (m_states[held - 1].first == digest)
+                break;
+        }
+    }
 }
 
 const BakFileState *BakRecordStates::find(const Digest &digest) const
 {
-    const auto at = std::lower_bound(m_states.begin(), m_states.end(), digest, &digestLess);
-    return at != m_states.end() && at->first == digest ? &at->second : nullptr;
+    if (m_slots.empty())
+        return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = size_t(slotHash(digest)) & mask;; at = (at + 1) & mask) {
+        const quint32 held = m_slots[at];
+        if (held == 0)
+            return nullptr;
+        const auto &entry = m_states[held - 1];
+        if (entry.first == digest)
+            return &entry.second;
+    }
 }
 
 const BakFileState *BakRecordStates::find(const QString &id) const

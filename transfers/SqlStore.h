@@ -71,11 +71,17 @@ protected:
     template <typename R>
     R callFor(quint64 forGeneration, R dropped, std::function<R(Connection &)> work)
     {
+        return callLater<R>(forGeneration, std::move(dropped), std::move(work)).get();
+    }
+    // The same, with the answer taken when the caller needs it: the caller goes on meanwhile.
+    template <typename R>
+    std::future<R> callLater(quint64 forGeneration, R dropped, std::function<R(Connection &)> work)
+    {
         auto promise = std::make_shared<std::promise<R>>();
         std::future<R> answer = promise->get_future();
         enqueue(forGeneration, [promise, work](Connection &c) { promise->set_value(work(c)); },
                 [promise, dropped] { promise->set_value(dropped); });
-        return answer.get();
+        return answer;
     }
     // Hands work in for one generation and returns at once; dropped when the store has been
     // opened or closed since, or is not open.

@@ -21,7 +21,6 @@
 #include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -87,29 +86,27 @@ std::map<std::string, qint64> firstUploads(const boxsim::BoxSim &sim)
     return first;
 }
 
-// Waits with the event loop running (the monitor's reports reach the pass through it, as they
-// reach it through the settings dialog in the client) until the box has seen an upload of every
-// name; false after timeoutMs. The box's log is looked at only now and then: copying it takes
-// the GUI thread away from the very reports being measured, and the times are the box's own.
+// Waits until the box has seen an upload of every name; false after timeoutMs. Runs on the
+// writer's thread: the GUI thread stays free for the monitor's reports, which reach the pass
+// through its event loop as they do in the client (where files are written by other programs).
+// The box's log is looked at only now and then, since copying it costs the machine's memory
+// bandwidth; the times are the box's own.
 bool waitForUploads(const boxsim::BoxSim &sim, const std::vector<std::string> &names, int timeoutMs,
                     std::map<std::string, qint64> &arrivals)
 {
     QElapsedTimer clock;
     clock.start();
-    bool all = false;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(names.size() > 1 ? 250 : 20));
         arrivals = firstUploads(sim);
-        all = true;
+        bool all = true;
         for (const std::string &name : names)
             all = all && arrivals.count(name) > 0;
-        if (all || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    check.start(names.size() > 1 ? 250 : 20);
-    loop.exec();
-    return all;
+        if (all)
+            return true;
+        if (clock.elapsed() > timeoutMs)
+            return false;
+    }
 }
 
 struct Figures {
@@ -117,7 +114,18 @@ struct Figures {
     std::vector<double> burstMs;
     double burstSpanMs = 0;  // first close to the last file's first request
     bool complete = true;
+    std::map<std::string, int> requests;  // the road's box requests by path
 };
+
+// The box requests by path since the log was at size from.
+std::map<std::string, int> requestsSince(const boxsim::BoxSim &sim, size_t from)
+{
+    std::map<std::string, int> counts;
+    const std::vector<boxsim::RequestRecord> all = sim.requests();
+    for (size_t i = from; i < all.size(); ++i)
+        ++counts[all[i].path];
+    return counts;
+}
 
 double percentile(std::vector<double> values, int p)
 {
@@ -213,8 +221,26 @@ private:
     std::thread m_thread;
 };
 
+// measure() on a thread of its own while the GUI thread runs its event loop.
+Figures measureBesideTheLoop(const boxsim::BoxSim &sim, const QString &folder, const QString &prefix)
+{
+    Figures figures;
+    QEventLoop loop;
+    std::thread writer([&] {
+        figures = measure(sim, folder, prefix);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    writer.join();
+    return figures;
+}
+
 void printRoad(const char *road, const Figures &figures)
 {
+    std::printf("%s: box requests", road);
+    for (const auto &counted : figures.requests)
+        std::printf("  %s %d", counted.first.c_str(), counted.second);
+    std::printf("\n");
     std::printf("%-34s one file p50 %7.1f ms  p95 %7.1f ms | burst of %d: p50 %8.1f ms  p95 %8.1f ms  "
                 "last file %8.1f ms  all sent in %8.1f ms%s\n",
                 road, percentile(figures.singleMs, 50), percentile(figures.singleMs, 95), kBurst,
@@ -271,7 +297,9 @@ int main(int argc, char **argv)
         QObject::connect(&notify, &FileNotify::addfile, &pass, &BakFileListThread::onAddFileList);
         notify.restartMonitors();
         pass.start();
-        client = measure(sim, watched, QStringLiteral("c"));
+        const size_t before = sim.requests().size();
+        client = measureBesideTheLoop(sim, watched, QStringLiteral("c"));
+        client.requests = requestsSince(sim, before);
         notify.stopMonitors();
         pass.stopBackup();
         pass.wait();
@@ -280,7 +308,9 @@ int main(int argc, char **argv)
         DirectUploader uploader(direct, QStringLiteral("share/bench-direct/"));
         if (!uploader.running())
             return 1;
-        baseline = measure(sim, direct, QStringLiteral("d"));
+        const size_t before = sim.requests().size();
+        baseline = measureBesideTheLoop(sim, direct, QStringLiteral("d"));
+        baseline.requests = requestsSince(sim, before);
     }
     DebugLog::install(false);
 

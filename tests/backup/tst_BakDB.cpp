@@ -2,6 +2,7 @@
 #include "BakDB.h"
 #include "ClientFolders.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -76,6 +77,7 @@ private slots:
     void lateSizeWriteKeepsTheOutcome();
     void slotStatesAgreeWithTheRows_data();
     void slotStatesAgreeWithTheRows();
+    void slotStatesFindEveryIdAndNoOther();
     void closedStoreAnswersNotOpen();
     void sessionStoreLiesInTheClientsFolder();
 
@@ -365,6 +367,38 @@ void BakDBTest::slotStatesAgreeWithTheRows()
     QCOMPARE(read->success, expected.success);
     QCOMPARE(read->started, expected.started);
     QCOMPARE(read->size, expected.size);
+}
+
+// Many ids, some sharing their first bytes, all found with their own state; ids never added and
+// ids that are no record id are not found.
+void BakDBTest::slotStatesFindEveryIdAndNoOther()
+{
+    BakRecordStates states;
+    QStringList ids;
+    for (int i = 0; i < 5000; ++i)
+        ids << QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex());
+    // Same first eight bytes, different rest: they meet in the index.
+    for (int i = 0; i < 20; ++i)
+        ids << QStringLiteral("00112233445566770000000000%1").arg(i, 6, 10, QLatin1Char('0'));
+    for (int i = 0; i < ids.size(); ++i)
+        states.add(ids.at(i), BakFileState{i % 2 == 0, qint64(i), qint64(i) * 7});
+    states.add(QStringLiteral("not an id"), BakFileState{true, 1, 1});
+    states.finish();
+    QCOMPARE(states.size(), ids.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        const BakFileState *found = states.find(ids.at(i));
+        QVERIFY2(found, qPrintable(ids.at(i)));
+        QCOMPARE(found->success, i % 2 == 0);
+        QCOMPARE(found->started, qint64(i));
+        QCOMPARE(found->size, qint64(i) * 7);
+    }
+    for (int i = 5000; i < 10000; ++i)
+        QVERIFY(!states.find(QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex())));
+    QVERIFY(!states.find(QStringLiteral("00112233445566770000000000000020")));
+    QVERIFY(!states.find(QStringLiteral("not an id")));
+    QVERIFY(!BakRecordStates().find(ids.first()));
 }
 
 void BakDBTest::closedStoreAnswersNotOpen()

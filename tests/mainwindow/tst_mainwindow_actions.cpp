@@ -226,6 +226,9 @@ void MainWindowActionsTest::init()
 
 void MainWindowActionsTest::cleanup()
 {
+    // A message-box answer armed for a box that never came (a queued upload shows none) would
+    // otherwise answer the next test's box, and that test would never see its text.
+    ModalDialogDriver::cancelPending();
     control()->cancelAllTasks();
     control()->joinRunning(5000);
     m_window.reset();
@@ -416,10 +419,13 @@ void MainWindowActionsTest::uploadLimit()
                                          false));
     auto refusal = std::make_shared<QStringList>();
     auto seen = answerFileDialog(m_local.path(), names.mid(listed), refusal);
+    QSignalSpy added(control(), &TransfControlThread::addtask);
     m_window->OnUploadFileSlot();
     QVERIFY(seen->shown);
     if (queued) {
-        QCOMPARE(control()->taskCount(0), listed + chosen);
+        // The chosen files start at once, and a small one may be sent and gone from the list
+        // before the test looks: what joined the list is what counts.
+        QCOMPARE(added.count(), chosen);
         QVERIFY(refusal->isEmpty());
     } else {
         QVERIFY2(refusal->contains(QStringLiteral("当前上传任务超过最大上传数量，请重试！")), qPrintable(refusal->join('|')));
