@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -41,16 +43,40 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The scrolling content: it paints its whole area itself in one flat colour, so Qt may scroll it
+// by moving the pixels already drawn and paint only the strip that comes into view.
+class PageContent : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter(this).fillRect(event->rect(), QColor(39, 38, 41));
+    }
+};
+
+// The page's scroll area keeps a strip at the right of its viewport, between the groups and its
+// scroll bar, where the time-line column stands. The column is beside the scrolling part, not
+// over it: a scroll moves the pixels already drawn instead of painting every group again.
+class PageScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    void setRightStrip(int width) { setViewportMargins(0, 0, width, 0); }
+};
+
 } // namespace
 
 TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     : QWidget(parent), m_host(host), m_timeLineWidth(int(kPictureTimeLineWidth * g_config.dpiScale))
 {
-    m_scrollArea = new QScrollArea(this);
+    m_scrollArea = new PageScrollArea(this);
     m_scrollArea->setStyleSheet(readText(QStringLiteral(":/qss/Qss/QScrollArea.qss")));
-    m_content = new QWidget(m_scrollArea);
+    m_content = new PageContent(m_scrollArea);
     m_content->setObjectName(QStringLiteral("timeAxisContent"));
-    m_content->setStyleSheet(QStringLiteral("background-color: rgb(39, 38, 41);"));
+    m_content->setAttribute(Qt::WA_OpaquePaintEvent);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
@@ -58,9 +84,9 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     m_scrollArea->setWidgetResizable(true);
 
     // The groups are placed by the page itself, not by a layout: most of them have no widgets.
-    // The time-line column stands over the scroll area's right edge rather than inside the
+    // The time-line column stands in the scroll area's right strip rather than inside the
     // scrolling content: it stays in view without moving, so a scroll neither lays out nor
-    // repaints the thousands of groups below it again. The content keeps its place free.
+    // repaints the thousands of groups below it again.
     m_column = new QWidget(this);
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -226,21 +252,22 @@ int TimeAxisWidget::listHeight(int count, int) const
 
 int TimeAxisWidget::gridWidth() const
 {
-    // What is left of the content beside the time line's place and the right margin.
-    return qMax(0, m_content->width() - kRightMargin - m_timeLineWidth - kRailWidth);
+    // The content ends where the time line's strip begins.
+    return m_content->width();
 }
 
 void TimeAxisWidget::setColumnWidth()
 {
     m_timeLine->setFixedWidth(m_timeLineWidth);
     m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
+    static_cast<PageScrollArea *>(m_scrollArea)->setRightStrip(kRightMargin + m_timeLineWidth + kRailWidth);
     placeShownGroups();
     placeColumn();
 }
 
 void TimeAxisWidget::placeColumn()
 {
-    // Where the content's free place lies: left of the right margin, the scroll bar taken off as
+    // In the scroll area's right strip, left of the right margin; the scroll bar is taken off as
     // for the headers.
     const int w = m_timeLineWidth + kRailWidth;
     m_column->setGeometry(width() - scrollBarWidth() - kRightMargin - w, 0, w, qMax(0, height() - kBottomMargin));

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -136,6 +138,7 @@ private slots:
     void titleArrowAndDpi();
     void timeLineExamples();
     void farGroupsHaveNoWidgets();
+    void scrollingShowsAWholePainting();
     void selectionKeptAcrossFarGroups();
     void bandKeepsItsGridWhileScrolling();
     void menuKeepsItsGridWhileOpen();
@@ -970,6 +973,53 @@ void TimeAxisPageTest::farGroupsHaveNoWidgets()
     QCoreApplication::processEvents();
     QCOMPARE(w.page->grid("0000")->y(), 300 * 205 + 150 + 35);
     QCOMPARE(w.page->grid(dayKey(299))->height(), 320);
+}
+
+namespace {
+
+// Records the rectangles the page's content is asked to paint.
+struct PaintSpy : QObject {
+    QVector<QRect> rects;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent *>(event)->rect();
+        return false;
+    }
+};
+
+} // namespace
+
+void TimeAxisPageTest::scrollingShowsAWholePainting()
+{
+    PageWindow w;
+    w.startOffline();
+    w.page->OnGetFilesDB(pageOf(manyDays(300) + day("0000", 3)), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QTest::qWait(50);
+    QScreen *screen = w.window->screen();
+    PaintSpy spy;
+    w.page->content()->installEventFilter(&spy);
+    const int viewport = w.page->scrollArea()->viewport()->height();
+    // Small and large steps both ways, past the point where groups get and lose their widgets,
+    // and to both ends.
+    const QList<int> steps = {7, 1, 60, 200, viewport - 1, viewport + 1, -3, -250, 3000, 5, 40000, -20000, -9, 1000000, -1000000, 2};
+    for (int step : steps) {
+        spy.rects.clear();
+        w.scrollBar()->setValue(w.scrollBar()->value() + step);
+        QCoreApplication::processEvents();
+        // A step of a few pixels moves what is drawn and paints only the strip that comes into view.
+        if (qAbs(step) < 10) {
+            QVERIFY(!spy.rects.isEmpty());
+            for (const QRect &r : qAsConst(spy.rects))
+                QVERIFY2(r.height() <= qAbs(step), qPrintable(QStringLiteral("%1 px painted").arg(r.height())));
+        }
+        // What the window shows after the scroll is what painting it whole gives.
+        const QImage shown = screen->grabWindow(w.window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = w.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), whole.size());
+        QVERIFY2(shown == whole, qPrintable(QStringLiteral("step %1 to %2").arg(step).arg(w.scrollBar()->value())));
+    }
 }
 
 void TimeAxisPageTest::selectionKeptAcrossFarGroups()
