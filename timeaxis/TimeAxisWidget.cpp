@@ -36,6 +36,8 @@ constexpr int kCellWidth = 120;
 constexpr int kCellHeight = 130;
 constexpr int kCellSpacing = 20;
 constexpr int kColumnSpacers = 32;
+// About two screens of groups: what a jump of the time line takes away and brings.
+constexpr int kMaxSpareGroups = 24;
 
 QString readText(const QString &path)
 {
@@ -298,8 +300,9 @@ void TimeAxisWidget::clearThumbnailQueue()
 
 void TimeAxisWidget::deleteGroups()
 {
+    deleteSpareWidgets();
     for (Group &group : m_groups) {
-        hideGroup(group);
+        hideGroup(group, false);
         delete group.model;
     }
     m_groups.clear();
@@ -498,19 +501,31 @@ void TimeAxisWidget::showGroup(Group &group)
 {
     if (group.grid)
         return;
-    auto *header = new TimeAxisTitleWidget(headerTextOf(group.key), m_content);
+    TimeAxisTitleWidget *header = nullptr;
+    if (!m_spareTitles.isEmpty()) {
+        header = m_spareTitles.takeLast();
+        header->setTitle(headerTextOf(group.key));
+    } else {
+        header = new TimeAxisTitleWidget(headerTextOf(group.key), m_content);
+        connect(header, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
+    }
     header->setObjectName(group.key);
-    connect(header, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
     group.title = header;
 
-    auto *view = new TimeAxisListView(m_content, m_host, group.model);
+    TimeAxisListView *view = nullptr;
+    if (!m_spareGrids.isEmpty()) {
+        view = m_spareGrids.takeLast();
+        view->setListModel(group.model);
+    } else {
+        view = new TimeAxisListView(m_content, m_host, group.model);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);
+        connect(view, &TimeAxisListView::OnCleanSelectionSignal, this, &TimeAxisWidget::OnCleanSelectionSlot);
+        connect(view, &TimeAxisListView::OnSelectCoutChangedSignal, this, &TimeAxisWidget::OnSelectCoutChangedSlot);
+        connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
+        connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
+    }
     view->setObjectName(group.key);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(view, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);
-    connect(view, &TimeAxisListView::OnCleanSelectionSignal, this, &TimeAxisWidget::OnCleanSelectionSlot);
-    connect(view, &TimeAxisListView::OnSelectCoutChangedSignal, this, &TimeAxisWidget::OnSelectCoutChangedSlot);
-    connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
-    connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
     view->setIconSize(QSize(int(kCellWidth * g_config.dpiScale), int(kCellHeight * g_config.dpiScale)));
     view->setProperty("customID", group.customId);
     group.grid = view;
@@ -519,12 +534,34 @@ void TimeAxisWidget::showGroup(Group &group)
     view->show();
 }
 
-void TimeAxisWidget::hideGroup(Group &group)
+void TimeAxisWidget::hideGroup(Group &group, bool spare)
 {
-    delete group.title;
+    if (!group.grid)
+        return;
+    if (spare && m_spareGrids.size() < kMaxSpareGroups) {
+        // Focus leaves as it would from a deleted widget: hiding a focused widget would hand
+        // the focus on to the next grid and the scroll area would scroll back to show it.
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && (group.grid->isAncestorOf(focus) || group.title->isAncestorOf(focus)))
+            focus->clearFocus();
+        group.title->hide();
+        group.grid->hide();
+        m_spareTitles << group.title;
+        m_spareGrids << group.grid;
+    } else {
+        delete group.title;
+        delete group.grid;
+    }
     group.title = nullptr;
-    delete group.grid;
     group.grid = nullptr;
+}
+
+void TimeAxisWidget::deleteSpareWidgets()
+{
+    qDeleteAll(m_spareTitles);
+    m_spareTitles.clear();
+    qDeleteAll(m_spareGrids);
+    m_spareGrids.clear();
 }
 
 bool TimeAxisWidget::mayTakeWidgets() const
@@ -630,6 +667,8 @@ void TimeAxisWidget::OnIconThreadUpdate(QVariant files, int generation)
 
 void TimeAxisWidget::updateDpi(double scale)
 {
+    // Spare widgets were made for the old scale.
+    deleteSpareWidgets();
     for (Group &group : m_groups) {
         if (!group.grid)
             continue;
