@@ -490,6 +490,7 @@ void BoxSim::setFault(const std::string &route, const Fault &fault) { d->faults.
 void BoxSim::clearFault(const std::string &route) { d->faults.clear(route); }
 void BoxSim::clearFaults() { d->faults.clearAll(); }
 std::vector<RequestRecord> BoxSim::requests() const { return d->log.all(); }
+std::vector<RequestRecord> BoxSim::requestsFrom(size_t first) const { return d->log.from(first); }
 void BoxSim::clearRequests() { d->log.clear(); }
 
 }  // namespace boxsim
