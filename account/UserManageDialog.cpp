@@ -52,8 +52,9 @@ const char kDisabledStyle[] = "QPushButton:disabled{padding: -2;color: #DFDCE1;b
 constexpr int kListSpacing = 5;
 constexpr int kRowHeight = 60;
 // Time given to making rows per turn of the event loop once the visible ones are in: the window
-// keeps answering while a box with hundreds of members fills its list.
-constexpr qint64 kRowsPerTurnNs = 2 * 1000 * 1000;
+// keeps answering while a box with hundreds of members fills its list, and an avatar that arrives
+// meanwhile waits at most this long to be shown.
+constexpr qint64 kRowsPerTurnNs = 500 * 1000;
 
 QListWidget *makeList(QWidget *parent, const QString &name)
 {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QTextCodec>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +97,32 @@ QByteArray BackupRules::recordDigest(const QString &localPath, const QString &ta
 {
     const QByteArray key = (localPath + QStringLiteral("$$$") + targetPath).toLocal8Bit();
     return QCryptographicHash::hash(key, QCryptographicHash::Md5);
+}
+
+BackupRules::RecordDigests::RecordDigests() : m_hash(QCryptographicHash::Md5)
+{
+    const QTextCodec *codec = QTextCodec::codecForLocale();
+    m_piecewise = codec && (codec->mibEnum() == 106 || codec->mibEnum() == 4);
+}
+
+QByteArray BackupRules::RecordDigests::digest(const QString &folderPath,
+                                              const QString &targetFolder, const QString &name)
+{
+    if (!m_piecewise)
+        return recordDigest(folderPath + QLatin1Char('/') + name, targetFolder + name);
+    if (folderPath != m_folderPath || targetFolder != m_targetFolder || m_localPart.isEmpty()) {
+        m_folderPath = folderPath;
+        m_targetFolder = targetFolder;
+        m_localPart = (folderPath + QLatin1Char('/')).toLocal8Bit();
+        m_targetPart = (QStringLiteral("$$$") + targetFolder).toLocal8Bit();
+    }
+    const QByteArray encodedName = name.toLocal8Bit();
+    m_hash.reset();
+    m_hash.addData(m_localPart);
+    m_hash.addData(encodedName);
+    m_hash.addData(m_targetPart);
+    m_hash.addData(encodedName);
+    return m_hash.result();
 }
 
 QString BackupRules::targetFolder(const QString &localFolder, const QString &remoteRoot,

@@ -346,12 +346,11 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
-        const QByteArray digest = BackupRules::recordDigest(file.localPath, file.targetPath);
-        const QString id = QString::fromLatin1(digest.toHex());
+        const QByteArray digest = m_Digests.digest(found.folderPath, targetFolder, found.name);
         if (again) {
             // After a pause the record is the one this pass's own upload left.
             QStringList row;
-            BakDB::instance()->getRecord(row, id);
+            BakDB::instance()->getRecord(row, QString::fromLatin1(digest.toHex()));
             if (BackupRules::alreadyBackedUp(row, file))
                 return FileEnd::Skipped;
         } else {
@@ -359,6 +358,7 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
             if (known && BackupRules::alreadyBackedUp(*known, file))
                 return FileEnd::Skipped;
         }
+        const QString id = QString::fromLatin1(digest.toHex());
 
         emit getfiles(QVariant::fromValue(file));
         if (m_Stop.load())

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
@@ -58,7 +60,16 @@ protected:
         bool open = false;
         QString table;         // as configured
         QString quotedTable;   // as it goes into a statement
+        // Statements prepared once and run again with new values (see preparedQuery); dropped
+        // before the connection closes.
+        QHash<QString, QSqlQuery> prepared;
     };
+
+    // The statement sql, prepared on the connection the first time it is asked for and kept: a
+    // statement a store runs for every file costs more to prepare than to run. The query is
+    // shared with the kept one; bind, exec, read, then finish() it. One that fails to prepare is
+    // not kept.
+    static QSqlQuery preparedQuery(Connection &c, const QString &sql);
 
     // Runs work on the store's thread after everything handed in before, and returns its result.
     template <typename R>

@@ -3,7 +3,8 @@
 // showing the same cached thumbnails, in one run: the first screen (listing asked for -> first
 // page painted), frame times while scrolling to the end (the time line loads its pages on the
 // way; the single view has them all), heap, resident memory and widgets at the end. Figures
-// only; no assertion on time.
+// only; no assertion on time. A frame is a scroll step with the events it causes, then a paint
+// of all that is in view. TIMEAXIS_BENCH_SIDE=single or =line runs one side alone (profiling).
 #include "../../tests/files/BrowserTestHost.h"
 
 #include "ClientFolders.h"
@@ -198,7 +199,10 @@ Figures timeLine(BrowserTestHost *host)
         t.start();
         bar->setValue(bar->value() + step);
         QApplication::processEvents();
-        page->scrollArea()->viewport()->repaint();
+        // Everything the scroll area shows is painted again, as the single view's viewport is.
+        // (The content covers the viewport and paints all of it, so a repaint of the viewport
+        // alone would paint nothing.)
+        page->content()->repaint();
         f.frames.push_back(t.nsecsElapsed() / 1e6);
     }
     f.heap = heapBytes() - heap0;
@@ -269,8 +273,9 @@ int main(int argc, char **argv)
     host.fileType = 2;
     host.clientUuid = QStringLiteral("all");
     std::printf("machine load before: %s\n", qPrintable(loadAverage()));
-    const Figures base = singleView(&host);
-    const Figures line = timeLine(&host);
+    const QByteArray side = qgetenv("TIMEAXIS_BENCH_SIDE");
+    const Figures base = side == "line" ? Figures() : singleView(&host);
+    const Figures line = side == "single" ? Figures() : timeLine(&host);
     std::printf("machine load after: %s\n", qPrintable(loadAverage()));
     print("single QListView", base);
     print("time line", line);

@@ -207,12 +207,26 @@ double dialogAvatarsShownMs(const std::vector<std::string> &uids)
     QSet<QString> waiting;
     for (const auto &uid : uids)
         waiting.insert(QString::fromStdString(uid));
+    // Each look costs the window little: rows already looked at are not asked for again, and
+    // only the pictured ones are kept to be looked at until their avatar shows.
+    QListWidget *list = dialog.memberList();
+    int looked = 0;
+    QList<UserItem *> pictured;
     auto allShown = [&] {
-        for (UserItem *row : dialog.userRows()) {
-            if (!row || !waiting.contains(row->info().uid))
-                continue;
-            if (row->avatar().width() == kAvatarSide)
-                waiting.remove(row->info().uid);
+        for (; looked < list->count(); ++looked) {
+            auto *row = qobject_cast<UserItem *>(list->itemWidget(list->item(looked)));
+            if (!row)
+                break; // made in list order: the next ones are not made yet
+            if (waiting.contains(row->info().uid))
+                pictured << row;
+        }
+        for (auto it = pictured.begin(); it != pictured.end();) {
+            if ((*it)->avatar().width() == kAvatarSide) {
+                waiting.remove((*it)->info().uid);
+                it = pictured.erase(it);
+            } else {
+                ++it;
+            }
         }
         return waiting.isEmpty();
     };

@@ -234,11 +234,21 @@ void InvitationTest::symbolAfterTheDialogWentIsFreed()
     dialog.reset();
     QTest::qWait(500);
 
-    // The same hand-over with the dialog alive takes the symbol.
+    // The same hand-over with the dialog alive takes the symbol. The dialog's own code from the
+    // cloud comes first, so that it cannot replace the one handed over.
     AppDownWidget alive(nullptr);
+    waitForCode(alive);
     alive.OnInviteCodeSlot(QStringLiteral("654321"));
-    QVERIFY(QTest::qWaitFor([&] { return alive.hasSymbol(); }, 20000));
     QCOMPARE(alive.codeLabel()->text(), QStringLiteral("邀请码：654321"));
+    std::unique_ptr<QRcode, void (*)(QRcode *)> expected(
+        QRcode_encodeString("quorix_654321", 7, QR_ECLEVEL_Q, QR_MODE_8, 1), QRcode_free);
+    QVERIFY(expected);
+    const auto handedOver = [&] {
+        const QRcode *symbol = alive.symbol();
+        return alive.hasSymbol() && symbol->width == expected->width
+            && std::equal(symbol->data, symbol->data + symbol->width * symbol->width, expected->data);
+    };
+    QVERIFY(QTest::qWaitFor(handedOver, 20000));
 }
 
 int main(int argc, char **argv)

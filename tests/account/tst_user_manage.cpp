@@ -145,6 +145,7 @@ private slots:
     void inviteButtonOpensTheInvitation();
     void avatarsAtMostFourAtATime();
     void avatarOfAGoneRowIsNotFetched();
+    void workersStayForTheNextList();
     void manyMembersShowInViewFirst_data();
     void manyMembersShowInViewFirst();
     void screenshots();
@@ -503,6 +504,28 @@ void UserManageTest::avatarOfAGoneRowIsNotFetched()
     QCOMPARE(called, 0);
     const int fetched = countRoute(*g_sim, "/nexum/v1/user/avatar");
     QVERIFY2(fetched < kRows, qPrintable(QString::number(fetched)));
+}
+
+// The workers wait for more once the list's pictures are in: the next list's downloads are taken
+// by the same threads, still at most four at a time.
+void UserManageTest::workersStayForTheNextList()
+{
+    AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
+    QObject owner;
+    int arrived = 0;
+    queue->fetch(QString::fromStdString(g_bob.uid), &owner, [&](QImage) { ++arrived; });
+    QVERIFY(QTest::qWaitFor([&] { return arrived == 1 && queue->running() == 0; }, 30000));
+    QTest::qWait(100);
+    const int alive = queue->workers();
+    QVERIFY(alive >= 1);
+    for (int i = 0; i < 3 * AvatarDownloadQueue::kMaxRunning; ++i)
+        queue->fetch(QString::fromStdString(g_bob.uid), &owner, [&](QImage) { ++arrived; });
+    QVERIFY(queue->workers() <= AvatarDownloadQueue::kMaxRunning);
+    QVERIFY(QTest::qWaitFor([&] { return arrived == 1 + 3 * AvatarDownloadQueue::kMaxRunning; }, 30000));
+    QCOMPARE(queue->running(), 0);
+    QCOMPARE(queue->waiting(), 0);
+    QVERIFY2(queue->mostRunning() <= AvatarDownloadQueue::kMaxRunning, qPrintable(QString::number(queue->mostRunning())));
+    QVERIFY(queue->workers() >= alive);
 }
 
 // A box with hundreds of members: the rows in view are made with the list, the rest follow from

@@ -1,5 +1,6 @@
 // The backup record store against a real SQLite file in a temporary folder.
 #include "BakDB.h"
+#include "BackupRules.h"
 #include "ClientFolders.h"
 
 #include <QCryptographicHash>
@@ -78,6 +79,7 @@ private slots:
     void slotStatesAgreeWithTheRows_data();
     void slotStatesAgreeWithTheRows();
     void slotStatesFindEveryIdAndNoOther();
+    void folderDigestsAgreeWithTheWholeKey();
     void closedStoreAnswersNotOpen();
     void sessionStoreLiesInTheClientsFolder();
 
@@ -399,6 +401,27 @@ void BakDBTest::slotStatesFindEveryIdAndNoOther()
     QVERIFY(!states.find(QStringLiteral("00112233445566770000000000000020")));
     QVERIFY(!states.find(QStringLiteral("not an id")));
     QVERIFY(!BakRecordStates().find(ids.first()));
+}
+
+// The walk's digests, made from kept folder parts, are the ids of the whole keys, for names and
+// folders of every kind and folders met again after others.
+void BakDBTest::folderDigestsAgreeWithTheWholeKey()
+{
+    const QStringList folders{"/home/u/照片", "/home/u/a b", "/home/u/照片", "/tmp/x$$$y", "/"};
+    const QStringList targets{"backup/U/备份/照片/", "backup/U/备份/a b/", "backup/U/备份/其他/",
+                              "backup/U/备份/x$$$y/", "backup/U/备份/"};
+    const QStringList names{"a.txt", "新建 文本.docx", QString::fromUtf8("\xF0\x9F\x98\x80.png"),
+                            "$$$", ".hidden", "x\ty"};
+    BackupRules::RecordDigests digests;
+    for (int round = 0; round < 2; ++round) {
+        for (int f = 0; f < folders.size(); ++f) {
+            for (const QString &name : names) {
+                const QString folder = folders.at(f) == "/" ? QString() : folders.at(f);
+                QCOMPARE(digests.digest(folder, targets.at(f), name).toHex(),
+                         BackupRules::recordDigest(folder + '/' + name, targets.at(f) + name).toHex());
+            }
+        }
+    }
 }
 
 void BakDBTest::closedStoreAnswersNotOpen()

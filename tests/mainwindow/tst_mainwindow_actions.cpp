@@ -248,6 +248,9 @@ void MainWindowActionsTest::init()
 
 void MainWindowActionsTest::cleanup()
 {
+    // A message-box answer armed for a box that never came (a queued upload shows none) would
+    // otherwise answer the next test's box, and that test would never see its text.
+    ModalDialogDriver::cancelPending();
     control()->cancelAllTasks();
     control()->joinRunning(5000);
     m_window.reset();
