@@ -11,6 +11,8 @@
 #include <QMutexLocker>
 #include <QTextCodec>
 
+#include <charconv>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -46,6 +48,14 @@ BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
     stat.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
     stat.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
     return stat;
+}
+
+// The decimal digits of value, as QString::number writes them, without a string of their own.
+void appendNumber(QString &text, qint64 value)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(QLatin1String(digits, int(written.ptr - digits)));
 }
 
 } // namespace
@@ -186,15 +196,15 @@ bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC
         line += QLatin1String("backup check ");
         line += file.localPath;
         line += QLatin1String(": success ");
-        line += QString::number(int(record.success));
+        appendNumber(line, int(record.success));
         line += QLatin1String(", started ");
-        line += QString::number(record.started);
+        appendNumber(line, record.started);
         line += QLatin1String(", modified ");
-        line += QString::number(file.modifiedTime);
+        appendNumber(line, file.modifiedTime);
         line += QLatin1String(", size ");
-        line += QString::number(record.size);
+        appendNumber(line, record.size);
         line += QLatin1String(" of ");
-        line += QString::number(file.size);
+        appendNumber(line, file.size);
         qt_message_output(QtDebugMsg, QMessageLogContext(), line);
     }
     return record.success && record.started > file.modifiedTime && record.size == file.size;

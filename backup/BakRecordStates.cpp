@@ -13,6 +13,17 @@ int hexValue(ushort c)
     return -1;
 }
 
+// Two digests are equal: compared as two words (std::array's operator== calls memcmp).
+bool sameDigest(const BakRecordStates::Digest &a, const BakRecordStates::Digest &b)
+{
+    quint64 a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&a1, a.data() + 8, 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&b1, b.data() + 8, 8);
+    return a0 == b0 && a1 == b1;
+}
+
 } // namespace
 
 bool BakRecordStates::digestOfId(const QString &id, Digest &digest)
@@ -71,7 +82,7 @@ void BakRecordStates::finish()
                 m_slots[at] = quint32(i + 1);
                 break;
             }
-            if (m_states[held - 1].first == digest)
+            if (sameDigest(m_states[held - 1].first, digest))
                 break;
         }
     }
@@ -87,7 +98,7 @@ const BakFileState *BakRecordStates::find(const Digest &digest) const
         if (held == 0)
             return nullptr;
         const auto &entry = m_states[held - 1];
-        if (entry.first == digest)
+        if (sameDigest(entry.first, digest))
             return &entry.second;
     }
 }

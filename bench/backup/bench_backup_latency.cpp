@@ -43,7 +43,10 @@ const int kSingles = 20;
 const int kBurst = 1000 / kScale;
 // Bursts per road, the two roads taking turns: the machine's load moves between runs, and a
 // ratio of medians over rounds taken side by side says more than one pair.
-const int kRounds = 3;
+// TESSARO_BENCH_ROUNDS sets another number (more rounds for a noisy machine).
+const int kRounds = qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS") > 0
+                        ? qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS")
+                        : 3;
 const QString kUploadPath = QStringLiteral("/nexum/v1/file/upload");
 
 qint64 nowNs()

@@ -80,6 +80,7 @@ private slots:
     void slotStatesAgreeWithTheRows();
     void slotStatesFindEveryIdAndNoOther();
     void folderDigestsAgreeWithTheWholeKey();
+    void comparedValuesAreLogged();
     void closedStoreAnswersNotOpen();
     void sessionStoreLiesInTheClientsFolder();
 
@@ -422,6 +423,35 @@ void BakDBTest::folderDigestsAgreeWithTheWholeKey()
             }
         }
     }
+}
+
+namespace {
+QStringList g_logged;
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_logged << text;
+}
+} // namespace
+
+// Every file's check writes the values it compares, numbers as QString::number writes them.
+void BakDBTest::comparedValuesAreLogged()
+{
+    QuorixPC::BakFileInfo file;
+    file.localPath = QStringLiteral("/home/u/照片/a b.jpg");
+    file.modifiedTime = -5;
+    file.size = 9007199254740993LL;
+    BakDB::FileState record;
+    record.success = true;
+    record.started = 1734000000;
+    record.size = 0;
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    const bool backedUp = BackupRules::alreadyBackedUp(record, file);
+    qInstallMessageHandler(previous);
+    QVERIFY(!backedUp);
+    QCOMPARE(g_logged, QStringList{QStringLiteral("backup check /home/u/照片/a b.jpg: success 1, "
+                                                  "started 1734000000, modified -5, size 0 of "
+                                                  "9007199254740993")});
 }
 
 void BakDBTest::closedStoreAnswersNotOpen()
