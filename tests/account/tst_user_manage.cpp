@@ -146,6 +146,7 @@ private slots:
     void avatarsAtMostFourAtATime();
     void avatarOfAGoneRowIsNotFetched();
     void workersStayForTheNextList();
+    void rowsTakeANewScale();
     void manyMembersShowInViewFirst_data();
     void manyMembersShowInViewFirst();
     void screenshots();
@@ -439,10 +440,13 @@ void UserManageTest::inviteButtonOpensTheInvitation()
     vistra::enableTrack();
     ModalWatcher watcher;
     QString seenCode;
+    QColor codeColor;
     watcher.onDialog = [&](QWidget *modal) {
         QLabel *code = modal->findChild<QLabel *>(QStringLiteral("code"));
         (void)QTest::qWaitFor([&] { return code && !code->text().isEmpty(); }, 20000);
         seenCode = code ? code->text() : QString();
+        if (code)
+            codeColor = code->palette().color(QPalette::WindowText);
         modal->close();
     };
     UserManageDialog dialog(nullptr);
@@ -451,6 +455,8 @@ void UserManageTest::inviteButtonOpensTheInvitation()
     QTest::mouseClick(button(dialog, "invite"), Qt::LeftButton);
     QCOMPARE(watcher.dialogs, QStringList{QStringLiteral("AppDownWidget")});
     QVERIFY2(QRegularExpression(QStringLiteral("^邀请码：\\d{6}$")).match(seenCode).hasMatch(), qPrintable(seenCode));
+    // Opened from this dialog, the invitation's texts take the dialog's light colour.
+    QCOMPARE(codeColor, QColor(QStringLiteral("#DFDCE1")));
     bool tracked = false;
     for (const vistra::RecordedCall &call : vistra::recordedCalls())
         tracked |= call.name == QLatin1String("trackEvent2") && call.arguments.join(QLatin1Char(',')).contains(QLatin1String("appaction,invite"));
@@ -526,6 +532,20 @@ void UserManageTest::workersStayForTheNextList()
     QCOMPARE(queue->waiting(), 0);
     QVERIFY2(queue->mostRunning() <= AvatarDownloadQueue::kMaxRunning, qPrintable(QString::number(queue->mostRunning())));
     QVERIFY(queue->workers() >= alive);
+}
+
+// A scale change reaches the rows' height, already listed, as well as their contents.
+void UserManageTest::rowsTakeANewScale()
+{
+    UserManageDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(waitForMembers(dialog, 3));
+    QListWidget *list = dialog.memberList();
+    QCOMPARE(list->visualItemRect(list->item(0)).height(), 60);
+    g_config.dpiScale = 2.0;
+    emit MyRelaySingleton::instance()->OnDpiChangeSignal();
+    QTRY_COMPARE(list->visualItemRect(list->item(0)).height(), 120);
+    QCOMPARE(dialog.userRows().first()->height(), 120);
 }
 
 // A box with hundreds of members: the rows in view are made with the list, the rest follow from
