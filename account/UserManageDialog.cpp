@@ -125,7 +125,7 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     m_titleLabel = new QLabel(m_titleBand);
     m_titleLabel->setObjectName(QStringLiteral("title"));
     QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor(QStringLiteral("#DFDCE1")));
+    titlePalette.setColor(QPalette::WindowText, kTextColor);
     m_titleLabel->setPalette(titlePalette);
     m_closeButton = new SPushButton(m_titleBand);
     m_closeButton->setObjectName(QStringLiteral("close"));
