@@ -78,6 +78,8 @@ public:
     static FileState stateOf(const QStringList &row);
     // The records of one slot's files, by id, read in one statement when a pass enters the slot.
     BakRecordStates fileStates(const QString &slotId);
+    // The same, read while the caller goes on.
+    std::future<BakRecordStates> fileStatesLater(const QString &slotId);
 
     // The writes of one upload run, for the generation it started with. They are handed in
     // without waiting; everything asked of the store afterwards, from any thread, sees them.
