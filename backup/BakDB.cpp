@@ -184,24 +184,6 @@ void BakDB::getRecord(QStringList &row, const QString &id)
         row = rows.last();
 }
 
-QHash<QString, QStringList> BakDB::getRecords(const QStringList &ids)
-{
-    QHash<QString, QStringList> found;
-    if (ids.isEmpty())
-        return found;
-    QString sql = QStringLiteral("select * from %1 where id in (?");
-    for (int i = 1; i < ids.size(); ++i)
-        sql += QStringLiteral(", ?");
-    sql += QLatin1Char(')');
-    QVariantList values;
-    values.reserve(ids.size());
-    for (const QString &id : ids)
-        values << id;
-    for (const QStringList &row : selectRows(sql, values))
-        found.insert(row.at(Id), row);
-    return found;
-}
-
 bool BakDB::hasRecord(const QString &id)
 {
     return !selectRows(QStringLiteral("select * from %1 where id = ?"), {id}).isEmpty();
@@ -449,6 +431,39 @@ BakDB::FileState BakDB::stateOf(const QStringList &row)
     state.started = qint64(row.at(CTime).toDouble());
     state.size = row.at(AllSize).toLongLong();
     return state;
+}
+
+QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return {};
+    return call<QHash<QString, FileState>>([this, ids](Connection &c) {
+        QHash<QString, FileState> states;
+        if (!c.open)
+            return states;
+        QString sql = QStringLiteral("select id, success = '1', cast(ctime as real), "
+                                     "cast(allsize as integer) from %1 where id in (?")
+                          .arg(c.quotedTable);
+        for (int i = 1; i < ids.size(); ++i)
+            sql += QStringLiteral(", ?");
+        sql += QLatin1Char(')');
+        QSqlQuery query = preparedQuery(c, sql);
+        for (int i = 0; i < ids.size(); ++i)
+            query.bindValue(i, ids.at(i));
+        countStatement();
+        if (query.exec()) {
+            // The numbers converted by the store, as fileStates does.
+            while (query.next()) {
+                FileState state;
+                state.success = query.value(1).toLongLong() == 1;
+                state.started = qint64(query.value(2).toDouble());
+                state.size = query.value(3).toLongLong();
+                states.insert(query.value(0).toString(), state);
+            }
+        }
+        query.finish();
+        return states;
+    });
 }
 
 BakRecordStates BakDB::fileStates(const QString &slotId)

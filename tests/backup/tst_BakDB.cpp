@@ -370,6 +370,14 @@ void BakDBTest::slotStatesAgreeWithTheRows()
     QCOMPARE(read->success, expected.success);
     QCOMPARE(read->started, expected.started);
     QCOMPARE(read->size, expected.size);
+
+    // The incremental pass reads the same values for the files it is about to look at.
+    const QHash<QString, BakDB::FileState> some =
+        store->fileStatesOf({id, QStringLiteral("00000000000000000000000000000000")});
+    QCOMPARE(some.size(), 1);
+    QCOMPARE(some.value(id).success, expected.success);
+    QCOMPARE(some.value(id).started, expected.started);
+    QCOMPARE(some.value(id).size, expected.size);
 }
 
 // Many ids, some sharing their first bytes, all found with their own state; ids never added and
