@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <thread>
+
 using namespace transfers_test;
 
 namespace {
@@ -80,6 +82,8 @@ private slots:
     void walkOrder();
     void fileChangedWhileTheOneBeforeIsSent_data();
     void fileChangedWhileTheOneBeforeIsSent();
+    void stopWhileAFileWaitsForItsAnswer_data();
+    void stopWhileAFileWaitsForItsAnswer();
     void pausedInThirdFileContinuesThere_data();
     void pausedInThirdFileContinuesThere();
     void failedFilesAreReportedUntilTheEleventhInARow_data();
@@ -262,6 +266,57 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
         QCOMPARE(QString::fromLatin1(param(request, "md5")), md5Hex(expected));
     }
     QVERIFY(seen);
+}
+
+void UploadDirTest::stopWhileAFileWaitsForItsAnswer_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("pause") << false;
+    QTest::newRow("cancel") << true;
+}
+
+// The box never answers the first file (the next one is read meanwhile): a pause or cancel still
+// ends the request, the file counts as not sent, and a resumed upload sends the whole tree.
+void UploadDirTest::stopWhileAFileWaitsForItsAnswer()
+{
+    QFETCH(bool, cancel);
+    const QString root = m_dir.filePath(QStringLiteral("hang-%1").arg(cancel ? "c" : "p"));
+    const QString remote = QStringLiteral("share/hang-%1").arg(cancel ? "c" : "p");
+    QVERIFY(makeFile(root + QStringLiteral("/a.bin"), 1000, 1));
+    QVERIFY(makeFile(root + QStringLiteral("/b.bin"), 2000, 2));
+    boxsim::Fault hang;
+    hang.stall = true;
+    m_box.sim.setFault(kUploadRoute, hang);
+
+    MyHttp engine;
+    SavedPoint saved;
+    connect(&engine, &MyHttp::dirResumePointChanged, &engine,
+            [&](int stopnum, qint64 offset, const QString &pid, const QString &file, qint64 size) {
+                saved = SavedPoint{stopnum, offset, pid, file, size};
+            },
+            Qt::DirectConnection);
+    int counted = 0;
+    connect(&engine, &MyHttp::filecountadd, &engine, [&](int, const QString &) { ++counted; },
+            Qt::DirectConnection);
+    std::thread worker([&] { engine.uploadDir(root, remote, false); });
+    QThread::msleep(500);  // the first file is sent and waits for its answer
+    if (cancel)
+        engine.cancel();
+    else
+        engine.pause();
+    worker.join();
+    m_box.sim.clearFaults();
+    QCOMPARE(engine.m_Result, cancel ? 1 : 2);
+    QCOMPARE(counted, 0);
+    QCOMPARE(saved.stopnum, 0);
+    QCOMPARE(saved.offset, qint64(0));
+
+    MyHttp again;
+    again.setDirResumeState(saved.stopnum, saved.offset, saved.pid);
+    again.setDirResumeFile(saved.file, saved.size);
+    again.uploadDir(root, remote, true);
+    QCOMPARE(again.m_Result, 0);
+    QCOMPARE(treeOf(box(remote)), treeOf(root));
 }
 
 void UploadDirTest::pausedInThirdFileContinuesThere_data()
