@@ -18,6 +18,10 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 const char kFontFamily[] = "微软雅黑";
 }
@@ -211,6 +215,16 @@ void AppDownWidget::paintSymbol(QPainter &painter, const QRectF &square) const
 {
     if (!hasQrCode || !qrCode || !qrCode->data || qrCode->width <= 0)
         return;
+    const QTransform device = painter.deviceTransform();
+    if (painter.testRenderHint(QPainter::Antialiasing) && device.type() <= QTransform::TxTranslate
+        && square.width() > 0 && square.height() > 0) {
+        // The square's place on the device, split into whole pixels and the fraction the symbol
+        // starts into its first pixel: the picture is made for that fraction and put down whole.
+        const QPointF topLeft = device.map(square.topLeft());
+        const QPointF fraction(topLeft.x() - std::floor(topLeft.x()), topLeft.y() - std::floor(topLeft.y()));
+        painter.drawImage(square.topLeft() - fraction, symbolPicture(fraction, square.size()));
+        return;
+    }
     const double module = square.width() / qrCode->width;
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(QStringLiteral("#333333")));
@@ -221,4 +235,95 @@ void AppDownWidget::paintSymbol(QPainter &painter, const QRectF &square) const
                 painter.drawRect(QRectF(square.x() + j * module, square.y() + i * module, module, module));
         }
     }
+}
+
+namespace {
+
+// How much of each of a line's `pixels` the span [start, end) covers, added into `cover` (0 to 1
+// per pixel). The spans of one line do not overlap.
+void addSpan(float *cover, int pixels, double start, double end)
+{
+    const int first = std::max(0, int(std::floor(start)));
+    const int last = std::min(pixels - 1, int(std::ceil(end)) - 1);
+    for (int x = first; x <= last; ++x)
+        cover[x] += float(std::min(end, x + 1.0) - std::max(start, double(x)));
+}
+
+} // namespace
+
+QImage AppDownWidget::symbolPicture(const QPointF &fraction, const QSizeF &size) const
+{
+    // Each pixel gets the dark colour by the share of its area the dark modules cover, which is
+    // what painting every module as an antialiased square gives, without the faint lines such
+    // squares leave where two of them meet inside a pixel. A row of modules makes the same line
+    // of pixels wherever it is whole, so each module row's line is worked out once and pixel rows
+    // are copied from it; a pixel row across two module rows mixes their lines.
+    const int n = qrCode->width;
+    const int width = int(std::ceil(fraction.x() + size.width()));
+    const int height = int(std::ceil(fraction.y() + size.height()));
+    QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+    const double moduleW = size.width() / n;
+    const double moduleH = size.height() / n;
+
+    // The dark colour #333333 at each coverage, premultiplied.
+    QRgb shades[256];
+    for (int a = 0; a < 256; ++a) {
+        const int c = (0x33 * a + 127) / 255;
+        shades[a] = qRgba(c, c, c, a);
+    }
+    auto shade = [&shades](float cover) { return shades[std::min(255, int(cover * 255.0f + 0.5f))]; };
+
+    // Horizontal coverage of each module row, and that row as pixels.
+    std::vector<float> cover(size_t(n) * width, 0.0f);
+    std::vector<QRgb> lines(size_t(n) * width);
+    for (int i = 0; i < n; ++i) {
+        float *rowCover = cover.data() + size_t(i) * width;
+        const unsigned char *cell = qrCode->data + i * n;
+        for (int j = 0; j < n;) {
+            if (!(cell[j] & 1)) {
+                ++j;
+                continue;
+            }
+            // A run of dark modules is one span: it covers the pixels between them fully.
+            int end = j;
+            while (end < n && (cell[end] & 1))
+                ++end;
+            addSpan(rowCover, width, fraction.x() + j * moduleW, fraction.x() + end * moduleW);
+            j = end;
+        }
+        QRgb *line = lines.data() + size_t(i) * width;
+        for (int x = 0; x < width; ++x)
+            line[x] = shade(rowCover[x]);
+    }
+
+    std::vector<float> mixed(width);
+    for (int y = 0; y < height; ++y) {
+        // The module rows this pixel row meets and how much of it each covers.
+        const double top = std::max(double(y), fraction.y());
+        const double bottom = std::min(y + 1.0, fraction.y() + size.height());
+        auto *out = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        if (bottom <= top) {
+            std::fill(out, out + width, QRgb(0));
+            continue;
+        }
+        const int firstRow = std::max(0, std::min(n - 1, int((top - fraction.y()) / moduleH)));
+        const int lastRow = std::max(0, std::min(n - 1, int(std::ceil((bottom - fraction.y()) / moduleH)) - 1));
+        if (firstRow == lastRow && bottom - top >= 1.0) {
+            std::copy_n(lines.data() + size_t(firstRow) * width, width, out);
+            continue;
+        }
+        std::fill(mixed.begin(), mixed.end(), 0.0f);
+        for (int i = firstRow; i <= lastRow; ++i) {
+            const double share = std::min(bottom, fraction.y() + (i + 1) * moduleH)
+                - std::max(top, fraction.y() + i * moduleH);
+            if (share <= 0)
+                continue;
+            const float *rowCover = cover.data() + size_t(i) * width;
+            for (int x = 0; x < width; ++x)
+                mixed[x] += float(share) * rowCover[x];
+        }
+        for (int x = 0; x < width; ++x)
+            out[x] = shade(mixed[x]);
+    }
+    return picture;
 }

@@ -2,6 +2,7 @@
 
 #include "SDragableShadowWidget.h"
 
+#include <QImage>
 #include <QString>
 #include <memory>
 
@@ -9,6 +10,8 @@
 
 class QLabel;
 class QPainter;
+class QPointF;
+class QSizeF;
 class QRectF;
 class SPushButton;
 
@@ -30,6 +33,9 @@ public:
     int symbolSide() const;
     // The symbol's dark modules, drawn into a square of symbolSide() pixels.
     void paintSymbol(QPainter &painter, const QRectF &square) const;
+    // The symbol as an antialiased picture of a square of `size` that starts `fraction` (each
+    // part 0 to 1) into its first pixel; transparent where no module is dark.
+    QImage symbolPicture(const QPointF &fraction, const QSizeF &size) const;
 
 public slots:
     // Takes ownership of a QRcode* from MakeQRcodeThread.

@@ -8,7 +8,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
+#include <QSet>
 #include <QString>
+#include <QThreadPool>
+#include <QWaitCondition>
 
 #include <functional>
 
@@ -17,13 +20,17 @@ class QThread;
 // Member avatars are fetched from the box at most four at a time: a box with hundreds of members
 // would otherwise get hundreds of simultaneous downloads through the tunnel. Up to four worker
 // threads take the waiting downloads one after another by themselves, so a busy GUI thread (a
-// long member list being filled) does not hold the next download back; only the results come to
-// the GUI thread, already decoded. fetch() and the results: GUI thread only.
+// long member list being filled) does not hold the next download back; the pictures are decoded
+// on threads of their own while the workers go on, and only the results come to the GUI thread.
+// A worker with nothing to do waits a while for more before it ends, so opening the member list
+// again does not start its threads anew. fetch() and the results: GUI thread only.
 class AvatarDownloadQueue : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kMaxRunning = 4;
+    // How long a worker with nothing to do waits for more before its thread ends.
+    static constexpr int kIdleMs = 30000;
     static AvatarDownloadQueue *instance();
     ~AvatarDownloadQueue() override;
 
@@ -31,30 +38,47 @@ public:
     // has none, or it is no picture) unless `receiver` went first. A failed download calls
     // nothing. A receiver that goes while its download waits takes the download out of the queue.
     void fetch(const QString &uid, QObject *receiver, std::function<void(QImage)> done);
-    // Worker threads alive (each runs one download at a time).
-    int running() const { return m_workers.size(); }
+    // Downloads taken by a worker whose result has not yet been handed over on the GUI thread.
+    int running() const;
     int waiting() const;
-    int mostRunning() const { return m_mostRunning; }
+    // Most downloads in progress at the same time so far.
+    int mostRunning() const;
+    // Worker threads alive, busy or waiting for work.
+    int workers() const { return m_workers.size(); }
 
 private:
     struct Job {
         QPointer<QObject> receiver;
+        QObject *owner = nullptr; // the receiver's address, kept after it went
         std::function<void(QImage)> done;
     };
     struct Work {
         quint64 id = 0;
         QByteArray url;
     };
+    void receiverGone(QObject *receiver);
     void startWorkers();
     void workLoop();
     void deliver(quint64 id, bool fetched, const QImage &picture);
-    void drop(quint64 id);
     void stopAll();
 
+    AvatarDownloadQueue();
+
+    // Decodes the downloaded pictures, so that a worker goes on with the next download at once.
+    QThreadPool m_decoders;
     mutable QMutex m_mutex;
-    QQueue<Work> m_work; // guarded by m_mutex; shared with the workers
+    // Guarded by m_mutex; shared with the workers.
+    QQueue<Work> m_work;
+    QWaitCondition m_wake;
+    int m_idle = 0;      // workers waiting for work
+    int m_busy = 0;      // downloads in progress
+    int m_taken = 0;     // downloads taken and not yet handed over
+    int m_mostRunning = 0;
+    bool m_stopping = false;
+
     QHash<quint64, Job> m_jobs;
+    // The jobs of each receiver, so that one that goes takes its waiting downloads along.
+    QHash<QObject *, QSet<quint64>> m_jobsOf;
     QList<QThread *> m_workers;
     quint64 m_nextId = 0;
-    int m_mostRunning = 0;
 };

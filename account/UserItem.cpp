@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 
 namespace {
 
@@ -49,17 +50,26 @@ const QPixmap &sharedPicture(const char *path, int side)
 
 } // namespace
 
-const QString &UserItem::styleSheetRules()
+// The ">" of a row: its text alone, without frame or panel in any state.
+class OpenButton : public QPushButton
 {
-    static const QString rules = QStringLiteral("UserItem QPushButton#open{border:none; background-color: transparent;}");
-    return rules;
-}
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        style()->drawItemText(&painter, rect(), Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(), text(),
+                              QPalette::ButtonText);
+    }
+};
 
 UserItem::UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info)
     : HoverOutlineRow(parent), m_info(info)
 {
     setObjectName(QStringLiteral("UserItem"));
-    m_openButton = new QPushButton(QStringLiteral(">"), this);
+    m_openButton = new OpenButton(QStringLiteral(">"), this);
     m_openButton->setObjectName(QStringLiteral("open"));
     m_openButton->setFocusPolicy(Qt::NoFocus);
     connect(m_openButton, &QPushButton::clicked, this, &UserItem::onRightBtnSlot);

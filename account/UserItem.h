@@ -24,10 +24,6 @@ class UserItem : public HoverOutlineRow
 public:
     UserItem(QWidget *parent, const QuorixPC::ServerUserInfo &info);
 
-    // The rows' look, given once to the list that holds them: a style sheet of each row's own
-    // would be parsed and applied again for every one of a box's hundreds of members.
-    static const QString &styleSheetRules();
-
     const QuorixPC::ServerUserInfo &info() const { return m_info; }
     // Whether a click opens the member (an administrator looking at a non-administrator).
     bool opensMember() const;

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QElapsedTimer>
@@ -51,9 +52,18 @@ const char kDisabledStyle[] = "QPushButton:disabled{padding: -2;color: #DFDCE1;b
 // scaling), which place the rows.
 constexpr int kListSpacing = 5;
 constexpr int kRowHeight = 60;
-// Time given to making rows per turn of the event loop once the visible ones are in: the window
-// keeps answering while a box with hundreds of members fills its list.
-constexpr qint64 kRowsPerTurnNs = 2 * 1000 * 1000;
+// The dialog's text colour, and the member list's background and item panels.
+const QColor kTextColor(0xDF, 0xDC, 0xE1);
+const QColor kListColor(0x33, 0x31, 0x34);
+const QColor kItemColor(0x24, 0x22, 0x24);
+const char kLabelStyle[] = "QLabel{color:#DFDCE1;}";
+
+// Time given to making rows per turn of the event loop once the visible ones are in, and the pause
+// between two turns: the window keeps answering while a box with hundreds of members fills its
+// list, an avatar that arrives meanwhile waits at most a turn to be shown, and the rows nobody
+// sees yet leave the processor to the avatar downloads most of the time.
+constexpr qint64 kRowsPerTurnNs = 500 * 1000;
+constexpr int kPauseBetweenTurnsMs = 3;
 
 QListWidget *makeList(QWidget *parent, const QString &name)
 {
@@ -81,6 +91,27 @@ void emptyList(QListWidget *list)
 
 } // namespace
 
+// Paints each member item's panel and gives it the row height. The member list has no style
+// sheet: under one, every row widget made for hundreds of members (and its button) would be
+// styled through the sheet's rules, which made a row three times as costly to make.
+class MemberItemPanel : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    int rowHeight = 60;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        painter->fillRect(option.rect, kItemColor);
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(rowHeight);
+        return size;
+    }
+};
+
 UserManageDialog::UserManageDialog(QWidget *parent)
     : SDragableShadowWidget(parent)
 {
@@ -94,7 +125,7 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     m_titleLabel = new QLabel(m_titleBand);
     m_titleLabel->setObjectName(QStringLiteral("title"));
     QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor(QStringLiteral("#DFDCE1")));
+    titlePalette.setColor(QPalette::WindowText, kTextColor);
     m_titleLabel->setPalette(titlePalette);
     m_closeButton = new SPushButton(m_titleBand);
     m_closeButton->setObjectName(QStringLiteral("close"));
@@ -109,10 +140,15 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     titleLayout->addWidget(m_closeButton);
 
     m_userList = makeList(this, QStringLiteral("members"));
+    QPalette listPalette = m_userList->palette();
+    listPalette.setColor(QPalette::Base, kListColor);
+    m_userList->setPalette(listPalette);
+    m_memberPanel = new MemberItemPanel(m_userList);
+    m_userList->setItemDelegate(m_memberPanel);
     // Every member row has the same size: the list lays out hundreds of them without asking each.
     m_userList->setUniformItemSizes(true);
     m_rowTimer = new QTimer(this);
-    m_rowTimer->setInterval(0);
+    m_rowTimer->setInterval(kPauseBetweenTurnsMs);
     connect(m_rowTimer, &QTimer::timeout, this, &UserManageDialog::makeNextRows);
     m_userList->viewport()->installEventFilter(this);
     connect(m_userList->verticalScrollBar(), &QScrollBar::valueChanged, this, &UserManageDialog::makeRowsInView);
@@ -130,6 +166,7 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     m_inviteButton->setStyleSheet(QString::fromUtf8(kLinkStyle));
     connect(m_inviteButton, &QPushButton::clicked, this, &UserManageDialog::OnInviteBtnClickedSlot);
     m_hintLabel = new QLabel(tr("选择需要删除数据的客户端,需要保留数据则不勾选"), this);
+    m_hintLabel->setPalette(titlePalette);
     m_hintLabel->setObjectName(QStringLiteral("hint"));
     m_hintLabel->setContentsMargins(20, 0, 0, 0);
     m_hintLabel->setAlignment(Qt::AlignVCenter);
@@ -160,7 +197,6 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     layout->addLayout(listLayout);
     layout->addStretch(2);
     layout->addLayout(bottom);
-    setStyleSheet(QStringLiteral("QLabel{color:#DFDCE1;}"));
 
     OnDipChangedSlot();
     m_inviteButton->setText(tr("邀请其他用户"));
@@ -206,11 +242,13 @@ void UserManageDialog::OnDipChangedSlot()
     for (QPushButton *button : {m_inviteButton, m_deregisterButton, m_deleteButton})
         button->setFixedSize(DpiScaled(100, s), DpiScaled(30, s));
     m_hintLabel->setFixedSize(DpiScaled(360, s), DpiScaled(18, s));
+    m_memberPanel->rowHeight = DpiScaled(kRowHeight, s);
+    // The list asks its items' height again.
+    emit m_memberPanel->sizeHintChanged(QModelIndex());
     const QString listStyle = QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ "
                                              "background-color:#242224;height:%1px; }")
                                   .arg(DpiScaled(kRowHeight, s));
-    m_userList->setStyleSheet(listStyle + UserItem::styleSheetRules());
-    m_deviceList->setStyleSheet(listStyle);
+    m_deviceList->setStyleSheet(listStyle + QString::fromLatin1(kLabelStyle));
     const bool small = s <= 1.5;
     m_closeButton->setNormalPixmap(small ? QStringLiteral(":/title/Title/close.png") : QStringLiteral(":/title/Title/close_2x.png"));
     m_closeButton->setHoverPixmap(small ? QStringLiteral(":/title/Title/close_h.png") : QStringLiteral(":/title/Title/close_h_2x.png"));
@@ -226,6 +264,8 @@ void UserManageDialog::OnInviteBtnClickedSlot()
     TrackAnalyticsEvent(QStringLiteral("appaction"), QStringLiteral("invite"),
                         {{QStringLiteral("13"), QStringLiteral("邀请")}});
     AppDownWidget invitation(this);
+    // Its texts in the dialog's colour.
+    invitation.setStyleSheet(QString::fromLatin1(kLabelStyle));
     invitation.exec();
 }
 

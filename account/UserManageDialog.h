@@ -11,6 +11,7 @@
 #include <QVariant>
 
 class DeviceItem;
+class MemberItemPanel;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -77,6 +78,7 @@ private:
     QLabel *m_titleLabel = nullptr;
     SPushButton *m_closeButton = nullptr;
     QListWidget *m_userList = nullptr;
+    MemberItemPanel *m_memberPanel = nullptr;
     QPushButton *m_inviteButton = nullptr;
     QListWidget *m_deviceList = nullptr;
     QLabel *m_hintLabel = nullptr;

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QTextCodec>
+
+#include <charconv>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +48,14 @@ BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
     stat.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
     stat.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
     return stat;
+}
+
+// The decimal digits of value, as QString::number writes them, without a string of their own.
+void appendNumber(QString &text, qint64 value)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(QLatin1String(digits, int(written.ptr - digits)));
 }
 
 } // namespace
@@ -96,6 +107,32 @@ QByteArray BackupRules::recordDigest(const QString &localPath, const QString &ta
 {
     const QByteArray key = (localPath + QStringLiteral("$$$") + targetPath).toLocal8Bit();
     return QCryptographicHash::hash(key, QCryptographicHash::Md5);
+}
+
+BackupRules::RecordDigests::RecordDigests() : m_hash(QCryptographicHash::Md5)
+{
+    const QTextCodec *codec = QTextCodec::codecForLocale();
+    m_piecewise = codec && (codec->mibEnum() == 106 || codec->mibEnum() == 4);
+}
+
+QByteArray BackupRules::RecordDigests::digest(const QString &folderPath,
+                                              const QString &targetFolder, const QString &name)
+{
+    if (!m_piecewise)
+        return recordDigest(folderPath + QLatin1Char('/') + name, targetFolder + name);
+    if (folderPath != m_folderPath || targetFolder != m_targetFolder || m_localPart.isEmpty()) {
+        m_folderPath = folderPath;
+        m_targetFolder = targetFolder;
+        m_localPart = (folderPath + QLatin1Char('/')).toLocal8Bit();
+        m_targetPart = (QStringLiteral("$$$") + targetFolder).toLocal8Bit();
+    }
+    const QByteArray encodedName = name.toLocal8Bit();
+    m_hash.reset();
+    m_hash.addData(m_localPart);
+    m_hash.addData(encodedName);
+    m_hash.addData(m_targetPart);
+    m_hash.addData(encodedName);
+    return m_hash.result();
 }
 
 QString BackupRules::targetFolder(const QString &localFolder, const QString &remoteRoot,
@@ -159,15 +196,15 @@ bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC
         line += QLatin1String("backup check ");
         line += file.localPath;
         line += QLatin1String(": success ");
-        line += QString::number(int(record.success));
+        appendNumber(line, int(record.success));
         line += QLatin1String(", started ");
-        line += QString::number(record.started);
+        appendNumber(line, record.started);
         line += QLatin1String(", modified ");
-        line += QString::number(file.modifiedTime);
+        appendNumber(line, file.modifiedTime);
         line += QLatin1String(", size ");
-        line += QString::number(record.size);
+        appendNumber(line, record.size);
         line += QLatin1String(" of ");
-        line += QString::number(file.size);
+        appendNumber(line, file.size);
         qt_message_output(QtDebugMsg, QMessageLogContext(), line);
     }
     return record.success && record.started > file.modifiedTime && record.size == file.size;

@@ -3,6 +3,7 @@
 #include "BakDB.h"
 #include "FileRecords.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,28 @@ public:
     static QString recordId(const QString &localPath, const QString &targetPath);
     // The same id as its 16 MD5 bytes.
     static QByteArray recordDigest(const QString &localPath, const QString &targetPath);
+
+    // recordDigest for the files of one folder after another, as a walk meets them: the encoded
+    // folder parts are kept while the folder stays the same and the hash is reused, so a file
+    // costs the encoding of its name and the hash of its key.
+    class RecordDigests
+    {
+    public:
+        RecordDigests();
+        // recordDigest(folderPath + "/" + name, targetFolder + name).
+        QByteArray digest(const QString &folderPath, const QString &targetFolder,
+                          const QString &name);
+
+    private:
+        QCryptographicHash m_hash;
+        // Whether the local 8-bit form of a text is the forms of its parts put together (so
+        // for UTF-8 and Latin-1); otherwise every key is encoded whole.
+        bool m_piecewise;
+        QString m_folderPath;
+        QString m_targetFolder;
+        QByteArray m_localPart;   // folderPath + "/", encoded
+        QByteArray m_targetPart;  // "$$$" + targetFolder, encoded
+    };
 
     // The box folder a local folder's entry goes to: the remote root, the slot folder's own name,
     // then the entry's parent below the slot folder; always ending in "/". For the slot folder

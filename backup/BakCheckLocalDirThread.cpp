@@ -13,10 +13,16 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <chrono>
+#include <deque>
+#include <future>
+
 namespace {
 
 const QString kSummaryRow = QStringLiteral("000");
 const QString kCancelled = QStringLiteral("取消");
+// How many entries the walk finds ahead while the slot's records are still being read.
+constexpr size_t kWalkAhead = 50000;
 
 qint64 nowSeconds()
 {
@@ -263,7 +269,12 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
         folder += QLatin1Char('/');
     BackupWalk walk(folder, m_Excluded);
     BackupWalk::Entry entry;
-    m_Records = BakDB::instance()->fileStates(slot.slotId);
+    // The slot's records are read on the store's thread while the walk goes ahead; what it finds
+    // meanwhile waits here, in order, and is handled once the records are in.
+    std::future<BakRecordStates> records = BakDB::instance()->fileStatesLater(slot.slotId);
+    bool recordsIn = false;
+    bool walked = false;
+    std::deque<BackupWalk::Entry> ahead;
     // The files of one folder come one after the other and share their box folder.
     QString targetParent;
     QString targetFolder;
@@ -272,8 +283,25 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             endStopped(slot);
             return SlotEnd::Stopped;
         }
-        if (!walk.next(entry))
+        if (!recordsIn) {
+            if (!walked && ahead.size() < kWalkAhead
+                && records.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                ahead.emplace_back();
+                if (!walk.next(ahead.back())) {
+                    ahead.pop_back();
+                    walked = true;
+                }
+                continue;
+            }
+            m_Records = records.get();
+            recordsIn = true;
+        }
+        if (!ahead.empty()) {
+            entry = std::move(ahead.front());
+            ahead.pop_front();
+        } else if (walked || !walk.next(entry)) {
             return SlotEnd::Walked;
+        }
         switch (entry.kind) {
         case BackupWalk::Kind::Folder:
             // Made on the box before its first upload, or when it turns out empty.
@@ -318,12 +346,11 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
-        const QByteArray digest = BackupRules::recordDigest(file.localPath, file.targetPath);
-        const QString id = QString::fromLatin1(digest.toHex());
+        const QByteArray digest = m_Digests.digest(found.folderPath, targetFolder, found.name);
         if (again) {
             // After a pause the record is the one this pass's own upload left.
             QStringList row;
-            BakDB::instance()->getRecord(row, id);
+            BakDB::instance()->getRecord(row, QString::fromLatin1(digest.toHex()));
             if (BackupRules::alreadyBackedUp(row, file))
                 return FileEnd::Skipped;
         } else {
@@ -331,6 +358,7 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
             if (known && BackupRules::alreadyBackedUp(*known, file))
                 return FileEnd::Skipped;
         }
+        const QString id = QString::fromLatin1(digest.toHex());
 
         emit getfiles(QVariant::fromValue(file));
         if (m_Stop.load())

@@ -104,6 +104,7 @@ private:
     std::unique_ptr<BakThread> m_Uploader;
     // The records of the slot being walked, read when the walk enters it.
     BakRecordStates m_Records;
+    BackupRules::RecordDigests m_Digests;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
     bool m_Started = false;

@@ -133,15 +133,15 @@ QList<QStringList> BakDB::selectRows(const QString &sqlPattern, const QVariantLi
         QList<QStringList> rows;
         if (!c.open)
             return rows;
-        QSqlQuery query(c.db);
-        query.setForwardOnly(true);
-        query.prepare(sqlPattern.arg(c.quotedTable));
+        QSqlQuery query = preparedQuery(c, sqlPattern.arg(c.quotedTable));
         for (int i = 0; i < values.size(); ++i)
             query.bindValue(i, values.at(i));
         countStatement();
         // A failed select behaves as one that found nothing.
-        if (!query.exec())
+        if (!query.exec()) {
+            query.finish();
             return rows;
+        }
         while (query.next()) {
             QStringList row;
             row.reserve(kColumns);
@@ -149,6 +149,7 @@ QList<QStringList> BakDB::selectRows(const QString &sqlPattern, const QVariantLi
                 row << query.value(i).toString();
             rows << row;
         }
+        query.finish();
         return rows;
     });
 }
@@ -181,24 +182,6 @@ void BakDB::getRecord(QStringList &row, const QString &id)
     const QList<QStringList> rows = selectRows(QStringLiteral("select * from %1 where id = ?"), {id});
     if (!rows.isEmpty())
         row = rows.last();
-}
-
-QHash<QString, QStringList> BakDB::getRecords(const QStringList &ids)
-{
-    QHash<QString, QStringList> found;
-    if (ids.isEmpty())
-        return found;
-    QString sql = QStringLiteral("select * from %1 where id in (?");
-    for (int i = 1; i < ids.size(); ++i)
-        sql += QStringLiteral(", ?");
-    sql += QLatin1Char(')');
-    QVariantList values;
-    values.reserve(ids.size());
-    for (const QString &id : ids)
-        values << id;
-    for (const QStringList &row : selectRows(sql, values))
-        found.insert(row.at(Id), row);
-    return found;
 }
 
 bool BakDB::hasRecord(const QString &id)
@@ -243,13 +226,15 @@ bool BakDB::saveFolderOn(Connection &c, const QStringList &row)
     if (!c.open)
         return false;
     // One statement for "update when there, insert when not": the row is reset either way.
-    QSqlQuery query(c.db);
-    query.prepare(placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
-                      .arg(c.quotedTable));
+    QSqlQuery query = preparedQuery(
+        c, placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
+               .arg(c.quotedTable));
     for (int i = 0; i < row.size(); ++i)
         query.bindValue(i, row.at(i));
     countStatement();
-    if (!query.exec()) {
+    const bool done = query.exec();
+    query.finish();
+    if (!done) {
         qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
         return false;
     }
@@ -264,25 +249,27 @@ bool BakDB::folderStatusOn(Connection &c, QStringList row, qint64 etime)
     // Reading the kept end time and writing the row are one job on the store's thread, so no
     // other write comes between them.
     if (etime == 0) {
-        QSqlQuery read(c.db);
-        read.prepare(QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
+        QSqlQuery read = preparedQuery(
+            c, QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
         read.bindValue(0, row.at(Id));
         countStatement();
         if (read.exec() && read.next()) {
             const qint64 end = qint64(read.value(0).toString().toDouble());
             etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
         }
+        read.finish();
     }
     row[ETime] = QString::number(etime);
     QElapsedTimer clock;
     clock.start();
-    QSqlQuery query(c.db);
-    query.prepare(QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
+    QSqlQuery query = preparedQuery(c, QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
     for (int i = 1; i < row.size(); ++i)
         query.bindValue(i - 1, row.at(i));
     query.bindValue(row.size() - 1, row.at(Id));
     countStatement();
-    if (!query.exec()) {
+    const bool done = query.exec();
+    query.finish();
+    if (!done) {
         qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
         return false;
     }
@@ -390,13 +377,15 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
         return false;
     const QVariantList bound = asVariants(row);
     post(forGeneration, [this, bound](Connection &c) {
-        QSqlQuery query(c.db);
-        query.prepare(placeholders(QStringLiteral("insert or replace into %1 values"), bound.size())
-                          .arg(c.quotedTable));
+        QSqlQuery query = preparedQuery(
+            c, placeholders(QStringLiteral("insert or replace into %1 values"), bound.size())
+                   .arg(c.quotedTable));
         for (int i = 0; i < bound.size(); ++i)
             query.bindValue(i, bound.at(i));
         countStatement();
-        if (!query.exec()) {
+        const bool done = query.exec();
+        query.finish();
+        if (!done) {
             qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
             qDebug() << "备份任务插入数据库失败！";
             return;
@@ -416,16 +405,19 @@ void BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 send
                              QString::number(status), statustext, QString::number(etime),
                              pid.isEmpty() ? QStringLiteral("0") : pid, id};
     post(forGeneration, [this, bound](Connection &c) {
-        QSqlQuery query(c.db);
-        query.prepare(QStringLiteral("update %1 set sendsize = ?, history = ?, success = ?, "
-                                     "status = ?, statustext = ?, etime = ?, pid = ? where id = ?")
-                          .arg(c.quotedTable));
+        QSqlQuery query = preparedQuery(
+            c, QStringLiteral("update %1 set sendsize = ?, history = ?, success = ?, "
+                              "status = ?, statustext = ?, etime = ?, pid = ? where id = ?")
+                   .arg(c.quotedTable));
         for (int i = 0; i < bound.size(); ++i)
             query.bindValue(i, bound.at(i));
         countStatement();
-        if (!query.exec())
+        const bool done = query.exec();
+        const int changed = done ? query.numRowsAffected() : 0;
+        query.finish();
+        if (!done)
             qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-        else if (query.numRowsAffected() < 1)
+        else if (changed < 1)
             qInfo() << "从数据库获取传输任务失败！ onRedo(从历史记录中恢复到传输列表中)";
     });
 }
@@ -441,9 +433,47 @@ BakDB::FileState BakDB::stateOf(const QStringList &row)
     return state;
 }
 
+QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return {};
+    return call<QHash<QString, FileState>>([this, ids](Connection &c) {
+        QHash<QString, FileState> states;
+        if (!c.open)
+            return states;
+        QString sql = QStringLiteral("select id, success = '1', cast(ctime as real), "
+                                     "cast(allsize as integer) from %1 where id in (?")
+                          .arg(c.quotedTable);
+        for (int i = 1; i < ids.size(); ++i)
+            sql += QStringLiteral(", ?");
+        sql += QLatin1Char(')');
+        QSqlQuery query = preparedQuery(c, sql);
+        for (int i = 0; i < ids.size(); ++i)
+            query.bindValue(i, ids.at(i));
+        countStatement();
+        if (query.exec()) {
+            // The numbers converted by the store, as fileStates does.
+            while (query.next()) {
+                FileState state;
+                state.success = query.value(1).toLongLong() == 1;
+                state.started = qint64(query.value(2).toDouble());
+                state.size = query.value(3).toLongLong();
+                states.insert(query.value(0).toString(), state);
+            }
+        }
+        query.finish();
+        return states;
+    });
+}
+
 BakRecordStates BakDB::fileStates(const QString &slotId)
 {
-    return call<BakRecordStates>([this, slotId](Connection &c) {
+    return fileStatesLater(slotId).get();
+}
+
+std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
+{
+    return callLater<BakRecordStates>(0, BakRecordStates(), [this, slotId](Connection &c) {
         BakRecordStates states;
         if (!c.open)
             return states;

@@ -40,7 +40,6 @@ public:
     void getRecord(QStringList &row, const QString &id);
     bool hasRecord(const QString &id);
     // The rows of several ids in one statement, by id; an id without a row is left out.
-    QHash<QString, QStringList> getRecords(const QStringList &ids);
     bool insertRecord(const QStringList &row);
     // Sets every column but the id from the row (id first); an id not in the table changes
     // nothing and succeeds.
@@ -78,6 +77,10 @@ public:
     static FileState stateOf(const QStringList &row);
     // The records of one slot's files, by id, read in one statement when a pass enters the slot.
     BakRecordStates fileStates(const QString &slotId);
+    // The same, read while the caller goes on.
+    std::future<BakRecordStates> fileStatesLater(const QString &slotId);
+    // What stateOf gives for the records of these ids that exist, read in one statement.
+    QHash<QString, FileState> fileStatesOf(const QStringList &ids);
 
     // The writes of one upload run, for the generation it started with. They are handed in
     // without waiting; everything asked of the store afterwards, from any thread, sees them.

@@ -1,6 +1,5 @@
 #include "BakRecordStates.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,10 +13,15 @@ int hexValue(ushort c)
     return -1;
 }
 
-bool digestLess(const std::pair<BakRecordStates::Digest, BakFileState> &entry,
-                const BakRecordStates::Digest &digest)
+// Two digests are equal: compared as two words (std::array's operator== calls memcmp).
+bool sameDigest(const BakRecordStates::Digest &a, const BakRecordStates::Digest &b)
 {
-    return entry.first < digest;
+    quint64 a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&a1, a.data() + 8, 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&b1, b.data() + 8, 8);
+    return a0 == b0 && a1 == b1;
 }
 
 } // namespace
@@ -56,17 +60,47 @@ void BakRecordStates::add(const QString &id, const BakFileState &state)
         m_states.emplace_back(digest, state);
 }
 
+quint64 BakRecordStates::slotHash(const Digest &digest)
+{
+    quint64 hash;
+    std::memcpy(&hash, digest.data(), sizeof hash);
+    return hash;
+}
+
 void BakRecordStates::finish()
 {
-    // Ids are the table's primary key: no two entries are equal.
-    std::sort(m_states.begin(), m_states.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    size_t capacity = 16;
+    while (capacity < 2 * m_states.size())
+        capacity *= 2;
+    m_slots.assign(capacity, 0);
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < m_states.size(); ++i) {
+        const Digest &digest = m_states[i].first;
+        for (size_t at = size_t(slotHash(digest)) & mask;; at = (at + 1) & mask) {
+            const quint32 held = m_slots[at];
+            if (held == 0) {
+                m_slots[at] = quint32(i + 1);
+                break;
+            }
+            if (sameDigest(m_states[held - 1].first, digest))
+                break;
+        }
+    }
 }
 
 const BakFileState *BakRecordStates::find(const Digest &digest) const
 {
-    const auto at = std::lower_bound(m_states.begin(), m_states.end(), digest, &digestLess);
-    return at != m_states.end() && at->first == digest ? &at->second : nullptr;
+    if (m_slots.empty())
+        return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = size_t(slotHash(digest)) & mask;; at = (at + 1) & mask) {
+        const quint32 held = m_slots[at];
+        if (held == 0)
+            return nullptr;
+        const auto &entry = m_states[held - 1];
+        if (sameDigest(entry.first, digest))
+            return &entry.second;
+    }
 }
 
 const BakFileState *BakRecordStates::find(const QString &id) const

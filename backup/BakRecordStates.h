@@ -17,8 +17,9 @@ struct BakFileState {
 
 // The records of one backup slot by record id, as a pass reads them when it enters the slot. A
 // slot may hold hundreds of thousands of records: they are kept as the ids' 16 digest bytes in
-// one sorted block, since a string and a hash node for each would cost more than the walk that
-// looks them up.
+// one block, with an open-addressing index over it (the ids are MD5 digests, so their first
+// bytes spread evenly), since a string and a hash node for each would cost more than the walk
+// that looks them up, and a sorted block's search misses the cache at every step.
 class BakRecordStates
 {
 public:
@@ -32,7 +33,8 @@ public:
     void reserve(int count);
     // An id that is no record id is left out: no file's id can be equal to it.
     void add(const QString &id, const BakFileState &state);
-    // Sorts what was added; find looks only at what was sorted.
+    // Indexes what was added; find looks only at what was indexed. Of equal ids the first added
+    // is found.
     void finish();
 
     const BakFileState *find(const Digest &digest) const;
@@ -40,5 +42,10 @@ public:
     int size() const { return int(m_states.size()); }
 
 private:
+    static quint64 slotHash(const Digest &digest);
+
     std::vector<std::pair<Digest, BakFileState>> m_states;
+    // Positions in m_states plus one; 0 is an empty slot. A power of two in size, at most half
+    // full.
+    std::vector<quint32> m_slots;
 };

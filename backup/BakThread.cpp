@@ -35,15 +35,11 @@ BakThread::BakThread(const QuorixPC::BakFileInfo &file) : m_File(file)
 BakThread::~BakThread()
 {
     qDebug() << "BakThread deleted.";
-    {
-        QMutexLocker lock(&m_QueueMutex);
-        m_Quit = true;
-        m_QueueChanged.wakeAll();
-    }
     requestInterruption();
     quit();
     wait();
     m_SizeWriter.reset();
+    m_Engine.reset();
 }
 
 void BakThread::setFileInfo(const QuorixPC::BakFileInfo &file)
@@ -56,22 +52,18 @@ void BakThread::setFileInfo(const QuorixPC::BakFileInfo &file)
 
 void BakThread::upload()
 {
-    QMutexLocker lock(&m_QueueMutex);
-    m_Queued = true;
-    m_Done = false;
-    if (m_Staying && isRunning()) {
-        m_QueueChanged.wakeAll();
-    } else {
-        // A single run started by start() ends by itself; the staying thread follows it.
-        lock.unlock();
-        wait();
-        lock.relock();
-        m_Staying = true;
-        m_Quit = false;
-        start(QThread::InheritPriority);
+    // A single run started by start() ends first.
+    wait();
+    if (!m_Engine || m_Engine->thread() != QThread::currentThread()) {
+        m_Engine.reset();
+        m_Engine = std::make_unique<MyHttp>();
+        // The connections of the last file's engine: one per file would cost more than a small
+        // file.
+        m_Engine->setConnectionCache(m_Connections);
+        m_Connections = m_Engine->connectionCache();
+        wire(*m_Engine);
     }
-    while (!m_Done)
-        m_QueueChanged.wait(&m_QueueMutex);
+    uploadOne(*m_Engine);
 }
 
 void BakThread::forward(void (MyHttp::*control)())
@@ -93,43 +85,12 @@ void BakThread::wire(MyHttp &http)
 
 void BakThread::run()
 {
-    bool staying;
-    {
-        QMutexLocker lock(&m_QueueMutex);
-        staying = m_Staying;
-    }
-    if (!staying) {
-        MyHttp http;
-        // The connections of the last file's engine: one per file would cost more than a small
-        // file.
-        http.setConnectionCache(m_Connections);
-        m_Connections = http.connectionCache();
-        wire(http);
-        uploadOne(http);
-        return;
-    }
-    // Made on this thread and kept for every file it uploads; it ends with the thread.
-    std::unique_ptr<MyHttp> http;
-    for (;;) {
-        {
-            QMutexLocker lock(&m_QueueMutex);
-            while (!m_Queued && !m_Quit)
-                m_QueueChanged.wait(&m_QueueMutex);
-            if (!m_Queued)
-                break;
-            m_Queued = false;
-        }
-        if (!http) {
-            http = std::make_unique<MyHttp>();
-            http->setConnectionCache(m_Connections);
-            m_Connections = http->connectionCache();
-            wire(*http);
-        }
-        uploadOne(*http);
-        QMutexLocker lock(&m_QueueMutex);
-        m_Done = true;
-        m_QueueChanged.wakeAll();
-    }
+    MyHttp http;
+    // The connections of the last file's engine: one per file would cost more than a small file.
+    http.setConnectionCache(m_Connections);
+    m_Connections = http.connectionCache();
+    wire(http);
+    uploadOne(http);
 }
 
 void BakThread::uploadOne(MyHttp &http)

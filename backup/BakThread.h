@@ -6,17 +6,17 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <memory>
 
 class BakUpSizeSqlThread;
 class MyHttp;
 
-// Uploads one file of a backup pass on its own thread and keeps the file's record up to date:
-// the row before the upload, the confirmed bytes while it runs, the outcome after it. A pass keeps
-// one object and hands it each file with upload(); todonext() is the last thing every file's run
-// does. start() alone uploads the file given once and ends the thread.
+// Uploads one file of a backup pass and keeps the file's record up to date: the row before the
+// upload, the confirmed bytes while it runs, the outcome after it. A pass keeps one object and
+// hands it each file with upload(), which runs on the pass's own thread; todonext() is the last
+// thing every file's run does. start() alone uploads the file given once on the object's own
+// thread and ends it.
 //
 // Outcome (result()): 1 done, 2 paused, 3 cancelled, 4 failed, with diskFull() or
 // networkFailure() telling the two failures a pass stops for. A paused or interrupted file is
@@ -32,10 +32,11 @@ public:
     // Prepares the object for the next file; never while a file is being uploaded.
     void setFileInfo(const QuorixPC::BakFileInfo &file);
 
-    // Uploads the file given last on the object's thread and returns once its outcome is known
-    // (todonext() has been emitted). The first call starts the thread; it then stays, with its
-    // engine and connections, waiting for the next file: a burst of small files would otherwise
-    // pay for a new thread and a new engine per file, more than the upload itself.
+    // Uploads the file given last on the calling thread and returns once its outcome is known
+    // (todonext() has been emitted). The engine and its connections stay for the next file of
+    // the same thread: a burst of small files would otherwise pay for a new engine per file, and
+    // for handing each file to another thread and back, more than the upload itself. Pause,
+    // resume and cancel reach the upload from any thread.
     void upload();
 
     // The last run's outcome, readable after todonext() until the next run starts.
@@ -86,17 +87,11 @@ private:
     // The running upload, reached by pause/resume/cancel from other threads.
     QMutex m_HttpMutex;
     MyHttp *m_Http = nullptr;
-    // Touched on the upload thread only (and after it ended).
+    // Touched on the uploading thread only (and after it ended).
     std::unique_ptr<BakUpSizeSqlThread> m_SizeWriter;
+    // The engine of upload(), made on the thread that uploads with it.
+    std::unique_ptr<MyHttp> m_Engine;
     // The connections the last upload's engine left, for the next file's engine.
     tessaro::transfers::CurlShare m_Connections;
     QString m_ConfirmedPid;
-
-    // The hand-over of files to the staying thread.
-    QMutex m_QueueMutex;
-    QWaitCondition m_QueueChanged;
-    bool m_Staying = false;   // the thread waits for further files after each
-    bool m_Queued = false;    // a file waits to be uploaded
-    bool m_Done = false;      // the last file handed over has its outcome
-    bool m_Quit = false;      // the staying thread ends
 };

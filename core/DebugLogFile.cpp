@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -54,6 +55,7 @@ void DebugLogFile::setFolder(const QString &folder)
     if (folder == m_folder)
         return;
     close();
+    m_heldBack = false;
     m_folder = folder;
     m_path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("debug.log")));
 }
@@ -92,11 +94,13 @@ void DebugLogFile::append(const QByteArray &record, const LogClock &clock)
 {
     // A counted size at the limit is checked against the file before rolling over: someone may
     // have truncated it meanwhile.
-    if (m_fd >= 0 && (m_size >= kRolloverBytes || coarseMs() - m_lookedAtMs >= kRecheckMs))
+    const bool heldBack = m_size >= kRolloverBytes && rollOverHeldBack(clock);
+    if (m_fd >= 0
+        && ((m_size >= kRolloverBytes && !heldBack) || coarseMs() - m_lookedAtMs >= kRecheckMs))
         look();
     if (m_fd < 0 && (!open() || !look()))
         return;
-    if (m_size >= kRolloverBytes) {
+    if (m_size >= kRolloverBytes && !heldBack) {
         rollOver(clock);
         if (m_fd < 0)
             return;
@@ -122,11 +126,27 @@ void DebugLogFile::rollOver(const LogClock &clock)
     clock.fileStamp(stamp);
     const QString rotated = QDir(m_folder).filePath(
         QStringLiteral("log") + QString::fromLatin1(stamp, int(sizeof stamp)) + QStringLiteral(".log"));
-    // A rotated log of the same second already exists: keep appending, the next record retries.
-    if (renameNoReplace(m_path, QFile::encodeName(rotated)))
+    // A rotated log of the same second already exists: keep appending; the first record of a
+    // later second tries again (a full pass can log several megabytes in one second, and a
+    // retry for each of its records would cost a rename and an open apiece).
+    if (renameNoReplace(m_path, QFile::encodeName(rotated))) {
+        m_heldBack = false;
         pruneRotatedLogs();
+    } else {
+        m_heldBack = true;
+        std::memcpy(m_heldBackStamp, stamp, sizeof stamp);
+    }
     if (open())
         look();
+}
+
+bool DebugLogFile::rollOverHeldBack(const LogClock &clock) const
+{
+    if (!m_heldBack)
+        return false;
+    char stamp[19];
+    clock.fileStamp(stamp);
+    return std::memcmp(stamp, m_heldBackStamp, sizeof stamp) == 0;
 }
 
 void DebugLogFile::pruneRotatedLogs() const

@@ -39,6 +39,9 @@ private:
     // read.
     bool look();
     void rollOver(const LogClock &clock);
+    // True while the clock is in the second of a rename that found its name taken: the name
+    // stays taken until the next second, so the log grows until then without trying again.
+    bool rollOverHeldBack(const LogClock &clock) const;
     void pruneRotatedLogs() const;
 
     QString m_folder;
@@ -46,4 +49,6 @@ private:
     int m_fd = -1;
     qint64 m_size = 0;
     qint64 m_lookedAtMs = 0;
+    bool m_heldBack = false;
+    char m_heldBackStamp[19] = {};
 };

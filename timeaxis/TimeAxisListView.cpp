@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -75,6 +76,25 @@ TimeAxisListView::TimeAxisListView(QWidget *parent, FileBrowserHost *host, TimeA
 }
 
 TimeAxisListView::~TimeAxisListView() = default;
+
+void TimeAxisListView::setListModel(TimeAxisListModel *model)
+{
+    if (!model || model == m_model)
+        return;
+    TimeAxisListModel *old = m_model;
+    disconnect(old, &TimeAxisListModel::OnLastSelectedChangeSignal, this, &TimeAxisListView::OnLastSelectChangedSignal);
+    // The view made the old selection model and leaves it to its owner.
+    QItemSelectionModel *oldSelection = selectionModel();
+    setModel(model);
+    delete oldSelection;
+    m_model = model;
+    connect(m_model, &TimeAxisListModel::OnLastSelectedChangeSignal, this,
+            &TimeAxisListView::OnLastSelectChangedSignal);
+    if (old->parent() == this)
+        delete old;
+    m_selecting = false;
+    m_pressedButton = 0;
+}
 
 void TimeAxisListView::appendFiles(const QuorixPC::FileInfoList &files)
 {

@@ -29,6 +29,8 @@ public:
     ~TimeAxisListView() override;
 
     TimeAxisListModel *listModel() const { return m_model; }
+    // Shows another model, which the grid does not own (a grid is used again for another group).
+    void setListModel(TimeAxisListModel *model);
     void appendFiles(const QuorixPC::FileInfoList &files);
     int itemCount() const;
     int selectedCount() const;

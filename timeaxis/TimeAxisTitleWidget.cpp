@@ -32,6 +32,12 @@ TimeAxisTitleWidget::TimeAxisTitleWidget(QString text, QWidget *parent) : QWidge
     layout->addWidget(m_rule, 1);
 }
 
+void TimeAxisTitleWidget::setTitle(const QString &text)
+{
+    m_title->setText(text);
+    m_title->setFixedWidth(QFontMetrics(m_title->font()).horizontalAdvance(text));
+}
+
 QString TimeAxisTitleWidget::arrowPicture(double scale)
 {
     return scale > 1.5 ? QStringLiteral(":/path/Path/down_2x.png") : QStringLiteral(":/path/Path/down.png");

@@ -15,6 +15,8 @@ public:
     TimeAxisTitleWidget(QString text, QWidget *parent);
 
     void updateDpi(double scale);
+    // Gives the header another title (a header is used again for another group).
+    void setTitle(const QString &text);
     QLabel *titleLabel() const { return m_title; }
     QLabel *arrowLabel() const { return m_arrow; }
     QWidget *rule() const { return m_rule; }

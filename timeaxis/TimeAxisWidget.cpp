@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -34,6 +36,8 @@ constexpr int kCellWidth = 120;
 constexpr int kCellHeight = 130;
 constexpr int kCellSpacing = 20;
 constexpr int kColumnSpacers = 32;
+// About two screens of groups: what a jump of the time line takes away and brings.
+constexpr int kMaxSpareGroups = 24;
 
 QString readText(const QString &path)
 {
@@ -41,16 +45,40 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The scrolling content: it paints its whole area itself in one flat colour, so Qt may scroll it
+// by moving the pixels already drawn and paint only the strip that comes into view.
+class PageContent : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter(this).fillRect(event->rect(), QColor(39, 38, 41));
+    }
+};
+
+// The page's scroll area keeps a strip at the right of its viewport, between the groups and its
+// scroll bar, where the time-line column stands. The column is beside the scrolling part, not
+// over it: a scroll moves the pixels already drawn instead of painting every group again.
+class PageScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    void setRightStrip(int width) { setViewportMargins(0, 0, width, 0); }
+};
+
 } // namespace
 
 TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     : QWidget(parent), m_host(host), m_timeLineWidth(int(kPictureTimeLineWidth * g_config.dpiScale))
 {
-    m_scrollArea = new QScrollArea(this);
+    m_scrollArea = new PageScrollArea(this);
     m_scrollArea->setStyleSheet(readText(QStringLiteral(":/qss/Qss/QScrollArea.qss")));
-    m_content = new QWidget(m_scrollArea);
+    m_content = new PageContent(m_scrollArea);
     m_content->setObjectName(QStringLiteral("timeAxisContent"));
-    m_content->setStyleSheet(QStringLiteral("background-color: rgb(39, 38, 41);"));
+    m_content->setAttribute(Qt::WA_OpaquePaintEvent);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
@@ -58,9 +86,9 @@ TimeAxisWidget::TimeAxisWidget(FileBrowserHost *host, QWidget *parent)
     m_scrollArea->setWidgetResizable(true);
 
     // The groups are placed by the page itself, not by a layout: most of them have no widgets.
-    // The time-line column stands over the scroll area's right edge rather than inside the
+    // The time-line column stands in the scroll area's right strip rather than inside the
     // scrolling content: it stays in view without moving, so a scroll neither lays out nor
-    // repaints the thousands of groups below it again. The content keeps its place free.
+    // repaints the thousands of groups below it again.
     m_column = new QWidget(this);
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -226,21 +254,22 @@ int TimeAxisWidget::listHeight(int count, int) const
 
 int TimeAxisWidget::gridWidth() const
 {
-    // What is left of the content beside the time line's place and the right margin.
-    return qMax(0, m_content->width() - kRightMargin - m_timeLineWidth - kRailWidth);
+    // The content ends where the time line's strip begins.
+    return m_content->width();
 }
 
 void TimeAxisWidget::setColumnWidth()
 {
     m_timeLine->setFixedWidth(m_timeLineWidth);
     m_column->setFixedWidth(m_timeLineWidth + kRailWidth);
+    static_cast<PageScrollArea *>(m_scrollArea)->setRightStrip(kRightMargin + m_timeLineWidth + kRailWidth);
     placeShownGroups();
     placeColumn();
 }
 
 void TimeAxisWidget::placeColumn()
 {
-    // Where the content's free place lies: left of the right margin, the scroll bar taken off as
+    // In the scroll area's right strip, left of the right margin; the scroll bar is taken off as
     // for the headers.
     const int w = m_timeLineWidth + kRailWidth;
     m_column->setGeometry(width() - scrollBarWidth() - kRightMargin - w, 0, w, qMax(0, height() - kBottomMargin));
@@ -271,8 +300,9 @@ void TimeAxisWidget::clearThumbnailQueue()
 
 void TimeAxisWidget::deleteGroups()
 {
+    deleteSpareWidgets();
     for (Group &group : m_groups) {
-        hideGroup(group);
+        hideGroup(group, false);
         delete group.model;
     }
     m_groups.clear();
@@ -471,19 +501,31 @@ void TimeAxisWidget::showGroup(Group &group)
 {
     if (group.grid)
         return;
-    auto *header = new TimeAxisTitleWidget(headerTextOf(group.key), m_content);
+    TimeAxisTitleWidget *header = nullptr;
+    if (!m_spareTitles.isEmpty()) {
+        header = m_spareTitles.takeLast();
+        header->setTitle(headerTextOf(group.key));
+    } else {
+        header = new TimeAxisTitleWidget(headerTextOf(group.key), m_content);
+        connect(header, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
+    }
     header->setObjectName(group.key);
-    connect(header, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
     group.title = header;
 
-    auto *view = new TimeAxisListView(m_content, m_host, group.model);
+    TimeAxisListView *view = nullptr;
+    if (!m_spareGrids.isEmpty()) {
+        view = m_spareGrids.takeLast();
+        view->setListModel(group.model);
+    } else {
+        view = new TimeAxisListView(m_content, m_host, group.model);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);
+        connect(view, &TimeAxisListView::OnCleanSelectionSignal, this, &TimeAxisWidget::OnCleanSelectionSlot);
+        connect(view, &TimeAxisListView::OnSelectCoutChangedSignal, this, &TimeAxisWidget::OnSelectCoutChangedSlot);
+        connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
+        connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
+    }
     view->setObjectName(group.key);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(view, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);
-    connect(view, &TimeAxisListView::OnCleanSelectionSignal, this, &TimeAxisWidget::OnCleanSelectionSlot);
-    connect(view, &TimeAxisListView::OnSelectCoutChangedSignal, this, &TimeAxisWidget::OnSelectCoutChangedSlot);
-    connect(view, &TimeAxisListView::OnSelectByShiftSignal, this, &TimeAxisWidget::OnSelectByShiftSlot);
-    connect(view, &TimeAxisListView::OnOpenFileSignal, this, &TimeAxisWidget::OnOpenFileSignal);
     view->setIconSize(QSize(int(kCellWidth * g_config.dpiScale), int(kCellHeight * g_config.dpiScale)));
     view->setProperty("customID", group.customId);
     group.grid = view;
@@ -492,12 +534,34 @@ void TimeAxisWidget::showGroup(Group &group)
     view->show();
 }
 
-void TimeAxisWidget::hideGroup(Group &group)
+void TimeAxisWidget::hideGroup(Group &group, bool spare)
 {
-    delete group.title;
+    if (!group.grid)
+        return;
+    if (spare && m_spareGrids.size() < kMaxSpareGroups) {
+        // Focus leaves as it would from a deleted widget: hiding a focused widget would hand
+        // the focus on to the next grid and the scroll area would scroll back to show it.
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && (group.grid->isAncestorOf(focus) || group.title->isAncestorOf(focus)))
+            focus->clearFocus();
+        group.title->hide();
+        group.grid->hide();
+        m_spareTitles << group.title;
+        m_spareGrids << group.grid;
+    } else {
+        delete group.title;
+        delete group.grid;
+    }
     group.title = nullptr;
-    delete group.grid;
     group.grid = nullptr;
+}
+
+void TimeAxisWidget::deleteSpareWidgets()
+{
+    qDeleteAll(m_spareTitles);
+    m_spareTitles.clear();
+    qDeleteAll(m_spareGrids);
+    m_spareGrids.clear();
 }
 
 bool TimeAxisWidget::mayTakeWidgets() const
@@ -603,6 +667,8 @@ void TimeAxisWidget::OnIconThreadUpdate(QVariant files, int generation)
 
 void TimeAxisWidget::updateDpi(double scale)
 {
+    // Spare widgets were made for the old scale.
+    deleteSpareWidgets();
     for (Group &group : m_groups) {
         if (!group.grid)
             continue;

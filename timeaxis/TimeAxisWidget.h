@@ -149,7 +149,10 @@ private:
     void updateShownGroups();
     bool mayTakeWidgets() const;
     void showGroup(Group &group);
-    void hideGroup(Group &group);
+    // Takes a group's widgets away; they are kept hidden for the next group shown unless
+    // enough are kept already or spare is false.
+    void hideGroup(Group &group, bool spare = true);
+    void deleteSpareWidgets();
     void placeGroup(Group &group);
     void placeShownGroups();
     void repaintShownGrids();
@@ -188,6 +191,10 @@ private:
     // Node-based: a group's address holds while others join.
     QMap<QString, Group> m_groups;
     QList<Group *> m_order;
+    // Hidden headers and grids of groups gone far from view, given to the next groups that come
+    // near: building a grid costs far more than pointing it at another group's model.
+    QList<TimeAxisTitleWidget *> m_spareTitles;
+    QList<TimeAxisListView *> m_spareGrids;
     TimeLineWidget *m_timeLine = nullptr;
     QVBoxLayout *m_columnLayout = nullptr;
     MyLongSpacerItem *m_topSpacer = nullptr;

@@ -142,10 +142,23 @@ void SqlStore::runJobs()
         }
     }
     if (m_Connection.db.isValid()) {
+        m_Connection.prepared.clear();
         m_Connection.db.close();
         m_Connection.db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_ConnectionName);
     }
+}
+
+QSqlQuery SqlStore::preparedQuery(Connection &c, const QString &sql)
+{
+    auto kept = c.prepared.constFind(sql);
+    if (kept != c.prepared.constEnd())
+        return kept.value();
+    QSqlQuery query(c.db);
+    query.setForwardOnly(true);
+    if (query.prepare(sql))
+        c.prepared.insert(sql, query);
+    return query;
 }
 
 void SqlStore::countStatement()
@@ -248,8 +261,10 @@ bool SqlStore::open(const QString &userName, const QString &password, const QStr
     const bool ok = call<bool>([&, connectionName](Connection &c) {
         if (!c.db.isValid())
             c.db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        else if (c.db.isOpen())
+        else if (c.db.isOpen()) {
+            c.prepared.clear();
             c.db.close();
+        }
         c.db.setDatabaseName(file);
         c.db.setUserName(userName);
         // The SQLite driver does not use the password; it is never logged.
@@ -277,6 +292,7 @@ void SqlStore::closeDb()
         m_Open = false;
     }
     call<bool>([](Connection &c) {
+        c.prepared.clear();
         if (c.db.isValid())
             c.db.close();
         c.open = false;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
@@ -58,7 +60,16 @@ protected:
         bool open = false;
         QString table;         // as configured
         QString quotedTable;   // as it goes into a statement
+        // Statements prepared once and run again with new values (see preparedQuery); dropped
+        // before the connection closes.
+        QHash<QString, QSqlQuery> prepared;
     };
+
+    // The statement sql, prepared on the connection the first time it is asked for and kept: a
+    // statement a store runs for every file costs more to prepare than to run. The query is
+    // shared with the kept one; bind, exec, read, then finish() it. One that fails to prepare is
+    // not kept.
+    static QSqlQuery preparedQuery(Connection &c, const QString &sql);
 
     // Runs work on the store's thread after everything handed in before, and returns its result.
     template <typename R>
@@ -71,11 +82,17 @@ protected:
     template <typename R>
     R callFor(quint64 forGeneration, R dropped, std::function<R(Connection &)> work)
     {
+        return callLater<R>(forGeneration, std::move(dropped), std::move(work)).get();
+    }
+    // The same, with the answer taken when the caller needs it: the caller goes on meanwhile.
+    template <typename R>
+    std::future<R> callLater(quint64 forGeneration, R dropped, std::function<R(Connection &)> work)
+    {
         auto promise = std::make_shared<std::promise<R>>();
         std::future<R> answer = promise->get_future();
         enqueue(forGeneration, [promise, work](Connection &c) { promise->set_value(work(c)); },
                 [promise, dropped] { promise->set_value(dropped); });
-        return answer.get();
+        return answer;
     }
     // Hands work in for one generation and returns at once; dropped when the store has been
     // opened or closed since, or is not open.

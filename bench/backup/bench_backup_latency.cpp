@@ -1,8 +1,9 @@
 // How soon a changed file reaches the box through the client's own road: the folder monitor
 // library (through FileNotify), the incremental backup pass and the upload engine. Measured from
 // the moment the writer closes the file to the moment the box double has read the header of the
-// first upload request for it, for one file at a time and for a burst of 1,000 files, beside a
-// baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once.
+// first upload request for it, for one file at a time and for bursts of 1,000 files, beside a
+// baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once; the
+// two roads take turns, and the bursts' last files are compared by their medians.
 #include "BenchBoxSession.h"
 #include "BakDB.h"
 #include "BakFileListThread.h"
@@ -21,12 +22,12 @@
 #include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -41,6 +42,12 @@ namespace {
 const int kScale = qMax(1, qEnvironmentVariableIntValue("TESSARO_BENCH_SCALE"));
 const int kSingles = 20;
 const int kBurst = 1000 / kScale;
+// Bursts per road, the two roads taking turns: the machine's load moves between runs, and a
+// ratio of medians over rounds taken side by side says more than one pair.
+// TESSARO_BENCH_ROUNDS sets another number (more rounds for a noisy machine).
+const int kRounds = qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS") > 0
+                        ? qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS")
+                        : 3;
 const QString kUploadPath = QStringLiteral("/nexum/v1/file/upload");
 
 qint64 nowNs()
@@ -70,54 +77,82 @@ qint64 writeAndClose(const QString &path, int index)
     return written ? nowNs() : -1;
 }
 
-// The arrival of the first upload request of each file name the box has seen.
-std::map<std::string, qint64> firstUploads(const boxsim::BoxSim &sim)
+// The arrival of the first upload request of each file name the box has seen, read from the
+// box's log as it grows (only what is new is copied each time).
+class UploadArrivals
 {
-    std::map<std::string, qint64> first;
-    for (const boxsim::RequestRecord &request : sim.requests()) {
-        if (request.path != kUploadPath.toStdString())
-            continue;
-        const auto name = request.params.find("name");
-        if (name == request.params.end())
-            continue;
-        auto known = first.find(name->second);
-        if (known == first.end() || request.arrivedNs < known->second)
-            first[name->second] = request.arrivedNs;
-    }
-    return first;
-}
+public:
+    explicit UploadArrivals(const boxsim::BoxSim &sim) : m_sim(sim) {}
 
-// Waits with the event loop running (the monitor's reports reach the pass through it, as they
-// reach it through the settings dialog in the client) until the box has seen an upload of every
-// name; false after timeoutMs. The box's log is looked at only now and then: copying it takes
-// the GUI thread away from the very reports being measured, and the times are the box's own.
-bool waitForUploads(const boxsim::BoxSim &sim, const std::vector<std::string> &names, int timeoutMs,
-                    std::map<std::string, qint64> &arrivals)
+    void update()
+    {
+        const std::vector<boxsim::RequestRecord> fresh = m_sim.requestsFrom(m_seen);
+        m_seen += fresh.size();
+        for (const boxsim::RequestRecord &request : fresh) {
+            if (request.path != kUploadPath.toStdString())
+                continue;
+            const auto name = request.params.find("name");
+            if (name == request.params.end())
+                continue;
+            auto known = m_first.find(name->second);
+            if (known == m_first.end() || request.arrivedNs < known->second)
+                m_first[name->second] = request.arrivedNs;
+        }
+    }
+    const std::map<std::string, qint64> &first() const { return m_first; }
+    // How much of the box's log has been read.
+    size_t seen() const { return m_seen; }
+
+private:
+    const boxsim::BoxSim &m_sim;
+    size_t m_seen = 0;
+    std::map<std::string, qint64> m_first;
+};
+
+// Waits until the box has seen an upload of every name; false after timeoutMs. Runs on the
+// writer's thread: the GUI thread stays free for the monitor's reports, which reach the pass
+// through its event loop as they do in the client (where files are written by other programs).
+// The box's log is looked at only now and then; the times are the box's own.
+bool waitForUploads(UploadArrivals &arrivals, const std::vector<std::string> &names, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    bool all = false;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        arrivals = firstUploads(sim);
-        all = true;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(names.size() > 1 ? 250 : 20));
+        arrivals.update();
+        bool all = true;
         for (const std::string &name : names)
-            all = all && arrivals.count(name) > 0;
-        if (all || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    check.start(names.size() > 1 ? 250 : 20);
-    loop.exec();
-    return all;
+            all = all && arrivals.first().count(name) > 0;
+        if (all)
+            return true;
+        if (clock.elapsed() > timeoutMs)
+            return false;
+    }
 }
 
 struct Figures {
     std::vector<double> singleMs;
-    std::vector<double> burstMs;
-    double burstSpanMs = 0;  // first close to the last file's first request
+    std::vector<double> burstMs;      // every file of every burst
+    std::vector<double> burstLastMs;  // per burst: its last file
+    std::vector<double> burstSpanMs;  // per burst: first close to the last file's first request
     bool complete = true;
+    std::map<std::string, int> requests;  // the road's box requests by path
 };
+
+void addRequests(Figures &figures, const std::map<std::string, int> &counts)
+{
+    for (const auto &counted : counts)
+        figures.requests[counted.first] += counted.second;
+}
+
+// The box requests by path since the log was at size from.
+std::map<std::string, int> requestsSince(const boxsim::BoxSim &sim, size_t from)
+{
+    std::map<std::string, int> counts;
+    for (const boxsim::RequestRecord &request : sim.requestsFrom(from))
+        ++counts[request.path];
+    return counts;
+}
 
 double percentile(std::vector<double> values, int p)
 {
@@ -128,40 +163,48 @@ double percentile(std::vector<double> values, int p)
     return values[at];
 }
 
-// One file at a time, then a burst, into folder; the names carry prefix so that both roads can
-// share the box.
-Figures measure(const boxsim::BoxSim &sim, const QString &folder, const QString &prefix)
+// One file at a time into folder; the names carry prefix so that both roads can share the box.
+void measureSingles(UploadArrivals &arrivals, const QString &folder, const QString &prefix,
+                    Figures &figures)
 {
-    Figures figures;
-    std::map<std::string, qint64> arrivals;
     for (int i = 0; i < kSingles; ++i) {
         const QString name = prefix + QStringLiteral("-one-%1.txt").arg(i);
         const qint64 closed = writeAndClose(folder + QLatin1Char('/') + name, i);
-        if (closed < 0 || !waitForUploads(sim, {name.toStdString()}, 30000, arrivals)) {
+        if (closed < 0 || !waitForUploads(arrivals, {name.toStdString()}, 30000)) {
             figures.complete = false;
-            return figures;
+            return;
         }
-        figures.singleMs.push_back(double(arrivals[name.toStdString()] - closed) / 1e6);
+        figures.singleMs.push_back(double(arrivals.first().at(name.toStdString()) - closed) / 1e6);
         QThread::msleep(50);
     }
+}
+
+// A burst of kBurst files into folder, as round number round.
+void measureBurst(UploadArrivals &arrivals, const QString &folder, const QString &prefix,
+                  int round, Figures &figures)
+{
     std::vector<std::string> names;
     std::vector<qint64> closes;
     for (int i = 0; i < kBurst; ++i) {
-        const QString name = prefix + QStringLiteral("-burst-%1.txt").arg(i);
+        const QString name = prefix + QStringLiteral("-burst%1-%2.txt").arg(round).arg(i);
         closes.push_back(writeAndClose(folder + QLatin1Char('/') + name, i));
         names.push_back(name.toStdString());
     }
-    if (!waitForUploads(sim, names, 300000, arrivals)) {
+    if (!waitForUploads(arrivals, names, 300000)) {
         figures.complete = false;
-        return figures;
+        return;
     }
     qint64 last = 0;
+    double lastMs = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        figures.burstMs.push_back(double(arrivals[names[i]] - closes[i]) / 1e6);
-        last = std::max(last, arrivals[names[i]]);
+        const qint64 arrived = arrivals.first().at(names[i]);
+        const double ms = double(arrived - closes[i]) / 1e6;
+        figures.burstMs.push_back(ms);
+        lastMs = std::max(lastMs, ms);
+        last = std::max(last, arrived);
     }
-    figures.burstSpanMs = double(last - closes.front()) / 1e6;
-    return figures;
+    figures.burstLastMs.push_back(lastMs);
+    figures.burstSpanMs.push_back(double(last - closes.front()) / 1e6);
 }
 
 // The baseline: inotify read directly, each closed file handed to the engine at once.
@@ -213,14 +256,37 @@ private:
     std::thread m_thread;
 };
 
+// work on a thread of its own while the GUI thread runs its event loop.
+void runBesideTheLoop(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    std::thread writer([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    writer.join();
+}
+
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 50);
+}
+
 void printRoad(const char *road, const Figures &figures)
 {
-    std::printf("%-34s one file p50 %7.1f ms  p95 %7.1f ms | burst of %d: p50 %8.1f ms  p95 %8.1f ms  "
-                "last file %8.1f ms  all sent in %8.1f ms%s\n",
+    std::printf("%s: box requests", road);
+    for (const auto &counted : figures.requests)
+        std::printf("  %s %d", counted.first.c_str(), counted.second);
+    std::printf("\n");
+    std::printf("%-34s one file p50 %7.1f ms  p95 %7.1f ms | bursts of %d: p50 %8.1f ms  p95 %8.1f ms%s\n",
                 road, percentile(figures.singleMs, 50), percentile(figures.singleMs, 95), kBurst,
                 percentile(figures.burstMs, 50), percentile(figures.burstMs, 95),
-                figures.burstMs.empty() ? -1.0 : *std::max_element(figures.burstMs.begin(), figures.burstMs.end()),
-                figures.burstSpanMs, figures.complete ? "" : "  (incomplete)");
+                figures.complete ? "" : "  (incomplete)");
+    std::printf("%-34s last file per burst:", "");
+    for (size_t i = 0; i < figures.burstLastMs.size(); ++i)
+        std::printf(" %8.1f ms (all sent in %.1f)", figures.burstLastMs[i], figures.burstSpanMs[i]);
+    std::printf("  median %.1f ms\n", median(figures.burstLastMs));
 }
 
 } // namespace
@@ -271,26 +337,39 @@ int main(int argc, char **argv)
         QObject::connect(&notify, &FileNotify::addfile, &pass, &BakFileListThread::onAddFileList);
         notify.restartMonitors();
         pass.start();
-        client = measure(sim, watched, QStringLiteral("c"));
+        DirectUploader uploader(direct, QStringLiteral("share/bench-direct/"));
+        if (!uploader.running())
+            return 1;
+        // Each step's requests are counted for its road: a step ends only once the box has seen
+        // every file of it.
+        UploadArrivals arrivals(sim);
+        auto step = [&](Figures &figures, const std::function<void()> &work) {
+            arrivals.update();
+            const size_t before = arrivals.seen();
+            work();
+            addRequests(figures, requestsSince(sim, before));
+        };
+        runBesideTheLoop([&] {
+            step(client, [&] { measureSingles(arrivals, watched, QStringLiteral("c"), client); });
+            step(baseline, [&] { measureSingles(arrivals, direct, QStringLiteral("d"), baseline); });
+            for (int round = 0; round < kRounds && client.complete && baseline.complete; ++round) {
+                step(client, [&] { measureBurst(arrivals, watched, QStringLiteral("c"), round, client); });
+                step(baseline, [&] { measureBurst(arrivals, direct, QStringLiteral("d"), round, baseline); });
+            }
+        });
         notify.stopMonitors();
         pass.stopBackup();
         pass.wait();
     }
-    {
-        DirectUploader uploader(direct, QStringLiteral("share/bench-direct/"));
-        if (!uploader.running())
-            return 1;
-        baseline = measure(sim, direct, QStringLiteral("d"));
-    }
     DebugLog::install(false);
 
-    const double lastClient = client.burstMs.empty() ? 0 : *std::max_element(client.burstMs.begin(), client.burstMs.end());
-    const double lastBase = baseline.burstMs.empty() ? 0 : *std::max_element(baseline.burstMs.begin(), baseline.burstMs.end());
+    const double lastClient = median(client.burstLastMs);
+    const double lastBase = median(baseline.burstLastMs);
     std::printf("load average before/after: %s / %s (shared machine, 8 engineers building)\n",
                 qPrintable(loadBefore), qPrintable(loadAverage()));
     printRoad("monitor + incremental pass", client);
     printRoad("baseline: inotify + uploadFile", baseline);
-    std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file %.2f x the baseline (goal <= 1.2)\n",
-                percentile(client.singleMs, 95), lastBase > 0 ? lastClient / lastBase : 0.0);
+    std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.2)\n",
+                percentile(client.singleMs, 95), kRounds, lastBase > 0 ? lastClient / lastBase : 0.0);
     return client.complete && baseline.complete ? 0 : 1;
 }

@@ -21,7 +21,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,13 @@ namespace {
 const int kScale = qMax(1, qEnvironmentVariableIntValue("TESSARO_BENCH_SCALE"));
 const int kFolders = 5000 / kScale;
 constexpr int kFilesPerFolder = 20;
+constexpr int kRounds = 3;
+
+qint64 median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 QString loadAverage()
 {
@@ -99,47 +108,77 @@ int main(int argc, char **argv)
     };
     runFind();
     QElapsedTimer clock;
-    clock.start();
-    const bool findOk = runFind();
-    const qint64 findMs = clock.elapsed();
 
     // What the pass spends reading the slot's records when it enters the slot, once, apart.
     clock.restart();
     const int recordsRead = store->fileStates(QStringLiteral("001")).size();
     const qint64 recordsMs = clock.elapsed();
 
+    // find and the pass take turns, three times: the machine's load moves between runs, and
+    // the medians of runs taken side by side say more than one pair.
+    auto runPass = [&](int &verdict) {
+        BakCheckLocalDirThread pass{QString(), QString(), QString()};
+        QObject::connect(&pass, &BakCheckLocalDirThread::getfilesover, &pass,
+                         [&verdict](char code, const QString &) { verdict = code; },
+                         Qt::DirectConnection);
+        pass.addFolder(QStringLiteral("001"), root, remoteRoot);
+        clock.restart();
+        pass.start();
+        pass.wait();
+        return clock.elapsed();
+    };
+    // A log folder of the run's own: the client's holds rotated logs of earlier runs, and the
+    // rollover's pruning of those would be subtracted from what the pass wrote.
+    DebugLog::setFolder(dir.filePath(QStringLiteral("debug")));
     DebugLog::install(true);
-    const qint64 logBefore = logBytes();
-    const quint64 statementsBefore = store->statementsRun();
-    sim.clearRequests();
-    BakCheckLocalDirThread pass{QString(), QString(), QString()};
+    bool findOk = true;
     int verdict = -1;
-    QObject::connect(&pass, &BakCheckLocalDirThread::getfilesover, &pass,
-                     [&verdict](char code, const QString &) { verdict = code; },
-                     Qt::DirectConnection);
-    pass.addFolder(QStringLiteral("001"), root, remoteRoot);
-    clock.restart();
-    pass.start();
-    pass.wait();
-    const qint64 passMs = clock.elapsed();
-    const qint64 logged = logBytes() - logBefore;
+    qint64 logged = 0;
+    quint64 statements = 0;
+    std::vector<qint64> findRuns, passRuns;
+    for (int round = 0; round < kRounds; ++round) {
+        clock.restart();
+        findOk = runFind() && findOk;
+        findRuns.push_back(clock.elapsed());
+        const qint64 logBefore = logBytes();
+        const quint64 statementsBefore = store->statementsRun();
+        sim.clearRequests();
+        int roundVerdict = -1;
+        passRuns.push_back(runPass(roundVerdict));
+        if (round == 0 || roundVerdict != 3)
+            verdict = roundVerdict;
+        if (round == 0) {
+            logged = logBytes() - logBefore;
+            statements = store->statementsRun() - statementsBefore;
+        }
+    }
     DebugLog::install(false);
-    const quint64 statements = store->statementsRun() - statementsBefore;
+    const qint64 findMs = median(findRuns);
+    const qint64 passMs = median(passRuns);
 
     // The same pass once more with every message dropped, to see what the per-file debug line
     // costs.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    BakCheckLocalDirThread quiet{QString(), QString(), QString()};
-    quiet.addFolder(QStringLiteral("001"), root, remoteRoot);
-    clock.restart();
-    quiet.start();
-    quiet.wait();
-    const qint64 quietMs = clock.elapsed();
+    std::vector<qint64> quietRuns;
+    for (int round = 0; round < kRounds; ++round) {
+        int quietVerdict = -1;
+        quietRuns.push_back(runPass(quietVerdict));
+    }
+    const qint64 quietMs = median(quietRuns);
     qInstallMessageHandler(nullptr);
 
     std::printf("load average before/after: %s / %s (shared machine)\n", qPrintable(loadBefore),
                 qPrintable(loadAverage()));
     std::printf("%d files in %d folders, all backed up already\n", files, kFolders);
+    auto runs = [](const std::vector<qint64> &values) {
+        QString text;
+        for (qint64 v : values)
+            text += QStringLiteral(" %1").arg(v);
+        return text;
+    };
+    std::printf("runs (ms): find%s; pass%s; pass without messages%s\n", qPrintable(runs(findRuns)),
+                qPrintable(runs(passRuns)), qPrintable(runs(quietRuns)));
+    std::printf("medians of %d runs:\n", kRounds);
     std::printf("find -type f -printf            %8lld ms %s\n", findMs, findOk ? "" : "(failed)");
     std::printf("full backup pass, nothing sent  %8lld ms  verdict %d  ratio %.2f (goal <= 1.5)\n",
                 passMs, verdict, findMs > 0 ? double(passMs) / double(findMs) : 0.0);

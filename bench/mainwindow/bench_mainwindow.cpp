@@ -5,14 +5,17 @@
 //     Widgets only); medians of 5 alternating runs;
 //  2. CPU time of the GUI thread over 10 s with a first-use guide page shown over the main
 //     window, beside the same window without the overlay;
-//  3. the quit (the main window's destructor: tunnel, stores, workers, settings) with five
-//     downloads running from the box double, beside the same quit with nothing running; medians
-//     of 10.
+//  3. the quit with five downloads running from the box double, beside the same quit with
+//     nothing running: a child process that holds the window as the program's main() does ends
+//     its event loop, and the time runs until the process has exited (the window's destructor with
+//     the tunnel, stores, workers and settings, the request connections, curl's clean-up and the
+//     process's own exit); medians of 10.
 // The machine is shared: its load average is printed with the figures.
 #include "GlobalConfig.h"
 #include "MainWidget.h"
 #include "MaskWidget.h"
 #include "MetaTypes.h"
+#include "RequestConnections.h"
 #include "TransfControlThread.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
@@ -26,11 +29,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <memory>
 #include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
 #include <ctime>
 #include <vector>
 
@@ -161,7 +167,8 @@ void overlayFigures()
     g_config.isLoggedIn = true;
     MainWidget window;
     window.showWidget();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::printf("GUI thread CPU: the window was never exposed\n");
     QTest::qWait(1000);
     const int span = 10000;
     const double plain = guiCpuOver(span);
@@ -175,33 +182,69 @@ void overlayFigures()
     window.getMaskWidget()->myHide();
 }
 
-// One quit: a main window is built, n downloads are started and given time to run, then the
-// window is destroyed as main() destroys it at the end.
-double quitOnce(boxsim::BoxSim &box, const QString &folder, int downloads, int round)
+double monotonicMs()
 {
-    auto window = std::make_unique<MainWidget>();
-    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-    g_config.sessionInfo.port = QString::number(box.port());
-    const QString key = QStringLiteral("bench%1").arg(round);
-    TransfDB::instance()->closeDb();
-    UpDirErrorDB::instance()->closeDb();
-    TransfDB::instance()->initTable(key, QString(), folder + "/base.db", "transfer" + key);
-    UpDirErrorDB::instance()->initTable(key, QString(), folder + "/upbase.db", "uptransfer" + key);
-    TransfControlThread *controller = WorkerThreadHolder::instance()->transfControlThread();
-    for (int i = 0; i < downloads; ++i) {
-        QuorixPC::TransfFileInfo t;
-        t.progresstype = 2;
-        t.srcpath = QStringLiteral("share/big%1.bin").arg(i);
-        t.tarpath = QStringLiteral("%1/r%2-%3.bin").arg(folder).arg(round).arg(i);
-        t.filename = QStringLiteral("big%1.bin").arg(i);
-        t.allsize = 8 << 20;
-        controller->addDownloadTask(t, true);
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The child's side of one quit: the window is held as main() holds it, n downloads are started
+// and given time to run, then the event loop ends as after "退出" and the process leaves main()
+// the way the client does. The moment the loop is told to end goes to standard output.
+int quitChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QuorixPC::registerMetaTypes();
+    curl_global_init(CURL_GLOBAL_ALL);
+    const QStringList args = app.arguments();
+    const QString folder = args.value(2);
+    const int downloads = args.value(3).toInt();
+    const QString key = QStringLiteral("bench%1").arg(args.value(4));
+    {
+        RequestConnections requestConnections;
+        MainWidget window;
+        g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+        g_config.sessionInfo.port = qEnvironmentVariable("BENCH_BOX_PORT");
+        g_config.sessionInfo.token = qEnvironmentVariable("BENCH_BOX_TOKEN");
+        TransfDB::instance()->initTable(key, QString(), folder + "/base.db", "transfer" + key);
+        UpDirErrorDB::instance()->initTable(key, QString(), folder + "/upbase.db", "uptransfer" + key);
+        TransfControlThread *controller = WorkerThreadHolder::instance()->transfControlThread();
+        for (int i = 0; i < downloads; ++i) {
+            QuorixPC::TransfFileInfo t;
+            t.progresstype = 2;
+            t.srcpath = QStringLiteral("share/big%1.bin").arg(i);
+            t.tarpath = QStringLiteral("%1/%2-%3.bin").arg(folder, key).arg(i);
+            t.filename = QStringLiteral("big%1.bin").arg(i);
+            t.allsize = 8 << 20;
+            controller->addDownloadTask(t, true);
+        }
+        QTimer::singleShot(1500, &app, [&app] {
+            std::printf("quitting %.3f\n", monotonicMs());
+            std::fflush(stdout);
+            app.quit();
+        });
+        app.exec();
     }
-    QTest::qWait(1500);
-    QElapsedTimer clock;
-    clock.start();
-    window.reset();
-    return clock.nsecsElapsed() / 1e6;
+    curl_global_cleanup();
+    return 0;
+}
+
+// One quit, measured from the child's word that its loop ends until the child has exited.
+double quitOnce(const QString &folder, int downloads, int round)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--quit-child"), folder, QString::number(downloads), QString::number(round)});
+    QByteArray out;
+    while (!out.contains('\n') && child.waitForReadyRead(30000))
+        out += child.readAllStandardOutput();
+    if (!child.waitForFinished(30000))
+        return -1;
+    const double exited = monotonicMs();
+    const QList<QByteArray> words = out.trimmed().split(' ');
+    return words.value(0) == "quitting" ? exited - words.value(1).toDouble() : -1;
 }
 
 void quitFigures()
@@ -213,7 +256,8 @@ void quitFigures()
     }
     box.addUser("bench", "pw");
     const boxsim::SimSession session = box.signIn("bench");
-    g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+    qputenv("BENCH_BOX_PORT", QByteArray::number(box.port()));
+    qputenv("BENCH_BOX_TOKEN", QByteArray::fromStdString(session.accessToken));
     for (int i = 0; i < 5; ++i)
         box.putFile("share/big" + std::to_string(i) + ".bin", std::string(8 << 20, char('a' + i)));
     // Slow enough that every download is still running when the program quits.
@@ -223,10 +267,11 @@ void quitFigures()
     QTemporaryDir folder;
     std::vector<double> idle, busy;
     for (int round = 0; round < 10; ++round) {
-        idle.push_back(quitOnce(box, folder.path(), 0, 2 * round));
-        busy.push_back(quitOnce(box, folder.path(), 5, 2 * round + 1));
+        idle.push_back(quitOnce(folder.path(), 0, 2 * round));
+        busy.push_back(quitOnce(folder.path(), 5, 2 * round + 1));
     }
-    std::printf("quit to the end of the window's destructor (median of 10), load %s\n", qPrintable(loadAverage()));
+    std::printf("quit to process exit (median of 10; -1 is a child that did not end), load %s\n",
+                qPrintable(loadAverage()));
     std::printf("  nothing running:       %8.1f ms  (max %.1f)\n", median(idle), *std::max_element(idle.begin(), idle.end()));
     std::printf("  five downloads:        %8.1f ms  (max %.1f)   (goal: under 1000 ms, never above 3000)\n",
                 median(busy), *std::max_element(busy.begin(), busy.end()));
@@ -236,6 +281,8 @@ void quitFigures()
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--quit-child") == 0)
+        return quitChild(argc, argv);
     startFigures();
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));

@@ -3,7 +3,8 @@
 // showing the same cached thumbnails, in one run: the first screen (listing asked for -> first
 // page painted), frame times while scrolling to the end (the time line loads its pages on the
 // way; the single view has them all), heap, resident memory and widgets at the end. Figures
-// only; no assertion on time.
+// only; no assertion on time. A frame is a scroll step with the events it causes, then a paint
+// of all that is in view. TIMEAXIS_BENCH_SIDE=single or =line runs one side alone (profiling).
 #include "../../tests/files/BrowserTestHost.h"
 
 #include "ClientFolders.h"
@@ -29,6 +30,7 @@
 
 #include <curl/curl.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +65,13 @@ QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -100,6 +109,9 @@ Listing fetchPage(int page)
 struct Figures {
     double firstScreenMs = 0;
     std::vector<double> frames;
+    // The GUI thread's own CPU time per frame: what a frame costs, without the time other
+    // programs of a busy machine took the processor away.
+    std::vector<double> cpuFrames;
     long heap = 0;
     long rss = 0;
     int widgets = 0;
@@ -111,6 +123,8 @@ void print(const char *name, const Figures &f)
                 "rss +%7.1f MiB | widgets %5d\n",
                 name, f.firstScreenMs, f.frames.size(), percentile(f.frames, 0.5), percentile(f.frames, 0.95),
                 percentile(f.frames, 1.0), f.heap / 1048576.0, f.rss / 1024.0, f.widgets);
+    std::printf("%-22s scroll frames' GUI-thread CPU p50 %6.2f ms p95 %6.2f ms\n", name, percentile(f.cpuFrames, 0.5),
+                percentile(f.cpuFrames, 0.95));
 }
 
 // The baseline: one model, one icon view, every record of the box.
@@ -149,11 +163,13 @@ Figures singleView(BrowserTestHost *host)
     const int step = std::max(1, view->viewport()->height() / 3);
     while (bar->value() < bar->maximum()) {
         QElapsedTimer t;
+        const double cpu0 = threadCpuMs();
         t.start();
         bar->setValue(bar->value() + step);
         QApplication::processEvents();
         view->viewport()->repaint();
         f.frames.push_back(t.nsecsElapsed() / 1e6);
+        f.cpuFrames.push_back(threadCpuMs() - cpu0);
     }
     f.heap = heapBytes() - heap0;
     f.rss = rssKb() - rss0;
@@ -195,11 +211,16 @@ Figures timeLine(BrowserTestHost *host)
             continue;
         }
         QElapsedTimer t;
+        const double cpu0 = threadCpuMs();
         t.start();
         bar->setValue(bar->value() + step);
         QApplication::processEvents();
-        page->scrollArea()->viewport()->repaint();
+        // Everything the scroll area shows is painted again, as the single view's viewport is.
+        // (The content covers the viewport and paints all of it, so a repaint of the viewport
+        // alone would paint nothing.)
+        page->content()->repaint();
         f.frames.push_back(t.nsecsElapsed() / 1e6);
+        f.cpuFrames.push_back(threadCpuMs() - cpu0);
     }
     f.heap = heapBytes() - heap0;
     f.rss = rssKb() - rss0;
@@ -269,8 +290,9 @@ int main(int argc, char **argv)
     host.fileType = 2;
     host.clientUuid = QStringLiteral("all");
     std::printf("machine load before: %s\n", qPrintable(loadAverage()));
-    const Figures base = singleView(&host);
-    const Figures line = timeLine(&host);
+    const QByteArray side = qgetenv("TIMEAXIS_BENCH_SIDE");
+    const Figures base = side == "line" ? Figures() : singleView(&host);
+    const Figures line = side == "single" ? Figures() : timeLine(&host);
     std::printf("machine load after: %s\n", qPrintable(loadAverage()));
     print("single QListView", base);
     print("time line", line);
@@ -278,6 +300,8 @@ int main(int argc, char **argv)
                 line.firstScreenMs / std::max(0.001, base.firstScreenMs),
                 percentile(line.frames, 0.95) / std::max(0.001, percentile(base.frames, 0.95)),
                 double(line.heap) / std::max(1L, base.heap), double(line.rss) / std::max(1L, base.rss));
+    std::printf("ratio of the scroll frames' GUI-thread CPU p95: %.2f\n",
+                percentile(line.cpuFrames, 0.95) / std::max(0.001, percentile(base.cpuFrames, 0.95)));
     sim.stop();
     curl_global_cleanup();
     return 0;

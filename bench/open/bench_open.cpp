@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 constexpr qint64 kSize = 50LL * 1024 * 1024;
@@ -82,6 +84,15 @@ bool curlFetchToFile(const std::string &url, const QString &path, qint64 *bytes)
     curl_easy_cleanup(curl);
     *bytes = std::ftell(out);
     return std::fclose(out) == 0 && ok;
+}
+
+// CPU time of the whole process: the client, the tunnel and the box double all run in it, so the
+// figure of one fetch counts both ends of the same road and moves little with the machine's load.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 QString loadAverage()
@@ -190,14 +201,17 @@ int main(int argc, char **argv)
     curlFetch(url, &warm);
 
     const QString curlCopy = copy + QStringLiteral(".curl");
-    std::vector<double> opened, curled, curledToFile, reopened;
+    std::vector<double> opened, curled, curledToFile, reopened, openedCpu, curledToFileCpu;
     const auto openOnce = [&](int run) {
         QFile::remove(copy);
+        const double cpu = processCpuMs();
         const qint64 ns = openByDoubleClick(view, rowOf(model, name), &opener);
-        if (ns < 0)
+        if (ns < 0) {
             std::printf("open run %d: the copy was not opened\n", run);
-        else
+        } else {
             opened.push_back(double(ns) / 1e6);
+            openedCpu.push_back(processCpuMs() - cpu);
+        }
     };
     const auto curlToMemory = [&](int run) {
         QElapsedTimer clock;
@@ -210,13 +224,16 @@ int main(int argc, char **argv)
     };
     const auto curlToFile = [&](int run) {
         QFile::remove(curlCopy);
+        const double cpu = processCpuMs();
         QElapsedTimer clock;
         clock.start();
         qint64 bytes = 0;
-        if (curlFetchToFile(url, curlCopy, &bytes) && bytes == kSize)
+        if (curlFetchToFile(url, curlCopy, &bytes) && bytes == kSize) {
             curledToFile.push_back(double(clock.nsecsElapsed()) / 1e6);
-        else
+            curledToFileCpu.push_back(processCpuMs() - cpu);
+        } else {
             std::printf("curl to a file, run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
+        }
     };
     // The three take turns going first: whoever follows a 50 MiB write meets the kernel still
     // writing it back, and a fixed order would always hand that to the same one.
@@ -240,6 +257,10 @@ int main(int argc, char **argv)
                 "%.1f ms\n",
                 curledToFile.size(), base);
     std::printf("ratio: %.2f (goal: at most 1.10)\n", base > 0 ? open / base : -1.0);
+    std::printf("CPU of the whole process (client, tunnel and box double) per fetch, median: open %.1f ms, "
+                "libcurl into a file %.1f ms (ratio %.2f)\n",
+                median(openedCpu), median(curledToFileCpu),
+                median(curledToFileCpu) > 0 ? median(openedCpu) / median(curledToFileCpu) : -1.0);
     std::printf("for reference: libcurl through the same tunnel into memory (no disk), median of %zu: %.1f ms "
                 "(ratio %.2f)\n",
                 curled.size(), wire, wire > 0 ? open / wire : -1.0);

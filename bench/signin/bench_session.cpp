@@ -3,7 +3,8 @@
 //  1. session start: from the tunnel up (the tunnel thread's connectstate 0) through what the
 //     login window does next (box login, access-PIN state, backup-client record, the hand-over)
 //     to the main window shown with its event channel connected; median of 20, beside one small
-//     listing through the same tunnel;
+//     listing through the same tunnel; the hand-over is split where the main window's session
+//     start logs its first line;
 //  2. event latency: from the box double's push of a box-name event to the main window's
 //     hostNameChanged, p50 and p99 of 200, beside a plain QWebSocket subscribed to the same box
 //     through the same tunnel, which receives the same pushes.
@@ -61,6 +62,20 @@ QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+// When the main window's session start began: it logs "showWidgetFromLogin:" first, so the hand-over
+// splits into the login window's part and the main window's without touching either.
+QElapsedTimer g_windowStartClock;
+qint64 g_windowStartNs = -1;
+QtMessageHandler g_previousHandler = nullptr;
+
+void noteWindowStart(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (g_windowStartNs < 0 && message.startsWith(QLatin1String("showWidgetFromLogin:")))
+        g_windowStartNs = g_windowStartClock.nsecsElapsed();
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
 }
 
 // Runs the event loop until done() holds or the time is up.
@@ -146,8 +161,14 @@ struct Bench {
         user.device.sn = box.sn;
         user.device.sid = box.m2m.sid;
         user.device.domain = box.m2m.domain;
+        g_windowStartNs = -1;
+        g_windowStartClock.start();
         static_cast<LoginWidget *>(window.getLoginWidget())->enterMainWindow(false);
-        step("hand-over and session start");
+        const double handOver = msSince(clock);
+        const double loginPart = g_windowStartNs >= 0 ? g_windowStartNs / 1e6 : handOver;
+        steps.emplace_back("hand-over, login window", loginPart);
+        steps.emplace_back("session start, main window", handOver - loginPart);
+        clock.restart();
         WebSocketClient *channel = window.getWebSocketClient();
         const bool up = waitUntil(
             [&] { return window.isVisible() && channel->state() == WebSocketClient::Connected; }, 15000);
@@ -269,6 +290,8 @@ int main(int argc, char **argv)
     // As the client's main keeps them: the cloud's connections and TLS sessions between requests.
     RequestConnections connections;
     MainWidget window;
+    // After the window, which may put in the client's debug log handler; that one still runs.
+    g_previousHandler = qInstallMessageHandler(&noteWindowStart);
     g_config.isFirstUse = false;
     g_config.isFirstUseMini = false;
     g_config.isShowTray = true;

@@ -13,6 +13,7 @@
 #include "UserItem.h"
 #include "UserManageDialog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -79,6 +80,26 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
             loop.quit();
     });
     look.start();
+    loop.exec();
+    return done();
+}
+
+// Runs the event loop until `done` holds, looking each time the loop has handled what was
+// pending, and sleeping in between as the client's loop does: a loop that spins would take a
+// processor from the download threads, which the curl side of the comparison does not do.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeoutMs);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
     loop.exec();
     return done();
 }
@@ -207,16 +228,30 @@ double dialogAvatarsShownMs(const std::vector<std::string> &uids)
     QSet<QString> waiting;
     for (const auto &uid : uids)
         waiting.insert(QString::fromStdString(uid));
+    // Each look costs the window little: rows already looked at are not asked for again, and
+    // only the pictured ones are kept to be looked at until their avatar shows.
+    QListWidget *list = dialog.memberList();
+    int looked = 0;
+    QList<UserItem *> pictured;
     auto allShown = [&] {
-        for (UserItem *row : dialog.userRows()) {
-            if (!row || !waiting.contains(row->info().uid))
-                continue;
-            if (row->avatar().width() == kAvatarSide)
-                waiting.remove(row->info().uid);
+        for (; looked < list->count(); ++looked) {
+            auto *row = qobject_cast<UserItem *>(list->itemWidget(list->item(looked)));
+            if (!row)
+                break; // made in list order: the next ones are not made yet
+            if (waiting.contains(row->info().uid))
+                pictured << row;
+        }
+        for (auto it = pictured.begin(); it != pictured.end();) {
+            if ((*it)->avatar().width() == kAvatarSide) {
+                waiting.remove((*it)->info().uid);
+                it = pictured.erase(it);
+            } else {
+                ++it;
+            }
         }
         return waiting.isEmpty();
     };
-    if (!spinUntil(allShown, 60000))
+    if (!waitUntil(allShown, 60000))
         qFatal("avatars not shown");
     const double ms = t.nsecsElapsed() / 1e6 - reply.arrivedMs;
     AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
@@ -260,7 +295,7 @@ double queueAvatarsMs(const std::vector<std::string> &uids)
     t.start();
     for (const auto &uid : uids)
         AvatarDownloadQueue::instance()->fetch(QString::fromStdString(uid), &owner, [&](QImage) { ++arrived; });
-    if (!spinUntil([&] { return arrived == int(uids.size()); }, 60000))
+    if (!waitUntil([&] { return arrived == int(uids.size()); }, 60000))
         qFatal("avatars missing");
     return t.nsecsElapsed() / 1e6;
 }

@@ -8,12 +8,15 @@
 #include "MyRelaySingleton.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <curl/curl.h>
 #include <qrencode.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace accountkit;
@@ -39,6 +42,8 @@ private slots:
     void init();
     void cleanup();
     void paintsTheSymbolOfTheCode();
+    void symbolPixelsAreShadedByCoveredArea_data();
+    void symbolPixelsAreShadedByCoveredArea();
     void geometryPerScale_data();
     void geometryPerScale();
     void failedCodeSaysSo();
@@ -92,6 +97,71 @@ void InvitationTest::paintsTheSymbolOfTheCode()
     QCOMPARE(QColor(image.pixel(white.x() + 5, white.y() + 5)), QColor(Qt::white));
     QCOMPARE(QColor(image.pixel(white.right() - 5, white.bottom() - 3)), QColor(Qt::white));
     screenshot(&dialog, QStringLiteral("invitation_1x.png"));
+}
+
+void InvitationTest::symbolPixelsAreShadedByCoveredArea_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QPointF>("offset");
+    QTest::newRow("scale 1") << 140 << QPointF(0, 0);
+    QTest::newRow("scale 1.25") << 175 << QPointF(0, 0);
+    QTest::newRow("scale 2") << 280 << QPointF(0, 0);
+    QTest::newRow("scale 2, between pixels") << 280 << QPointF(0.3, 0.7);
+    QTest::newRow("scale 1.25, between pixels") << 175 << QPointF(0.5, 0.25);
+}
+
+// Every pixel of the painted symbol is the dark colour by the share of its area that dark
+// modules cover, over the white beneath: worked out here module by module. Neighbouring dark
+// modules leave no lighter line where they meet inside a pixel.
+void InvitationTest::symbolPixelsAreShadedByCoveredArea()
+{
+    QFETCH(int, side);
+    QFETCH(QPointF, offset);
+    AppDownWidget dialog(nullptr);
+    dialog.OnInviteCodeSlot(QStringLiteral("123456"));
+    QVERIFY(QTest::qWaitFor([&] { return dialog.hasSymbol(); }, 20000));
+    const QRcode *symbol = dialog.symbol();
+    const int n = symbol->width;
+
+    QImage image(side + 4, side + 4, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(offset);
+        dialog.paintSymbol(painter, QRectF(1, 1, side, side));
+    }
+
+    const double module = double(side) / n;
+    const double left = 1 + offset.x();
+    const double top = 1 + offset.y();
+    auto overlap = [](double a0, double a1, double b0, double b1) { return std::max(0.0, std::min(a1, b1) - std::max(a0, b0)); };
+    int worst = 0;
+    QPoint worstAt;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            double covered = 0;
+            const int i0 = int(std::floor((y - top) / module)) - 1;
+            const int j0 = int(std::floor((x - left) / module)) - 1;
+            for (int i = std::max(0, i0); i <= std::min(n - 1, i0 + 3); ++i) {
+                for (int j = std::max(0, j0); j <= std::min(n - 1, j0 + 3); ++j) {
+                    if (symbol->data[i * n + j] & 1)
+                        covered += overlap(x, x + 1, left + j * module, left + (j + 1) * module)
+                            * overlap(y, y + 1, top + i * module, top + (i + 1) * module);
+                }
+            }
+            const int expected = int(std::lround(255 * (1 - covered) + 0x33 * covered));
+            const int difference = std::abs(qRed(image.pixel(x, y)) - expected);
+            if (difference > worst) {
+                worst = difference;
+                worstAt = QPoint(x, y);
+            }
+        }
+    }
+    QVERIFY2(worst <= 3, qPrintable(QStringLiteral("pixel (%1, %2) is %3 levels off")
+                                        .arg(worstAt.x())
+                                        .arg(worstAt.y())
+                                        .arg(worst)));
 }
 
 void InvitationTest::geometryPerScale_data()
@@ -164,11 +234,21 @@ void InvitationTest::symbolAfterTheDialogWentIsFreed()
     dialog.reset();
     QTest::qWait(500);
 
-    // The same hand-over with the dialog alive takes the symbol.
+    // The same hand-over with the dialog alive takes the symbol. The dialog's own code from the
+    // cloud comes first, so that it cannot replace the one handed over.
     AppDownWidget alive(nullptr);
+    waitForCode(alive);
     alive.OnInviteCodeSlot(QStringLiteral("654321"));
-    QVERIFY(QTest::qWaitFor([&] { return alive.hasSymbol(); }, 20000));
     QCOMPARE(alive.codeLabel()->text(), QStringLiteral("邀请码：654321"));
+    std::unique_ptr<QRcode, void (*)(QRcode *)> expected(
+        QRcode_encodeString("quorix_654321", 7, QR_ECLEVEL_Q, QR_MODE_8, 1), QRcode_free);
+    QVERIFY(expected);
+    const auto handedOver = [&] {
+        const QRcode *symbol = alive.symbol();
+        return alive.hasSymbol() && symbol->width == expected->width
+            && std::equal(symbol->data, symbol->data + symbol->width * symbol->width, expected->data);
+    };
+    QVERIFY(QTest::qWaitFor(handedOver, 20000));
 }
 
 int main(int argc, char **argv)

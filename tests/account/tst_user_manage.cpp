@@ -145,6 +145,8 @@ private slots:
     void inviteButtonOpensTheInvitation();
     void avatarsAtMostFourAtATime();
     void avatarOfAGoneRowIsNotFetched();
+    void workersStayForTheNextList();
+    void rowsTakeANewScale();
     void manyMembersShowInViewFirst_data();
     void manyMembersShowInViewFirst();
     void screenshots();
@@ -438,10 +440,13 @@ void UserManageTest::inviteButtonOpensTheInvitation()
     vistra::enableTrack();
     ModalWatcher watcher;
     QString seenCode;
+    QColor codeColor;
     watcher.onDialog = [&](QWidget *modal) {
         QLabel *code = modal->findChild<QLabel *>(QStringLiteral("code"));
         (void)QTest::qWaitFor([&] { return code && !code->text().isEmpty(); }, 20000);
         seenCode = code ? code->text() : QString();
+        if (code)
+            codeColor = code->palette().color(QPalette::WindowText);
         modal->close();
     };
     UserManageDialog dialog(nullptr);
@@ -450,6 +455,8 @@ void UserManageTest::inviteButtonOpensTheInvitation()
     QTest::mouseClick(button(dialog, "invite"), Qt::LeftButton);
     QCOMPARE(watcher.dialogs, QStringList{QStringLiteral("AppDownWidget")});
     QVERIFY2(QRegularExpression(QStringLiteral("^邀请码：\\d{6}$")).match(seenCode).hasMatch(), qPrintable(seenCode));
+    // Opened from this dialog, the invitation's texts take the dialog's light colour.
+    QCOMPARE(codeColor, QColor(QStringLiteral("#DFDCE1")));
     bool tracked = false;
     for (const vistra::RecordedCall &call : vistra::recordedCalls())
         tracked |= call.name == QLatin1String("trackEvent2") && call.arguments.join(QLatin1Char(',')).contains(QLatin1String("appaction,invite"));
@@ -503,6 +510,42 @@ void UserManageTest::avatarOfAGoneRowIsNotFetched()
     QCOMPARE(called, 0);
     const int fetched = countRoute(*g_sim, "/nexum/v1/user/avatar");
     QVERIFY2(fetched < kRows, qPrintable(QString::number(fetched)));
+}
+
+// The workers wait for more once the list's pictures are in: the next list's downloads are taken
+// by the same threads, still at most four at a time.
+void UserManageTest::workersStayForTheNextList()
+{
+    AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
+    QObject owner;
+    int arrived = 0;
+    queue->fetch(QString::fromStdString(g_bob.uid), &owner, [&](QImage) { ++arrived; });
+    QVERIFY(QTest::qWaitFor([&] { return arrived == 1 && queue->running() == 0; }, 30000));
+    QTest::qWait(100);
+    const int alive = queue->workers();
+    QVERIFY(alive >= 1);
+    for (int i = 0; i < 3 * AvatarDownloadQueue::kMaxRunning; ++i)
+        queue->fetch(QString::fromStdString(g_bob.uid), &owner, [&](QImage) { ++arrived; });
+    QVERIFY(queue->workers() <= AvatarDownloadQueue::kMaxRunning);
+    QVERIFY(QTest::qWaitFor([&] { return arrived == 1 + 3 * AvatarDownloadQueue::kMaxRunning; }, 30000));
+    QCOMPARE(queue->running(), 0);
+    QCOMPARE(queue->waiting(), 0);
+    QVERIFY2(queue->mostRunning() <= AvatarDownloadQueue::kMaxRunning, qPrintable(QString::number(queue->mostRunning())));
+    QVERIFY(queue->workers() >= alive);
+}
+
+// A scale change reaches the rows' height, already listed, as well as their contents.
+void UserManageTest::rowsTakeANewScale()
+{
+    UserManageDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(waitForMembers(dialog, 3));
+    QListWidget *list = dialog.memberList();
+    QCOMPARE(list->visualItemRect(list->item(0)).height(), 60);
+    g_config.dpiScale = 2.0;
+    emit MyRelaySingleton::instance()->OnDpiChangeSignal();
+    QTRY_COMPARE(list->visualItemRect(list->item(0)).height(), 120);
+    QCOMPARE(dialog.userRows().first()->height(), 120);
 }
 
 // A box with hundreds of members: the rows in view are made with the list, the rest follow from

@@ -130,6 +130,21 @@ bool BackupKillTest::runChild(bool lastRun, int *verdict, const QString &folder,
     if (killed)
         child.kill();
     child.waitForFinished(30000);
+    if (killed) {
+        // What the killed run had sent may still be read and logged by the box after the kill:
+        // the next run's part of the log starts once the log has stayed still for a while.
+        size_t logged = m_box.sim.requests().size();
+        QElapsedTimer still;
+        still.start();
+        while (still.elapsed() < 500) {
+            QThread::msleep(20);
+            const size_t now = m_box.sim.requests().size();
+            if (now != logged) {
+                logged = now;
+                still.restart();
+            }
+        }
+    }
     *verdict = killed ? -1 : child.exitCode();
     return killed;
 }

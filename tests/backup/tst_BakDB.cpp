@@ -1,7 +1,9 @@
 // The backup record store against a real SQLite file in a temporary folder.
 #include "BakDB.h"
+#include "BackupRules.h"
 #include "ClientFolders.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -76,6 +78,9 @@ private slots:
     void lateSizeWriteKeepsTheOutcome();
     void slotStatesAgreeWithTheRows_data();
     void slotStatesAgreeWithTheRows();
+    void slotStatesFindEveryIdAndNoOther();
+    void folderDigestsAgreeWithTheWholeKey();
+    void comparedValuesAreLogged();
     void closedStoreAnswersNotOpen();
     void sessionStoreLiesInTheClientsFolder();
 
@@ -365,6 +370,96 @@ void BakDBTest::slotStatesAgreeWithTheRows()
     QCOMPARE(read->success, expected.success);
     QCOMPARE(read->started, expected.started);
     QCOMPARE(read->size, expected.size);
+
+    // The incremental pass reads the same values for the files it is about to look at.
+    const QHash<QString, BakDB::FileState> some =
+        store->fileStatesOf({id, QStringLiteral("00000000000000000000000000000000")});
+    QCOMPARE(some.size(), 1);
+    QCOMPARE(some.value(id).success, expected.success);
+    QCOMPARE(some.value(id).started, expected.started);
+    QCOMPARE(some.value(id).size, expected.size);
+}
+
+// Many ids, some sharing their first bytes, all found with their own state; ids never added and
+// ids that are no record id are not found.
+void BakDBTest::slotStatesFindEveryIdAndNoOther()
+{
+    BakRecordStates states;
+    QStringList ids;
+    for (int i = 0; i < 5000; ++i)
+        ids << QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex());
+    // Same first eight bytes, different rest: they meet in the index.
+    for (int i = 0; i < 20; ++i)
+        ids << QStringLiteral("00112233445566770000000000%1").arg(i, 6, 10, QLatin1Char('0'));
+    for (int i = 0; i < ids.size(); ++i)
+        states.add(ids.at(i), BakFileState{i % 2 == 0, qint64(i), qint64(i) * 7});
+    states.add(QStringLiteral("not an id"), BakFileState{true, 1, 1});
+    states.finish();
+    QCOMPARE(states.size(), ids.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        const BakFileState *found = states.find(ids.at(i));
+        QVERIFY2(found, qPrintable(ids.at(i)));
+        QCOMPARE(found->success, i % 2 == 0);
+        QCOMPARE(found->started, qint64(i));
+        QCOMPARE(found->size, qint64(i) * 7);
+    }
+    for (int i = 5000; i < 10000; ++i)
+        QVERIFY(!states.find(QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex())));
+    QVERIFY(!states.find(QStringLiteral("00112233445566770000000000000020")));
+    QVERIFY(!states.find(QStringLiteral("not an id")));
+    QVERIFY(!BakRecordStates().find(ids.first()));
+}
+
+// The walk's digests, made from kept folder parts, are the ids of the whole keys, for names and
+// folders of every kind and folders met again after others.
+void BakDBTest::folderDigestsAgreeWithTheWholeKey()
+{
+    const QStringList folders{"/home/u/照片", "/home/u/a b", "/home/u/照片", "/tmp/x$$$y", "/"};
+    const QStringList targets{"backup/U/备份/照片/", "backup/U/备份/a b/", "backup/U/备份/其他/",
+                              "backup/U/备份/x$$$y/", "backup/U/备份/"};
+    const QStringList names{"a.txt", "新建 文本.docx", QString::fromUtf8("\xF0\x9F\x98\x80.png"),
+                            "$$$", ".hidden", "x\ty"};
+    BackupRules::RecordDigests digests;
+    for (int round = 0; round < 2; ++round) {
+        for (int f = 0; f < folders.size(); ++f) {
+            for (const QString &name : names) {
+                const QString folder = folders.at(f) == "/" ? QString() : folders.at(f);
+                QCOMPARE(digests.digest(folder, targets.at(f), name).toHex(),
+                         BackupRules::recordDigest(folder + '/' + name, targets.at(f) + name).toHex());
+            }
+        }
+    }
+}
+
+namespace {
+QStringList g_logged;
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_logged << text;
+}
+} // namespace
+
+// Every file's check writes the values it compares, numbers as QString::number writes them.
+void BakDBTest::comparedValuesAreLogged()
+{
+    QuorixPC::BakFileInfo file;
+    file.localPath = QStringLiteral("/home/u/照片/a b.jpg");
+    file.modifiedTime = -5;
+    file.size = 9007199254740993LL;
+    BakDB::FileState record;
+    record.success = true;
+    record.started = 1734000000;
+    record.size = 0;
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    const bool backedUp = BackupRules::alreadyBackedUp(record, file);
+    qInstallMessageHandler(previous);
+    QVERIFY(!backedUp);
+    QCOMPARE(g_logged, QStringList{QStringLiteral("backup check /home/u/照片/a b.jpg: success 1, "
+                                                  "started 1734000000, modified -5, size 0 of "
+                                                  "9007199254740993")});
 }
 
 void BakDBTest::closedStoreAnswersNotOpen()

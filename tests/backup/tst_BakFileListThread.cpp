@@ -299,7 +299,11 @@ void BakFileListThreadTest::aBurstSendsOnlyWhatItsRecordsDoNotHold()
     m_box.sim.clearRequests();
     reportAll();
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
-    QCOMPARE(uploaded(), changed);
+    // The waiting pass takes reports while they still come in (here from the last name down), so
+    // the order of these uploads is not this test's concern.
+    QStringList sent = uploaded();
+    sent.sort();
+    QCOMPARE(sent, changed);
     QCOMPARE(m_box.boxFile(remoteRoot() + "inc/" + name(3)), readFile(slotFolder() + name(3)));
 
     // Reported again unchanged, nothing goes: the records the last batch wrote say so.

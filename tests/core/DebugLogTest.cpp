@@ -310,6 +310,39 @@ private slots:
         QCOMPARE(old.count("\r\n\n") + 1, 1 + logged);
     }
 
+    // The rotated name of this second is taken: the log grows on, and a record of a later second
+    // rolls it over.
+    void takenRotatedNameHoldsTheRolloverForItsSecond()
+    {
+        qInfo("opens the log");
+        QFile grow(logPath());
+        QVERIFY(grow.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(grow.resize(DebugLog::kRolloverBytes));
+        grow.close();
+        waitForTheNextLook();
+        // Every name the next records could take within the coming seconds.
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList taken;
+        for (int s = -1; s <= 2; ++s) {
+            taken << QStringLiteral("log") + now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"))
+                    + QStringLiteral(".log");
+            makeFile(dir->filePath(taken.last()), 1);
+        }
+        qInfo("grows the full log");
+        qInfo("still the full log");
+        QCOMPARE(rotated(), taken);
+        const QByteArray full = readAll(logPath());
+        QVERIFY(full.size() > DebugLog::kRolloverBytes);
+        QVERIFY(full.endsWith(" still the full log\r\n\n"));
+        QVERIFY(full.contains(" grows the full log\r\n\n"));
+        while (QDateTime::currentDateTime() < now.addSecs(3))
+            QThread::msleep(50);
+        qInfo("lands in a new log");
+        QCOMPARE(rotated().size(), taken.size() + 1);
+        QVERIFY(readAll(logPath()).endsWith(" lands in a new log\r\n\n"));
+        QVERIFY(QFileInfo(logPath()).size() < 100);
+    }
+
     void removedLogIsMadeAgain()
     {
         const QString sub = dir->filePath(QStringLiteral("debugs"));

@@ -52,16 +52,31 @@ struct LogCapture {
     ~LogCapture() { qInstallMessageHandler(g_previous); }
 };
 
+// An answer armed for a dialog that never came (a message box that does not follow an accepted
+// upload) keeps watching for its time-out, into the next test functions. Answers are armed through
+// forThisTest, so one left from an earlier test function lets the dialog go by for the current
+// test's own answer instead of closing it first and keeping its texts.
+int g_testRound = 0;
+
+ModalDialogDriver::Action forThisTest(ModalDialogDriver::Action action)
+{
+    const int round = g_testRound;
+    return [round, action = std::move(action)](QWidget *modal) {
+        if (round == g_testRound)
+            action(modal);
+    };
+}
+
 // The texts of the next modal box, which is then closed with its first button.
 std::shared_ptr<QStringList> answerNextBox()
 {
     auto texts = std::make_shared<QStringList>();
-    ModalDialogDriver::whenModal([texts](QWidget *modal) {
+    ModalDialogDriver::whenModal(forThisTest([texts](QWidget *modal) {
         for (QLabel *label : modal->findChildren<QLabel *>())
             if (!label->text().isEmpty())
                 *texts << label->text();
         ModalDialogDriver::clickButton(modal, QStringLiteral("0"));
-    });
+    }));
     return texts;
 }
 
@@ -79,9 +94,15 @@ std::shared_ptr<DialogSeen> answerFileDialog(const QString &folder, const QStrin
                                              std::shared_ptr<QStringList> boxAfter = nullptr)
 {
     auto seen = std::make_shared<DialogSeen>();
-    ModalDialogDriver::whenModal([seen, folder, names, boxAfter](QWidget *modal) {
+    ModalDialogDriver::whenModal(forThisTest([seen, folder, names, boxAfter](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog) {
+            // Said in the log, so that a failure that follows shows what came instead.
+            QStringList texts;
+            for (QLabel *label : modal->findChildren<QLabel *>())
+                texts << label->text();
+            qWarning("a %s came instead of the file dialog: %s", modal->metaObject()->className(),
+                     qPrintable(texts.join(QLatin1Char('|'))));
             modal->close();
             return;
         }
@@ -105,14 +126,14 @@ std::shared_ptr<DialogSeen> answerFileDialog(const QString &folder, const QStrin
         edit->setText(names.size() == 1 ? names.first() : quoted.join(QLatin1Char(' ')));
         QTest::keyClick(edit, Qt::Key_Return);
         if (boxAfter) {
-            ModalDialogDriver::whenModal([boxAfter](QWidget *box) {
+            ModalDialogDriver::whenModal(forThisTest([boxAfter](QWidget *box) {
                 for (QLabel *label : box->findChildren<QLabel *>())
                     if (!label->text().isEmpty())
                         *boxAfter << label->text();
                 ModalDialogDriver::clickButton(box, QStringLiteral("0"));
-            });
+            }));
         }
-    });
+    }));
     return seen;
 }
 
@@ -204,6 +225,7 @@ void MainWindowActionsTest::initTestCase()
 
 void MainWindowActionsTest::init()
 {
+    ++g_testRound;
     g_config.isShowTray = true;
     g_config.isLoggedIn = false;
     g_config.currentUser = QuorixPC::UserConfig();
@@ -226,6 +248,9 @@ void MainWindowActionsTest::init()
 
 void MainWindowActionsTest::cleanup()
 {
+    // A message-box answer armed for a box that never came (a queued upload shows none) would
+    // otherwise answer the next test's box, and that test would never see its text.
+    ModalDialogDriver::cancelPending();
     control()->cancelAllTasks();
     control()->joinRunning(5000);
     m_window.reset();
@@ -416,10 +441,13 @@ void MainWindowActionsTest::uploadLimit()
                                          false));
     auto refusal = std::make_shared<QStringList>();
     auto seen = answerFileDialog(m_local.path(), names.mid(listed), refusal);
+    QSignalSpy added(control(), &TransfControlThread::addtask);
     m_window->OnUploadFileSlot();
     QVERIFY(seen->shown);
     if (queued) {
-        QCOMPARE(control()->taskCount(0), listed + chosen);
+        // The chosen files start at once, and a small one may be sent and gone from the list
+        // before the test looks: what joined the list is what counts.
+        QCOMPARE(added.count(), chosen);
         QVERIFY(refusal->isEmpty());
     } else {
         QVERIFY2(refusal->contains(QStringLiteral("当前上传任务超过最大上传数量，请重试！")), qPrintable(refusal->join('|')));
@@ -587,13 +615,13 @@ void MainWindowActionsTest::openStoppedOpensNothing()
     stall.stall = true;
     g_peers->box().setFault("/nexum/file/download", stall);
     bool stopped = false;
-    ModalDialogDriver::whenModal([&stopped](QWidget *tip) {
+    ModalDialogDriver::whenModal(forThisTest([&stopped](QWidget *tip) {
         for (SPushButton *button : tip->findChildren<SPushButton *>())
             if (button->accessibleName() == QStringLiteral("关闭")) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 stopped = true;
             }
-    });
+    }));
     m_window->OnOpenFileSlot(QVariant::fromValue(file));
     QVERIFY(stopped);
     g_peers->box().clearFaults();

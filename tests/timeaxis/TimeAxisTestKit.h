@@ -27,6 +27,17 @@
 
 namespace axiskit {
 
+// The headers or grids the page shows; it keeps a few more hidden to use again.
+template <typename T>
+QList<T *> shownWidgets(TimeAxisWidget *page)
+{
+    QList<T *> out;
+    for (T *w : page->content()->findChildren<T *>())
+        if (!w->isHidden())
+            out << w;
+    return out;
+}
+
 // Noon local time of a day given as "yyyyMMdd", in seconds since 1970.
 inline double noonOf(const QString &day)
 {
@@ -100,7 +111,7 @@ struct PageWindow
         QCoreApplication::processEvents();
         QStringList keys;
         QList<QWidget *> grids;
-        for (QWidget *child : page->content()->findChildren<TimeAxisListView *>())
+        for (QWidget *child : shownWidgets<TimeAxisListView>(page))
             grids << child;
         std::sort(grids.begin(), grids.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
         for (QWidget *g : grids)

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -85,11 +87,11 @@ QString dayKey(int d)
     return QDate(2024, 6, 1).addDays(-d).toString("yyyyMMdd");
 }
 
-// The grids that exist, by key, without asking the page (which would give a group widgets).
+// The grids shown, by key, without asking the page (which would give a group widgets).
 QStringList existingGrids(TimeAxisWidget *page)
 {
     QStringList keys;
-    for (TimeAxisListView *grid : page->content()->findChildren<TimeAxisListView *>())
+    for (TimeAxisListView *grid : shownWidgets<TimeAxisListView>(page))
         keys << grid->objectName();
     keys.sort();
     return keys;
@@ -136,6 +138,8 @@ private slots:
     void titleArrowAndDpi();
     void timeLineExamples();
     void farGroupsHaveNoWidgets();
+    void scrollingShowsAWholePainting();
+    void gridsUsedAgainShowTheirGroup();
     void selectionKeptAcrossFarGroups();
     void bandKeepsItsGridWhileScrolling();
     void menuKeepsItsGridWhileOpen();
@@ -236,7 +240,7 @@ void TimeAxisPageTest::continuingDayKeepsOneHeader()
     const int contentBefore = w.page->content()->height();
     w.page->setPagingForTest(1, 2, true);
     w.page->OnGetFilesDB(pageOf(day("20240304", 9, "p2") + day("20240301", 1)), 2);
-    QCOMPARE(w.page->content()->findChildren<TimeAxisTitleWidget *>().size(), 3);
+    QCOMPARE(shownWidgets<TimeAxisTitleWidget>(w.page).size(), 3);
     QCOMPARE(w.page->keyOrder(), (QStringList{"20240305", "20240304", "20240301"}));
     QCOMPARE(w.page->grid("20240304")->itemCount(), 11);
     QCOMPARE(w.page->groupFiles("20240304").size(), 11);
@@ -924,7 +928,7 @@ void TimeAxisPageTest::farGroupsHaveNoWidgets()
     QCOMPARE(w.page->groupKeys().size(), 301);
     const int shown = w.page->shownGroupCount();
     QVERIFY2(shown >= 3 && shown <= 20, qPrintable(QString::number(shown)));
-    QCOMPARE(w.page->content()->findChildren<TimeAxisTitleWidget *>().size(), shown);
+    QCOMPARE(shownWidgets<TimeAxisTitleWidget>(w.page).size(), shown);
     QVERIFY(!existingGrids(w.page).contains(dayKey(150)));
 
     // Every group has its room: one row of four is a header and a grid of 170.
@@ -942,7 +946,11 @@ void TimeAxisPageTest::farGroupsHaveNoWidgets()
     const int atTop = (w.scrollBar()->value() + 24) / 205;
     QCOMPARE(w.page->timeLine()->selectedItems().value(0)->text(0),
              QStringLiteral("%1月").arg(QDate(2024, 6, 1).addDays(-atTop).month()));
-    const QList<TimeAxisListView *> grids = w.page->content()->findChildren<TimeAxisListView *>();
+    // The widgets of the groups left behind are kept for others, a couple of screens' worth.
+    QVERIFY(w.page->content()->findChildren<TimeAxisListView *>().size() <= w.page->shownGroupCount() + 24);
+    QCOMPARE(w.page->content()->findChildren<TimeAxisTitleWidget *>().size(),
+             w.page->content()->findChildren<TimeAxisListView *>().size());
+    const QList<TimeAxisListView *> grids = shownWidgets<TimeAxisListView>(w.page);
     for (TimeAxisListView *grid : grids) {
         const int index = grid->objectName() == "0000" ? 300 : QDate::fromString(grid->objectName(), "yyyyMMdd").daysTo(QDate(2024, 6, 1));
         QCOMPARE(grid->y(), index * 205 + 35);
@@ -970,6 +978,107 @@ void TimeAxisPageTest::farGroupsHaveNoWidgets()
     QCoreApplication::processEvents();
     QCOMPARE(w.page->grid("0000")->y(), 300 * 205 + 150 + 35);
     QCOMPARE(w.page->grid(dayKey(299))->height(), 320);
+}
+
+namespace {
+
+// Records the rectangles the page's content is asked to paint.
+struct PaintSpy : QObject {
+    QVector<QRect> rects;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent *>(event)->rect();
+        return false;
+    }
+};
+
+} // namespace
+
+void TimeAxisPageTest::scrollingShowsAWholePainting()
+{
+    PageWindow w;
+    w.startOffline();
+    w.page->OnGetFilesDB(pageOf(manyDays(300) + day("0000", 3)), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QTest::qWait(50);
+    QScreen *screen = w.window->screen();
+    PaintSpy spy;
+    w.page->content()->installEventFilter(&spy);
+    const int viewport = w.page->scrollArea()->viewport()->height();
+    // Small and large steps both ways, past the point where groups get and lose their widgets,
+    // and to both ends.
+    const QList<int> steps = {7, 1, 60, 200, viewport - 1, viewport + 1, -3, -250, 3000, 5, 40000, -20000, -9, 1000000, -1000000, 2};
+    for (int step : steps) {
+        spy.rects.clear();
+        w.scrollBar()->setValue(w.scrollBar()->value() + step);
+        QCoreApplication::processEvents();
+        // A step of a few pixels moves what is drawn and paints only the strip that comes into view.
+        if (qAbs(step) < 10) {
+            QVERIFY(!spy.rects.isEmpty());
+            for (const QRect &r : qAsConst(spy.rects))
+                QVERIFY2(r.height() <= qAbs(step), qPrintable(QStringLiteral("%1 px painted").arg(r.height())));
+        }
+        // What the window shows after the scroll is what painting it whole gives.
+        const QImage shown = screen->grabWindow(w.window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = w.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), whole.size());
+        QVERIFY2(shown == whole, qPrintable(QStringLiteral("step %1 to %2").arg(step).arg(w.scrollBar()->value())));
+    }
+}
+
+void TimeAxisPageTest::gridsUsedAgainShowTheirGroup()
+{
+    PageWindow w;
+    w.startOffline();
+    FileInfoList files = manyDays(300);
+    // Days of different sizes, so a grid pointed at the wrong records shows.
+    for (int d = 0; d < 300; d += 7)
+        files += day(dayKey(d), d % 5, "more");
+    w.page->OnGetFilesDB(pageOf(files), 1);
+    QTest::qWait(20);
+    QPointer<TimeAxisListView> first = w.page->grid(dayKey(0));
+    clickCell(first, 1);
+    QCOMPARE(w.page->anchorKey(), dayKey(0));
+    const int before = w.page->content()->findChildren<TimeAxisListView *>().size();
+    for (int value = 0; value < w.scrollBar()->maximum(); value += 900) {
+        w.scrollBar()->setValue(value);
+        QCoreApplication::processEvents();
+        for (TimeAxisListView *grid : shownWidgets<TimeAxisListView>(w.page)) {
+            const QString key = grid->objectName();
+            QCOMPARE(grid->listModel()->objectName(), key);
+            QCOMPARE(grid->listModel()->items().size(), w.page->groupFiles(key).size());
+            QCOMPARE(grid->model()->rowCount(), w.page->groupFiles(key).size());
+            QCOMPARE(grid->property("customID").toInt(), QDate::fromString(key, "yyyyMMdd").daysTo(QDate(2024, 6, 1)));
+            QCOMPARE(grid->height(), w.page->listHeight(grid->itemCount(), 200));
+            QCOMPARE(selectedRows(grid), key == dayKey(0) ? QList<int>{1} : QList<int>{});
+            TimeAxisTitleWidget *header = w.page->title(key);
+            QVERIFY(!header->isHidden());
+            QCOMPARE(header->objectName(), key);
+            QCOMPARE(header->titleLabel()->text(), w.page->headerTextOf(key));
+            QCOMPARE(header->y() + 35, grid->y());
+        }
+    }
+    // The first grid went on to other days; no more grids were made than the page began with
+    // and keeps aside.
+    QVERIFY(first);
+    QVERIFY(first->objectName() != dayKey(0) || first->isHidden());
+    QVERIFY(w.page->content()->findChildren<TimeAxisListView *>().size() <= before + 24);
+
+    // A grid used again acts on its new group: a click selects there and anchors there, and a
+    // shift-click from it reaches back to the first day.
+    TimeAxisListView *far = w.page->grid(dayKey(250));
+    clickCell(far, 0);
+    QCOMPARE(w.page->anchorKey(), dayKey(250));
+    QCOMPARE(w.page->totalSelectedCount(), 1);
+    QCOMPARE(selectedRows(far), QList<int>{0});
+    w.scrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    clickCell(w.page->grid(dayKey(0)), 0, Qt::ShiftModifier);
+    int expected = 0;
+    for (int d = 0; d <= 250; ++d)
+        expected += w.page->groupFiles(dayKey(d)).size();
+    QCOMPARE(w.page->totalSelectedCount(), expected - (w.page->groupFiles(dayKey(250)).size() - 1));
 }
 
 void TimeAxisPageTest::selectionKeptAcrossFarGroups()
@@ -1035,7 +1144,7 @@ void TimeAxisPageTest::bandKeepsItsGridWhileScrolling()
     QCOMPARE(w.page->totalSelectedCount(), (lastDay + 1) * 4);
     QTest::mouseRelease(first->viewport(), Qt::LeftButton, Qt::NoModifier, empty);
     QVERIFY(!w.page->bandWidget());
-    QTRY_VERIFY(!first);
+    QTRY_VERIFY(!existingGrids(w.page).contains(dayKey(0)));
     QVERIFY(w.page->shownGroupCount() <= 20);
 }
 
@@ -1054,7 +1163,7 @@ void TimeAxisPageTest::menuKeepsItsGridWhileOpen()
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
             w.scrollBar()->setValue(w.scrollBar()->maximum());
-            alive = !first.isNull();
+            alive = first && !first->isHidden() && first->objectName() == dayKey(0);
             menu->close();
         }
     });
@@ -1062,10 +1171,10 @@ void TimeAxisPageTest::menuKeepsItsGridWhileOpen()
     emit first->customContextMenuRequested(QPoint(1, 1));
     poll.stop();
     QVERIFY(alive);
-    QVERIFY(first);
+    QVERIFY(existingGrids(w.page).contains(dayKey(0)));
     // Back at rest, the next scroll lets it go.
     w.scrollBar()->setValue(w.scrollBar()->maximum() - 1);
-    QVERIFY(!first);
+    QVERIFY(!existingGrids(w.page).contains(dayKey(0)));
     QCOMPARE(w.page->totalSelectedCount(), 1);
 }
 

@@ -147,6 +147,11 @@ bool BoxSim::start() {
     // A real cloud front keeps a connection for far more than the library's default of five
     // requests; closing it that early would make clients pay a handshake every fifth request.
     d->cloudServer->set_keep_alive_max_count(1000);
+    // The library writes a reply's head and body in two TLS records. Without TCP_NODELAY the
+    // body waits for the ACK of the head, and on a kept connection the client delays that ACK
+    // by 40 ms, so every reply but those on a fresh connection came 40 ms late. Real fronts
+    // send with TCP_NODELAY on kept connections.
+    d->cloudServer->set_tcp_nodelay(true);
     d->cloudServer->new_task_queue = [] { return new httplib::ThreadPool(16); };
     d->cloudRunner = std::make_unique<RouteRunner>("cloud", d->faults, d->log);
     d->accountRunner = std::make_unique<RouteRunner>("account", d->faults, d->log);
@@ -485,6 +490,7 @@ void BoxSim::setFault(const std::string &route, const Fault &fault) { d->faults.
 void BoxSim::clearFault(const std::string &route) { d->faults.clear(route); }
 void BoxSim::clearFaults() { d->faults.clearAll(); }
 std::vector<RequestRecord> BoxSim::requests() const { return d->log.all(); }
+std::vector<RequestRecord> BoxSim::requestsFrom(size_t first) const { return d->log.from(first); }
 void BoxSim::clearRequests() { d->log.clear(); }
 
 }  // namespace boxsim

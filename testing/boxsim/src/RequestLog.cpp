@@ -14,6 +14,12 @@ std::vector<RequestRecord> RequestLog::all() const {
   return records_;
 }
 
+std::vector<RequestRecord> RequestLog::from(size_t first) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (first >= records_.size()) return {};
+  return std::vector<RequestRecord>(records_.begin() + std::ptrdiff_t(first), records_.end());
+}
+
 void RequestLog::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   records_.clear();

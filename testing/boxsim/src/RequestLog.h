@@ -11,6 +11,8 @@ class RequestLog {
  public:
   void add(RequestRecord record);
   std::vector<RequestRecord> all() const;
+  // The records from position first on (none when the log is shorter).
+  std::vector<RequestRecord> from(size_t first) const;
   void clear();
 
  private:

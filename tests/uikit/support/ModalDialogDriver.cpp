@@ -19,6 +19,23 @@ public:
     {
         connect(&m_timer, &QTimer::timeout, this, &ModalPoller::poll);
         m_timer.start(10);
+        pending().append(this);
+    }
+
+    ~ModalPoller() override { pending().removeAll(this); }
+
+    // The pollers still waiting for their dialog.
+    static QList<ModalPoller*>& pending()
+    {
+        static QList<ModalPoller*> pollers;
+        return pollers;
+    }
+
+    void cancel()
+    {
+        m_timer.stop();
+        pending().removeAll(this);
+        deleteLater();
     }
 
 private:
@@ -27,6 +44,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal->isVisible()) {
             m_timer.stop();
+            pending().removeAll(this);
             QPointer<QWidget> target(modal);
             // Queued once more: exec() has entered its loop by the time this runs.
             QTimer::singleShot(0, modal, [action = m_action, target] {
@@ -38,6 +56,7 @@ private:
         }
         if (m_deadline.hasExpired()) {
             m_timer.stop();
+            pending().removeAll(this);
             deleteLater();
         }
     }
@@ -52,6 +71,13 @@ private:
 void ModalDialogDriver::whenModal(Action action, int timeoutMs)
 {
     new ModalPoller(std::move(action), timeoutMs); // deletes itself when done
+}
+
+void ModalDialogDriver::cancelPending()
+{
+    const QList<ModalPoller*> pollers = ModalPoller::pending();
+    for (ModalPoller* poller : pollers)
+        poller->cancel();
 }
 
 void ModalDialogDriver::clickWhenModal(const QString& objectName, int timeoutMs)

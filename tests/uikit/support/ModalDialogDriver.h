@@ -29,6 +29,10 @@ public:
     // Sends a key press and release to the next modal widget (its focus widget, else itself).
     static void pressKeyWhenModal(Qt::Key key, int timeoutMs = 5000);
 
+    // Drops every armed action that has not run yet. A test that armed one for a dialog that never
+    // came calls this in its cleanup, so the action cannot answer the next test's dialog.
+    static void cancelPending();
+
     // Processes events until a modal widget is active; nullptr after timeoutMs.
     static QWidget* waitForModal(int timeoutMs = 5000);
 

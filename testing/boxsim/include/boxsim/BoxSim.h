@@ -175,6 +175,9 @@ class BoxSim {
   std::string updatePackageUrl() const;
 
   std::vector<RequestRecord> requests() const;
+  // The requests from position first of the log on: a caller that follows a long log reads
+  // only what is new.
+  std::vector<RequestRecord> requestsFrom(size_t first) const;
   void clearRequests();
 
  private:
