@@ -58,10 +58,12 @@ const QColor kListColor(0x33, 0x31, 0x34);
 const QColor kItemColor(0x24, 0x22, 0x24);
 const char kLabelStyle[] = "QLabel{color:#DFDCE1;}";
 
-// Time given to making rows per turn of the event loop once the visible ones are in: the window
-// keeps answering while a box with hundreds of members fills its list, and an avatar that arrives
-// meanwhile waits at most this long to be shown.
+// Time given to making rows per turn of the event loop once the visible ones are in, and the pause
+// between two turns: the window keeps answering while a box with hundreds of members fills its
+// list, an avatar that arrives meanwhile waits at most a turn to be shown, and the rows nobody
+// sees yet leave the processor to the avatar downloads most of the time.
 constexpr qint64 kRowsPerTurnNs = 500 * 1000;
+constexpr int kPauseBetweenTurnsMs = 3;
 
 QListWidget *makeList(QWidget *parent, const QString &name)
 {
@@ -123,7 +125,7 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     m_titleLabel = new QLabel(m_titleBand);
     m_titleLabel->setObjectName(QStringLiteral("title"));
     QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor(QStringLiteral("#DFDCE1")));
+    titlePalette.setColor(QPalette::WindowText, kTextColor);
     m_titleLabel->setPalette(titlePalette);
     m_closeButton = new SPushButton(m_titleBand);
     m_closeButton->setObjectName(QStringLiteral("close"));
@@ -146,7 +148,7 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     // Every member row has the same size: the list lays out hundreds of them without asking each.
     m_userList->setUniformItemSizes(true);
     m_rowTimer = new QTimer(this);
-    m_rowTimer->setInterval(0);
+    m_rowTimer->setInterval(kPauseBetweenTurnsMs);
     connect(m_rowTimer, &QTimer::timeout, this, &UserManageDialog::makeNextRows);
     m_userList->viewport()->installEventFilter(this);
     connect(m_userList->verticalScrollBar(), &QScrollBar::valueChanged, this, &UserManageDialog::makeRowsInView);

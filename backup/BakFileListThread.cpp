@@ -185,8 +185,8 @@ void BakFileListThread::dropPath(const QString &path)
     m_Pending.remove(path);
 }
 
-void BakFileListThread::recordOf(const QString &path, const QString &id,
-                                 const QList<Slot> &slotRows, QStringList &row)
+bool BakFileListThread::recordOf(const QString &path, const QString &id,
+                                 const QList<Slot> &slotRows, BakFileState &state)
 {
     auto ahead = m_Ahead.find(id);
     if (ahead == m_Ahead.end()) {
@@ -194,13 +194,20 @@ void BakFileListThread::recordOf(const QString &path, const QString &id,
         ahead = m_Ahead.find(id);
     }
     if (ahead == m_Ahead.end()) {
+        QStringList row;
         BakDB::instance()->getRecord(row, id);
-        return;
+        if (row.size() != BakDB::kColumns)
+            return false;
+        state = BakDB::stateOf(row);
+        return true;
     }
     // Taken out: should the file come again in this batch, its record is read afresh.
-    if (!ahead.value().isEmpty())
-        row = ahead.value();
+    const std::optional<BakFileState> found = ahead.value();
     m_Ahead.erase(ahead);
+    if (!found)
+        return false;
+    state = *found;
+    return true;
 }
 
 void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRows)
@@ -220,9 +227,12 @@ void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRo
         if (const Slot *slot = slotOf(path, slotRows))
             ids << recordIdOf(path, slot->localFolder, slot->remoteRoot);
     }
-    const QHash<QString, QStringList> rows = BakDB::instance()->getRecords(ids);
-    for (const QString &id : qAsConst(ids))
-        m_Ahead.insert(id, rows.value(id));
+    const QHash<QString, BakFileState> states = BakDB::instance()->fileStatesOf(ids);
+    for (const QString &id : qAsConst(ids)) {
+        const auto found = states.constFind(id);
+        m_Ahead.insert(id, found == states.constEnd() ? std::optional<BakFileState>()
+                                                      : std::optional<BakFileState>(*found));
+    }
 }
 
 void BakFileListThread::run()
@@ -336,9 +346,8 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             return PathEnd::Next;
         }
         const QString id = BackupRules::recordId(file.localPath, file.targetPath);
-        QStringList row;
-        recordOf(path, id, slotRows, row);
-        if (BackupRules::alreadyBackedUp(row, file)) {
+        BakFileState record;
+        if (recordOf(path, id, slotRows, record) && BackupRules::alreadyBackedUp(record, file)) {
             dropPath(path);
             return PathEnd::Next;
         }

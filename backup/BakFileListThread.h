@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupWait.h"
+#include "BakRecordStates.h"
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class BakThread;
 
@@ -75,9 +77,10 @@ private:
     void runBatch();
     PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
-    // The record of the file at path in its slot, from the records read ahead when there.
-    void recordOf(const QString &path, const QString &id, const QList<Slot> &slotRows,
-                  QStringList &row);
+    // What the check needs of the record of the file at path in its slot, from the records read
+    // ahead when there; false when the file has no record.
+    bool recordOf(const QString &path, const QString &id, const QList<Slot> &slotRows,
+                  BakFileState &state);
     void readAhead(const QString &from, const QList<Slot> &slotRows);
     void dropPath(const QString &path);
     BakThread *uploader(const QuorixPC::BakFileInfo &file);
@@ -97,9 +100,9 @@ private:
     std::unique_ptr<BakThread> m_Uploader;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
-    // Records of pending paths read in one statement for several files, by record id (an empty
-    // row: none); each is used once, for the file's next upload in this batch.
-    QHash<QString, QStringList> m_Ahead;
+    // Records of pending paths read in one statement for several files, by record id (null:
+    // none); each is used once, for the file's next upload in this batch.
+    QHash<QString, std::optional<BakFileState>> m_Ahead;
     bool m_DiskFull = false;
     int m_Failed = 0;
 };

@@ -127,6 +127,9 @@ int main(int argc, char **argv)
         pass.wait();
         return clock.elapsed();
     };
+    // A log folder of the run's own: the client's holds rotated logs of earlier runs, and the
+    // rollover's pruning of those would be subtracted from what the pass wrote.
+    DebugLog::setFolder(dir.filePath(QStringLiteral("debug")));
     DebugLog::install(true);
     bool findOk = true;
     int verdict = -1;

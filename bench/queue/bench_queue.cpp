@@ -1,6 +1,7 @@
 // Twenty transfers at once through the transfer controller (five in each queue: uploads and
 // downloads of the normal area and of the safebox) against the box double on loopback, beside
-// plain libcurl running the same twenty transfers on twenty threads, in one run. Also: how many
+// plain libcurl running the same twenty transfers on twenty threads (its uploads without and with
+// the file's MD5 in the first form), in one run. Also: how many
 // statements the task store runs per second, and how late a 10 ms timer of the GUI thread fires
 // while the transfers run.
 #include "FileRecords.h"
@@ -12,6 +13,7 @@
 #include "boxsim/BoxSim.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,16 +70,34 @@ std::string pidOf(const std::string &body)
     return body.substr(at + key.size(), end - at - key.size());
 }
 
-// The box's chunked upload with nothing but libcurl: read, post, next.
+// The whole file's MD5 in lower-case hex, read in chunks as a plain client would.
+std::string md5OfFile(int fd, std::vector<char> &buffer)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qint64 offset = 0;; offset += kChunk) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.addData(buffer.data(), int(n));
+    }
+    return hash.result().toHex().toStdString();
+}
+
+// The box's chunked upload with nothing but libcurl: read, post, next. withMd5 sends the first
+// form as the engine must, with the whole file's MD5 (hashed before the first chunk); without it
+// the form lacks that field, and the box double then does not hash the upload as it arrives.
 bool curlUpload(const std::string &url, const std::string &token, const QString &path,
-                const std::string &todir, const std::string &name)
+                const std::string &todir, const std::string &name, bool withMd5)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     if (fd < 0)
         return false;
     std::vector<char> buffer(static_cast<size_t>(kChunk));
+    const std::string md5 = withMd5 ? md5OfFile(fd, buffer) : std::string();
     std::string pid;
-    bool ok = true;
+    bool ok = !withMd5 || !md5.empty();
     for (qint64 offset = 0; ok && offset < kSize; offset += kChunk) {
         const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
         if (n <= 0) {
@@ -97,6 +117,8 @@ bool curlUpload(const std::string &url, const std::string &token, const QString 
             field("name", name);
             field("todir", todir);
             field("size", std::to_string(kSize));
+            if (withMd5)
+                field("md5", md5);
             field("compress", "file");
             field("overwrite", "1");
         } else {
@@ -232,32 +254,37 @@ int main(int argc, char **argv)
         return double(sorted[at]) / 1e6;
     };
 
-    // Baseline: one libcurl transfer per thread, the GUI thread doing nothing but its timer.
+    // Baseline: one libcurl transfer per thread, the GUI thread doing nothing but its timer; once
+    // with uploads whose first form lacks the MD5, once with the engine's form.
     QElapsedTimer clock;
     std::atomic<int> curlFailures{0};
-    std::atomic<int> curlRunning{uploads + downloads};
-    clock.start();
-    {
+    auto runCurl = [&](bool withMd5) {
+        std::atomic<int> curlRunning{uploads + downloads};
+        clock.start();
         std::vector<std::thread> threads;
+        const std::string tag = withMd5 ? "m" : "c";
         for (int i = 0; i < uploads; ++i)
             threads.emplace_back([&, i] {
                 if (!curlUpload(uploadUrl, session.accessToken, sources.at(i), "share/curl/",
-                                "c" + std::to_string(i) + ".bin"))
+                                tag + std::to_string(i) + ".bin", withMd5))
                     ++curlFailures;
                 --curlRunning;
             });
         for (int i = 0; i < downloads; ++i)
             threads.emplace_back([&, i] {
-                if (!curlDownload(downloadUrl(i), dir.filePath(QStringLiteral("curl/d%1.bin").arg(i))))
+                const QString target = dir.filePath(QStringLiteral("curl/d%1.bin").arg(i));
+                if (!curlDownload(downloadUrl(i), target))
                     ++curlFailures;
                 --curlRunning;
             });
         probeWhile([&] { return curlRunning.load() > 0; });
         for (std::thread &t : threads)
             t.join();
-    }
-    const qint64 curlMs = clock.elapsed();
+        return clock.elapsed();
+    };
+    const qint64 curlMs = runCurl(false);
     const double curlP50 = percentile(0.5), curlP99 = percentile(0.99);
+    const qint64 curlMd5Ms = runCurl(true);
 
     // The same through the controller, each task on its own thread.
     const QString key = QStringLiteral("benchSN");
@@ -315,8 +342,12 @@ int main(int argc, char **argv)
                 kSize / 1048576, totalBytes / 1048576);
     std::printf("  one libcurl per transfer : %8.1f MB/s  (%lld ms, %d failed)\n",
                 mbPerSecond(totalBytes, curlMs), curlMs, curlFailures.load());
-    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, %d of 20 done)\n",
-                mbPerSecond(totalBytes, queueMs), queueMs, done);
+    std::printf("  one libcurl per transfer, uploads with the engine's form (MD5 first) : %8.1f MB/s  (%lld ms)\n",
+                mbPerSecond(totalBytes, curlMd5Ms), curlMd5Ms);
+    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, %d of 20 done)  ratio %.2f (to libcurl without the MD5 field), %.2f (to libcurl with it)\n",
+                mbPerSecond(totalBytes, queueMs), queueMs, done,
+                queueMs > 0 ? double(curlMs) / double(queueMs) : 0.0,
+                queueMs > 0 ? double(curlMd5Ms) / double(queueMs) : 0.0);
     std::printf("  task store               : %8.1f statements/s (%llu in all, %lld progress reports on the GUI thread)\n",
                 queueMs > 0 ? double(statements) * 1000.0 / double(queueMs) : 0.0,
                 static_cast<unsigned long long>(statements), progressReports);
