@@ -225,54 +225,83 @@ bool BakDB::saveFolderOn(Connection &c, const QStringList &row)
 {
     if (!c.open)
         return false;
-    // One statement for "update when there, insert when not": the row is reset either way.
+    if (c.grouped) {
+        m_Noted.insert(row.at(Id), NotedRow{row, true});
+        qDebug().noquote() << "Insert a new item.";
+        return true;
+    }
+    if (!writeFolderRowOn(c, row, true))
+        return false;
+    qDebug().noquote() << "Insert a new item.";
+    return true;
+}
+
+bool BakDB::writeFolderRowOn(Connection &c, const QStringList &row, bool replace)
+{
+    // A save is one statement for "update when there, insert when not": the row is reset either
+    // way.
     QSqlQuery query = preparedQuery(
-        c, placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
-               .arg(c.quotedTable));
-    for (int i = 0; i < row.size(); ++i)
-        query.bindValue(i, row.at(i));
+        c, replace ? placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
+                         .arg(c.quotedTable)
+                   : QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
+    if (replace) {
+        for (int i = 0; i < row.size(); ++i)
+            query.bindValue(i, row.at(i));
+    } else {
+        for (int i = 1; i < row.size(); ++i)
+            query.bindValue(i - 1, row.at(i));
+        query.bindValue(row.size() - 1, row.at(Id));
+    }
     countStatement();
     const bool done = query.exec();
     query.finish();
-    if (!done) {
+    if (!done)
         qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-        return false;
-    }
-    qDebug().noquote() << "Insert a new item.";
-    return true;
+    return done;
+}
+
+void BakDB::groupRan(Connection &c)
+{
+    for (auto it = m_Noted.cbegin(); it != m_Noted.cend(); ++it)
+        writeFolderRowOn(c, it->row, it->replace);
+    m_Noted.clear();
 }
 
 bool BakDB::folderStatusOn(Connection &c, QStringList row, qint64 etime)
 {
     if (!c.open)
         return false;
+    const auto noted = c.grouped ? m_Noted.constFind(row.at(Id)) : m_Noted.constEnd();
     // Reading the kept end time and writing the row are one job on the store's thread, so no
     // other write comes between them.
     if (etime == 0) {
-        QSqlQuery read = preparedQuery(
-            c, QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
-        read.bindValue(0, row.at(Id));
-        countStatement();
-        if (read.exec() && read.next()) {
-            const qint64 end = qint64(read.value(0).toString().toDouble());
-            etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
+        if (noted != m_Noted.constEnd()) {
+            const qint64 end = qint64(noted->row.at(ETime).toDouble());
+            etime = end > 0 ? end : qint64(noted->row.at(CTime).toDouble());
+        } else {
+            QSqlQuery read = preparedQuery(
+                c, QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
+            read.bindValue(0, row.at(Id));
+            countStatement();
+            if (read.exec() && read.next()) {
+                const qint64 end = qint64(read.value(0).toString().toDouble());
+                etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
+            }
+            read.finish();
         }
-        read.finish();
     }
     row[ETime] = QString::number(etime);
+    if (c.grouped) {
+        // An update of a missing row changes nothing, as the update it stands for.
+        const bool replace = noted != m_Noted.constEnd() && noted->replace;
+        m_Noted.insert(row.at(Id), NotedRow{row, replace});
+        qDebug().noquote() << "Update a item.  by:" << 0;
+        return true;
+    }
     QElapsedTimer clock;
     clock.start();
-    QSqlQuery query = preparedQuery(c, QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
-    for (int i = 1; i < row.size(); ++i)
-        query.bindValue(i - 1, row.at(i));
-    query.bindValue(row.size() - 1, row.at(Id));
-    countStatement();
-    const bool done = query.exec();
-    query.finish();
-    if (!done) {
-        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+    if (!writeFolderRowOn(c, row, false))
         return false;
-    }
     qDebug().noquote() << "Update a item.  by:" << int(qAbs(clock.elapsed()));
     return true;
 }
@@ -437,7 +466,18 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
 {
     if (ids.isEmpty())
         return {};
-    return call<QHash<QString, FileState>>([this, ids](Connection &c) {
+    return fileStatesOfLater(ids).get();
+}
+
+std::future<QHash<QString, BakDB::FileState>> BakDB::fileStatesOfLater(const QStringList &ids)
+{
+    using States = QHash<QString, FileState>;
+    if (ids.isEmpty()) {
+        std::promise<States> none;
+        none.set_value(States());
+        return none.get_future();
+    }
+    return callLater<States>(0, States(), [this, ids](Connection &c) {
         QHash<QString, FileState> states;
         if (!c.open)
             return states;
