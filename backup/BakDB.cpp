@@ -466,7 +466,18 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
 {
     if (ids.isEmpty())
         return {};
-    return call<QHash<QString, FileState>>([this, ids](Connection &c) {
+    return fileStatesOfLater(ids).get();
+}
+
+std::future<QHash<QString, BakDB::FileState>> BakDB::fileStatesOfLater(const QStringList &ids)
+{
+    using States = QHash<QString, FileState>;
+    if (ids.isEmpty()) {
+        std::promise<States> none;
+        none.set_value(States());
+        return none.get_future();
+    }
+    return callLater<States>(0, States(), [this, ids](Connection &c) {
         QHash<QString, FileState> states;
         if (!c.open)
             return states;

@@ -189,21 +189,27 @@ bool BakFileListThread::recordOf(const QString &path, const QString &id,
                                  const QList<Slot> &slotRows, BakFileState &state)
 {
     auto ahead = m_Ahead.find(id);
+    if (ahead == m_Ahead.end() && m_Coming.valid()) {
+        takeComing();
+        ahead = m_Ahead.find(id);
+    }
     if (ahead == m_Ahead.end()) {
         readAhead(path, slotRows);
         ahead = m_Ahead.find(id);
     }
+    m_AheadPaths.remove(path);
+    std::optional<BakFileState> found;
     if (ahead == m_Ahead.end()) {
         QStringList row;
         BakDB::instance()->getRecord(row, id);
-        if (row.size() != BakDB::kColumns)
-            return false;
-        state = BakDB::stateOf(row);
-        return true;
+        if (row.size() == BakDB::kColumns)
+            found = BakDB::stateOf(row);
+    } else {
+        // Taken out: should the file come again in this batch, its record is read afresh.
+        found = ahead.value();
+        m_Ahead.erase(ahead);
     }
-    // Taken out: should the file come again in this batch, its record is read afresh.
-    const std::optional<BakFileState> found = ahead.value();
-    m_Ahead.erase(ahead);
+    readComing(path, slotRows);
     if (!found)
         return false;
     state = *found;
@@ -224,8 +230,10 @@ void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRo
     }
     QStringList ids;
     for (const QString &path : qAsConst(paths)) {
-        if (const Slot *slot = slotOf(path, slotRows))
+        if (const Slot *slot = slotOf(path, slotRows)) {
             ids << recordIdOf(path, slot->localFolder, slot->remoteRoot);
+            m_AheadPaths.insert(path);
+        }
     }
     const QHash<QString, BakFileState> states = BakDB::instance()->fileStatesOf(ids);
     for (const QString &id : qAsConst(ids)) {
@@ -233,6 +241,60 @@ void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRo
         m_Ahead.insert(id, found == states.constEnd() ? std::optional<BakFileState>()
                                                       : std::optional<BakFileState>(*found));
     }
+}
+
+void BakFileListThread::readComing(const QString &current, const QList<Slot> &slotRows)
+{
+    // Only the paths after the current file whose records are not at hand: their checks come
+    // after this read is taken in (a check that misses takes it in first), and every earlier
+    // file's upload has handed in its writes before it, so the read sees them. The current
+    // file's own upload comes after this read, so it is left out.
+    if (m_Coming.valid())
+        return;
+    QStringList paths;
+    {
+        QMutexLocker lock(&m_Mutex);
+        auto it = m_Pending.upperBound(current);
+        for (int seen = 0; it != m_Pending.end() && seen < kReadAhead; ++it, ++seen) {
+            if (!m_AheadPaths.contains(it.key()))
+                paths << it.key();
+        }
+    }
+    // A few files at a time are not worth a read of their own; the check reads them when due.
+    if (paths.size() < kReadAhead / 4)
+        return;
+    QStringList ids;
+    for (const QString &path : qAsConst(paths)) {
+        if (const Slot *slot = slotOf(path, slotRows)) {
+            ids << recordIdOf(path, slot->localFolder, slot->remoteRoot);
+            m_AheadPaths.insert(path);
+        }
+    }
+    if (ids.isEmpty())
+        return;
+    m_ComingIds = ids;
+    m_Coming = BakDB::instance()->fileStatesOfLater(ids);
+}
+
+void BakFileListThread::takeComing()
+{
+    const QHash<QString, BakFileState> states = m_Coming.get();
+    for (const QString &id : qAsConst(m_ComingIds)) {
+        const auto found = states.constFind(id);
+        m_Ahead.insert(id, found == states.constEnd() ? std::optional<BakFileState>()
+                                                      : std::optional<BakFileState>(*found));
+    }
+    m_ComingIds.clear();
+}
+
+void BakFileListThread::clearAhead()
+{
+    if (m_Coming.valid())
+        m_Coming.wait();
+    m_Coming = {};
+    m_ComingIds.clear();
+    m_Ahead.clear();
+    m_AheadPaths.clear();
 }
 
 void BakFileListThread::run()
@@ -267,13 +329,13 @@ void BakFileListThread::runBatch()
     m_Failed = 0;
     m_Folders.reset();
 
-    m_Ahead.clear();
+    clearAhead();
     QString path;
     while (takeFirst(path)) {
         if (handlePath(path, slotRows) == PathEnd::EndBatch)
             break;
     }
-    m_Ahead.clear();
+    clearAhead();
 
     QString text;
     int status = 1;

@@ -14,7 +14,11 @@
 #include <QVariant>
 #include <QWaitCondition>
 
+#include <QSet>
+#include <QStringList>
+
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -82,6 +86,11 @@ private:
     bool recordOf(const QString &path, const QString &id, const QList<Slot> &slotRows,
                   BakFileState &state);
     void readAhead(const QString &from, const QList<Slot> &slotRows);
+    // Starts reading the records of the pending paths after the current one while the current
+    // file is sent; the first check that misses the records at hand takes them in.
+    void readComing(const QString &current, const QList<Slot> &slotRows);
+    void takeComing();
+    void clearAhead();
     void dropPath(const QString &path);
     BakThread *uploader(const QuorixPC::BakFileInfo &file);
 
@@ -103,6 +112,10 @@ private:
     // Records of pending paths read in one statement for several files, by record id (null:
     // none); each is used once, for the file's next upload in this batch.
     QHash<QString, std::optional<BakFileState>> m_Ahead;
+    // Paths whose records are in m_Ahead or being read, until their check takes them.
+    QSet<QString> m_AheadPaths;
+    QStringList m_ComingIds;
+    std::future<QHash<QString, BakFileState>> m_Coming;
     bool m_DiskFull = false;
     int m_Failed = 0;
 };

@@ -28,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -101,8 +102,8 @@ std::shared_ptr<DialogSeen> answerFileDialog(const QString &folder, const QStrin
             QStringList texts;
             for (QLabel *label : modal->findChildren<QLabel *>())
                 texts << label->text();
-            qWarning("a %s came instead of the file dialog: %s", modal->metaObject()->className(),
-                     qPrintable(texts.join(QLatin1Char('|'))));
+            std::fprintf(stderr, "a %s came instead of the file dialog: %s\n", modal->metaObject()->className(),
+                         qPrintable(texts.join(QLatin1Char('|'))));
             modal->close();
             return;
         }
@@ -635,7 +636,9 @@ void MainWindowActionsTest::openStoppedOpensNothing()
 int main(int argc, char **argv)
 {
     SigninPeers peers;
-    if (!peers.start(200))
+    // Waits a tenth of their length: a hundredth or less gave the box's space request 150 ms, which a
+    // loaded machine overran, and the upload then stopped at "网络连接失败" instead of its dialog.
+    if (!peers.start(10))
         qFatal("the peers did not start");
     g_peers = &peers;
     QApplication app(argc, argv);
