@@ -50,14 +50,6 @@ BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
     return stat;
 }
 
-// The decimal digits of value, as QString::number writes them, without a string of their own.
-void appendNumber(QString &text, qint64 value)
-{
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(QLatin1String(digits, int(written.ptr - digits)));
-}
-
 } // namespace
 
 BackupRules::FileStat BackupRules::statAt(int folderFd, const char *name)
@@ -188,23 +180,39 @@ bool BackupRules::alreadyBackedUp(const QStringList &row, const QuorixPC::BakFil
 
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
 {
-    // Written for every file of every pass, so built in one piece and handed to the message
-    // handler without QDebug's text stream; the line is the same.
+    // Written for every file of every pass, so built in one piece of the right size and handed
+    // to the message handler without QDebug's text stream; the line is the same.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        QString line;
-        line.reserve(file.localPath.size() + 96);
-        line += QLatin1String("backup check ");
-        line += file.localPath;
-        line += QLatin1String(": success ");
-        appendNumber(line, int(record.success));
-        line += QLatin1String(", started ");
-        appendNumber(line, record.started);
-        line += QLatin1String(", modified ");
-        appendNumber(line, file.modifiedTime);
-        line += QLatin1String(", size ");
-        appendNumber(line, record.size);
-        line += QLatin1String(" of ");
-        appendNumber(line, file.size);
+        static const char *const labels[] = {": success ", ", started ", ", modified ", ", size ",
+                                             " of "};
+        const qint64 values[] = {int(record.success), record.started, file.modifiedTime,
+                                 record.size, file.size};
+        constexpr int kParts = int(sizeof values / sizeof values[0]);
+        static const QLatin1String head("backup check ");
+        char digits[kParts][24];
+        int digitCount[kParts];
+        int labelSize[kParts];
+        int total = head.size() + file.localPath.size();
+        for (int i = 0; i < kParts; ++i) {
+            const auto written = std::to_chars(digits[i], digits[i] + sizeof digits[i], values[i]);
+            digitCount[i] = int(written.ptr - digits[i]);
+            labelSize[i] = int(qstrlen(labels[i]));
+            total += labelSize[i] + digitCount[i];
+        }
+        QString line(total, Qt::Uninitialized);
+        QChar *out = line.data();
+        const auto putLatin1 = [&out](const char *text, int size) {
+            for (int i = 0; i < size; ++i)
+                *out++ = QLatin1Char(text[i]);
+        };
+        putLatin1(head.data(), head.size());
+        std::copy(file.localPath.constData(), file.localPath.constData() + file.localPath.size(),
+                  out);
+        out += file.localPath.size();
+        for (int i = 0; i < kParts; ++i) {
+            putLatin1(labels[i], labelSize[i]);
+            putLatin1(digits[i], digitCount[i]);
+        }
         qt_message_output(QtDebugMsg, QMessageLogContext(), line);
     }
     return record.success && record.started > file.modifiedTime && record.size == file.size;

@@ -562,6 +562,7 @@ void NavigationPaneTest::crumbsAreKeptAcrossLocations()
         QCOMPARE(group->crumbs().size(), 21);
         QCOMPARE(visibleCrumbs(), 21);
         QTRY_VERIFY(group->crumbScrollBar()->maximum() > 100);
+        QTRY_COMPARE(group->crumbScrollBar()->value(), group->crumbScrollBar()->maximum());
 
         // A click in the middle: the levels below it go, the clicked crumb stays with the focus.
         PPushButton *middle = group->crumbs().at(5);
@@ -571,14 +572,18 @@ void NavigationPaneTest::crumbsAreKeptAcrossLocations()
         QCOMPARE(group->crumbs().at(5), middle);
         QVERIFY(middle->hasFocus());
         QCOMPARE(visibleCrumbs(), 6);
+        // The row follows the move at once: the next paint shows the crumbs left, not the old
+        // scroll position where the levels that went used to be.
+        QWidget *viewport = middle->parentWidget()->parentWidget();
+        QVERIFY(viewport->rect().intersects(QRect(middle->mapTo(viewport, QPoint(0, 0)), middle->size())));
 
         // Another area with other names at the same depth.
         w.setLocation("backup/u1/备份/", "backup/家里的电脑/备份/", PcStation, 7);
         w.bar->refreshCrumbs();
         QCOMPARE(shown(), QStringLiteral("backup:电脑端备份,u1:家里的电脑,备份:备份"));
         QCOMPARE(visibleCrumbs(), 3);
-        // The hidden crumbs take no room: the short row fits without scrolling.
-        QTRY_COMPARE(group->crumbScrollBar()->maximum(), 0);
+        // The hidden crumbs take no room: the short row fits without scrolling, at once.
+        QCOMPARE(group->crumbScrollBar()->maximum(), 0);
         QVERIFY(!group->crumbs().at(2)->property("bPcSafebox").toBool());
 
         w.setLocation("safebox/u1/docs/", "safebox/家里的电脑/docs/", PcStation, 7);

@@ -555,9 +555,12 @@ void NavigationWindowTest::signInAndNavigate()
         };
         const QImage whole = paintWindow(QRegion(w.rect()));
         const QRect middle(w.width() / 4, w.height() / 4, w.width() / 2, w.height() / 2);
-        const QRect corner(3, 3, 40, 30);
-        const QRegion parts = QRegion(middle) + QRegion(corner);
-        for (const QRegion &area : {QRegion(middle), QRegion(corner), parts}) {
+        // Just inside the outermost pixels, top left and bottom right, and across the edge.
+        const QRect corner(1, 1, 40, 30);
+        const QRect farCorner(w.width() - 42, w.height() - 32, 41, 31);
+        const QRect edge(0, 0, 10, 10);
+        const QRegion parts = QRegion(middle) + QRegion(corner) + QRegion(farCorner);
+        for (const QRegion &area : {QRegion(middle), QRegion(corner), QRegion(farCorner), parts, QRegion(edge)}) {
             const QImage repainted = paintWindow(area);
             for (const QRect &r : area)
                 for (int y = r.top(); y <= r.bottom(); ++y)
@@ -565,6 +568,11 @@ void NavigationWindowTest::signInAndNavigate()
                         QCOMPARE(repainted.pixel(x, y), whole.pixel(x, y));
         }
         QCOMPARE(whole.pixel(w.width() / 2, w.height() / 2), qRgb(0x27, 0x26, 0x29));
+        // The outline covers the outermost pixels, which a repaint there draws in full.
+        QVERIFY(whole.pixel(0, w.height() / 2) != qRgb(0x27, 0x26, 0x29));
+        QVERIFY(whole.pixel(w.width() - 1, w.height() / 2) != qRgb(0x27, 0x26, 0x29));
+        QCOMPARE(whole.pixel(1, w.height() / 2), qRgb(0x27, 0x26, 0x29));
+        QCOMPARE(whole.pixel(w.width() - 2, w.height() / 2), qRgb(0x27, 0x26, 0x29));
     }
 
     w.quitApp();
