@@ -42,6 +42,7 @@ BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
     stat.found = true;
     stat.regular = S_ISREG(st.stx_mode);
     stat.folder = S_ISDIR(st.stx_mode);
+    stat.link = S_ISLNK(st.stx_mode);
     stat.size = qint64(st.stx_size);
     // No birth time (or one of 0) means the time of the last status change, as for QFileInfo.
     const qint64 born = (st.stx_mask & STATX_BTIME) ? msecsOf(st.stx_btime) : 0;

@@ -8,8 +8,15 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -52,6 +59,17 @@ QString recordIdOf(const QString &path, const QString &localFolder, const QStrin
                                                      info.absolutePath());
     return BackupRules::recordId(info.absolutePath() + QLatin1Char('/') + info.fileName(),
                                  target + info.fileName());
+}
+
+// Where path really lies (QFileInfo::canonicalFilePath's answer); empty when it does not exist.
+QString realPathOf(const QByteArray &nativePath)
+{
+    char *real = ::realpath(nativePath.constData(), nullptr);
+    if (!real)
+        return QString();
+    const QString path = QDir::cleanPath(QFile::decodeName(real));
+    ::free(real);
+    return path;
 }
 
 bool inside(const QString &path, const QString &folder)
@@ -297,6 +315,19 @@ void BakFileListThread::clearAhead()
     m_AheadPaths.clear();
 }
 
+QString BakFileListThread::realFolderOf(const QString &folder)
+{
+    // A slot folder moved or replaced during the batch: its files then lie elsewhere and are
+    // left out, as before such a look.
+    auto known = m_RealFolders.constFind(folder);
+    if (known != m_RealFolders.constEnd())
+        return known.value();
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (!real.isEmpty())
+        m_RealFolders.insert(folder, real);
+    return real;
+}
+
 void BakFileListThread::run()
 {
     m_Waiting.store(false);
@@ -328,6 +359,7 @@ void BakFileListThread::runBatch()
     m_DiskFull = false;
     m_Failed = 0;
     m_Folders.reset();
+    m_RealFolders.clear();
 
     clearAhead();
     QString path;
@@ -372,18 +404,22 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
 
+    const QFileInfo info(path);  // its names only; the file is looked at below
+    const QByteArray nativePath = QFile::encodeName(path);
     for (;;) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) {
+        // One look at the entry itself, its link not followed: a link is left out below, so for
+        // everything that goes on this is also what the followed look would show.
+        const BackupRules::FileStat stat = BackupRules::statAt(AT_FDCWD, nativePath.constData());
+        if (!stat.found) {
             dropPath(path);
             return PathEnd::Next;
         }
         if (m_Stop.load())
             return PathEnd::EndBatch;
         // Only what really lies in the slot folder, and never the client's own files.
-        const QString real = info.canonicalFilePath();
-        const QString realFolder = QFileInfo(folder).canonicalFilePath();
-        if (info.isSymLink() || real.isEmpty() || !inside(real, realFolder)
+        const QString real = realPathOf(nativePath);
+        const QString realFolder = realFolderOf(folder);
+        if (stat.link || real.isEmpty() || !inside(real, realFolder)
             || inside(real, m_Excluded)) {
             qDebug().noquote() << "incremental backup leaves out " + path;
             dropPath(path);
@@ -391,17 +427,17 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         }
         const QString targetFolder =
             BackupRules::targetFolder(folder, m_Current.remoteRoot, info.absolutePath());
-        if (info.isDir()) {
+        if (stat.folder) {
             m_Folders.make(targetFolder + info.fileName());
             dropPath(path);
             return PathEnd::Next;
         }
-        if (!info.isFile()) {
+        if (!stat.regular) {
             dropPath(path);
             return PathEnd::Next;
         }
         const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
-            info.absolutePath(), info.fileName(), targetFolder, m_Current.slotId);
+            info.absolutePath(), info.fileName(), targetFolder, m_Current.slotId, stat);
         if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(file.fileName),
                                          BackupRules::currentRules())) {
             dropPath(path);

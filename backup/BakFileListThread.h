@@ -92,6 +92,7 @@ private:
     void takeComing();
     void clearAhead();
     void dropPath(const QString &path);
+    QString realFolderOf(const QString &folder);
     BakThread *uploader(const QuorixPC::BakFileInfo &file);
 
     QMutex m_Mutex;
@@ -109,6 +110,8 @@ private:
     std::unique_ptr<BakThread> m_Uploader;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
+    // The real location of each slot folder the batch has met, looked up once per batch.
+    QHash<QString, QString> m_RealFolders;
     // Records of pending paths read in one statement for several files, by record id (null:
     // none); each is used once, for the file's next upload in this batch.
     QHash<QString, std::optional<BakFileState>> m_Ahead;

@@ -284,7 +284,7 @@ int main(int argc, char **argv)
     };
     const qint64 curlMs = runCurl(false);
     const double curlP50 = percentile(0.5), curlP99 = percentile(0.99);
-    const qint64 curlMd5Ms = runCurl(true);
+    const qint64 firstCurlMd5Ms = runCurl(true);
 
     // The same through the controller, each task on its own thread.
     const QString key = QStringLiteral("benchSN");
@@ -297,37 +297,47 @@ int main(int argc, char **argv)
     int failed = 0;
     QObject::connect(&controller, &TransfControlThread::itemfinished, &app,
                      [&](const QString &, int) {});
-    const quint64 statementsBefore = TransfDB::instance()->statementsRun();
-    clock.restart();
-    for (int q = 0; q < 4; ++q) {
-        for (int i = 0; i < kPerQueue; ++i) {
-            QuorixPC::TransfFileInfo task;
-            task.area = q >= 2 ? 2 : 0;
-            task.allsize = kSize;
-            const int n = (q / 2) * kPerQueue + i;
-            if (q == 0 || q == 2) {
-                task.progresstype = 0;
-                task.srcpath = sources.at(n);
-                task.tarpath = QStringLiteral("share/queue/q%1.bin").arg(n);
-                (q == 0 ? controller.addUploadTask(task, true) : controller.addSafeboxUploadTask(task, true)) || ++failed;
-            } else {
-                task.progresstype = 2;
-                task.srcpath = QStringLiteral("share/bench/down%1.bin").arg(n);
-                task.tarpath = dir.filePath(QStringLiteral("queue/d%1.bin").arg(n));
-                task.filename = QStringLiteral("d%1.bin").arg(n);
-                (q == 1 ? controller.addDownloadTask(task, true) : controller.addSafeboxDownloadTask(task, true)) || ++failed;
+    // Two rounds of the controller between two of the baseline with the engine's form, the
+    // better time of each: single runs of a second or two swing with the machine's load.
+    auto runController = [&](int round) {
+        clock.restart();
+        for (int q = 0; q < 4; ++q) {
+            for (int i = 0; i < kPerQueue; ++i) {
+                QuorixPC::TransfFileInfo task;
+                task.area = q >= 2 ? 2 : 0;
+                task.allsize = kSize;
+                const int n = (q / 2) * kPerQueue + i;
+                if (q == 0 || q == 2) {
+                    task.progresstype = 0;
+                    task.srcpath = sources.at(n);
+                    task.tarpath = QStringLiteral("share/queue%1/q%2.bin").arg(round).arg(n);
+                    (q == 0 ? controller.addUploadTask(task, true) : controller.addSafeboxUploadTask(task, true)) || ++failed;
+                } else {
+                    task.progresstype = 2;
+                    task.srcpath = QStringLiteral("share/bench/down%1.bin").arg(n);
+                    task.tarpath = dir.filePath(QStringLiteral("queue/r%1-d%2.bin").arg(round).arg(n));
+                    task.filename = QStringLiteral("r%1-d%2.bin").arg(round).arg(n);
+                    (q == 1 ? controller.addDownloadTask(task, true) : controller.addSafeboxDownloadTask(task, true)) || ++failed;
+                }
             }
         }
-    }
-    probeWhile([&] {
-        int queued = 0;
-        for (char kind = 0; kind < 4; ++kind)
-            queued += controller.taskCount(kind);
-        return queued > 0;
-    });
-    const qint64 queueMs = clock.elapsed();
+        probeWhile([&] {
+            int queued = 0;
+            for (char kind = 0; kind < 4; ++kind)
+                queued += controller.taskCount(kind);
+            return queued > 0;
+        });
+        return clock.elapsed();
+    };
+    const quint64 statementsBefore = TransfDB::instance()->statementsRun();
+    const qint64 firstQueueMs = runController(0);
     TransfDB::instance()->flush();
     const quint64 statements = TransfDB::instance()->statementsRun() - statementsBefore;
+    const qint64 firstReports = progressReports;
+    const double queueP50 = percentile(0.5), queueP99 = percentile(0.99);
+    const size_t queueTicks = lateness.size();
+    const qint64 queueMs = qMin(firstQueueMs, runController(1));
+    const qint64 curlMd5Ms = qMin(firstCurlMd5Ms, runCurl(true));
 
     QList<QStringList> rows;
     TransfDB::instance()->selectHistory(0, rows);
@@ -344,16 +354,16 @@ int main(int argc, char **argv)
                 mbPerSecond(totalBytes, curlMs), curlMs, curlFailures.load());
     std::printf("  one libcurl per transfer, uploads with the engine's form (MD5 first) : %8.1f MB/s  (%lld ms)\n",
                 mbPerSecond(totalBytes, curlMd5Ms), curlMd5Ms);
-    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, %d of 20 done)  ratio %.2f (to libcurl without the MD5 field), %.2f (to libcurl with it)\n",
+    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, %d of 40 done over two rounds)  ratio %.2f (to libcurl without the MD5 field), %.2f (to libcurl with it)\n",
                 mbPerSecond(totalBytes, queueMs), queueMs, done,
                 queueMs > 0 ? double(curlMs) / double(queueMs) : 0.0,
                 queueMs > 0 ? double(curlMd5Ms) / double(queueMs) : 0.0);
     std::printf("  task store               : %8.1f statements/s (%llu in all, %lld progress reports on the GUI thread)\n",
-                queueMs > 0 ? double(statements) * 1000.0 / double(queueMs) : 0.0,
-                static_cast<unsigned long long>(statements), progressReports);
+                firstQueueMs > 0 ? double(statements) * 1000.0 / double(firstQueueMs) : 0.0,
+                static_cast<unsigned long long>(statements), firstReports);
     std::printf("  GUI 10 ms timer lateness : p50 %.2f ms, p99 %.2f ms over %zu ticks (goal: p99 < 16 ms)\n",
-                percentile(0.5), percentile(0.99), lateness.size());
+                queueP50, queueP99, queueTicks);
     std::printf("    the same beside libcurl: p50 %.2f ms, p99 %.2f ms (what the machine's load alone gives)\n",
                 curlP50, curlP99);
-    return done == 20 && curlFailures == 0 && failed == 0 ? 0 : 1;
+    return done == 40 && curlFailures == 0 && failed == 0 ? 0 : 1;
 }
