@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -111,6 +112,8 @@ private slots:
     void crumbs_data();
     void crumbs();
     void crumbWheel();
+    void crumbPaint_data();
+    void crumbPaint();
     void crumbsAreKeptAcrossLocations();
     void barVisibility_data();
     void barVisibility();
@@ -491,6 +494,37 @@ void NavigationPaneTest::crumbs()
     QCOMPARE(spy.at(0).at(0).toString() + "|" + spy.at(0).at(1).toString(), emitted);
     QCOMPARE(int(spy.at(0).at(2).value<WorkStation>()), ws);
     QCOMPARE(spy.at(0).at(3).value<PathChangedReason>(), ReasonJump);
+}
+
+void NavigationPaneTest::crumbPaint_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("folder") << QStringLiteral("层10") << 1.0;
+    QTest::newRow("latin at scale 2") << QStringLiteral("Documents 2024") << 2.0;
+    QTest::newRow("markup stays text") << QStringLiteral("<b>粗</b> & co") << 1.0;
+}
+
+// A crumb paints its text and " >" in the crumb's font and pen with the baseline at 16 (scaled),
+// nothing else, also after its text changed.
+void NavigationPaneTest::crumbPaint()
+{
+    QFETCH(QString, text);
+    QFETCH(double, scale);
+    PPushButton crumb(QStringLiteral("x"), scale);
+    crumb.setText(text);
+    const QImage painted = crumb.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage expected(painted.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(painted.devicePixelRatio());
+    // A crumb shown alone is drawn on the window colour.
+    expected.fill(crumb.palette().color(QPalette::Window));
+    {
+        QPainter painter(&expected);
+        painter.setFont(GetDpiFont(scale, 57, QStringLiteral("微软雅黑")));
+        painter.setPen(crumb.currentPen());
+        painter.drawText(QPointF(0, 16 * scale), text + QStringLiteral(" >"));
+    }
+    QCOMPARE(painted, expected);
 }
 
 void NavigationPaneTest::crumbWheel()
