@@ -199,8 +199,14 @@ bool BakFileListThread::takeFirst(QString &path)
 
 void BakFileListThread::dropPath(const QString &path)
 {
-    QMutexLocker lock(&m_Mutex);
-    m_Pending.remove(path);
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_Pending.remove(path);
+    }
+    // A path left out before its check (gone, a link, a rule) leaves its record read ahead
+    // behind; should it come again, it is read afresh, and the records at hand stay countable.
+    m_Ahead.remove(path);
+    m_AheadPaths.remove(path);
 }
 
 bool BakFileListThread::recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
