@@ -184,35 +184,32 @@ bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC
     // Written for every file of every pass, so built in one piece of the right size and handed
     // to the message handler without QDebug's text stream; the line is the same.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        static const char *const labels[] = {": success ", ", started ", ", modified ", ", size ",
-                                             " of "};
+        static const QString labels[] = {QStringLiteral(": success "), QStringLiteral(", started "),
+                                         QStringLiteral(", modified "), QStringLiteral(", size "),
+                                         QStringLiteral(" of ")};
+        static const QString head = QStringLiteral("backup check ");
         const qint64 values[] = {int(record.success), record.started, file.modifiedTime,
                                  record.size, file.size};
         constexpr int kParts = int(sizeof values / sizeof values[0]);
-        static const QLatin1String head("backup check ");
         char digits[kParts][24];
         int digitCount[kParts];
-        int labelSize[kParts];
         int total = head.size() + file.localPath.size();
         for (int i = 0; i < kParts; ++i) {
             const auto written = std::to_chars(digits[i], digits[i] + sizeof digits[i], values[i]);
             digitCount[i] = int(written.ptr - digits[i]);
-            labelSize[i] = int(qstrlen(labels[i]));
-            total += labelSize[i] + digitCount[i];
+            total += labels[i].size() + digitCount[i];
         }
         QString line(total, Qt::Uninitialized);
         QChar *out = line.data();
-        const auto putLatin1 = [&out](const char *text, int size) {
-            for (int i = 0; i < size; ++i)
-                *out++ = QLatin1Char(text[i]);
+        const auto put = [&out](const QString &text) {
+            out = std::copy(text.constData(), text.constData() + text.size(), out);
         };
-        putLatin1(head.data(), head.size());
-        std::copy(file.localPath.constData(), file.localPath.constData() + file.localPath.size(),
-                  out);
-        out += file.localPath.size();
+        put(head);
+        put(file.localPath);
         for (int i = 0; i < kParts; ++i) {
-            putLatin1(labels[i], labelSize[i]);
-            putLatin1(digits[i], digitCount[i]);
+            put(labels[i]);
+            for (int d = 0; d < digitCount[i]; ++d)
+                *out++ = QLatin1Char(digits[i][d]);
         }
         qt_message_output(QtDebugMsg, QMessageLogContext(), line);
     }

@@ -203,23 +203,23 @@ void BakFileListThread::dropPath(const QString &path)
     m_Pending.remove(path);
 }
 
-bool BakFileListThread::recordOf(const QString &path, const QString &id,
+bool BakFileListThread::recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
                                  const QList<Slot> &slotRows, BakFileState &state)
 {
-    auto ahead = m_Ahead.find(id);
+    auto ahead = m_Ahead.find(path);
     if (ahead == m_Ahead.end() && m_Coming.valid()) {
         takeComing();
-        ahead = m_Ahead.find(id);
+        ahead = m_Ahead.find(path);
     }
     if (ahead == m_Ahead.end()) {
         readAhead(path, slotRows);
-        ahead = m_Ahead.find(id);
+        ahead = m_Ahead.find(path);
     }
     m_AheadPaths.remove(path);
     std::optional<BakFileState> found;
     if (ahead == m_Ahead.end()) {
         QStringList row;
-        BakDB::instance()->getRecord(row, id);
+        BakDB::instance()->getRecord(row, BackupRules::recordId(file.localPath, file.targetPath));
         if (row.size() == BakDB::kColumns)
             found = BakDB::stateOf(row);
     } else {
@@ -234,6 +234,39 @@ bool BakFileListThread::recordOf(const QString &path, const QString &id,
     return true;
 }
 
+QList<BakFileListThread::AheadPath> BakFileListThread::aheadPathsOf(const QStringList &paths,
+                                                                     const QList<Slot> &slotRows)
+{
+    QList<AheadPath> ahead;
+    for (const QString &path : paths) {
+        if (const Slot *slot = slotOf(path, slotRows)) {
+            ahead << AheadPath{path, recordIdOf(path, slot->localFolder, slot->remoteRoot)};
+            m_AheadPaths.insert(path);
+        }
+    }
+    return ahead;
+}
+
+void BakFileListThread::keepAhead(const QList<AheadPath> &paths,
+                                  const QHash<QString, BakFileState> &states)
+{
+    for (const AheadPath &ahead : paths) {
+        const auto found = states.constFind(ahead.id);
+        m_Ahead.insert(ahead.path, found == states.constEnd()
+                                       ? std::optional<BakFileState>()
+                                       : std::optional<BakFileState>(*found));
+    }
+}
+
+QStringList BakFileListThread::idsOf(const QList<AheadPath> &paths)
+{
+    QStringList ids;
+    ids.reserve(paths.size());
+    for (const AheadPath &ahead : paths)
+        ids << ahead.id;
+    return ids;
+}
+
 void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRows)
 {
     // A burst of files would otherwise wait for the store once per file. A file's record changes
@@ -246,19 +279,8 @@ void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRo
              it != m_Pending.end() && paths.size() < kReadAhead; ++it)
             paths << it.key();
     }
-    QStringList ids;
-    for (const QString &path : qAsConst(paths)) {
-        if (const Slot *slot = slotOf(path, slotRows)) {
-            ids << recordIdOf(path, slot->localFolder, slot->remoteRoot);
-            m_AheadPaths.insert(path);
-        }
-    }
-    const QHash<QString, BakFileState> states = BakDB::instance()->fileStatesOf(ids);
-    for (const QString &id : qAsConst(ids)) {
-        const auto found = states.constFind(id);
-        m_Ahead.insert(id, found == states.constEnd() ? std::optional<BakFileState>()
-                                                      : std::optional<BakFileState>(*found));
-    }
+    const QList<AheadPath> ahead = aheadPathsOf(paths, slotRows);
+    keepAhead(ahead, BakDB::instance()->fileStatesOf(idsOf(ahead)));
 }
 
 void BakFileListThread::readComing(const QString &current, const QList<Slot> &slotRows)
@@ -266,8 +288,9 @@ void BakFileListThread::readComing(const QString &current, const QList<Slot> &sl
     // Only the paths after the current file whose records are not at hand: their checks come
     // after this read is taken in (a check that misses takes it in first), and every earlier
     // file's upload has handed in its writes before it, so the read sees them. The current
-    // file's own upload comes after this read, so it is left out.
-    if (m_Coming.valid())
+    // file's own upload comes after this read, so it is left out. Looked for once the records at
+    // hand run low, not for every file.
+    if (m_Coming.valid() || m_Ahead.size() >= kReadAhead / 2)
         return;
     QStringList paths;
     {
@@ -281,28 +304,16 @@ void BakFileListThread::readComing(const QString &current, const QList<Slot> &sl
     // A few files at a time are not worth a read of their own; the check reads them when due.
     if (paths.size() < kReadAhead / 4)
         return;
-    QStringList ids;
-    for (const QString &path : qAsConst(paths)) {
-        if (const Slot *slot = slotOf(path, slotRows)) {
-            ids << recordIdOf(path, slot->localFolder, slot->remoteRoot);
-            m_AheadPaths.insert(path);
-        }
-    }
-    if (ids.isEmpty())
+    m_ComingPaths = aheadPathsOf(paths, slotRows);
+    if (m_ComingPaths.isEmpty())
         return;
-    m_ComingIds = ids;
-    m_Coming = BakDB::instance()->fileStatesOfLater(ids);
+    m_Coming = BakDB::instance()->fileStatesOfLater(idsOf(m_ComingPaths));
 }
 
 void BakFileListThread::takeComing()
 {
-    const QHash<QString, BakFileState> states = m_Coming.get();
-    for (const QString &id : qAsConst(m_ComingIds)) {
-        const auto found = states.constFind(id);
-        m_Ahead.insert(id, found == states.constEnd() ? std::optional<BakFileState>()
-                                                      : std::optional<BakFileState>(*found));
-    }
-    m_ComingIds.clear();
+    keepAhead(m_ComingPaths, m_Coming.get());
+    m_ComingPaths.clear();
 }
 
 void BakFileListThread::clearAhead()
@@ -310,7 +321,7 @@ void BakFileListThread::clearAhead()
     if (m_Coming.valid())
         m_Coming.wait();
     m_Coming = {};
-    m_ComingIds.clear();
+    m_ComingPaths.clear();
     m_Ahead.clear();
     m_AheadPaths.clear();
 }
@@ -443,9 +454,8 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             dropPath(path);
             return PathEnd::Next;
         }
-        const QString id = BackupRules::recordId(file.localPath, file.targetPath);
         BakFileState record;
-        if (recordOf(path, id, slotRows, record) && BackupRules::alreadyBackedUp(record, file)) {
+        if (recordOf(path, file, slotRows, record) && BackupRules::alreadyBackedUp(record, file)) {
             dropPath(path);
             return PathEnd::Next;
         }
@@ -488,14 +498,18 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             const BackupWait::Wake wake = m_PauseWait.wait();
             m_Paused.store(false);
             if (wake == BackupWait::Wake::Cancel) {
-                BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+                BakDB::instance()->setRecordStatus(
+                    BackupRules::recordId(file.localPath, file.targetPath), 3, kCancelled,
+                    nowSeconds());
                 return PathEnd::Next;
             }
             // The same file again from its start; a stop is noticed before the upload.
             continue;
         }
         if (result == 3)
-            BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+            BakDB::instance()->setRecordStatus(
+                BackupRules::recordId(file.localPath, file.targetPath), 3, kCancelled,
+                nowSeconds());
         else if (result == 4)
             ++m_Failed;
         emit filebakend();
