@@ -265,6 +265,9 @@ void BakDB::groupRan(Connection &c)
     for (auto it = m_Noted.cbegin(); it != m_Noted.cend(); ++it)
         writeFolderRowOn(c, it->row, it->replace);
     m_Noted.clear();
+    for (auto it = m_NotedUploads.cbegin(); it != m_NotedUploads.cend(); ++it)
+        writeUploadRowOn(c, it.value());
+    m_NotedUploads.clear();
 }
 
 bool BakDB::folderStatusOn(Connection &c, QStringList row, qint64 etime)
@@ -404,36 +407,61 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
 {
     if (row.size() != kColumns)
         return false;
-    const QVariantList bound = asVariants(row);
-    post(forGeneration, [this, bound](Connection &c) {
-        QSqlQuery query = preparedQuery(
-            c, placeholders(QStringLiteral("insert or replace into %1 values"), bound.size())
-                   .arg(c.quotedTable));
-        for (int i = 0; i < bound.size(); ++i)
-            query.bindValue(i, bound.at(i));
-        countStatement();
-        const bool done = query.exec();
-        query.finish();
-        if (!done) {
-            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-            qDebug() << "备份任务插入数据库失败！";
+    post(forGeneration, [this, row](Connection &c) {
+        if (c.grouped) {
+            // Its upload's end usually comes in the same group: the row then goes to the file
+            // once, in its final form, when the group has run.
+            m_NotedUploads.insert(row.at(Id), row);
+            qDebug() << "Insert a new item.";
             return;
         }
-        qDebug() << "Insert a new item.";
+        if (writeUploadRowOn(c, row))
+            qDebug() << "Insert a new item.";
     });
     return true;
+}
+
+bool BakDB::writeUploadRowOn(Connection &c, const QStringList &row)
+{
+    QSqlQuery query = preparedQuery(
+        c, placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
+               .arg(c.quotedTable));
+    for (int i = 0; i < row.size(); ++i)
+        query.bindValue(i, row.at(i));
+    countStatement();
+    const bool done = query.exec();
+    query.finish();
+    if (!done) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        qDebug() << "备份任务插入数据库失败！";
+    }
+    return done;
 }
 
 void BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize,
                            bool finished, int status, const QString &statustext, qint64 etime,
                            const QString &pid)
 {
-    const QVariantList bound{QString::number(sendsize),
-                             finished ? QStringLiteral("1") : QStringLiteral("0"),
-                             status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
-                             QString::number(status), statustext, QString::number(etime),
-                             pid.isEmpty() ? QStringLiteral("0") : pid, id};
+    const QStringList bound{QString::number(sendsize),
+                            finished ? QStringLiteral("1") : QStringLiteral("0"),
+                            status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
+                            QString::number(status), statustext, QString::number(etime),
+                            pid.isEmpty() ? QStringLiteral("0") : pid, id};
     post(forGeneration, [this, bound](Connection &c) {
+        if (c.grouped) {
+            const auto noted = m_NotedUploads.find(bound.at(7));
+            if (noted != m_NotedUploads.end()) {
+                QStringList &row = noted.value();
+                row[SendSize] = bound.at(0);
+                row[History] = bound.at(1);
+                row[Success] = bound.at(2);
+                row[Status] = bound.at(3);
+                row[StatusText] = bound.at(4);
+                row[ETime] = bound.at(5);
+                row[Pid] = bound.at(6);
+                return;
+            }
+        }
         QSqlQuery query = preparedQuery(
             c, QStringLiteral("update %1 set sendsize = ?, history = ?, success = ?, "
                               "status = ?, statustext = ?, etime = ?, pid = ? where id = ?")

@@ -101,7 +101,7 @@ protected:
     bool afterCreate(Connection &c) override;
     // A pass hands in several writes per file it sends.
     bool groupsHandedInWrites() const override { return true; }
-    // Writes the slot and summary rows noted by the group's writes, each once.
+    // Writes the rows noted by the group's writes, each once.
     void groupRan(Connection &c) override;
     QString fileName() const override { return QStringLiteral("bakbase.db"); }
     QString tablePrefix() const override { return QStringLiteral("baktransfer"); }
@@ -122,6 +122,10 @@ private:
         bool replace = false;  // "insert or replace" (a save); otherwise an update
     };
     QHash<QString, NotedRow> m_Noted;
+    // File records started by handed-in writes of the running group, with their ends applied;
+    // written ("insert or replace", as the start) when the group has run. Store's thread only.
+    QHash<QString, QStringList> m_NotedUploads;
+    bool writeUploadRowOn(Connection &c, const QStringList &row);
     bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine,
                   bool needsRow = false);
     QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);

@@ -343,6 +343,7 @@ void BakDBTest::handedInFolderWritesLeaveTheRowsOfOneAtATime()
     QVERIFY(store->insertRecord({"003", "1", "", "/c/", "r/", "0", "0", "0", "0", "0", "1", "", "77", "0", "9"}));
     QVERIFY(store->insertRecord({"102", "1", "", "/b/", "r/", "0", "0", "0", "0", "0", "1", "", "77", "500", "9"}));
     QVERIFY(store->insertRecord({"103", "1", "", "/c/", "r/", "0", "0", "0", "0", "0", "1", "", "77", "0", "9"}));
+    QVERIFY(store->insertRecord(fileRow("earlier", "0", "0", "0")));
     const quint64 statementsBefore = store->statementsRun();
     constexpr int kFiles = 100;
     for (int i = 0; i < kFiles; ++i) {
@@ -362,6 +363,14 @@ void BakDBTest::handedInFolderWritesLeaveTheRowsOfOneAtATime()
     store->writeSaveFolder(generation, "004", "/d2/", "r/");
     store->writeFolderStatus(generation, "006", "/f/", "r/", 0, 0, "");
     store->writeSaveFolder(generation, "006", "/f2/", "r/");
+    // Ends of uploads whose start is not in this group: a record of before, and none at all.
+    store->writeUploadEnd(generation, "earlier", 7, true, 4, "failed", 1700000001, "p9");
+    store->writeUploadEnd(generation, "never", 7, true, 1, "", 1700000002, "");
+    // A file sent again: its second start replaces the first outcome, then its second end.
+    QStringList again = fileRow("g7", "0", "0", "0");
+    again[BakDB::CTime] = "200";
+    QVERIFY(store->writeUploadStart(generation, again));
+    store->writeUploadEnd(generation, "g7", 3, false, 2, "", 1900000000, "p2");
     store->flush();
     // Far fewer statements than writes: the slot row went to the file once per group.
     QVERIFY(store->statementsRun() - statementsBefore < quint64(3 * kFiles));
@@ -402,8 +411,15 @@ void BakDBTest::handedInFolderWritesLeaveTheRowsOfOneAtATime()
     QCOMPARE(record("004").at(BakDB::ETime), "0");
     QCOMPARE(record("006").at(BakDB::SrcPath), "/f2/");
     // The file records between the slot writes are all there.
-    for (int i = 0; i < kFiles; ++i)
-        QCOMPARE(record(QString("g%1").arg(i)).at(BakDB::ETime), QString::number(1800000000 + i));
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == 7)
+            continue;
+        const QStringList row = record(QString("g%1").arg(i));
+        QCOMPARE(row.mid(5), (QStringList{"10", "10", "0", "1", "1", "1", "", "100", QString::number(1800000000 + i), "0"}));
+    }
+    QCOMPARE(record("g7").mid(5), (QStringList{"3", "10", "0", "0", "0", "2", "", "200", "1900000000", "p2"}));
+    QCOMPARE(record("earlier").mid(5), (QStringList{"7", "10", "0", "1", "0", "4", "failed", "100", "1700000001", "p9"}));
+    QVERIFY(record("never").isEmpty());
 }
 
 void BakDBTest::slotStatesAgreeWithTheRows_data()
