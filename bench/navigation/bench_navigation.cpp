@@ -256,6 +256,8 @@ int main(int argc, char **argv)
     // start that follow in the event loop.
     std::vector<double> clickOnly;
     std::vector<double> clickCpu;
+    // The same clicks by kind: a crumb, a PC row, an area entry.
+    std::vector<double> byKind[3];
     QPushButton *pcRow = w.getLeftWidget()->pcClientButtons().at(1);
     PerfControl perf("clicks");
     for (int i = 0; i < kClicks; ++i) {
@@ -283,6 +285,7 @@ int main(int argc, char **argv)
         measuredClick(target, &only, t);
         clickOnly.push_back(only);
         clicks.push_back(t.nsecsElapsed() / 1e6);
+        byKind[i % 3].push_back(clicks.back());
         clickCpu.push_back(threadCpuMs() - cpu);
         perf.disable();
     }
@@ -379,6 +382,10 @@ int main(int argc, char **argv)
     std::printf("  click      p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms\n", percentile(clicks, 0.5),
                 percentile(clicks, 0.99), percentile(clicks, 1.0));
     std::printf("  click only p50 %8.3f ms  p99 %8.3f ms\n", percentile(clickOnly, 0.5), percentile(clickOnly, 0.99));
+    const char *const kinds[3] = {"crumb", "PC row", "area entry"};
+    for (int k = 0; k < 3; ++k)
+        std::printf("    %-10s p50 %8.3f ms  p99 %8.3f ms\n", kinds[k], percentile(byKind[k], 0.5),
+                    percentile(byKind[k], 0.99));
     std::printf("  click, GUI thread CPU time p50 %8.3f ms  p99 %8.3f ms\n", percentile(clickCpu, 0.5),
                 percentile(clickCpu, 0.99));
     std::printf("  listing of the same folder through the tunnel, request until rows painted (%d runs): "
