@@ -39,7 +39,6 @@ public:
     // Fills row with the 15 values of the id; leaves it untouched when there is no such row.
     void getRecord(QStringList &row, const QString &id);
     bool hasRecord(const QString &id);
-    // The rows of several ids in one statement, by id; an id without a row is left out.
     bool insertRecord(const QStringList &row);
     // Sets every column but the id from the row (id first); an id not in the table changes
     // nothing and succeeds.

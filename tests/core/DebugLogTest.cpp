@@ -1,5 +1,6 @@
 #include "DebugLog.h"
 #include "DebugLogFile.h"
+#include "LogClock.h"
 #include "LogRedactor.h"
 
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 
 
 // Fixtures are written with single quotes for readability.
@@ -314,33 +316,38 @@ private slots:
     // rolls it over.
     void takenRotatedNameHoldsTheRolloverForItsSecond()
     {
-        qInfo("opens the log");
-        QFile grow(logPath());
-        QVERIFY(grow.open(QIODevice::WriteOnly | QIODevice::Append));
-        QVERIFY(grow.resize(DebugLog::kRolloverBytes));
-        grow.close();
+        // The file's second is the clock's last stamp: it moves only when the test stamps again,
+        // however slowly the machine runs.
+        LogClock clock;
+        char recordStamp[23];
+        char second[19];
+        clock.recordStamp(recordStamp);
+        clock.fileStamp(second);
+        const QString taken = QStringLiteral("log") + QString::fromLatin1(second, int(sizeof second)) + QStringLiteral(".log");
+        makeFile(dir->filePath(taken), 1);
+        makeFile(logPath(), DebugLogFile::kRolloverBytes);
+
+        DebugLogFile file;
+        file.setFolder(dir->path());
+        file.append("grows the full log\n", clock);
         waitForTheNextLook();
-        // Every name the next records could take within the coming seconds.
-        const QDateTime now = QDateTime::currentDateTime();
-        QStringList taken;
-        for (int s = -1; s <= 2; ++s) {
-            taken << QStringLiteral("log") + now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"))
-                    + QStringLiteral(".log");
-            makeFile(dir->filePath(taken.last()), 1);
-        }
-        qInfo("grows the full log");
-        qInfo("still the full log");
-        QCOMPARE(rotated(), taken);
+        file.append("still the full log\n", clock);
+        QCOMPARE(rotated(), QStringList{taken});
         const QByteArray full = readAll(logPath());
-        QVERIFY(full.size() > DebugLog::kRolloverBytes);
-        QVERIFY(full.endsWith(" still the full log\r\n\n"));
-        QVERIFY(full.contains(" grows the full log\r\n\n"));
-        while (QDateTime::currentDateTime() < now.addSecs(3))
-            QThread::msleep(50);
-        qInfo("lands in a new log");
-        QCOMPARE(rotated().size(), taken.size() + 1);
-        QVERIFY(readAll(logPath()).endsWith(" lands in a new log\r\n\n"));
-        QVERIFY(QFileInfo(logPath()).size() < 100);
+        QCOMPARE(full.size(), DebugLogFile::kRolloverBytes + qint64(sizeof "grows the full log\nstill the full log\n") - 1);
+        QVERIFY(full.endsWith("grows the full log\nstill the full log\n"));
+
+        // The next second's first record rolls the log over into that second's name.
+        char next[19];
+        do {
+            QThread::msleep(20);
+            clock.recordStamp(recordStamp);
+            clock.fileStamp(next);
+        } while (std::memcmp(next, second, sizeof second) == 0);
+        file.append("lands in a new log\n", clock);
+        QCOMPARE(rotated().size(), 2);
+        QVERIFY(rotated().contains(taken));
+        QCOMPARE(readAll(logPath()), QByteArray("lands in a new log\n"));
     }
 
     void removedLogIsMadeAgain()

@@ -299,7 +299,8 @@ void UploadDirTest::stopWhileAFileWaitsForItsAnswer()
     connect(&engine, &MyHttp::filecountadd, &engine, [&](int, const QString &) { ++counted; },
             Qt::DirectConnection);
     std::thread worker([&] { engine.uploadDir(root, remote, false); });
-    QThread::msleep(500);  // the first file is sent and waits for its answer
+    // The first file is sent and waits for its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(1), 30000);
     if (cancel)
         engine.cancel();
     else

@@ -489,6 +489,7 @@ int BoxSim::eventSubscribers(const std::string &serial) const {
 void BoxSim::setFault(const std::string &route, const Fault &fault) { d->faults.set(route, fault); }
 void BoxSim::clearFault(const std::string &route) { d->faults.clear(route); }
 void BoxSim::clearFaults() { d->faults.clearAll(); }
+size_t BoxSim::stalledRequests() const { return d->faults.stalled(); }
 std::vector<RequestRecord> BoxSim::requests() const { return d->log.all(); }
 std::vector<RequestRecord> BoxSim::requestsFrom(size_t first) const { return d->log.from(first); }
 void BoxSim::clearRequests() { d->log.clear(); }

@@ -45,11 +45,18 @@ void FaultTable::sleepFor(int ms) {
 
 void FaultTable::stall(const std::string &route) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++stalled_;
   changed_.wait(lock, [&] {
     if (stopping_.load()) return true;
     auto it = faults_.find(route);
     return it == faults_.end() || !it->second.stall;
   });
+  --stalled_;
+}
+
+size_t FaultTable::stalled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stalled_;
 }
 
 void FaultTable::shutdown() {

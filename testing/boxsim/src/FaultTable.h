@@ -26,6 +26,8 @@ class FaultTable {
   void sleepFor(int ms);
   // Blocks until the stall on route is cleared or the double stops.
   void stall(const std::string &route);
+  // How many requests wait in a stall now.
+  size_t stalled() const;
 
   void shutdown();
   void reopen() { stopping_ = false; }
@@ -35,6 +37,7 @@ class FaultTable {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Fault> faults_;
+  size_t stalled_ = 0;
   std::atomic<bool> stopping_{false};
 };
 

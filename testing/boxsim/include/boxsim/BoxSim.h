@@ -163,6 +163,8 @@ class BoxSim {
   void setFault(const std::string &route, const Fault &fault);
   void clearFault(const std::string &route);
   void clearFaults();
+  // How many requests a stall fault holds now (they reach the request log only when released).
+  size_t stalledRequests() const;
 
   // The update server on the cloud port: the manifest ("version", "url", "size", "sha256", "md5",
   // "force", "description") at updateManifestUrl() and the package with Range.
