@@ -42,20 +42,13 @@ BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
     stat.found = true;
     stat.regular = S_ISREG(st.stx_mode);
     stat.folder = S_ISDIR(st.stx_mode);
+    stat.link = S_ISLNK(st.stx_mode);
     stat.size = qint64(st.stx_size);
     // No birth time (or one of 0) means the time of the last status change, as for QFileInfo.
     const qint64 born = (st.stx_mask & STATX_BTIME) ? msecsOf(st.stx_btime) : 0;
     stat.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
     stat.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
     return stat;
-}
-
-// The decimal digits of value, as QString::number writes them, without a string of their own.
-void appendNumber(QString &text, qint64 value)
-{
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(QLatin1String(digits, int(written.ptr - digits)));
 }
 
 } // namespace
@@ -188,23 +181,36 @@ bool BackupRules::alreadyBackedUp(const QStringList &row, const QuorixPC::BakFil
 
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
 {
-    // Written for every file of every pass, so built in one piece and handed to the message
-    // handler without QDebug's text stream; the line is the same.
+    // Written for every file of every pass, so built in one piece of the right size and handed
+    // to the message handler without QDebug's text stream; the line is the same.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        QString line;
-        line.reserve(file.localPath.size() + 96);
-        line += QLatin1String("backup check ");
-        line += file.localPath;
-        line += QLatin1String(": success ");
-        appendNumber(line, int(record.success));
-        line += QLatin1String(", started ");
-        appendNumber(line, record.started);
-        line += QLatin1String(", modified ");
-        appendNumber(line, file.modifiedTime);
-        line += QLatin1String(", size ");
-        appendNumber(line, record.size);
-        line += QLatin1String(" of ");
-        appendNumber(line, file.size);
+        static const QString labels[] = {QStringLiteral(": success "), QStringLiteral(", started "),
+                                         QStringLiteral(", modified "), QStringLiteral(", size "),
+                                         QStringLiteral(" of ")};
+        static const QString head = QStringLiteral("backup check ");
+        const qint64 values[] = {int(record.success), record.started, file.modifiedTime,
+                                 record.size, file.size};
+        constexpr int kParts = int(sizeof values / sizeof values[0]);
+        char digits[kParts][24];
+        int digitCount[kParts];
+        int total = head.size() + file.localPath.size();
+        for (int i = 0; i < kParts; ++i) {
+            const auto written = std::to_chars(digits[i], digits[i] + sizeof digits[i], values[i]);
+            digitCount[i] = int(written.ptr - digits[i]);
+            total += labels[i].size() + digitCount[i];
+        }
+        QString line(total, Qt::Uninitialized);
+        QChar *out = line.data();
+        const auto put = [&out](const QString &text) {
+            out = std::copy(text.constData(), text.constData() + text.size(), out);
+        };
+        put(head);
+        put(file.localPath);
+        for (int i = 0; i < kParts; ++i) {
+            put(labels[i]);
+            for (int d = 0; d < digitCount[i]; ++d)
+                *out++ = QLatin1Char(digits[i][d]);
+        }
         qt_message_output(QtDebugMsg, QMessageLogContext(), line);
     }
     return record.success && record.started > file.modifiedTime && record.size == file.size;

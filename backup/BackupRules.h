@@ -22,6 +22,7 @@ public:
         bool found = false;
         bool regular = false;
         bool folder = false;
+        bool link = false;  // the entry itself is a symbolic link (not followed)
         qint64 size = 0;
         qint64 createdTime = 0;
         qint64 modifiedTime = 0;

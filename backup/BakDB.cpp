@@ -184,24 +184,6 @@ void BakDB::getRecord(QStringList &row, const QString &id)
         row = rows.last();
 }
 
-QHash<QString, QStringList> BakDB::getRecords(const QStringList &ids)
-{
-    QHash<QString, QStringList> found;
-    if (ids.isEmpty())
-        return found;
-    QString sql = QStringLiteral("select * from %1 where id in (?");
-    for (int i = 1; i < ids.size(); ++i)
-        sql += QStringLiteral(", ?");
-    sql += QLatin1Char(')');
-    QVariantList values;
-    values.reserve(ids.size());
-    for (const QString &id : ids)
-        values << id;
-    for (const QStringList &row : selectRows(sql, values))
-        found.insert(row.at(Id), row);
-    return found;
-}
-
 bool BakDB::hasRecord(const QString &id)
 {
     return !selectRows(QStringLiteral("select * from %1 where id = ?"), {id}).isEmpty();
@@ -243,54 +225,86 @@ bool BakDB::saveFolderOn(Connection &c, const QStringList &row)
 {
     if (!c.open)
         return false;
-    // One statement for "update when there, insert when not": the row is reset either way.
+    if (c.grouped) {
+        m_Noted.insert(row.at(Id), NotedRow{row, true});
+        qDebug().noquote() << "Insert a new item.";
+        return true;
+    }
+    if (!writeFolderRowOn(c, row, true))
+        return false;
+    qDebug().noquote() << "Insert a new item.";
+    return true;
+}
+
+bool BakDB::writeFolderRowOn(Connection &c, const QStringList &row, bool replace)
+{
+    // A save is one statement for "update when there, insert when not": the row is reset either
+    // way.
     QSqlQuery query = preparedQuery(
-        c, placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
-               .arg(c.quotedTable));
-    for (int i = 0; i < row.size(); ++i)
-        query.bindValue(i, row.at(i));
+        c, replace ? placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
+                         .arg(c.quotedTable)
+                   : QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
+    if (replace) {
+        for (int i = 0; i < row.size(); ++i)
+            query.bindValue(i, row.at(i));
+    } else {
+        for (int i = 1; i < row.size(); ++i)
+            query.bindValue(i - 1, row.at(i));
+        query.bindValue(row.size() - 1, row.at(Id));
+    }
     countStatement();
     const bool done = query.exec();
     query.finish();
-    if (!done) {
+    if (!done)
         qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-        return false;
-    }
-    qDebug().noquote() << "Insert a new item.";
-    return true;
+    return done;
+}
+
+void BakDB::groupRan(Connection &c)
+{
+    for (auto it = m_Noted.cbegin(); it != m_Noted.cend(); ++it)
+        writeFolderRowOn(c, it->row, it->replace);
+    m_Noted.clear();
+    for (auto it = m_NotedUploads.cbegin(); it != m_NotedUploads.cend(); ++it)
+        writeUploadRowOn(c, it.value());
+    m_NotedUploads.clear();
 }
 
 bool BakDB::folderStatusOn(Connection &c, QStringList row, qint64 etime)
 {
     if (!c.open)
         return false;
+    const auto noted = c.grouped ? m_Noted.constFind(row.at(Id)) : m_Noted.constEnd();
     // Reading the kept end time and writing the row are one job on the store's thread, so no
     // other write comes between them.
     if (etime == 0) {
-        QSqlQuery read = preparedQuery(
-            c, QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
-        read.bindValue(0, row.at(Id));
-        countStatement();
-        if (read.exec() && read.next()) {
-            const qint64 end = qint64(read.value(0).toString().toDouble());
-            etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
+        if (noted != m_Noted.constEnd()) {
+            const qint64 end = qint64(noted->row.at(ETime).toDouble());
+            etime = end > 0 ? end : qint64(noted->row.at(CTime).toDouble());
+        } else {
+            QSqlQuery read = preparedQuery(
+                c, QStringLiteral("select etime, ctime from %1 where id = ?").arg(c.quotedTable));
+            read.bindValue(0, row.at(Id));
+            countStatement();
+            if (read.exec() && read.next()) {
+                const qint64 end = qint64(read.value(0).toString().toDouble());
+                etime = end > 0 ? end : qint64(read.value(1).toString().toDouble());
+            }
+            read.finish();
         }
-        read.finish();
     }
     row[ETime] = QString::number(etime);
+    if (c.grouped) {
+        // An update of a missing row changes nothing, as the update it stands for.
+        const bool replace = noted != m_Noted.constEnd() && noted->replace;
+        m_Noted.insert(row.at(Id), NotedRow{row, replace});
+        qDebug().noquote() << "Update a item.  by:" << 0;
+        return true;
+    }
     QElapsedTimer clock;
     clock.start();
-    QSqlQuery query = preparedQuery(c, QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
-    for (int i = 1; i < row.size(); ++i)
-        query.bindValue(i - 1, row.at(i));
-    query.bindValue(row.size() - 1, row.at(Id));
-    countStatement();
-    const bool done = query.exec();
-    query.finish();
-    if (!done) {
-        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+    if (!writeFolderRowOn(c, row, false))
         return false;
-    }
     qDebug().noquote() << "Update a item.  by:" << int(qAbs(clock.elapsed()));
     return true;
 }
@@ -393,36 +407,61 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
 {
     if (row.size() != kColumns)
         return false;
-    const QVariantList bound = asVariants(row);
-    post(forGeneration, [this, bound](Connection &c) {
-        QSqlQuery query = preparedQuery(
-            c, placeholders(QStringLiteral("insert or replace into %1 values"), bound.size())
-                   .arg(c.quotedTable));
-        for (int i = 0; i < bound.size(); ++i)
-            query.bindValue(i, bound.at(i));
-        countStatement();
-        const bool done = query.exec();
-        query.finish();
-        if (!done) {
-            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-            qDebug() << "备份任务插入数据库失败！";
+    post(forGeneration, [this, row](Connection &c) {
+        if (c.grouped) {
+            // Its upload's end usually comes in the same group: the row then goes to the file
+            // once, in its final form, when the group has run.
+            m_NotedUploads.insert(row.at(Id), row);
+            qDebug() << "Insert a new item.";
             return;
         }
-        qDebug() << "Insert a new item.";
+        if (writeUploadRowOn(c, row))
+            qDebug() << "Insert a new item.";
     });
     return true;
+}
+
+bool BakDB::writeUploadRowOn(Connection &c, const QStringList &row)
+{
+    QSqlQuery query = preparedQuery(
+        c, placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
+               .arg(c.quotedTable));
+    for (int i = 0; i < row.size(); ++i)
+        query.bindValue(i, row.at(i));
+    countStatement();
+    const bool done = query.exec();
+    query.finish();
+    if (!done) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        qDebug() << "备份任务插入数据库失败！";
+    }
+    return done;
 }
 
 void BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize,
                            bool finished, int status, const QString &statustext, qint64 etime,
                            const QString &pid)
 {
-    const QVariantList bound{QString::number(sendsize),
-                             finished ? QStringLiteral("1") : QStringLiteral("0"),
-                             status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
-                             QString::number(status), statustext, QString::number(etime),
-                             pid.isEmpty() ? QStringLiteral("0") : pid, id};
+    const QStringList bound{QString::number(sendsize),
+                            finished ? QStringLiteral("1") : QStringLiteral("0"),
+                            status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
+                            QString::number(status), statustext, QString::number(etime),
+                            pid.isEmpty() ? QStringLiteral("0") : pid, id};
     post(forGeneration, [this, bound](Connection &c) {
+        if (c.grouped) {
+            const auto noted = m_NotedUploads.find(bound.at(7));
+            if (noted != m_NotedUploads.end()) {
+                QStringList &row = noted.value();
+                row[SendSize] = bound.at(0);
+                row[History] = bound.at(1);
+                row[Success] = bound.at(2);
+                row[Status] = bound.at(3);
+                row[StatusText] = bound.at(4);
+                row[ETime] = bound.at(5);
+                row[Pid] = bound.at(6);
+                return;
+            }
+        }
         QSqlQuery query = preparedQuery(
             c, QStringLiteral("update %1 set sendsize = ?, history = ?, success = ?, "
                               "status = ?, statustext = ?, etime = ?, pid = ? where id = ?")
@@ -449,6 +488,50 @@ BakDB::FileState BakDB::stateOf(const QStringList &row)
     state.started = qint64(row.at(CTime).toDouble());
     state.size = row.at(AllSize).toLongLong();
     return state;
+}
+
+QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return {};
+    return fileStatesOfLater(ids).get();
+}
+
+std::future<QHash<QString, BakDB::FileState>> BakDB::fileStatesOfLater(const QStringList &ids)
+{
+    using States = QHash<QString, FileState>;
+    if (ids.isEmpty()) {
+        std::promise<States> none;
+        none.set_value(States());
+        return none.get_future();
+    }
+    return callLater<States>(0, States(), [this, ids](Connection &c) {
+        QHash<QString, FileState> states;
+        if (!c.open)
+            return states;
+        QString sql = QStringLiteral("select id, success = '1', cast(ctime as real), "
+                                     "cast(allsize as integer) from %1 where id in (?")
+                          .arg(c.quotedTable);
+        for (int i = 1; i < ids.size(); ++i)
+            sql += QStringLiteral(", ?");
+        sql += QLatin1Char(')');
+        QSqlQuery query = preparedQuery(c, sql);
+        for (int i = 0; i < ids.size(); ++i)
+            query.bindValue(i, ids.at(i));
+        countStatement();
+        if (query.exec()) {
+            // The numbers converted by the store, as fileStates does.
+            while (query.next()) {
+                FileState state;
+                state.success = query.value(1).toLongLong() == 1;
+                state.started = qint64(query.value(2).toDouble());
+                state.size = query.value(3).toLongLong();
+                states.insert(query.value(0).toString(), state);
+            }
+        }
+        query.finish();
+        return states;
+    });
 }
 
 BakRecordStates BakDB::fileStates(const QString &slotId)

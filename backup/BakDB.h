@@ -40,7 +40,6 @@ public:
     void getRecord(QStringList &row, const QString &id);
     bool hasRecord(const QString &id);
     // The rows of several ids in one statement, by id; an id without a row is left out.
-    QHash<QString, QStringList> getRecords(const QStringList &ids);
     bool insertRecord(const QStringList &row);
     // Sets every column but the id from the row (id first); an id not in the table changes
     // nothing and succeeds.
@@ -80,6 +79,10 @@ public:
     BakRecordStates fileStates(const QString &slotId);
     // The same, read while the caller goes on.
     std::future<BakRecordStates> fileStatesLater(const QString &slotId);
+    // What stateOf gives for the records of these ids that exist, read in one statement.
+    QHash<QString, FileState> fileStatesOf(const QStringList &ids);
+    // The same, read while the caller goes on; it sees every write handed in before it.
+    std::future<QHash<QString, FileState>> fileStatesOfLater(const QStringList &ids);
 
     // The writes of one upload run, for the generation it started with. They are handed in
     // without waiting; everything asked of the store afterwards, from any thread, sees them.
@@ -98,6 +101,8 @@ protected:
     bool afterCreate(Connection &c) override;
     // A pass hands in several writes per file it sends.
     bool groupsHandedInWrites() const override { return true; }
+    // Writes the rows noted by the group's writes, each once.
+    void groupRan(Connection &c) override;
     QString fileName() const override { return QStringLiteral("bakbase.db"); }
     QString tablePrefix() const override { return QStringLiteral("baktransfer"); }
 
@@ -106,6 +111,21 @@ private:
     // The statements of saveFolder and setFolderStatus, on the store's thread.
     bool saveFolderOn(Connection &c, const QStringList &row);
     bool folderStatusOn(Connection &c, QStringList row, qint64 etime);
+    bool writeFolderRowOn(Connection &c, const QStringList &row, bool replace);
+
+    // Slot and summary rows written by handed-in writes that run in one transaction: a pass
+    // rewrites its slot's row twice for every file it sends, and only the last value of the
+    // group reaches the file at its commit, so each row is written once when the group has run.
+    // Store's thread only.
+    struct NotedRow {
+        QStringList row;
+        bool replace = false;  // "insert or replace" (a save); otherwise an update
+    };
+    QHash<QString, NotedRow> m_Noted;
+    // File records started by handed-in writes of the running group, with their ends applied;
+    // written ("insert or replace", as the start) when the group has run. Store's thread only.
+    QHash<QString, QStringList> m_NotedUploads;
+    bool writeUploadRowOn(Connection &c, const QStringList &row);
     bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine,
                   bool needsRow = false);
     QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);

@@ -8,8 +8,15 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -52,6 +59,17 @@ QString recordIdOf(const QString &path, const QString &localFolder, const QStrin
                                                      info.absolutePath());
     return BackupRules::recordId(info.absolutePath() + QLatin1Char('/') + info.fileName(),
                                  target + info.fileName());
+}
+
+// Where path really lies (QFileInfo::canonicalFilePath's answer); empty when it does not exist.
+QString realPathOf(const QByteArray &nativePath)
+{
+    char *real = ::realpath(nativePath.constData(), nullptr);
+    if (!real)
+        return QString();
+    const QString path = QDir::cleanPath(QFile::decodeName(real));
+    ::free(real);
+    return path;
 }
 
 bool inside(const QString &path, const QString &folder)
@@ -181,26 +199,78 @@ bool BakFileListThread::takeFirst(QString &path)
 
 void BakFileListThread::dropPath(const QString &path)
 {
-    QMutexLocker lock(&m_Mutex);
-    m_Pending.remove(path);
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_Pending.remove(path);
+    }
+    // A path left out before its check (gone, a link, a rule) leaves its record read ahead
+    // behind; should it come again, it is read afresh, and the records at hand stay countable.
+    m_Ahead.remove(path);
+    m_AheadPaths.remove(path);
 }
 
-void BakFileListThread::recordOf(const QString &path, const QString &id,
-                                 const QList<Slot> &slotRows, QStringList &row)
+bool BakFileListThread::recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
+                                 const QList<Slot> &slotRows, BakFileState &state)
 {
-    auto ahead = m_Ahead.find(id);
+    auto ahead = m_Ahead.find(path);
+    if (ahead == m_Ahead.end() && m_Coming.valid()) {
+        takeComing();
+        ahead = m_Ahead.find(path);
+    }
     if (ahead == m_Ahead.end()) {
         readAhead(path, slotRows);
-        ahead = m_Ahead.find(id);
+        ahead = m_Ahead.find(path);
     }
+    m_AheadPaths.remove(path);
+    std::optional<BakFileState> found;
     if (ahead == m_Ahead.end()) {
-        BakDB::instance()->getRecord(row, id);
-        return;
+        QStringList row;
+        BakDB::instance()->getRecord(row, BackupRules::recordId(file.localPath, file.targetPath));
+        if (row.size() == BakDB::kColumns)
+            found = BakDB::stateOf(row);
+    } else {
+        // Taken out: should the file come again in this batch, its record is read afresh.
+        found = ahead.value();
+        m_Ahead.erase(ahead);
     }
-    // Taken out: should the file come again in this batch, its record is read afresh.
-    if (!ahead.value().isEmpty())
-        row = ahead.value();
-    m_Ahead.erase(ahead);
+    readComing(path, slotRows);
+    if (!found)
+        return false;
+    state = *found;
+    return true;
+}
+
+QList<BakFileListThread::AheadPath> BakFileListThread::aheadPathsOf(const QStringList &paths,
+                                                                     const QList<Slot> &slotRows)
+{
+    QList<AheadPath> ahead;
+    for (const QString &path : paths) {
+        if (const Slot *slot = slotOf(path, slotRows)) {
+            ahead << AheadPath{path, recordIdOf(path, slot->localFolder, slot->remoteRoot)};
+            m_AheadPaths.insert(path);
+        }
+    }
+    return ahead;
+}
+
+void BakFileListThread::keepAhead(const QList<AheadPath> &paths,
+                                  const QHash<QString, BakFileState> &states)
+{
+    for (const AheadPath &ahead : paths) {
+        const auto found = states.constFind(ahead.id);
+        m_Ahead.insert(ahead.path, found == states.constEnd()
+                                       ? std::optional<BakFileState>()
+                                       : std::optional<BakFileState>(*found));
+    }
+}
+
+QStringList BakFileListThread::idsOf(const QList<AheadPath> &paths)
+{
+    QStringList ids;
+    ids.reserve(paths.size());
+    for (const AheadPath &ahead : paths)
+        ids << ahead.id;
+    return ids;
 }
 
 void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRows)
@@ -215,14 +285,64 @@ void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRo
              it != m_Pending.end() && paths.size() < kReadAhead; ++it)
             paths << it.key();
     }
-    QStringList ids;
-    for (const QString &path : qAsConst(paths)) {
-        if (const Slot *slot = slotOf(path, slotRows))
-            ids << recordIdOf(path, slot->localFolder, slot->remoteRoot);
+    const QList<AheadPath> ahead = aheadPathsOf(paths, slotRows);
+    keepAhead(ahead, BakDB::instance()->fileStatesOf(idsOf(ahead)));
+}
+
+void BakFileListThread::readComing(const QString &current, const QList<Slot> &slotRows)
+{
+    // Only the paths after the current file whose records are not at hand: their checks come
+    // after this read is taken in (a check that misses takes it in first), and every earlier
+    // file's upload has handed in its writes before it, so the read sees them. The current
+    // file's own upload comes after this read, so it is left out. Looked for once the records at
+    // hand run low, not for every file.
+    if (m_Coming.valid() || m_Ahead.size() >= kReadAhead / 2)
+        return;
+    QStringList paths;
+    {
+        QMutexLocker lock(&m_Mutex);
+        auto it = m_Pending.upperBound(current);
+        for (int seen = 0; it != m_Pending.end() && seen < kReadAhead; ++it, ++seen) {
+            if (!m_AheadPaths.contains(it.key()))
+                paths << it.key();
+        }
     }
-    const QHash<QString, QStringList> rows = BakDB::instance()->getRecords(ids);
-    for (const QString &id : qAsConst(ids))
-        m_Ahead.insert(id, rows.value(id));
+    // A few files at a time are not worth a read of their own; the check reads them when due.
+    if (paths.size() < kReadAhead / 4)
+        return;
+    m_ComingPaths = aheadPathsOf(paths, slotRows);
+    if (m_ComingPaths.isEmpty())
+        return;
+    m_Coming = BakDB::instance()->fileStatesOfLater(idsOf(m_ComingPaths));
+}
+
+void BakFileListThread::takeComing()
+{
+    keepAhead(m_ComingPaths, m_Coming.get());
+    m_ComingPaths.clear();
+}
+
+void BakFileListThread::clearAhead()
+{
+    if (m_Coming.valid())
+        m_Coming.wait();
+    m_Coming = {};
+    m_ComingPaths.clear();
+    m_Ahead.clear();
+    m_AheadPaths.clear();
+}
+
+QString BakFileListThread::realFolderOf(const QString &folder)
+{
+    // A slot folder moved or replaced during the batch: its files then lie elsewhere and are
+    // left out, as before such a look.
+    auto known = m_RealFolders.constFind(folder);
+    if (known != m_RealFolders.constEnd())
+        return known.value();
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (!real.isEmpty())
+        m_RealFolders.insert(folder, real);
+    return real;
 }
 
 void BakFileListThread::run()
@@ -256,14 +376,15 @@ void BakFileListThread::runBatch()
     m_DiskFull = false;
     m_Failed = 0;
     m_Folders.reset();
+    m_RealFolders.clear();
 
-    m_Ahead.clear();
+    clearAhead();
     QString path;
     while (takeFirst(path)) {
         if (handlePath(path, slotRows) == PathEnd::EndBatch)
             break;
     }
-    m_Ahead.clear();
+    clearAhead();
 
     QString text;
     int status = 1;
@@ -300,18 +421,22 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
 
+    const QFileInfo info(path);  // its names only; the file is looked at below
+    const QByteArray nativePath = QFile::encodeName(path);
     for (;;) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) {
+        // One look at the entry itself, its link not followed: a link is left out below, so for
+        // everything that goes on this is also what the followed look would show.
+        const BackupRules::FileStat stat = BackupRules::statAt(AT_FDCWD, nativePath.constData());
+        if (!stat.found) {
             dropPath(path);
             return PathEnd::Next;
         }
         if (m_Stop.load())
             return PathEnd::EndBatch;
         // Only what really lies in the slot folder, and never the client's own files.
-        const QString real = info.canonicalFilePath();
-        const QString realFolder = QFileInfo(folder).canonicalFilePath();
-        if (info.isSymLink() || real.isEmpty() || !inside(real, realFolder)
+        const QString real = realPathOf(nativePath);
+        const QString realFolder = realFolderOf(folder);
+        if (stat.link || real.isEmpty() || !inside(real, realFolder)
             || inside(real, m_Excluded)) {
             qDebug().noquote() << "incremental backup leaves out " + path;
             dropPath(path);
@@ -319,26 +444,24 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         }
         const QString targetFolder =
             BackupRules::targetFolder(folder, m_Current.remoteRoot, info.absolutePath());
-        if (info.isDir()) {
+        if (stat.folder) {
             m_Folders.make(targetFolder + info.fileName());
             dropPath(path);
             return PathEnd::Next;
         }
-        if (!info.isFile()) {
+        if (!stat.regular) {
             dropPath(path);
             return PathEnd::Next;
         }
         const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
-            info.absolutePath(), info.fileName(), targetFolder, m_Current.slotId);
+            info.absolutePath(), info.fileName(), targetFolder, m_Current.slotId, stat);
         if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(file.fileName),
                                          BackupRules::currentRules())) {
             dropPath(path);
             return PathEnd::Next;
         }
-        const QString id = BackupRules::recordId(file.localPath, file.targetPath);
-        QStringList row;
-        recordOf(path, id, slotRows, row);
-        if (BackupRules::alreadyBackedUp(row, file)) {
+        BakFileState record;
+        if (recordOf(path, file, slotRows, record) && BackupRules::alreadyBackedUp(record, file)) {
             dropPath(path);
             return PathEnd::Next;
         }
@@ -381,14 +504,18 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             const BackupWait::Wake wake = m_PauseWait.wait();
             m_Paused.store(false);
             if (wake == BackupWait::Wake::Cancel) {
-                BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+                BakDB::instance()->setRecordStatus(
+                    BackupRules::recordId(file.localPath, file.targetPath), 3, kCancelled,
+                    nowSeconds());
                 return PathEnd::Next;
             }
             // The same file again from its start; a stop is noticed before the upload.
             continue;
         }
         if (result == 3)
-            BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+            BakDB::instance()->setRecordStatus(
+                BackupRules::recordId(file.localPath, file.targetPath), 3, kCancelled,
+                nowSeconds());
         else if (result == 4)
             ++m_Failed;
         emit filebakend();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupWait.h"
+#include "BakRecordStates.h"
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
 
@@ -13,8 +14,13 @@
 #include <QVariant>
 #include <QWaitCondition>
 
+#include <QSet>
+#include <QStringList>
+
 #include <atomic>
+#include <future>
 #include <memory>
+#include <optional>
 
 class BakThread;
 
@@ -75,11 +81,26 @@ private:
     void runBatch();
     PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
-    // The record of the file at path in its slot, from the records read ahead when there.
-    void recordOf(const QString &path, const QString &id, const QList<Slot> &slotRows,
-                  QStringList &row);
+    // What the check needs of the record of the file at path in its slot, from the records read
+    // ahead when there; false when the file has no record.
+    bool recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
+                  const QList<Slot> &slotRows, BakFileState &state);
+    // A pending path and its file's record id, worked out from the path alone.
+    struct AheadPath {
+        QString path;
+        QString id;
+    };
+    QList<AheadPath> aheadPathsOf(const QStringList &paths, const QList<Slot> &slotRows);
+    void keepAhead(const QList<AheadPath> &paths, const QHash<QString, BakFileState> &states);
+    static QStringList idsOf(const QList<AheadPath> &paths);
     void readAhead(const QString &from, const QList<Slot> &slotRows);
+    // Starts reading the records of the pending paths after the current one while the current
+    // file is sent; the first check that misses the records at hand takes them in.
+    void readComing(const QString &current, const QList<Slot> &slotRows);
+    void takeComing();
+    void clearAhead();
     void dropPath(const QString &path);
+    QString realFolderOf(const QString &folder);
     BakThread *uploader(const QuorixPC::BakFileInfo &file);
 
     QMutex m_Mutex;
@@ -97,9 +118,15 @@ private:
     std::unique_ptr<BakThread> m_Uploader;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
-    // Records of pending paths read in one statement for several files, by record id (an empty
-    // row: none); each is used once, for the file's next upload in this batch.
-    QHash<QString, QStringList> m_Ahead;
+    // The real location of each slot folder the batch has met, looked up once per batch.
+    QHash<QString, QString> m_RealFolders;
+    // Records of pending paths read in one statement for several files, by path (null: none);
+    // each is used once, for the file's next check in this batch.
+    QHash<QString, std::optional<BakFileState>> m_Ahead;
+    // Paths whose records are in m_Ahead or being read, until their check takes them.
+    QSet<QString> m_AheadPaths;
+    QList<AheadPath> m_ComingPaths;
+    std::future<QHash<QString, BakFileState>> m_Coming;
     bool m_DiskFull = false;
     int m_Failed = 0;
 };

@@ -55,6 +55,7 @@ void DebugLogFile::setFolder(const QString &folder)
     if (folder == m_folder)
         return;
     close();
+    m_heldBack = false;
     m_folder = folder;
     m_path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("debug.log")));
 }

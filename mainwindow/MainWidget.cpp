@@ -561,6 +561,15 @@ bool MainWidget::eventFilter(QObject *watched, QEvent *event)
 
 void MainWidget::paintEvent(QPaintEvent *event)
 {
+    // Most repaints lie inside the window's outermost pixels, where the outline and the shadow
+    // below leave nothing but the background colour: there a plain fill paints the same pixels
+    // without drawing the window-sized outline and shadow rings through the clip.
+    const QRect inside = rect().adjusted(1, 1, -1, -1);
+    if (inside.contains(event->region().boundingRect())) {
+        QPainter painter(this);
+        painter.fillRect(event->region().boundingRect(), QColor(0x27, 0x26, 0x29));
+        return;
+    }
     SDragableShadowWidget::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -29,6 +29,7 @@ PPushButton::PPushButton(const QString &text, double scale, QWidget *parent)
     m_hoverPixmap.load(m_hoverPicturePath);
     m_pressedPixmap.load(m_pressedPicturePath);
     m_disabledPixmap.load(m_disabledPicturePath);
+    m_shownText.setTextFormat(Qt::PlainText);
     setText(text);
     setFlat(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -38,8 +39,13 @@ void PPushButton::setText(const QString &text)
 {
     m_text = text;
     QPushButton::setText(text);
+    const QString shown = text + kSuffix;
     const QFontMetrics metrics(m_font);
-    setFixedSize(metrics.horizontalAdvance(text + kSuffix) + 10, int(24 * m_scale));
+    setFixedSize(metrics.horizontalAdvance(shown) + 10, int(24 * m_scale));
+    // Every move repaints the crumbs in view: their text is shaped here once, not at each paint.
+    m_shownText.setText(shown);
+    m_shownText.prepare(QTransform(), m_font);
+    m_ascent = QFontMetricsF(m_font).ascent();
 }
 
 void PPushButton::applyDpiScale(double scale)
@@ -110,5 +116,5 @@ void PPushButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setFont(m_font);
     painter.setPen(currentPen());
-    painter.drawText(QPointF(0, 16 * m_scale), m_text + kSuffix);
+    painter.drawStaticText(QPointF(0, 16 * m_scale - m_ascent), m_shownText);
 }

@@ -4,6 +4,7 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStaticText>
 #include <QString>
 
 // One crumb of the path bar: its own text followed by " >", coloured by its state, nothing else
@@ -47,6 +48,9 @@ private:
     QPixmap m_pressedPixmap;
     QPixmap m_disabledPixmap;
     QString m_text;
+    // The text with " >" laid out once for the font; painted at the baseline less the ascent.
+    QStaticText m_shownText;
+    double m_ascent = 0;
     int m_state = Normal;
     Qt::MouseButton m_triggerButton = Qt::LeftButton;
     bool m_pressed = false;

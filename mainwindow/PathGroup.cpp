@@ -5,6 +5,7 @@
 #include "PPushButton.h"
 #include "PathLayout.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -118,6 +119,12 @@ void PathGroup::refresh()
         QList<CrumbSpec> specs;
         buildCrumbs(&specs);
         applyCrumbs(specs);
+        // The row is laid out and the scroll area follows it now, not a turn of the event loop
+        // later: otherwise the first paint after a move up from a deep folder shows the old
+        // scroll position, where the crumbs just hidden used to be, as an empty row.
+        m_crumbLayout->activate();
+        QEvent layoutRequest(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(m_crumbScrollArea, &layoutRequest);
     }
     QTimer::singleShot(kGotoEndDelayMs, this, &PathGroup::onBtnGotoEnd);
 }

@@ -15,6 +15,9 @@ struct CurlEasyDeleter {
 struct CurlMimeDeleter {
     void operator()(curl_mime *mime) const { curl_mime_free(mime); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
 struct CurlSlistDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
@@ -22,6 +25,7 @@ struct CurlSlistDeleter {
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 // libcurl's connection cache with its locks: the requests of one engine share it, and so may
 // engines that run one after the other on different threads (a backup upload makes an engine on
 // a new thread run for every file).

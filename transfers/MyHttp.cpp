@@ -1,6 +1,7 @@
 #include "MyHttp.h"
 
 #include "EngineEnvironment.h"
+#include "ReadAhead.h"
 
 #include <QThread>
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 namespace tessaro::transfers {
+class ReadAhead;
 class SourceCopy;
 }
 
@@ -130,6 +131,9 @@ private:
     bool openUploadSource(UploadPlan &plan);
     bool switchToSourceCopy(UploadPlan &plan);
     ChunkVerdict sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries);
+    // Runs an upload request to its end as curl_easy_perform does; when a file of a folder is
+    // waiting to be read ahead, it is read once the request is sent, while the box works on it.
+    CURLcode performUpload(CURL *handle);
     // Back to the position the box has confirmed, in the count and in the file.
     void rewindToConfirmed();
     // The thumbnail of a large picture, sent on its own once the file is complete; a private
@@ -157,6 +161,11 @@ private:
                      bool forOpening);
 
     tessaro::transfers::LocalFile m_File;
+    // During a folder upload: the next small file of the folder, read and hashed while the
+    // current file's request waits for the box's answer.
+    std::unique_ptr<tessaro::transfers::ReadAhead> m_ReadAhead;
+    // The file to read ahead during the current file's request.
+    QString m_ReadAheadNext;
     // The chunk and hashing buffer of uploads, kept for the engine's life.
     QByteArray m_ChunkBuffer;
     // Declared before the request handle: it must outlive every handle that used it.
@@ -164,6 +173,8 @@ private:
     // The handle every request of this engine runs on in turn (requestHandle), and the request
     // in flight (null between requests).
     tessaro::transfers::CurlEasy m_Handle;
+    // What an upload request runs in, so that the engine can work while the box answers.
+    tessaro::transfers::CurlMulti m_Multi;
     CURL *m_Curl = nullptr;
     int m_CurlCode = 0;
     int m_HttpCode = -1;

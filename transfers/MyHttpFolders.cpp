@@ -6,6 +6,7 @@
 #include "FileInfoListThread.h"
 #include "LocalName.h"
 #include "NestedWait.h"
+#include "ReadAhead.h"
 #include "ToLocalPath.h"
 #include "UploadWalk.h"
 
@@ -52,7 +53,10 @@ void MyHttp::uploadDir(const QString &localDir, const QString &remoteDir, bool i
     m_InDirUpload = true;
     if (isResume && !m_Cancel.load() && !m_Pause.load() && QFileInfo(localDir).isDir())
         checkDirResumePoint(localDir);
+    m_ReadAhead = std::make_unique<ReadAhead>();
     uploadDirLevel(localDir, remoteDir, isResume);
+    m_ReadAhead.reset();
+    m_ReadAheadNext.clear();
     m_InDirUpload = false;
     m_DirFilePath.clear();
     m_DirFileSize = 0;
@@ -162,7 +166,8 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
     createBoxFolder(remoteDir);
 
     const QFileInfoList entries = UploadWalk::entries(localDir);
-    for (const QFileInfo &entry : entries) {
+    for (int index = 0; index < entries.size(); ++index) {
+        const QFileInfo &entry = entries.at(index);
         if (m_Cancel.load()) {
             if (m_Result != 10 && m_Result != 17)
                 m_Result = 1;
@@ -196,6 +201,13 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
 
         m_DirFilePath = localPath;
         m_DirFileSize = size;
+        // Files come before the folders of a level: the next entry is the next file, if any.
+        m_ReadAheadNext.clear();
+        if (m_ReadAhead && index + 1 < entries.size()) {
+            const QFileInfo &next = entries.at(index + 1);
+            if (!next.isDir() && next.size() <= ReadAhead::kMaxBytes)
+                m_ReadAheadNext = next.absoluteFilePath();
+        }
         uploadFile(localPath, remotePath, true);
         m_DirDoneSize += size;
 

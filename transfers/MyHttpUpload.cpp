@@ -3,6 +3,7 @@
 #include "StrictJson.h"
 
 #include "EngineEnvironment.h"
+#include "ReadAhead.h"
 #include "SourceCopy.h"
 #include "UploadForm.h"
 
@@ -13,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <utility>
 
 using namespace tessaro::transfers;
 
@@ -162,6 +164,54 @@ size_t MyHttp::uploadReplyCallback(char *data, size_t size, size_t count, void *
     return n;
 }
 
+CURLcode MyHttp::performUpload(CURL *handle)
+{
+    // Nothing to do meanwhile: libcurl's own loop.
+    if (!m_ReadAhead || m_ReadAheadNext.isEmpty())
+        return curl_easy_perform(handle);
+    if (!m_Multi)
+        m_Multi.reset(curl_multi_init());
+    if (!m_Multi || curl_multi_add_handle(m_Multi.get(), handle) != CURLM_OK)
+        return curl_easy_perform(handle);
+    // The loop curl_easy_perform runs, with one addition: the wait for the answer may first be
+    // used to read the next file.
+    CURLcode result = CURLE_OK;
+    bool ended = false;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m_Multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg *message = curl_multi_info_read(m_Multi.get(), &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                ended = true;
+            }
+        }
+        if (ended || running == 0)
+            break;
+        if (m_ReadAhead && !m_ReadAheadNext.isEmpty()) {
+            curl_off_t sent = 0, total = -1;
+            curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+            curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+            if (total >= 0 && sent >= total) {
+                m_ReadAhead->read(std::exchange(m_ReadAheadNext, QString()));
+                continue;
+            }
+        }
+        if (curl_multi_poll(m_Multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    if (!ended && result == CURLE_OK)
+        result = CURLE_SEND_ERROR;
+    curl_multi_remove_handle(m_Multi.get(), handle);
+    return result;
+}
+
 MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries)
 {
     CURL *handle = requestHandle();
@@ -224,7 +274,7 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         m_UploadCallBackBuf.clear();
         m_Curl = handle;
-        code = curl_easy_perform(handle);
+        code = performUpload(handle);
     }
     m_CurlCode = int(code);
     long status = 0;
@@ -377,9 +427,19 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
         if (m_ChunkBuffer.size() != int(kChunkSize))
             m_ChunkBuffer.resize(int(kChunkSize));
         plan.md5.clear();
-        // Bytes of the file the hash pass left in the chunk buffer, ready to be sent as they are.
+        // Bytes of the whole file, hashed and ready to be sent as they are: left in the chunk
+        // buffer by the hash pass, or read ahead while the last file of a folder was sent.
         qint64 preloaded = -1;
-        if ((m_Pid.isEmpty() || m_Offset == 0) && m_FileSize <= kMd5Limit) {
+        const char *preloadedData = m_ChunkBuffer.constData();
+        ReadAhead::Result ahead;
+        if (m_Offset == 0 && m_FileSize <= kMd5Limit && !plan.copy && m_ReadAhead
+            && m_ReadAhead->take(plan.readPath, &ahead) && ahead.stamp == plan.stamp
+            && ahead.bytes.size() == m_FileSize) {
+            // Read whole and unchanged from its opening until now.
+            plan.md5 = ahead.md5;
+            preloaded = ahead.bytes.size();
+            preloadedData = ahead.bytes.constData();
+        } else if ((m_Pid.isEmpty() || m_Offset == 0) && m_FileSize <= kMd5Limit) {
             plan.md5 = md5OfOpenFile(m_File, m_ChunkBuffer, &preloaded);
             if (plan.md5.isEmpty() || m_Offset != 0 || preloaded != m_FileSize)
                 preloaded = -1;
@@ -433,7 +493,8 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             m_ChunkBase = m_SentSize;
             logDebug(QStringLiteral("upload offset: %1").arg(m_Offset + m_SentSize));
 
-            const ChunkVerdict verdict = sendChunk(plan, m_ChunkBuffer.constData(), n, tries);
+            const ChunkVerdict verdict =
+                sendChunk(plan, fromHash ? preloadedData : m_ChunkBuffer.constData(), n, tries);
             if (verdict == ChunkVerdict::Done) {
                 tries = 0;
                 plan.boxStartOvers = 0;

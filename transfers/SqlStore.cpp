@@ -75,11 +75,18 @@ bool SqlStore::groupsHandedInWrites() const
     return false;
 }
 
+void SqlStore::groupRan(Connection &)
+{
+}
+
 void SqlStore::runGroup(std::vector<Job> &group)
 {
     const bool together = group.size() > 1 && m_Connection.open && m_Connection.db.transaction();
+    m_Connection.grouped = together;
     for (Job &job : group)
         job.work(m_Connection);
+    groupRan(m_Connection);
+    m_Connection.grouped = false;
     if (together && !m_Connection.db.commit()) {
         qDebug().noquote() << m_LogName << "commit of handed-in writes failed:"
                            << m_Connection.db.lastError().text();

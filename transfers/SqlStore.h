@@ -63,6 +63,8 @@ protected:
         // Statements prepared once and run again with new values (see preparedQuery); dropped
         // before the connection closes.
         QHash<QString, QSqlQuery> prepared;
+        // Set while handed-in writes run inside one transaction (see groupRan).
+        bool grouped = false;
     };
 
     // The statement sql, prepared on the connection the first time it is asked for and kept: a
@@ -117,6 +119,10 @@ protected:
     // the writes. A crash then loses a whole group of writes not yet run instead of part of
     // it; none of them was waited for.
     virtual bool groupsHandedInWrites() const;
+    // Runs after the jobs of a group of handed-in writes, before their commit, on the store's
+    // thread: a store whose jobs only noted rows while grouped was set writes them here. Nothing
+    // by default.
+    virtual void groupRan(Connection &c);
 
     const QString m_LogName;
 

@@ -1,8 +1,9 @@
 // How soon a changed file reaches the box through the client's own road: the folder monitor
 // library (through FileNotify), the incremental backup pass and the upload engine. Measured from
 // the moment the writer closes the file to the moment the box double has read the header of the
-// first upload request for it, for one file at a time and for a burst of 1,000 files, beside a
-// baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once.
+// first upload request for it, for one file at a time and for bursts of 1,000 files, beside a
+// baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once; the
+// two roads take turns, and the bursts' last files are compared by their medians.
 #include "BenchBoxSession.h"
 #include "BakDB.h"
 #include "BakFileListThread.h"

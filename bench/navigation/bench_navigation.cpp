@@ -115,6 +115,26 @@ private:
     int m_ack = -1;
 };
 
+// Notes the first paint of the icon view's rows once its listing has ended.
+class RowsPaintWatch : public QObject
+{
+public:
+    explicit RowsPaintWatch(FileView *view) : m_view(view) { view->viewport()->installEventFilter(this); }
+    ~RowsPaintWatch() override { m_view->viewport()->removeEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_view->isRefreshing())
+            painted = true;
+        return false;
+    }
+
+private:
+    FileView *m_view;
+};
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -169,6 +189,15 @@ bool signIn(MainWidget &w)
         QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
     QTest::mouseClick(login->loginButtonWidget(), Qt::LeftButton);
     return QTest::qWaitFor([&w] { return w.isVisible(); }, 60000);
+}
+
+// One measured click: the click itself, then the events it leaves behind. Kept out of line so
+// `valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredClick*'` counts only it.
+__attribute__((noinline)) void measuredClick(QAbstractButton *target, double *clickOnly, QElapsedTimer &t)
+{
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    *clickOnly = t.nsecsElapsed() / 1e6;
+    QCoreApplication::processEvents();
 }
 
 XPushButton *entry(MainWidget &w, const char *key)
@@ -227,6 +256,8 @@ int main(int argc, char **argv)
     // start that follow in the event loop.
     std::vector<double> clickOnly;
     std::vector<double> clickCpu;
+    // The same clicks by kind: a crumb, a PC row, an area entry.
+    std::vector<double> byKind[3];
     QPushButton *pcRow = w.getLeftWidget()->pcClientButtons().at(1);
     PerfControl perf("clicks");
     for (int i = 0; i < kClicks; ++i) {
@@ -250,17 +281,45 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         const double cpu = threadCpuMs();
         t.start();
-        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
-        clickOnly.push_back(t.nsecsElapsed() / 1e6);
-        QCoreApplication::processEvents();
+        double only = 0;
+        measuredClick(target, &only, t);
+        clickOnly.push_back(only);
         clicks.push_back(t.nsecsElapsed() / 1e6);
+        byKind[i % 3].push_back(clicks.back());
         clickCpu.push_back(threadCpuMs() - cpu);
         perf.disable();
     }
     const int crumbs = w.getPathWidget()->pathGroup()->crumbs().size();
 
-    // The same folder listed through the tunnel, as the file view lists it: on a reused thread.
+    // The wait the user has anyway: the icon view lists the same folder through the tunnel, from
+    // its request until its rows are painted.
+    w.handlePathChanged(deepPath, deepDisplay, PcStation, ReasonOpenFolder);
+    while (w.getFileView()->isRefreshing())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
     std::vector<double> listings;
+    {
+        RowsPaintWatch rows(w.getFileView());
+        for (int i = 0; i < kListings; ++i) {
+            QElapsedTimer t;
+            t.start();
+            rows.painted = false;
+            w.getFileView()->onRefresh();
+            if (!w.getFileView()->isRefreshing())
+                qFatal("the icon view did not list");
+            while (!rows.painted && t.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            if (!rows.painted)
+                qFatal("the icon view's rows were not painted");
+            listings.push_back(t.nsecsElapsed() / 1e6);
+            if (w.getFileView()->model()->rowCount() != 50)
+                qFatal("the deep folder showed %d rows", w.getFileView()->model()->rowCount());
+        }
+    }
+
+    // The listing request alone, on a reused thread as the view runs it: until its reply is
+    // delivered to the GUI thread, without filling and painting the rows.
+    std::vector<double> replies;
     RequestPool listingPool;
     for (int i = 0; i < kListings; ++i) {
         QElapsedTimer t;
@@ -276,7 +335,7 @@ int main(int argc, char **argv)
         QObject::connect(thread, &FileInfoListThread::myerror, &loop, [&](int, QString) { loop.quit(); });
         listingPool.start(thread);
         loop.exec();
-        listings.push_back(t.nsecsElapsed() / 1e6);
+        replies.push_back(t.nsecsElapsed() / 1e6);
         if (count != 50)
             qFatal("the deep folder listed %d entries", count);
     }
@@ -323,10 +382,17 @@ int main(int argc, char **argv)
     std::printf("  click      p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms\n", percentile(clicks, 0.5),
                 percentile(clicks, 0.99), percentile(clicks, 1.0));
     std::printf("  click only p50 %8.3f ms  p99 %8.3f ms\n", percentile(clickOnly, 0.5), percentile(clickOnly, 0.99));
+    const char *const kinds[3] = {"crumb", "PC row", "area entry"};
+    for (int k = 0; k < 3; ++k)
+        std::printf("    %-10s p50 %8.3f ms  p99 %8.3f ms\n", kinds[k], percentile(byKind[k], 0.5),
+                    percentile(byKind[k], 0.99));
     std::printf("  click, GUI thread CPU time p50 %8.3f ms  p99 %8.3f ms\n", percentile(clickCpu, 0.5),
                 percentile(clickCpu, 0.99));
-    std::printf("  listing of the same folder through the tunnel (%d runs): p50 %8.3f ms  min %8.3f ms\n",
+    std::printf("  listing of the same folder through the tunnel, request until rows painted (%d runs): "
+                "p50 %8.3f ms  min %8.3f ms\n",
                 kListings, listingMedian, percentile(listings, 0.0));
+    std::printf("  (its request alone, until the reply reaches the GUI thread: p50 %8.3f ms  min %8.3f ms)\n",
+                percentile(replies, 0.5), percentile(replies, 0.0));
     std::printf("  ratio click p99 / listing p50: %.1f %% (goal: at most 5 %%)\n",
                 100.0 * percentile(clicks, 0.99) / listingMedian);
     std::printf("storage gauge on the GUI thread per tick (%d ticks)\n", kGaugeTicks);

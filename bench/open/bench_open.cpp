@@ -112,8 +112,15 @@ class OpenerClock : public QObject
 public:
     QElapsedTimer clock;
     std::atomic<qint64> openedAtNs{-1};
+    // The process's CPU time when the desktop was asked: the tip's closing that follows is not
+    // part of the opening, as nothing follows libcurl's fetch on the other side.
+    std::atomic<double> openedAtCpuMs{-1};
 public slots:
-    void open(const QUrl &) { openedAtNs.store(clock.nsecsElapsed()); }
+    void open(const QUrl &)
+    {
+        openedAtNs.store(clock.nsecsElapsed());
+        openedAtCpuMs.store(processCpuMs());
+    }
 };
 
 namespace {
@@ -210,7 +217,7 @@ int main(int argc, char **argv)
             std::printf("open run %d: the copy was not opened\n", run);
         } else {
             opened.push_back(double(ns) / 1e6);
-            openedCpu.push_back(processCpuMs() - cpu);
+            openedCpu.push_back(opener.openedAtCpuMs.load() - cpu);
         }
     };
     const auto curlToMemory = [&](int run) {

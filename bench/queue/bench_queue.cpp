@@ -1,6 +1,7 @@
 // Twenty transfers at once through the transfer controller (five in each queue: uploads and
 // downloads of the normal area and of the safebox) against the box double on loopback, beside
-// plain libcurl running the same twenty transfers on twenty threads, in one run. Also: how many
+// plain libcurl running the same twenty transfers on twenty threads (its uploads without and with
+// the file's MD5 in the first form), in one run. Also: how many
 // statements the task store runs per second, and how late a 10 ms timer of the GUI thread fires
 // while the transfers run.
 #include "FileRecords.h"
@@ -12,6 +13,7 @@
 #include "boxsim/BoxSim.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,16 +70,34 @@ std::string pidOf(const std::string &body)
     return body.substr(at + key.size(), end - at - key.size());
 }
 
-// The box's chunked upload with nothing but libcurl: read, post, next.
+// The whole file's MD5 in lower-case hex, read in chunks as a plain client would.
+std::string md5OfFile(int fd, std::vector<char> &buffer)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qint64 offset = 0;; offset += kChunk) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.addData(buffer.data(), int(n));
+    }
+    return hash.result().toHex().toStdString();
+}
+
+// The box's chunked upload with nothing but libcurl: read, post, next. withMd5 sends the first
+// form as the engine must, with the whole file's MD5 (hashed before the first chunk); without it
+// the form lacks that field, and the box double then does not hash the upload as it arrives.
 bool curlUpload(const std::string &url, const std::string &token, const QString &path,
-                const std::string &todir, const std::string &name)
+                const std::string &todir, const std::string &name, bool withMd5)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     if (fd < 0)
         return false;
     std::vector<char> buffer(static_cast<size_t>(kChunk));
+    const std::string md5 = withMd5 ? md5OfFile(fd, buffer) : std::string();
     std::string pid;
-    bool ok = true;
+    bool ok = !withMd5 || !md5.empty();
     for (qint64 offset = 0; ok && offset < kSize; offset += kChunk) {
         const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
         if (n <= 0) {
@@ -97,6 +117,8 @@ bool curlUpload(const std::string &url, const std::string &token, const QString 
             field("name", name);
             field("todir", todir);
             field("size", std::to_string(kSize));
+            if (withMd5)
+                field("md5", md5);
             field("compress", "file");
             field("overwrite", "1");
         } else {
@@ -232,32 +254,37 @@ int main(int argc, char **argv)
         return double(sorted[at]) / 1e6;
     };
 
-    // Baseline: one libcurl transfer per thread, the GUI thread doing nothing but its timer.
+    // Baseline: one libcurl transfer per thread, the GUI thread doing nothing but its timer; once
+    // with uploads whose first form lacks the MD5, once with the engine's form.
     QElapsedTimer clock;
     std::atomic<int> curlFailures{0};
-    std::atomic<int> curlRunning{uploads + downloads};
-    clock.start();
-    {
+    auto runCurl = [&](bool withMd5) {
+        std::atomic<int> curlRunning{uploads + downloads};
+        clock.start();
         std::vector<std::thread> threads;
+        const std::string tag = withMd5 ? "m" : "c";
         for (int i = 0; i < uploads; ++i)
             threads.emplace_back([&, i] {
                 if (!curlUpload(uploadUrl, session.accessToken, sources.at(i), "share/curl/",
-                                "c" + std::to_string(i) + ".bin"))
+                                tag + std::to_string(i) + ".bin", withMd5))
                     ++curlFailures;
                 --curlRunning;
             });
         for (int i = 0; i < downloads; ++i)
             threads.emplace_back([&, i] {
-                if (!curlDownload(downloadUrl(i), dir.filePath(QStringLiteral("curl/d%1.bin").arg(i))))
+                const QString target = dir.filePath(QStringLiteral("curl/d%1.bin").arg(i));
+                if (!curlDownload(downloadUrl(i), target))
                     ++curlFailures;
                 --curlRunning;
             });
         probeWhile([&] { return curlRunning.load() > 0; });
         for (std::thread &t : threads)
             t.join();
-    }
-    const qint64 curlMs = clock.elapsed();
+        return clock.elapsed();
+    };
+    const qint64 curlMs = runCurl(false);
     const double curlP50 = percentile(0.5), curlP99 = percentile(0.99);
+    const qint64 firstCurlMd5Ms = runCurl(true);
 
     // The same through the controller, each task on its own thread.
     const QString key = QStringLiteral("benchSN");
@@ -270,37 +297,47 @@ int main(int argc, char **argv)
     int failed = 0;
     QObject::connect(&controller, &TransfControlThread::itemfinished, &app,
                      [&](const QString &, int) {});
-    const quint64 statementsBefore = TransfDB::instance()->statementsRun();
-    clock.restart();
-    for (int q = 0; q < 4; ++q) {
-        for (int i = 0; i < kPerQueue; ++i) {
-            QuorixPC::TransfFileInfo task;
-            task.area = q >= 2 ? 2 : 0;
-            task.allsize = kSize;
-            const int n = (q / 2) * kPerQueue + i;
-            if (q == 0 || q == 2) {
-                task.progresstype = 0;
-                task.srcpath = sources.at(n);
-                task.tarpath = QStringLiteral("share/queue/q%1.bin").arg(n);
-                (q == 0 ? controller.addUploadTask(task, true) : controller.addSafeboxUploadTask(task, true)) || ++failed;
-            } else {
-                task.progresstype = 2;
-                task.srcpath = QStringLiteral("share/bench/down%1.bin").arg(n);
-                task.tarpath = dir.filePath(QStringLiteral("queue/d%1.bin").arg(n));
-                task.filename = QStringLiteral("d%1.bin").arg(n);
-                (q == 1 ? controller.addDownloadTask(task, true) : controller.addSafeboxDownloadTask(task, true)) || ++failed;
+    // Two rounds of the controller between two of the baseline with the engine's form, the
+    // better time of each: single runs of a second or two swing with the machine's load.
+    auto runController = [&](int round) {
+        clock.restart();
+        for (int q = 0; q < 4; ++q) {
+            for (int i = 0; i < kPerQueue; ++i) {
+                QuorixPC::TransfFileInfo task;
+                task.area = q >= 2 ? 2 : 0;
+                task.allsize = kSize;
+                const int n = (q / 2) * kPerQueue + i;
+                if (q == 0 || q == 2) {
+                    task.progresstype = 0;
+                    task.srcpath = sources.at(n);
+                    task.tarpath = QStringLiteral("share/queue%1/q%2.bin").arg(round).arg(n);
+                    (q == 0 ? controller.addUploadTask(task, true) : controller.addSafeboxUploadTask(task, true)) || ++failed;
+                } else {
+                    task.progresstype = 2;
+                    task.srcpath = QStringLiteral("share/bench/down%1.bin").arg(n);
+                    task.tarpath = dir.filePath(QStringLiteral("queue/r%1-d%2.bin").arg(round).arg(n));
+                    task.filename = QStringLiteral("r%1-d%2.bin").arg(round).arg(n);
+                    (q == 1 ? controller.addDownloadTask(task, true) : controller.addSafeboxDownloadTask(task, true)) || ++failed;
+                }
             }
         }
-    }
-    probeWhile([&] {
-        int queued = 0;
-        for (char kind = 0; kind < 4; ++kind)
-            queued += controller.taskCount(kind);
-        return queued > 0;
-    });
-    const qint64 queueMs = clock.elapsed();
+        probeWhile([&] {
+            int queued = 0;
+            for (char kind = 0; kind < 4; ++kind)
+                queued += controller.taskCount(kind);
+            return queued > 0;
+        });
+        return clock.elapsed();
+    };
+    const quint64 statementsBefore = TransfDB::instance()->statementsRun();
+    const qint64 firstQueueMs = runController(0);
     TransfDB::instance()->flush();
     const quint64 statements = TransfDB::instance()->statementsRun() - statementsBefore;
+    const qint64 firstReports = progressReports;
+    const double queueP50 = percentile(0.5), queueP99 = percentile(0.99);
+    const size_t queueTicks = lateness.size();
+    const qint64 queueMs = qMin(firstQueueMs, runController(1));
+    const qint64 curlMd5Ms = qMin(firstCurlMd5Ms, runCurl(true));
 
     QList<QStringList> rows;
     TransfDB::instance()->selectHistory(0, rows);
@@ -315,14 +352,18 @@ int main(int argc, char **argv)
                 kSize / 1048576, totalBytes / 1048576);
     std::printf("  one libcurl per transfer : %8.1f MB/s  (%lld ms, %d failed)\n",
                 mbPerSecond(totalBytes, curlMs), curlMs, curlFailures.load());
-    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, %d of 20 done)\n",
-                mbPerSecond(totalBytes, queueMs), queueMs, done);
+    std::printf("  one libcurl per transfer, uploads with the engine's form (MD5 first) : %8.1f MB/s  (%lld ms)\n",
+                mbPerSecond(totalBytes, curlMd5Ms), curlMd5Ms);
+    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, %d of 40 done over two rounds)  ratio %.2f (to libcurl without the MD5 field), %.2f (to libcurl with it)\n",
+                mbPerSecond(totalBytes, queueMs), queueMs, done,
+                queueMs > 0 ? double(curlMs) / double(queueMs) : 0.0,
+                queueMs > 0 ? double(curlMd5Ms) / double(queueMs) : 0.0);
     std::printf("  task store               : %8.1f statements/s (%llu in all, %lld progress reports on the GUI thread)\n",
-                queueMs > 0 ? double(statements) * 1000.0 / double(queueMs) : 0.0,
-                static_cast<unsigned long long>(statements), progressReports);
+                firstQueueMs > 0 ? double(statements) * 1000.0 / double(firstQueueMs) : 0.0,
+                static_cast<unsigned long long>(statements), firstReports);
     std::printf("  GUI 10 ms timer lateness : p50 %.2f ms, p99 %.2f ms over %zu ticks (goal: p99 < 16 ms)\n",
-                percentile(0.5), percentile(0.99), lateness.size());
+                queueP50, queueP99, queueTicks);
     std::printf("    the same beside libcurl: p50 %.2f ms, p99 %.2f ms (what the machine's load alone gives)\n",
                 curlP50, curlP99);
-    return done == 20 && curlFailures == 0 && failed == 0 ? 0 : 1;
+    return done == 40 && curlFailures == 0 && failed == 0 ? 0 : 1;
 }

@@ -303,5 +303,63 @@ int main(int argc, char **argv)
     };
     split("curl loop, one connection", reusedCpu);
     split("engine uploadDir", engineCpu);
+
+    // The same work folder by folder: for each leaf folder of a hundred files the engine and the
+    // one-connection loop in turn (which goes first alternates), each into a box folder of its
+    // own, the times summed per side. Both see the machine's load of the same fraction of a
+    // second, so the ratio holds still on a busy machine where whole rounds do not.
+    const bool interleave = !engineOnly && !curlOnly && !qEnvironmentVariableIsSet("TESSARO_BENCH_NO_INTERLEAVE");
+    if (interleave) {
+        qint64 engineNs = 0, loopNs = 0, engineClientUs = 0, loopClientUs = 0;
+        qint64 engineProcessUs = 0, loopProcessUs = 0;
+        bool loopOk = true;
+        int interleavedEngineResult = 0;
+        const int leaves = (kFiles + kFilesPerFolder - 1) / kFilesPerFolder;
+        for (int leaf = 0; leaf < leaves; ++leaf) {
+            const QString sub = QStringLiteral("g%1/h%2").arg(leaf / 10).arg(leaf % 10);
+            const QString local = root + QLatin1Char('/') + sub;
+            auto timeEngine = [&] {
+                const qint64 client = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
+                const qint64 process = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
+                QElapsedTimer wall;
+                wall.start();
+                MyHttp engine;
+                engine.uploadDir(local, QStringLiteral("share/il-engine/") + sub, false);
+                interleavedEngineResult |= engine.m_Result;
+                engineNs += wall.nsecsElapsed();
+                engineClientUs += cpuMicros(CLOCK_THREAD_CPUTIME_ID) - client;
+                engineProcessUs += cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - process;
+            };
+            auto timeLoop = [&] {
+                const qint64 client = cpuMicros(CLOCK_THREAD_CPUTIME_ID);
+                const qint64 process = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
+                QElapsedTimer wall;
+                wall.start();
+                CurlLoop loop(sim.boxUrl(), session.accessToken, false);
+                loopOk = loop.folder(local, "share/il-curl/" + sub.toStdString()) && loopOk;
+                loopNs += wall.nsecsElapsed();
+                loopClientUs += cpuMicros(CLOCK_THREAD_CPUTIME_ID) - client;
+                loopProcessUs += cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - process;
+            };
+            if (leaf % 2 == 0) {
+                timeEngine();
+                timeLoop();
+            } else {
+                timeLoop();
+                timeEngine();
+            }
+        }
+        const double engineLeafRate = engineNs > 0 ? kFiles * 1e9 / double(engineNs) : 0;
+        const double loopLeafRate = loopNs > 0 ? kFiles * 1e9 / double(loopNs) : 0;
+        std::printf("folder by folder, in turn: curl loop %8.0f files/s %s, engine %8.0f files/s result %d  ratio %.2f\n",
+                    loopLeafRate, loopOk ? "" : "(failed)", engineLeafRate, interleavedEngineResult,
+                    loopLeafRate > 0 ? engineLeafRate / loopLeafRate : 0);
+        std::printf("  per file, curl loop: client CPU %5.0f us  box double CPU %5.0f us;"
+                    " engine: client CPU %5.0f us  box double CPU %5.0f us\n",
+                    double(loopClientUs) / kFiles, double(loopProcessUs - loopClientUs) / kFiles,
+                    double(engineClientUs) / kFiles, double(engineProcessUs - engineClientUs) / kFiles);
+        reusedOk = reusedOk && loopOk;
+        engineResult |= interleavedEngineResult;
+    }
     return reusedOk && freshOk && engineResult == 0 ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 // Upload and download of a 1 GiB file through the engine against the box double on loopback,
-// beside plain libcurl doing the same requests (4 MiB multipart POSTs; one GET), in one run.
+// beside plain libcurl doing the same requests (4 MiB multipart POSTs, without and with the
+// file's MD5 in the first form; one GET), in one run.
 #include "GlobalConfig.h"
 #include "MyHttp.h"
 #include "boxsim/BoxSim.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -60,16 +62,39 @@ std::string pidOf(const std::string &body)
     return body.substr(at + key.size(), end - at - key.size());
 }
 
-// The same chunked upload as the engine's, with nothing but libcurl: read, post, next.
+// The whole file's MD5 in lower-case hex, read in chunks as a plain client would.
+std::string md5OfFile(int fd, std::vector<char> &buffer)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qint64 offset = 0;; offset += kChunk) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.addData(buffer.data(), int(n));
+    }
+    return hash.result().toHex().toStdString();
+}
+
+// The same chunked upload as the engine's, with nothing but libcurl: read, post, next. withMd5
+// sends the first form as the engine must, with the whole file's MD5 (hashed before the first
+// chunk); without it the form lacks that field, and the box double then does not hash the upload
+// as it arrives either.
 bool curlChunkedUpload(const std::string &url, const std::string &token, const QString &path,
-                       const std::string &todir)
+                       const std::string &todir, bool withMd5 = false, qint64 *hashMs = nullptr)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     if (fd < 0)
         return false;
     std::vector<char> buffer(static_cast<size_t>(kChunk));
+    QElapsedTimer hashing;
+    hashing.start();
+    const std::string md5 = withMd5 ? md5OfFile(fd, buffer) : std::string();
+    if (hashMs)
+        *hashMs = hashing.elapsed();
     std::string pid;
-    bool ok = true;
+    bool ok = !withMd5 || !md5.empty();
     for (qint64 offset = 0; ok && offset < kSize; offset += kChunk) {
         const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
         if (n <= 0) {
@@ -89,6 +114,8 @@ bool curlChunkedUpload(const std::string &url, const std::string &token, const Q
             field("name", "baseline.bin");
             field("todir", todir);
             field("size", std::to_string(kSize));
+            if (withMd5)
+                field("md5", md5);
             field("compress", "file");
             field("overwrite", "1");
         } else {
@@ -175,8 +202,8 @@ int main(int argc, char **argv)
     // Two rounds, alternating which side goes first, and the better time of each side: the box
     // double writes every upload to disk, so a busy machine makes single runs noisy.
     QElapsedTimer clock;
-    qint64 curlUpMs = -1, engineUpMs = -1, md5Ms = -1;
-    bool curlUp = true;
+    qint64 curlUpMs = -1, curlMd5UpMs = -1, curlMd5HashMs = -1, engineUpMs = -1, md5Ms = -1;
+    bool curlUp = true, curlMd5Up = true;
     int uploadResult = 0;
     auto runEngineUpload = [&] {
         MyHttp uploader;
@@ -205,8 +232,22 @@ int main(int argc, char **argv)
         if (curlUpMs < 0 || ms < curlUpMs)
             curlUpMs = ms;
     };
+    auto runCurlMd5Upload = [&] {
+        clock.restart();
+        qint64 hashMs = -1;
+        curlMd5Up = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/base-md5/", true,
+                                      &hashMs)
+                    && curlMd5Up;
+        const qint64 ms = clock.elapsed();
+        if (curlMd5UpMs < 0 || ms < curlMd5UpMs) {
+            curlMd5UpMs = ms;
+            curlMd5HashMs = hashMs;
+        }
+    };
     runEngineUpload();
     runCurlUpload();
+    runCurlMd5Upload();
+    runCurlMd5Upload();
     runCurlUpload();
     runEngineUpload();
 
@@ -224,24 +265,32 @@ int main(int argc, char **argv)
     const qint64 engineDownMs = clock.elapsed();
 
     const double curlUpRate = mbPerSecond(kSize, curlUpMs);
+    const double curlMd5UpRate = mbPerSecond(kSize, curlMd5UpMs);
     const double engineUpRate = mbPerSecond(kSize, engineUpMs);
     const double curlDownRate = mbPerSecond(kSize, curlDownMs);
     const double engineDownRate = mbPerSecond(kSize, engineDownMs);
     std::printf("%lld MiB over loopback to the box double\n", kSize / 1048576);
     std::printf("upload   curl (4 MiB multipart POSTs) %8.1f MB/s %s\n", curlUpRate, curlUp ? "" : "(failed)");
-    std::printf("upload   engine                       %8.1f MB/s result %d  ratio %.2f\n",
-                engineUpRate, uploadResult, curlUpRate > 0 ? engineUpRate / curlUpRate : 0);
+    std::printf("upload   curl, the engine's form: MD5 first, then the same POSTs with it %8.1f MB/s %s\n",
+                curlMd5UpRate, curlMd5Up ? "" : "(failed)");
+    std::printf("upload   engine                       %8.1f MB/s result %d  ratio %.2f (to curl without the MD5 field), %.2f (to curl with it)\n",
+                engineUpRate, uploadResult, curlUpRate > 0 ? engineUpRate / curlUpRate : 0,
+                curlMd5UpRate > 0 ? engineUpRate / curlMd5UpRate : 0);
     if (md5Ms >= 0)
         std::printf("         MD5 pass (to the first chunk on the wire) %lld ms, %.0f%% of the upload\n",
                     md5Ms, 100.0 * double(md5Ms) / double(engineUpMs));
     if (md5Ms >= 0 && engineUpMs > md5Ms) {
         const double sendingRate = mbPerSecond(kSize, engineUpMs - md5Ms);
-        std::printf("         engine without the MD5 pass %8.1f MB/s  ratio %.2f\n", sendingRate,
-                    curlUpRate > 0 ? sendingRate / curlUpRate : 0);
+        const double curlSendingRate =
+            curlMd5UpMs > curlMd5HashMs ? mbPerSecond(kSize, curlMd5UpMs - curlMd5HashMs) : 0;
+        std::printf("         engine without the MD5 pass %8.1f MB/s  ratio %.2f (to curl without the MD5 field), "
+                    "%.2f (to curl with it, without its own MD5 pass of %lld ms)\n",
+                    sendingRate, curlUpRate > 0 ? sendingRate / curlUpRate : 0,
+                    curlSendingRate > 0 ? sendingRate / curlSendingRate : 0, curlMd5HashMs);
     }
     std::printf("download curl (one GET)               %8.1f MB/s %s\n", curlDownRate, curlDown ? "" : "(failed)");
     std::printf("download engine                       %8.1f MB/s result %d  ratio %.2f\n",
                 engineDownRate, downloader.m_Result,
                 curlDownRate > 0 ? engineDownRate / curlDownRate : 0);
-    return uploadResult == 0 && downloader.m_Result == 0 && curlUp && curlDown ? 0 : 1;
+    return uploadResult == 0 && downloader.m_Result == 0 && curlUp && curlMd5Up && curlDown ? 0 : 1;
 }

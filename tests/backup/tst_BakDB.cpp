@@ -76,6 +76,7 @@ private slots:
     void unsafeTableNamesAreRefused_data();
     void unsafeTableNamesAreRefused();
     void lateSizeWriteKeepsTheOutcome();
+    void handedInFolderWritesLeaveTheRowsOfOneAtATime();
     void slotStatesAgreeWithTheRows_data();
     void slotStatesAgreeWithTheRows();
     void slotStatesFindEveryIdAndNoOther();
@@ -331,6 +332,96 @@ void BakDBTest::lateSizeWriteKeepsTheOutcome()
     QCOMPARE(record("up").at(BakDB::Status), "1");
 }
 
+void BakDBTest::handedInFolderWritesLeaveTheRowsOfOneAtATime()
+{
+    // A pass hands in a save of its slot row before every file and a status after it; handed in
+    // together they run in one transaction, and the rows must come out as the same writes made
+    // one at a time.
+    BakDB *store = BakDB::instance();
+    const quint64 generation = store->generation();
+    QVERIFY(store->insertRecord({"002", "1", "", "/b/", "r/", "0", "0", "0", "0", "0", "1", "", "77", "500", "9"}));
+    QVERIFY(store->insertRecord({"003", "1", "", "/c/", "r/", "0", "0", "0", "0", "0", "1", "", "77", "0", "9"}));
+    QVERIFY(store->insertRecord({"102", "1", "", "/b/", "r/", "0", "0", "0", "0", "0", "1", "", "77", "500", "9"}));
+    QVERIFY(store->insertRecord({"103", "1", "", "/c/", "r/", "0", "0", "0", "0", "0", "1", "", "77", "0", "9"}));
+    QVERIFY(store->insertRecord(fileRow("earlier", "0", "0", "0")));
+    const quint64 statementsBefore = store->statementsRun();
+    constexpr int kFiles = 100;
+    for (int i = 0; i < kFiles; ++i) {
+        store->writeSaveFolder(generation, "001", "/a/", "r/");
+        QStringList row = fileRow(QString("g%1").arg(i), "0", "0", "0");
+        QVERIFY(store->writeUploadStart(generation, row));
+        store->writeUploadEnd(generation, row.at(BakDB::Id), 10, true, 1, "", 1800000000 + i, "");
+        store->writeFolderStatus(generation, "001", "/a/", "r/", 0, 0, QString());
+    }
+    // A kept end time; a row without one; a status, then a save; a missing row.
+    store->writeFolderStatus(generation, "002", "/b2/", "r2/", 0, 0, "t");
+    store->writeFolderStatus(generation, "003", "/c2/", "r2/", 0, 0, "t");
+    store->writeFolderStatus(generation, "003", "/c3/", "r3/", 0, 1, "u");
+    store->writeFolderStatus(generation, "005", "/e/", "r/", 0, 1, "");
+    store->writeSaveFolder(generation, "004", "/d/", "r/");
+    store->writeFolderStatus(generation, "004", "/d/", "r/", 0, 1, "v");
+    store->writeSaveFolder(generation, "004", "/d2/", "r/");
+    store->writeFolderStatus(generation, "006", "/f/", "r/", 0, 0, "");
+    store->writeSaveFolder(generation, "006", "/f2/", "r/");
+    // Ends of uploads whose start is not in this group: a record of before, and none at all.
+    store->writeUploadEnd(generation, "earlier", 7, true, 4, "failed", 1700000001, "p9");
+    store->writeUploadEnd(generation, "never", 7, true, 1, "", 1700000002, "");
+    // A file sent again: its second start replaces the first outcome, then its second end.
+    QStringList again = fileRow("g7", "0", "0", "0");
+    again[BakDB::CTime] = "200";
+    QVERIFY(store->writeUploadStart(generation, again));
+    store->writeUploadEnd(generation, "g7", 3, false, 2, "", 1900000000, "p2");
+    store->flush();
+    // Far fewer statements than writes: the slot row went to the file once per group.
+    QVERIFY(store->statementsRun() - statementsBefore < quint64(3 * kFiles));
+
+    // The same writes, one at a time, on rows of their own.
+    QVERIFY(store->saveFolder("101", "/a/", "r/"));
+    QVERIFY(store->setFolderStatus("101", "/a/", "r/", 0, 0, QString()));
+    QVERIFY(store->setFolderStatus("102", "/b2/", "r2/", 0, 0, "t"));
+    QVERIFY(store->setFolderStatus("103", "/c2/", "r2/", 0, 0, "t"));
+    QVERIFY(store->setFolderStatus("103", "/c3/", "r3/", 0, 1, "u"));
+    QVERIFY(store->setFolderStatus("105", "/e/", "r/", 0, 1, ""));
+    QVERIFY(store->saveFolder("104", "/d/", "r/"));
+    QVERIFY(store->setFolderStatus("104", "/d/", "r/", 0, 1, "v"));
+    QVERIFY(store->saveFolder("104", "/d2/", "r/"));
+    QVERIFY(store->setFolderStatus("106", "/f/", "r/", 0, 0, ""));
+    QVERIFY(store->saveFolder("106", "/f2/", "r/"));
+
+    // Times are the seconds of the writes: compared as the row's own ctime where they follow it.
+    const auto comparable = [](QStringList row) -> QStringList {
+        if (row.isEmpty())
+            return row;
+        if (row.at(BakDB::ETime) == row.at(BakDB::CTime))
+            row[BakDB::ETime] = "ctime";
+        if (row.at(BakDB::CTime) != "77")
+            row[BakDB::CTime] = "now";
+        return row.mid(1);
+    };
+    for (const char *slot : {"1", "2", "3", "4", "5", "6"}) {
+        const QStringList handedIn = record(QString("00") + slot);
+        const QStringList oneByOne = record(QString("10") + slot);
+        QCOMPARE(comparable(handedIn), comparable(oneByOne));
+    }
+    QCOMPARE(record("002").at(BakDB::ETime), "500");
+    QCOMPARE(record("003").at(BakDB::ETime), "77");
+    QCOMPARE(record("003").at(BakDB::StatusText), "u");
+    QVERIFY(record("005").isEmpty());
+    QCOMPARE(record("004").at(BakDB::SrcPath), "/d2/");
+    QCOMPARE(record("004").at(BakDB::ETime), "0");
+    QCOMPARE(record("006").at(BakDB::SrcPath), "/f2/");
+    // The file records between the slot writes are all there.
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == 7)
+            continue;
+        const QStringList row = record(QString("g%1").arg(i));
+        QCOMPARE(row.mid(5), (QStringList{"10", "10", "0", "1", "1", "1", "", "100", QString::number(1800000000 + i), "0"}));
+    }
+    QCOMPARE(record("g7").mid(5), (QStringList{"3", "10", "0", "0", "0", "2", "", "200", "1900000000", "p2"}));
+    QCOMPARE(record("earlier").mid(5), (QStringList{"7", "10", "0", "1", "0", "4", "failed", "100", "1700000001", "p9"}));
+    QVERIFY(record("never").isEmpty());
+}
+
 void BakDBTest::slotStatesAgreeWithTheRows_data()
 {
     QTest::addColumn<QString>("success");
@@ -370,6 +461,14 @@ void BakDBTest::slotStatesAgreeWithTheRows()
     QCOMPARE(read->success, expected.success);
     QCOMPARE(read->started, expected.started);
     QCOMPARE(read->size, expected.size);
+
+    // The incremental pass reads the same values for the files it is about to look at.
+    const QHash<QString, BakDB::FileState> some =
+        store->fileStatesOf({id, QStringLiteral("00000000000000000000000000000000")});
+    QCOMPARE(some.size(), 1);
+    QCOMPARE(some.value(id).success, expected.success);
+    QCOMPARE(some.value(id).started, expected.started);
+    QCOMPARE(some.value(id).size, expected.size);
 }
 
 // Many ids, some sharing their first bytes, all found with their own state; ids never added and

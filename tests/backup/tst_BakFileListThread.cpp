@@ -33,6 +33,7 @@ private slots:
     void changesReachTheBoxThroughTheMonitor();
     void baseFolderIsLeftOut();
     void aBurstSendsOnlyWhatItsRecordsDoNotHold();
+    void aFileSentEarlierInTheBatchIsCheckedAgainstItsNewRecord();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -312,6 +313,35 @@ void BakFileListThreadTest::aBurstSendsOnlyWhatItsRecordsDoNotHold()
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
     QCOMPARE(uploaded(), QStringList());
     QCOMPARE(m_files->size(), count + changed.size());
+}
+
+void BakFileListThreadTest::aFileSentEarlierInTheBatchIsCheckedAgainstItsNewRecord()
+{
+    // z.txt goes first, alone; while its upload is held by the box, more files come, then z.txt
+    // again, unchanged. The records read ahead for the files after the current one must hold
+    // what z.txt's upload wrote: it is not sent a second time.
+    const int count = 100;
+    auto name = [](int i) { return QString("c/a%1.txt").arg(i, 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < count; ++i)
+        QVERIFY(makeFile(slotFolder() + name(i), 10, quint32(700 + i)));
+    const QString z = slotFolder() + "c/z.txt";
+    QVERIFY(makeFile(z, 10, 9));
+    boxsim::Fault slow;
+    slow.delayMs = 1500;
+    slow.times = 1;
+    m_box.sim.setFault(kUploadRoute, slow);
+    QSignalSpy started(m_pass.get(), &BakFileListThread::filebakstart);
+    m_pass->onAddFileList(z);
+    start();
+    // Out of the pending files now, and its upload waits for the box.
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+    for (int i = 0; i < count; ++i)
+        m_pass->onAddFileList(slotFolder() + name(i));
+    m_pass->onAddFileList(z);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pass->pendingCount() == 0 && m_pass->backupState() == 3, 60000);
+    const QStringList sent = uploaded();
+    QCOMPARE(sent.count("z.txt"), 1);
+    QCOMPARE(sent.size(), count + 1);
 }
 
 QTEST_GUILESS_MAIN(BakFileListThreadTest)

@@ -28,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -52,31 +53,16 @@ struct LogCapture {
     ~LogCapture() { qInstallMessageHandler(g_previous); }
 };
 
-// An answer armed for a dialog that never came (a message box that does not follow an accepted
-// upload) keeps watching for its time-out, into the next test functions. Answers are armed through
-// forThisTest, so one left from an earlier test function lets the dialog go by for the current
-// test's own answer instead of closing it first and keeping its texts.
-int g_testRound = 0;
-
-ModalDialogDriver::Action forThisTest(ModalDialogDriver::Action action)
-{
-    const int round = g_testRound;
-    return [round, action = std::move(action)](QWidget *modal) {
-        if (round == g_testRound)
-            action(modal);
-    };
-}
-
 // The texts of the next modal box, which is then closed with its first button.
 std::shared_ptr<QStringList> answerNextBox()
 {
     auto texts = std::make_shared<QStringList>();
-    ModalDialogDriver::whenModal(forThisTest([texts](QWidget *modal) {
+    ModalDialogDriver::whenModal([texts](QWidget *modal) {
         for (QLabel *label : modal->findChildren<QLabel *>())
             if (!label->text().isEmpty())
                 *texts << label->text();
         ModalDialogDriver::clickButton(modal, QStringLiteral("0"));
-    }));
+    });
     return texts;
 }
 
@@ -94,15 +80,16 @@ std::shared_ptr<DialogSeen> answerFileDialog(const QString &folder, const QStrin
                                              std::shared_ptr<QStringList> boxAfter = nullptr)
 {
     auto seen = std::make_shared<DialogSeen>();
-    ModalDialogDriver::whenModal(forThisTest([seen, folder, names, boxAfter](QWidget *modal) {
+    ModalDialogDriver::whenModal([seen, folder, names, boxAfter](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog) {
-            // Said in the log, so that a failure that follows shows what came instead.
+            // Said on stderr (the client's own log handler keeps warnings), so that a failure that follows
+            // shows what came instead.
             QStringList texts;
             for (QLabel *label : modal->findChildren<QLabel *>())
                 texts << label->text();
-            qWarning("a %s came instead of the file dialog: %s", modal->metaObject()->className(),
-                     qPrintable(texts.join(QLatin1Char('|'))));
+            std::fprintf(stderr, "a %s came instead of the file dialog: %s\n", modal->metaObject()->className(),
+                         qPrintable(texts.join(QLatin1Char('|'))));
             modal->close();
             return;
         }
@@ -126,14 +113,14 @@ std::shared_ptr<DialogSeen> answerFileDialog(const QString &folder, const QStrin
         edit->setText(names.size() == 1 ? names.first() : quoted.join(QLatin1Char(' ')));
         QTest::keyClick(edit, Qt::Key_Return);
         if (boxAfter) {
-            ModalDialogDriver::whenModal(forThisTest([boxAfter](QWidget *box) {
+            ModalDialogDriver::whenModal([boxAfter](QWidget *box) {
                 for (QLabel *label : box->findChildren<QLabel *>())
                     if (!label->text().isEmpty())
                         *boxAfter << label->text();
                 ModalDialogDriver::clickButton(box, QStringLiteral("0"));
-            }));
+            });
         }
-    }));
+    });
     return seen;
 }
 
@@ -225,7 +212,6 @@ void MainWindowActionsTest::initTestCase()
 
 void MainWindowActionsTest::init()
 {
-    ++g_testRound;
     g_config.isShowTray = true;
     g_config.isLoggedIn = false;
     g_config.currentUser = QuorixPC::UserConfig();
@@ -615,13 +601,13 @@ void MainWindowActionsTest::openStoppedOpensNothing()
     stall.stall = true;
     g_peers->box().setFault("/nexum/file/download", stall);
     bool stopped = false;
-    ModalDialogDriver::whenModal(forThisTest([&stopped](QWidget *tip) {
+    ModalDialogDriver::whenModal([&stopped](QWidget *tip) {
         for (SPushButton *button : tip->findChildren<SPushButton *>())
             if (button->accessibleName() == QStringLiteral("关闭")) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 stopped = true;
             }
-    }));
+    });
     m_window->OnOpenFileSlot(QVariant::fromValue(file));
     QVERIFY(stopped);
     g_peers->box().clearFaults();
@@ -635,7 +621,9 @@ void MainWindowActionsTest::openStoppedOpensNothing()
 int main(int argc, char **argv)
 {
     SigninPeers peers;
-    if (!peers.start(200))
+    // Waits a tenth of their length: a hundredth or less gave the box's space request 150 ms, which a
+    // loaded machine overran, and the upload then stopped at "网络连接失败" instead of its dialog.
+    if (!peers.start(10))
         qFatal("the peers did not start");
     g_peers = &peers;
     QApplication app(argc, argv);

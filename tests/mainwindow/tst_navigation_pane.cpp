@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -111,6 +112,8 @@ private slots:
     void crumbs_data();
     void crumbs();
     void crumbWheel();
+    void crumbPaint_data();
+    void crumbPaint();
     void crumbsAreKeptAcrossLocations();
     void barVisibility_data();
     void barVisibility();
@@ -493,6 +496,37 @@ void NavigationPaneTest::crumbs()
     QCOMPARE(spy.at(0).at(3).value<PathChangedReason>(), ReasonJump);
 }
 
+void NavigationPaneTest::crumbPaint_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("folder") << QStringLiteral("层10") << 1.0;
+    QTest::newRow("latin at scale 2") << QStringLiteral("Documents 2024") << 2.0;
+    QTest::newRow("markup stays text") << QStringLiteral("<b>粗</b> & co") << 1.0;
+}
+
+// A crumb paints its text and " >" in the crumb's font and pen with the baseline at 16 (scaled),
+// nothing else, also after its text changed.
+void NavigationPaneTest::crumbPaint()
+{
+    QFETCH(QString, text);
+    QFETCH(double, scale);
+    PPushButton crumb(QStringLiteral("x"), scale);
+    crumb.setText(text);
+    const QImage painted = crumb.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage expected(painted.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(painted.devicePixelRatio());
+    // A crumb shown alone is drawn on the window colour.
+    expected.fill(crumb.palette().color(QPalette::Window));
+    {
+        QPainter painter(&expected);
+        painter.setFont(GetDpiFont(scale, 57, QStringLiteral("微软雅黑")));
+        painter.setPen(crumb.currentPen());
+        painter.drawText(QPointF(0, 16 * scale), text + QStringLiteral(" >"));
+    }
+    QCOMPARE(painted, expected);
+}
+
 void NavigationPaneTest::crumbWheel()
 {
     HostWindow w;
@@ -562,6 +596,7 @@ void NavigationPaneTest::crumbsAreKeptAcrossLocations()
         QCOMPARE(group->crumbs().size(), 21);
         QCOMPARE(visibleCrumbs(), 21);
         QTRY_VERIFY(group->crumbScrollBar()->maximum() > 100);
+        QTRY_COMPARE(group->crumbScrollBar()->value(), group->crumbScrollBar()->maximum());
 
         // A click in the middle: the levels below it go, the clicked crumb stays with the focus.
         PPushButton *middle = group->crumbs().at(5);
@@ -571,14 +606,18 @@ void NavigationPaneTest::crumbsAreKeptAcrossLocations()
         QCOMPARE(group->crumbs().at(5), middle);
         QVERIFY(middle->hasFocus());
         QCOMPARE(visibleCrumbs(), 6);
+        // The row follows the move at once: the next paint shows the crumbs left, not the old
+        // scroll position where the levels that went used to be.
+        QWidget *viewport = middle->parentWidget()->parentWidget();
+        QVERIFY(viewport->rect().intersects(QRect(middle->mapTo(viewport, QPoint(0, 0)), middle->size())));
 
         // Another area with other names at the same depth.
         w.setLocation("backup/u1/备份/", "backup/家里的电脑/备份/", PcStation, 7);
         w.bar->refreshCrumbs();
         QCOMPARE(shown(), QStringLiteral("backup:电脑端备份,u1:家里的电脑,备份:备份"));
         QCOMPARE(visibleCrumbs(), 3);
-        // The hidden crumbs take no room: the short row fits without scrolling.
-        QTRY_COMPARE(group->crumbScrollBar()->maximum(), 0);
+        // The hidden crumbs take no room: the short row fits without scrolling, at once.
+        QCOMPARE(group->crumbScrollBar()->maximum(), 0);
         QVERIFY(!group->crumbs().at(2)->property("bPcSafebox").toBool());
 
         w.setLocation("safebox/u1/docs/", "safebox/家里的电脑/docs/", PcStation, 7);

@@ -541,8 +541,40 @@ void NavigationWindowTest::signInAndNavigate()
     QVERIFY(!bar->sortButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(pcRow(w, "家里的电脑"), 20000);
     QVERIFY(w.getLeftWidget()->diskSizeTimer()->isActive());
-
     w.getLeftWidget()->stopDiskSizeTimer();
+
+    // The window's own background: a repaint of areas inside it gives the pixels a paint of the
+    // whole window gives.
+    {
+        auto paintWindow = [&w](const QRegion &area) {
+            QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            // The area's top left corner is drawn at the offset given.
+            w.render(&image, area.boundingRect().topLeft(), area, QWidget::DrawWindowBackground);
+            return image;
+        };
+        const QImage whole = paintWindow(QRegion(w.rect()));
+        const QRect middle(w.width() / 4, w.height() / 4, w.width() / 2, w.height() / 2);
+        // Just inside the outermost pixels, top left and bottom right, and across the edge.
+        const QRect corner(1, 1, 40, 30);
+        const QRect farCorner(w.width() - 42, w.height() - 32, 41, 31);
+        const QRect edge(0, 0, 10, 10);
+        const QRegion parts = QRegion(middle) + QRegion(corner) + QRegion(farCorner);
+        for (const QRegion &area : {QRegion(middle), QRegion(corner), QRegion(farCorner), parts, QRegion(edge)}) {
+            const QImage repainted = paintWindow(area);
+            for (const QRect &r : area)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x)
+                        QCOMPARE(repainted.pixel(x, y), whole.pixel(x, y));
+        }
+        QCOMPARE(whole.pixel(w.width() / 2, w.height() / 2), qRgb(0x27, 0x26, 0x29));
+        // The outline covers the outermost pixels, which a repaint there draws in full.
+        QVERIFY(whole.pixel(0, w.height() / 2) != qRgb(0x27, 0x26, 0x29));
+        QVERIFY(whole.pixel(w.width() - 1, w.height() / 2) != qRgb(0x27, 0x26, 0x29));
+        QCOMPARE(whole.pixel(1, w.height() / 2), qRgb(0x27, 0x26, 0x29));
+        QCOMPARE(whole.pixel(w.width() - 2, w.height() / 2), qRgb(0x27, 0x26, 0x29));
+    }
+
     w.quitApp();
 }
 

@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <thread>
+
 using namespace transfers_test;
 
 namespace {
@@ -78,6 +80,10 @@ private slots:
     void init();
     void treeArrivesWhole();
     void walkOrder();
+    void fileChangedWhileTheOneBeforeIsSent_data();
+    void fileChangedWhileTheOneBeforeIsSent();
+    void stopWhileAFileWaitsForItsAnswer_data();
+    void stopWhileAFileWaitsForItsAnswer();
     void pausedInThirdFileContinuesThere_data();
     void pausedInThirdFileContinuesThere();
     void failedFilesAreReportedUntilTheEleventhInARow_data();
@@ -185,6 +191,132 @@ void UploadDirTest::walkOrder()
         expected << QStringLiteral("share/order/beta/f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
     expected << QStringLiteral("share/order/Alpha/x.txt");
     QCOMPARE(startedUploads(m_box), expected);
+}
+
+void UploadDirTest::fileChangedWhileTheOneBeforeIsSent_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("rewritten longer") << QStringLiteral("longer");
+    QTest::newRow("rewritten, same size") << QStringLiteral("same size");
+    QTest::newRow("replaced by another file") << QStringLiteral("replaced");
+    QTest::newRow("removed") << QStringLiteral("removed");
+}
+
+// The next file of a folder may be read while the file before it is on the wire; a change made to
+// it after that reading must still reach the box, with the hash of what is sent.
+void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
+{
+    QFETCH(QString, change);
+    static int run = 0;
+    ++run;
+    const QString root = m_dir.filePath(QStringLiteral("change%1").arg(run));
+    const QString remote = QStringLiteral("share/change%1").arg(run);
+    QVERIFY(makeFile(root + QStringLiteral("/a.bin"), 1000, 1));
+    QVERIFY(makeFile(root + QStringLiteral("/b.bin"), 2000, 2));
+    QVERIFY(makeFile(root + QStringLiteral("/c.bin"), 3000, 3));
+    const QString next = root + QStringLiteral("/b.bin");
+    const QByteArray changed = randomBytes(change == QLatin1String("longer") ? 2500 : 2000, 9);
+
+    // The first file's answer comes late, leaving time to read the next one meanwhile.
+    boxsim::Fault late;
+    late.delayMs = 300;
+    late.times = 1;
+    m_box.sim.setFault(kUploadRoute, late);
+
+    MyHttp engine;
+    bool changedIt = false;
+    connect(&engine, &MyHttp::dirResumePointChanged, this,
+            [&](int stopnum, qint64 offset, const QString &, const QString &file, qint64) {
+                if (changedIt || stopnum != 0 || offset != 1000 || !file.endsWith(QLatin1String("/a.bin")))
+                    return;
+                changedIt = true;
+                if (change == QLatin1String("longer") || change == QLatin1String("same size")) {
+                    QFile rewrite(next);
+                    QVERIFY(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                    QCOMPARE(rewrite.write(changed), qint64(changed.size()));
+                } else if (change == QLatin1String("replaced")) {
+                    QVERIFY(writeFile(next + QStringLiteral(".new"), changed));
+                    QVERIFY(QFile::remove(next));
+                    QVERIFY(QFile::rename(next + QStringLiteral(".new"), next));
+                } else if (change == QLatin1String("removed")) {
+                    QVERIFY(QFile::remove(next));
+                }
+            });
+    QStringList failed;
+    connect(&engine, &MyHttp::updirerroraddfile, this,
+            [&](const QString &name, const QString &, const QString &, qint64) { failed << name; });
+    engine.uploadDir(root, remote, false);
+    QVERIFY(changedIt);
+    QCOMPARE(engine.m_Result, 0);
+    QCOMPARE(treeOf(box(remote)), treeOf(root));
+    if (change == QLatin1String("removed")) {
+        QCOMPARE(failed, QStringList{QStringLiteral("b.bin")});
+        return;
+    }
+    QVERIFY(failed.isEmpty());
+    const QByteArray expected = change.isEmpty() ? randomBytes(2000, 2) : changed;
+    QCOMPARE(readFile(box(remote + QStringLiteral("/b.bin"))), expected);
+    bool seen = false;
+    for (const auto &request : m_box.requestsTo(kUploadRoute)) {
+        if (param(request, "name") != "b.bin")
+            continue;
+        seen = true;
+        QCOMPARE(param(request, "size"), QByteArray::number(expected.size()));
+        QCOMPARE(QString::fromLatin1(param(request, "md5")), md5Hex(expected));
+    }
+    QVERIFY(seen);
+}
+
+void UploadDirTest::stopWhileAFileWaitsForItsAnswer_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("pause") << false;
+    QTest::newRow("cancel") << true;
+}
+
+// The box never answers the first file (the next one is read meanwhile): a pause or cancel still
+// ends the request, the file counts as not sent, and a resumed upload sends the whole tree.
+void UploadDirTest::stopWhileAFileWaitsForItsAnswer()
+{
+    QFETCH(bool, cancel);
+    const QString root = m_dir.filePath(QStringLiteral("hang-%1").arg(cancel ? "c" : "p"));
+    const QString remote = QStringLiteral("share/hang-%1").arg(cancel ? "c" : "p");
+    QVERIFY(makeFile(root + QStringLiteral("/a.bin"), 1000, 1));
+    QVERIFY(makeFile(root + QStringLiteral("/b.bin"), 2000, 2));
+    boxsim::Fault hang;
+    hang.stall = true;
+    m_box.sim.setFault(kUploadRoute, hang);
+
+    MyHttp engine;
+    SavedPoint saved;
+    connect(&engine, &MyHttp::dirResumePointChanged, &engine,
+            [&](int stopnum, qint64 offset, const QString &pid, const QString &file, qint64 size) {
+                saved = SavedPoint{stopnum, offset, pid, file, size};
+            },
+            Qt::DirectConnection);
+    int counted = 0;
+    connect(&engine, &MyHttp::filecountadd, &engine, [&](int, const QString &) { ++counted; },
+            Qt::DirectConnection);
+    std::thread worker([&] { engine.uploadDir(root, remote, false); });
+    QThread::msleep(500);  // the first file is sent and waits for its answer
+    if (cancel)
+        engine.cancel();
+    else
+        engine.pause();
+    worker.join();
+    m_box.sim.clearFaults();
+    QCOMPARE(engine.m_Result, cancel ? 1 : 2);
+    QCOMPARE(counted, 0);
+    QCOMPARE(saved.stopnum, 0);
+    QCOMPARE(saved.offset, qint64(0));
+
+    MyHttp again;
+    again.setDirResumeState(saved.stopnum, saved.offset, saved.pid);
+    again.setDirResumeFile(saved.file, saved.size);
+    again.uploadDir(root, remote, true);
+    QCOMPARE(again.m_Result, 0);
+    QCOMPARE(treeOf(box(remote)), treeOf(root));
 }
 
 void UploadDirTest::pausedInThirdFileContinuesThere_data()
