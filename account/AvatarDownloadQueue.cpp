@@ -113,13 +113,13 @@ void AvatarDownloadQueue::workLoop()
         lock.unlock();
 
         QByteArray bytes;
-        const bool fetched = downloadUserAvatat::fetch(work.url, &bytes);
+        const bool fetched = downloadUserAvatat::fetchBytes(work.url, &bytes);
         if (fetched && !bytes.isEmpty()) {
-            // Decoded off the GUI thread, which has a long list to fill meanwhile, and off this
-            // one, which goes on with the next download.
+            // Checked and decoded off the GUI thread, which has a long list to fill meanwhile, and
+            // off this one, which goes on with the next download (image readers made on several
+            // threads at once wait for each other).
             m_decoders.start([this, id = work.id, bytes] {
-                QImage picture;
-                picture.loadFromData(bytes);
+                const QImage picture = downloadUserAvatat::decode(bytes);
                 QMetaObject::invokeMethod(
                     this, [this, id, picture] { deliver(id, true, picture); }, Qt::QueuedConnection);
             });

@@ -35,7 +35,8 @@ public:
     ~AvatarDownloadQueue() override;
 
     // Fetches uid's avatar; `done` runs on the GUI thread with the decoded picture (null: the box
-    // has none, or it is no picture) unless `receiver` went first. A failed download calls
+    // has none, it is no picture, or its header announces a size beyond any real picture) unless
+    // `receiver` went first. A failed download calls
     // nothing. A receiver that goes while its download waits takes the download out of the queue.
     void fetch(const QString &uid, QObject *receiver, std::function<void(QImage)> done);
     // Downloads taken by a worker whose result has not yet been handed over on the GUI thread.

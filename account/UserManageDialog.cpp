@@ -59,9 +59,10 @@ const QColor kItemColor(0x24, 0x22, 0x24);
 const char kLabelStyle[] = "QLabel{color:#DFDCE1;}";
 
 // Time given to making rows per turn of the event loop once the visible ones are in, and the pause
-// between two turns: the window keeps answering while a box with hundreds of members fills its
-// list, an avatar that arrives meanwhile waits at most a turn to be shown, and the rows nobody
-// sees yet leave the processor to the avatar downloads most of the time.
+// between two turns (the first comes right after the first paint): the window keeps answering
+// while a box with hundreds of members fills its list, an avatar that arrives meanwhile waits at
+// most a turn to be shown, and on a busy machine the rows nobody sees yet leave the processor to
+// the avatar downloads most of the time.
 constexpr qint64 kRowsPerTurnNs = 500 * 1000;
 constexpr int kPauseBetweenTurnsMs = 3;
 
@@ -308,9 +309,14 @@ void UserManageDialog::onUpDateUserListOver(QVariant list)
 
 bool UserManageDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    // Seen before the paint itself: the timer's first turn comes after it.
+    // Seen before the paint itself: the first turn comes right after it, the next ones a pause
+    // apart.
     if (watched == m_userList->viewport() && event->type() == QEvent::Paint && m_restAfterPaint) {
         m_restAfterPaint = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!allRowsMade())
+                makeNextRows();
+        });
         m_rowTimer->start();
     }
     return SDragableShadowWidget::eventFilter(watched, event);

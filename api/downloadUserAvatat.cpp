@@ -55,7 +55,7 @@ downloadUserAvatat::~downloadUserAvatat()
     wait();
 }
 
-bool downloadUserAvatat::fetch(const QByteArray &url, QByteArray *picture)
+bool downloadUserAvatat::fetchBytes(const QByteArray &url, QByteArray *picture)
 {
     int curlCode = 0;
     int httpStatus = -1;
@@ -63,7 +63,7 @@ bool downloadUserAvatat::fetch(const QByteArray &url, QByteArray *picture)
     if (reply.isEmpty() || curlCode != 0)
         return false;
     if (httpStatus == 200 || httpStatus == 206) {
-        if (!withinLimits(reply)) {
+        if (reply.size() > kMaxAvatarBytes) {
             ApiLog::line("downloadUserAvatat: picture too large, dropped");
             return false;
         }
@@ -75,6 +75,34 @@ bool downloadUserAvatat::fetch(const QByteArray &url, QByteArray *picture)
         return true;
     }
     return false;
+}
+
+bool downloadUserAvatat::fetch(const QByteArray &url, QByteArray *picture)
+{
+    QByteArray bytes;
+    if (!fetchBytes(url, &bytes))
+        return false;
+    if (!bytes.isEmpty() && !withinLimits(bytes)) {
+        ApiLog::line("downloadUserAvatat: picture too large, dropped");
+        return false;
+    }
+    *picture = bytes;
+    return true;
+}
+
+QImage downloadUserAvatat::decode(const QByteArray &picture)
+{
+    // One reader for both: the size its header announces, then the picture itself.
+    QBuffer buffer;
+    buffer.setData(picture);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * qint64(size.height()) > kMaxAvatarPixels) {
+        ApiLog::line("downloadUserAvatat: picture too large, dropped");
+        return QImage();
+    }
+    return reader.read();
 }
 
 void downloadUserAvatat::run()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QThread>
 
 // Fetches one user's profile picture from the box and hands the raw image bytes to its creator.
@@ -18,6 +19,11 @@ public:
     // The download itself, on the calling (worker) thread: true with the picture bytes (empty: the
     // box has none), false when it failed or the picture is beyond any real one.
     static bool fetch(const QByteArray &url, QByteArray *picture);
+    // The same in two steps, for a caller that decodes elsewhere: the download, refusing only
+    // bytes beyond any real picture, then the decoding, which refuses a picture whose header
+    // announces a size beyond any real one (null) before decoding it.
+    static bool fetchBytes(const QByteArray &url, QByteArray *picture);
+    static QImage decode(const QByteArray &picture);
 
 signals:
     void loadover(QByteArray picture);

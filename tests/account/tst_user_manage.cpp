@@ -477,9 +477,12 @@ void UserManageTest::avatarsAtMostFourAtATime()
         g_sim->setAvatar(u.uid, png.toStdString());
         uids.push_back(u.uid);
     }
+    // A picture whose header announces 900 million pixels is not decoded: the row keeps its head.
+    const boxsim::SimUser oversized = g_sim->addUser("oversized");
+    g_sim->setAvatar(oversized.uid, "P6\n30000 30000\n255\n" + std::string(64, '\0'));
     UserManageDialog dialog(nullptr);
     dialog.show();
-    QVERIFY(waitForMembers(dialog, 13));
+    QVERIFY(waitForMembers(dialog, 14));
     AvatarDownloadQueue *queue = AvatarDownloadQueue::instance();
     QVERIFY(QTest::qWaitFor([&] { return queue->running() == 0 && queue->waiting() == 0; }, 30000));
     QVERIFY2(queue->mostRunning() <= AvatarDownloadQueue::kMaxRunning, qPrintable(QString::number(queue->mostRunning())));
@@ -488,6 +491,7 @@ void UserManageTest::avatarsAtMostFourAtATime()
     }
     // A member without a picture keeps the default one.
     QVERIFY(rowOf(dialog, g_bob.uid)->avatar().isNull());
+    QVERIFY(rowOf(dialog, oversized.uid)->avatar().isNull());
 }
 
 // A row that goes while its avatar waits takes the download out of the queue: closing a list of

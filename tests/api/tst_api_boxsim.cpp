@@ -438,6 +438,19 @@ void ApiBoxsimTest::avatars()
     const std::string small = "P6\n2 2\n255\n" + std::string(12, '\x7f');
     g_sim->setAvatar(g_alice.uid, small);
     QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray::fromStdString(small));
+    // In two steps: the download refuses only the bytes; the decoding refuses the announced size
+    // before decoding anything.
+    const QByteArray smallUrl = downloadUserAvatat::urlFor(QString::fromStdString(g_alice.uid));
+    QByteArray bytes;
+    QVERIFY(downloadUserAvatat::fetchBytes(smallUrl, &bytes));
+    QCOMPARE(downloadUserAvatat::decode(bytes).size(), QSize(2, 2));
+    g_sim->setAvatar(g_alice.uid, "P6\n30000 30000\n255\n" + std::string(64, '\0'));
+    QVERIFY(downloadUserAvatat::fetchBytes(smallUrl, &bytes));
+    QVERIFY(downloadUserAvatat::decode(bytes).isNull());
+    QVERIFY(downloadUserAvatat::decode(QByteArray("no picture")).isNull());
+    g_sim->setAvatar(g_alice.uid, std::string(9 * 1024 * 1024, 'x'));
+    QVERIFY(!downloadUserAvatat::fetchBytes(smallUrl, &bytes));
+    g_sim->setAvatar(g_alice.uid, small);
     // A failed download says nothing.
     g_config.sessionInfo.port = QString::number(RawHttpPeer::closedPort());
     QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("none"));
