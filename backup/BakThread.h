@@ -89,7 +89,9 @@ private:
     MyHttp *m_Http = nullptr;
     // Touched on the uploading thread only (and after it ended).
     std::unique_ptr<BakUpSizeSqlThread> m_SizeWriter;
-    // The engine of upload(), made on the thread that uploads with it.
+    // The engine of upload(), made on the thread that uploads with it. It may be deleted from
+    // another thread once no upload runs, because nothing posts events to it: pause, resume and
+    // cancel are direct calls under m_HttpMutex. A queued connection to it would break that.
     std::unique_ptr<MyHttp> m_Engine;
     // The connections the last upload's engine left, for the next file's engine.
     tessaro::transfers::CurlShare m_Connections;
