@@ -3,6 +3,7 @@
 #include "Analytics.h"
 #include "AppUpdateWidget.h"
 #include "BakDB.h"
+#include "CodeWidget.h"
 #include "CommonUtils.h"
 #include "DebugLog.h"
 #include "ErrorHandle.h"
@@ -392,8 +393,8 @@ void MainWidget::createAuxiliaryWidgets()
 
     m_appUpdateWidget = new AppUpdateWidget(this);
     m_appUpdateWidget->hide();
-    // The empty-folder placeholder and the notice viewer are created here by their own parts of
-    // the client.
+    m_codeWidget = new CodeWidget(this);
+    m_codeWidget->hide();
 }
 
 QWidget *MainWidget::getLoginWidget() const
@@ -797,16 +798,17 @@ void MainWidget::OnLogicalDotsPerInchChanged(double dpi)
     else
         resize(int(m_normalSize.width() * scale), int(m_normalSize.height() * scale));
 
-    // Each component follows in this order; those not yet part of the window join it here.
-    m_leftWidget->applyDpiScale(scale);
-    m_pathWidget->applyDpiScale(scale);
+    // Each component follows in this order (the file area's views follow OnDpiChangeSignal).
     m_statusBar->applyDpiScale(scale);
     m_sizeGrip->setFixedSize(int(30 * scale), int(30 * scale));
     m_systemTray->applyDpiScale(scale);
+    m_leftWidget->applyDpiScale(scale);
     m_titleWidget->updateDpi(scale);
-    QTimer::singleShot(kDpiRefreshMs, this, &MainWidget::DpiChangeRefreshUi);
-    m_loginWidget->updateDpi(scale);
+    m_pathWidget->applyDpiScale(scale);
     m_appUpdateWidget->applyDpiScale(scale);
+    QTimer::singleShot(kDpiRefreshMs, this, &MainWidget::DpiChangeRefreshUi);
+    m_codeWidget->applyDpiScale(scale);
+    m_loginWidget->updateDpi(scale);
 
     emit OnDpiChangeSignal();
 }

@@ -6,6 +6,7 @@
 #include "ApiLog.h"
 #include "AppUpdateWidget.h"
 #include "BakDB.h"
+#include "CodeWidget.h"
 #include "DelUserThread.h"
 #include "ErrorHandle.h"
 #include "FileModel.h"
@@ -465,10 +466,11 @@ void MainWidget::quitApp()
     QGuiApplication::setQuitOnLastWindowClosed(true);
     if (m_leaveWait)
         m_leaveWait->quit();
-    // The notice viewer is rejected here too once it is part of the window.
     if (g_config.isLoggedIn) {
         if (m_appUpdateWidget)
             m_appUpdateWidget->reject();
+        if (m_codeWidget)
+            m_codeWidget->reject();
         close();
     } else {
         m_loginWidget->reject();

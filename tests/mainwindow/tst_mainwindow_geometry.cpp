@@ -1,5 +1,6 @@
 // The main window's sizes on a 1920 x 1080 screen at 96 dpi (a private X server): the first size,
 // maximising and restoring, the restore by dragging a maximised window, and a DPI change.
+#include "CodeWidget.h"
 #include "GlobalConfig.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
@@ -156,8 +157,12 @@ void MainWindowGeometryTest::dpiChangeRescales()
     QCOMPARE(m_window->minimumSize(), QSize(1410, 975));
     QCOMPARE(m_window->getSizeGrip()->size(), QSize(45, 45));
     QCOMPARE(relayed.count(), 1);
+    auto *notices = m_window->findChild<CodeWidget *>();
+    QVERIFY(notices);
+    QCOMPARE(notices->size(), QSize(1200, 900));
     m_window->OnLogicalDotsPerInchChanged(96);
     QCOMPARE(m_window->size(), QSize(1040, 690));
+    QCOMPARE(notices->size(), QSize(800, 600));
     QCOMPARE(m_window->minimumSize(), QSize(940, 650));
 
     // A maximised window stays maximised over the screen.

@@ -1,6 +1,7 @@
 // The main window shell under the offscreen platform, against the box, cloud and tunnel doubles:
 // construction, icon tables, the device-space check, the destructor's order, keys, closing to the
 // tray, network and power reactions, the tray icon and the overlay.
+#include "CodeWidget.h"
 #include "GlobalConfig.h"
 #include "LoginWidget.h"
 #include "MainWidget.h"
@@ -267,6 +268,9 @@ void MainWindowShellTest::construction()
     QVERIFY(w.getLoginWidget()->isHidden());
     QVERIFY(!w.getLoginWidget()->parent());
     QVERIFY(w.getMaskWidget()->isHidden());
+    const auto notices = w.findChildren<CodeWidget *>();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first()->isHidden());
     QCOMPARE(g_config.isOnline, true);
     QVERIFY(!w.isSuspended());
     QCOMPARE(w.getSystemTray()->toolTip(), QStringLiteral("Tessaro(客户端)"));
@@ -558,9 +562,15 @@ void MainWindowShellTest::trayQuitEndsEvenWithCloseToTray()
     g_config.isLoggedIn = true;
     m_window->showWidget();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // An open notice viewer is closed with the window.
+    auto *notices = m_window->findChild<CodeWidget *>();
+    QVERIFY(notices);
+    notices->show();
     m_window->getSystemTray()->quitAction()->trigger();
     QVERIFY(m_window->isQuitting());
     QVERIFY(m_window->isHidden());
+    QVERIFY(notices->isHidden());
+    QCOMPARE(notices->result(), int(QDialog::Rejected));
     QVERIFY(closingEndsTheProgram());
 
     // Signed out, with only the login window up: the same.
