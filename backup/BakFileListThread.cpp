@@ -76,7 +76,7 @@ bool inside(const QString &path, const QString &folder)
 {
     if (folder.isEmpty())
         return false;
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+    return path == folder || path.startsWith(folderWithSlash(folder));
 }
 
 } // namespace
@@ -417,9 +417,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
     // the pass's own reads come after them.
     BakDB::instance()->writeSaveFolder(m_Generation, m_Current.slotId, m_Current.localFolder,
                                        m_Current.remoteRoot);
-    QString folder = m_Current.localFolder;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    const QString folder = folderWithSlash(m_Current.localFolder);
 
     const QFileInfo info(path);  // its names only; the file is looked at below
     const QByteArray nativePath = QFile::encodeName(path);
