@@ -55,12 +55,7 @@ void BakThread::upload()
     // A single run started by start() ends first.
     wait();
     if (!m_Engine || m_Engine->thread() != QThread::currentThread()) {
-        m_Engine.reset();
         m_Engine = std::make_unique<MyHttp>();
-        // The connections of the last file's engine: one per file would cost more than a small
-        // file.
-        m_Engine->setConnectionCache(m_Connections);
-        m_Connections = m_Engine->connectionCache();
         wire(*m_Engine);
     }
     uploadOne(*m_Engine);
@@ -75,6 +70,9 @@ void BakThread::forward(void (MyHttp::*control)())
 
 void BakThread::wire(MyHttp &http)
 {
+    // The connections of the last file's engine: one per file would cost more than a small file.
+    http.setConnectionCache(m_Connections);
+    m_Connections = http.connectionCache();
     connect(&http, &MyHttp::valueChange, this, &BakThread::onValueChanged, Qt::DirectConnection);
     connect(&http, &MyHttp::speedChange, this, &BakThread::onSpeedChanged, Qt::DirectConnection);
     connect(&http, &MyHttp::isrunning, this, &BakThread::isrunning, Qt::DirectConnection);
@@ -86,9 +84,6 @@ void BakThread::wire(MyHttp &http)
 void BakThread::run()
 {
     MyHttp http;
-    // The connections of the last file's engine: one per file would cost more than a small file.
-    http.setConnectionCache(m_Connections);
-    m_Connections = http.connectionCache();
     wire(http);
     uploadOne(http);
 }

@@ -69,7 +69,7 @@ protected:
 private:
     // One file on the running thread, with the engine the thread keeps.
     void uploadOne(MyHttp &http);
-    // Hands the engine's signals to this object's.
+    // Gives a new engine the last engine's connections and hands its signals to this object's.
     void wire(MyHttp &http);
     void forward(void (MyHttp::*control)());
 
