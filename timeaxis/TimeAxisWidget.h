@@ -190,6 +190,7 @@ private:
     QWidget *m_content = nullptr;
     // Node-based: a group's address holds while others join.
     QMap<QString, Group> m_groups;
+    // groupsInOrder() as the last relayout placed them.
     QList<Group *> m_order;
     // Hidden headers and grids of groups gone far from view, given to the next groups that come
     // near: building a grid costs far more than pointing it at another group's model.

@@ -303,7 +303,7 @@ void TimeAxisWidget::selectByBand(const QRect &r, bool additive)
 {
     int n = 0;
     const int width = gridWidth();
-    for (Group *group : groupsInOrder()) {
+    for (Group *group : qAsConst(m_order)) {
         const QRect g(0, group->top + kHeaderHeight, width, group->gridHeight);
         TimeAxisListModel *model = group->model;
         if (r.y() + r.height() <= g.y()) {
