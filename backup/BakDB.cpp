@@ -492,8 +492,6 @@ BakDB::FileState BakDB::stateOf(const QStringList &row)
 
 QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
 {
-    if (ids.isEmpty())
-        return {};
     return fileStatesOfLater(ids).get();
 }
 
