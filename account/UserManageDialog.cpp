@@ -322,13 +322,16 @@ bool UserManageDialog::eventFilter(QObject *watched, QEvent *event)
     return SDragableShadowWidget::eventFilter(watched, event);
 }
 
+int UserManageDialog::rowPitch()
+{
+    return DpiScaled(kRowHeight, g_config.dpiScale) + 2 * kListSpacing;
+}
+
 int UserManageDialog::rowsPerView() const
 {
-    const double s = g_config.dpiScale;
-    const int pitch = DpiScaled(kRowHeight, s) + 2 * kListSpacing;
     // The list's own height: its viewport is laid out only once the dialog shows, and the reply
     // may come first.
-    return m_userList->height() / pitch + 2;
+    return m_userList->height() / rowPitch() + 2;
 }
 
 void UserManageDialog::makeRowsUpTo(int end)
@@ -376,10 +379,8 @@ void UserManageDialog::makeRowsInView()
 {
     if (allRowsMade())
         return;
-    const double s = g_config.dpiScale;
-    const int pitch = DpiScaled(kRowHeight, s) + 2 * kListSpacing;
     const int bottom = m_userList->verticalScrollBar()->value() + m_userList->height();
-    makeRowsUpTo(bottom / pitch + 2);
+    makeRowsUpTo(bottom / rowPitch() + 2);
 }
 
 void UserManageDialog::onUpDateUserListError(int, QString)

@@ -71,6 +71,8 @@ private:
     void makeRowsUpTo(int end);
     void makeNextRows();
     void makeRowsInView();
+    // A member row's height and the spacing between two rows, at the current scale.
+    static int rowPitch();
     int rowsPerView() const;
     void avatarArrived(const QString &memberUid, const QImage &picture);
 
