@@ -4,6 +4,7 @@
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "downloadUserAvatat.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -112,7 +113,8 @@ void UserItem::onGetUserAvaterOver(QByteArray picture)
 {
     if (picture.isEmpty())
         return;
-    setAvatar(QImage::fromData(picture));
+    // The same checked decoding as the list's own downloads.
+    setAvatar(downloadUserAvatat::decode(picture));
 }
 
 void UserItem::setAvatar(const QImage &picture)

@@ -145,6 +145,7 @@ private slots:
     void inviteButtonOpensTheInvitation();
     void avatarsAtMostFourAtATime();
     void avatarOfAGoneRowIsNotFetched();
+    void avatarBytesHandedToARowAreCheckedAsDownloads();
     void workersStayForTheNextList();
     void rowsTakeANewScale();
     void manyMembersShowInViewFirst_data();
@@ -514,6 +515,31 @@ void UserManageTest::avatarOfAGoneRowIsNotFetched()
     QCOMPARE(called, 0);
     const int fetched = countRoute(*g_sim, "/nexum/v1/user/avatar");
     QVERIFY2(fetched < kRows, qPrintable(QString::number(fetched)));
+}
+
+// Bytes handed to a row directly go through the same checks as the list's downloads: a whole,
+// valid picture of more pixels than any avatar is not decoded, a real one is shown.
+void UserManageTest::avatarBytesHandedToARowAreCheckedAsDownloads()
+{
+    const auto pngOf = [](int side) {
+        QImage picture(side, side, QImage::Format_Grayscale8);
+        picture.fill(0x80);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        return png;
+    };
+    QuorixPC::ServerUserInfo info;
+    info.uid = QString::fromStdString(g_bob.uid);
+    info.userName = QStringLiteral("bob");
+    UserItem row(nullptr, info);
+    const QByteArray huge = pngOf(4097);
+    QVERIFY(!huge.isEmpty());
+    row.onGetUserAvaterOver(huge);
+    QVERIFY(row.avatar().isNull());
+    row.onGetUserAvaterOver(pngOf(13));
+    QCOMPARE(row.avatar().size(), QSize(13, 13));
 }
 
 // The workers wait for more once the list's pictures are in: the next list's downloads are taken
