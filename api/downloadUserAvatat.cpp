@@ -16,19 +16,12 @@ constexpr int kAvatarTimeout = 30;
 constexpr int kMaxAvatarBytes = 8 * 1024 * 1024;
 constexpr qint64 kMaxAvatarPixels = 16LL * 1024 * 1024;
 
-bool withinLimits(const QByteArray &picture)
+// From the image's header alone: whether the picture decodes to more pixels than any real one. A
+// header we cannot read leaves the verdict to the decoder, which then fails on its own.
+bool announcesTooManyPixels(QImageReader &reader)
 {
-    if (picture.size() > kMaxAvatarBytes)
-        return false;
-    QBuffer buffer;
-    buffer.setData(picture);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     const QSize size = reader.size();
-    // A header we cannot read leaves the verdict to the decoder, which then fails on its own.
-    if (!size.isValid())
-        return true;
-    return qint64(size.width()) * qint64(size.height()) <= kMaxAvatarPixels;
+    return size.isValid() && qint64(size.width()) * qint64(size.height()) > kMaxAvatarPixels;
 }
 
 QByteArray avatarUrl(const QString &uid)
@@ -77,19 +70,6 @@ bool downloadUserAvatat::fetchBytes(const QByteArray &url, QByteArray *picture)
     return false;
 }
 
-bool downloadUserAvatat::fetch(const QByteArray &url, QByteArray *picture)
-{
-    QByteArray bytes;
-    if (!fetchBytes(url, &bytes))
-        return false;
-    if (!bytes.isEmpty() && !withinLimits(bytes)) {
-        ApiLog::line("downloadUserAvatat: picture too large, dropped");
-        return false;
-    }
-    *picture = bytes;
-    return true;
-}
-
 QImage downloadUserAvatat::decode(const QByteArray &picture)
 {
     // One reader for both: the size its header announces, then the picture itself.
@@ -97,8 +77,7 @@ QImage downloadUserAvatat::decode(const QByteArray &picture)
     buffer.setData(picture);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * qint64(size.height()) > kMaxAvatarPixels) {
+    if (announcesTooManyPixels(reader)) {
         ApiLog::line("downloadUserAvatat: picture too large, dropped");
         return QImage();
     }
@@ -108,6 +87,17 @@ QImage downloadUserAvatat::decode(const QByteArray &picture)
 void downloadUserAvatat::run()
 {
     QByteArray picture;
-    if (fetch(m_url, &picture))
-        emit loadover(picture);
+    if (!fetchBytes(m_url, &picture))
+        return;
+    // The creator decodes the bytes: a picture too large for it is refused here, from its header.
+    if (!picture.isEmpty()) {
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        if (announcesTooManyPixels(reader)) {
+            ApiLog::line("downloadUserAvatat: picture too large, dropped");
+            return;
+        }
+    }
+    emit loadover(picture);
 }

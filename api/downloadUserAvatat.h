@@ -16,12 +16,10 @@ public:
 
     // The address of uid's picture on the box in use; reads the session, so GUI thread only.
     static QByteArray urlFor(const QString &uid);
-    // The download itself, on the calling (worker) thread: true with the picture bytes (empty: the
-    // box has none), false when it failed or the picture is beyond any real one.
-    static bool fetch(const QByteArray &url, QByteArray *picture);
-    // The same in two steps, for a caller that decodes elsewhere: the download, refusing only
-    // bytes beyond any real picture, then the decoding, which refuses a picture whose header
-    // announces a size beyond any real one (null) before decoding it.
+    // The download on the calling (worker) thread, for a caller that decodes elsewhere: true with
+    // the picture bytes (empty: the box has none), false when it failed or the bytes are beyond any
+    // real picture. Then the decoding, which refuses a picture whose header announces a size beyond
+    // any real one (null) before decoding it.
     static bool fetchBytes(const QByteArray &url, QByteArray *picture);
     static QImage decode(const QByteArray &picture);
 

@@ -53,6 +53,9 @@ bool MainWidget::s_suspended = false;
 
 namespace {
 
+// The window's own background, inside its one-pixel outline.
+const QColor kWindowBackground(0x27, 0x26, 0x29);
+
 // The copy of a key the window hands to the file view. A view that does not take a key passes it
 // back up to the window, which must not hand it on again.
 class ForwardedKeyEvent : public QKeyEvent
@@ -568,14 +571,14 @@ void MainWidget::paintEvent(QPaintEvent *event)
     const QRect inside = rect().adjusted(1, 1, -1, -1);
     if (inside.contains(event->region().boundingRect())) {
         QPainter painter(this);
-        painter.fillRect(event->region().boundingRect(), QColor(0x27, 0x26, 0x29));
+        painter.fillRect(event->region().boundingRect(), kWindowBackground);
         return;
     }
     SDragableShadowWidget::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(QStringLiteral("#000000")), 1));
-    painter.setBrush(QColor(QStringLiteral("#272629")));
+    painter.setBrush(kWindowBackground);
     painter.drawRect(rect());
 }
 

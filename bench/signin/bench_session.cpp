@@ -11,6 +11,7 @@
 // Between the runs of 1 the session ends the way a box-side unbind ends it; only that ending's
 // wait is shortened (the test wait divisor, also applied to the tunnel's keep-alive pace). Nothing
 // in the timed spans waits on a timer.
+#include "BoxSessionSteps.h"
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
@@ -150,17 +151,7 @@ struct Bench {
         if (!tools->checkBackupClient(message))
             return false;
         step("backup-client record");
-        QuorixPC::SessionInfo &s = g_config.sessionInfo;
-        s.device = box;
-        s.isLogin = true;
-        QuorixPC::UserConfig &user = g_config.currentUser;
-        user.userName = QStringLiteral("alice");
-        user.uid = s.uid;
-        user.session = s.token;
-        user.refreshToken = s.refreshToken;
-        user.device.sn = box.sn;
-        user.device.sid = box.m2m.sid;
-        user.device.domain = box.m2m.domain;
+        noteSignedInBox(QStringLiteral("alice"), box);
         g_windowStartNs = -1;
         g_windowStartClock.start();
         static_cast<LoginWidget *>(window.getLoginWidget())->enterMainWindow(false);

@@ -11,6 +11,23 @@
 
 #include <string>
 
+// The session's box and the signed-in user's record, as the login window keeps them once the box
+// has taken the client.
+inline void noteSignedInBox(const QString &account, const QuorixPC::DevInfo &box)
+{
+    QuorixPC::SessionInfo &s = g_config.sessionInfo;
+    s.device = box;
+    s.isLogin = true;
+    QuorixPC::UserConfig &user = g_config.currentUser;
+    user.userName = account;
+    user.uid = s.uid;
+    user.session = s.token;
+    user.refreshToken = s.refreshToken;
+    user.device.sn = box.sn;
+    user.device.sid = box.m2m.sid;
+    user.device.domain = box.m2m.domain;
+}
+
 // Empty when every step worked, else the step that failed and why. `session` receives the
 // cloud's sign-in when given.
 inline QString takeBoxSession(SigninPeers &peers, const char *account, const char *client,
@@ -37,16 +54,7 @@ inline QString takeBoxSession(SigninPeers &peers, const char *account, const cha
         return QStringLiteral("box login: ") + message;
     if (!tools->checkBackupClient(message))
         return QStringLiteral("backup client: ") + message;
-    s.device = box;
-    s.isLogin = true;
-    QuorixPC::UserConfig &user = g_config.currentUser;
-    user.userName = QString::fromLatin1(account);
-    user.uid = s.uid;
-    user.session = s.token;
-    user.refreshToken = s.refreshToken;
-    user.device.sn = box.sn;
-    user.device.sid = box.m2m.sid;
-    user.device.domain = box.m2m.domain;
+    noteSignedInBox(QString::fromLatin1(account), box);
     g_config.saveCurrentUser();
     if (!g_config.save())
         return QStringLiteral("settings not saved");
