@@ -8,6 +8,7 @@
 #include "MyRelaySingleton.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
+#include "StartRequest.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -90,11 +91,8 @@ AppDownWidget::AppDownWidget(QWidget *parent)
     hasQrCode = false;
     qrCode.reset();
 
-    auto *invitation = new InvitateThread;
-    connect(invitation, &QThread::finished, invitation, &QObject::deleteLater);
-    connect(invitation, &InvitateThread::myfinished, this, &AppDownWidget::OnInviteCodeSlot);
-    connect(invitation, &InvitateThread::myerror, this, &AppDownWidget::OnInviteCodeErrorSlot);
-    invitation->start();
+    startRequest(new InvitateThread, this, &InvitateThread::myfinished, &AppDownWidget::OnInviteCodeSlot,
+                 &InvitateThread::myerror, &AppDownWidget::OnInviteCodeErrorSlot);
 
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this, &AppDownWidget::OnDpiChanged);
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnQuitSignal, this, &QWidget::close);
@@ -107,17 +105,21 @@ void AppDownWidget::OnInviteCodeSlot(QString code)
     if (m_closed)
         return;
     auto *encoder = new MakeQRcodeThread(QStringLiteral("quorix_") + code);
-    connect(encoder, &QThread::finished, encoder, &QObject::deleteLater);
     // The symbol is handed over in the encoder's context, not the dialog's: a symbol that arrives
     // after the dialog went is still freed.
     QPointer<AppDownWidget> dialog(this);
-    connect(encoder, &MakeQRcodeThread::myfinished, encoder, [dialog](void *record) {
-        std::unique_ptr<QRcode, QrFree> owned(static_cast<QRcode *>(record));
-        if (dialog)
-            dialog->getQrCode(owned.release());
-    });
-    connect(encoder, &MakeQRcodeThread::myerror, this, &AppDownWidget::getError);
-    encoder->start();
+    startRequest(
+        encoder, encoder, &MakeQRcodeThread::myfinished,
+        [dialog](void *record) {
+            std::unique_ptr<QRcode, QrFree> owned(static_cast<QRcode *>(record));
+            if (dialog)
+                dialog->getQrCode(owned.release());
+        },
+        &MakeQRcodeThread::myerror,
+        [dialog] {
+            if (dialog)
+                dialog->getError();
+        });
     m_codeLabel->setText(tr("邀请码：") + code);
 }
 

@@ -18,6 +18,7 @@
 #include "OAuthExchange.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
+#include "StartRequest.h"
 #include "SdkListeners.h"
 #include "TessaroSettings.h"
 
@@ -846,20 +847,21 @@ bool LoginWidget::doLogin()
     const QByteArray address = OAuthExchange::url(request);
 
     auto reply = QSharedPointer<QByteArray>::create();
-    auto *exchange = new HttpThread(address, QByteArray(), reply, kExchangeSeconds, true);
+    // -1 while the request has not ended; an abandoned request writes only into the shared buffer.
+    int resultCode = -1;
+    int httpStatus = -1;
     {
         NestedWait wait(TessaroSettings::get().waitMs(kExchangeLimitMs));
-        connect(exchange, &HttpThread::hfinished, wait.context(), [&wait] { wait.done(); });
-        wait.run(exchange);
+        auto *exchange = new HttpThread(address, QByteArray(), reply, kExchangeSeconds, true);
+        startRequest(exchange, wait.context(), &HttpThread::hfinished, [&, exchange] {
+            resultCode = exchange->curlCode;
+            httpStatus = exchange->httpStatus;
+            wait.done();
+        });
+        wait.run();
     }
     ApiLog::line(QStringLiteral("登录服务器 ") + QString::fromUtf8(address));
     ApiLog::line(QStringLiteral("登录服务器 ") + QString::fromUtf8(*reply));
-    const int resultCode = exchange->curlCode;
-    const int httpStatus = exchange->httpStatus;
-    // Released once it has finished; an abandoned request writes only into the shared buffer.
-    connect(exchange, &QThread::finished, exchange, &QObject::deleteLater);
-    if (exchange->isFinished())
-        exchange->deleteLater();
     const QByteArray body = *reply;
 
     if (body.isEmpty()) {

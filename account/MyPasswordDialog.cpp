@@ -8,6 +8,7 @@
 #include "NestedWait.h"
 #include "PinInfoThread.h"
 #include "SPushButton.h"
+#include "StartRequest.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -351,22 +352,25 @@ void MyPasswordDialog::joinWithCode(const QString &code)
 void MyPasswordDialog::verifyPassword(const QString &pin)
 {
     QPointer<MyPasswordDialog> self(this);
-    auto *thread = new PinInfoThread(m_sSn, pin, m_sSalt);
     bool failed = false;
+    bool verified = false;
     {
         NestedWait wait;
-        connect(thread, &PinInfoThread::myfinished, wait.context(), [&wait] { wait.done(); });
-        connect(thread, &PinInfoThread::myerrormsg, wait.context(), [&](const QString &) {
-            failed = true;
-            wait.done();
-        });
-        wait.run(thread);
+        auto *thread = new PinInfoThread(m_sSn, pin, m_sSalt);
+        // The outcome is read when the thread says it has ended, before it goes.
+        startRequest(
+            thread, wait.context(), &PinInfoThread::myfinished,
+            [&, thread] {
+                verified = !failed && thread->verified();
+                wait.done();
+            },
+            &PinInfoThread::myerrormsg,
+            [&](const QString &) {
+                failed = true;
+                wait.done();
+            });
+        wait.run();
     }
-    // The outcome is read after the wait; the thread finishes on its own and then goes.
-    const bool verified = !failed && thread->verified();
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
-        thread->deleteLater();
     if (!self)
         return;
     if (verified) {

@@ -12,6 +12,7 @@
 #include "MyRelaySingleton.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
+#include "StartRequest.h"
 #include "UserItem.h"
 #include "delDeviceUser.h"
 #include "delUserDevices.h"
@@ -203,11 +204,9 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     m_inviteButton->setText(tr("邀请其他用户"));
     m_titleLabel->setText(tr("用户管理"));
 
-    auto *members = new GetUserListFromServer;
-    connect(members, &QThread::finished, members, &QObject::deleteLater);
-    connect(members, &GetUserListFromServer::myfinished, this, &UserManageDialog::onUpDateUserListOver);
-    connect(members, &GetUserListFromServer::myerror, this, &UserManageDialog::onUpDateUserListError);
-    members->start();
+    startRequest(new GetUserListFromServer, this, &GetUserListFromServer::myfinished,
+                 &UserManageDialog::onUpDateUserListOver, &GetUserListFromServer::myerror,
+                 &UserManageDialog::onUpDateUserListError);
 
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this,
             &UserManageDialog::OnDipChangedSlot);
@@ -393,11 +392,8 @@ void UserManageDialog::onRightClicked(QString memberUid, QString name, bool isDe
     uid = memberUid;
     userName = name;
     isDelete = isDeleted;
-    auto *devices = new getUserDevices(memberUid);
-    connect(devices, &QThread::finished, devices, &QObject::deleteLater);
-    connect(devices, &getUserDevices::myfinished, this, &UserManageDialog::onGetUserDevices);
-    connect(devices, &getUserDevices::myerror, this, &UserManageDialog::onGetUserDeviceError);
-    devices->start();
+    startRequest(new getUserDevices(memberUid), this, &getUserDevices::myfinished, &UserManageDialog::onGetUserDevices,
+                 &getUserDevices::myerror, &UserManageDialog::onGetUserDeviceError);
 }
 
 void UserManageDialog::onGetUserDevices(QVariant list)
@@ -480,14 +476,9 @@ void UserManageDialog::deregister(const QStringList &uuids)
 
 void UserManageDialog::startClientDeletion(const QString &cmd, const QStringList &uuids, bool thenRemoveInCloud)
 {
-    auto *deletion = new delUserDevices(uid, uuids, cmd);
-    connect(deletion, &QThread::finished, deletion, &QObject::deleteLater);
-    if (thenRemoveInCloud)
-        connect(deletion, &delUserDevices::myfinished, this, &UserManageDialog::onDelUserDevOver);
-    else
-        connect(deletion, &delUserDevices::myfinished, this, &UserManageDialog::OnOnlyDelDevOver);
-    connect(deletion, &delUserDevices::myerror, this, &UserManageDialog::onDelUserDevError);
-    deletion->start();
+    startRequest(new delUserDevices(uid, uuids, cmd), this, &delUserDevices::myfinished,
+                 thenRemoveInCloud ? &UserManageDialog::onDelUserDevOver : &UserManageDialog::OnOnlyDelDevOver,
+                 &delUserDevices::myerror, &UserManageDialog::onDelUserDevError);
 }
 
 void UserManageDialog::onDelData()
@@ -520,11 +511,9 @@ void UserManageDialog::onDelData()
 
 void UserManageDialog::onDelUserDevOver()
 {
-    auto *removal = new delDeviceUser(uid, m_isShift ? QStringLiteral("1") : QStringLiteral("0"));
-    connect(removal, &QThread::finished, removal, &QObject::deleteLater);
-    connect(removal, &delDeviceUser::myfinished, this, &UserManageDialog::onDelUserDevOver2);
-    connect(removal, &delDeviceUser::myerror, this, &UserManageDialog::onDelUserDevError2);
-    removal->start();
+    startRequest(new delDeviceUser(uid, m_isShift ? QStringLiteral("1") : QStringLiteral("0")), this,
+                 &delDeviceUser::myfinished, &UserManageDialog::onDelUserDevOver2, &delDeviceUser::myerror,
+                 &UserManageDialog::onDelUserDevError2);
 }
 
 void UserManageDialog::onDelUserDevError(int, QString)

@@ -1,28 +1,11 @@
 #include "FileAttributesThread.h"
 
 #include "ApiLog.h"
-#include "DeviceRequest.h"
 #include "JsonFields.h"
 
 #include <QJsonObject>
 
-namespace {
-
-constexpr int kSingleItemTimeout = 60;
-
-QByteArray attributesBody(const QString &path)
-{
-    return DeviceRequest::body(QStringLiteral("manage"),
-                               QJsonObject{{QStringLiteral("cmd"), QStringLiteral("attributes")},
-                                           {QStringLiteral("path"), path}});
-}
-
-} // namespace
-
-FileAttributesThread::FileAttributesThread(const QString &path)
-    : RequestThread(DeviceRequest::url("nexum/v1/file"), attributesBody(path), kSingleItemTimeout)
-{
-}
+FileAttributesThread::FileAttributesThread(const QString &path) : AttributesRequest(path) {}
 
 FileAttributesThread::~FileAttributesThread()
 {

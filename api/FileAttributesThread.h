@@ -1,9 +1,9 @@
 #pragma once
 
-#include "RequestThread.h"
+#include "AttributesRequest.h"
 
 // The attributes of one file on the box: its box path, name and size.
-class FileAttributesThread : public RequestThread
+class FileAttributesThread : public AttributesRequest
 {
     Q_OBJECT
 

@@ -1,28 +1,11 @@
 #include "GetDirAttributes.h"
 
 #include "ApiLog.h"
-#include "DeviceRequest.h"
 #include "JsonFields.h"
 
 #include <QJsonObject>
 
-namespace {
-
-constexpr int kSingleItemTimeout = 60;
-
-QByteArray attributesBody(const QString &path)
-{
-    return DeviceRequest::body(QStringLiteral("manage"),
-                               QJsonObject{{QStringLiteral("cmd"), QStringLiteral("attributes")},
-                                           {QStringLiteral("path"), path}});
-}
-
-} // namespace
-
-GetDirAttributes::GetDirAttributes(const QString &path)
-    : RequestThread(DeviceRequest::url("nexum/v1/file"), attributesBody(path), kSingleItemTimeout)
-{
-}
+GetDirAttributes::GetDirAttributes(const QString &path) : AttributesRequest(path) {}
 
 GetDirAttributes::~GetDirAttributes()
 {

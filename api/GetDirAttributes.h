@@ -1,9 +1,9 @@
 #pragma once
 
-#include "RequestThread.h"
+#include "AttributesRequest.h"
 
 // The attributes of one folder on the box: its total size and the folders and files below it.
-class GetDirAttributes : public RequestThread
+class GetDirAttributes : public AttributesRequest
 {
     Q_OBJECT
 

@@ -12,6 +12,7 @@
 #include "PinInfoThread.h"
 #include "ReqDeviceUserSafebox.h"
 #include "SafeBoxPinInfoThread.h"
+#include "StartRequest.h"
 #include "TessaroSettings.h"
 #include "TunnelControl.h"
 #include "WakeUpThread.h"
@@ -44,11 +45,10 @@ int scaled(int ms)
 QByteArray fetch(const QByteArray &url, const QByteArray &body, int limitMs)
 {
     auto reply = QSharedPointer<QByteArray>::create();
-    auto *thread = new HttpThread(url, body, reply, kRequestSeconds, true);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     NestedWait wait(limitMs);
-    QObject::connect(thread, &HttpThread::hfinished, wait.context(), [&wait] { wait.done(); });
-    if (!wait.run(thread))
+    startRequest(new HttpThread(url, body, reply, kRequestSeconds, true), wait.context(), &HttpThread::hfinished,
+                 [&wait] { wait.done(); });
+    if (!wait.run())
         return QByteArray();
     return *reply;
 }
@@ -116,19 +116,21 @@ bool GlobalReqMgrTools::wakeUp(const QString &sn)
     bool awake = false;
     bool settled = false;
     auto *thread = new WakeUpThread(sn);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_wakeUpThread = thread;
     NestedWait wait;
-    connect(thread, &WakeUpThread::myfinished, wait.context(), [&] {
-        awake = true;
-        settled = true;
-        wait.done();
-    });
-    connect(thread, &WakeUpThread::myerror, wait.context(), [&] {
-        settled = true;
-        wait.done();
-    });
-    wait.run(thread);
+    startRequest(
+        thread, wait.context(), &WakeUpThread::myfinished,
+        [&] {
+            awake = true;
+            settled = true;
+            wait.done();
+        },
+        &WakeUpThread::myerror,
+        [&] {
+            settled = true;
+            wait.done();
+        });
+    wait.run();
     // The loop can also end because the application quits; the thread must not go on alone.
     if (!settled && m_wakeUpThread)
         m_wakeUpThread->requestInterruption();
@@ -246,23 +248,25 @@ bool GlobalReqMgrTools::checkBackupClient(QString &message)
     bool missing = false;
     {
         auto *thread = new getBackupMsgThread(uuid);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         NestedWait wait;
-        connect(thread, &getBackupMsgThread::mybackupmsg, wait.context(), [&](const QVariant &record) {
-            const QuorixPC::BackupMsgInfo info = record.value<QuorixPC::BackupMsgInfo>();
-            found = !info.uuid.isEmpty() && info.uuid == uuid;
-            wait.done();
-        });
-        connect(thread, &getBackupMsgThread::myerror, wait.context(), [&](int code, const QString &text) {
-            if (code == -40120)
-                found = true;  // the box is moving its backup folder; the record exists
-            else if (code == -40004)
-                missing = true;
-            else
-                message = text;
-            wait.done();
-        });
-        wait.run(thread);
+        startRequest(
+            thread, wait.context(), &getBackupMsgThread::mybackupmsg,
+            [&](const QVariant &record) {
+                const QuorixPC::BackupMsgInfo info = record.value<QuorixPC::BackupMsgInfo>();
+                found = !info.uuid.isEmpty() && info.uuid == uuid;
+                wait.done();
+            },
+            &getBackupMsgThread::myerror,
+            [&](int code, const QString &text) {
+                if (code == -40120)
+                    found = true; // the box is moving its backup folder; the record exists
+                else if (code == -40004)
+                    missing = true;
+                else
+                    message = text;
+                wait.done();
+            });
+        wait.run();
     }
     if (found)
         return true;
@@ -270,17 +274,19 @@ bool GlobalReqMgrTools::checkBackupClient(QString &message)
         return false;
 
     auto *thread = new newBackupMsgThread(uuid, QStringLiteral("windows"), QHostInfo::localHostName());
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     NestedWait wait;
-    connect(thread, &newBackupMsgThread::myfinished, wait.context(), [&] {
-        found = true;
-        wait.done();
-    });
-    connect(thread, &newBackupMsgThread::myerror, wait.context(), [&](int, const QString &text) {
-        message = text;
-        wait.done();
-    });
-    wait.run(thread);
+    startRequest(
+        thread, wait.context(), &newBackupMsgThread::myfinished,
+        [&] {
+            found = true;
+            wait.done();
+        },
+        &newBackupMsgThread::myerror,
+        [&](int, const QString &text) {
+            message = text;
+            wait.done();
+        });
+    wait.run();
     return found;
 }
 
@@ -293,19 +299,21 @@ bool GlobalReqMgrTools::getUserList()
     bool ok = false;
     QuorixPC::ServerUserList members;
     auto *thread = new GetUserListFromServer;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     {
         NestedWait wait;
-        connect(thread, &GetUserListFromServer::myfinished, wait.context(), [&](const QVariant &list) {
-            members = list.value<QuorixPC::ServerUserList>();
-            ok = true;
-            wait.done();
-        });
-        connect(thread, &GetUserListFromServer::myerror, wait.context(), [&] {
-            ok = false;
-            wait.done();
-        });
-        wait.run(thread);
+        startRequest(
+            thread, wait.context(), &GetUserListFromServer::myfinished,
+            [&](const QVariant &list) {
+                members = list.value<QuorixPC::ServerUserList>();
+                ok = true;
+                wait.done();
+            },
+            &GetUserListFromServer::myerror,
+            [&] {
+                ok = false;
+                wait.done();
+            });
+        wait.run();
     }
     for (const QuorixPC::ServerUserInfo &member : qAsConst(members)) {
         if (member.uid == g_config.currentUser.uid) {
@@ -375,27 +383,29 @@ bool GlobalReqMgrTools::getPinInfo(QString &saltOrMessage, const QString &sn)
     auto *thread = new PinInfoThread(sn, QString(), QString());
     // myfinished() reaches this thread before finished() does, so the thread still exists when
     // its salt is read.
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     NestedWait wait;
     // A failure is followed by myfinished(); the first of the two settles the outcome. Both may be
     // delivered in one pass of the loop, before it has ended, so the second must change nothing.
     bool settled = false;
-    connect(thread, &PinInfoThread::myerrormsg, wait.context(), [&](const QString &text) {
-        if (settled)
-            return;
-        settled = true;
-        ok = false;
-        saltOrMessage = text;
-        wait.done();
-    });
-    connect(thread, &PinInfoThread::myfinished, wait.context(), [&] {
-        if (settled)
-            return;
-        settled = true;
-        saltOrMessage = thread->salt();
-        wait.done();
-    });
-    wait.run(thread);
+    startRequest(
+        thread, wait.context(), &PinInfoThread::myerrormsg,
+        [&](const QString &text) {
+            if (settled)
+                return;
+            settled = true;
+            ok = false;
+            saltOrMessage = text;
+            wait.done();
+        },
+        &PinInfoThread::myfinished,
+        [&] {
+            if (settled)
+                return;
+            settled = true;
+            saltOrMessage = thread->salt();
+            wait.done();
+        });
+    wait.run();
     return ok;
 }
 
@@ -409,25 +419,26 @@ bool GlobalReqMgrTools::getSafeBoxPinInfo(QString &saltOrMessage, QString &uid, 
     bool ok = false;
     auto *thread = new SafeBoxPinInfoThread(QStringLiteral("get"), QString(), QString(), QString(), QString(),
                                             QString());
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     NestedWait wait;
-    connect(thread, &SafeBoxPinInfoThread::mygetfinished, wait.context(),
-            [&](const QString &salt, const QString &ownerUid, const QString &ownerName) {
-                ok = true;
-                saltOrMessage = salt;
-                uid = ownerUid;
-                platUsername = ownerName;
-                // A stored salt means the PIN exists: moving files into the safebox needs that.
-                if (!salt.isEmpty())
-                    g_config.hasSafeboxPin = true;
-                wait.done();
-            });
-    connect(thread, &SafeBoxPinInfoThread::myerror, wait.context(), [&](int, const QString &text) {
-        ok = false;
-        saltOrMessage = text;
-        wait.done();
-    });
-    wait.run(thread);
+    startRequest(
+        thread, wait.context(), &SafeBoxPinInfoThread::mygetfinished,
+        [&](const QString &salt, const QString &ownerUid, const QString &ownerName) {
+            ok = true;
+            saltOrMessage = salt;
+            uid = ownerUid;
+            platUsername = ownerName;
+            // A stored salt means the PIN exists: moving files into the safebox needs that.
+            if (!salt.isEmpty())
+                g_config.hasSafeboxPin = true;
+            wait.done();
+        },
+        &SafeBoxPinInfoThread::myerror,
+        [&](int, const QString &text) {
+            ok = false;
+            saltOrMessage = text;
+            wait.done();
+        });
+    wait.run();
     return ok;
 }
 
@@ -441,18 +452,20 @@ bool GlobalReqMgrTools::newSafeBox(QString &message)
     bool ok = false;
     auto *thread = new SafeBoxPinInfoThread(QStringLiteral("new"), QString(), QString(), QString(), QString(),
                                             QString());
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     NestedWait wait;
-    connect(thread, &SafeBoxPinInfoThread::myfinished, wait.context(), [&] {
-        ok = true;
-        wait.done();
-    });
-    connect(thread, &SafeBoxPinInfoThread::myerror, wait.context(), [&](int, const QString &text) {
-        ok = false;
-        message = text;
-        wait.done();
-    });
-    wait.run(thread);
+    startRequest(
+        thread, wait.context(), &SafeBoxPinInfoThread::myfinished,
+        [&] {
+            ok = true;
+            wait.done();
+        },
+        &SafeBoxPinInfoThread::myerror,
+        [&](int, const QString &text) {
+            ok = false;
+            message = text;
+            wait.done();
+        });
+    wait.run();
     return ok;
 }
 
@@ -465,18 +478,20 @@ bool GlobalReqMgrTools::getUserSafeboxes(QString &message, QuorixPC::ClientSafeb
     }
     bool ok = false;
     auto *thread = new ReqDeviceUserSafebox;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     NestedWait wait;
-    connect(thread, &ReqDeviceUserSafebox::myfinished, wait.context(), [&](const QVariant &result) {
-        ok = true;
-        list = result.value<QuorixPC::ClientSafeboxList>();
-        wait.done();
-    });
-    connect(thread, &ReqDeviceUserSafebox::myerror, wait.context(), [&](const QString &text) {
-        ok = false;
-        message = text;
-        wait.done();
-    });
-    wait.run(thread);
+    startRequest(
+        thread, wait.context(), &ReqDeviceUserSafebox::myfinished,
+        [&](const QVariant &result) {
+            ok = true;
+            list = result.value<QuorixPC::ClientSafeboxList>();
+            wait.done();
+        },
+        &ReqDeviceUserSafebox::myerror,
+        [&](const QString &text) {
+            ok = false;
+            message = text;
+            wait.done();
+        });
+    wait.run();
     return ok;
 }

@@ -12,6 +12,7 @@
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "RenameThread.h"
+#include "StartRequest.h"
 #include "TessaroSettings.h"
 #include "WorkerThreadHolder.h"
 
@@ -546,7 +547,5 @@ void BackupSetDialog::renameDir(QString oldPath, QString newPath)
     const QString rest = oldPath.mid(folder.size());
     const QString boxPath = remote + lastComponent(folder) + QLatin1Char('/') + rest;
     const QString newName = lastComponent(newPath);
-    auto *rename = new RenameThread(boxPath, newName);
-    connect(rename, &QThread::finished, rename, &QObject::deleteLater);
-    rename->start();
+    startRequest(new RenameThread(boxPath, newName), this);
 }

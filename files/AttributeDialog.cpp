@@ -7,6 +7,7 @@
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
+#include "StartRequest.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,11 +58,8 @@ AttributeDialog::AttributeDialog(QWidget *parent, QuorixPC::FileInfo info, QPixm
     // Files of the backup areas were backed up from a device: the box knows their original place.
     if (!m_Info.dir && m_workStation != 1 && m_workStation != 2) {
         m_Info.path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        auto *thread = new FileAttributesThread(m_Info.path);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        connect(thread, &FileAttributesThread::myfinished, this,
-                [this](QString path, QString name, double) { onAttributes(path, name); });
-        thread->start(QThread::InheritPriority);
+        startRequest(new FileAttributesThread(m_Info.path), this, &FileAttributesThread::myfinished,
+                     [this](QString path, QString name, double) { onAttributes(path, name); });
     }
 
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnQuitSignal, this, &QWidget::close);
@@ -205,11 +203,9 @@ void AttributeDialog::updateValues()
     m_sizeLabel->setText(FormatSize(quint64(m_Info.size), 2));
 
     if (m_Info.dir) {
-        auto *thread = new GetDirAttributes(m_Info.path);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        connect(thread, &GetDirAttributes::myfinished, this, &AttributeDialog::getMsgFromThread);
-        connect(thread, &GetDirAttributes::myerror, this, [this](int, QString) { onFolderQueryFailed(); });
-        thread->start(QThread::InheritPriority);
+        startRequest(new GetDirAttributes(m_Info.path), this, &GetDirAttributes::myfinished,
+                     &AttributeDialog::getMsgFromThread, &GetDirAttributes::myerror,
+                     [this](int, QString) { onFolderQueryFailed(); });
         m_sizeLabel->setText(kCounting);
         m_foldersLabel->setText(kCounting);
         m_filesLabel->setText(kCounting);

@@ -14,6 +14,7 @@
 #include "RenameThread.h"
 #include "SMessageBox.h"
 #include "SafeboxPinGate.h"
+#include "StartRequest.h"
 #include "StatusBar.h"
 #include "ToLocalPath.h"
 #include "TransfControlThread.h"
@@ -178,13 +179,13 @@ void FileActions::onNewDir()
     }
 
     auto *thread = new CreateDirThread(FileNameRules::newFolderPath(currentPath, name), 0);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &CreateDirThread::myfinished, this, [this](QString) {
-        showTip(m_view, QStringLiteral("提示"), QStringLiteral("新建文件夹成功"));
-        m_actionView->refreshView();
-    }, Qt::QueuedConnection);
-    connect(thread, &CreateDirThread::myerror, this, &FileActions::onCreateDirError, Qt::QueuedConnection);
-    thread->start(QThread::InheritPriority);
+    startRequest(
+        thread, this, &CreateDirThread::myfinished,
+        [this](QString) {
+            showTip(m_view, QStringLiteral("提示"), QStringLiteral("新建文件夹成功"));
+            m_actionView->refreshView();
+        },
+        &CreateDirThread::myerror, &FileActions::onCreateDirError);
 }
 
 void FileActions::onCreateDirError(int, const QString &text)
@@ -211,10 +212,9 @@ bool FileActions::applyRename(const QuorixPC::FileInfo &item, const QString &new
         bar->showStatusText(QStringLiteral("正在重命名"), 0);
     }
     auto *thread = new RenameThread(item.path, newName);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &RenameThread::myfinished, this, [this] { m_actionView->refreshView(); }, Qt::QueuedConnection);
-    connect(thread, &RenameThread::myerror, this, &FileActions::onRenameError, Qt::QueuedConnection);
-    thread->start(QThread::InheritPriority);
+    startRequest(
+        thread, this, &RenameThread::myfinished, [this] { m_actionView->refreshView(); }, &RenameThread::myerror,
+        &FileActions::onRenameError);
     return true;
 }
 
@@ -237,11 +237,8 @@ void FileActions::delfile()
     QStringList paths;
     for (const QuorixPC::FileInfo &item : items)
         paths << item.path;
-    auto *thread = new DelFileThread(paths);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &DelFileThread::myfinished, this, &FileActions::onDeleteDone, Qt::QueuedConnection);
-    connect(thread, &DelFileThread::myerror, this, &FileActions::onDeleteError, Qt::QueuedConnection);
-    thread->start(QThread::InheritPriority);
+    startRequest(new DelFileThread(paths), this, &DelFileThread::myfinished, &FileActions::onDeleteDone,
+                 &DelFileThread::myerror, &FileActions::onDeleteError);
 }
 
 void FileActions::onDeleteDone()
@@ -279,11 +276,8 @@ void FileActions::shift(bool intoSafebox)
     const QString destination = MyOperateFileTreeWidget::getFolderPath(m_mainWindow, intoSafebox, false);
     if (destination.isEmpty() || destination == QLatin1String("Name"))
         return;
-    auto *thread = new OperateFileThread(items.first().path, destination, true, 0);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, SIGNAL(OnOperateFileResultSignal(bool, bool, QString)), this,
-            SLOT(OnShiftInOutOver(bool, bool, QString)));
-    thread->start(QThread::InheritPriority);
+    startRequest(new OperateFileThread(items.first().path, destination, true, 0), this,
+                 &OperateFileThread::OnOperateFileResultSignal, &FileActions::OnShiftInOutOver);
 }
 
 void FileActions::OnShiftInOutOver(bool, bool ok, QString text)

@@ -6,6 +6,7 @@
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
 #include "MyOperateFileTreeNode.h"
+#include "StartRequest.h"
 #include "TessaroSettings.h"
 
 #include <QPixmap>
@@ -176,19 +177,20 @@ void MyOperateFileTreeModel::fetchMore(const QModelIndex &parent)
 
     auto *thread = new FileInfoListThread(area, {QStringLiteral("win")}, node->path(), node->clientPath(),
                                           QStringLiteral("dir"), QStringLiteral("none"), 0, kPageSize);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &FileInfoListThread::myfinished, ticket, [this, node, ticket](QVariant list, int pages) {
-        fetchMoreOver(list, pages);
-        finishFetch(node, ticket, m_result);
-    });
-    connect(thread, &FileInfoListThread::myerror, ticket, [this, node, ticket](int code, QString message) {
-        fetchMoreError(code, message);
-        finishFetch(node, ticket, {});
-    });
     // The folder stays as it was when the box does not answer in time; a later reply is dropped.
     QTimer::singleShot(TessaroSettings::get().waitMs(kFetchLimitMs), ticket,
                        [this, node, ticket] { finishFetch(node, ticket, {}); });
-    thread->start(QThread::InheritPriority);
+    startRequest(
+        thread, ticket, &FileInfoListThread::myfinished,
+        [this, node, ticket](QVariant list, int pages) {
+            fetchMoreOver(list, pages);
+            finishFetch(node, ticket, m_result);
+        },
+        &FileInfoListThread::myerror,
+        [this, node, ticket](int code, QString message) {
+            fetchMoreError(code, message);
+            finishFetch(node, ticket, {});
+        });
 }
 
 void MyOperateFileTreeModel::fetchMoreOver(QVariant list, int)

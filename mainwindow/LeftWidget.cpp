@@ -8,6 +8,7 @@
 #include "MetaTypes.h"
 #include "NavigationHost.h"
 #include "PcClientButton.h"
+#include "StartRequest.h"
 #include "XPushButton.h"
 
 #include <QButtonGroup>
@@ -283,16 +284,17 @@ void LeftWidget::loadPcClients()
     auto *thread = new FileInfoListThread(0, QStringList{QStringLiteral("win")}, root, root, QStringLiteral("all"),
                                           orderText(), 0, kPcListPageSize);
     const quint64 request = ++m_pcListRequest;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &FileInfoListThread::myfinished, this, [this, request](QVariant list, int pages) {
-        if (request == m_pcListRequest)
-            OnGetPcClientList(list, pages);
-    });
-    connect(thread, &FileInfoListThread::myerror, this, [this, request](int code, QString message) {
-        if (request == m_pcListRequest)
-            OnGetPcClientRrror(code, message);
-    });
-    thread->start();
+    startRequest(
+        thread, this, &FileInfoListThread::myfinished,
+        [this, request](QVariant list, int pages) {
+            if (request == m_pcListRequest)
+                OnGetPcClientList(list, pages);
+        },
+        &FileInfoListThread::myerror,
+        [this, request](int code, QString message) {
+            if (request == m_pcListRequest)
+                OnGetPcClientRrror(code, message);
+        });
 }
 
 void LeftWidget::dropPendingReplies()
@@ -387,17 +389,17 @@ void LeftWidget::OnTimerRefreshDiskSize()
     m_spaceRequestOut = true;
     const quint64 request = ++m_spaceRequest;
     auto *thread = new GetSpaceThread;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &GetSpaceThread::myfinished, this,
-            [this, request](qlonglong total, qlonglong, qlonglong available) {
-                if (request == m_spaceRequest)
-                    onSpaceReply(true, total, available);
-            });
-    connect(thread, &GetSpaceThread::myerror, this, [this, request](int, QString) {
-        if (request == m_spaceRequest)
-            onSpaceReply(false, 0, 0);
-    });
-    thread->start();
+    startRequest(
+        thread, this, &GetSpaceThread::myfinished,
+        [this, request](qlonglong total, qlonglong, qlonglong available) {
+            if (request == m_spaceRequest)
+                onSpaceReply(true, total, available);
+        },
+        &GetSpaceThread::myerror,
+        [this, request](int, QString) {
+            if (request == m_spaceRequest)
+                onSpaceReply(false, 0, 0);
+        });
 }
 
 void LeftWidget::onSpaceReply(bool ok, qlonglong total, qlonglong available)

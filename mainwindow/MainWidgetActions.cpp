@@ -10,6 +10,7 @@
 #include "MediaPlayer.h"
 #include "OpenFileRoute.h"
 #include "SMessageBox.h"
+#include "StartRequest.h"
 #include "TessaroSettings.h"
 #include "TransfControlThread.h"
 #include "UploadTasks.h"
@@ -148,10 +149,8 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
     // The thread opens the copy itself once it is whole, unless the tip stopped it.
     auto *thread = new DownloadTempFileThread(file);
     DownloadTempTip tip(this);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &DownloadTempFileThread::valuechange, &tip, &DownloadTempTip::OnValueChange);
-    connect(thread, &QThread::finished, &tip, &DownloadTempTip::OnOtherClose);
     connect(&tip, &DownloadTempTip::stopdownload, thread, &DownloadTempFileThread::stopdownload);
-    thread->start(QThread::InheritPriority);
+    startRequest(thread, &tip, &DownloadTempFileThread::valuechange, &DownloadTempTip::OnValueChange,
+                 &QThread::finished, &DownloadTempTip::OnOtherClose);
     tip.exec();
 }

@@ -24,6 +24,7 @@
 #include "RefreshTokenThread.h"
 #include "SMessageBox.h"
 #include "ServerGetUserInfo.h"
+#include "StartRequest.h"
 #include "StrictJson.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
@@ -277,21 +278,22 @@ void MainWidget::OnDeleteOwnSlot(QString boxName)
 
     bool ok = false;
     QString errorText;
-    auto *thread = new DelUserThread(g_config.sessionInfo.uid, m_unbindClean, g_config.sessionInfo.uuid);
     {
         NestedWait wait;
-        connect(thread, &DelUserThread::myfinished, wait.context(), [&] {
-            ok = true;
-            wait.done();
-        });
-        connect(thread, &DelUserThread::myerror, wait.context(), [&](int, const QString &text) {
-            errorText = text;
-            wait.done();
-        });
-        wait.run(thread);
+        startRequest(
+            new DelUserThread(g_config.sessionInfo.uid, m_unbindClean, g_config.sessionInfo.uuid), wait.context(),
+            &DelUserThread::myfinished,
+            [&] {
+                ok = true;
+                wait.done();
+            },
+            &DelUserThread::myerror,
+            [&](int, const QString &text) {
+                errorText = text;
+                wait.done();
+            });
+        wait.run();
     }
-    thread->wait();
-    delete thread;
     if (!ok)
         SMessageBox::showMessage(this, tr("警告"), tr("注销失败：") + errorText, 0, QString::fromLatin1(kTipIcon));
     // On success the box reports the outcome on the event channel, which ends the session.
@@ -316,15 +318,14 @@ void MainWidget::onServerUnBind()
                                                 {"clean", QString::number(m_unbindClean)}});
     auto reply = QSharedPointer<QByteArray>::create();
     auto *request = new HttpThread(url, body, reply, kUnbindRequestSeconds, false);
-    connect(request, &QThread::finished, request, &QObject::deleteLater);
     bool answered = false;
     {
         NestedWait wait(TessaroSettings::get().waitMs(kUnbindRequestMs));
-        connect(request, &HttpThread::hfinished, wait.context(), [&] {
+        startRequest(request, wait.context(), &HttpThread::hfinished, [&] {
             answered = true;
             wait.done();
         });
-        wait.run(request);
+        wait.run();
     }
     // A reply after the wait is not read: it lands in the shared buffer only.
     const QByteArray text = answered ? *reply : QByteArray();
@@ -387,18 +388,10 @@ void MainWidget::showDevice()
     m_titleWidget->startSession();
     querySafeboxPin();
 
-    auto *host = new HostInfoThread(QString());
-    connect(host, &QThread::finished, host, &QObject::deleteLater);
-    connect(host, &HostInfoThread::myQueryFinished, this, &MainWidget::hostNameChanged);
-    host->start();
-    auto *user = new ServerGetUserInfo(QString());
-    connect(user, &QThread::finished, user, &QObject::deleteLater);
-    connect(user, &ServerGetUserInfo::myfinished, this, &MainWidget::userNameLoaded);
-    user->start();
-    auto *avatar = new downloadUserAvatat(g_config.currentUser.uid);
-    connect(avatar, &QThread::finished, avatar, &QObject::deleteLater);
-    connect(avatar, &downloadUserAvatat::loadover, this, &MainWidget::avatarLoaded);
-    avatar->start();
+    startRequest(new HostInfoThread(QString()), this, &HostInfoThread::myQueryFinished, &MainWidget::hostNameChanged);
+    startRequest(new ServerGetUserInfo(QString()), this, &ServerGetUserInfo::myfinished, &MainWidget::userNameLoaded);
+    startRequest(new downloadUserAvatat(g_config.currentUser.uid), this, &downloadUserAvatat::loadover,
+                 &MainWidget::avatarLoaded);
     m_sessionChange = NoChange;
 }
 
@@ -416,19 +409,18 @@ void MainWidget::OnTokenTimeOut()
     m_tokenRefreshRunning = true;
     const quint64 generation = m_sessionGeneration;
     auto *thread = new RefreshTokenThread;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &RefreshTokenThread::refreshtokenfinish, this,
-            [this, generation](const QString &refreshToken, const QString &accessToken, int expiresIn) {
-                if (generation != m_sessionGeneration) {
-                    // The session it was for has ended: its tokens must not come back.
-                    qDebug("token refresh of an ended session dropped");
-                    m_tokenRefreshRunning = false;
-                    return;
-                }
-                OnRefreshToeknFinished(refreshToken, accessToken, expiresIn);
-            });
-    connect(thread, &RefreshTokenThread::refreshtokenerror, this, &MainWidget::OnRefreshTokenError);
-    thread->start();
+    startRequest(
+        thread, this, &RefreshTokenThread::refreshtokenfinish,
+        [this, generation](const QString &refreshToken, const QString &accessToken, int expiresIn) {
+            if (generation != m_sessionGeneration) {
+                // The session it was for has ended: its tokens must not come back.
+                qDebug("token refresh of an ended session dropped");
+                m_tokenRefreshRunning = false;
+                return;
+            }
+            OnRefreshToeknFinished(refreshToken, accessToken, expiresIn);
+        },
+        &RefreshTokenThread::refreshtokenerror, &MainWidget::OnRefreshTokenError);
 }
 
 void MainWidget::OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expiresIn)
@@ -486,10 +478,8 @@ void MainWidget::onShowMsgBox(QString text)
 
 void MainWidget::onUpdateUserAvatar()
 {
-    auto *thread = new downloadUserAvatat(g_config.currentUser.uid);
-    connect(thread, &downloadUserAvatat::loadover, this, &MainWidget::avatarLoaded);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    startRequest(new downloadUserAvatat(g_config.currentUser.uid), this, &downloadUserAvatat::loadover,
+                 &MainWidget::avatarLoaded);
 }
 
 void MainWidget::onHostNameChanged(QString name)

@@ -7,6 +7,7 @@
 #include "AppUpdateWidget.h"
 #include "GlobalConfig.h"
 #include "LaunchUpdateInstaller.h"
+#include "StartRequest.h"
 #include "SystemTray.h"
 
 #include <QDateTime>
@@ -39,21 +40,17 @@ void MainWidget::OnCheckAppUpdate()
         return;
     m_lastUpdateCheck = now;
     auto *check = new AppUpdateThread2;
-    connect(check, &AppUpdateThread2::myfinished, this, &MainWidget::OnAutoCheckAppVersion);
-    connect(check, &AppUpdateThread2::myforce, this, &MainWidget::OnAppUpdateForce);
-    connect(check, &QThread::finished, check, &QObject::deleteLater);
     emit appUpdateCheckStarted(false);
-    check->start(QThread::InheritPriority);
+    startRequest(check, this, &AppUpdateThread2::myfinished, &MainWidget::OnAutoCheckAppVersion,
+                 &AppUpdateThread2::myforce, &MainWidget::OnAppUpdateForce);
 }
 
 void MainWidget::OnCheckAppUpdate001()
 {
     auto *check = new AppUpdateThread;
-    connect(check, &AppUpdateThread::myfinished, this, &MainWidget::OnAutoCheckAppVersion001);
-    connect(check, &AppUpdateThread::myforce, this, &MainWidget::OnAppUpdateForce);
-    connect(check, &QThread::finished, check, &QObject::deleteLater);
     emit appUpdateCheckStarted(true);
-    check->start(QThread::InheritPriority);
+    startRequest(check, this, &AppUpdateThread::myfinished, &MainWidget::OnAutoCheckAppVersion001,
+                 &AppUpdateThread::myforce, &MainWidget::OnAppUpdateForce);
 }
 
 void MainWidget::OnAutoCheckAppVersion(QString version, QString path)

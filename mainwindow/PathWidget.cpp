@@ -8,6 +8,7 @@
 #include "PathGroup.h"
 #include "SPushButton.h"
 #include "SortMenu.h"
+#include "StartRequest.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -373,16 +374,17 @@ void PathWidget::onCheckUuid()
 {
     auto *thread = new BakUserListThread;
     const quint64 request = ++m_clientListRequest;
-    connect(thread, &BakUserListThread::myfinished, this, [this, request](QVariant list) {
-        if (request == m_clientListRequest)
-            onCheckUuidOver(list);
-    });
-    connect(thread, &BakUserListThread::myerror, this, [this, request](int code, QString message) {
-        if (request == m_clientListRequest)
-            onCheckUuidError(code, message);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    startRequest(
+        thread, this, &BakUserListThread::myfinished,
+        [this, request](QVariant list) {
+            if (request == m_clientListRequest)
+                onCheckUuidOver(list);
+        },
+        &BakUserListThread::myerror,
+        [this, request](int code, QString message) {
+            if (request == m_clientListRequest)
+                onCheckUuidError(code, message);
+        });
 }
 
 void PathWidget::dropPendingReplies()

@@ -9,6 +9,7 @@
 #include "ImageButton.h"
 #include "MainWidget.h"
 #include "SPushButton.h"
+#include "StartRequest.h"
 #include "UserMsgPopup.h"
 #include "ServerGetUserInfo.h"
 #include "downloadUserAvatat.h"
@@ -666,20 +667,12 @@ void TitleWidget::setHostName(const QString &name)
 
 void TitleWidget::startAccountInfo()
 {
-    auto *host = new HostInfoThread(QString());
-    connect(host, &HostInfoThread::myQueryFinished, this, &TitleWidget::loadHostNameOver);
-    connect(host, &QThread::finished, host, &QObject::deleteLater);
-    host->start(QThread::InheritPriority);
+    startRequest(new HostInfoThread(QString()), this, &HostInfoThread::myQueryFinished, &TitleWidget::loadHostNameOver);
 
-    auto *user = new ServerGetUserInfo(QString());
-    connect(user, &ServerGetUserInfo::myfinished, this, &TitleWidget::loadNameOver);
-    connect(user, &QThread::finished, user, &QObject::deleteLater);
-    user->start(QThread::InheritPriority);
+    startRequest(new ServerGetUserInfo(QString()), this, &ServerGetUserInfo::myfinished, &TitleWidget::loadNameOver);
 
-    auto *avatar = new downloadUserAvatat(g_config.currentUser.uid);
-    connect(avatar, &downloadUserAvatat::loadover, this, &TitleWidget::loadPicOver);
-    connect(avatar, &QThread::finished, avatar, &QObject::deleteLater);
-    avatar->start(QThread::InheritPriority);
+    startRequest(new downloadUserAvatat(g_config.currentUser.uid), this, &downloadUserAvatat::loadover,
+                 &TitleWidget::loadPicOver);
 }
 
 void TitleWidget::loadNameOver(const QString &name)

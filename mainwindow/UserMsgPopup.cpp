@@ -12,6 +12,7 @@
 #include "MaskWidget.h"
 #include "OptionSettingDialog.h"
 #include "SMessageBox.h"
+#include "StartRequest.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
 #include "UpdateLinks.h"
@@ -273,23 +274,21 @@ void UserMsgPopup::showAt(QPoint globalTopLeft)
     if (m_lastRefresh + kRefreshThrottleSeconds < now) {
         m_lastRefresh = now;
         emit informationRefreshStarted();
-        auto *avatar = new downloadUserAvatat(g_config.currentUser.uid);
-        connect(avatar, &QThread::finished, avatar, &QObject::deleteLater);
-        if (m_titleBar)
-            connect(avatar, SIGNAL(loadover(QByteArray)), m_titleBar, SLOT(loadPicOver(QByteArray)));
-        avatar->start(QThread::InheritPriority);
-
-        auto *record = new getBackupMsgThread(g_config.sessionInfo.uuid);
-        connect(record, &QThread::finished, record, &QObject::deleteLater);
-        connect(record, &getBackupMsgThread::mybackupmsg, this, &UserMsgPopup::OnQueryHostNameSlot);
-        connect(record, &getBackupMsgThread::myerror, this, &UserMsgPopup::OnQuerHostNameErrorSlot);
-        record->start(QThread::InheritPriority);
-
-        auto *boxName = new HostInfoThread(QString());
-        connect(boxName, &QThread::finished, boxName, &QObject::deleteLater);
-        if (m_titleBar)
-            connect(boxName, SIGNAL(myQueryFinished(QString)), m_titleBar, SLOT(loadHostNameOver(QString)));
-        boxName->start(QThread::InheritPriority);
+        // The title bar takes the picture and the box's name while it exists.
+        QObject *const titleBar = m_titleBar ? m_titleBar.data() : this;
+        startRequest(new downloadUserAvatat(g_config.currentUser.uid), titleBar, &downloadUserAvatat::loadover,
+                     [titleBar, this](const QByteArray &picture) {
+                         if (titleBar != this)
+                             QMetaObject::invokeMethod(titleBar, "loadPicOver", Q_ARG(QByteArray, picture));
+                     });
+        startRequest(new getBackupMsgThread(g_config.sessionInfo.uuid), this, &getBackupMsgThread::mybackupmsg,
+                     &UserMsgPopup::OnQueryHostNameSlot, &getBackupMsgThread::myerror,
+                     &UserMsgPopup::OnQuerHostNameErrorSlot);
+        startRequest(new HostInfoThread(QString()), titleBar, &HostInfoThread::myQueryFinished,
+                     [titleBar, this](const QString &name) {
+                         if (titleBar != this)
+                             QMetaObject::invokeMethod(titleBar, "loadHostNameOver", Q_ARG(QString, name));
+                     });
     }
     hide();
     move(globalTopLeft);

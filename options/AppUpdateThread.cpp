@@ -17,10 +17,12 @@ AppUpdateThread::~AppUpdateThread()
 void AppUpdateThread::run()
 {
     UpdateSetup::prepareLibrary();
-    const QByteArray document = UpdateSetup::initDocument();
-    qDebug() << "app update init json:" << document;
-    const int code = lib_upcast_initilize(document.constData(), OnUpdateLibraryEvent);
-    qDebug() << "app update init:" << code;
+    if (m_initialiseLibrary) {
+        const QByteArray document = UpdateSetup::initDocument();
+        qDebug() << "app update init json:" << document;
+        const int code = lib_upcast_initilize(document.constData(), OnUpdateLibraryEvent);
+        qDebug() << "app update init:" << code;
+    }
 
     const UpdateCheck check = UpdateCheck::run();
     if (check.outcome == UpdateCheck::Forced)

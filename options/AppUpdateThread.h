@@ -10,7 +10,7 @@ class AppUpdateThread : public QThread
 {
     Q_OBJECT
 public:
-    AppUpdateThread() = default;
+    AppUpdateThread() : AppUpdateThread(true) {}
     ~AppUpdateThread() override;
 
 signals:
@@ -18,5 +18,10 @@ signals:
     void myforce(QString version, QString path);
 
 protected:
+    // The periodic checks find the library initialised by the first one.
+    explicit AppUpdateThread(bool initialiseLibrary) : m_initialiseLibrary(initialiseLibrary) {}
     void run() override;
+
+private:
+    const bool m_initialiseLibrary;
 };

@@ -5,6 +5,7 @@
 #include "GlobalConfig.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
+#include "StartRequest.h"
 #include "UpdateHost.h"
 
 #include <QDebug>
@@ -241,13 +242,9 @@ void AppUpdateWidget::startdownload()
         qWarning() << "update download already running; no second one is started";
         return;
     }
-    auto *thread = new AppDownloadThread;
-    connect(thread, &AppDownloadThread::myfinished, this, &AppUpdateWidget::downloadfinished);
-    connect(thread, &AppDownloadThread::myerror, this, &AppUpdateWidget::downloaderror);
-    connect(thread, &AppDownloadThread::myfileerror, this, &AppUpdateWidget::downloadfileerror);
-    connect(thread, &AppDownloadThread::myvalue, this, &AppUpdateWidget::downloadvalue);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    startRequest(new AppDownloadThread, this, &AppDownloadThread::myfinished, &AppUpdateWidget::downloadfinished,
+                 &AppDownloadThread::myerror, &AppUpdateWidget::downloaderror, &AppDownloadThread::myfileerror,
+                 &AppUpdateWidget::downloadfileerror, &AppDownloadThread::myvalue, &AppUpdateWidget::downloadvalue);
 }
 
 void AppUpdateWidget::downloaderror()

@@ -18,6 +18,7 @@
 #include "SPushButton.h"
 #include "SafeBoxPasswordSet.h"
 #include "getBackupMsgThread.h"
+#include "StartRequest.h"
 #include "updateBackupMsgThread.h"
 #include "vistra.h"
 
@@ -218,11 +219,9 @@ void OptionSettingDialog::applyTexts()
 
 void OptionSettingDialog::startNameQuery()
 {
-    auto *thread = new getBackupMsgThread(g_config.sessionInfo.uuid);
-    connect(thread, &getBackupMsgThread::mybackupmsg, this, &OptionSettingDialog::OnQueryHostNameSlot);
-    connect(thread, &getBackupMsgThread::myerror, this, &OptionSettingDialog::OnQuerHostNameErrorSlot);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    startRequest(new getBackupMsgThread(g_config.sessionInfo.uuid), this, &getBackupMsgThread::mybackupmsg,
+                 &OptionSettingDialog::OnQueryHostNameSlot, &getBackupMsgThread::myerror,
+                 &OptionSettingDialog::OnQuerHostNameErrorSlot);
 }
 
 void OptionSettingDialog::showTip(QWidget *parent, const QString &title, const QString &text)
@@ -309,11 +308,9 @@ void OptionSettingDialog::OnModifyNameBtnClickedSlot()
         return;
     }
     m_nameEdit->setReadOnly(true);
-    auto *thread = new updateBackupMsgThread(g_config.sessionInfo.uuid, QString::fromLatin1(kClientName), name);
-    connect(thread, &updateBackupMsgThread::myfinished, this, &OptionSettingDialog::OnSetHostNameSlot);
-    connect(thread, &updateBackupMsgThread::myerror, this, &OptionSettingDialog::OnSetHostNameErrorSlot);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    startRequest(new updateBackupMsgThread(g_config.sessionInfo.uuid, QString::fromLatin1(kClientName), name), this,
+                 &updateBackupMsgThread::myfinished, &OptionSettingDialog::OnSetHostNameSlot,
+                 &updateBackupMsgThread::myerror, &OptionSettingDialog::OnSetHostNameErrorSlot);
 }
 
 void OptionSettingDialog::OnSetHostNameSlot()

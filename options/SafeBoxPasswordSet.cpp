@@ -8,6 +8,7 @@
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "SafeBoxPinInfoThread.h"
+#include "StartRequest.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -168,11 +169,9 @@ void SafeBoxPasswordSet::OnOkBtnClickedSlot()
         return;
     }
     // The key is derived from the PIN on the request's own thread; the PIN goes nowhere else.
-    auto *thread = new SafeBoxPinInfoThread(QStringLiteral("set"), pin, QString(), m_code, m_uuid, m_sn);
-    connect(thread, &SafeBoxPinInfoThread::myfinished, this, &SafeBoxPasswordSet::onSetSafeBoxOver);
-    connect(thread, &SafeBoxPinInfoThread::myerror, this, &SafeBoxPasswordSet::onSetSafeBoxError);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    startRequest(new SafeBoxPinInfoThread(QStringLiteral("set"), pin, QString(), m_code, m_uuid, m_sn), this,
+                 &SafeBoxPinInfoThread::myfinished, &SafeBoxPasswordSet::onSetSafeBoxOver,
+                 &SafeBoxPinInfoThread::myerror, &SafeBoxPasswordSet::onSetSafeBoxError);
 }
 
 void SafeBoxPasswordSet::onSetSafeBoxOver()

@@ -8,6 +8,7 @@
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "SafeBoxPinInfoThread.h"
+#include "StartRequest.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,11 +121,9 @@ void SafeBoxPasswordVerify::OnOkBtnClickedSlot()
         return;
     }
     // The key is derived from the PIN on the request's own thread; the PIN goes nowhere else.
-    auto *thread = new SafeBoxPinInfoThread(QStringLiteral("check"), pin, m_salt, QString(), QString(), QString());
-    connect(thread, &SafeBoxPinInfoThread::myfinished, this, &SafeBoxPasswordVerify::checkSafeBoxOver);
-    connect(thread, &SafeBoxPinInfoThread::myerror, this, &SafeBoxPasswordVerify::checkSafeBoxError);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    startRequest(new SafeBoxPinInfoThread(QStringLiteral("check"), pin, m_salt, QString(), QString(), QString()), this,
+                 &SafeBoxPinInfoThread::myfinished, &SafeBoxPasswordVerify::checkSafeBoxOver,
+                 &SafeBoxPinInfoThread::myerror, &SafeBoxPasswordVerify::checkSafeBoxError);
 }
 
 void SafeBoxPasswordVerify::checkSafeBoxOver()

@@ -4,6 +4,7 @@
 #include "FileDBThread.h"
 #include "GlobalConfig.h"
 #include "MyLongSpacerItem.h"
+#include "StartRequest.h"
 #include "StatusBar.h"
 #include "ThumbnailThread.h"
 #include "TimeAxisListModel.h"
@@ -365,16 +366,17 @@ void TimeAxisWidget::refresh()
     auto *thread = new FileDBThread({0}, client, m_category, order, m_pageIndex, pageSize());
     // Each query carries the generation it was asked for; an answer to an older one is dropped.
     const int generation = m_generation;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &FileDBThread::myfinished, this, [this, generation](QVariant files, int pages) {
-        if (generation == m_generation)
-            OnGetFilesDB(files, pages);
-    });
-    connect(thread, &FileDBThread::myerror, this, [this, generation](int code, QString text) {
-        if (generation == m_generation)
-            OnGetFileError(code, text);
-    });
-    thread->start(QThread::InheritPriority);
+    startRequest(
+        thread, this, &FileDBThread::myfinished,
+        [this, generation](QVariant files, int pages) {
+            if (generation == m_generation)
+                OnGetFilesDB(files, pages);
+        },
+        &FileDBThread::myerror,
+        [this, generation](int code, QString text) {
+            if (generation == m_generation)
+                OnGetFileError(code, text);
+        });
 }
 
 void TimeAxisWidget::emitNullPage()

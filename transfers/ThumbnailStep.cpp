@@ -2,6 +2,7 @@
 #include "MyHttp.h"
 
 #include "SourceCopy.h"
+#include "StartRequest.h"
 #include "UploadThumbThread.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@ void MyHttp::startThumbnailUpload(const QString &localPath, const QString &remot
     // by the application's thread instead.
     if (QCoreApplication *app = QCoreApplication::instance())
         thread->moveToThread(app->thread());
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // The lambda owns the copy; it is released with the connection when the thread object goes.
-    connect(thread, &QThread::finished, thread, [copy]() {});
-    thread->start(QThread::InheritPriority);
+    startRequest(thread, thread, &QThread::finished, [copy]() {});
 }

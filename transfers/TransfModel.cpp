@@ -2,6 +2,7 @@
 
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
+#include "StartRequest.h"
 #include "TransfDB.h"
 #include "TransfView.h"
 #include "TransferWindowHost.h"
@@ -133,10 +134,8 @@ void TransfModel::startRead()
         for (const QStringList &row : qAsConst(read->rows))
             read->records.append(recordFromRow(row));
     });
-    connect(reader, &QThread::finished, this,
-            [this, read, generation, serial, kind] { applyRows(generation, serial, kind, *read); });
-    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
-    reader->start(QThread::InheritPriority);
+    startRequest(reader, this, &QThread::finished,
+                 [this, read, generation, serial, kind] { applyRows(generation, serial, kind, *read); });
 }
 
 void TransfModel::applyRows(quint64 generation, quint64 serial, int kind, HistoryRead &read)

@@ -3,6 +3,7 @@
 #include "DirSizeThread.h"
 #include "GetDirAttributes.h"
 #include "MyHttp.h"
+#include "StartRequest.h"
 #include "TaskId.h"
 #include "TessaroSettings.h"
 #include "TransfDB.h"
@@ -164,16 +165,10 @@ void TransfThread::measureFolderSize()
         TransfDB::instance()->postAllSize(TransfDB::instance()->generation(), m_TaskId, size);
     };
     if (upload) {
-        auto *measure = new DirSizeThread(m_Task.srcpath);
-        connect(measure, &QThread::finished, measure, &QObject::deleteLater);
-        connect(measure, &DirSizeThread::size, this, report);
-        measure->start(QThread::InheritPriority);
+        startRequest(new DirSizeThread(m_Task.srcpath), this, &DirSizeThread::size, report);
     } else {
-        auto *measure = new GetDirAttributes(m_Task.srcpath);
-        connect(measure, &QThread::finished, measure, &QObject::deleteLater);
-        connect(measure, &GetDirAttributes::myfinished, this,
-                [report](double size, int, int) { report(size); });
-        measure->start(QThread::InheritPriority);
+        startRequest(new GetDirAttributes(m_Task.srcpath), this, &GetDirAttributes::myfinished,
+                     [report](double size, int, int) { report(size); });
     }
 }
 

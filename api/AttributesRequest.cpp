@@ -1,0 +1,23 @@
+#include "AttributesRequest.h"
+
+#include "DeviceRequest.h"
+
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kSingleItemTimeout = 60;
+
+QByteArray attributesBody(const QString &path)
+{
+    return DeviceRequest::body(QStringLiteral("manage"),
+                               QJsonObject{{QStringLiteral("cmd"), QStringLiteral("attributes")},
+                                           {QStringLiteral("path"), path}});
+}
+
+} // namespace
+
+AttributesRequest::AttributesRequest(const QString &path)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"), attributesBody(path), kSingleItemTimeout)
+{
+}
