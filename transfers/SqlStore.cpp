@@ -79,6 +79,10 @@ void SqlStore::groupRan(Connection &)
 {
 }
 
+void SqlStore::beforeJob(Connection &)
+{
+}
+
 void SqlStore::runGroup(std::vector<Job> &group)
 {
     const bool together = group.size() > 1 && m_Connection.open && m_Connection.db.transaction();
@@ -139,8 +143,12 @@ void SqlStore::runJobs()
             }
         }
         if (!group.empty()) {
+            if (m_Connection.open)
+                beforeJob(m_Connection);
             runGroup(group);
         } else if (current) {
+            if (m_Connection.open)
+                beforeJob(m_Connection);
             job.work(m_Connection);
         } else {
             qDebug().noquote() << m_LogName << "write of a closed or switched table dropped";
