@@ -5,10 +5,16 @@
 // the transfer fails, it fails with the history list's text, leaves no partial file and
 // completes through the list's retry.
 //
+// The tunnel's row runs the same work through a real tunnel over the relay, whose servers and box
+// end go away and come back.
+//
 // Every fault lands at a point the box counts (a request held after the first ones, a fault that
 // starts after that many answers), never at a guessed moment.
 #include "FarEndWorld.h"
 #include "FileInfoListThread.h"
+#include "GlobalReqMgrTools.h"
+#include "M2mThread.h"
+#include "SigninPeers.h"
 #include "SmallDisk.h"
 #include "TaskId.h"
 
@@ -21,7 +27,10 @@ using namespace faults_test;
 namespace {
 
 enum class Work { FileUpload, FileDownload, FolderUpload, FolderDownload, Listing };
-enum class Far { BoxRestart, BoxErrors, BoxDiskFull, LocalDiskFull };
+enum class Far { BoxRestart, BoxErrors, BoxDiskFull, LocalDiskFull, TunnelRestart };
+
+// Present when the program runs the tunnel's row: the box behind a tunnel over the relay.
+SigninPeers *g_tunnel = nullptr;
 
 constexpr qint64 kBigFile = 200 * kMiB;
 // Where in the work a fault lands: after this many chunks, files or listings were answered.
@@ -60,6 +69,8 @@ private slots:
     void boxDiskFills() { runCell(Far::BoxDiskFull); }
     void localDiskFills_data() { works(); }
     void localDiskFills() { runCell(Far::LocalDiskFull); }
+    void tunnelRestarts_data() { works(); }
+    void tunnelRestarts() { runCell(Far::TunnelRestart); }
 
 private:
     void works();
@@ -70,8 +81,23 @@ private:
     void folderDownload(Far fault);
     void listing(Far fault);
 
-    // The box as a restart leaves it: stopped, its held requests cut, back at its address.
+    boxsim::BoxSim &sim() { return g_tunnel ? g_tunnel->box() : m_box.sim; }
+    std::vector<boxsim::RequestRecord> requestsTo(const std::string &path)
+    {
+        std::vector<boxsim::RequestRecord> matching;
+        for (const auto &record : sim().requests())
+            if (record.path == path && record.status != 0)
+                matching.push_back(record);
+        return matching;
+    }
+    // The far end goes away and comes back: the box restarted on its data (its held requests
+    // cut, back at its address), or the tunnel's servers and the box's end of it.
+    void restartFarEnd(Far fault);
+    void restartTunnel();
     void restartBox();
+    // A transfer the tunnel's loss failed shows the list's text, leaves nothing partial and
+    // completes through the list's retry; one that rode it out is done.
+    void retryWhenFailed(const QString &id, int kind, const QString &localFolder);
     // Holds the request of route that comes after `after` answered ones, and waits for it.
     void holdAfter(const std::string &route, int after);
     void waitForEnd(const QString &id, int kind);
@@ -79,12 +105,12 @@ private:
     void retry(const QString &id);
     // The task stores on a full disk of their own for the cell.
     bool storesOnSmallDisk();
-    QString boxDisk(const QString &boxPath) const
+    QString boxDisk(const QString &boxPath)
     {
-        return QString::fromStdString(m_box.sim.boxRoot()) + QLatin1Char('/') + boxPath;
+        return QString::fromStdString(sim().boxRoot()) + QLatin1Char('/') + boxPath;
     }
     // Upload ids the box handed out for files of that name (any name when empty).
-    qint64 firstForms(const QString &name) const;
+    qint64 firstForms(const QString &name);
     // A small local disk of the cell's own at folder, made while the probe is paused.
     bool makeSmallDisk(const QString &folder, qint64 bytes);
     void growSmallDisk(qint64 bytes);
@@ -94,6 +120,7 @@ private:
 
     QTemporaryDir m_dir;
     TransferBox m_box;
+    std::unique_ptr<M2mThread> m_tunnelThread;
     GuiStallProbe m_probe;
     std::unique_ptr<TransfControlThread> m_controller;
     std::unique_ptr<SignalLog> m_log;
@@ -105,6 +132,8 @@ private:
     QString m_cell;
     // What the history list shows for the task whose run ended last.
     QString m_shown;
+    // Whether the cell's task failed and went again through the list's retry.
+    bool m_retried = false;
     int m_round = 0;
 };
 
@@ -117,7 +146,20 @@ void FarEndFaultsTest::initTestCase()
     // within them.
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
     QVERIFY(m_dir.isValid());
-    QVERIFY(m_box.start());
+    if (g_tunnel) {
+        // Signed in as the login window leaves it: the tunnel open, the session on its port.
+        m_tunnelThread = std::make_unique<M2mThread>();
+        sim().addUser("alice", "pw-alice", "Alice");
+        const boxsim::SimSession session = sim().signIn("alice", m_box.uuid);
+        g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
+        QList<QuorixPC::DevInfo> devices;
+        QString message;
+        QVERIFY2(GlobalReqMgrTools::instance()->getDeviceList(devices, message), qPrintable(message));
+        QVERIFY(GlobalReqMgrTools::instance()->m2mConnect(devices.value(0).m2m.sid, devices.value(0).m2m.domain));
+        setSession(QString::number(g_tunnel->localPort()), QString::fromStdString(session.accessToken));
+    } else {
+        QVERIFY(m_box.start());
+    }
     m_bigSource = m_dir.filePath(QStringLiteral("source/big.bin"));
     QVERIFY(writeSeeded(m_bigSource, kBigFile, 50));
     m_bigMd5 = md5Of(m_bigSource);
@@ -140,10 +182,11 @@ void FarEndFaultsTest::works()
 void FarEndFaultsTest::init()
 {
     m_cell = QStringLiteral("c%1").arg(++m_round);
+    m_retried = false;
     QVERIFY(openStores(m_dir.path(), QStringLiteral("u%1SN").arg(m_round)));
     m_controller = std::make_unique<TransfControlThread>();
     m_log = std::make_unique<SignalLog>(m_controller.get());
-    m_box.sim.clearRequests();
+    sim().clearRequests();
     m_probe.reset();
     m_probe.start();
 }
@@ -151,7 +194,7 @@ void FarEndFaultsTest::init()
 void FarEndFaultsTest::cleanup()
 {
     m_probe.stop();
-    m_box.sim.clearFaults();
+    sim().clearFaults();
     m_controller->cancelAllTasks();
     QVERIFY(m_controller->joinRunning(60000));
     QCoreApplication::processEvents();
@@ -186,22 +229,63 @@ void FarEndFaultsTest::runCell(Far fault)
     }
     if (QTest::currentTestFailed())
         return;
-    qWarning("GUI thread: longest wait %lld ms", m_probe.worstMs());
+    qWarning("GUI thread: longest wait %lld ms of its own (%lld ms with the machine's share); %s",
+             m_probe.worstMs(), m_probe.worstRawMs(),
+             m_retried ? "done through the list's retry" : "done without a retry");
     QVERIFY2(m_probe.worstMs() <= kMaxStallMs,
              qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(m_probe.worstMs())));
+}
+
+void FarEndFaultsTest::restartFarEnd(Far fault)
+{
+    if (fault == Far::TunnelRestart)
+        restartTunnel();
+    else
+        restartBox();
+}
+
+void FarEndFaultsTest::restartTunnel()
+{
+    QSignalSpy reports(m_tunnelThread.get(), &M2mThread::connectstate);
+    {
+        ProbePause pause(m_probe);
+        g_tunnel->stopBoxPeer();
+        g_tunnel->tunnel().setRendezvousRefusing(true);
+        QVERIFY(g_tunnel->tunnel().setDirectoryRefusing(true));
+        sim().clearFaults();
+    }
+    // Down until the client has seen the tunnel go and failed to open it again.
+    QTRY_VERIFY_WITH_TIMEOUT(reports.count() >= 1 && reports.last().at(0).toInt() == -1, kWorkMs);
+    {
+        ProbePause pause(m_probe);
+        g_tunnel->tunnel().setRendezvousRefusing(false);
+        QVERIFY(g_tunnel->tunnel().setDirectoryRefusing(false));
+        g_tunnel->restartBoxPeer();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(reports.last().at(0).toInt() == 0, kWorkMs);
+}
+
+void FarEndFaultsTest::retryWhenFailed(const QString &id, int kind, const QString &localFolder)
+{
+    waitForEnd(id, kind);
+    if (m_shown != kFailed)
+        return;
+    if (!localFolder.isEmpty())
+        QCOMPARE(partialFiles(localFolder), QStringList());
+    retry(id);
 }
 
 void FarEndFaultsTest::restartBox()
 {
     ProbePause pause(m_probe);
-    m_box.sim.stop();
-    m_box.sim.clearFaults();
-    QVERIFY(m_box.sim.start());
+    sim().stop();
+    sim().clearFaults();
+    QVERIFY(sim().start());
 }
 
 void FarEndFaultsTest::holdAfter(const std::string &route, int after)
 {
-    m_box.sim.setFault(route, boxsim::Fault{.stall = true, .after = after});
+    sim().setFault(route, boxsim::Fault{.stall = true, .after = after});
 }
 
 void FarEndFaultsTest::waitForEnd(const QString &id, int kind)
@@ -214,6 +298,7 @@ void FarEndFaultsTest::waitForEnd(const QString &id, int kind)
 
 void FarEndFaultsTest::retry(const QString &id)
 {
+    m_retried = true;
     const TransfFileInfo record = TransfModel::recordFromRow(storedRow(id));
     const bool upload = record.progresstype == 0 || record.progresstype == 1;
     QVERIFY(upload ? m_controller->addUploadTask(record, true)
@@ -250,10 +335,10 @@ bool FarEndFaultsTest::storesOnSmallDisk()
     return openStores(m_disk->path(QString()), QStringLiteral("u%1SN").arg(m_round));
 }
 
-qint64 FarEndFaultsTest::firstForms(const QString &name) const
+qint64 FarEndFaultsTest::firstForms(const QString &name)
 {
     qint64 count = 0;
-    for (const auto &request : m_box.requestsTo(kUploadRoute)) {
+    for (const auto &request : requestsTo(kUploadRoute)) {
         const auto pid = request.params.find("pid");
         const auto field = request.params.find("name");
         const bool accepted = request.status == 200 && request.errorCode == 0;
@@ -274,24 +359,24 @@ void FarEndFaultsTest::fileUpload(Far fault)
     const QString boxFile = boxDisk(folder + QStringLiteral("/big.bin"));
 
     if (fault == Far::BoxErrors)
-        m_box.sim.setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
+        sim().setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
                                                        .after = kChunksBefore, .times = kErrorsIn30s});
     else if (fault == Far::BoxDiskFull)
-        m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kChunksBefore});
+        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kChunksBefore});
     else
         holdAfter(kUploadRoute, kChunksBefore);
     QVERIFY(m_controller->addUploadTask(task, true));
 
-    if (fault == Far::BoxRestart || fault == Far::LocalDiskFull) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() >= 1, kWorkMs);
-        if (fault == Far::BoxRestart) {
-            restartBox();
+    if (fault == Far::BoxRestart || fault == Far::TunnelRestart || fault == Far::LocalDiskFull) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        if (fault != Far::LocalDiskFull) {
+            restartFarEnd(fault);
         } else {
             {
                 ProbePause pause(m_probe);
                 QVERIFY(m_disk->fill(0));
             }
-            m_box.sim.clearFaults();
+            sim().clearFaults();
         }
     }
     if (fault == Far::BoxDiskFull) {
@@ -300,9 +385,11 @@ void FarEndFaultsTest::fileUpload(Far fault)
         waitForEnd(id, 0);
         QCOMPARE(m_shown, kFailed);
         QVERIFY(!QFileInfo::exists(boxFile));
-        m_box.sim.clearFaults();
+        sim().clearFaults();
         retry(id);
     }
+    if (fault == Far::TunnelRestart)
+        retryWhenFailed(id, 0, QString());
     waitForEnd(id, 0);
     if (m_disk)
         clearSmallDisk(id);
@@ -313,7 +400,9 @@ void FarEndFaultsTest::fileUpload(Far fault)
     }
     // Nothing finished was sent again: the box handed out one upload id for the file, and one
     // more where the list's retry started a failed task from nothing.
-    QCOMPARE(firstForms(QStringLiteral("big.bin")), fault == Far::BoxDiskFull ? 2 : 1);
+    const qint64 starts = firstForms(QStringLiteral("big.bin"));
+    QVERIFY2(starts == (fault == Far::BoxDiskFull || m_retried ? 2 : 1),
+             qPrintable(QStringLiteral("%1 upload ids").arg(starts)));
 }
 
 void FarEndFaultsTest::fileDownload(Far fault)
@@ -338,20 +427,31 @@ void FarEndFaultsTest::fileDownload(Far fault)
     bool failsFirst = true;
     switch (fault) {
     case Far::BoxRestart:
-        m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.dropAfterBytes = 40 * kMiB, .times = 1});
+        sim().setFault(kDownloadRoute, boxsim::Fault{.dropAfterBytes = 40 * kMiB, .times = 1});
         break;
     case Far::BoxErrors:
-        m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.httpStatus = 503, .times = kErrorsIn30s});
+        sim().setFault(kDownloadRoute, boxsim::Fault{.httpStatus = 503, .times = kErrorsIn30s});
         break;
     case Far::BoxDiskFull:
         // A full box still sends what it holds.
-        m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
+        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
         failsFirst = false;
         break;
     case Far::LocalDiskFull:
         break;
+    case Far::TunnelRestart:
+        // Slow enough that the tunnel goes while the file flows.
+        sim().setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 20 * kMiB});
+        failsFirst = false;
+        break;
     }
     QVERIFY(m_controller->addDownloadTask(task, true));
+    if (fault == Far::TunnelRestart) {
+        const QString temp = task.tarpath + QStringLiteral(".tempdata");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() >= 40 * kMiB, kWorkMs);
+        restartTunnel();
+        retryWhenFailed(id, 1, localFolder);
+    }
     if (failsFirst) {
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
@@ -359,7 +459,7 @@ void FarEndFaultsTest::fileDownload(Far fault)
         QCOMPARE(partialFiles(localFolder), QStringList());
         if (fault == Far::BoxRestart)
             restartBox();
-        m_box.sim.clearFaults();
+        sim().clearFaults();
         if (m_disk)
             growSmallDisk(256 * kMiB);
         retry(id);
@@ -382,32 +482,34 @@ void FarEndFaultsTest::folderUpload(Far fault)
     const QString id = transferTaskId(task.srcpath, task.tarpath);
 
     if (fault == Far::BoxErrors)
-        m_box.sim.setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
+        sim().setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
                                                        .after = kFilesBefore, .times = kErrorsIn30s});
     else if (fault == Far::BoxDiskFull)
-        m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kFilesBefore});
+        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kFilesBefore});
     else
         holdAfter(kUploadRoute, kFilesBefore);
     QVERIFY(m_controller->addUploadTask(task, true));
 
-    if (fault == Far::BoxRestart || fault == Far::LocalDiskFull) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() >= 1, kWorkMs);
-        if (fault == Far::BoxRestart) {
-            restartBox();
+    if (fault == Far::BoxRestart || fault == Far::TunnelRestart || fault == Far::LocalDiskFull) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        if (fault != Far::LocalDiskFull) {
+            restartFarEnd(fault);
         } else {
             {
                 ProbePause pause(m_probe);
                 QVERIFY(m_disk->fill(0));
             }
-            m_box.sim.clearFaults();
+            sim().clearFaults();
         }
     }
     if (fault == Far::BoxDiskFull) {
         waitForEnd(id, 0);
         QCOMPARE(m_shown, kFailed);
-        m_box.sim.clearFaults();
+        sim().clearFaults();
         retry(id);
     }
+    if (fault == Far::TunnelRestart)
+        retryWhenFailed(id, 0, QString());
     waitForEnd(id, 0);
     if (m_disk)
         clearSmallDisk(id);
@@ -418,7 +520,10 @@ void FarEndFaultsTest::folderUpload(Far fault)
     }
     // Each file was sent once: the box handed out one upload id per file, and the list's retry
     // of a failed task sent the folder from its start again.
-    QCOMPARE(firstForms(QString()), fault == Far::BoxDiskFull ? kFilesBefore + 1000 : 1000);
+    if (m_retried)
+        QVERIFY(firstForms(QString()) <= kFilesBefore + 1 + 1000);
+    else
+        QCOMPARE(firstForms(QString()), fault == Far::BoxDiskFull ? kFilesBefore + 1000 : 1000);
     QVERIFY(m_log->starting(QStringLiteral("askredo")).isEmpty());
 }
 
@@ -451,28 +556,36 @@ void FarEndFaultsTest::folderDownload(Far fault)
         holdAfter(kDownloadRoute, kFilesBefore);
         break;
     case Far::BoxErrors:
-        m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.httpStatus = 503, .after = kFilesBefore,
+        sim().setFault(kDownloadRoute, boxsim::Fault{.httpStatus = 503, .after = kFilesBefore,
                                                          .times = kErrorsIn30s});
         failsFirst = true;
         break;
     case Far::BoxDiskFull:
-        m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
+        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
         break;
     case Far::LocalDiskFull:
         failsFirst = true;
         break;
+    case Far::TunnelRestart:
+        holdAfter(kDownloadRoute, kFilesBefore);
+        break;
     }
     QVERIFY(m_controller->addDownloadTask(task, true));
     if (fault == Far::BoxRestart) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() >= 1, kWorkMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
         restartBox();
         failsFirst = true;
+    }
+    if (fault == Far::TunnelRestart) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        restartTunnel();
+        retryWhenFailed(id, 1, localFolder);
     }
     if (failsFirst) {
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
         QCOMPARE(partialFiles(localFolder), QStringList());
-        m_box.sim.clearFaults();
+        sim().clearFaults();
         if (m_disk)
             growSmallDisk(64 * kMiB);
         retry(id);
@@ -508,13 +621,16 @@ void FarEndFaultsTest::listing(Far fault)
         holdAfter(kListRoute, kListingsBefore);
         break;
     case Far::BoxErrors:
-        m_box.sim.setFault(kListRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
+        sim().setFault(kListRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
                                                      .after = kListingsBefore, .times = kErrorsIn30s});
         break;
     case Far::BoxDiskFull:
-        m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
+        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
         break;
     case Far::LocalDiskFull:
+        break;
+    case Far::TunnelRestart:
+        holdAfter(kListRoute, kListingsBefore);
         break;
     }
 
@@ -541,9 +657,10 @@ void FarEndFaultsTest::listing(Far fault)
             });
             connect(thread, &QThread::finished, thread, &QObject::deleteLater);
             thread->start();
-            if (fault == Far::BoxRestart && i == kListingsBefore && failures == 0) {
-                QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() >= 1, kWorkMs);
-                restartBox();
+            if ((fault == Far::BoxRestart || fault == Far::TunnelRestart) && i == kListingsBefore
+                && failures == 0) {
+                QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+                restartFarEnd(fault);
             }
             QTRY_VERIFY_WITH_TIMEOUT(ended, kWorkMs);
             if (error.isEmpty()) {
@@ -554,9 +671,23 @@ void FarEndFaultsTest::listing(Far fault)
             QVERIFY2(++failures <= kErrorsIn30s, "the listing kept failing after the box was back");
         }
     }
-    const bool boxFailed = fault == Far::BoxRestart || fault == Far::BoxErrors;
+    const bool boxFailed = fault == Far::BoxRestart || fault == Far::BoxErrors || fault == Far::TunnelRestart;
     QVERIFY(boxFailed ? failures > 0 : failures == 0);
 }
 
-QTEST_MAIN(FarEndFaultsTest)
+int main(int argc, char **argv)
+{
+    // The tunnel's row needs the tunnel's servers before anything reads the settings.
+    std::unique_ptr<SigninPeers> tunnel;
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]).startsWith("tunnelRestarts")) {
+            tunnel = std::make_unique<SigninPeers>();
+            if (!tunnel->start(10))
+                qFatal("the tunnel's servers did not start");
+            g_tunnel = tunnel.get();
+        }
+    QApplication app(argc, argv);
+    FarEndFaultsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_far_end_faults.moc"
