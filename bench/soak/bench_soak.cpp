@@ -9,6 +9,8 @@
 //
 //   bench_soak [cycles]        (20 when not given)
 #include "ModalScript.h"
+#include "BackupSetDialog.h"
+#include "BakCheckLocalDirThread.h"
 #include "FileModel.h"
 #include "FileView.h"
 #include "GlobalConfig.h"
@@ -22,6 +24,7 @@
 #include "SigninPeers.h"
 #include "TimeAxisWidget.h"
 #include "TitleWidget.h"
+#include "ImageButton.h"
 #include "TransfControlThread.h"
 #include "TransferDialog.h"
 #include "TreeView.h"
@@ -37,6 +40,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QtTest>
 
@@ -121,6 +125,7 @@ private:
     void browse();
     void timeLine();
     void transfers();
+    void backupPass();
     void windows();
     void signOut();
     void settle();
@@ -179,6 +184,10 @@ void SoakBench::initTestCase()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(32 * 1024, char('a' + i)));
     }
+    // The folder the backup passes keep on the box; it changes a little every day.
+    QDir().mkpath(m_dir.filePath(QStringLiteral("Docs/sub")));
+    BackupSetDialog::setFolderPicker([this](QWidget *) { return m_dir.filePath(QStringLiteral("Docs/")); });
+    BackupSetDialog::setUsbProbe([](const QString &) { return false; });
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     g_config.isFirstUse = false;
@@ -302,6 +311,42 @@ void SoakBench::transfers()
         .removeRecursively();
 }
 
+void SoakBench::backupPass()
+{
+    {
+        QFile day(m_dir.filePath(QStringLiteral("Docs/sub/day.txt")));
+        QVERIFY(day.open(QIODevice::WriteOnly));
+        day.write(QByteArray(4096 + m_cycle, char('a' + m_cycle % 26)));
+        QFile note(m_dir.filePath(QStringLiteral("Docs/day%1.txt").arg(m_cycle)));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write(QByteArray::number(m_cycle));
+    }
+    TitleWidget *title = m_window->getTitleWidget();
+    BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
+    QVERIFY(full);
+    // A pass the session's start began runs to its end first.
+    QVERIFY(waitUntil([full] { return full->backupState() != 1; }, 120000));
+    QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
+    QTest::mouseClick(title->backupButton(), Qt::LeftButton);
+    BackupSetDialog *dialog = title->backupDialog();
+    QVERIFY(waitUntil([dialog] { return dialog && dialog->isVisible(); }));
+    auto button = [dialog](const char *name) { return dialog->findChild<QPushButton *>(QLatin1String(name)); };
+    auto *pages = dialog->findChild<QStackedWidget *>(QStringLiteral("m_pStackedWidget"));
+    if (pages->currentIndex() == 0) {
+        // The first day: the folder is chosen, and its first pass starts.
+        click(button("m_pPage1StartBtn"));
+        click(button("m_pPage2ChoiceBtn0"));
+        click(button("m_pChoiceBtnOK"));
+        click(button("m_pRuleOkBtn"));
+    } else {
+        QCOMPARE(button("m_pPauseBtn")->text(), QStringLiteral("立即备份"));
+        click(button("m_pPauseBtn"));
+    }
+    QVERIFY(waitUntil([&over] { return over.size() > 0; }, 120000));
+    click(button("m_pCloseWindowBtn"));
+    QVERIFY(waitUntil([dialog] { return dialog->isHidden(); }));
+}
+
 void SoakBench::windows()
 {
     TitleWidget *title = m_window->getTitleWidget();
@@ -354,20 +399,29 @@ void SoakBench::dayAfterDay()
     for (m_cycle = 1; m_cycle <= g_cycles; ++m_cycle) {
         QElapsedTimer clock;
         clock.start();
-        signIn();
-        browse();
-        timeLine();
-        transfers();
-        windows();
-        signOut();
+        // The heap's change over each step, to tell which part of the day a growth comes from.
+        QStringList steps;
+        auto step = [&steps](const char *name, auto run) {
+            const double before = measure().heapMiB;
+            run();
+            steps << QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(measure().heapMiB - before, 0, 'f', 2);
+        };
+        step("sign-in", [this] { signIn(); });
+        step("browse", [this] { browse(); });
+        step("time-line", [this] { timeLine(); });
+        step("transfers", [this] { transfers(); });
+        step("backup", [this] { backupPass(); });
+        step("windows", [this] { windows(); });
+        step("sign-out", [this] { signOut(); });
         const double seconds = clock.elapsed() / 1000.0;
         if (QTest::currentTestFailed())
             return;
         QTest::qWait(500);
         const Figures f = measure();
         figures << f;
-        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  %-16s %6.1f\n", m_cycle, f.rssMiB, f.heapMiB, f.descriptors,
-                    f.threads, qPrintable(loadAverage()), seconds);
+        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  %-16s %6.1f   heap MiB by step: %s\n", m_cycle, f.rssMiB,
+                    f.heapMiB, f.descriptors, f.threads, qPrintable(loadAverage()), seconds,
+                    qPrintable(steps.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
     if (figures.size() < 3)
@@ -389,6 +443,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && QByteArray(argv[argc - 1]).toInt() > 0)
         g_cycles = QByteArray(argv[--argc]).toInt();
+    // Twenty days take longer than the test library's five minutes for one function.
+    qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
     SigninPeers peers;
     if (!peers.start(10))
         qFatal("the peers did not start");

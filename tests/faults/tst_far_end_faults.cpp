@@ -10,6 +10,8 @@
 //
 // Every fault lands at a point the box counts (a request held after the first ones, a fault that
 // starts after that many answers), never at a guessed moment.
+#include "BakDB.h"
+#include "BakFileListThread.h"
 #include "FarEndWorld.h"
 #include "FileInfoListThread.h"
 #include "GlobalReqMgrTools.h"
@@ -26,7 +28,7 @@ using namespace faults_test;
 
 namespace {
 
-enum class Work { FileUpload, FileDownload, FolderUpload, FolderDownload, Listing };
+enum class Work { FileUpload, FileDownload, FolderUpload, FolderDownload, Backup, Listing };
 enum class Far { BoxRestart, BoxErrors, BoxDiskFull, LocalDiskFull, TunnelRestart };
 
 // Present when the program runs the tunnel's row: the box behind a tunnel over the relay.
@@ -38,6 +40,10 @@ constexpr int kChunksBefore = 10;
 constexpr int kFilesBefore = 300;
 constexpr int kListingsBefore = 10;
 constexpr int kFolders = 30;
+// The backed-up folder: files, and how many of them change while the pass runs.
+constexpr int kBackupFiles = 200;
+constexpr int kBackupChanged = 50;
+constexpr int kBackupBefore = 100;
 // The engine's retry waits (2, 4, 6, 8 and 10 s) span 30 s: a box that answers server errors for
 // 30 s fails the first try and the four retries that fall in that time.
 constexpr int kErrorsIn30s = 5;
@@ -79,6 +85,7 @@ private:
     void fileDownload(Far fault);
     void folderUpload(Far fault);
     void folderDownload(Far fault);
+    void incrementalBackup(Far fault);
     void listing(Far fault);
 
     boxsim::BoxSim &sim() { return g_tunnel ? g_tunnel->box() : m_box.sim; }
@@ -176,6 +183,7 @@ void FarEndFaultsTest::works()
     QTest::newRow("file download 200 MB") << Work::FileDownload;
     QTest::newRow("folder upload 1000 files") << Work::FolderUpload;
     QTest::newRow("folder download 1000 files") << Work::FolderDownload;
+    QTest::newRow("incremental backup of a changing folder") << Work::Backup;
     QTest::newRow("listing and navigation") << Work::Listing;
 }
 
@@ -222,6 +230,9 @@ void FarEndFaultsTest::runCell(Far fault)
         break;
     case Work::FolderDownload:
         folderDownload(fault);
+        break;
+    case Work::Backup:
+        incrementalBackup(fault);
         break;
     case Work::Listing:
         listing(fault);
@@ -597,6 +608,135 @@ void FarEndFaultsTest::folderDownload(Far fault)
         ProbePause pause(m_probe);
         QCOMPARE(treeOf(task.tarpath), m_treeHashes);
     }
+}
+
+void FarEndFaultsTest::incrementalBackup(Far fault)
+{
+    const QString slot = m_dir.filePath(m_cell + QStringLiteral("/inc")) + QLatin1Char('/');
+    const QString remoteRoot = QStringLiteral("backup/%1/备份/").arg(QString::fromStdString(m_box.uuid));
+    QString storeFolder = m_dir.filePath(m_cell);
+    if (fault == Far::LocalDiskFull) {
+        if (!makeSmallDisk(m_dir.filePath(m_cell + QStringLiteral("/disk")), 16 * kMiB))
+            QSKIP("a small disk of our own needs root");
+        storeFolder = m_disk->path(QString());
+    }
+    QStringList files;
+    {
+        ProbePause pause(m_probe);
+        QDir().mkpath(storeFolder);
+        BakDB *store = BakDB::instance();
+        QVERIFY(store->initTable(m_cell, QString(), storeFolder + QStringLiteral("/bakbase.db"),
+                                 QStringLiteral("baktransfer") + m_cell));
+        QVERIFY(store->saveFolder(QStringLiteral("002"), slot, remoteRoot));
+        // The summary row, there once a full pass has run.
+        QVERIFY(store->saveFolder(QStringLiteral("000"), QString(), QString()));
+        {
+            QMutexLocker lock(&g_config.mutex);
+            g_config.currentUser.fileExtList = QStringList{QStringLiteral("EXE")};
+            g_config.currentUser.bakMaxSize = 0;
+            g_config.currentUser.overwriting = true;
+        }
+        for (int i = 0; i < kBackupFiles; ++i) {
+            files << slot + QStringLiteral("d%1/f%2.txt").arg(i % 10).arg(i);
+            QVERIFY(writeSeeded(files.last(), 1024 + i * 37, quint32(700 + i)));
+            // Last changed an hour ago: a file changed in the second of its upload counts as
+            // changed since, and goes again.
+            QFile file(files.last());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+    }
+    auto reportAll = [&](BakFileListThread &pass) {
+        for (const QString &file : files)
+            pass.onAddFileList(file);
+    };
+
+    switch (fault) {
+    case Far::BoxRestart:
+    case Far::TunnelRestart:
+    case Far::LocalDiskFull:
+        holdAfter(kUploadRoute, kBackupBefore);
+        break;
+    case Far::BoxErrors:
+        sim().setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
+                                                   .after = kBackupBefore, .times = kErrorsIn30s});
+        break;
+    case Far::BoxDiskFull:
+        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kBackupBefore});
+        break;
+    }
+    BakFileListThread pass;
+    QSignalSpy over(&pass, &BakFileListThread::getfilesover);
+    reportAll(pass);
+    pass.start();
+
+    if (fault == Far::BoxRestart || fault == Far::TunnelRestart || fault == Far::LocalDiskFull) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        if (fault == Far::LocalDiskFull) {
+            {
+                ProbePause pause(m_probe);
+                QVERIFY(m_disk->fill(0));
+            }
+            sim().clearFaults();
+        } else {
+            restartFarEnd(fault);
+        }
+    }
+    if (fault == Far::BoxDiskFull) {
+        // The pass ends its batch with the full box's text and waits; the files it did not send
+        // go with the next report of the folder once there is room.
+        QTRY_VERIFY_WITH_TIMEOUT(!over.isEmpty(), kWorkMs);
+        QCOMPARE(over.last().at(0).toBool(), true);
+        QStringList row;
+        BakDB::instance()->getRecord(row, QStringLiteral("000"));
+        QCOMPARE(row.value(BakDB::StatusText), QStringLiteral("增量备份未完成，设备空间不足"));
+        sim().clearFaults();
+        reportAll(pass);
+        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == 3, kWorkMs);
+    }
+    // The folder keeps changing: a quarter of its files are written again and reported.
+    {
+        ProbePause pause(m_probe);
+        for (int i = 0; i < kBackupChanged; ++i)
+            QVERIFY(writeSeeded(files.at(i * 4), 2048 + i, quint32(900 + i)));
+    }
+    for (int i = 0; i < kBackupChanged; ++i)
+        pass.onAddFileList(files.at(i * 4));
+    // A pass the lost network paused goes on from the transfer window's row.
+    QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && (pass.backupState() == 3 || pass.backupState() == 2),
+                             kWorkMs);
+    if (pass.backupState() == 2) {
+        m_retried = true;
+        pass.resumeBackup();
+        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == 3, kWorkMs);
+    }
+    if (m_disk) {
+        ProbePause pause(m_probe);
+        m_disk->clear();
+    }
+    {
+        ProbePause pause(m_probe);
+        for (const QString &file : files)
+            QVERIFY2(md5Of(boxDisk(remoteRoot + QStringLiteral("inc/") + file.mid(slot.size()))) == md5Of(file),
+                     qPrintable(file));
+    }
+    // Each version of a file was sent once; the one the fault hit may have started again.
+    if (firstForms(QString()) > kBackupFiles + kBackupChanged + 1) {
+        QMap<std::string, int> sent;
+        for (const auto &request : requestsTo(kUploadRoute))
+            if (request.status == 200 && request.errorCode == 0 && !request.params.count("pid"))
+                ++sent[request.params.at("name")];
+        for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+            if (it.value() > 1)
+                qWarning("%s sent %d times", it.key().c_str(), it.value());
+    }
+    QVERIFY2(firstForms(QString()) <= kBackupFiles + kBackupChanged + 1,
+             qPrintable(QStringLiteral("%1 upload ids for %2 file versions")
+                            .arg(firstForms(QString()))
+                            .arg(kBackupFiles + kBackupChanged)));
+    pass.stopBackup();
+    QVERIFY(pass.wait(60000));
+    BakDB::instance()->closeDb();
 }
 
 void FarEndFaultsTest::listing(Far fault)
