@@ -416,6 +416,9 @@ void SoakBench::dayAfterDay()
         const double seconds = clock.elapsed() / 1000.0;
         if (QTest::currentTestFailed())
             return;
+        // The doubles share the process: the box's log of every request it answered would be
+        // counted as the client's memory.
+        g_peers->box().clearRequests();
         QTest::qWait(500);
         const Figures f = measure();
         figures << f;

@@ -28,13 +28,17 @@ public:
         m_timer.setInterval(kTickMs);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.elapsed();
-            const qint64 queued = queuedMs();
+            const Sched sched = schedstat();
             const qint64 late = now - m_last - kTickMs;
-            const qint64 own = late - (queued - m_lastQueued);
-            m_worstMs = qMax(m_worstMs, own);
+            const qint64 own = late - (sched.queuedMs - m_lastSched.queuedMs);
+            if (own > m_worstMs) {
+                m_worstMs = own;
+                // How much of it the thread spent running, the rest it was blocked.
+                m_worstRunMs = qMin(own, sched.runMs - m_lastSched.runMs);
+            }
             m_worstRawMs = qMax(m_worstRawMs, late);
             m_last = now;
-            m_lastQueued = queued;
+            m_lastSched = sched;
         });
     }
 
@@ -42,32 +46,40 @@ public:
     {
         m_clock.start();
         m_last = 0;
-        m_lastQueued = queuedMs();
+        m_lastSched = schedstat();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
-    void reset() { m_worstMs = m_worstRawMs = 0; }
+    void reset() { m_worstMs = m_worstRawMs = m_worstRunMs = 0; }
     // The longest stall of the thread's own, and the longest lateness with the machine's share.
     qint64 worstMs() const { return m_worstMs; }
     qint64 worstRawMs() const { return m_worstRawMs; }
+    // Of the longest stall, the time the thread ran.
+    qint64 worstRunMs() const { return m_worstRunMs; }
 
 private:
-    // Time the thread has spent ready to run but waiting for a processor, in ms.
-    qint64 queuedMs() const
+    // Time the thread has run, and spent ready to run but waiting for a processor, in ms.
+    struct Sched {
+        qint64 runMs = 0;
+        qint64 queuedMs = 0;
+    };
+    Sched schedstat() const
     {
         QFile file(m_schedstat);
         if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        return file.readAll().split(' ').value(1).toLongLong() / 1000000;
+            return {};
+        const QList<QByteArray> fields = file.readAll().split(' ');
+        return {fields.value(0).toLongLong() / 1000000, fields.value(1).toLongLong() / 1000000};
     }
 
     const QString m_schedstat;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
-    qint64 m_lastQueued = 0;
+    Sched m_lastSched;
     qint64 m_worstMs = 0;
     qint64 m_worstRawMs = 0;
+    qint64 m_worstRunMs = 0;
 };
 
 // Pauses the probe for the life of the object.

@@ -240,8 +240,9 @@ void FarEndFaultsTest::runCell(Far fault)
     }
     if (QTest::currentTestFailed())
         return;
-    qWarning("GUI thread: longest wait %lld ms of its own (%lld ms with the machine's share); %s",
-             m_probe.worstMs(), m_probe.worstRawMs(),
+    qWarning("GUI thread: longest wait %lld ms of its own (%lld ms running; %lld ms with the machine's "
+             "share); %s",
+             m_probe.worstMs(), m_probe.worstRunMs(), m_probe.worstRawMs(),
              m_retried ? "done through the list's retry" : "done without a retry");
     QVERIFY2(m_probe.worstMs() <= kMaxStallMs,
              qPrintable(QStringLiteral("the GUI thread waited %1 ms").arg(m_probe.worstMs())));
