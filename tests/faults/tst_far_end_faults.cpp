@@ -22,6 +22,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace faults_test;
@@ -54,6 +55,14 @@ constexpr qint64 kMaxStallMs = 100;
 
 const QString kFailed = QStringLiteral("失败");
 const QString kDone = QStringLiteral("已完成");
+
+// One fault of the box double, its other knobs left as they are.
+boxsim::Fault boxFault(const std::function<void(boxsim::Fault &)> &set)
+{
+    boxsim::Fault made;
+    set(made);
+    return made;
+}
 
 } // namespace
 
@@ -300,7 +309,7 @@ void FarEndFaultsTest::restartBox()
 
 void FarEndFaultsTest::holdAfter(const std::string &route, int after)
 {
-    sim().setFault(route, boxsim::Fault{.stall = true, .after = after});
+    sim().setFault(route, boxFault([after](boxsim::Fault &f) { f.stall = true; f.after = after; }));
 }
 
 void FarEndFaultsTest::waitForEnd(const QString &id, int kind)
@@ -374,10 +383,9 @@ void FarEndFaultsTest::fileUpload(Far fault)
     const QString boxFile = boxDisk(folder + QStringLiteral("/big.bin"));
 
     if (fault == Far::BoxErrors)
-        sim().setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
-                                                       .after = kChunksBefore, .times = kErrorsIn30s});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.httpStatus = 503; f.body = boxsim::Fault::Body::Empty; f.after = kChunksBefore; f.times = kErrorsIn30s; }));
     else if (fault == Far::BoxDiskFull)
-        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kChunksBefore});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.errorCode = kBoxDiskFull; f.after = kChunksBefore; }));
     else
         holdAfter(kUploadRoute, kChunksBefore);
     QVERIFY(m_controller->addUploadTask(task, true));
@@ -442,21 +450,21 @@ void FarEndFaultsTest::fileDownload(Far fault)
     bool failsFirst = true;
     switch (fault) {
     case Far::BoxRestart:
-        sim().setFault(kDownloadRoute, boxsim::Fault{.dropAfterBytes = 40 * kMiB, .times = 1});
+        sim().setFault(kDownloadRoute, boxFault([](boxsim::Fault &f) { f.dropAfterBytes = 40 * kMiB; f.times = 1; }));
         break;
     case Far::BoxErrors:
-        sim().setFault(kDownloadRoute, boxsim::Fault{.httpStatus = 503, .times = kErrorsIn30s});
+        sim().setFault(kDownloadRoute, boxFault([](boxsim::Fault &f) { f.httpStatus = 503; f.times = kErrorsIn30s; }));
         break;
     case Far::BoxDiskFull:
         // A full box still sends what it holds.
-        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.errorCode = kBoxDiskFull; }));
         failsFirst = false;
         break;
     case Far::LocalDiskFull:
         break;
     case Far::TunnelRestart:
         // Slow enough that the tunnel goes while the file flows.
-        sim().setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 20 * kMiB});
+        sim().setFault(kDownloadRoute, boxFault([](boxsim::Fault &f) { f.bytesPerSecond = 20 * kMiB; }));
         failsFirst = false;
         break;
     }
@@ -497,10 +505,9 @@ void FarEndFaultsTest::folderUpload(Far fault)
     const QString id = transferTaskId(task.srcpath, task.tarpath);
 
     if (fault == Far::BoxErrors)
-        sim().setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
-                                                       .after = kFilesBefore, .times = kErrorsIn30s});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.httpStatus = 503; f.body = boxsim::Fault::Body::Empty; f.after = kFilesBefore; f.times = kErrorsIn30s; }));
     else if (fault == Far::BoxDiskFull)
-        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kFilesBefore});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.errorCode = kBoxDiskFull; f.after = kFilesBefore; }));
     else
         holdAfter(kUploadRoute, kFilesBefore);
     QVERIFY(m_controller->addUploadTask(task, true));
@@ -571,12 +578,11 @@ void FarEndFaultsTest::folderDownload(Far fault)
         holdAfter(kDownloadRoute, kFilesBefore);
         break;
     case Far::BoxErrors:
-        sim().setFault(kDownloadRoute, boxsim::Fault{.httpStatus = 503, .after = kFilesBefore,
-                                                         .times = kErrorsIn30s});
+        sim().setFault(kDownloadRoute, boxFault([](boxsim::Fault &f) { f.httpStatus = 503; f.after = kFilesBefore; f.times = kErrorsIn30s; }));
         failsFirst = true;
         break;
     case Far::BoxDiskFull:
-        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.errorCode = kBoxDiskFull; }));
         break;
     case Far::LocalDiskFull:
         failsFirst = true;
@@ -662,11 +668,10 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
         holdAfter(kUploadRoute, kBackupBefore);
         break;
     case Far::BoxErrors:
-        sim().setFault(kUploadRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
-                                                   .after = kBackupBefore, .times = kErrorsIn30s});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.httpStatus = 503; f.body = boxsim::Fault::Body::Empty; f.after = kBackupBefore; f.times = kErrorsIn30s; }));
         break;
     case Far::BoxDiskFull:
-        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull, .after = kBackupBefore});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.errorCode = kBoxDiskFull; f.after = kBackupBefore; }));
         break;
     }
     BakFileListThread pass;
@@ -765,11 +770,10 @@ void FarEndFaultsTest::listing(Far fault)
         holdAfter(kListRoute, kListingsBefore);
         break;
     case Far::BoxErrors:
-        sim().setFault(kListRoute, boxsim::Fault{.httpStatus = 503, .body = boxsim::Fault::Body::Empty,
-                                                     .after = kListingsBefore, .times = kErrorsIn30s});
+        sim().setFault(kListRoute, boxFault([](boxsim::Fault &f) { f.httpStatus = 503; f.body = boxsim::Fault::Body::Empty; f.after = kListingsBefore; f.times = kErrorsIn30s; }));
         break;
     case Far::BoxDiskFull:
-        sim().setFault(kUploadRoute, boxsim::Fault{.errorCode = kBoxDiskFull});
+        sim().setFault(kUploadRoute, boxFault([](boxsim::Fault &f) { f.errorCode = kBoxDiskFull; }));
         break;
     case Far::LocalDiskFull:
         break;
