@@ -34,6 +34,7 @@
 #include "XPushButton.h"
 
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QDirIterator>
 #include <QImage>
 #include <QListWidget>
@@ -78,6 +79,16 @@ bool makeFolderFile(const QString &path, int size, char fill)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, fill)) == size;
 }
+
+// Stands in for the desktop's handler of local files.
+class FileUrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void noteUrl(const QUrl &url) { urls << url; }
+};
 
 const char kPhonePc[] = "c2000000000000000000000000000002";
 constexpr int kPictures = 9;
@@ -486,6 +497,18 @@ void BackupRoadTest::everythingUnderTheBaseFolderIsPrivate()
         for (const QuorixPC::FileInfo &file : page->groupFiles(key))
             QTRY_VERIFY_WITH_TIMEOUT(IsThumbnailCached(file), 30000);
 
+    // A video played: its playlist is there while the session lasts.
+    FileUrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "noteUrl");
+    QuorixPC::FileInfo video;
+    video.path = QStringLiteral("share/road/clip.mp4");
+    video.name = QStringLiteral("clip.mp4");
+    video.size = 5000000;
+    m_window->OnOpenFileSlot(QVariant::fromValue(video));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(sink.urls.size(), 1);
+    QVERIFY(QFile::exists(sink.urls.first().toLocalFile()));
+
     const QString base = ClientFolders::basePath();
     QStringList open;
     const QStringList table = modesTable(base, &open);
@@ -495,24 +518,26 @@ void BackupRoadTest::everythingUnderTheBaseFolderIsPrivate()
     std::fflush(stdout);
     QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
     // The stores were open with their side files, the log and the thumbnails were there.
-    for (const char *expected : {"db/base.db-wal", "db/bakbase.db-shm", "debugs/debug.log"})
+    for (const char *expected : {"db/base.db-wal", "db/bakbase.db-shm", "debugs/debug.log", "playlists/stream-"})
         QVERIFY2(!table.filter(QLatin1String(expected)).isEmpty(), expected);
     QVERIFY(table.size() > 10);
 
     w.getLeftWidget()->stopDiskSizeTimer();
     m_window.reset();
     open.clear();
-    modesTable(base, &open);
+    const QStringList after = modesTable(base, &open);
     QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    // The session is over: so is its playlist.
+    QVERIFY(after.filter(QStringLiteral("playlists/stream-")).isEmpty());
 }
 
 int main(int argc, char **argv)
 {
-    // As the program does before anything else.
-    ProcessPrivacy::applyAtStart();
     SigninPeers peers;
     if (!peers.start(10))
         qFatal("the peers did not start");
+    // With the settings in place, as the program does before anything else.
+    ProcessPrivacy::applyAtStart();
     g_peers = &peers;
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));

@@ -441,7 +441,7 @@ void MainWindowActionsTest::tokenIsOnNoCommandLineWhileAVideoPlays()
         while (dirent *entry = ::readdir(proc)) {
             if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
                 continue;
-            const QByteArray path = QByteArray("/proc/") + entry->d_name + "/cmdline";
+            const QByteArray path = QByteArray("/proc/") + QByteArray(entry->d_name) + "/cmdline";
             const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 continue;
@@ -760,9 +760,9 @@ int runStandInPlayer(int argc, char **argv)
 {
     QByteArray note = "pid:" + QByteArray::number(qint64(::getpid())) + "\n";
     for (int i = 3; i < argc; ++i)
-        note += QByteArray("arg:") + argv[i] + "\n";
+        note += "arg:" + QByteArray(argv[i]) + "\n";
     for (char **entry = environ; *entry; ++entry)
-        note += QByteArray("env:") + *entry + "\n";
+        note += "env:" + QByteArray(*entry) + "\n";
     const QByteArray path = argv[2];
     const QByteArray partial = path + ".part";
     FILE *file = std::fopen(partial.constData(), "w");
@@ -781,17 +781,18 @@ int main(int argc, char **argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], "--stand-in-player") == 0)
         return runStandInPlayer(argc, argv);
-    // As the program does first: a private file mask, and the key settings (here their defaults)
-    // kept from the programs it starts.
-    qputenv("TESSARO_TOKEN_KEY", "vornalup-skywerbaq");
-    qputenv("TESSARO_STORE_PASSWORD", "708394");
-    qputenv("TESSARO_ANALYTICS_KEY", "PWRMTE318724");
-    ProcessPrivacy::applyAtStart();
     SigninPeers peers;
     // Waits a tenth of their length: a hundredth or less gave the box's space request 150 ms, which a
     // loaded machine overran, and the upload then stopped at "网络连接失败" instead of its dialog.
     if (!peers.start(10))
         qFatal("the peers did not start");
+    // The settings are in place (the peers' among them); as the program does first: a private
+    // file mask, and the key settings (the others here at their defaults) kept from the programs
+    // it starts.
+    qputenv("TESSARO_TOKEN_KEY", "vornalup-skywerbaq");
+    qputenv("TESSARO_STORE_PASSWORD", "708394");
+    qputenv("TESSARO_ANALYTICS_KEY", "PWRMTE318724");
+    ProcessPrivacy::applyAtStart();
     g_peers = &peers;
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
