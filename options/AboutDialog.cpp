@@ -177,7 +177,15 @@ void AboutDialog::OnCheckVersionSlot()
     lib_upcast_cancelupdate();
     QString result;
     const int code = lib_upcast_checkupdate(0, &result);
-    if (code != 0 || result.isEmpty()) {
+    if (code != 0) {
+        // The manifest could not be fetched or read: that says nothing about being up to date.
+        qDebug() << "没有检测到升级" << code;
+        m_checkButton->setEnabled(true);
+        SMessageBox::showMessage(this, QStringLiteral("提示"), QStringLiteral("网络连接失败"), 0,
+                                 QStringLiteral(":/common/Common/tip.png"));
+        return;
+    }
+    if (result.isEmpty()) {
         qDebug() << "没有检测到升级";
         m_newVersionLabel->setText(QStringLiteral("当前已经是最新版本"));
         m_newVersionLabel->show();
@@ -230,12 +238,12 @@ void AboutDialog::OnLicenseBtnClickedSlot()
 
 void AboutDialog::OnServiceBtnClickedSlot()
 {
-    UpdateLinks::open(UpdateLinks::serviceAgreement());
+    UpdateLinks::openOrTell(this, UpdateLinks::serviceAgreement());
 }
 
 void AboutDialog::OnPrivacyBtnClickedSlot()
 {
-    UpdateLinks::open(UpdateLinks::privacyPolicy());
+    UpdateLinks::openOrTell(this, UpdateLinks::privacyPolicy());
 }
 
 void AboutDialog::paintEvent(QPaintEvent *event)
