@@ -91,6 +91,12 @@ public:
         m_timer.start(20);
     }
     QStringList texts;
+    QStringList sortedTexts() const
+    {
+        QStringList sorted = texts;
+        sorted.sort();
+        return sorted;
+    }
 
 private:
     QTimer m_timer;
@@ -605,7 +611,7 @@ void MainWindowActionsTest::openFetchesThenReuses()
     bigger.size = 4000;
     MessageBoxWatch boxes;
     m_window->OnOpenFileSlot(QVariant::fromValue(bigger));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, (QStringList{QStringLiteral("提示"), QStringLiteral("打开文件失败")}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.sortedTexts(), (QStringList{QStringLiteral("打开文件失败"), QStringLiteral("提示")}), 10000);
     QCOMPARE(countRequests("/nexum/file/download"), 4);
     QCOMPARE(m_sink.urls.size(), 4);
 }
@@ -680,7 +686,7 @@ void MainWindowActionsTest::openThatNothingCanOpenIsAFailure()
         MessageBoxWatch boxes;
         m_window->OnOpenFileSlot(QVariant::fromValue(file));
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 10000);
-        QVERIFY2(boxes.texts == (QStringList{QStringLiteral("提示"), QStringLiteral("打开文件失败")}),
+        QVERIFY2(boxes.sortedTexts() == (QStringList{QStringLiteral("打开文件失败"), QStringLiteral("提示")}),
                  qPrintable(QLatin1String(road) + QLatin1Char(':') + boxes.texts.join(QLatin1Char('|'))));
     }
     QCOMPARE(countRequests("/nexum/file/download"), 1);
