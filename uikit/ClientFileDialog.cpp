@@ -3,9 +3,12 @@
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
 
@@ -53,10 +56,18 @@ QString ClientFileDialog::styleSheetFor(double scale)
 
 void ClientFileDialog::applyScale(double scale)
 {
-    setFont(GetDpiFont(scale, 50, QString::fromUtf8(kFamily)));
+    const QFont font = GetDpiFont(scale, 50, QString::fromUtf8(kFamily));
+    setFont(font);
+    // The button box's buttons keep a font of their own unless given this one.
+    for (QAbstractButton *button : findChildren<QAbstractButton *>())
+        button->setFont(font);
+    for (QToolButton *tool : findChildren<QToolButton *>())
+        tool->setIconSize(QSize(int(16 * scale), int(16 * scale)));
     setStyleSheet(styleSheetFor(scale));
-    // Room for the detail view's four columns at their natural widths.
+    // Room for the detail view's four columns at their natural widths, and for the places.
     resize(int(760 * scale), int(460 * scale));
+    if (auto *splitter = findChild<QSplitter *>(QStringLiteral("splitter")))
+        splitter->setSizes({int(130 * scale), int(630 * scale)});
 }
 
 void ClientFileDialog::fitDetailColumns()
