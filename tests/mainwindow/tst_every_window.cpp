@@ -140,8 +140,11 @@ void EveryWindowTest::audit(QWidget *w, const QString &name)
     QVERIFY2(w && w->isVisible(), qPrintable(name));
     if (w->isWindow()) {
         QVERIFY2(QTest::qWaitForWindowExposed(w), qPrintable(name));
-        if (!QTest::qWaitFor([w] { return windowaudit::isTopMost(w); }, 5000))
+        if (!QTest::qWaitFor([w] { return windowaudit::isTopMost(w); }, 5000)) {
             m_findings << name + m_tag + QStringLiteral(": not the top-most window");
+            // The screen as the server stacks it shows what covers the window.
+            w->screen()->grabWindow(0).save(shotPath(name + QStringLiteral("-screen") + m_tag));
+        }
     }
     QTest::qWait(50);
     QVERIFY(w->grab().save(shotPath(name + m_tag)));
