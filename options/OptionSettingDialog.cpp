@@ -4,6 +4,7 @@
 #include "ClientSafeboxDlg.h"
 #include "CommonUtils.h"
 #include "DeviceNameRules.h"
+#include "DialogFrame.h"
 #include "DialogLook.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -473,5 +474,5 @@ bool OptionSettingDialog::runAccountCheck(const QString &maskedAccount, QString 
 void OptionSettingDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    DialogLook::paintFrame(this, g_config.dpiScale);
+    DialogFrame::paint(this, g_config.dpiScale);
 }
