@@ -11,6 +11,7 @@
 #include "OpenFileRoute.h"
 #include "OtherUser.h"
 #include "ProcessPrivacy.h"
+#include "SMessageBox.h"
 #include "SPushButton.h"
 #include "SigninPeers.h"
 #include "TransfControlThread.h"
@@ -24,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -72,6 +75,40 @@ std::shared_ptr<QStringList> answerNextBox()
     });
     return texts;
 }
+
+// Answers every message box that shows while it lives with its first button, keeping the texts
+// (also behind another modal dialog, such as the fetch tip of an opening).
+class MessageBoxWatch : public QObject
+{
+public:
+    MessageBoxWatch()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<SMessageBox *>(w);
+                if (!box || !box->isVisible() || m_answered.contains(box))
+                    continue;
+                m_answered << box;
+                for (QLabel *label : box->findChildren<QLabel *>())
+                    if (!label->text().isEmpty())
+                        texts << label->text();
+                ModalDialogDriver::clickButton(box, QStringLiteral("0"));
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+    QStringList sortedTexts() const
+    {
+        QStringList sorted = texts;
+        sorted.sort();
+        return sorted;
+    }
+
+private:
+    QTimer m_timer;
+    QList<QPointer<SMessageBox>> m_answered;
+};
 
 // Answers the next file dialog by typing the chosen names into it, as a person would; an
 // empty list cancels it. The dialog's caption and accept label are kept for the test.
@@ -194,6 +231,7 @@ private slots:
     void openFetchesThenReuses();
     void openExecutableCopyIsNotReused();
     void openStoppedOpensNothing();
+    void openThatNothingCanOpenIsAFailure();
 
 private:
     QStringList writeLocalFiles(const QStringList &names);
@@ -704,10 +742,13 @@ void MainWindowActionsTest::openFetchesThenReuses()
     QFile::remove(DownloadTempFileThread::localCopyPath(bigger));
     m_window->OnOpenFileSlot(QVariant::fromValue(bigger));
     QTRY_COMPARE_WITH_TIMEOUT(m_sink.urls.size(), 4, 10000);
+    // A copy that does not come whole is not opened, and the user is told.
     bigger.size = 4000;
+    MessageBoxWatch boxes;
     m_window->OnOpenFileSlot(QVariant::fromValue(bigger));
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.sortedTexts(), (QStringList{QStringLiteral("打开文件失败"), QStringLiteral("提示")}), 10000);
     QCOMPARE(countRequests("/nexum/file/download"), 4);
+    QCOMPARE(m_sink.urls.size(), 4);
 }
 
 void MainWindowActionsTest::openExecutableCopyIsNotReused()
@@ -751,6 +792,40 @@ void MainWindowActionsTest::openStoppedOpensNothing()
     // Nothing half-written is left where a later opening would find it.
     const QFileInfo copy(DownloadTempFileThread::localCopyPath(file));
     QVERIFY(!copy.exists() || copy.size() == 4096);
+}
+
+// With no handler and no opener on the PATH the desktop cannot open the copy: the user is told,
+// for a fetched copy and for a copy that is reused.
+void MainWindowActionsTest::openThatNothingCanOpenIsAFailure()
+{
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    const QByteArray defaultBrowser = qgetenv("DEFAULT_BROWSER");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const auto restore = qScopeGuard([&] {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_sink, "noteUrl");
+        qputenv("PATH", path);
+        if (!browser.isEmpty())
+            qputenv("BROWSER", browser);
+        if (!defaultBrowser.isEmpty())
+            qputenv("DEFAULT_BROWSER", defaultBrowser);
+    });
+
+    const QuorixPC::FileInfo file = record(QStringLiteral("share/docs/readme.txt"), 19, 1700000900);
+    QFile::remove(DownloadTempFileThread::localCopyPath(file));
+    for (const char *road : {"fetched", "reused"}) {
+        MessageBoxWatch boxes;
+        m_window->OnOpenFileSlot(QVariant::fromValue(file));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 10000);
+        QVERIFY2(boxes.sortedTexts() == (QStringList{QStringLiteral("打开文件失败"), QStringLiteral("提示")}),
+                 qPrintable(QLatin1String(road) + QLatin1Char(':') + boxes.texts.join(QLatin1Char('|'))));
+    }
+    QCOMPARE(countRequests("/nexum/file/download"), 1);
+    QVERIFY(m_sink.urls.isEmpty());
 }
 
 namespace {
