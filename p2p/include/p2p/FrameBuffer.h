@@ -1,0 +1,37 @@
+// The byte buffer a frame lives in from the socket read to the socket write. Growing it leaves the
+// new bytes as they are (no zero fill): every byte of a frame is written by a read, the cipher or
+// the header code before it is used, and zeroing each 64 KiB frame first would cost a pass over
+// its memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace p2p {
+
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+    // resize() value-initialises through construct(); leaving it out keeps the bytes untouched.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using FrameBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+}  // namespace p2p
