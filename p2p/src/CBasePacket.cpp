@@ -10,19 +10,35 @@ namespace p2p {
 void ApplyRendezvousMask(std::uint8_t* payload, size_t length) {
     if (length <= 4) return;
     const size_t masked = (((length - 5) / 4) + 1) * 4;
-    // Byte i of a little-endian word meets byte i % 4 of the mask: eight bytes at a time, the mask
-    // repeated twice in a word of the machine's own order.
-    std::uint8_t pattern[8];
-    StoreLe32(pattern, wire::kRendezvousMask);
-    StoreLe32(pattern + 4, wire::kRendezvousMask);
-    std::uint64_t wide;
+    // Byte i of a little-endian word meets byte i % 4 of the mask: sixteen bytes at a time (every
+    // x86-64 and ARMv8 machine has the 16-byte vectors), the mask repeated in a word of the
+    // machine's own order. Every received and sent byte of the tunnel passes here.
+    std::uint8_t pattern[16];
+    for (size_t i = 0; i < sizeof(pattern); i += 4) StoreLe32(pattern + i, wire::kRendezvousMask);
+    typedef std::uint64_t Wide __attribute__((vector_size(16)));
+    Wide wide;
     std::memcpy(&wide, pattern, sizeof(wide));
     size_t i = 0;
-    for (; i + 8 <= masked; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, payload + i, sizeof(word));
-        word ^= wide;
-        std::memcpy(payload + i, &word, sizeof(word));
+    for (; i + 64 <= masked; i += 64) {
+        Wide a, b, c, d;
+        std::memcpy(&a, payload + i, 16);
+        std::memcpy(&b, payload + i + 16, 16);
+        std::memcpy(&c, payload + i + 32, 16);
+        std::memcpy(&d, payload + i + 48, 16);
+        a ^= wide;
+        b ^= wide;
+        c ^= wide;
+        d ^= wide;
+        std::memcpy(payload + i, &a, 16);
+        std::memcpy(payload + i + 16, &b, 16);
+        std::memcpy(payload + i + 32, &c, 16);
+        std::memcpy(payload + i + 48, &d, 16);
+    }
+    for (; i + 16 <= masked; i += 16) {
+        Wide a;
+        std::memcpy(&a, payload + i, 16);
+        a ^= wide;
+        std::memcpy(payload + i, &a, 16);
     }
     for (; i < masked; ++i) payload[i] ^= pattern[i % 4];
 }
@@ -95,9 +111,7 @@ std::uint8_t* FrameAssembler::ReadRoom(size_t* length) {
             partial_.resize(want);
         } else {
             // Only the bytes received so far move; the room after them is left as it is.
-            FrameBuffer bigger;
-            bigger.reserve(want);
-            bigger.resize(want);
+            FrameBuffer bigger = FramePool::Take(want);
             std::memcpy(bigger.data(), partial_.data(), partialHave_);
             partial_.swap(bigger);
         }
@@ -139,7 +153,7 @@ void FrameAssembler::Settle() {
             // The frame keeps the buffer it was read into; what came after it moves on.
             FrameBuffer next;
             if (after > 0) {
-                next.reserve(std::max(after, lastFrameSize_));
+                next = FramePool::Take(std::max(after, lastFrameSize_));
                 next.resize(after);
                 std::memcpy(next.data(), partial_.data() + size, after);
             }

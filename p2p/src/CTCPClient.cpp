@@ -152,7 +152,9 @@ void CTCPClient::OnAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf) {
     }
     const size_t head = self->onOwnedData_ ? self->headRoom_ : 0;
     const size_t tail = self->onOwnedData_ ? self->tailRoom_ : 0;
-    if (self->readBuffer_.size() != head + suggested + tail) self->readBuffer_.resize(head + suggested + tail);
+    const size_t want = head + suggested + tail;
+    if (self->readBuffer_.capacity() < want) self->readBuffer_ = FramePool::Take(want);
+    if (self->readBuffer_.size() != want) self->readBuffer_.resize(want);
     buf->base = reinterpret_cast<char*>(self->readBuffer_.data() + head);
     buf->len = suggested;
 }
@@ -274,6 +276,7 @@ void CTCPClient::OnWrite(uv_write_t* request, int status) {
     IoCounters::WriteCompleted();
     auto* owned = static_cast<WriteRequest*>(request->data);
     auto* self = static_cast<CTCPClient*>(request->handle->data);
+    for (FrameBuffer& buffer : owned->buffers) FramePool::Give(std::move(buffer));
     delete owned;
     if (self != nullptr) self->CheckFlowControl();
 }

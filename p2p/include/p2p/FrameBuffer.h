@@ -34,4 +34,19 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 using FrameBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
+// Buffers of finished writes kept for the next frames read on the same thread. Without it a 64 KiB
+// frame freed at the top of the heap is given back to the system, and the next one is faulted in
+// (and zeroed by the kernel) page by page again.
+class FramePool {
+public:
+    // A buffer of size bytes, their contents left as they are.
+    static FrameBuffer Take(size_t size);
+    // Keeps the buffer for a later Take when it is of a size worth keeping and the pool has room.
+    static void Give(FrameBuffer&& buffer);
+
+    static constexpr size_t kMaxBuffers = 8;
+    static constexpr size_t kMinCapacity = 16 * 1024;
+    static constexpr size_t kMaxCapacity = 512 * 1024;
+};
+
 }  // namespace p2p
