@@ -164,7 +164,7 @@ void FrameAssembler::Settle() {
         }
         // A small frame in a larger room: copied out, the room stays for the frames after it.
         const std::uint8_t* at = partial_.data() + begin;
-        ready_.push_back(CBasePacket::FromReceived(FrameBuffer(at, at + size)));
+        ready_.push_back(CBasePacket::FromReceived(FramePool::Copy(at, size)));
         begin += size;
     }
     if (begin > 0 && partialHave_ > 0) std::memmove(partial_.data(), partial_.data() + begin, partialHave_);

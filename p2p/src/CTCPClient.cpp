@@ -195,7 +195,7 @@ void CTCPClient::OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf)
 
 void CTCPClient::Send(const std::uint8_t* bytes, size_t length) {
     if (length == 0) return;
-    SendOwned(FrameBuffer(bytes, bytes + length), 0, length);
+    SendOwned(FramePool::Copy(bytes, length), 0, length);
 }
 
 void CTCPClient::SendOwned(FrameBuffer bytes, size_t offset, size_t length) {

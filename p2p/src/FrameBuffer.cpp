@@ -1,5 +1,7 @@
 #include "p2p/FrameBuffer.h"
 
+#include <cstring>
+
 namespace p2p {
 namespace {
 
@@ -24,6 +26,12 @@ FrameBuffer FramePool::Take(size_t size) {
     FrameBuffer buffer;
     buffer.reserve(size);
     buffer.resize(size);
+    return buffer;
+}
+
+FrameBuffer FramePool::Copy(const std::uint8_t* bytes, size_t length) {
+    FrameBuffer buffer = Take(length);
+    if (length > 0) std::memcpy(buffer.data(), bytes, length);
     return buffer;
 }
 

@@ -41,6 +41,9 @@ class FramePool {
 public:
     // A buffer of size bytes, their contents left as they are.
     static FrameBuffer Take(size_t size);
+    // A buffer holding a copy of length bytes. (FrameBuffer's own range constructor goes through
+    // the allocator byte by byte.)
+    static FrameBuffer Copy(const std::uint8_t* bytes, size_t length);
     // Keeps the buffer for a later Take when it is of a size worth keeping and the pool has room.
     static void Give(FrameBuffer&& buffer);
 
