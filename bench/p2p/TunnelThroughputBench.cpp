@@ -33,7 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = 1024 * 1024;
-constexpr size_t kDownloadBytes = 128 * kMiB;
+// TESSARO_BENCH_MIB shortens the download (for a run under callgrind); the figures use 128 MiB.
+const size_t kDownloadBytes = (std::getenv("TESSARO_BENCH_MIB") ? std::strtoul(std::getenv("TESSARO_BENCH_MIB"), nullptr, 10)
+                                                                 : 128) * kMiB;
 constexpr int kDownloadRounds = 3;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
