@@ -112,7 +112,7 @@ std::uint8_t* FrameAssembler::ReadRoom(size_t* length) {
         } else {
             // Only the bytes received so far move; the room after them is left as it is.
             FrameBuffer bigger = FramePool::Take(want);
-            std::memcpy(bigger.data(), partial_.data(), partialHave_);
+            if (partialHave_ > 0) std::memcpy(bigger.data(), partial_.data(), partialHave_);
             partial_.swap(bigger);
         }
     }
