@@ -2,6 +2,7 @@
 // files or a folder into the folder being browsed, and opening a file of the box.
 #include "MainWidget.h"
 
+#include "ClientFileDialog.h"
 #include "DebugLog.h"
 #include "DownloadTempFileThread.h"
 #include "DownloadTempTip.h"
@@ -62,7 +63,7 @@ bool MainWidget::checkUploadStart(bool &flag)
 QStringList MainWidget::askUploadSources(bool folder)
 {
     const QString caption = folder ? tr("上传文件夹") : tr("上传");
-    QFileDialog dialog(this, caption);
+    ClientFileDialog dialog(this, caption);
     dialog.setObjectName(QStringLiteral("uploadFileDialog"));
     if (folder) {
         dialog.setFileMode(QFileDialog::Directory);
@@ -140,7 +141,8 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
         showActionMessage(tr("提示"), tr("文件过大，建议下载后再打开。"));
         return;
     case OpenRoute::ReuseCopy:
-        QDesktopServices::openUrl(QUrl::fromLocalFile(DownloadTempFileThread::localCopyPath(file)));
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(DownloadTempFileThread::localCopyPath(file))))
+            showActionMessage(tr("提示"), tr("打开文件失败"));
         return;
     case OpenRoute::Fetch:
         break;
@@ -150,7 +152,12 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
     auto *thread = new DownloadTempFileThread(file);
     DownloadTempTip tip(this);
     connect(&tip, &DownloadTempTip::stopdownload, thread, &DownloadTempFileThread::stopdownload);
+    // Queued before finished(), so the flag is set by the time the tip has closed.
+    bool failed = false;
     startRequest(thread, &tip, &DownloadTempFileThread::valuechange, &DownloadTempTip::OnValueChange,
-                 &QThread::finished, &DownloadTempTip::OnOtherClose);
+                 &QThread::finished, &DownloadTempTip::OnOtherClose,
+                 &DownloadTempFileThread::openfailed, [&failed] { failed = true; });
     tip.exec();
+    if (failed)
+        showActionMessage(tr("提示"), tr("打开文件失败"));
 }
