@@ -3,7 +3,8 @@
 // without one, or it succeeds. Each run ends with exactly one signal of the class (the access-PIN
 // query: its failure message, then its end; the profile picture: nothing when the download
 // failed), carrying the code and the text the user sees. The table holds them all, so a change to
-// how requests are started, run or reported that changes any of them shows up here.
+// how requests are started, run or reported that changes any of them shows up here. The debug
+// lines each run writes are pinned the same way.
 #include "BakUserListThread.h"
 #include "CreateDirThread.h"
 #include "DelFileThread.h"
@@ -42,8 +43,9 @@
 
 #include <boxsim/BoxSim.h>
 
-#include <QLoggingCategory>
 #include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QMetaMethod>
 #include <QRegularExpression>
 #include <QtTest>
@@ -429,6 +431,251 @@ const QHash<QString, QString> &expectedOutcomes()
     return table;
 }
 
+// The debug lines of each request class for each answer, in their shapes.
+const QHash<QString, QStringList> &expectedLogLines()
+{
+    static const QHash<QString, QStringList> table{
+        {"FileInfoListThread: transfer failed", {"<empty>", "error msg for list file:Transferred a partial file"}},
+        {"FileInfoListThread: empty reply", {"<empty>"}},
+        {"FileInfoListThread: unreadable reply", {"NetWorkBase curl_reader", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"FileInfoListThread: refused with code", {"NetWorkBase curl_reader", "<json>"}},
+        {"FileInfoListThread: refused without code", {"NetWorkBase curl_reader", "<json>"}},
+        {"FileInfoListThread: success", {"NetWorkBase curl_reader", "<json>"}},
+
+        {"FileDBThread: transfer failed", {"error msg for filedb:Transferred a partial file"}},
+        {"FileDBThread: empty reply", {}},
+        {"FileDBThread: unreadable reply", {"NetWorkBase curl_reader"}},
+        {"FileDBThread: refused with code", {"NetWorkBase curl_reader"}},
+        {"FileDBThread: refused without code", {"NetWorkBase curl_reader"}},
+        {"FileDBThread: success", {"NetWorkBase curl_reader"}},
+
+        {"SearchFileInfoListThread: transfer failed", {"search "}},
+        {"SearchFileInfoListThread: empty reply", {"search "}},
+        {"SearchFileInfoListThread: unreadable reply", {"NetWorkBase curl_reader", "search <html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"SearchFileInfoListThread: refused with code", {"NetWorkBase curl_reader", "search <json>"}},
+        {"SearchFileInfoListThread: refused without code", {"NetWorkBase curl_reader", "search <json>"}},
+        {"SearchFileInfoListThread: success", {"NetWorkBase curl_reader", "search <json>"}},
+
+        {"FileAttributesThread: transfer failed", {"<url>", "<json>", "<empty>"}},
+        {"FileAttributesThread: empty reply", {"<url>", "<json>", "<empty>"}},
+        {"FileAttributesThread: unreadable reply", {"NetWorkBase curl_reader", "<url>", "<json>", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"FileAttributesThread: refused with code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"FileAttributesThread: refused without code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"FileAttributesThread: success", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+
+        {"GetDirAttributes: transfer failed", {"error msg for get dir attributes:Transferred a partial file", "get dir attributes thread del"}},
+        {"GetDirAttributes: empty reply", {"invalid response:", "get dir attributes thread del"}},
+        {"GetDirAttributes: unreadable reply", {"NetWorkBase curl_reader", "invalid response:", "get dir attributes thread del"}},
+        {"GetDirAttributes: refused with code", {"NetWorkBase curl_reader", "error msg:已存在", "get dir attributes thread del"}},
+        {"GetDirAttributes: refused without code", {"NetWorkBase curl_reader", "error msg:invalid response", "get dir attributes thread del"}},
+        {"GetDirAttributes: success", {"NetWorkBase curl_reader", "get dir attributes thread del"}},
+
+        {"CreateDirThread: transfer failed", {"error msg for CreateDirThread:Transferred a partial file", "CreateDirThread del"}},
+        {"CreateDirThread: empty reply", {"invalid response:", "CreateDirThread del"}},
+        {"CreateDirThread: unreadable reply", {"NetWorkBase curl_reader", "invalid response:", "CreateDirThread del"}},
+        {"CreateDirThread: refused with code", {"NetWorkBase curl_reader", "error msg:已存在", "CreateDirThread del"}},
+        {"CreateDirThread: refused without code", {"NetWorkBase curl_reader", "error msg:invalid response", "CreateDirThread del"}},
+        {"CreateDirThread: success", {"NetWorkBase curl_reader", "CreateDirThread del"}},
+
+        {"DelFileThread: transfer failed", {"error msg for DelFileThread:Transferred a partial file", "DelFileThread del"}},
+        {"DelFileThread: empty reply", {"invalid response:", "DelFileThread del"}},
+        {"DelFileThread: unreadable reply", {"NetWorkBase curl_reader", "invalid response:", "DelFileThread del"}},
+        {"DelFileThread: refused with code", {"NetWorkBase curl_reader", "error msg:已存在", "DelFileThread del"}},
+        {"DelFileThread: refused without code", {"NetWorkBase curl_reader", "error msg:invalid response", "DelFileThread del"}},
+        {"DelFileThread: success", {"NetWorkBase curl_reader", "DelFileThread del"}},
+
+        {"RenameThread: transfer failed", {"error msg for RenameThread:Transferred a partial file"}},
+        {"RenameThread: empty reply", {"invalid response:"}},
+        {"RenameThread: unreadable reply", {"NetWorkBase curl_reader", "invalid response:"}},
+        {"RenameThread: refused with code", {"NetWorkBase curl_reader", "error msg:已存在"}},
+        {"RenameThread: refused without code", {"NetWorkBase curl_reader", "error msg:invalid response"}},
+        {"RenameThread: success", {"NetWorkBase curl_reader"}},
+
+        {"OperateFileThread: transfer failed", {"<url>", "<json>", "<empty>", "delete OperateFileThread"}},
+        {"OperateFileThread: empty reply", {"<url>", "<json>", "<empty>", "delete OperateFileThread"}},
+        {"OperateFileThread: unreadable reply", {"NetWorkBase curl_reader", "<url>", "<json>", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "delete OperateFileThread"}},
+        {"OperateFileThread: refused with code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>", "delete OperateFileThread"}},
+        {"OperateFileThread: refused without code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>", "delete OperateFileThread"}},
+        {"OperateFileThread: success", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>", "delete OperateFileThread"}},
+
+        {"operaSpaceTaskThread: transfer failed", {"error msg for operaSpaceTaskThread:Transferred a partial file", "delete operaSpaceTaskThread"}},
+        {"operaSpaceTaskThread: empty reply", {"invalid response:", "delete operaSpaceTaskThread"}},
+        {"operaSpaceTaskThread: unreadable reply", {"NetWorkBase curl_reader", "invalid response:", "delete operaSpaceTaskThread"}},
+        {"operaSpaceTaskThread: refused with code", {"NetWorkBase curl_reader", "error msg:已存在", "delete operaSpaceTaskThread"}},
+        {"operaSpaceTaskThread: refused without code", {"NetWorkBase curl_reader", "error msg:invalid response", "delete operaSpaceTaskThread"}},
+        {"operaSpaceTaskThread: success", {"NetWorkBase curl_reader", "delete operaSpaceTaskThread"}},
+
+        {"OperateShareListThread: transfer failed", {"<empty>", "error msg for OperateShareListThread:Transferred a partial file"}},
+        {"OperateShareListThread: empty reply", {"<empty>"}},
+        {"OperateShareListThread: unreadable reply", {"NetWorkBase curl_reader", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"OperateShareListThread: refused with code", {"NetWorkBase curl_reader", "<json>"}},
+        {"OperateShareListThread: refused without code", {"NetWorkBase curl_reader", "<json>"}},
+        {"OperateShareListThread: success", {"NetWorkBase curl_reader", "<json>"}},
+
+        {"GetSpaceThread: transfer failed", {"<url>", "<json>", "<empty>", "Transferred a partial file", "delete getSpaceThread"}},
+        {"GetSpaceThread: empty reply", {"<url>", "<json>", "<empty>", "delete getSpaceThread"}},
+        {"GetSpaceThread: unreadable reply", {"NetWorkBase curl_reader", "<url>", "<json>", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "delete getSpaceThread"}},
+        {"GetSpaceThread: refused with code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>", "delete getSpaceThread"}},
+        {"GetSpaceThread: refused without code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>", "delete getSpaceThread"}},
+        {"GetSpaceThread: success", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>", "delete getSpaceThread"}},
+
+        {"BakUserListThread: transfer failed", {"<empty>", "error msg for BakUserListThread:Transferred a partial file"}},
+        {"BakUserListThread: empty reply", {"<empty>"}},
+        {"BakUserListThread: unreadable reply", {"NetWorkBase curl_reader", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"BakUserListThread: refused with code", {"NetWorkBase curl_reader", "<json>"}},
+        {"BakUserListThread: refused without code", {"NetWorkBase curl_reader", "<json>"}},
+        {"BakUserListThread: success", {"NetWorkBase curl_reader", "<json>"}},
+
+        {"getBackupMsgThread: transfer failed", {"<url>", "<json>", "<empty>"}},
+        {"getBackupMsgThread: empty reply", {"<url>", "<json>", "<empty>"}},
+        {"getBackupMsgThread: unreadable reply", {"NetWorkBase curl_reader", "<url>", "<json>", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"getBackupMsgThread: refused with code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"getBackupMsgThread: refused without code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"getBackupMsgThread: success", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+
+        {"getBackupMsgListThread: transfer failed", {"<url>", "<json>", "<empty>"}},
+        {"getBackupMsgListThread: empty reply", {"<url>", "<json>", "<empty>"}},
+        {"getBackupMsgListThread: unreadable reply", {"NetWorkBase curl_reader", "<url>", "<json>", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"getBackupMsgListThread: refused with code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"getBackupMsgListThread: refused without code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"getBackupMsgListThread: success", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+
+        {"newBackupMsgThread: transfer failed", {"<url>", "<json>", "<empty>"}},
+        {"newBackupMsgThread: empty reply", {"<url>", "<json>", "<empty>"}},
+        {"newBackupMsgThread: unreadable reply", {"NetWorkBase curl_reader", "<url>", "<json>", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"newBackupMsgThread: refused with code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"newBackupMsgThread: refused without code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"newBackupMsgThread: success", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+
+        {"updateBackupMsgThread: transfer failed", {"<url>", "<json>", "<empty>"}},
+        {"updateBackupMsgThread: empty reply", {"<url>", "<json>", "<empty>"}},
+        {"updateBackupMsgThread: unreadable reply", {"NetWorkBase curl_reader", "<url>", "<json>", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>"}},
+        {"updateBackupMsgThread: refused with code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"updateBackupMsgThread: refused without code", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+        {"updateBackupMsgThread: success", {"NetWorkBase curl_reader", "<url>", "<json>", "<json>"}},
+
+        {"delUserDevices: transfer failed", {"delUserDevices:", "error msg for delUserDevices:Transferred a partial file", "delete delUserDevices"}},
+        {"delUserDevices: empty reply", {"delUserDevices:", "invalid response:", "delete delUserDevices"}},
+        {"delUserDevices: unreadable reply", {"NetWorkBase curl_reader", "delUserDevices:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "invalid response:", "delete delUserDevices"}},
+        {"delUserDevices: refused with code", {"NetWorkBase curl_reader", "delUserDevices:<json>", "error msg:已存在", "delete delUserDevices"}},
+        {"delUserDevices: refused without code", {"NetWorkBase curl_reader", "delUserDevices:<json>", "error msg:invalid response", "delete delUserDevices"}},
+        {"delUserDevices: success", {"NetWorkBase curl_reader", "delUserDevices:<json>", "delete delUserDevices"}},
+
+        {"DelUserThread: transfer failed", {"DelUserThread box:", "DelUserThread del"}},
+        {"DelUserThread: empty reply", {"DelUserThread box:", "DelUserThread del"}},
+        {"DelUserThread: unreadable reply", {"NetWorkBase curl_reader", "DelUserThread box:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "DelUserThread del"}},
+        {"DelUserThread: refused with code", {"NetWorkBase curl_reader", "DelUserThread box:<json>", "DelUserThread del"}},
+        {"DelUserThread: refused without code", {"NetWorkBase curl_reader", "DelUserThread box:<json>", "DelUserThread del"}},
+        {"DelUserThread: success", {"NetWorkBase curl_reader", "DelUserThread box:<json>", "NetWorkBase curl_reader", "DelUserThread cloud:<json>", "DelUserThread del"}},
+
+        {"downloadUserAvatat: transfer failed", {"downloadUserAvatat thread del"}},
+        {"downloadUserAvatat: empty reply", {"downloadUserAvatat thread del"}},
+        {"downloadUserAvatat: unreadable reply", {"NetWorkBase curl_reader", "downloadUserAvatat thread del"}},
+        {"downloadUserAvatat: refused with code", {"NetWorkBase curl_reader", "downloadUserAvatat thread del"}},
+        {"downloadUserAvatat: refused without code", {"NetWorkBase curl_reader", "downloadUserAvatat thread del"}},
+        {"downloadUserAvatat: success", {"NetWorkBase curl_reader", "downloadUserAvatat thread del"}},
+
+        {"HostInfoThread query: transfer failed", {"QueryHostInfo:", "error msg for QueryHostInfo:Transferred a partial file", "HostInfoThread thread del"}},
+        {"HostInfoThread query: empty reply", {"QueryHostInfo:", "invalid response:", "HostInfoThread thread del"}},
+        {"HostInfoThread query: unreadable reply", {"NetWorkBase curl_reader", "QueryHostInfo:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "HostInfoThread thread del"}},
+        {"HostInfoThread query: refused with code", {"NetWorkBase curl_reader", "QueryHostInfo:<json>", "error msg:已存在", "HostInfoThread thread del"}},
+        {"HostInfoThread query: refused without code", {"NetWorkBase curl_reader", "QueryHostInfo:<json>", "error msg:获取设备信息失败", "HostInfoThread thread del"}},
+        {"HostInfoThread query: success", {"NetWorkBase curl_reader", "QueryHostInfo:<json>", "HostInfoThread thread del"}},
+
+        {"HostInfoThread set: transfer failed", {"QueryHostInfo:", "error msg for QueryHostInfo:Transferred a partial file", "HostInfoThread thread del"}},
+        {"HostInfoThread set: empty reply", {"QueryHostInfo:", "invalid response:", "HostInfoThread thread del"}},
+        {"HostInfoThread set: unreadable reply", {"NetWorkBase curl_reader", "QueryHostInfo:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "HostInfoThread thread del"}},
+        {"HostInfoThread set: refused with code", {"NetWorkBase curl_reader", "QueryHostInfo:<json>", "error msg:修改设备名称失败", "HostInfoThread thread del"}},
+        {"HostInfoThread set: refused without code", {"NetWorkBase curl_reader", "QueryHostInfo:<json>", "error msg:修改设备名称失败", "HostInfoThread thread del"}},
+        {"HostInfoThread set: success", {"NetWorkBase curl_reader", "QueryHostInfo:<json>", "HostInfoThread thread del"}},
+
+        {"GetUserListFromServer: transfer failed", {"GetUserListFromServer:", "error msg for GetUserListFromServer:Transferred a partial file", "GetUserListFromServer thread del"}},
+        {"GetUserListFromServer: empty reply", {"GetUserListFromServer:", "invalid response:", "GetUserListFromServer thread del"}},
+        {"GetUserListFromServer: unreadable reply", {"NetWorkBase curl_reader", "GetUserListFromServer:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "invalid response:", "GetUserListFromServer thread del"}},
+        {"GetUserListFromServer: refused with code", {"NetWorkBase curl_reader", "GetUserListFromServer:<json>", "error msg:已存在", "GetUserListFromServer thread del"}},
+        {"GetUserListFromServer: refused without code", {"NetWorkBase curl_reader", "GetUserListFromServer:<json>", "error msg:invalid response", "GetUserListFromServer thread del"}},
+        {"GetUserListFromServer: success", {"NetWorkBase curl_reader", "GetUserListFromServer:<json>", "GetUserListFromServer thread del"}},
+
+        {"ServerGetUserInfo: transfer failed", {"ServerGetUserInfo:", "error msg for server get userlist:Transferred a partial file", "ServerGetUserInfo thread del"}},
+        {"ServerGetUserInfo: empty reply", {"ServerGetUserInfo:", "invalid response:", "ServerGetUserInfo thread del"}},
+        {"ServerGetUserInfo: unreadable reply", {"NetWorkBase curl_reader", "ServerGetUserInfo:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "invalid response:", "ServerGetUserInfo thread del"}},
+        {"ServerGetUserInfo: refused with code", {"NetWorkBase curl_reader", "ServerGetUserInfo:<json>", "error msg:已存在", "ServerGetUserInfo thread del"}},
+        {"ServerGetUserInfo: refused without code", {"NetWorkBase curl_reader", "ServerGetUserInfo:<json>", "error msg:invalid response", "ServerGetUserInfo thread del"}},
+        {"ServerGetUserInfo: success", {"NetWorkBase curl_reader", "ServerGetUserInfo:<json>", "ServerGetUserInfo thread del"}},
+
+        {"delDeviceUser: transfer failed", {"delDeviceUser:", "error msg for delDeviceUser:Transferred a partial file", "delete delDeviceUser"}},
+        {"delDeviceUser: empty reply", {"delDeviceUser:", "delete delDeviceUser"}},
+        {"delDeviceUser: unreadable reply", {"NetWorkBase curl_reader", "delDeviceUser:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "delete delDeviceUser"}},
+        {"delDeviceUser: refused with code", {"NetWorkBase curl_reader", "delDeviceUser:<json>", "delete delDeviceUser"}},
+        {"delDeviceUser: refused without code", {"NetWorkBase curl_reader", "delDeviceUser:<json>", "delete delDeviceUser"}},
+        {"delDeviceUser: success", {"NetWorkBase curl_reader", "delDeviceUser:<json>", "delete delDeviceUser"}},
+
+        {"InvitateThread: transfer failed", {"<empty>", "delete InvitateThread"}},
+        {"InvitateThread: empty reply", {"<empty>", "delete InvitateThread"}},
+        {"InvitateThread: unreadable reply", {"NetWorkBase curl_reader", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "delete InvitateThread"}},
+        {"InvitateThread: refused with code", {"NetWorkBase curl_reader", "<json>", "delete InvitateThread"}},
+        {"InvitateThread: refused without code", {"NetWorkBase curl_reader", "<json>", "delete InvitateThread"}},
+        {"InvitateThread: success", {"NetWorkBase curl_reader", "<json>", "delete InvitateThread"}},
+
+        {"JoinDeviceThread: transfer failed", {"<empty>", "delete JoinDeviceThread"}},
+        {"JoinDeviceThread: empty reply", {"<empty>", "delete JoinDeviceThread"}},
+        {"JoinDeviceThread: unreadable reply", {"NetWorkBase curl_reader", "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "delete JoinDeviceThread"}},
+        {"JoinDeviceThread: refused with code", {"NetWorkBase curl_reader", "<json>", "delete JoinDeviceThread"}},
+        {"JoinDeviceThread: refused without code", {"NetWorkBase curl_reader", "<json>", "delete JoinDeviceThread"}},
+        {"JoinDeviceThread: success", {"NetWorkBase curl_reader", "<json>", "delete JoinDeviceThread"}},
+
+        {"getUserDevices: transfer failed", {"getUserDevices:", "error msg for getUserDevices:Transferred a partial file", "getUserDevices 18 网络连接失败", "delete getUserDevices"}},
+        {"getUserDevices: empty reply", {"getUserDevices:", "getUserDevices 0 获取用户设备列表失败", "delete getUserDevices"}},
+        {"getUserDevices: unreadable reply", {"NetWorkBase curl_reader", "getUserDevices:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "getUserDevices -1 获取用户设备列表失败", "delete getUserDevices"}},
+        {"getUserDevices: refused with code", {"NetWorkBase curl_reader", "getUserDevices:<json>", "getUserDevices -40005 已存在", "delete getUserDevices"}},
+        {"getUserDevices: refused without code", {"NetWorkBase curl_reader", "getUserDevices:<json>", "getUserDevices 0 获取用户设备列表失败", "delete getUserDevices"}},
+        {"getUserDevices: success", {"NetWorkBase curl_reader", "getUserDevices:<json>", "delete getUserDevices"}},
+
+        {"ReqDeviceUserSafebox: transfer failed", {"ReqDeviceUserSafebox:", "error msg for ReqDeviceUserSafebox:Transferred a partial file", "delete ReqDeviceUserSafebox"}},
+        {"ReqDeviceUserSafebox: empty reply", {"ReqDeviceUserSafebox:", "delete ReqDeviceUserSafebox"}},
+        {"ReqDeviceUserSafebox: unreadable reply", {"NetWorkBase curl_reader", "ReqDeviceUserSafebox:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "delete ReqDeviceUserSafebox"}},
+        {"ReqDeviceUserSafebox: refused with code", {"NetWorkBase curl_reader", "ReqDeviceUserSafebox:<json>", "delete ReqDeviceUserSafebox"}},
+        {"ReqDeviceUserSafebox: refused without code", {"NetWorkBase curl_reader", "ReqDeviceUserSafebox:<json>", "delete ReqDeviceUserSafebox"}},
+        {"ReqDeviceUserSafebox: success", {"NetWorkBase curl_reader", "ReqDeviceUserSafebox:<json>", "delete ReqDeviceUserSafebox"}},
+
+        {"PinInfoThread query: transfer failed", {"error msg for QueryPin:Transferred a partial file", "PinInfoThread thread del"}},
+        {"PinInfoThread query: empty reply", {"PinInfoThread thread del"}},
+        {"PinInfoThread query: unreadable reply", {"NetWorkBase curl_reader", "QueryPin:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "PinInfoThread thread del"}},
+        {"PinInfoThread query: refused with code", {"NetWorkBase curl_reader", "QueryPin:<json>", "PinInfoThread thread del"}},
+        {"PinInfoThread query: refused without code", {"NetWorkBase curl_reader", "QueryPin:<json>", "PinInfoThread thread del"}},
+        {"PinInfoThread query: success", {"NetWorkBase curl_reader", "QueryPin:<json>", "PinInfoThread thread del"}},
+
+        {"SafeBoxPinInfoThread get: transfer failed", {"QuerySafeBoxPin:", "error msg for QueryPin:Transferred a partial file", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread get: empty reply", {"QuerySafeBoxPin:", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread get: unreadable reply", {"NetWorkBase curl_reader", "QuerySafeBoxPin:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread get: refused with code", {"NetWorkBase curl_reader", "QuerySafeBoxPin:<json>", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread get: refused without code", {"NetWorkBase curl_reader", "QuerySafeBoxPin:<json>", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread get: success", {"NetWorkBase curl_reader", "QuerySafeBoxPin:<json>", "SafeBoxPinInfoThread del"}},
+
+        {"SafeBoxPinInfoThread new: transfer failed", {"NewSafeBox:", "error msg for NewSafeBox:Transferred a partial file", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread new: empty reply", {"NewSafeBox:", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread new: unreadable reply", {"NetWorkBase curl_reader", "NewSafeBox:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread new: refused with code", {"NetWorkBase curl_reader", "NewSafeBox:<json>", "error msg for NewSafeBox:<json>", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread new: refused without code", {"NetWorkBase curl_reader", "NewSafeBox:<json>", "error msg for NewSafeBox:<json>", "SafeBoxPinInfoThread del"}},
+        {"SafeBoxPinInfoThread new: success", {"NetWorkBase curl_reader", "NewSafeBox:<json>", "SafeBoxPinInfoThread del"}},
+
+        {"RefreshTokenThread: transfer failed", {"刷新session <url>"}},
+        {"RefreshTokenThread: empty reply", {"刷新session <url>"}},
+        {"RefreshTokenThread: unreadable reply", {"NetWorkBase curl_reader", "刷新session <url>"}},
+        {"RefreshTokenThread: refused with code", {"NetWorkBase curl_reader", "刷新session <url>"}},
+        {"RefreshTokenThread: refused without code", {"NetWorkBase curl_reader", "刷新session <url>"}},
+        {"RefreshTokenThread: success", {"NetWorkBase curl_reader", "刷新session <url>", "NetWorkBase curl_reader", "刷新session到设备 <url>"}},
+
+        {"HttpThread: transfer failed", {}},
+        {"HttpThread: empty reply", {}},
+        {"HttpThread: unreadable reply", {"NetWorkBase curl_reader"}},
+        {"HttpThread: refused with code", {"NetWorkBase curl_reader"}},
+        {"HttpThread: refused without code", {"NetWorkBase curl_reader"}},
+        {"HttpThread: success", {"NetWorkBase curl_reader"}},
+    };
+    return table;
+}
+
 // One emitted signal as text: its name and its arguments, values of plain types as they are,
 // records by their type (and size, for lists).
 QString describeArgument(const QVariant &v)
@@ -492,6 +739,73 @@ private:
     std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> m_spies;
 };
 
+// The debug lines written while one request runs, from its own thread and from the test's.
+class LogRecorder
+{
+public:
+    explicit LogRecorder(QThread *request) : m_request(request)
+    {
+        s_current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+        m_previous = qInstallMessageHandler(&LogRecorder::handle);
+    }
+    ~LogRecorder()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        s_current = nullptr;
+    }
+
+    // Every line in its shape: URLs, JSON and the peer's tokens and ports stand as placeholders,
+    // fixed texts and the texts of failures as they are.
+    QStringList shapes() const
+    {
+        QMutexLocker lock(&m_mutex);
+        QStringList all;
+        for (const QString &line : m_lines) {
+            // The transfer library hands a reply over in as many pieces as the network made.
+            if (line == QLatin1String("NetWorkBase curl_reader") && !all.isEmpty() && all.last() == line)
+                continue;
+            all << shape(line);
+        }
+        return all;
+    }
+
+private:
+    static QString shape(const QString &line)
+    {
+        QString first = line.section(QLatin1Char('\n'), 0, 0);
+        if (first.isEmpty())
+            return QStringLiteral("<empty>");
+        first.replace(QRegularExpression(QStringLiteral("https?://\\S+")), QStringLiteral("<url>"));
+        const int json = first.indexOf(QRegularExpression(QStringLiteral("[{\\[]")));
+        if (json >= 0)
+            first = first.left(json) + QStringLiteral("<json>");
+        first.replace(QRegularExpression(QStringLiteral("[0-9a-f]{32}")), QStringLiteral("<token>"));
+        return first;
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        LogRecorder *self = s_current;
+        if (!self || type != QtDebugMsg)
+            return;
+        QThread *thread = QThread::currentThread();
+        if (thread != self->m_request && thread != qApp->thread())
+            return;
+        QMutexLocker lock(&self->m_mutex);
+        self->m_lines << message;
+    }
+
+    static LogRecorder *s_current;
+    QThread *const m_request;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+LogRecorder *LogRecorder::s_current = nullptr;
+
 boxsim::Fault faultFor(Answer answer, const RequestClass &request)
 {
     boxsim::Fault fault;
@@ -548,6 +862,8 @@ private slots:
     void cleanup() { g_sim->clearFaults(); }
     void oneSignalPerAnswer_data();
     void oneSignalPerAnswer();
+    void logLinesPerAnswer_data() { oneSignalPerAnswer_data(); }
+    void logLinesPerAnswer();
 };
 
 void RequestOutcomesTest::oneSignalPerAnswer_data()
@@ -582,6 +898,28 @@ void RequestOutcomesTest::oneSignalPerAnswer()
         expectedOutcomes().value(QString::fromUtf8(QTest::currentDataTag()), QStringLiteral("(no row)"));
     QCOMPARE(QString(emitted).replace(QRegularExpression(QStringLiteral("\"[0-9a-f]{32}\"")), QStringLiteral("<token>")),
              expected);
+}
+
+// The debug lines of every class for every answer, in their shapes (see LogRecorder): the labels
+// and fixed texts the log's readers search for, and which of URL, body and reply are written.
+void RequestOutcomesTest::logLinesPerAnswer()
+{
+    QFETCH(int, request);
+    QFETCH(int, answer);
+    const RequestClass r = requestClasses().at(size_t(request));
+    const Answer a = Answer(answer);
+    if (!(a == Answer::Success && r.successReply.empty()))
+        g_sim->setFault(r.route, faultFor(a, r));
+
+    QThread *thread = r.make();
+    QStringList lines;
+    {
+        LogRecorder recorder(thread);
+        QVERIFY(runUntilDeleted(thread, 60000));
+        lines = recorder.shapes();
+    }
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    QCOMPARE(lines, expectedLogLines().value(tag, {QStringLiteral("(no row)")}));
 }
 
 int main(int argc, char **argv)
