@@ -6,6 +6,7 @@
 #include "BakDB.h"
 #include "BoxSessionSteps.h"
 #include "GlobalConfig.h"
+#include "M2mThread.h"
 #include "MetaTypes.h"
 #include "SessionEndingRows.h"
 #include "SessionHost.h"
@@ -70,6 +71,7 @@ class SessionTableTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void endings_data();
@@ -80,6 +82,7 @@ private:
     void putRows();
     void trigger(const QString &ending);
 
+    std::unique_ptr<M2mThread> m_tunnel;
     std::unique_ptr<TableHost> m_host;
     std::unique_ptr<SessionLifecycle> m_session;
     QString m_uid;
@@ -88,7 +91,15 @@ private:
 void SessionTableTest::initTestCase()
 {
     g_config.init();
+    // The process's tunnel thread, which the login window makes in the client.
+    m_tunnel = std::make_unique<M2mThread>();
     g_peers->box().addUser("alice", "pw", "Alice", true);
+}
+
+void SessionTableTest::cleanupTestCase()
+{
+    QVERIFY(m_tunnel->stopAndWait(5000));
+    m_tunnel.reset();
 }
 
 void SessionTableTest::init()
