@@ -14,6 +14,7 @@
 #include "BoxSessionSteps.h"
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
+#include "SessionLifecycle.h"
 #include "GlobalReqMgrTools.h"
 #include "LoginWidget.h"
 #include "M2mThread.h"
@@ -225,7 +226,7 @@ void eventFigures(Bench &bench)
         return;
     }
     QWebSocket plain;
-    plain.open(QUrl(MainWidget::eventChannelUrl()));
+    plain.open(QUrl(SessionLifecycle::eventChannelUrl()));
     if (!waitUntil([&] { return plain.state() == QAbstractSocket::ConnectedState; }, 15000)
         || !waitUntil([&] { return bench.peers.box().eventSubscribers() == 2; }, 10000)) {
         std::printf("event latency: the plain subscriber did not connect\n");
