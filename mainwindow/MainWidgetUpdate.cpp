@@ -6,8 +6,9 @@
 #include "AppUpdateThread2.h"
 #include "AppUpdateWidget.h"
 #include "GlobalConfig.h"
-#include "LaunchUpdateInstaller.h"
+include "LaunchUpdateInstaller.h"
 #include "StartRequest.h"
+#include "SessionLifecycle.h"
 #include "SystemTray.h"
 
 #include <QDateTime>
@@ -39,17 +40,15 @@ void MainWidget::OnCheckAppUpdate()
     if (now - m_lastUpdateCheck < qint64(g_config.appUpdateHour) * 3600 - 60)
         return;
     m_lastUpdateCheck = now;
-    auto *check = new AppUpdateThread2;
     emit appUpdateCheckStarted(false);
-    startRequest(check, this, &AppUpdateThread2::myfinished, &MainWidget::OnAutoCheckAppVersion,
+    startRequest(new AppUpdateThread2, this, &AppUpdateThread2::myfinished, &MainWidget::OnAutoCheckAppVersion,
                  &AppUpdateThread2::myforce, &MainWidget::OnAppUpdateForce);
 }
 
 void MainWidget::OnCheckAppUpdate001()
 {
-    auto *check = new AppUpdateThread;
     emit appUpdateCheckStarted(true);
-    startRequest(check, this, &AppUpdateThread::myfinished, &MainWidget::OnAutoCheckAppVersion001,
+    startRequest(new AppUpdateThread, this, &AppUpdateThread::myfinished, &MainWidget::OnAutoCheckAppVersion001,
                  &AppUpdateThread::myforce, &MainWidget::OnAppUpdateForce);
 }
 
@@ -74,7 +73,7 @@ void MainWidget::promptForUpdate(const QString &version, const QString &path, bo
     }
     if (version == g_config.appUpdateVersion)
         return;
-    if (m_backupMoveRunning || s_suspended) {
+    if (m_session->isBackupMoveRunning() || s_suspended) {
         // Kept for later without raising the flag: the next result or opening asks again.
         m_pendingVersion = version;
         m_pendingPath = path;
