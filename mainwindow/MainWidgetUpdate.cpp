@@ -6,9 +6,9 @@
 #include "AppUpdateThread2.h"
 #include "AppUpdateWidget.h"
 #include "GlobalConfig.h"
-include "LaunchUpdateInstaller.h"
-#include "StartRequest.h"
+#include "LaunchUpdateInstaller.h"
 #include "SessionLifecycle.h"
+#include "StartRequest.h"
 #include "SystemTray.h"
 
 #include <QDateTime>
