@@ -127,7 +127,7 @@ struct Bench {
     }
 
     // The time of each step of the last startSession(), in order.
-    std::vector<std::pair<const char *, double>> steps;
+    std::vector<std::pair<const char *, double>> steps = {};
 
     // What the device list and the login window do once the tunnel is up, then the main window's
     // session start, until the window shows with its channel connected.
