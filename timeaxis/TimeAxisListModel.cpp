@@ -71,10 +71,21 @@ QPixmap TimeAxisListModel::decorationOf(const QuorixPC::FileInfo &file) const
     const QString icon = file.dir ? QStringLiteral(":/iconview/IconView/folder.png")
                                   : (m_host ? m_host->browserIconViewIcon(file.suffix())
                                             : QStringLiteral(":/iconview/IconView/file.png"));
-    const QPixmap pixmap(icon);
-    if (pixmap.isNull())
-        return pixmap;
-    return pixmap.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return iconPicture(icon, box);
+}
+
+QPixmap TimeAxisListModel::iconPicture(const QString &resource, const QSize &box) const
+{
+    const QString key = resource + QLatin1Char('|') + QString::number(box.width()) + QLatin1Char('x')
+                        + QString::number(box.height());
+    auto it = m_iconPictures.constFind(key);
+    if (it != m_iconPictures.constEnd())
+        return *it;
+    QPixmap pixmap(resource);
+    if (!pixmap.isNull())
+        pixmap = pixmap.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
+    m_iconPictures.insert(key, pixmap);
+    return pixmap;
 }
 
 void TimeAxisListModel::dropDecodedThumbnails()

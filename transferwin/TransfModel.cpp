@@ -211,6 +211,17 @@ QFont TransfModel::rowFont(double scale)
     return font;
 }
 
+QPixmap TransfModel::iconPicture(const QString &resource, int side) const
+{
+    const QString key = resource + QLatin1Char('|') + QString::number(side);
+    auto it = m_iconPictures.constFind(key);
+    if (it != m_iconPictures.constEnd())
+        return *it;
+    const QPixmap pixmap = QPixmap(resource).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_iconPictures.insert(key, pixmap);
+    return pixmap;
+}
+
 QVariant TransfModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
@@ -232,8 +243,7 @@ QVariant TransfModel::data(const QModelIndex &index, int role) const
                 const QString suffix = dot < 0 ? QString() : record.filename.mid(dot + 1).toLower();
                 path = m_host ? m_host->listViewIcon(suffix) : QString();
             }
-            const int side = int(24 * scale);
-            return QPixmap(path).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            return iconPicture(path, int(24 * scale));
         }
         break;
     case 1:
