@@ -36,6 +36,7 @@
 #include "TitleWidget.h"
 #include "ImageButton.h"
 #include "TransfControlThread.h"
+#include "TransfDB.h"
 #include "TransferDialog.h"
 #include "TreeView.h"
 #include "UploadTasks.h"
@@ -295,6 +296,8 @@ private:
     QStringList m_boxFolders;
     QStringList m_localFiles;
     int m_cycle = 0;
+    // Finished transfers in the history lists after the day's transfers.
+    int m_historyRows = 0;
 };
 
 void SoakBench::initTestCase()
@@ -412,14 +415,17 @@ void SoakBench::runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool uplo
 
 void SoakBench::transfers()
 {
-    const QString target = QStringLiteral("share/up%1/").arg(m_cycle);
+    // The same folders every day: a day's finished transfers then replace the day before's in the
+    // history lists (a task whose source and target match a finished record takes its place),
+    // instead of adding their rows to what the user keeps until they clear it.
+    const QString target = QStringLiteral("share/up/");
     QList<QuorixPC::TransfFileInfo> uploads;
     for (const QString &file : m_localFiles)
         uploads << UploadTasks::makeTask(file, target, false, false);
     uploads << UploadTasks::makeTask(m_dir.filePath(QStringLiteral("up/folder")), target, false, true);
     runTasks(uploads, true);
 
-    const QString local = m_dir.filePath(QStringLiteral("down%1").arg(m_cycle));
+    const QString local = m_dir.filePath(QStringLiteral("down"));
     QDir().mkpath(local);
     QList<QuorixPC::TransfFileInfo> downloads;
     auto download = [&](const QString &boxPath, qint64 size, bool folder) {
@@ -436,9 +442,15 @@ void SoakBench::transfers()
         download(QStringLiteral("share/down/f%1.bin").arg(i), 64 * 1024, false);
     download(QStringLiteral("share/downdir"), 0, true);
     runTasks(downloads, false);
+    m_historyRows = 0;
+    for (int kind : {0, 1}) {
+        QList<QStringList> rows;
+        TransfDB::instance()->selectHistory(kind, rows);
+        m_historyRows += rows.size();
+    }
     // The day's files go again; the box's copies too, so that it does not grow either.
     QDir(local).removeRecursively();
-    QDir(g_peers->boxRoot() + QStringLiteral("/share/up%1").arg(m_cycle)).removeRecursively();
+    QDir(g_peers->boxRoot() + QStringLiteral("/share/up")).removeRecursively();
 }
 
 void SoakBench::backupPass()
@@ -524,7 +536,7 @@ void SoakBench::signOut()
 void SoakBench::dayAfterDay()
 {
     std::printf("       client                             doubles (own process)\n");
-    std::printf("cycle  RSS MiB  heap MiB  fds  threads  | RSS MiB  heap MiB  load (1/5/15 min) cycle s\n");
+    std::printf("cycle  RSS MiB  heap MiB  fds  threads  | RSS MiB  heap MiB  history  load (1/5/15 min) cycle s\n");
     std::fflush(stdout);
     QList<Figures> figures;
     for (m_cycle = 1; m_cycle <= g_cycles; ++m_cycle) {
@@ -551,9 +563,9 @@ void SoakBench::dayAfterDay()
         QTest::qWait(500);
         const Figures f = measure();
         figures << f;
-        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  | %7.1f  %8.1f  %-16s %6.1f   heap MiB by step: %s\n", m_cycle,
-                    f.rssMiB, f.heapMiB, f.descriptors, f.threads, doubles.rssMiB, doubles.heapMiB,
-                    qPrintable(loadAverage()), seconds, qPrintable(steps.join(QStringLiteral(", "))));
+        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  | %7.1f  %8.1f  %7d  %-16s %6.1f   heap MiB by step: %s\n",
+                    m_cycle, f.rssMiB, f.heapMiB, f.descriptors, f.threads, doubles.rssMiB, doubles.heapMiB,
+                    m_historyRows, qPrintable(loadAverage()), seconds, qPrintable(steps.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
     if (qEnvironmentVariableIntValue("SOAK_END_AFTER_LAST_CYCLE") == 1)
