@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QSize>
 
@@ -74,17 +75,21 @@ QPixmap TimeAxisListModel::decorationOf(const QuorixPC::FileInfo &file) const
     return iconPicture(icon, box);
 }
 
-QPixmap TimeAxisListModel::iconPicture(const QString &resource, const QSize &box) const
+QPixmap TimeAxisListModel::iconPicture(const QString &resource, const QSize &box)
 {
+    // Each icon scaled once per size for every group and every opening of the page: a view keys
+    // what it caches of a decoration on the pixmap's identity, so a fresh copy per paint (or per
+    // model) would pile up copies in Qt's pixmap cache. Bounded by the kinds of icons and sizes.
+    static QHash<QString, QPixmap> pictures;
     const QString key = resource + QLatin1Char('|') + QString::number(box.width()) + QLatin1Char('x')
                         + QString::number(box.height());
-    auto it = m_iconPictures.constFind(key);
-    if (it != m_iconPictures.constEnd())
+    auto it = pictures.constFind(key);
+    if (it != pictures.constEnd())
         return *it;
     QPixmap pixmap(resource);
     if (!pixmap.isNull())
         pixmap = pixmap.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
-    m_iconPictures.insert(key, pixmap);
+    pictures.insert(key, pixmap);
     return pixmap;
 }
 

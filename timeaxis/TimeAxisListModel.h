@@ -3,8 +3,6 @@
 #include "FileRecords.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
-#include <QPixmap>
 
 class FileBrowserHost;
 
@@ -52,12 +50,9 @@ signals:
 
 private:
     QPixmap decorationOf(const QuorixPC::FileInfo &file) const;
-    QPixmap iconPicture(const QString &resource, const QSize &box) const;
+    static QPixmap iconPicture(const QString &resource, const QSize &box);
 
     QuorixPC::FileInfoList m_items;
-    // Each icon scaled once per size: a view keys what it caches of a decoration on the pixmap's
-    // identity, so a fresh copy at every paint would pile up copies in Qt's pixmap cache.
-    mutable QHash<QString, QPixmap> m_iconPictures;
     FileBrowserHost *m_host;
     int m_lastSelected = -1;
 };

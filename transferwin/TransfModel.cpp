@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QThread>
@@ -25,6 +26,21 @@ qint64 truncatedNumber(const QString &text)
     bool ok = false;
     const double value = text.toDouble(&ok);
     return ok ? qint64(value) : 0;
+}
+
+// Each icon scaled once per size for every list and every window: a view keys what it caches of
+// a decoration on the pixmap's identity, so a fresh copy per paint (or per model) would pile up
+// copies in Qt's pixmap cache. Bounded by the kinds of icons and sizes.
+QPixmap iconPicture(const QString &resource, int side)
+{
+    static QHash<QString, QPixmap> pictures;
+    const QString key = resource + QLatin1Char('|') + QString::number(side);
+    auto it = pictures.constFind(key);
+    if (it != pictures.constEnd())
+        return *it;
+    const QPixmap pixmap = QPixmap(resource).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pictures.insert(key, pixmap);
+    return pixmap;
 }
 
 } // namespace
@@ -209,17 +225,6 @@ QFont TransfModel::rowFont(double scale)
         pixels = 22;
     font.setPixelSize(pixels);
     return font;
-}
-
-QPixmap TransfModel::iconPicture(const QString &resource, int side) const
-{
-    const QString key = resource + QLatin1Char('|') + QString::number(side);
-    auto it = m_iconPictures.constFind(key);
-    if (it != m_iconPictures.constEnd())
-        return *it;
-    const QPixmap pixmap = QPixmap(resource).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    m_iconPictures.insert(key, pixmap);
-    return pixmap;
 }
 
 QVariant TransfModel::data(const QModelIndex &index, int role) const

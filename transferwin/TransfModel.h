@@ -3,9 +3,7 @@
 #include "FileRecords.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QList>
-#include <QPixmap>
 #include <QStringList>
 
 class QTimer;
@@ -72,8 +70,6 @@ private:
     void startRead();
     void applyRows(quint64 generation, quint64 serial, int kind, HistoryRead &read);
 
-    QPixmap iconPicture(const QString &resource, int side) const;
-
     TransferWindowHost *m_host;
     TransfView *m_view;
     QTimer *m_timer;
@@ -88,7 +84,4 @@ private:
     int m_reloadsApplied = 0;
     quint64 m_requestSerial = 0;
     quint64 m_answeredSerial = 0;
-    // Each icon scaled once per size: a view keys what it caches of a decoration on the pixmap's
-    // identity, so a fresh copy at every paint would pile up copies in Qt's pixmap cache.
-    mutable QHash<QString, QPixmap> m_iconPictures;
 };
