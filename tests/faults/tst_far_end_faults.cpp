@@ -288,10 +288,13 @@ void FarEndFaultsTest::runCell(Far fault)
     if (QTest::currentTestFailed())
         return;
     qWarning("GUI thread: longest wait %lld ms of its own (%lld ms running, %lld pages read back from disk, "
-             "blocked in: %s; %lld ms with the machine's share); %s",
+             "blocked in: %s; %lld ms with the machine's share, which held the process still up to %lld ms); %s",
              m_probe.worstMs(), m_probe.worstRunMs(), m_probe.worstMajorFaults(),
              m_probe.worstCause().isEmpty() ? "-" : qPrintable(m_probe.worstCause()), m_probe.worstRawMs(),
+             m_probe.worstFrozenMs(),
              m_retried ? "done through the list's retry" : "done without a retry");
+    for (const QString &stall : m_probe.stalls())
+        qWarning("GUI thread stalled %s", qPrintable(stall));
     // The thread's own work may not hold its events that long. Its blocked time is printed
     // beside it: on a machine whose disk many builds share, a blocked read or write there is the
     // machine's as much as ours.
