@@ -5,6 +5,7 @@
 #include "NavigationHost.h"
 #include "NullFileType.h"
 #include "SDragableShadowWidget.h"
+#include "SessionHost.h"
 #include "ToastHost.h"
 #include "UpdateHost.h"
 
@@ -33,13 +34,13 @@ class NavigationHistory;
 class NetworkMonitor;
 class PathWidget;
 class PowerEvents;
-class QEventLoop;
 class QFrame;
 class QScreen;
 class QStackedWidget;
 class QStatusBar;
 class QTimer;
 class QVBoxLayout;
+class SessionLifecycle;
 class StatusBar;
 class SystemTray;
 class TimeAxisWidget;
@@ -60,7 +61,8 @@ class MainWidget : public SDragableShadowWidget,
                    public ToastHost,
                    public FileBrowserHost,
                    public UpdateHost,
-                   public NavigationHost
+                   public NavigationHost,
+                   public SessionHost
 {
     Q_OBJECT
 public:
@@ -332,7 +334,6 @@ private:
     QMap<QString, QString> m_iconViewIcons;
     QMap<QString, QString> m_listViewIcons;
     QTimer *m_tokenTimer = nullptr;
-    bool m_tokenRefreshRunning = false;
     QTimer *m_updateTimer = nullptr;
     qint64 m_startTime = 0;
     double m_dpiScale = 1.0;
@@ -382,30 +383,12 @@ private:
     bool m_timeAxisShown = false;
     // ---- end of the media time line block ----
 
-    // ---- Session: start, endings, device switch, token refresh, the box's events ----
+    // ---- Session: the window's side of it (MainWidgetSession.cpp); its rules are SessionLifecycle's ----
 public:
-    static constexpr int kLeaveWaitMs = 10000;
-    static constexpr int kRemovedWaitMs = 8000;
-    static constexpr int kUnbindRequestMs = 10000;
-    // The token timer's interval after a refresh that reported expiresIn seconds.
-    static int tokenIntervalFor(int expiresIn);
-    // "ws://ip:port/nexum/v1/event/ws/sub?client=win&session=token" of the session.
-    static QString eventChannelUrl();
-    void openSessionDatabases();
-    void leaveDevice(const QString &maskText, int waitMs, bool clearStores, bool showWarning,
-                     const QString &warningText);
-    void backToLogin();
+    SessionLifecycle *session() const { return m_session; }
+    WebSocketClient *getWebSocketClient() const;
+    // The account pop-up ends its device switch (begun with session()->beginDeviceSwitch()) here.
     void showDevice();
-    // The account pop-up calls this before it stops the work and waits for a device switch;
-    // false (logged) while another session change is under way. showDevice() ends the switch.
-    bool beginDeviceSwitch();
-    WebSocketClient *getWebSocketClient() const { return m_webSocket; }
-    bool isSessionChanging() const { return m_sessionChange != NoChange; }
-    bool isBackupMoveRunning() const { return m_backupMoveRunning; }
-    bool isTransfersPausedForMove() const { return m_transfersPausedForMove; }
-    bool isSelfUnbind() const { return m_selfUnbind; }
-    int unbindClean() const { return m_unbindClean; }
-    bool isTokenRefreshRunning() const { return m_tokenRefreshRunning; }
 
 signals:
     // The box's new name and a newly loaded avatar, for the title bar.
@@ -431,24 +414,22 @@ public slots:
     void onBackMoveResult(bool ok, QString text);
 
 private:
-    enum SessionChange { NoChange, Leaving, Switching };
-    // Marks the start of a session ending; false (and logged) while another change runs or no
-    // session is open.
-    bool beginLeaving(const char *what);
-    void signOutTail();
-    void refreshSessionInBackground();
+    // What the session shows of itself.
+    void sessionOpening() override;
+    void sessionStoresOpened() override;
+    void showLeavingNotice(const QString &text) override;
+    void hideLeavingNotice() override;
+    void showSessionMessage(const QString &title, const QString &text) override;
+    void closeSessionWindow() override;
+    void returnToLogin() override;
+    void returnToDeviceList() override;
+    void switchDeviceView() override;
+    void relistShownPage() override;
+    void scheduleTokenRefresh(int ms) override;
+    void showBackupMoveProgress(int percent) override;
+    void endOverlay() override;
 
-    WebSocketClient *m_webSocket = nullptr;
-    SessionChange m_sessionChange = NoChange;
-    bool m_selfUnbind = false;
-    int m_unbindClean = 0;
-    bool m_backupMoveRunning = false;
-    bool m_transfersPausedForMove = false;
-    // Changes whenever a session starts or ends: a token refresh that ends in another one than
-    // it started in is dropped.
-    quint64 m_sessionGeneration = 0;
-    // The teardown's wait, which quitting ends early.
-    QEventLoop *m_leaveWait = nullptr;
+    SessionLifecycle *m_session = nullptr;
     // ---- end of the session block ----
 
 private:

@@ -7,6 +7,7 @@
 #include "AppUpdateWidget.h"
 #include "GlobalConfig.h"
 #include "LaunchUpdateInstaller.h"
+#include "SessionLifecycle.h"
 #include "SystemTray.h"
 
 #include <QDateTime>
@@ -77,7 +78,7 @@ void MainWidget::promptForUpdate(const QString &version, const QString &path, bo
     }
     if (version == g_config.appUpdateVersion)
         return;
-    if (m_backupMoveRunning || s_suspended) {
+    if (m_session->isBackupMoveRunning() || s_suspended) {
         // Kept for later without raising the flag: the next result or opening asks again.
         m_pendingVersion = version;
         m_pendingPath = path;

@@ -61,9 +61,9 @@ void BoxTunnel::run(const std::string &key, const std::shared_ptr<PeerLink> &ren
     }
 
     Frame answer;
-    const bool joined = isDirect || sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
+    const bool joined = isDirect || (sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
                         readFrame(fd.get(), answer, std::chrono::milliseconds(kAnswerTimeout)) == ReadResult::Frame &&
-                        answer.command == cmd::kRelayConnectRsp;
+                        answer.command == cmd::kRelayConnectRsp);
     if (!joined || !keyExchange(fd.get(), faults)) {
         rendezvous->send(cmd::kTunnelFailed, keyText);
         link_->detach();
