@@ -145,6 +145,13 @@ private:
     {
         return QString::fromStdString(sim().boxRoot()) + QLatin1Char('/') + boxPath;
     }
+    // The files that look like partial transfers below folder (the test's own reading of the
+    // disk, with the probe paused).
+    QStringList partialFilesIn(const QString &folder)
+    {
+        ProbePause pause(m_probe);
+        return partialFiles(folder);
+    }
     // Upload ids the box handed out for files of that name (any name when empty).
     qint64 firstForms(const QString &name);
     // A small local disk of the cell's own at folder, made while the probe is paused.
@@ -295,11 +302,14 @@ void FarEndFaultsTest::runCell(Far fault)
              m_retried ? "done through the list's retry" : "done without a retry");
     for (const QString &stall : m_probe.stalls())
         qWarning("GUI thread stalled %s", qPrintable(stall));
-    // The thread's own work may not hold its events that long. Its blocked time is printed
-    // beside it: on a machine whose disk many builds share, a blocked read or write there is the
-    // machine's as much as ours.
-    QVERIFY2(m_probe.worstRunMs() <= kMaxStallMs,
-             qPrintable(QStringLiteral("the GUI thread ran %1 ms without its events").arg(m_probe.worstRunMs())));
+    // Neither the thread's own work nor a wait of its own (a lock, a synchronous call, a disk
+    // access) may hold its events that long; the machine's share (waits for a processor, spans
+    // in which it ran nothing of this process) is not counted.
+    QVERIFY2(m_probe.worstMs() <= kMaxStallMs,
+             qPrintable(QStringLiteral("the GUI thread kept its events waiting %1 ms (%2 ms running): %3")
+                            .arg(m_probe.worstMs())
+                            .arg(m_probe.worstRunMs())
+                            .arg(m_probe.worstCause())));
 }
 
 void FarEndFaultsTest::restartFarEnd(Far fault)
@@ -360,7 +370,7 @@ void FarEndFaultsTest::retryWhenFailed(const QString &id, int kind, const QStrin
     if (m_shown != kFailed)
         return;
     if (!localFolder.isEmpty())
-        QCOMPARE(partialFiles(localFolder), QStringList());
+        QCOMPARE(partialFilesIn(localFolder), QStringList());
     retry(id);
 }
 
@@ -388,7 +398,12 @@ void FarEndFaultsTest::waitForEnd(const QString &id, int kind)
 void FarEndFaultsTest::retry(const QString &id)
 {
     m_retried = true;
-    const TransfFileInfo record = TransfModel::recordFromRow(storedRow(id));
+    TransfFileInfo record;
+    {
+        // The list holds the record already; reading it back from the store is the test's.
+        ProbePause pause(m_probe);
+        record = TransfModel::recordFromRow(storedRow(id));
+    }
     const bool upload = record.progresstype == 0 || record.progresstype == 1;
     QVERIFY(upload ? m_controller->addUploadTask(record, true)
                    : m_controller->addDownloadTask(record, true));
@@ -426,6 +441,7 @@ bool FarEndFaultsTest::storesOnSmallDisk()
 
 qint64 FarEndFaultsTest::firstForms(const QString &name)
 {
+    ProbePause pause(m_probe);
     qint64 count = 0;
     for (const auto &request : requestsTo(kUploadRoute)) {
         const auto pid = request.params.find("pid");
@@ -545,7 +561,7 @@ void FarEndFaultsTest::fileDownload(Far fault)
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
         QVERIFY(!QFileInfo::exists(task.tarpath));
-        QCOMPARE(partialFiles(localFolder), QStringList());
+        QCOMPARE(partialFilesIn(localFolder), QStringList());
         if (fault == Far::BoxRestart)
             restartBox();
         sim().clearFaults();
@@ -555,7 +571,7 @@ void FarEndFaultsTest::fileDownload(Far fault)
     }
     waitForEnd(id, 1);
     QCOMPARE(m_shown, kDone);
-    QCOMPARE(partialFiles(localFolder), QStringList());
+    QCOMPARE(partialFilesIn(localFolder), QStringList());
     {
         ProbePause pause(m_probe);
         QCOMPARE(md5Of(task.tarpath), m_bigMd5);
@@ -675,7 +691,7 @@ void FarEndFaultsTest::folderDownload(Far fault)
     if (failsFirst) {
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
-        QCOMPARE(partialFiles(localFolder), QStringList());
+        QCOMPARE(partialFilesIn(localFolder), QStringList());
         sim().clearFaults();
         if (m_disk)
             growSmallDisk(64 * kMiB);
@@ -683,7 +699,7 @@ void FarEndFaultsTest::folderDownload(Far fault)
     }
     waitForEnd(id, 1);
     QCOMPARE(m_shown, kDone);
-    QCOMPARE(partialFiles(localFolder), QStringList());
+    QCOMPARE(partialFilesIn(localFolder), QStringList());
     {
         ProbePause pause(m_probe);
         QCOMPARE(treeOf(task.tarpath), m_treeHashes);
@@ -768,7 +784,10 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
         QTRY_VERIFY_WITH_TIMEOUT(!over.isEmpty(), kWorkMs);
         QCOMPARE(over.last().at(0).toBool(), true);
         QStringList row;
-        BakDB::instance()->getRecord(row, QStringLiteral("000"));
+        {
+            ProbePause pause(m_probe);
+            BakDB::instance()->getRecord(row, QStringLiteral("000"));
+        }
         QCOMPARE(row.value(BakDB::StatusText), QStringLiteral("增量备份未完成，设备空间不足"));
         sim().clearFaults();
         reportAll(pass);
