@@ -6,6 +6,8 @@
 #include "NullFileType.h"
 #include "SDragableShadowWidget.h"
 #include "SessionHost.h"
+#include "BrowserNavigationHost.h"
+#include "UpdateScheduleHost.h"
 #include "ToastHost.h"
 #include "UpdateHost.h"
 
@@ -41,6 +43,8 @@ class QStatusBar;
 class QTimer;
 class QVBoxLayout;
 class SessionLifecycle;
+class BrowserNavigation;
+class UpdateSchedule;
 class StatusBar;
 class SystemTray;
 class TimeAxisWidget;
@@ -62,7 +66,9 @@ class MainWidget : public SDragableShadowWidget,
                    public FileBrowserHost,
                    public UpdateHost,
                    public NavigationHost,
-                   public SessionHost
+                   public SessionHost,
+                   public BrowserNavigationHost,
+                   public UpdateScheduleHost
 {
     Q_OBJECT
 public:
@@ -100,14 +106,14 @@ public:
     WorkStation getWorkStation() const override;
     QString getCurrentPath() const override;
     QString getCurrentRoot() const override;
-    int getFileType() const override { return m_fileType; }
-    void setFileType(int type) { m_fileType = type; }
+    int getFileType() const override;
+    void setFileType(int type);
     bool getMaximized() const { return m_maximized; }
     // A drag of the maximised window restores it (from 200 ms after maximising).
     bool isDragRestoreArmed() const { return m_dragRestoreArmed; }
     double dpiScale() const { return m_dpiScale; }
     QSize normalSize() const { return m_normalSize; }
-    bool isSuspended() const { return s_suspended; }
+    bool isSuspended() const override;
 
     QString getIconViewIcon(const QString &suffix) const;
     QString getListViewIcon(const QString &suffix) const;
@@ -213,7 +219,8 @@ public slots:
 
     // ---- Navigation: location, history, routing, view modes, sorting ----
 public:
-    NavigationHistory *navigationHistory() const { return m_navigation; }
+    NavigationHistory *navigationHistory() const;
+    BrowserNavigation *browserNavigation() const { return m_browserNavigation; }
     QWidget *navigationWindow() override { return this; }
     void showUndoRedo(bool visible) override;
     bool isUndoRedoShown() const { return m_undoRedoShown; }
@@ -224,7 +231,7 @@ public:
     void resetNavigation();
     // The navigation's part of switching to another box.
     void showDeviceNavigation();
-    int browserPage() const;
+    int browserPage() const override;
 
 public slots:
     void handlePathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason);
@@ -250,18 +257,26 @@ public slots:
 
 private:
     void setupNavigation();
-    void setBrowserPage(int page);
-    void trackSortEvent();
-    NavigationHistory *m_navigation = nullptr;
+    // What the navigation asks of the window.
+    void setBrowserPage(int page) override;
+    bool isCurrentViewListing() const override;
+    void leaveTimeLine() override;
+    void syncPaneSelection(const QString &displayPath, WorkStation area) override;
+    void refreshCrumbs() override;
+    void dropNavigationReplies() override;
+    void reloadPcClients() override;
+    BrowserNavigation *m_browserNavigation = nullptr;
     bool m_undoRedoShown = true;
 
-    // Update checks and prompts (MainWidgetUpdate.cpp).
+    // Update checks and prompts: the window's side (MainWidgetUpdate.cpp); when to check and what
+    // to do with an answer are UpdateSchedule's.
 public:
+    UpdateSchedule *updateSchedule() const { return m_updateSchedule; }
     // The wall clock in milliseconds since the epoch; tests put their own in.
-    void setUpdateClock(std::function<qint64()> clock) { m_updateClock = std::move(clock); }
-    qint64 lastUpdateCheck() const { return m_lastUpdateCheck; }
-    bool hasPendingUpdatePrompt() const { return m_pendingPrompt; }
-    QString pendingUpdateVersion() const { return m_pendingVersion; }
+    void setUpdateClock(std::function<qint64()> clock);
+    qint64 lastUpdateCheck() const;
+    bool hasPendingUpdatePrompt() const;
+    QString pendingUpdateVersion() const;
 signals:
     // A check was started: the first one after start-up (true) or a periodic one (false).
     void appUpdateCheckStarted(bool first);
@@ -273,15 +288,15 @@ public slots:
     void OnAutoCheckAppVersion001(QString version, QString path);
     void OnAppUpdateForce(QString version, QString path);
 private:
-    qint64 updateNowSeconds() const;
-    void promptForUpdate(const QString &version, const QString &path, bool skipWhileVisible);
-    void startUpdateInstaller(const QString &path);
+    void setupUpdateSchedule();
     void showPendingUpdatePrompt();
-    std::function<qint64()> m_updateClock;
-    qint64 m_lastUpdateCheck = 0;
-    bool m_pendingPrompt = false;
-    QString m_pendingVersion;
-    QString m_pendingPath;
+    // What the update schedule asks of the window.
+    bool isBackupMoveRunning() const override;
+    bool isWindowAway() const override;
+    void showNewVersionIcon(bool on) override;
+    Answer askAboutUpdate(const QString &version, bool forced, bool unlessShown) override;
+    void startUpdateInstaller(const QString &path) override;
+    UpdateSchedule *m_updateSchedule = nullptr;
 
 public slots:
     // The title bar and the file actions it and the views hand to the window.
@@ -314,7 +329,6 @@ private:
     void setLayoutMargins(int margin);
     // The view of the current mode that receives the window's keys.
     QWidget *currentModeView() const;
-    bool isCurrentViewListing() const;
     void showLoginFromTray();
     QRect screenAvailableGeometry() const;
 
@@ -327,7 +341,6 @@ private:
 
     int m_screenIndex = 0;
     QScreen *m_screen = nullptr;
-    int m_fileType = 0;
     bool m_maximized = false;
     QRect m_normalGeometry;
     bool m_quitting = false;
@@ -335,7 +348,6 @@ private:
     QMap<QString, QString> m_listViewIcons;
     QTimer *m_tokenTimer = nullptr;
     QTimer *m_updateTimer = nullptr;
-    qint64 m_startTime = 0;
     double m_dpiScale = 1.0;
     bool m_netStatus = true;
 
