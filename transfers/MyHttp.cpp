@@ -43,6 +43,16 @@ void MyHttp::setStopNum(int stopnum)
     m_StopNum = stopnum;
 }
 
+void MyHttp::setTemporaryFileIsOwn(bool own)
+{
+    m_TemporaryFileIsOwn = own;
+}
+
+void MyHttp::setReplaceApproved(bool approved)
+{
+    m_ReplaceApproved = approved;
+}
+
 tessaro::transfers::CurlShare MyHttp::connectionCache() const
 {
     return m_Connections;
