@@ -8,6 +8,9 @@
 #include "GlobalConfig.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -15,6 +18,18 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+// Takes the desktop's place for file URLs, so the test sees what would have been opened.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
 
 class BakTreeViewTest : public QObject
 {
@@ -33,6 +48,8 @@ private slots:
     void clicksOnTheButtons();
     void nameColumnMakesRoomForTheScrollBar();
     void endTimesAfter2038AreListed();
+    void recordFileOpenedOnlyWhenSafe_data();
+    void recordFileOpenedOnlyWhenSafe();
 
 private:
     static constexpr qint64 kBase = 1700000000;
