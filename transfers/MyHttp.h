@@ -229,6 +229,8 @@ private:
     // Download state beyond the shared fields: whether a local write failed (the request is then
     // aborted and the file never accepted).
     bool m_LocalWriteFailed = false;
+    // The box sent more than it listed; the request was cut there.
+    bool m_LongerThanListed = false;
     // The most bytes the current download may hold: the listed size (and the safebox's slack).
     qint64 m_ByteLimit = 0;
     bool m_TemporaryFileIsOwn = true;

@@ -25,7 +25,6 @@ constexpr size_t kAbort = size_t(-1);
 
 const QString kTargetInTheWay = QStringLiteral("本地已有同名文件");
 const QString kForeignTemporaryFile = QStringLiteral("本地已有同名临时文件");
-const QString kLongerThanListed = QStringLiteral("文件大小与服务器不符");
 
 // A rename that never replaces: renameat2's flag where the file system has it, a hard link and an
 // unlink of the old name elsewhere (link refuses an existing name just the same).
@@ -109,7 +108,7 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
         logInfo(QStringLiteral("download longer than listed, stopped at %1 bytes")
                     .arg(self->m_Offset + self->m_SentSize));
         self->m_Result = 11;
-        self->m_ErrorText = kLongerThanListed;
+        self->m_LongerThanListed = true;
         return kAbort;
     }
     if (!self->m_File.writeAll(data, qint64(n))) {
@@ -194,6 +193,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
     int replyStatus = -1;
     for (;;) {
         m_LocalWriteFailed = false;
+        m_LongerThanListed = false;
         int error = 0;
         bool resuming = false;
         if (QFileInfo::exists(temp)) {
@@ -285,7 +285,8 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
 
     const qint64 held = m_Offset + m_SentSize;
     const qint64 difference = held - expectedSize;
-    const bool received = everythingHeld || (isGoodStatus(replyStatus) && !m_LocalWriteFailed);
+    const bool received = everythingHeld
+                          || (isGoodStatus(replyStatus) && !m_LocalWriteFailed && !m_LongerThanListed);
     const bool wholeReply = m_CurlCode == 0;
     bool complete = false;
     if (received) {

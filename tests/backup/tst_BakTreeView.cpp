@@ -300,6 +300,55 @@ void BakTreeViewTest::endTimesAfter2038AreListed()
     QCOMPARE(m_view->recordModel()->getRecords().at(1).etime, in2100);
 }
 
+void BakTreeViewTest::recordFileOpenedOnlyWhenSafe_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("plain document") << "plain" << true;
+    QTest::newRow("executable bit") << "exec" << false;
+    QTest::newRow("script by name") << "script" << false;
+    QTest::newRow("symbolic link") << "link" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("missing") << "missing" << false;
+}
+
+// A backup record names a local path that may since have become something else; the view hands it
+// to the desktop only when it is a plain, safe file.
+void BakTreeViewTest::recordFileOpenedOnlyWhenSafe()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opened);
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("notes.txt");
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("notes");
+    file.close();
+    QString path = plain;
+    if (kind == "exec") {
+        path = dir.filePath("notes2.txt");
+        QVERIFY(QFile::copy(plain, path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    } else if (kind == "script") {
+        path = dir.filePath("run.sh");
+        QVERIFY(QFile::copy(plain, path));
+    } else if (kind == "link") {
+        path = dir.filePath("link.txt");
+        QVERIFY(QFile::link(plain, path));
+    } else if (kind == "folder") {
+        path = dir.path();
+    } else if (kind == "missing") {
+        path = dir.filePath("gone.txt");
+    }
+    OpenedUrls desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    m_view->OnOpenFileSlot(path);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(desktop.urls.size(), opened ? 1 : 0);
+    if (opened)
+        QCOMPARE(desktop.urls.first().toLocalFile(), path);
+}
+
 int main(int argc, char **argv)
 {
     QTemporaryDir home;

@@ -113,8 +113,10 @@ qint64 peakRssKb()
 qint64 resetPeakRssKb()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
+    if (clear.open(QIODevice::WriteOnly)) {
         clear.write("5");
+        clear.close();
+    }
     return peakRssKb();
 }
 
