@@ -18,6 +18,7 @@
 #include "MetaTypes.h"
 #include "ModalDialogDriver.h"
 #include "SMessageBox.h"
+#include "SessionPerson.h"
 #include "ShellTestKit.h"
 #include "BoxSessionSteps.h"
 #include "SigninPeers.h"
@@ -53,23 +54,6 @@ int waitMs(int ms)
     return TessaroSettings::get().waitMs(ms);
 }
 
-// Rows of one table of one store file, read over a connection of our own.
-int rowsOf(const QString &file, const QString &table, const QString &where = QStringLiteral("1"))
-{
-    int rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(ClientFolders::dbPath() + QLatin1Char('/') + file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE %2").arg(table, where)) && q.next())
-                rows = q.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return rows;
-}
-
 // The session token of the saved entry of alice, as the next start would read it.
 QString savedSessionOfAlice()
 {
@@ -80,92 +64,6 @@ QString savedSessionOfAlice()
             return user.session;
     return QStringLiteral("(no entry)");
 }
-
-// Answers the client's modal windows the way a person would, and notes what they showed: the
-// warnings and notices, the overlay's texts, the device list. Polls, so it also answers windows
-// opened inside nested waits.
-class Person : public QObject
-{
-public:
-    explicit Person(MainWidget *window) : m_window(window)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &Person::look);
-        m_timer.start(15);
-    }
-
-    bool confirmLogout = true;
-    int deleteData = 1;
-    bool useDevice = false;
-    std::function<void()> onFirstNotice;  // runs once, while the teardown waits
-    QString shotSuffix;  // non-empty: screenshots of the overlay and the first box
-    QStringList boxes;   // title + " | " + text of every message box
-    QStringList notices;  // overlay texts, in order, without repeats
-    int deviceLists = 0;
-    int logoutQuestions = 0;
-
-private:
-    void look()
-    {
-        MaskWidget *mask = m_window->getMaskWidget();
-        if (mask->isVisible() && mask->mode() == MaskWidget::NoticeMode
-            && (notices.isEmpty() || notices.last() != mask->noticeText())) {
-            notices << mask->noticeText();
-            if (onFirstNotice) {
-                onFirstNotice();
-                onFirstNotice = nullptr;
-            }
-            if (!shotSuffix.isEmpty() && !m_overlayShot) {
-                m_overlayShot = true;
-                QVERIFY(m_window->grab().save(shellScreenshotPath("session-notice" + shotSuffix + ".png")));
-            }
-        }
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            // Addresses are reused: a window is marked, not remembered.
-            if (!w->isVisible() || w->property("answeredByPerson").toBool())
-                continue;
-            if (auto *box = qobject_cast<SMessageBox *>(w)) {
-                w->setProperty("answeredByPerson", true);
-                QStringList texts;
-                for (QLabel *label : box->findChildren<QLabel *>())
-                    if (label->isVisible() && !label->text().isEmpty())
-                        texts << label->text();
-                boxes << texts.join(QStringLiteral(" | "));
-                if (!shotSuffix.isEmpty() && !m_boxShot) {
-                    m_boxShot = true;
-                    QVERIFY(box->grab().save(shellScreenshotPath("session-warning" + shotSuffix + ".png")));
-                }
-                QTimer::singleShot(0, box, [box] { ModalDialogDriver::clickButton(box, QStringLiteral("0")); });
-            } else if (auto *question = qobject_cast<UnBindWidget *>(w)) {
-                w->setProperty("answeredByPerson", true);
-                ++logoutQuestions;
-                QPushButton *answer = confirmLogout ? question->logoutButton()
-                                                    : question->findChild<QPushButton *>(QStringLiteral("cancel"));
-                QTimer::singleShot(0, answer, [answer] { QTest::mouseClick(answer, Qt::LeftButton); });
-            } else if (auto *logout = qobject_cast<LogoutDialog *>(w)) {
-                w->setProperty("answeredByPerson", true);
-                logout->deleteDataBox()->setChecked(deleteData == 1);
-                QPushButton *ok = logout->findChild<QPushButton *>(QStringLiteral("ok"));
-                QTimer::singleShot(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
-            } else if (auto *devices = qobject_cast<LoginDevWidget *>(w)) {
-                if (devices->rows().isEmpty())
-                    continue;
-                w->setProperty("answeredByPerson", true);
-                ++deviceLists;
-                if (useDevice) {
-                    QPushButton *use = devices->rows().value(0)->useButton();
-                    QTimer::singleShot(0, use, [use] { QTest::mouseClick(use, Qt::LeftButton); });
-                } else {
-                    QTimer::singleShot(0, devices, [devices] { devices->close(); });
-                }
-            }
-        }
-    }
-
-    MainWidget *m_window;
-    QTimer m_timer;
-    bool m_overlayShot = false;
-    bool m_boxShot = false;
-};
 
 } // namespace
 

@@ -1,0 +1,610 @@
+// Every request class against the box and cloud double, whatever the peer answers: the transfer
+// breaks off, the reply is empty, the reply is no JSON, the request is refused with a code or
+// without one, or it succeeds. Each run ends with exactly one signal of the class (the access-PIN
+// query: its failure message, then its end; the profile picture: nothing when the download
+// failed), carrying the code and the text the user sees. The table holds them all, so a change to
+// how requests are started, run or reported that changes any of them shows up here.
+#include "BakUserListThread.h"
+#include "CreateDirThread.h"
+#include "DelFileThread.h"
+#include "DelUserThread.h"
+#include "FileAttributesThread.h"
+#include "FileDBThread.h"
+#include "FileInfoListThread.h"
+#include "GetDirAttributes.h"
+#include "GetSpaceThread.h"
+#include "GetUserListFromServer.h"
+#include "GlobalConfig.h"
+#include "HostInfoThread.h"
+#include "HttpThread.h"
+#include "InvitateThread.h"
+#include "JoinDeviceThread.h"
+#include "MetaTypes.h"
+#include "OperateFileThread.h"
+#include "OperateShareListThread.h"
+#include "PinInfoThread.h"
+#include "RefreshTokenThread.h"
+#include "RenameThread.h"
+#include "ReqDeviceUserSafebox.h"
+#include "SafeBoxPinInfoThread.h"
+#include "SearchFileInfoListThread.h"
+#include "ServerGetUserInfo.h"
+#include "ThreadRun.h"
+#include "delDeviceUser.h"
+#include "delUserDevices.h"
+#include "downloadUserAvatat.h"
+#include "getBackupMsgListThread.h"
+#include "getBackupMsgThread.h"
+#include "getUserDevices.h"
+#include "newBackupMsgThread.h"
+#include "operaSpaceTaskThread.h"
+#include "updateBackupMsgThread.h"
+
+#include <boxsim/BoxSim.h>
+
+#include <QLoggingCategory>
+#include <QHash>
+#include <QMetaMethod>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+boxsim::BoxSim *g_sim = nullptr;
+boxsim::SimUser g_alice;
+
+// What the peer does to the request's route.
+enum class Answer { TransferFailed, Empty, Unreadable, RefusedWithCode, RefusedWithoutCode, Success };
+
+const char *answerName(Answer a)
+{
+    switch (a) {
+    case Answer::TransferFailed: return "transfer failed";
+    case Answer::Empty: return "empty reply";
+    case Answer::Unreadable: return "unreadable reply";
+    case Answer::RefusedWithCode: return "refused with code";
+    case Answer::RefusedWithoutCode: return "refused without code";
+    case Answer::Success: return "success";
+    }
+    return "";
+}
+
+// A request class: the route its (first) request takes at the double, a reply that the double
+// gives for a success, and how it is made. One request per run: the classes of two steps are
+// answered at their first step, so a success there goes on to the real second step.
+struct RequestClass
+{
+    const char *name;
+    std::string route;
+    std::string successReply;  // empty: the double's own answer
+    std::function<QThread *()> make;
+};
+
+const std::string kAccepted = R"({"result":true,"data":{}})";
+
+std::vector<RequestClass> requestClasses()
+{
+    return {
+        {"FileInfoListThread", "/nexum/v1/file:list",
+         R"({"result":true,"data":{"pages":3,"files":[{"name":"a.txt","path":"share\\docs\\a.txt","type":"txt","size":5}]}})",
+         [] { return new FileInfoListThread(1, "share/docs", "share/docs", "all", "none", 0, 200); }},
+        {"FileDBThread", "/nexum/v1/file:listdb",
+         R"({"result":true,"data":{"pages":2,"files":[{"name":"a.jpg","path":"share\\a.jpg","type":"pic","size":7}]}})",
+         [] { return new FileDBThread({1}, QString(), "pic", "time_desc", 0, 200); }},
+        {"SearchFileInfoListThread", "/nexum/file:searchdb",
+         R"({"result":true,"data":{"pages":1,"files":[{"name":"a.txt","path":"share\\a.txt","type":"txt","size":5}]}})",
+         [] { return new SearchFileInfoListThread("a", {}, QString(), "all", "all", "none"); }},
+        {"FileAttributesThread", "/nexum/v1/file:manage",
+         R"({"result":true,"data":{"path":"share\\a.txt","name":"a.txt","size":5}})",
+         [] { return new FileAttributesThread("share/a.txt"); }},
+        {"GetDirAttributes", "/nexum/v1/file:manage", R"({"result":true,"data":{"size":"1048576","dirs":3,"files":"12"}})",
+         [] { return new GetDirAttributes("share/docs"); }},
+        {"CreateDirThread", "/nexum/v1/file:manage", R"({"result":true,"data":{"path":"share\\new"}})",
+         [] { return new CreateDirThread("share/new", 0); }},
+        {"DelFileThread", "/nexum/v1/file:manage", kAccepted, [] { return new DelFileThread({"share/a.txt"}); }},
+        {"RenameThread", "/nexum/v1/file:manage", kAccepted, [] { return new RenameThread("share/a.txt", "b.txt"); }},
+        {"OperateFileThread", "/nexum/v1/file:manage", R"({"result":true,"data":{"id":"7"}})",
+         [] { return new OperateFileThread("share/a.txt", "share/docs", true, 0); }},
+        {"operaSpaceTaskThread", "/nexum/v1/file/task:manage", kAccepted,
+         [] { return new operaSpaceTaskThread({"7"}, "delete"); }},
+        {"OperateShareListThread", "/nexum/v1/sys:share", kAccepted,
+         [] { return new OperateShareListThread("add", {"share/docs"}, "docs"); }},
+        {"GetSpaceThread", "/nexum/v1/sys:space", R"({"result":true,"data":{"total":1000,"used":400,"available":600}})",
+         [] { return new GetSpaceThread; }},
+        {"BakUserListThread", "/nexum/v1/backup:list",
+         R"({"result":true,"data":[{"uuid":"u1","client_name":"windows","display_name":"pc"}]})",
+         [] { return new BakUserListThread; }},
+        {"getBackupMsgThread", "/nexum/v1/backup:info",
+         R"({"result":true,"data":{"uuid":"u1","client_name":"windows","display_name":"pc"}})",
+         [] { return new getBackupMsgThread("u1"); }},
+        {"getBackupMsgListThread", "/nexum/v1/backup:list",
+         R"({"result":true,"data":[{"uuid":"u1","client_name":"windows","display_name":"pc"}]})",
+         [] { return new getBackupMsgListThread; }},
+        {"newBackupMsgThread", "/nexum/v1/backup:new", kAccepted,
+         [] { return new newBackupMsgThread("u1", "windows", "pc"); }},
+        {"updateBackupMsgThread", "/nexum/v1/backup:update", kAccepted,
+         [] { return new updateBackupMsgThread("u1", "windows", "pc"); }},
+        {"delUserDevices", "/nexum/v1/user:delete", kAccepted,
+         [] { return new delUserDevices("10002", {"u2"}, "del_uuid"); }},
+        {"DelUserThread", "/nexum/user:delete", kAccepted, [] { return new DelUserThread("10002", 1, "u2"); }},
+        {"downloadUserAvatat", "/nexum/v1/user/avatar", std::string(), [] { return new downloadUserAvatat(QString::fromStdString(g_alice.uid)); }},
+        {"HostInfoThread query", "/corehub/api/v1/device", std::string(),
+         [] { return new HostInfoThread(QString()); }},
+        {"HostInfoThread set", "/corehub/api/v1/device/info", kAccepted,
+         [] { return new HostInfoThread("new name"); }},
+        {"GetUserListFromServer", "/corehub/api/v1/user/device/members",
+         R"({"result":true,"data":[{"uid":"10001","nickname":"alice","admin":1}]})",
+         [] { return new GetUserListFromServer; }},
+        {"ServerGetUserInfo", "/corehub/api/v1/user/info", std::string(),
+         [] { return new ServerGetUserInfo("10001"); }},
+        {"delDeviceUser", "/corehub/api/v1/user/remove", kAccepted, [] { return new delDeviceUser("10002", "0"); }},
+        {"InvitateThread", "/corehub/api/v1/user/invite/gen/code", R"({"result":true,"data":{"code":"123456"}})",
+         [] { return new InvitateThread; }},
+        {"JoinDeviceThread", "/corehub/api/v1/user/invite/code/join", R"({"result":true,"data":{"name":"NVX-PRO"}})",
+         [] { return new JoinDeviceThread("123456"); }},
+        {"getUserDevices", "/corehub/api/v2/device/user/clients",
+         R"({"result":true,"data":[{"uuid":"u1","name":"pc","create_at":12.5}]})",
+         [] { return new getUserDevices("10001"); }},
+        {"ReqDeviceUserSafebox", "/corehub/api/v2/device/user/safebox",
+         R"({"result":true,"data":[{"uuid":"u1","create_at":12,"update_at":13}]})",
+         [] { return new ReqDeviceUserSafebox; }},
+        {"PinInfoThread query", "/corehub/api/v2/device/pin", R"({"result":true,"data":{"salt":"c2FsdA=="}})",
+         [] { return new PinInfoThread(QString::fromStdString(g_sim->serial()), QString(), QString()); }},
+        {"SafeBoxPinInfoThread get", "/corehub/api/v2/client/safebox/pin",
+         R"({"result":true,"data":{"salt":"c2FsdA==","oauth":{"uid":"10001","plat_username":"alice"}}})",
+         [] {
+             return new SafeBoxPinInfoThread("get", QString(), QString(), QString(), QString(),
+                                             QString::fromStdString(g_sim->serial()));
+         }},
+        {"SafeBoxPinInfoThread new", "/nexum/v1/safebox:new", kAccepted,
+         [] {
+             return new SafeBoxPinInfoThread("new", QString(), QString(), QString(), QString(),
+                                             QString::fromStdString(g_sim->serial()));
+         }},
+        {"RefreshTokenThread", "/corehub/api/v1/user/refresh/token", std::string(),
+         [] { return new RefreshTokenThread; }},
+        {"HttpThread", "/nexum/v1/file:list", R"({"result":true,"data":{"pages":1,"files":[]}})",
+         [] {
+             const QByteArray url = "http://127.0.0.1:" + QByteArray::number(g_sim->port()) + "/nexum/v1/file";
+             const QByteArray body = R"({"method":"list","session":"x","params":{"path":"share"}})";
+             return new HttpThread(url, body, QSharedPointer<QByteArray>::create(), 10, true);
+         }},
+    };
+}
+
+// The one outcome of each request class for each answer, as the user's side receives it. A class
+// reports a failed transfer, an empty reply, a reply it cannot read and a refusal without a code
+// with its own texts; a refusal with a code with the error table's text for it (-40005: "已存在")
+// unless the class keeps one text for every failure. The profile picture is raw bytes, not a JSON
+// reply: a failed download says nothing, and whatever else the box answers is handed on as the
+// picture (its decoder refuses what is none). The generic request hands every reply back as it is.
+// Tokens that the cloud makes up anew each time are written <token>.
+const QHash<QString, QString> &expectedOutcomes()
+{
+    static const QHash<QString, QString> table{
+        {"FileInfoListThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"FileInfoListThread: empty reply", "myerror(0, \"获取文件列表失败\")"},
+        {"FileInfoListThread: unreadable reply", "myerror(0, \"获取文件列表失败\")"},
+        {"FileInfoListThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"FileInfoListThread: refused without code", "myerror(0, \"获取文件列表失败\")"},
+        {"FileInfoListThread: success", "myfinished(QuorixPC::FileInfoList[1], 3)"},
+
+        {"FileDBThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"FileDBThread: empty reply", "myerror(0, \"获取分类文件失败\")"},
+        {"FileDBThread: unreadable reply", "myerror(0, \"获取分类文件失败\")"},
+        {"FileDBThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"FileDBThread: refused without code", "myerror(0, \"获取分类文件失败\")"},
+        {"FileDBThread: success", "myfinished(QuorixPC::FileInfoList[1], 2)"},
+
+        {"SearchFileInfoListThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"SearchFileInfoListThread: empty reply", "myerror(0, \"搜索文件失败\")"},
+        {"SearchFileInfoListThread: unreadable reply", "myerror(0, \"搜索文件失败\")"},
+        {"SearchFileInfoListThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"SearchFileInfoListThread: refused without code", "myerror(0, \"搜索文件失败\")"},
+        {"SearchFileInfoListThread: success", "myfinished(QuorixPC::FileInfoList[1], 1)"},
+
+        {"FileAttributesThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"FileAttributesThread: empty reply", "myerror(0, \"无效的返回信息\")"},
+        {"FileAttributesThread: unreadable reply", "myerror(0, \"无效的返回信息\")"},
+        {"FileAttributesThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"FileAttributesThread: refused without code", "myerror(0, \"无效的返回信息\")"},
+        {"FileAttributesThread: success", "myfinished(\"share\\a.txt\", \"a.txt\", 5)"},
+
+        {"GetDirAttributes: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"GetDirAttributes: empty reply", "myerror(0, \"invalid response\")"},
+        {"GetDirAttributes: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"GetDirAttributes: refused with code", "myerror(-40005, \"已存在\")"},
+        {"GetDirAttributes: refused without code", "myerror(0, \"invalid response\")"},
+        {"GetDirAttributes: success", "myfinished(1048576, 3, 12)"},
+
+        {"CreateDirThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"CreateDirThread: empty reply", "myerror(0, \"invalid response\")"},
+        {"CreateDirThread: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"CreateDirThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"CreateDirThread: refused without code", "myerror(0, \"invalid response\")"},
+        {"CreateDirThread: success", "myfinished(\"share\\new\")"},
+
+        {"DelFileThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"DelFileThread: empty reply", "myerror(0, \"invalid response\")"},
+        {"DelFileThread: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"DelFileThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"DelFileThread: refused without code", "myerror(0, \"invalid response\")"},
+        {"DelFileThread: success", "myfinished()"},
+
+        {"RenameThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"RenameThread: empty reply", "myerror(0, \"invalid response\")"},
+        {"RenameThread: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"RenameThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"RenameThread: refused without code", "myerror(0, \"invalid response\")"},
+        {"RenameThread: success", "myfinished()"},
+
+        {"OperateFileThread: transfer failed", "OnOperateFileResultSignal(true, false, \"网络连接失败\")"},
+        {"OperateFileThread: empty reply", "OnOperateFileResultSignal(true, false, \"无效的返回信息\")"},
+        {"OperateFileThread: unreadable reply", "OnOperateFileResultSignal(true, false, \"无效的返回信息\")"},
+        {"OperateFileThread: refused with code", "OnOperateFileResultSignal(true, false, \"已存在\")"},
+        {"OperateFileThread: refused without code", "OnOperateFileResultSignal(true, false, \"无效的返回信息\")"},
+        {"OperateFileThread: success", "OnOperateFileResultSignal(true, true, \"7\")"},
+
+        {"operaSpaceTaskThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"operaSpaceTaskThread: empty reply", "myerror(0, \"invalid response\")"},
+        {"operaSpaceTaskThread: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"operaSpaceTaskThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"operaSpaceTaskThread: refused without code", "myerror(0, \"invalid response\")"},
+        {"operaSpaceTaskThread: success", "myfinished()"},
+
+        {"OperateShareListThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"OperateShareListThread: empty reply", "myerror(0, \"操作分享文件失败\")"},
+        {"OperateShareListThread: unreadable reply", "myerror(0, \"操作分享文件失败\")"},
+        {"OperateShareListThread: refused with code", "myerror(-40005, \"共享文件/文件夹已经存在。\")"},
+        {"OperateShareListThread: refused without code", "myerror(0, \"操作分享文件失败\")"},
+        {"OperateShareListThread: success", "myfinished(true)"},
+
+        {"GetSpaceThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"GetSpaceThread: empty reply", "myerror(0, \"获取空间失败\")"},
+        {"GetSpaceThread: unreadable reply", "myerror(-1, \"获取空间失败\")"},
+        {"GetSpaceThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"GetSpaceThread: refused without code", "myerror(0, \"获取空间失败\")"},
+        {"GetSpaceThread: success", "myfinished(1000, 400, 600)"},
+
+        {"BakUserListThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"BakUserListThread: empty reply", "myerror(0, \"操作备份文件夹失败\")"},
+        {"BakUserListThread: unreadable reply", "myerror(0, \"操作备份文件夹失败\")"},
+        {"BakUserListThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"BakUserListThread: refused without code", "myerror(0, \"操作备份文件夹失败\")"},
+        {"BakUserListThread: success", "myfinished(QuorixPC::UuidnameInfoList)"},
+
+        {"getBackupMsgThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"getBackupMsgThread: empty reply", "myerror(0, \"无效的返回信息\")"},
+        {"getBackupMsgThread: unreadable reply", "myerror(0, \"无效的返回信息\")"},
+        {"getBackupMsgThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"getBackupMsgThread: refused without code", "myerror(0, \"无效的返回信息\")"},
+        {"getBackupMsgThread: success", "mybackupmsg(QuorixPC::BackupMsgInfo)"},
+
+        {"getBackupMsgListThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"getBackupMsgListThread: empty reply", "myerror(0, \"无效的返回信息\")"},
+        {"getBackupMsgListThread: unreadable reply", "myerror(0, \"无效的返回信息\")"},
+        {"getBackupMsgListThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"getBackupMsgListThread: refused without code", "myerror(0, \"无效的返回信息\")"},
+        {"getBackupMsgListThread: success", "mybackupmsglist(QuorixPC::BackupMsgInfoList[1])"},
+
+        {"newBackupMsgThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"newBackupMsgThread: empty reply", "myerror(0, \"无效的返回信息\")"},
+        {"newBackupMsgThread: unreadable reply", "myerror(0, \"无效的返回信息\")"},
+        {"newBackupMsgThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"newBackupMsgThread: refused without code", "myerror(0, \"无效的返回信息\")"},
+        {"newBackupMsgThread: success", "myfinished()"},
+
+        {"updateBackupMsgThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"updateBackupMsgThread: empty reply", "myerror(0, \"无效的返回信息\")"},
+        {"updateBackupMsgThread: unreadable reply", "myerror(0, \"无效的返回信息\")"},
+        {"updateBackupMsgThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"updateBackupMsgThread: refused without code", "myerror(0, \"无效的返回信息\")"},
+        {"updateBackupMsgThread: success", "myfinished()"},
+
+        {"delUserDevices: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"delUserDevices: empty reply", "myerror(0, \"invalid response\")"},
+        {"delUserDevices: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"delUserDevices: refused with code", "myerror(-40005, \"已存在\")"},
+        {"delUserDevices: refused without code", "myerror(0, \"invalid response\")"},
+        {"delUserDevices: success", "myfinished()"},
+
+        {"DelUserThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"DelUserThread: empty reply", "myerror(0, \"网络连接失败\")"},
+        {"DelUserThread: unreadable reply", "myerror(0, \"网络连接失败\")"},
+        {"DelUserThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"DelUserThread: refused without code", "myerror(0, \"网络连接失败\")"},
+        {"DelUserThread: success", "myfinished()"},
+
+        {"downloadUserAvatat: transfer failed", ""},
+        {"downloadUserAvatat: empty reply", ""},
+        {"downloadUserAvatat: unreadable reply", "loadover(bytes[80])"},
+        {"downloadUserAvatat: refused with code", "loadover(bytes[63])"},
+        {"downloadUserAvatat: refused without code", "loadover(bytes[50])"},
+        {"downloadUserAvatat: success", "loadover(bytes[13])"},
+
+        {"HostInfoThread query: transfer failed", "myQueryError(18, \"网络连接失败\")"},
+        {"HostInfoThread query: empty reply", "myQueryError(0, \"获取设备信息失败\")"},
+        {"HostInfoThread query: unreadable reply", "myQueryError(-1, \"获取设备信息失败\")"},
+        {"HostInfoThread query: refused with code", "myQueryError(-40005, \"已存在\")"},
+        {"HostInfoThread query: refused without code", "myQueryError(0, \"获取设备信息失败\")"},
+        {"HostInfoThread query: success", "myQueryFinished(\"NVX-PRO\")"},
+
+        {"HostInfoThread set: transfer failed", "mySetError(18, \"网络连接失败\")"},
+        {"HostInfoThread set: empty reply", "mySetError(0, \"修改设备名称失败\")"},
+        {"HostInfoThread set: unreadable reply", "mySetError(-1, \"修改设备名称失败\")"},
+        {"HostInfoThread set: refused with code", "mySetError(-40005, \"修改设备名称失败\")"},
+        {"HostInfoThread set: refused without code", "mySetError(0, \"修改设备名称失败\")"},
+        {"HostInfoThread set: success", "mySetFinished()"},
+
+        {"GetUserListFromServer: transfer failed", "myerror(18, \"Transferred a partial file\")"},
+        {"GetUserListFromServer: empty reply", "myerror(0, \"invalid response\")"},
+        {"GetUserListFromServer: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"GetUserListFromServer: refused with code", "myerror(-40005, \"已存在\")"},
+        {"GetUserListFromServer: refused without code", "myerror(0, \"invalid response\")"},
+        {"GetUserListFromServer: success", "myfinished(QuorixPC::ServerUserList)"},
+
+        {"ServerGetUserInfo: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"ServerGetUserInfo: empty reply", "myerror(0, \"invalid response\")"},
+        {"ServerGetUserInfo: unreadable reply", "myerror(0, \"invalid response\")"},
+        {"ServerGetUserInfo: refused with code", "myerror(-40005, \"已存在\")"},
+        {"ServerGetUserInfo: refused without code", "myerror(0, \"invalid response\")"},
+        {"ServerGetUserInfo: success", "myfinished(\"alice\")"},
+
+        {"delDeviceUser: transfer failed", "myerror(18, \"服务器删除用户失败\")"},
+        {"delDeviceUser: empty reply", "myerror(0, \"服务器删除用户失败\")"},
+        {"delDeviceUser: unreadable reply", "myerror(0, \"服务器删除用户失败\")"},
+        {"delDeviceUser: refused with code", "myerror(-40005, \"服务器删除用户失败\")"},
+        {"delDeviceUser: refused without code", "myerror(0, \"服务器删除用户失败\")"},
+        {"delDeviceUser: success", "myfinished()"},
+
+        {"InvitateThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"InvitateThread: empty reply", "myerror(0, \"生成邀请码失败\")"},
+        {"InvitateThread: unreadable reply", "myerror(-1, \"生成邀请码失败\")"},
+        {"InvitateThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"InvitateThread: refused without code", "myerror(0, \"生成邀请码失败\")"},
+        {"InvitateThread: success", "myfinished(\"123456\")"},
+
+        {"JoinDeviceThread: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"JoinDeviceThread: empty reply", "myerror(0, \"邀请码加入设备失败\")"},
+        {"JoinDeviceThread: unreadable reply", "myerror(-1, \"邀请码加入设备失败\")"},
+        {"JoinDeviceThread: refused with code", "myerror(-40005, \"已存在\")"},
+        {"JoinDeviceThread: refused without code", "myerror(0, \"邀请码加入设备失败\")"},
+        {"JoinDeviceThread: success", "myfinished(\"NVX-PRO\")"},
+
+        {"getUserDevices: transfer failed", "myerror(\"获取用户设备列表失败\")"},
+        {"getUserDevices: empty reply", "myerror(\"获取用户设备列表失败\")"},
+        {"getUserDevices: unreadable reply", "myerror(\"获取用户设备列表失败\")"},
+        {"getUserDevices: refused with code", "myerror(\"获取用户设备列表失败\")"},
+        {"getUserDevices: refused without code", "myerror(\"获取用户设备列表失败\")"},
+        {"getUserDevices: success", "myfinished(QuorixPC::UserDeviceInfoList)"},
+
+        {"ReqDeviceUserSafebox: transfer failed", "myerror(\"获取保险箱列表失败\")"},
+        {"ReqDeviceUserSafebox: empty reply", "myerror(\"获取保险箱列表失败\")"},
+        {"ReqDeviceUserSafebox: unreadable reply", "myerror(\"获取保险箱列表失败\")"},
+        {"ReqDeviceUserSafebox: refused with code", "myerror(\"获取保险箱列表失败\")"},
+        {"ReqDeviceUserSafebox: refused without code", "myerror(\"获取保险箱列表失败\")"},
+        {"ReqDeviceUserSafebox: success", "myfinished(QuorixPC::ClientSafeboxList[1])"},
+
+        {"PinInfoThread query: transfer failed", "myerrormsg(\"查询PIN码连接失败\") ; myfinished()"},
+        {"PinInfoThread query: empty reply", "myerrormsg(\"获取PIN码信息失败\") ; myfinished()"},
+        {"PinInfoThread query: unreadable reply", "myerrormsg(\"获取PIN码信息失败\") ; myfinished()"},
+        {"PinInfoThread query: refused with code", "myerrormsg(\"获取PIN码信息失败\") ; myfinished()"},
+        {"PinInfoThread query: refused without code", "myerrormsg(\"获取PIN码信息失败\") ; myfinished()"},
+        {"PinInfoThread query: success", "myfinished()"},
+
+        {"SafeBoxPinInfoThread get: transfer failed", "myerror(18, \"网络连接失败\")"},
+        {"SafeBoxPinInfoThread get: empty reply", "myerror(0, \"获取保险箱PIN码信息失败\")"},
+        {"SafeBoxPinInfoThread get: unreadable reply", "myerror(-1, \"获取保险箱PIN码信息失败\")"},
+        {"SafeBoxPinInfoThread get: refused with code", "myerror(-40005, \"已存在\")"},
+        {"SafeBoxPinInfoThread get: refused without code", "myerror(0, \"网络连接失败\")"},
+        {"SafeBoxPinInfoThread get: success", "mygetfinished(\"c2FsdA==\", \"10001\", \"alice\")"},
+
+        {"SafeBoxPinInfoThread new: transfer failed", "myerror(18, \"新建客户端保险箱信息失败\")"},
+        {"SafeBoxPinInfoThread new: empty reply", "myerror(0, \"新建客户端保险箱信息失败\")"},
+        {"SafeBoxPinInfoThread new: unreadable reply", "myerror(0, \"新建客户端保险箱信息失败\")"},
+        {"SafeBoxPinInfoThread new: refused with code", "myerror(-40005, \"已存在\")"},
+        {"SafeBoxPinInfoThread new: refused without code", "myerror(0, \"网络连接失败\")"},
+        {"SafeBoxPinInfoThread new: success", "myfinished()"},
+
+        {"RefreshTokenThread: transfer failed", "refreshtokenerror()"},
+        {"RefreshTokenThread: empty reply", "refreshtokenerror()"},
+        {"RefreshTokenThread: unreadable reply", "refreshtokenerror()"},
+        {"RefreshTokenThread: refused with code", "refreshtokenerror()"},
+        {"RefreshTokenThread: refused without code", "refreshtokenerror()"},
+        {"RefreshTokenThread: success", "refreshtokenfinish(<token>, <token>, 7200)"},
+
+        {"HttpThread: transfer failed", "hfinished()"},
+        {"HttpThread: empty reply", "hfinished()"},
+        {"HttpThread: unreadable reply", "hfinished()"},
+        {"HttpThread: refused with code", "hfinished()"},
+        {"HttpThread: refused without code", "hfinished()"},
+        {"HttpThread: success", "hfinished()"},
+    };
+    return table;
+}
+
+// One emitted signal as text: its name and its arguments, values of plain types as they are,
+// records by their type (and size, for lists).
+QString describeArgument(const QVariant &v)
+{
+    switch (v.userType()) {
+    case QMetaType::QString:
+        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        return v.toString();
+    case QMetaType::QByteArray:
+        return QStringLiteral("bytes[%1]").arg(v.toByteArray().size());
+    case QMetaType::QVariant:
+        return describeArgument(v.value<QVariant>());
+    default:
+        break;
+    }
+    QString text = QString::fromLatin1(v.typeName());
+    if (v.canConvert<QVariantList>())
+        text += QStringLiteral("[%1]").arg(v.value<QSequentialIterable>().size());
+    return text;
+}
+
+// Spies on every signal the class itself declares (its own and its request base's, not
+// QThread's), in emission order.
+class SignalRecorder : public QObject
+{
+public:
+    explicit SignalRecorder(QObject *target)
+    {
+        const QMetaObject *meta = target->metaObject();
+        for (int i = QThread::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            // A signal with default arguments is listed once more per default; one spy is enough.
+            if (method.methodType() != QMetaMethod::Signal || (method.attributes() & QMetaMethod::Cloned))
+                continue;
+            auto spy = std::make_unique<QSignalSpy>(target, method);
+            m_spies.push_back({QString::fromLatin1(method.name()), std::move(spy)});
+        }
+    }
+
+    // Every emission as "name(arg, arg)"; emissions of different signals are in the order of
+    // their declaration, which is enough for the one class that emits two.
+    QStringList emitted() const
+    {
+        QStringList all;
+        for (const auto &entry : m_spies) {
+            for (const QList<QVariant> &arguments : *entry.second) {
+                QStringList texts;
+                for (const QVariant &a : arguments)
+                    texts << describeArgument(a);
+                all << entry.first + QLatin1Char('(') + texts.join(QStringLiteral(", ")) + QLatin1Char(')');
+            }
+        }
+        return all;
+    }
+
+private:
+    std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> m_spies;
+};
+
+boxsim::Fault faultFor(Answer answer, const RequestClass &request)
+{
+    boxsim::Fault fault;
+    switch (answer) {
+    case Answer::TransferFailed:
+        // The header promises a body that never comes.
+        fault.dropAfterBytes = 0;
+        break;
+    case Answer::Empty:
+        fault.body = boxsim::Fault::Body::Empty;
+        break;
+    case Answer::Unreadable:
+        fault.body = boxsim::Fault::Body::NotJson;
+        break;
+    case Answer::RefusedWithCode:
+        fault.errorCode = -40005;
+        break;
+    case Answer::RefusedWithoutCode:
+        fault.replyBody = R"({"result":false,"error":{"msg":"no reason given"}})";
+        break;
+    case Answer::Success:
+        fault.replyBody = request.successReply;
+        break;
+    }
+    fault.times = 1;
+    return fault;
+}
+
+void signIn()
+{
+    const boxsim::SimSession s = g_sim->signIn("alice", "a11ce0000000000000000000000000a1");
+    QuorixPC::SessionInfo &session = g_config.sessionInfo;
+    session = QuorixPC::SessionInfo();
+    session.ip = QStringLiteral("127.0.0.1");
+    session.port = QString::number(g_sim->port());
+    session.token = QString::fromStdString(s.accessToken);
+    session.refreshToken = QString::fromStdString(s.refreshToken);
+    session.uid = QString::fromStdString(s.uid);
+    session.uuid = QString::fromStdString(s.uuid);
+    session.device.sn = QString::fromStdString(g_sim->serial());
+    g_config.currentUser = QuorixPC::UserConfig();
+    g_config.currentUser.uid = session.uid;
+    g_config.currentUser.device.sn = session.device.sn;
+}
+
+} // namespace
+
+class RequestOutcomesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { signIn(); }
+    void cleanup() { g_sim->clearFaults(); }
+    void oneSignalPerAnswer_data();
+    void oneSignalPerAnswer();
+};
+
+void RequestOutcomesTest::oneSignalPerAnswer_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<int>("answer");
+
+    const std::vector<RequestClass> all = requestClasses();
+    for (int i = 0; i < int(all.size()); ++i) {
+        for (Answer a : {Answer::TransferFailed, Answer::Empty, Answer::Unreadable, Answer::RefusedWithCode,
+                         Answer::RefusedWithoutCode, Answer::Success}) {
+            const QByteArray tag = QByteArray(all[size_t(i)].name) + ": " + answerName(a);
+            QTest::newRow(tag.constData()) << i << int(a);
+        }
+    }
+}
+
+void RequestOutcomesTest::oneSignalPerAnswer()
+{
+    QFETCH(int, request);
+    QFETCH(int, answer);
+    const RequestClass r = requestClasses().at(size_t(request));
+    const Answer a = Answer(answer);
+    if (!(a == Answer::Success && r.successReply.empty()))
+        g_sim->setFault(r.route, faultFor(a, r));
+
+    QThread *thread = r.make();
+    SignalRecorder recorder(thread);
+    QVERIFY(runUntilDeleted(thread, 60000));
+    const QString emitted = recorder.emitted().join(QStringLiteral(" ; "));
+    const QString expected =
+        expectedOutcomes().value(QString::fromUtf8(QTest::currentDataTag()), QStringLiteral("(no row)"));
+    QCOMPARE(QString(emitted).replace(QRegularExpression(QStringLiteral("\"[0-9a-f]{32}\"")), QStringLiteral("<token>")),
+             expected);
+}
+
+int main(int argc, char **argv)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    QCoreApplication app(argc, argv);
+    QuorixPC::registerMetaTypes();
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+
+    boxsim::BoxSim sim;
+    if (!sim.start())
+        qFatal("the box double did not start");
+    g_sim = &sim;
+    g_alice = sim.addUser("alice");
+    sim.addUser("bob");
+    sim.setAvatar(g_alice.uid, "picture bytes");
+    qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
+    qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
+
+    RequestOutcomesTest test;
+    const int result = QTest::qExec(&test, argc, argv);
+    sim.stop();
+    curl_global_cleanup();
+    return result;
+}
+#include "tst_request_outcomes.moc"
