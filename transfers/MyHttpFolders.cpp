@@ -503,8 +503,11 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
     } else {
         // Only what was there before the walk began falls under the user's answer to the
         // overwrite question; a file this walk wrote (two box names that map to one local name)
-        // or one that appeared meanwhile is never replaced.
-        const bool mayReplace = m_ReplaceApproved && wasThereBefore(localPath, walk.started);
+        // or one that appeared meanwhile is never replaced. The file a stopped run was in may
+        // also replace what that run left: it may have put the file in place just before it
+        // stopped, without its count saved.
+        const bool stoppedRunsFile = m_TemporaryFileIsOwn;
+        const bool mayReplace = (m_ReplaceApproved || stoppedRunsFile) && wasThereBefore(localPath, walk.started);
         receiveFile(entry.path, localPath, size, false, mayReplace);
         // Only the file the stopped run was in may continue a temporary file.
         m_TemporaryFileIsOwn = false;
