@@ -7,8 +7,11 @@ JOBS ?= $(shell nproc)
 deps:
 	scripts/install-deps $(BUILD)
 
+# The compiler cache, once installed, turns a rebuild after `make clean` into cache hits.
+CACHE_LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CACHE_LAUNCHER)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

@@ -6,8 +6,21 @@
 # UndefinedBehaviorSanitizer; either finding fails the test.
 option(TESSARO_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(TESSARO_ASAN)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A ThreadSanitizer build (CI runs the request, transfer, backup and session tests this way in a
+# tree of their own): a data race or a lock-order inversion fails the test. Reports that lie wholly
+# inside Qt or libcurl, which are not built with it, are suppressed in tests/tsan-suppressions.txt,
+# each with its reason; scripts/run-isolated hands that file to every test.
+option(TESSARO_TSAN "Build with ThreadSanitizer" OFF)
+if(TESSARO_TSAN)
+  if(TESSARO_ASAN)
+    message(FATAL_ERROR "TESSARO_TSAN and TESSARO_ASAN need trees of their own")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # tessaro_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]

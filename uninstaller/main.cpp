@@ -2,7 +2,7 @@
 
 #include <QFont>
 
-#include "MainWidget.h"
+#include "UninstallWindow.h"
 #include "QtSingleApplication.h"
 
 int main(int argc, char *argv[])
@@ -18,8 +18,8 @@ int main(int argc, char *argv[])
     }
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
 
-    MainWidget window;
-    QObject::connect(&app, &QtSingleApplication::messageReceived, &window, &MainWidget::messageReceived);
+    UninstallWindow window;
+    QObject::connect(&app, &QtSingleApplication::messageReceived, &window, &UninstallWindow::messageReceived);
     window.setWindowTitle(QStringLiteral("卸载"));
     window.show();
     return app.exec();

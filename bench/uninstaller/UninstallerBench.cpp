@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "BoxAnswerer.h"
-#include "MainWidget.h"
+#include "UninstallWindow.h"
 #include "UninstallSandbox.h"
 
 namespace {
@@ -111,7 +111,7 @@ private slots:
         // answered box's caller, so both moments are taken as they happen.
         std::printf("load before the window run: %s\n", qPrintable(load()));
         BoxAnswerer answerer({0});
-        MainWidget window(nullptr, sb.programFolderChecked(prefix));
+        UninstallWindow window(nullptr, sb.programFolderChecked(prefix));
         auto *button = window.findChild<QPushButton *>(QStringLiteral("0"), Qt::FindDirectChildrenOnly);
         EnabledWatch watch(button, &answerer.answered);
         window.show();

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -65,8 +66,10 @@ void PrintTo(const BoxKeys& keys, std::ostream* out) { *out << keys.name; }
 
 // Runs in the case's own process; exits 0 only when the download came through intact.
 [[noreturn]] void DownloadThroughTunnel(const BoxKeys& keys) {
-    char folderTemplate[] = "/tmp/wide-modulus-XXXXXX";
-    const char* folder = mkdtemp(folderTemplate);
+    // Inside the runner's private temporary folder, which goes with the run.
+    const char* temporary = std::getenv("TMPDIR");
+    std::string folderTemplate = std::string(temporary && *temporary ? temporary : "/tmp") + "/wide-modulus-XXXXXX";
+    const char* folder = mkdtemp(folderTemplate.data());
     if (!folder) Fail("no temporary folder");
     std::ofstream(std::string(folder) + "/client.json")
         << R"({"ConnClient":"WIDEMOD","P2PProxy":{"P2PConnectionTypeConfig":"15","b":")" << keys.clientPrivate << R"("}})";
@@ -112,6 +115,7 @@ void PrintTo(const BoxKeys& keys, std::ostream* out) { *out << keys.name; }
     const auto stats = sim.box()->stats();
     if (stats.decodeFailures != 0) Fail(std::to_string(stats.decodeFailures) + " packets failed to decode at the box");
     StopConnClient(started.m_strP2PServerID);
+    std::filesystem::remove_all(folder);
     std::fprintf(stderr, "downloaded intact\n");
     std::fflush(stderr);
     std::_Exit(0);

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "SMessageBox.h"
+#include "UninstallMessageBox.h"
 
 // Answers the uninstaller's message boxes as they open, one planned answer each (an index, or
 // -1 for the title bar's close button), and records "title|text" of every box it saw. Boxes
@@ -29,7 +29,7 @@ public:
 private:
     void look()
     {
-        auto *box = qobject_cast<SMessageBox *>(QApplication::activeModalWidget());
+        auto *box = qobject_cast<UninstallMessageBox *>(QApplication::activeModalWidget());
         if (!box || box->property("answered").toBool() || !box->isVisible())
             return;
         box->setProperty("answered", true);

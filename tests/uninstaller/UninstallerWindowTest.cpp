@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "BoxAnswerer.h"
-#include "MainWidget.h"
+#include "UninstallWindow.h"
 #include "UninstallSandbox.h"
 
 namespace {
@@ -142,7 +142,7 @@ private:
         const QString folder = sb.programFolderChecked(prefix);
         QVERIFY(!folder.isEmpty());
         BoxAnswerer answerer(answers);
-        MainWidget window(nullptr, folder);
+        UninstallWindow window(nullptr, folder);
         window.show();
         auto *button = window.findChild<QPushButton *>(QStringLiteral("0"), Qt::FindDirectChildrenOnly);
         QVERIFY(button);
@@ -182,16 +182,16 @@ private slots:
         int progress = 0;
         for (int step = 1; step <= 6; ++step) {
             for (int tick = 0; tick < 30; ++tick)
-                progress = MainWidget::nextProgress(step, progress);
+                progress = UninstallWindow::nextProgress(step, progress);
             QCOMPARE(progress, targets[step - 1]);
         }
         QList<int> first;
         progress = 0;
         for (int tick = 0; tick < 8; ++tick)
-            first.append(progress = MainWidget::nextProgress(1, progress));
+            first.append(progress = UninstallWindow::nextProgress(1, progress));
         QCOMPARE(first, (QList<int>{6, 10, 13, 15, 16, 17, 18, 18}));
-        QCOMPARE(MainWidget::nextProgress(0, 7), 7);
-        QCOMPARE(MainWidget::nextProgress(7, 7), 7);
+        QCOMPARE(UninstallWindow::nextProgress(0, 7), 7);
+        QCOMPARE(UninstallWindow::nextProgress(7, 7), 7);
     }
 
     void confirmedRunRemovesTracesAndKeepsUserFiles()
@@ -462,7 +462,7 @@ private slots:
         const QString folder = sb.programFolderChecked(prefix);
         QVERIFY(!folder.isEmpty());
         BoxAnswerer answerer({-1});
-        MainWidget window(nullptr, folder);
+        UninstallWindow window(nullptr, folder);
         window.show();
         window.showMaximized();
         window.showMinimized();
@@ -486,7 +486,7 @@ private slots:
         const QString prefix = sb.defaultPrefix();
         QVERIFY(sb.install(prefix));
         BoxAnswerer answerer({-1});
-        MainWidget window(nullptr, sb.programFolderChecked(prefix));
+        UninstallWindow window(nullptr, sb.programFolderChecked(prefix));
         QCOMPARE(window.size(), QSize(500, 360));
         // Eight rules, 14 spaces between each pair; they also style the boxes' answer buttons.
         QCOMPARE(window.styleSheet().size(), 775);

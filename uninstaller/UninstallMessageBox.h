@@ -15,7 +15,7 @@ class SPushButton;
 // fixed in pixels (450 wide, no scaling), with the uninstaller's pictures. The answer buttons are
 // named "0" and "1" after their index, so the window's style sheet styles them; the title-bar
 // button is named "close".
-class SMessageBox : public SDragableShadowWidget
+class UninstallMessageBox : public SDragableShadowWidget
 {
     Q_OBJECT
 public:
@@ -24,7 +24,7 @@ public:
         ConfirmCancel = 1,  // 确认, 取消
     };
 
-    explicit SMessageBox(QWidget *parent = nullptr);
+    explicit UninstallMessageBox(QWidget *parent = nullptr);
 
     // Shows the box modally; the index of the pressed button, -1 when it was closed otherwise.
     static int showMessage(QWidget *parent, const QString &title, const QString &text, int buttonSet,

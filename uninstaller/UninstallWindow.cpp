@@ -1,4 +1,4 @@
-#include "MainWidget.h"
+#include "UninstallWindow.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,7 +20,7 @@
 #include "ClientFolders.h"
 #include "InstallFolder.h"
 #include "OwnProcesses.h"
-#include "SMessageBox.h"
+#include "UninstallMessageBox.h"
 #include "SPushButton.h"
 #include "TreeRemover.h"
 #include "XdgAutostart.h"
@@ -83,11 +83,11 @@ QString now()
 
 }  // namespace
 
-MainWidget::MainWidget(QWidget *parent) : MainWidget(parent, QCoreApplication::applicationDirPath())
+UninstallWindow::UninstallWindow(QWidget *parent) : UninstallWindow(parent, QCoreApplication::applicationDirPath())
 {
 }
 
-MainWidget::MainWidget(QWidget *parent, const QString &programFolder)
+UninstallWindow::UninstallWindow(QWidget *parent, const QString &programFolder)
     : SDragableShadowWidget(parent)
 {
     setFixedSize(500, 360);
@@ -100,16 +100,16 @@ MainWidget::MainWidget(QWidget *parent, const QString &programFolder)
         QTimer::singleShot(200, this, &QWidget::close);
 
     setStyleSheet(windowStyleSheet());
-    QTimer::singleShot(200, this, &MainWidget::onToDo);
+    QTimer::singleShot(200, this, &UninstallWindow::onToDo);
 
     m_progressTimer = std::make_unique<QTimer>();
     m_progressTimer->setInterval(100);
-    connect(m_progressTimer.get(), &QTimer::timeout, this, &MainWidget::onTimer);
+    connect(m_progressTimer.get(), &QTimer::timeout, this, &UninstallWindow::onTimer);
 }
 
-MainWidget::~MainWidget() = default;
+UninstallWindow::~UninstallWindow() = default;
 
-void MainWidget::buildWidgets()
+void UninstallWindow::buildWidgets()
 {
     const QString product = QStringLiteral("Tessaro(客户端)");
     m_titleLabel = makeLabel(this, product + QStringLiteral(" 卸载"), 200, 20, fontF1(), "#FBF9FD");
@@ -120,7 +120,7 @@ void MainWidget::buildWidgets()
     m_closeButton->setHoverPixmap(QStringLiteral(":/pic/close_h.png"));
     m_closeButton->setPressedPixmap(QStringLiteral(":/pic/close_p.png"));
     m_closeButton->setFocusPolicy(Qt::NoFocus);
-    connect(m_closeButton, &SPushButton::clicked, this, &MainWidget::myClose);
+    connect(m_closeButton, &SPushButton::clicked, this, &UninstallWindow::myClose);
 
     QLabel *heading = makeLabel(this, QStringLiteral("卸载状态"), 200, 20, fontF2(), "#FBF9FD");
     m_statusLabel = makeLabel(this, QStringLiteral("    正在从您的电脑中卸载 ") + product + QStringLiteral("，请等待。"),
@@ -155,7 +155,7 @@ void MainWidget::buildWidgets()
     m_actionButton->setFixedSize(80, 25);
     m_actionButton->setFont(fontF2());
     m_actionButton->setEnabled(false);
-    connect(m_actionButton, &QPushButton::clicked, this, &MainWidget::onNoClicked);
+    connect(m_actionButton, &QPushButton::clicked, this, &UninstallWindow::onNoClicked);
 
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(0);
@@ -216,18 +216,18 @@ void MainWidget::buildWidgets()
     layout->addLayout(buttonRow);
 }
 
-QString MainWidget::clientProgram() const
+QString UninstallWindow::clientProgram() const
 {
     const QString root = InstallFolder::fromProgramFolder(installDir);
     return root.isEmpty() ? QString() : root + QStringLiteral("/bin/TessaroApp");
 }
 
-void MainWidget::myClose()
+void UninstallWindow::myClose()
 {
     close();
 }
 
-void MainWidget::messageReceived(const QString &message)
+void UninstallWindow::messageReceived(const QString &message)
 {
     if (!message.isEmpty() && message != QLatin1String(kInstanceId))
         return;
@@ -238,7 +238,7 @@ void MainWidget::messageReceived(const QString &message)
     activateWindow();
 }
 
-int MainWidget::nextProgress(int step, int progress)
+int UninstallWindow::nextProgress(int step, int progress)
 {
     switch (step) {
     case 1:
@@ -257,20 +257,20 @@ int MainWidget::nextProgress(int step, int progress)
     }
 }
 
-void MainWidget::onTimer()
+void UninstallWindow::onTimer()
 {
     progress = nextProgress(step, progress);
     m_progressBar->setValue(progress);
 }
 
-void MainWidget::waitInLoop(int ms)
+void UninstallWindow::waitInLoop(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-bool MainWidget::IsProcessRunning(const QString &program)
+bool UninstallWindow::IsProcessRunning(const QString &program)
 {
     if (program.isEmpty())
         return false;
@@ -283,7 +283,7 @@ bool MainWidget::IsProcessRunning(const QString &program)
 }
 
 // Asks the client to end, then ends what is left by force; the window keeps painting meanwhile.
-void MainWidget::StopClient(const QString &program)
+void UninstallWindow::StopClient(const QString &program)
 {
     OwnProcesses running = OwnProcesses::runningFrom(program);
     running.signalAll(SIGTERM);
@@ -297,19 +297,19 @@ void MainWidget::StopClient(const QString &program)
         waitInLoop(kPollMs);
 }
 
-void MainWidget::RemoveRegistryKeys()
+void UninstallWindow::RemoveRegistryKeys()
 {
     // Nothing is registered on this system; the install marker stands for the uninstall entry
     // and goes with the install folder at the end.
     qInfo("uninstall: no registry entries on this system");
 }
 
-void MainWidget::RemoveFirewallRules()
+void UninstallWindow::RemoveFirewallRules()
 {
     qInfo("uninstall: no firewall rules on this system");
 }
 
-void MainWidget::RemoveClientFolders()
+void UninstallWindow::RemoveClientFolders()
 {
     const QString base = ClientFolders::basePath();
     if (QFileInfo(base).exists() || QFileInfo(base).isSymLink()) {
@@ -322,7 +322,7 @@ void MainWidget::RemoveClientFolders()
     qInfo("uninstall: no shared data folder on this system");
 }
 
-bool MainWidget::DeleteShortcuts()
+bool UninstallWindow::DeleteShortcuts()
 {
     for (const QString &entry : {XdgAutostart::clientEntryName(), XdgAutostart::oldClientEntryName()}) {
         if (XdgAutostart::remove(entry))
@@ -336,14 +336,14 @@ bool MainWidget::DeleteShortcuts()
     return true;
 }
 
-void MainWidget::ScheduleInstallDirRemoval()
+void UninstallWindow::ScheduleInstallDirRemoval()
 {
     const QString root = InstallFolder::fromProgramFolder(installDir);
     const InstallFolder::Removal removal = InstallFolder::remove(root);
     if (removal.refused || !removal.listedRemoved) {
         qWarning("uninstall: install folder %s not removed: %s", qUtf8Printable(root),
                  qUtf8Printable(removal.refused ? removal.reason : removal.kept.join(QStringLiteral(", "))));
-        SMessageBox::showMessage(this, QStringLiteral("提示"), QStringLiteral("删除文件失败！"), SMessageBox::Confirm,
+        UninstallMessageBox::showMessage(this, QStringLiteral("提示"), QStringLiteral("删除文件失败！"), UninstallMessageBox::Confirm,
                                  QString::fromLatin1(kTip), QString());
         return;
     }
@@ -351,7 +351,7 @@ void MainWidget::ScheduleInstallDirRemoval()
           removal.folderRemoved ? " and the folder" : "");
 }
 
-void MainWidget::onToDo()
+void UninstallWindow::onToDo()
 {
     // Without its own folder the program cannot tell what to remove; the window is closing.
     if (installDir.isEmpty())
@@ -360,9 +360,9 @@ void MainWidget::onToDo()
     const QString client = clientProgram();
 
     if (IsProcessRunning(client)) {
-        const int answer = SMessageBox::showMessage(this, product + QStringLiteral(" 卸载"),
+        const int answer = UninstallMessageBox::showMessage(this, product + QStringLiteral(" 卸载"),
                                                     product + QStringLiteral(" 正在运行，是否关闭程序后再卸载！"),
-                                                    SMessageBox::ConfirmCancel, QString::fromLatin1(kTip), QString());
+                                                    UninstallMessageBox::ConfirmCancel, QString::fromLatin1(kTip), QString());
         if (answer != 0) {
             close();
             return;
@@ -373,9 +373,9 @@ void MainWidget::onToDo()
             return;
     }
 
-    const int answer = SMessageBox::showMessage(this, QStringLiteral("提示"),
+    const int answer = UninstallMessageBox::showMessage(this, QStringLiteral("提示"),
                                                 QStringLiteral("确定要卸载") + product + QStringLiteral("吗？"),
-                                                SMessageBox::ConfirmCancel, QString::fromLatin1(kTip), QString());
+                                                UninstallMessageBox::ConfirmCancel, QString::fromLatin1(kTip), QString());
     qInfo("ret ret ret %d", answer);
     if (answer != 0) {
         close();
@@ -409,14 +409,14 @@ void MainWidget::onToDo()
     m_closeButton->setEnabled(true);
 }
 
-void MainWidget::onNoClicked()
+void UninstallWindow::onNoClicked()
 {
     // The install folder is already gone (the program file can be removed while it runs), so
     // finishing only closes the window.
     close();
 }
 
-void MainWidget::paintEvent(QPaintEvent *event)
+void UninstallWindow::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
     QPainter painter(this);

@@ -16,15 +16,15 @@ class SPushButton;
 // it runs itself on the GUI thread 200 ms after it was built (onToDo). It acts only for the user
 // it runs as: that user's client processes, XDG entries and cache folder, and the install folder
 // that the install step recorded.
-class MainWidget : public SDragableShadowWidget
+class UninstallWindow : public SDragableShadowWidget
 {
     Q_OBJECT
 public:
     // The running program's folder is <install folder>/bin.
-    explicit MainWidget(QWidget *parent = nullptr);
+    explicit UninstallWindow(QWidget *parent = nullptr);
     // programFolder: where the uninstaller's program file lies (<install folder>/bin).
-    MainWidget(QWidget *parent, const QString &programFolder);
-    ~MainWidget() override;
+    UninstallWindow(QWidget *parent, const QString &programFolder);
+    ~UninstallWindow() override;
 
     // The easing of the progress bar: the next value from the current one in a step.
     static int nextProgress(int step, int progress);

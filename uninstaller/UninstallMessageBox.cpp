@@ -1,4 +1,4 @@
-#include "SMessageBox.h"
+#include "UninstallMessageBox.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,7 +35,7 @@ void setTextColour(QWidget *widget, const QColor &colour)
 
 }  // namespace
 
-SMessageBox::SMessageBox(QWidget *parent) : SDragableShadowWidget(parent)
+UninstallMessageBox::UninstallMessageBox(QWidget *parent) : SDragableShadowWidget(parent)
 {
     setShadowWidth(0);
     setDragHeight(31);
@@ -90,7 +90,7 @@ SMessageBox::SMessageBox(QWidget *parent) : SDragableShadowWidget(parent)
     mainLayout->addLayout(m_buttonLayout);
 }
 
-QStringList SMessageBox::buttonTexts(int buttonSet)
+QStringList UninstallMessageBox::buttonTexts(int buttonSet)
 {
     switch (buttonSet) {
     case Confirm:
@@ -102,10 +102,10 @@ QStringList SMessageBox::buttonTexts(int buttonSet)
     }
 }
 
-int SMessageBox::showMessage(QWidget *parent, const QString &title, const QString &text, int buttonSet,
+int UninstallMessageBox::showMessage(QWidget *parent, const QString &title, const QString &text, int buttonSet,
                              const QString &picturePath, const QString &)
 {
-    SMessageBox box(parent);
+    UninstallMessageBox box(parent);
     box.setTitle(title);
     box.setIcon(picturePath);
     box.setText(text);
@@ -117,18 +117,18 @@ int SMessageBox::showMessage(QWidget *parent, const QString &title, const QStrin
     return box.result();
 }
 
-void SMessageBox::setTitle(const QString &title)
+void UninstallMessageBox::setTitle(const QString &title)
 {
     m_titleLabel->setText(title);
     setWindowTitle(title);
 }
 
-void SMessageBox::setText(const QString &text)
+void UninstallMessageBox::setText(const QString &text)
 {
     m_textLabel->setText(text);
 }
 
-void SMessageBox::setIcon(const QString &path)
+void UninstallMessageBox::setIcon(const QString &path)
 {
     const QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
     if (picture.isNull()) {
@@ -144,7 +144,7 @@ void SMessageBox::setIcon(const QString &path)
     m_pictureLabel->show();
 }
 
-void SMessageBox::setButtons(const QStringList &texts)
+void UninstallMessageBox::setButtons(const QStringList &texts)
 {
     if (!m_buttons.isEmpty())
         return;
@@ -154,19 +154,19 @@ void SMessageBox::setButtons(const QStringList &texts)
         button->setFont(textFont());
         button->setFixedSize(80, 30);
         button->setAutoDefault(false);
-        connect(button, &QAbstractButton::clicked, this, &SMessageBox::onButtonClick);
+        connect(button, &QAbstractButton::clicked, this, &UninstallMessageBox::onButtonClick);
         m_buttonLayout->addWidget(button);
         m_buttons.append(button);
     }
 }
 
-void SMessageBox::onButtonClick()
+void UninstallMessageBox::onButtonClick()
 {
     m_result = m_buttons.indexOf(qobject_cast<QPushButton *>(sender()));
     accept();
 }
 
-void SMessageBox::paintEvent(QPaintEvent *event)
+void UninstallMessageBox::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
     QPainter painter(this);
