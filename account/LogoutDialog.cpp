@@ -47,7 +47,9 @@ LogoutDialog::LogoutDialog(QWidget *parent, const QString &serverName)
 
     m_pTitleWidget = new QWidget(this);
     m_pTitleLabel = new QLabel(tr("注销"), m_pTitleWidget);
-    m_pTitleLabel->setStyleSheet(QStringLiteral("color: #333333;"));
+    // The title reads light on the dark title band, as in the client's other dialogs (dark grey
+    // on the band could hardly be read).
+    m_pTitleLabel->setStyleSheet(QStringLiteral("color: #DFDCE1;"));
     m_pCloseBtn = new SPushButton(m_pTitleWidget);
     m_pCloseBtn->setObjectName(QStringLiteral("close"));
     m_pCloseBtn->setFlat(true);

@@ -59,7 +59,9 @@ MyPasswordDialog::MyPasswordDialog(QWidget *parent, int mode, const QString &sn)
 
     m_pTitleWidget = new QWidget(this);
     m_pTitleLabel = new QLabel(m_pTitleWidget);
-    m_pTitleLabel->setStyleSheet(QStringLiteral("color: #333333;"));
+    // The title reads light on the dark title band, as in the client's other dialogs (dark grey
+    // on the band could hardly be read).
+    m_pTitleLabel->setStyleSheet(QStringLiteral("color: #DFDCE1;"));
     m_pCloseBtn = new SPushButton(m_pTitleWidget);
     m_pCloseBtn->setObjectName(QStringLiteral("close"));
     m_pCloseBtn->setFlat(true);

@@ -5,6 +5,7 @@
 #include "CrashDump.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
+#include "ProcessPrivacy.h"
 #include "GlobalConfig.h"
 #include "LoginWidget.h"
 #include "QtSingleApplication.h"
@@ -34,8 +35,11 @@ void setTitle(QWidget *window, const QString &title)
 
 int main(int argc, char *argv[])
 {
+    ProcessPrivacy::applyAtStart();
     InstallCrashHandler(ClientFolders::crashDumpPath());
 
+    // The base folder is this user's own; the lock goes there when the runtime folder is not.
+    QtSingleApplication::setFallbackFolder(ClientFolders::basePath());
     QtSingleApplication app(QString::fromLatin1(kAppId), argc, argv);
     if (app.isRunning()) {
         app.sendMessage(QString::fromLatin1(kAppId), 5000);

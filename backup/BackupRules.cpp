@@ -181,8 +181,9 @@ bool BackupRules::alreadyBackedUp(const QStringList &row, const QuorixPC::BakFil
 
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
 {
-    // Written for every file of every pass, so built in one piece of the right size and handed
-    // to the message handler without QDebug's text stream; the line is the same.
+    // Written for every file of every pass, so built in place in this thread's line (kept from
+    // file to file: no allocation once it is as long as the longest) and handed to the message
+    // handler without QDebug's text stream; the line is the same.
     if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
         static const QString labels[] = {QStringLiteral(": success "), QStringLiteral(", started "),
                                          QStringLiteral(", modified "), QStringLiteral(", size "),
@@ -199,7 +200,11 @@ bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC
             digitCount[i] = int(written.ptr - digits[i]);
             total += labels[i].size() + digitCount[i];
         }
-        QString line(total, Qt::Uninitialized);
+        thread_local QString line;
+        // reserve() marks the capacity as wanted, so a shorter line keeps it; a line still held
+        // by a message handler from the last file is left to it and a new one is made.
+        line.reserve(total);
+        line.resize(total);
         QChar *out = line.data();
         const auto put = [&out](const QString &text) {
             out = std::copy(text.constData(), text.constData() + text.size(), out);

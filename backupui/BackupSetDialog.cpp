@@ -4,6 +4,7 @@
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
 #include "BakFileListThread.h"
+#include "ClientFileDialog.h"
 #include "ClientFolders.h"
 #include "CommonUtils.h"
 #include "FileNotify.h"
@@ -68,7 +69,7 @@ const QStringList kSystemFolders = {
 BackupSetDialog::FolderPicker &folderPicker()
 {
     static BackupSetDialog::FolderPicker picker = [](QWidget *parent) {
-        QFileDialog dialog(parent, QString(), QString(), QString());
+        ClientFileDialog dialog(parent, QString());
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::Directory);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -13,7 +13,7 @@ endif()
 # A ThreadSanitizer build (CI runs the request, transfer, backup and session tests this way in a
 # tree of their own): a data race or a lock-order inversion fails the test. Reports that lie wholly
 # inside Qt or libcurl, which are not built with it, are suppressed in tests/tsan-suppressions.txt,
-# each with its reason; scripts/run-isolated hands that file to every test.
+# each with its reason; every test of the tree is run with that file.
 option(TESSARO_TSAN "Build with ThreadSanitizer" OFF)
 if(TESSARO_TSAN)
   if(TESSARO_ASAN)
@@ -44,4 +44,8 @@ function(tessaro_add_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(TESSARO_TSAN)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt second_deadlock_stack=1")
+  endif()
 endfunction()

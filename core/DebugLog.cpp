@@ -45,18 +45,58 @@ const char *prefixOf(QtMsgType type)
 
 constexpr int kStampLength = 23;
 
-// The record without its time: room for the time, " ", the text, "\r\n" and the line end.
-QByteArray recordWithoutTime(QtMsgType type, const QString &message)
+// Appends text as UTF-8, the bytes QString::toUtf8 gives, straight into out. Text that UTF-8
+// cannot carry as it is (a surrogate without its pair) goes through Qt's encoder instead.
+void appendUtf8(QByteArray &out, const QString &text)
 {
+    const ushort *s = text.utf16();
+    const int n = text.size();
+    const int at = out.size();
+    // At most three bytes for each UTF-16 unit (a pair of two takes four).
+    out.resize(at + 3 * n);
+    char *o = out.data() + at;
+    for (int i = 0; i < n; ++i) {
+        const uint c = s[i];
+        if (c < 0x80) {
+            *o++ = char(c);
+        } else if (c < 0x800) {
+            *o++ = char(0xc0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3f));
+        } else if (c < 0xd800 || c > 0xdfff) {
+            *o++ = char(0xe0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3f));
+            *o++ = char(0x80 | (c & 0x3f));
+        } else if (c < 0xdc00 && i + 1 < n && s[i + 1] >= 0xdc00 && s[i + 1] <= 0xdfff) {
+            const uint u = 0x10000 + ((c - 0xd800) << 10) + (s[++i] - 0xdc00);
+            *o++ = char(0xf0 | (u >> 18));
+            *o++ = char(0x80 | ((u >> 12) & 0x3f));
+            *o++ = char(0x80 | ((u >> 6) & 0x3f));
+            *o++ = char(0x80 | (u & 0x3f));
+        } else {
+            out.resize(at);
+            out.append(text.toUtf8());
+            return;
+        }
+    }
+    out.resize(int(o - out.constData()));
+}
+
+// The record without its time, in this thread's record buffer (kept from record to record, so a
+// record costs no allocation once the buffer is as large as the longest): room for the time,
+// " ", the text, "\r\n" and the line end.
+QByteArray &recordWithoutTime(QtMsgType type, const QString &message)
+{
+    thread_local QByteArray record;
     const char *prefix = prefixOf(type);
-    const QByteArray text = prefix ? RedactSecrets(message).toUtf8() : QByteArray();
-    QByteArray record;
-    record.reserve(kStampLength + 16 + text.size());
+    const int prefixLength = prefix ? int(qstrlen(prefix)) : 0;
+    // reserve() marks the capacity as wanted, so resizing to nothing keeps it.
+    record.reserve(kStampLength + 1 + prefixLength + 3 * message.size() + 3);
     record.resize(kStampLength);
     record.append(' ');
-    if (prefix)
-        record.append(prefix);
-    record.append(text);
+    if (prefix) {
+        record.append(prefix, prefixLength);
+        appendUtf8(record, RedactSecrets(message));
+    }
     record.append("\r\n\n", 3);
     return record;
 }
@@ -112,7 +152,7 @@ void DebugLog::messageHandler(QtMsgType type, const QMessageLogContext &, const 
     t_inHandler = true;
     // Masking and encoding need no lock; the time is taken under it, so the records' times
     // follow their order in the file.
-    QByteArray record = recordWithoutTime(type, message);
+    QByteArray &record = recordWithoutTime(type, message);
     {
         HandlerState &state = handlerState();
         QMutexLocker locker(&state.mutex);

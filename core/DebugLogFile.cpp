@@ -71,9 +71,16 @@ bool DebugLogFile::open()
 {
     if (m_folder.isEmpty())
         return false;
-    m_fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0 && errno == ENOENT && QDir().mkpath(m_folder))
-        m_fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // The log names the user's files and carries the account's replies: readable by its user
+    // only, also when an older version left it readable by others.
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    m_fd = ::open(m_path.constData(), flags, 0600);
+    if (m_fd < 0 && errno == ENOENT && QDir().mkpath(m_folder)) {
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_fd = ::open(m_path.constData(), flags, 0600);
+    }
+    if (m_fd >= 0)
+        ::fchmod(m_fd, 0600);
     return m_fd >= 0;
 }
 

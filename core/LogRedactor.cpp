@@ -97,32 +97,31 @@ private:
     int m_copied = 0;
 };
 
-QString maskQueryValues(const QString &in)
+// Where a mask applies: the value from start to end is masked and the scan resumes at end.
+struct Match {
+    int start = -1;
+    int end = -1;
+    explicit operator bool() const { return start >= 0; }
+};
+
+// The query mask at the "=" at p.
+Match queryMatchAt(const ushort *s, int n, int p)
 {
-    const ushort *s = in.utf16();
-    const int n = in.size();
-    Masker out(in);
-    for (int p = 0; p < n; ++p) {
-        if (s[p] != '=')
-            continue;
-        int q = p;
-        while (q > 0 && nameLetter(s[q - 1]))
-            --q;
-        if (q > 0) {
-            const ushort before = s[q - 1];
-            if (before != '?' && before != '&' && before != ';' && before != ',' && !isSpace(before))
-                continue;
-        }
-        if (!isSecretName(s + q, p - q))
-            continue;
-        int v = p + 1;
-        while (v < n && s[v] != '&' && s[v] != '"' && s[v] != '\'' && s[v] != '<' && s[v] != '>'
-               && !isSpace(s[v]))
-            ++v;
-        out.mask(p + 1, v);
-        p = v - 1;
+    int q = p;
+    while (q > 0 && nameLetter(s[q - 1]))
+        --q;
+    if (q > 0) {
+        const ushort before = s[q - 1];
+        if (before != '?' && before != '&' && before != ';' && before != ',' && !isSpace(before))
+            return {};
     }
-    return out.result();
+    if (!isSecretName(s + q, p - q))
+        return {};
+    int v = p + 1;
+    while (v < n && s[v] != '&' && s[v] != '"' && s[v] != '\'' && s[v] != '<' && s[v] != '>'
+           && !isSpace(s[v]))
+        ++v;
+    return {p + 1, v};
 }
 
 // An optionally escaped quote at i: the index after it, or -1.
@@ -135,6 +134,85 @@ int quoteAt(const ushort *s, int n, int i)
     return -1;
 }
 
+// The JSON mask at the quote at j (the one that opens the name); the scan resumes after the
+// value's closing quote.
+Match jsonMatchAt(const ushort *s, int n, int j, int *resume)
+{
+    int k = j + 1;
+    while (k < n && nameLetter(s[k]))
+        ++k;
+    if (!isSecretName(s + j + 1, k - j - 1))
+        return {};
+    k = quoteAt(s, n, k);
+    if (k < 0)
+        return {};
+    while (k < n && isSpace(s[k]))
+        ++k;
+    if (k >= n || s[k] != ':')
+        return {};
+    ++k;
+    while (k < n && isSpace(s[k]))
+        ++k;
+    const int valueStart = quoteAt(s, n, k);
+    if (valueStart < 0)
+        return {};
+    int v = valueStart;
+    while (v < n && s[v] != '"') {
+        if (s[v] == '\\') {
+            if (v + 1 >= n || s[v + 1] == '"')
+                break;
+            v += 2;
+        } else {
+            ++v;
+        }
+    }
+    const int end = quoteAt(s, n, v);
+    if (end < 0)
+        return {};
+    *resume = end;
+    return {valueStart, v};
+}
+
+// The bearer mask at i, where "bearer" would begin.
+Match bearerMatchAt(const ushort *s, int n, int i)
+{
+    static const char kWord[] = "bearer";
+    if (i + 6 >= n)
+        return {};
+    int w = 0;
+    while (w < 6 && (s[i + w] | 0x20) == ushort(kWord[w]))
+        ++w;
+    if (w < 6)
+        return {};
+    int k = i + 6;
+    if (!isSpace(s[k]))
+        return {};
+    while (k < n && isSpace(s[k]))
+        ++k;
+    int v = k;
+    while (v < n && !isSpace(s[v]) && s[v] != '"' && s[v] != '\'')
+        ++v;
+    if (v == k)
+        return {};
+    return {k, v};
+}
+
+QString maskQueryValues(const QString &in)
+{
+    const ushort *s = in.utf16();
+    const int n = in.size();
+    Masker out(in);
+    for (int p = 0; p < n; ++p) {
+        if (s[p] != '=')
+            continue;
+        if (const Match m = queryMatchAt(s, n, p)) {
+            out.mask(m.start, m.end);
+            p = m.end - 1;
+        }
+    }
+    return out.result();
+}
+
 QString maskJsonValues(const QString &in)
 {
     const ushort *s = in.utf16();
@@ -143,39 +221,11 @@ QString maskJsonValues(const QString &in)
     for (int j = 0; j < n; ++j) {
         if (s[j] != '"')
             continue;
-        int k = j + 1;
-        while (k < n && nameLetter(s[k]))
-            ++k;
-        if (!isSecretName(s + j + 1, k - j - 1))
-            continue;
-        k = quoteAt(s, n, k);
-        if (k < 0)
-            continue;
-        while (k < n && isSpace(s[k]))
-            ++k;
-        if (k >= n || s[k] != ':')
-            continue;
-        ++k;
-        while (k < n && isSpace(s[k]))
-            ++k;
-        const int valueStart = quoteAt(s, n, k);
-        if (valueStart < 0)
-            continue;
-        int v = valueStart;
-        while (v < n && s[v] != '"') {
-            if (s[v] == '\\') {
-                if (v + 1 >= n || s[v + 1] == '"')
-                    break;
-                v += 2;
-            } else {
-                ++v;
-            }
+        int resume = 0;
+        if (const Match m = jsonMatchAt(s, n, j, &resume)) {
+            out.mask(m.start, m.end);
+            j = resume - 1;
         }
-        const int end = quoteAt(s, n, v);
-        if (end < 0)
-            continue;
-        out.mask(valueStart, v);
-        j = end - 1;
     }
     return out.result();
 }
@@ -184,41 +234,24 @@ QString maskBearer(const QString &in)
 {
     const ushort *s = in.utf16();
     const int n = in.size();
-    static const char kWord[] = "bearer";
     Masker out(in);
     for (int i = 0; i + 6 < n; ++i) {
-        int w = 0;
-        while (w < 6 && (s[i + w] | 0x20) == ushort(kWord[w]))
-            ++w;
-        if (w < 6)
-            continue;
-        int k = i + 6;
-        if (!isSpace(s[k]))
-            continue;
-        while (k < n && isSpace(s[k]))
-            ++k;
-        int v = k;
-        while (v < n && !isSpace(s[v]) && s[v] != '"' && s[v] != '\'')
-            ++v;
-        if (v == k)
-            continue;
-        out.mask(k, v);
-        i = v - 1;
+        if (const Match m = bearerMatchAt(s, n, i)) {
+            out.mask(m.start, m.end);
+            i = m.end - 1;
+        }
     }
     return out.result();
 }
 
-bool mentionsBearer(const QString &message)
-{
-    return message.contains(QLatin1String("earer"), Qt::CaseInsensitive);
-}
-
-// What a message holds that a mask could apply to, learnt in one pass: most records (paths,
-// counts, states) hold none of it and are handed back untouched.
+// Which of the three masks would change the message, learnt in one pass that looks closer only
+// where a mask could begin (an "=", a quote, a "b"). Until a mask is found, each scanner would
+// have looked at exactly these places, so the first place found is the first that scanner masks.
 struct MaskHints {
     bool query = false;
     bool json = false;
     bool bearer = false;
+    bool any() const { return query || json || bearer; }
 };
 
 MaskHints hintsOf(const QString &message)
@@ -226,16 +259,15 @@ MaskHints hintsOf(const QString &message)
     MaskHints hints;
     const ushort *s = message.utf16();
     const int n = message.size();
+    int unused = 0;
     for (int i = 0; i < n; ++i) {
         const ushort c = s[i];
         if (c == '=') {
-            hints.query = true;
+            hints.query = hints.query || queryMatchAt(s, n, i);
         } else if (c == '"') {
-            hints.json = true;
-        } else if ((c | 0x20) == 'e' && !hints.bearer && i + 4 < n && (s[i + 1] | 0x20) == 'a'
-                   && (s[i + 2] | 0x20) == 'r' && (s[i + 3] | 0x20) == 'e'
-                   && (s[i + 4] | 0x20) == 'r') {
-            hints.bearer = true;
+            hints.json = hints.json || jsonMatchAt(s, n, i, &unused);
+        } else if ((c | 0x20) == 'b') {
+            hints.bearer = hints.bearer || bearerMatchAt(s, n, i);
         }
     }
     return hints;
@@ -246,14 +278,16 @@ MaskHints hintsOf(const QString &message)
 QString RedactSecrets(const QString &message)
 {
     const MaskHints hints = hintsOf(message);
-    if (!hints.query && !hints.json && !hints.bearer)
+    if (!hints.any())
         return message;
+    // Each mask runs on what the one before left, as the patterns do: a query mask may end a JSON
+    // value early, so the JSON mask is looked at again after it.
     QString out = hints.query ? maskQueryValues(message) : message;
-    if (hints.json)
+    if (hints.json || hints.query)
         out = maskJsonValues(out);
     // A mask puts "***" between the text around it, so it never makes the word: only a message
     // that held it is looked at again.
-    if (hints.bearer && mentionsBearer(out))
+    if (hints.bearer)
         out = maskBearer(out);
     return out;
 }

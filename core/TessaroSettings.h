@@ -39,8 +39,8 @@ public:
     QString storePassword;    // secret
     // Usage-analytics application key.
     QString analyticsKey;
-    // The media player: a program that gets a stream address as its only argument; empty hands
-    // the address to the desktop.
+    // The media player: a program that gets a playlist holding a stream address as its only
+    // argument; empty hands the playlist to the desktop.
     QString mediaPlayer;
 
     // The tunnel: local end of the box mapping, the box's web port, the rendezvous and relay

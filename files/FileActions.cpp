@@ -1,6 +1,7 @@
 #include "FileActions.h"
 
 #include "AttributeDialog.h"
+#include "ClientFileDialog.h"
 #include "CreateDirThread.h"
 #include "DelFileThread.h"
 #include "EditorBox.h"
@@ -96,7 +97,7 @@ void FileActions::download()
         return;
     }
 
-    QFileDialog chooser(m_view, QString(), QString(), QString());
+    ClientFileDialog chooser(m_view, QString());
     chooser.setWindowTitle(QStringLiteral("下载"));
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);

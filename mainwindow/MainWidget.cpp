@@ -14,6 +14,7 @@
 #include "LoginWidget.h"
 #include "M2mThread.h"
 #include "MaskWidget.h"
+#include "MediaPlayer.h"
 #include "MyRelaySingleton.h"
 #include "NavigationHistory.h"
 #include "NetworkMonitor.h"
@@ -122,6 +123,8 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
     MyRelaySingleton *relay = MyRelaySingleton::instance();
     connect(this, &MainWidget::OnDpiChangeSignal, relay, &MyRelaySingleton::OnDpiChangeSlot);
     connect(this, &MainWidget::OnLogoutSignal, relay, &MyRelaySingleton::OnQuitSlot);
+    // A stream's playlist holds the session: it goes with the session.
+    connect(this, &MainWidget::OnLogoutSignal, this, [] { MediaPlayer::removePlaylists(); });
 
     m_stackedWidget->setCurrentIndex(g_config.showMode != 0 ? 1 : 0);
 
@@ -182,6 +185,7 @@ MainWidget::~MainWidget()
     StopAnalytics(g_config.currentUser.joinPlan);
     g_config.save();
     delete m_updateTimer;
+    MediaPlayer::removePlaylists();
 }
 
 void MainWidget::initDpiScale()

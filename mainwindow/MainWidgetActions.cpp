@@ -2,6 +2,7 @@
 // files or a folder into the folder being browsed, and opening a file of the box.
 #include "MainWidget.h"
 
+#include "ClientFileDialog.h"
 #include "DebugLog.h"
 #include "DownloadTempFileThread.h"
 #include "DownloadTempTip.h"
@@ -61,7 +62,7 @@ bool MainWidget::checkUploadStart(bool &flag)
 QStringList MainWidget::askUploadSources(bool folder)
 {
     const QString caption = folder ? tr("上传文件夹") : tr("上传");
-    QFileDialog dialog(this, caption);
+    ClientFileDialog dialog(this, caption);
     dialog.setObjectName(QStringLiteral("uploadFileDialog"));
     if (folder) {
         dialog.setFileMode(QFileDialog::Directory);
@@ -139,7 +140,8 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
         showActionMessage(tr("提示"), tr("文件过大，建议下载后再打开。"));
         return;
     case OpenRoute::ReuseCopy:
-        QDesktopServices::openUrl(QUrl::fromLocalFile(DownloadTempFileThread::localCopyPath(file)));
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(DownloadTempFileThread::localCopyPath(file))))
+            showActionMessage(tr("提示"), tr("打开文件失败"));
         return;
     case OpenRoute::Fetch:
         break;
@@ -152,6 +154,11 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
     connect(thread, &DownloadTempFileThread::valuechange, &tip, &DownloadTempTip::OnValueChange);
     connect(thread, &QThread::finished, &tip, &DownloadTempTip::OnOtherClose);
     connect(&tip, &DownloadTempTip::stopdownload, thread, &DownloadTempFileThread::stopdownload);
+    // Queued before finished(), so the flag is set by the time the tip has closed.
+    bool failed = false;
+    connect(thread, &DownloadTempFileThread::openfailed, &tip, [&failed] { failed = true; });
     thread->start(QThread::InheritPriority);
     tip.exec();
+    if (failed)
+        showActionMessage(tr("提示"), tr("打开文件失败"));
 }

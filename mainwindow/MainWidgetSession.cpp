@@ -20,6 +20,7 @@
 #include "LogoutDialog.h"
 #include "M2mThread.h"
 #include "MaskWidget.h"
+#include "MediaPlayer.h"
 #include "NestedWait.h"
 #include "RefreshTokenThread.h"
 #include "SMessageBox.h"
@@ -376,6 +377,7 @@ void MainWidget::showDevice()
         return;
     }
     m_sessionChange = Switching;
+    MediaPlayer::removePlaylists();
     // Listings still on their way are the old box's.
     if (m_fileModel)
         m_fileModel->dropPendingListings();

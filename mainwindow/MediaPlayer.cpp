@@ -1,6 +1,10 @@
 #include "MediaPlayer.h"
 
+#include "ClientFolders.h"
+
 #include <QDesktopServices>
+#include <QDir>
+#include <QTemporaryFile>
 #include <QProcess>
 #include <QUrl>
 
@@ -31,17 +35,53 @@ QString MediaPlayer::loggableAddress(const QuorixPC::FileInfo &file, const Quori
     return addressWithSession(file, session, QString(), blockSize);
 }
 
+QString MediaPlayer::playlistFolder()
+{
+    return ClientFolders::basePath() + QStringLiteral("/playlists");
+}
+
+QString MediaPlayer::writePlaylist(const QString &address)
+{
+    const QString folder = playlistFolder();
+    if (!ClientFolders::ensurePrivateFolder(folder, nullptr))
+        return QString();
+    // A temporary file is made with mode 0600 under a name no one can guess or plant.
+    QTemporaryFile playlist(folder + QStringLiteral("/stream-XXXXXX.m3u"));
+    playlist.setAutoRemove(false);
+    if (!playlist.open())
+        return QString();
+    const QByteArray text = "#EXTM3U\n" + address.toUtf8() + '\n';
+    if (playlist.write(text) != text.size() || !playlist.flush()) {
+        playlist.remove();
+        return QString();
+    }
+    return playlist.fileName();
+}
+
+void MediaPlayer::removePlaylists()
+{
+    QDir folder(playlistFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("stream-*.m3u")}, QDir::Files | QDir::Hidden | QDir::System))
+        folder.remove(name);
+}
+
 bool MediaPlayer::play(const QString &address) const
 {
+    const QString playlist = writePlaylist(address);
+    if (playlist.isEmpty()) {
+        qDebug("播放视频/音乐失败：the playlist could not be written");
+        return false;
+    }
     if (m_program.isEmpty()) {
-        if (QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode)))
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(playlist)))
             return true;
         qDebug("播放视频/音乐失败：no application for the stream");
+        QFile::remove(playlist);
         return false;
     }
     QProcess player;
     player.setProgram(m_program);
-    player.setArguments({address});
+    player.setArguments({playlist});
     player.setStandardInputFile(QProcess::nullDevice());
     player.setStandardOutputFile(QProcess::nullDevice());
     player.setStandardErrorFile(QProcess::nullDevice());
@@ -50,5 +90,6 @@ bool MediaPlayer::play(const QString &address) const
         return true;
     qDebug("shellrecode: %d", int(player.error()));
     qDebug("播放视频/音乐失败：%s", qUtf8Printable(player.errorString()));
+    QFile::remove(playlist);
     return false;
 }

@@ -6,8 +6,11 @@
 #include <QString>
 
 // Hands a media file of the box to a player as a stream address, so it plays without being
-// copied first. The player is a program of the settings that gets the address as its only
-// argument (no shell in between); without one the desktop opens the address.
+// copied first. The address carries the session, and every local user can read every process's
+// command line: so the address goes into a playlist that only this user can read, in the base
+// folder, and the player gets the playlist's path as its only argument (no shell in between);
+// without a player of the settings the desktop opens the playlist. The playlists are removed
+// when the session ends.
 class MediaPlayer
 {
 public:
@@ -22,6 +25,13 @@ public:
 
     // Starts the player; false (and the reason in the log) when it could not be started.
     bool play(const QString &address) const;
+
+    // The folder of the playlists, and a new playlist (mode 0600) holding address; empty when it
+    // could not be written.
+    static QString playlistFolder();
+    static QString writePlaylist(const QString &address);
+    // Removes every playlist: the session in their addresses is over.
+    static void removePlaylists();
 
     QString program() const { return m_program; }
 

@@ -294,6 +294,10 @@ void UserMsgPopup::showAt(QPoint globalTopLeft)
     hide();
     move(globalTopLeft);
     show();
+    // Without a window manager a new top-level window is not put above the one the user just
+    // clicked; the pop-up raises itself and takes the keyboard so it is seen and can be used.
+    raise();
+    activateWindow();
     m_hideCheckTimer->start();
 }
 
@@ -416,7 +420,8 @@ void UserMsgPopup::OnAboutBtnBtnClickedSlot()
 void UserMsgPopup::OnHelpBtnBtnClickedSlot()
 {
     trackPageView(QStringLiteral("help"), QStringLiteral("帮助"));
-    UpdateLinks::open(QStringLiteral("https://%1/banner/brv/help/page.html").arg(TessaroSettings::get().webHost));
+    UpdateLinks::openOrTell(m_mainWidget,
+                            QStringLiteral("https://%1/banner/brv/help/page.html").arg(TessaroSettings::get().webHost));
 }
 
 void UserMsgPopup::OnDeleteOwnSlot()

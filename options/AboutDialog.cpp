@@ -11,6 +11,7 @@
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "TessaroSettings.h"
+#include "TextRoom.h"
 #include "UpdateHost.h"
 #include "UpdateLinks.h"
 #include "UpdateSetup.h"
@@ -134,6 +135,7 @@ void AboutDialog::showNewVersion(const QString &version)
     m_newVersionLabel->setText(QStringLiteral("新版本：v") + version);
     m_newVersionLabel->show();
     m_checkButton->setText(QStringLiteral("立即升级"));
+    fitTexts();
 }
 
 void AboutDialog::OnDpiChanged()
@@ -142,27 +144,35 @@ void AboutDialog::OnDpiChanged()
     auto px = [s](int value) { return int(value * s); };
     setFixedSize(px(424), px(300));
     m_titleBar->setFixedHeight(px(30));
-    m_titleLabel->setFixedSize(px(100), px(20));
     m_logoLabel->setFixedSize(px(66), px(66));
-    m_productLabel->setFixedSize(px(200), px(20));
-    m_versionLabel->setFixedSize(px(200), px(18));
-    m_newVersionLabel->setFixedSize(px(200), px(18));
-    m_checkButton->setFixedSize(px(88), px(26));
-    m_licenceButton->setFixedSize(px(80), px(18));
-    m_serviceButton->setFixedSize(px(120), px(18));
-    m_privacyButton->setFixedSize(px(80), px(18));
-    m_rightsLabel->setFixedSize(px(200), px(18));
     const QString family = QString::fromUtf8(kFamily);
     for (QWidget *w : std::initializer_list<QWidget *>{m_titleLabel, m_logoLabel, m_versionLabel, m_newVersionLabel, m_checkButton})
         w->setFont(GetDpiFont(s, 57, family));
     m_productLabel->setFont(GetDpiFont(s, 75, family));
     for (QWidget *w : std::initializer_list<QWidget *>{m_licenceButton, m_serviceButton, m_privacyButton, m_rightsLabel})
         w->setFont(GetDpiFont(s - 0.25, 50, family));
+    fitTexts();
     const bool large = s > 1.5;
     const QString base = QStringLiteral(":/title/Title/");
     m_closeButton->setNormalPixmap(base + (large ? "close_2x.png" : "close.png"));
     m_closeButton->setHoverPixmap(base + (large ? "close_h_2x.png" : "close_h.png"));
     m_closeButton->setPressedPixmap(base + (large ? "close_p_2x.png" : "close_p.png"));
+}
+
+void AboutDialog::fitTexts()
+{
+    // The sizes in the font they were made for; wider where this font needs more.
+    const double s = g_config.dpiScale;
+    auto px = [s](int value) { return int(value * s); };
+    TextRoom::fixLabel(m_titleLabel, px(100), px(20));
+    TextRoom::fixLabel(m_productLabel, px(200), px(20));
+    TextRoom::fixLabel(m_versionLabel, px(200), px(18));
+    TextRoom::fixLabel(m_newVersionLabel, px(200), px(18));
+    TextRoom::fixButton(m_checkButton, px(88), px(26));
+    TextRoom::fixButton(m_licenceButton, px(80), px(18));
+    TextRoom::fixButton(m_serviceButton, px(120), px(18));
+    TextRoom::fixButton(m_privacyButton, px(80), px(18));
+    TextRoom::fixLabel(m_rightsLabel, px(200), px(18));
 }
 
 void AboutDialog::OnCheckVersionSlot()
@@ -178,9 +188,18 @@ void AboutDialog::OnCheckVersionSlot()
     lib_upcast_cancelupdate();
     QString result;
     const int code = lib_upcast_checkupdate(0, &result);
-    if (code != 0 || result.isEmpty()) {
+    if (code != 0) {
+        // The manifest could not be fetched or read: that says nothing about being up to date.
+        qDebug() << "没有检测到升级" << code;
+        m_checkButton->setEnabled(true);
+        SMessageBox::showMessage(this, QStringLiteral("提示"), QStringLiteral("网络连接失败"), 0,
+                                 QStringLiteral(":/common/Common/tip.png"));
+        return;
+    }
+    if (result.isEmpty()) {
         qDebug() << "没有检测到升级";
         m_newVersionLabel->setText(QStringLiteral("当前已经是最新版本"));
+        fitTexts();
         m_newVersionLabel->show();
         m_checkButton->setEnabled(true);
         return;
@@ -193,6 +212,7 @@ void AboutDialog::OnCheckVersionSlot()
 
     m_newVersionLabel->setText(QStringLiteral("新版本：v") + version);
     m_checkButton->setText(QStringLiteral("立即升级"));
+    fitTexts();
     m_newVersionLabel->show();
 
     AppUpdateWidget *dialog = m_mainWidget ? m_mainWidget->getAppUpdateWidget() : nullptr;
@@ -231,12 +251,12 @@ void AboutDialog::OnLicenseBtnClickedSlot()
 
 void AboutDialog::OnServiceBtnClickedSlot()
 {
-    UpdateLinks::open(UpdateLinks::serviceAgreement());
+    UpdateLinks::openOrTell(this, UpdateLinks::serviceAgreement());
 }
 
 void AboutDialog::OnPrivacyBtnClickedSlot()
 {
-    UpdateLinks::open(UpdateLinks::privacyPolicy());
+    UpdateLinks::openOrTell(this, UpdateLinks::privacyPolicy());
 }
 
 void AboutDialog::paintEvent(QPaintEvent *event)

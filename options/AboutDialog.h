@@ -32,6 +32,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void fitTexts();
+
     UpdateHost *m_mainWidget = nullptr;
     QWidget *m_titleBar = nullptr;
     QLabel *m_titleLabel = nullptr;

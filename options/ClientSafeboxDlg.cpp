@@ -2,6 +2,7 @@
 
 #include "ClientItem.h"
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DialogLook.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -99,5 +100,5 @@ void ClientSafeboxDlg::OnResetSlot(QVariant info)
 void ClientSafeboxDlg::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    DialogLook::paintFrame(this, g_config.dpiScale);
+    DialogFrame::paint(this, g_config.dpiScale);
 }

@@ -10,8 +10,6 @@ class SPushButton;
 namespace DialogLook {
 
 QString fontFamily();
-// The body (#333134 inside a black outline) and the title band (#0E0E0E, 30 x scale high).
-void paintFrame(QWidget *dialog, double scale);
 // The close pictures, the double-size ones above a scale of 1.5.
 void setClosePictures(SPushButton *button, double scale);
 // White text on dark grey with a light border.

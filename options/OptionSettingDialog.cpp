@@ -4,6 +4,7 @@
 #include "ClientSafeboxDlg.h"
 #include "CommonUtils.h"
 #include "DeviceNameRules.h"
+#include "DialogFrame.h"
 #include "DialogLook.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -302,11 +303,16 @@ bool OptionSettingDialog::eventFilter(QObject *watched, QEvent *event)
 void OptionSettingDialog::OnModifyNameBtnClickedSlot()
 {
     QString name = m_nameEdit->text();
-    const QString refusal = DeviceNameRules::check(name);
-    m_nameEdit->setText(name);
-    if (!refusal.isEmpty()) {
-        showTip(this, tr("提示"), refusal);
-        return;
+    // The name the box already has goes back as it is, also one the rule would refuse: the host
+    // name this client was registered with ("vm", say) must not stop the user from confirming it.
+    const bool unchanged = !name.isEmpty() && name == m_confirmedName;
+    if (!unchanged) {
+        const QString refusal = DeviceNameRules::check(name);
+        m_nameEdit->setText(name);
+        if (!refusal.isEmpty()) {
+            showTip(this, tr("提示"), refusal);
+            return;
+        }
     }
     m_nameEdit->setReadOnly(true);
     auto *thread = new updateBackupMsgThread(g_config.sessionInfo.uuid, QString::fromLatin1(kClientName), name);
@@ -468,5 +474,5 @@ bool OptionSettingDialog::runAccountCheck(const QString &maskedAccount, QString 
 void OptionSettingDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    DialogLook::paintFrame(this, g_config.dpiScale);
+    DialogFrame::paint(this, g_config.dpiScale);
 }

@@ -1,6 +1,7 @@
 #include "ResetSafeBoxPinAlertBox.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DialogLook.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -132,5 +133,5 @@ void ResetSafeBoxPinAlertBox::OnDpiChangeSlots()
 void ResetSafeBoxPinAlertBox::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    DialogLook::paintFrame(this, g_config.dpiScale);
+    DialogFrame::paint(this, g_config.dpiScale);
 }

@@ -1,6 +1,7 @@
 #include "SafeBoxPasswordSet.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DialogLook.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -194,5 +195,5 @@ void SafeBoxPasswordSet::onSetSafeBoxError(int code, QString text)
 void SafeBoxPasswordSet::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    DialogLook::paintFrame(this, g_config.dpiScale);
+    DialogFrame::paint(this, g_config.dpiScale);
 }

@@ -1,6 +1,7 @@
 #include "SafeBoxPasswordVerify.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DialogLook.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
@@ -144,5 +145,5 @@ void SafeBoxPasswordVerify::checkSafeBoxError(int code, QString text)
 void SafeBoxPasswordVerify::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    DialogLook::paintFrame(this, g_config.dpiScale);
+    DialogFrame::paint(this, g_config.dpiScale);
 }

@@ -1,5 +1,6 @@
 #include "UpdateLinks.h"
 
+#include "SMessageBox.h"
 #include "TessaroSettings.h"
 
 #include <QDebug>
@@ -24,4 +25,13 @@ bool UpdateLinks::open(const QString &address)
         return false;
     }
     return QDesktopServices::openUrl(url);
+}
+
+bool UpdateLinks::openOrTell(QWidget *parent, const QString &address)
+{
+    if (open(address))
+        return true;
+    SMessageBox::showMessage(parent, QStringLiteral("提示"), QStringLiteral("网络连接失败"), 0,
+                             QStringLiteral(":/common/Common/tip.png"));
+    return false;
 }

@@ -10,8 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -20,48 +19,66 @@ namespace {
 constexpr quint32 kMaxMessageBytes = 64 * 1024;
 const char kAck = 'k';
 
-QString runtimeFolder()
+QString &fallbackFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) {
-        // No per-user runtime folder: fall back to a private folder in the temp folder.
-        folder = QDir::tempPath() + QStringLiteral("/tessaro-runtime-%1").arg(::getuid());
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    static QString folder;
     return folder;
+}
+
+QString instanceFolder()
+{
+    return InstanceLock::folder(fallbackFolder());
+}
+
+QString pathIn(const QString &folder, const QString &name)
+{
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+}
+
+// The peer at the other end is a process of this user.
+bool isOwnPeer(const QLocalSocket &socket)
+{
+    ucred peer {};
+    socklen_t size = sizeof(peer);
+    return ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+           && peer.uid == ::geteuid();
 }
 
 }  // namespace
 
 QString QtSingleApplication::socketPath(const QString &id)
 {
-    return runtimeFolder() + QLatin1Char('/') + id + QStringLiteral(".sock");
+    return pathIn(instanceFolder(), id + QStringLiteral(".sock"));
 }
 
 QString QtSingleApplication::lockPath(const QString &id)
 {
-    return runtimeFolder() + QLatin1Char('/') + id + QStringLiteral(".lock");
+    return pathIn(instanceFolder(), id + QStringLiteral(".lock"));
+}
+
+void QtSingleApplication::setFallbackFolder(const QString &folder)
+{
+    fallbackFolder() = folder;
 }
 
 QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv)
-    : QApplication(argc, argv), m_id(id)
+    : QApplication(argc, argv), m_id(id), m_folder(instanceFolder())
 {
     // A lock held on an open file, not a lock file with the holder's details: nothing is written
     // or synced to disk on the way to the first window, and the system drops the lock of a
     // process that ends in any way.
-    const QByteArray path = QFile::encodeName(lockPath(id));
-    m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_lockFd < 0) {
-        qWarning("single instance: cannot open %s", path.constData());
-        return;
+    switch (m_lock.acquire(pathIn(m_folder, id + QStringLiteral(".lock")))) {
+    case InstanceLock::State::Acquired:
+        becomePrimary();
+        break;
+    case InstanceLock::State::HeldByOwnCopy:
+        break;
+    case InstanceLock::State::Unavailable:
+        // Without a safe place for the lock nothing is known about other copies; this one runs.
+        qWarning("single instance: no private folder for the lock of %s", qUtf8Printable(id));
+        m_primary = true;
+        break;
     }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-        return;
-    }
-    becomePrimary();
 }
 
 QtSingleApplication::~QtSingleApplication()
@@ -71,14 +88,12 @@ QtSingleApplication::~QtSingleApplication()
         delete m_server;
         m_server = nullptr;
     }
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
 }
 
 void QtSingleApplication::becomePrimary()
 {
     m_primary = true;
-    const QString path = socketPath(m_id);
+    const QString path = pathIn(m_folder, m_id + QStringLiteral(".sock"));
     // We hold the lock, so a socket file left here belongs to a crashed run.
     QLocalServer::removeServer(path);
     m_server = new QLocalServer;
@@ -129,9 +144,13 @@ bool QtSingleApplication::sendMessage(const QString &message, int timeout)
     QLocalSocket socket;
     // The first instance may still be starting: retry until it listens or the time is up.
     for (;;) {
-        socket.connectToServer(socketPath(m_id));
-        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime()))))
+        socket.connectToServer(pathIn(m_folder, m_id + QStringLiteral(".sock")));
+        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            // The message is for this user's own copy only.
+            if (!isOwnPeer(socket))
+                return false;
             break;
+        }
         if (deadline.hasExpired())
             return false;
         QThread::msleep(50);

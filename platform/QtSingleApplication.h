@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstanceLock.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QString>
@@ -7,10 +9,12 @@
 class QLocalServer;
 
 // One instance per user session. The first process with a given id holds a lock on a file and
-// listens on a local socket, both in the per-user runtime folder; a later process finds the lock
-// held, reports isRunning() and can hand a message to the first one, which emits
-// messageReceived(). The lock ends with the process that held it (the system releases it), so a
-// process that died leaves nothing that blocks the next start, which also takes over its socket.
+// listens on a local socket, both in a folder only its user controls (the per-user runtime
+// folder, else the fallback folder); a later process of the same user finds the lock held,
+// reports isRunning() and can hand a message to the first one, which emits messageReceived().
+// The lock ends with the process that held it (the system releases it), so a process that died
+// leaves nothing that blocks the next start, which also takes over its socket. Nothing another
+// user holds or listens on counts as a running copy, and no message goes to another user.
 class QtSingleApplication : public QApplication
 {
     Q_OBJECT
@@ -23,9 +27,12 @@ public:
     // Delivers message to the running instance; false when it did not take it within timeout ms.
     bool sendMessage(const QString &message, int timeout = 5000);
 
-    // Where the lock and the socket of an id live.
+    // Where the lock and the socket of an id live; empty when no folder is safe to use.
     static QString socketPath(const QString &id);
     static QString lockPath(const QString &id);
+    // The folder used when the runtime folder is missing or not this user's own; set before the
+    // application is made.
+    static void setFallbackFolder(const QString &folder);
 
 signals:
     void messageReceived(const QString &message);
@@ -35,8 +42,9 @@ private:
     void onNewConnection();
 
     QString m_id;
+    // Where this process found (or made) its lock and socket.
+    QString m_folder;
     bool m_primary = false;
-    // The open lock file while this process holds the lock; -1 otherwise.
-    int m_lockFd = -1;
+    InstanceLock m_lock;
     QLocalServer *m_server = nullptr;
 };

@@ -9,6 +9,10 @@ namespace vistra {
 
 namespace {
 
+// The most recent calls kept: a client that runs for days makes calls without end, and the
+// record must not grow with them.
+constexpr int kKeptCalls = 4096;
+
 struct State {
     QMutex mutex;
     QList<RecordedCall> calls;
@@ -26,6 +30,8 @@ void record(const QString &name, const QStringList &arguments = {})
 {
     State &s = state();
     QMutexLocker locker(&s.mutex);
+    if (s.calls.size() >= kKeptCalls)
+        s.calls.removeFirst();
     s.calls.append(RecordedCall{name, arguments});
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The usage-analytics library. This build keeps every call in memory (tests read them back) and
-// sends nothing anywhere.
+// The usage-analytics library. This build keeps the most recent calls in memory (tests read them
+// back) and sends nothing anywhere.
 
 #include <QList>
 #include <QPair>
@@ -27,7 +27,8 @@ void finish(int code);
 // Dropped while tracking is disabled.
 void trackEvent2(const QString &name1, const QString &name2, int a, int b, int pairCount, const KeyValue *pairs);
 
-// What the calls were, in order: the function name followed by its arguments as text.
+// What the most recent calls (up to 4096) were, in order: the function name followed by its
+// arguments as text.
 struct RecordedCall {
     QString name;
     QStringList arguments;

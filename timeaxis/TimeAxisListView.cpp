@@ -1,5 +1,6 @@
 #include "TimeAxisListView.h"
 
+#include "ClientFileDialog.h"
 #include "FileBrowserHost.h"
 #include "FileDelegate.h"
 #include "FileNameRules.h"
@@ -342,7 +343,7 @@ void TimeAxisListView::download()
         SMessageBox::showMessage(messageParent(), tr("错误"), tr("当前下载任务超过最大下载数量，请重试！"), 0, kTip);
         return;
     }
-    QFileDialog chooser(this, tr("下载"));
+    ClientFileDialog chooser(this, tr("下载"));
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     if (chooser.exec() != QDialog::Accepted)

@@ -175,7 +175,9 @@ QString TimeAxisWidget::headerTextOf(const QString &key) const
     if (audio)
         return key;
     const QDate date = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
-    return QLocale::system().toString(date, QStringLiteral("MMMdd日 yyyy  "));
+    // The month comes from the Chinese locale like every other text of the page, whatever the
+    // system's locale: "12月15日 2026", never "Dec15日 2026".
+    return QLocale(QLocale::Chinese, QLocale::China).toString(date, QStringLiteral("MMMdd日 yyyy  "));
 }
 
 QStringList TimeAxisWidget::groupKeys() const

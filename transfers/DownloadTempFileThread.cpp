@@ -68,11 +68,16 @@ void DownloadTempFileThread::run()
         return;
     if (http.m_Result != 0) {
         ApiLog::line("open copy not complete, not opened, code " + QByteArray::number(http.m_Result));
+        emit openfailed();
         return;
     }
     if (!tessaro::transfers::IsSafeToOpen(target)) {
         ApiLog::line("open copy refused: a program or not a plain file");
+        emit openfailed();
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target))) {
+        ApiLog::line("open copy: the desktop did not open it");
+        emit openfailed();
+    }
 }

@@ -53,7 +53,7 @@ bool LocalFile::openWith(const QString &path, int flags, bool lock, int *error)
     const QByteArray native = QFile::encodeName(path);
     int fd;
     do {
-        fd = ::open(native.constData(), flags | O_CLOEXEC, 0644);
+        fd = ::open(native.constData(), flags | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (error)
@@ -75,8 +75,9 @@ bool LocalFile::openWith(const QString &path, int flags, bool lock, int *error)
 bool LocalFile::openForReading(const QString &path, int *error)
 {
     // Opened without blocking and accepted only as a plain file: a pipe put where a file was
-    // listed would otherwise hold the reader until some writer appears.
-    if (!openWith(path, O_RDONLY | O_NONBLOCK, false, error))
+    // listed would otherwise hold the reader until some writer appears. A link put where the
+    // walk found a file is refused, so its target (another user's choice) is never sent.
+    if (!openWith(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, error))
         return false;
     struct stat st;
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -173,7 +174,7 @@ LocalFile::Stamp LocalFile::stamp() const
 LocalFile::Stamp LocalFile::stampOf(const QString &path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return Stamp();
     return stampFrom(st);
 }

@@ -31,8 +31,8 @@ public:
     LocalFile(LocalFile &&other) noexcept;
     LocalFile &operator=(LocalFile &&other) noexcept;
 
-    // Opens an existing plain file (no pipe or device) for sequential reading; errno-style code in
-    // *error on failure.
+    // Opens an existing plain file (no pipe, device or symlink) for sequential reading;
+    // errno-style code in *error on failure.
     bool openForReading(const QString &path, int *error = nullptr);
     // Opens an existing file for writing at its end, exclusively locked; no symlinks.
     bool openForAppending(const QString &path, int *error = nullptr);
@@ -53,6 +53,7 @@ public:
     // The file as openForReading found it (no further system call); empty for other opens.
     Stamp openedStamp() const { return m_openedStamp; }
 
+    // The entry at path itself: a symlink is not followed.
     static Stamp stampOf(const QString &path);
 
 private:

@@ -13,7 +13,8 @@ using namespace tessaro::transfers;
 
 namespace {
 
-constexpr mode_t kReadOnly = 0444;
+// Read-only, and for its user only: the copy is one of the box's private files.
+constexpr mode_t kReadOnly = 0400;
 
 // A copy left by an earlier opening of the same box file: a plain file (not a link), of the
 // listed size and the box's time, never executable.

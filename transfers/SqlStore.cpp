@@ -6,10 +6,15 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class SqlStore::Worker : public QThread
 {
@@ -79,6 +84,10 @@ void SqlStore::groupRan(Connection &)
 {
 }
 
+void SqlStore::beforeJob(Connection &)
+{
+}
+
 void SqlStore::runGroup(std::vector<Job> &group)
 {
     const bool together = group.size() > 1 && m_Connection.open && m_Connection.db.transaction();
@@ -139,8 +148,12 @@ void SqlStore::runJobs()
             }
         }
         if (!group.empty()) {
+            if (m_Connection.open)
+                beforeJob(m_Connection);
             runGroup(group);
         } else if (current) {
+            if (m_Connection.open)
+                beforeJob(m_Connection);
             job.work(m_Connection);
         } else {
             qDebug().noquote() << m_LogName << "write of a closed or switched table dropped";
@@ -229,6 +242,25 @@ bool SqlStore::initTable(const QString &userName, const QString &password, const
     return call<bool>([this](Connection &c) { return c.open && afterCreate(c); });
 }
 
+namespace {
+
+// The stores hold the user's file names and transfer history. SQLite gives its -wal and -shm
+// files the mode of the store itself, so a store made 0600 before SQLite opens it keeps all
+// three private, and one an older version left readable by others is closed to them.
+void makePrivateStoreFile(const QString &file)
+{
+    const QByteArray native = QFile::encodeName(file);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char *side : {"-wal", "-shm"})
+        ::chmod(QByteArray(native + side).constData(), 0600);
+}
+
+}  // namespace
+
 bool SqlStore::afterCreate(Connection &)
 {
     return true;
@@ -240,7 +272,7 @@ bool SqlStore::openForSession(const QString &uid, const QString &serial)
     if (!ClientFolders::ensureBase())
         return false;
     const QString folder = ClientFolders::dbPath();
-    if (!QDir().mkpath(folder))
+    if (!ClientFolders::ensurePrivateFolder(folder, nullptr))
         return false;
     return initTable(uid + serial, TessaroSettings::get().storePassword,
                      folder + QLatin1Char('/') + fileName(), tablePrefix() + uid + serial);
@@ -272,6 +304,7 @@ bool SqlStore::open(const QString &userName, const QString &password, const QStr
             c.prepared.clear();
             c.db.close();
         }
+        makePrivateStoreFile(file);
         c.db.setDatabaseName(file);
         c.db.setUserName(userName);
         // The SQLite driver does not use the password; it is never logged.

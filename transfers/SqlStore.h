@@ -123,6 +123,9 @@ protected:
     // thread: a store whose jobs only noted rows while grouped was set writes them here. Nothing
     // by default.
     virtual void groupRan(Connection &c);
+    // Runs on the store's thread before each job of the open table: a store that keeps writes
+    // the disk refused (a full disk) tries them again here. Nothing by default.
+    virtual void beforeJob(Connection &c);
 
     const QString m_LogName;
 

@@ -310,20 +310,16 @@ void TransfDB::postAllSize(quint64 forGeneration, const QString &id, qint64 allS
 bool TransfDB::recordEnd(quint64 forGeneration, const QString &id, int status,
                          const QString &statusText, bool keepListed)
 {
-    const QString endTime = QString::number(QDateTime::currentSecsSinceEpoch());
-    return callFor<bool>(forGeneration, false, [=](Connection &c) {
+    const RunEnd runEnd{QString::number(status), statusText,
+                        QString::number(QDateTime::currentSecsSinceEpoch()), keepListed};
+    return callFor<bool>(forGeneration, false, [this, id, runEnd](Connection &c) {
+        m_RefusedEnds.remove(id);
         QSqlQuery query(c.db);
-        query.prepare(QStringLiteral("update %1 set history = ?, status = ?, statustext = ?, "
-                                     "percent = '', endtime = ? where id = ?")
-                          .arg(c.quotedTable));
-        query.bindValue(0, keepListed ? QStringLiteral("0") : QStringLiteral("1"));
-        query.bindValue(1, QString::number(status));
-        query.bindValue(2, statusText);
-        query.bindValue(3, endTime);
-        query.bindValue(4, id);
         countStatement();
-        if (!query.exec()) {
+        if (!writeEnd(query, c, id, runEnd)) {
             qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+            if (query.lastError().nativeErrorCode() == QLatin1String("13"))  // SQLITE_FULL
+                m_RefusedEnds.insert(id, runEnd);
             return false;
         }
         if (query.numRowsAffected() < 1) {
@@ -332,6 +328,37 @@ bool TransfDB::recordEnd(quint64 forGeneration, const QString &id, int status,
         }
         return true;
     });
+}
+
+bool TransfDB::writeEnd(QSqlQuery &query, const Connection &c, const QString &id, const RunEnd &end)
+{
+    query.prepare(QStringLiteral("update %1 set history = ?, status = ?, statustext = ?, "
+                                 "percent = '', endtime = ? where id = ?")
+                      .arg(c.quotedTable));
+    query.bindValue(0, end.keepListed ? QStringLiteral("0") : QStringLiteral("1"));
+    query.bindValue(1, end.status);
+    query.bindValue(2, end.statusText);
+    query.bindValue(3, end.endTime);
+    query.bindValue(4, id);
+    return query.exec();
+}
+
+void TransfDB::afterOpen(Connection &c)
+{
+    SqlStore::afterOpen(c);
+    // Ends kept for the table open before do not belong to this one.
+    m_RefusedEnds.clear();
+}
+
+void TransfDB::beforeJob(Connection &c)
+{
+    for (auto it = m_RefusedEnds.begin(); it != m_RefusedEnds.end();) {
+        QSqlQuery query(c.db);
+        countStatement();
+        if (!writeEnd(query, c, it.key(), it.value()))
+            return;  // still no room: the rest waits too
+        it = m_RefusedEnds.erase(it);
+    }
 }
 
 bool TransfDB::markRemoved(const QString &id)

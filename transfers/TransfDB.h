@@ -2,6 +2,7 @@
 
 #include "SqlStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -59,13 +60,29 @@ public:
     bool markRemoved(const QString &id);
 
 protected:
+    void afterOpen(Connection &c) override;
+    void beforeJob(Connection &c) override;
     QString createStatement(const QString &quotedTable) const override;
     void logCreate(const QString &table) const override;
     QString fileName() const override { return QStringLiteral("base.db"); }
     QString tablePrefix() const override { return QStringLiteral("transfer"); }
 
 private:
+    // The end of a run as recordEnd writes it.
+    struct RunEnd {
+        QString status;
+        QString statusText;
+        QString endTime;
+        bool keepListed = false;
+    };
+
     TransfDB();
+    static bool writeEnd(QSqlQuery &query, const Connection &c, const QString &id, const RunEnd &end);
+
+    // Ends the disk refused (a full disk), by task id, written before the next statement of the
+    // table once it takes them: a finished task whose end was lost would be restored as
+    // unfinished and run again. Touched on the store's thread only.
+    QHash<QString, RunEnd> m_RefusedEnds;
     bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine);
     void selectRows(const QString &where, const QVariantList &values, QList<QStringList> &rows);
 };

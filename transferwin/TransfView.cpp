@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -94,10 +96,29 @@ void TransfView::delayColumnWidth()
     QTimer::singleShot(200, this, &TransfView::changeColumnWidth);
 }
 
+int TransfView::textColumnWidth(int width, QString pattern) const
+{
+    const QFontMetrics metrics(TransfModel::rowFont(g_config.dpiScale));
+    QChar widestDigit = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit))
+            widestDigit = QLatin1Char(digit);
+    pattern.replace(QLatin1Char('0'), widestDigit);
+    // The delegate keeps a margin of the focus frame plus one pixel on both sides of a cell's text.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    return qMax(width, metrics.horizontalAdvance(pattern) + margin + 2);
+}
+
 void TransfView::changeColumnWidth()
 {
     const double s = g_config.dpiScale;
-    const int widths[] = {0, int(80 * s), int(125 * s), int(80 * s), int(40 * s), int(40 * s), int(40 * s)};
+    // The size and the end time are never elided: their columns keep their widths where the texts
+    // fit and grow to the widest text of their fixed formats (any digit in place of the zeros)
+    // where they do not.
+    const int widths[] = {0,
+                          textColumnWidth(int(80 * s), QStringLiteral("1000.00 MB")),
+                          textColumnWidth(int(125 * s), QStringLiteral("0000-00-00 00:00:00")),
+                          int(80 * s), int(40 * s), int(40 * s), int(40 * s)};
     int fixed = 0;
     for (int column = 1; column < TransfModel::kColumns; ++column) {
         setColumnWidth(column, widths[column]);

@@ -49,6 +49,8 @@ protected:
 private:
     void forwardToDelegate(QMouseEvent *event);
     void showError(const QString &text);
+    // width, or the width that the row font needs for pattern (zeros stand for any digit).
+    int textColumnWidth(int width, QString pattern) const;
 
     TransferWindowHost *m_host;
     TransfModel *m_model;

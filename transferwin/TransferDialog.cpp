@@ -590,6 +590,10 @@ void TransferDialog::OnClearBtnClickedSlot()
     if (shownTab() != 0 && shownTab() != 1)
         return;
     m_transfView->clearList();
+    // The page is chosen again as when the tab is shown: with no record and no task left, the
+    // empty page with its picture instead of two empty headings.
+    m_transfView->transfModel()->refresh();
+    waitForPage(shownTab());
 }
 
 bool TransferDialog::uploadFolderTarget(const QString &boxPath, const QString &clientName, QString &folder,

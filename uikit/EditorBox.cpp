@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
@@ -190,13 +191,7 @@ bool EditorBox::eventFilter(QObject* watched, QEvent* event)
 void EditorBox::paintEvent(QPaintEvent* event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor("#000000"), 1));
-    painter.setBrush(QColor("#333134"));
-    painter.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
-    painter.setPen(Qt::NoPen);
-    painter.fillRect(QRect(1, 1, width() - 2, DpiScaled(30, g_config.dpiScale)), QColor("#0E0E0E"));
+    DialogFrame::paint(this, g_config.dpiScale);
 }
 
 void EditorBox::applyClosePictures(double scale)

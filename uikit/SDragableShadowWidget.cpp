@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -211,6 +212,16 @@ void SDragableShadowWidget::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(d + 0.5, d + 0.5, w - 2 * d - 1, h - 2 * d - 1));
     }
+}
+
+void SDragableShadowWidget::showEvent(QShowEvent* event)
+{
+    // A window manager raises a window it maps. Without one, a window shown again keeps its old
+    // place in the stack, under every window raised since (the main window the user clicked),
+    // and a dialog or pop-up would open hidden behind it.
+    if (isWindow() && !event->spontaneous())
+        raise();
+    QDialog::showEvent(event);
 }
 
 void SDragableShadowWidget::moveEvent(QMoveEvent* event)

@@ -49,6 +49,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A window that is shown comes in front of the client's other windows.
+    void showEvent(QShowEvent* event) override;
 
 private:
     bool hitEdges(const QPoint& pos);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
@@ -283,14 +284,7 @@ void SMessageBox::keyReleaseEvent(QKeyEvent* event)
 void SMessageBox::paintEvent(QPaintEvent* event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor("#000000"), 1));
-    painter.setBrush(QColor("#333134"));
-    painter.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
-    painter.setClipping(true);
-    painter.setPen(Qt::NoPen);
-    painter.fillRect(QRect(1, 1, width() - 2, DpiScaled(30, m_scale)), QColor("#0E0E0E"));
+    DialogFrame::paint(this, m_scale);
 }
 
 void SMessageBox::applyClosePictures()

@@ -124,6 +124,8 @@ bool WorkerThreadHolder::stopAllWork()
         m_BakCheckLocalDirThread->stopBackup(true);
     if (m_BakFileListThread)
         m_BakFileListThread->stopBackup();
+    if (m_SpaceTaskThread && !m_SpaceTaskThread->isPaused())
+        m_SpaceTaskThread->pause();
     return false;
 }
 

@@ -24,8 +24,9 @@ public:
     void startAllTransfers();
     // At sign-out, device switch and unbinding: every transfer is cancelled; their runs are
     // given a bounded time to record their end before the stores change; a busy or paused full
-    // backup pass is stopped with its queue emptied, then the incremental pass is stopped.
-    // Returns false.
+    // backup pass is stopped with its queue emptied, then the incremental pass is stopped; the
+    // move-task poller is paused, so the box that was left is asked nothing more (the move tab
+    // resumes it when it is shown again). Returns false.
     bool stopAllWork();
 
     BakCheckLocalDirThread *bakCheckLocalDirThread() const;

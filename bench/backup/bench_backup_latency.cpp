@@ -369,7 +369,7 @@ int main(int argc, char **argv)
                 qPrintable(loadBefore), qPrintable(loadAverage()));
     printRoad("monitor + incremental pass", client);
     printRoad("baseline: inotify + uploadFile", baseline);
-    std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.2)\n",
+    std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.15)\n",
                 percentile(client.singleMs, 95), kRounds, lastBase > 0 ? lastClient / lastBase : 0.0);
     return client.complete && baseline.complete ? 0 : 1;
 }

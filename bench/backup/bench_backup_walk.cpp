@@ -180,7 +180,7 @@ int main(int argc, char **argv)
                 qPrintable(runs(passRuns)), qPrintable(runs(quietRuns)));
     std::printf("medians of %d runs:\n", kRounds);
     std::printf("find -type f -printf            %8lld ms %s\n", findMs, findOk ? "" : "(failed)");
-    std::printf("full backup pass, nothing sent  %8lld ms  verdict %d  ratio %.2f (goal <= 1.5)\n",
+    std::printf("full backup pass, nothing sent  %8lld ms  verdict %d  ratio %.2f (goal <= 1.3)\n",
                 passMs, verdict, findMs > 0 ? double(passMs) / double(findMs) : 0.0);
     std::printf("same pass, messages dropped     %8lld ms  ratio %.2f; the debug log's share %.0f %%\n", quietMs,
                 findMs > 0 ? double(quietMs) / double(findMs) : 0.0,

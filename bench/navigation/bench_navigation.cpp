@@ -243,7 +243,7 @@ int main(int argc, char **argv)
     w.OnNetWorkStatusChanged(true);
     if (!signIn(w))
         qFatal("the sign-in did not reach the main window");
-    QTest::qWaitForWindowExposed(&w);
+    (void)QTest::qWaitForWindowExposed(&w);
     if (!QTest::qWaitFor([&w] { return w.getLeftWidget()->pcClientButtons().size() == 6; }, 30000))
         qFatal("the six PCs were not listed");
     w.getLeftWidget()->stopDiskSizeTimer();
@@ -370,7 +370,7 @@ int main(int argc, char **argv)
     app.watched = &idleTimer;
     app.sink = &idleTicks;
     idleTimer.start();
-    QTest::qWaitFor([&idleTicks] { return idleTicks.size() >= size_t(kGaugeTicks); }, 30000);
+    (void)QTest::qWaitFor([&idleTicks] { return idleTicks.size() >= size_t(kGaugeTicks); }, 30000);
     idleTimer.stop();
     app.sink = nullptr;
 

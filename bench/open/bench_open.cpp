@@ -182,13 +182,13 @@ int main(int argc, char **argv)
 
     // The file as the icon view lists it, in the shared folder.
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window);
     window.handlePathChanged(QStringLiteral("share/bench"), QStringLiteral("share/bench"), ShareStation,
                              ReasonJump);
     FileView *view = window.getFileView();
     FileModel *model = window.getFileModel();
     const QString name = QStringLiteral("scans.pdf");
-    QTest::qWaitFor([&] { return !view->isRefreshing() && rowOf(model, name) >= 0; }, 30000);
+    (void)QTest::qWaitFor([&] { return !view->isRefreshing() && rowOf(model, name) >= 0; }, 30000);
     if (rowOf(model, name) < 0) {
         std::printf("the bench folder was not listed; nothing measured\n");
         return 1;

@@ -16,18 +16,26 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "p2p/CAesCipher.h"
+#include "p2p/IoCounters.h"
 #include "p2p/P2PApi.h"
+#include "p2p/P2PDiagnostics.h"
+#include "p2p/TunnelKey.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = 1024 * 1024;
-constexpr size_t kDownloadBytes = 128 * kMiB;
+// TESSARO_BENCH_MIB shortens the download (for a run under callgrind); the figures use 128 MiB.
+const size_t kDownloadBytes = (std::getenv("TESSARO_BENCH_MIB") ? std::strtoul(std::getenv("TESSARO_BENCH_MIB"), nullptr, 10)
+                                                                 : 128) * kMiB;
 constexpr int kDownloadRounds = 3;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
@@ -172,6 +180,73 @@ double EncryptRate() {
     return best;
 }
 
+double ThreadCpuSeconds() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// What the client cannot do without for each byte through the tunnel, on one core: the cipher
+// (the tunnel's own, as keyed for a tunnel) over 64 KiB data packets and one copy of the same
+// bytes. CPU seconds per GiB, the best of a few short rounds.
+double CipherCopyFloor(bool decrypt) {
+    constexpr size_t kPacket = 64 * 1024 + 16;
+    p2p::CAesCipher cipher;
+    p2p::InitCipher(cipher, p2p::DeriveTunnelKey(424242));
+    std::vector<std::uint8_t> data(kPacket, 0x5A), copy(kPacket);
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        size_t bytes = 0;
+        const double started = ThreadCpuSeconds();
+        double used = 0;
+        do {
+            if (decrypt)
+                cipher.Decrypt(data.data(), data.data(), kPacket);
+            else
+                cipher.Encrypt(data.data(), data.data(), kPacket);
+            std::memcpy(copy.data(), data.data(), kPacket);
+            data[0] = copy[kPacket - 1];
+            bytes += kPacket;
+            used = ThreadCpuSeconds() - started;
+        } while (used < 0.2);
+        const double perGiB = used / (static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+        if (best == 0 || perGiB < best) best = perGiB;
+    }
+    return best;
+}
+
+// The client's loop thread: CPU and work while bytes cross the tunnel one way.
+struct ClientCost {
+    double cpuSeconds = 0;
+    p2p::IoCounts before, after;
+    double PerGiB(double bytes) const { return cpuSeconds / (bytes / (1024.0 * 1024 * 1024)); }
+    double Per(std::uint64_t p2p::IoCounts::*field, std::uint64_t frames) const {
+        return frames ? static_cast<double>(after.*field - before.*field) / static_cast<double>(frames) : 0;
+    }
+};
+
+template <typename Work>
+ClientCost MeasureClient(const std::string& instanceKey, Work work) {
+    ClientCost cost;
+    cost.before = p2p::IoCounters::Read();
+    const double cpuBefore = GetClientLoopCpuSeconds(instanceKey);
+    work();
+    cost.cpuSeconds = GetClientLoopCpuSeconds(instanceKey) - cpuBefore;
+    cost.after = p2p::IoCounters::Read();
+    return cost;
+}
+
+void PrintClientCost(const char* direction, const ClientCost& cost, double bytes, double floor,
+                     std::uint64_t p2p::IoCounts::*frames) {
+    const std::uint64_t n = cost.after.*frames - cost.before.*frames;
+    const double perGiB = cost.PerGiB(bytes);
+    std::printf("  %-9s %8.3f s/GiB  floor %6.3f s/GiB  ratio %5.2f   per frame: %.2f reads, %.2f writes, "
+                "%.2f loop turns (%llu frames)\n",
+                direction, perGiB, floor, floor > 0 ? perGiB / floor : 0, cost.Per(&p2p::IoCounts::socketReads, n),
+                cost.Per(&p2p::IoCounts::socketWrites, n), cost.Per(&p2p::IoCounts::loopTurns, n),
+                static_cast<unsigned long long>(n));
+}
+
 double LoadAverage() {
     double load[1] = {0};
     return getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -241,12 +316,23 @@ int main(int argc, char** argv) {
     };
     Row rows[2];
     const std::string* bases[2] = {&straight, &tunnel};
+    ClientCost received, sent;
     for (int i = 0; i < 2; ++i) {
-        rows[i].down = DownloadRate(*bases[i] + big);
+        const std::string& key = started.m_strP2PServerID;
+        if (i == 1)
+            received = MeasureClient(key, [&] { rows[i].down = DownloadRate(*bases[i] + big); });
+        else
+            rows[i].down = DownloadRate(*bases[i] + big);
         if (downloadsOnly) continue;
-        rows[i].up = UploadRate(*bases[i], session, i == 0 ? "straight.bin" : "tunnel.bin", chunk);
+        const char* name = i == 0 ? "straight.bin" : "tunnel.bin";
+        if (i == 1)
+            sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
+        else
+            rows[i].up = UploadRate(*bases[i], session, name, chunk);
         rows[i].latency = SmallRequests(*bases[i] + small, 1024);
     }
+    const double decryptFloor = CipherCopyFloor(true);
+    const double encryptFloor = downloadsOnly ? 0 : CipherCopyFloor(false);
 
     const double encryptRate = std::max(encryptBefore, EncryptRate());
     const double loadAfter = LoadAverage();
@@ -269,6 +355,13 @@ int main(int argc, char** argv) {
         std::printf("  tunnel download / encrypt rate: %.3f\n", rows[1].down / encryptRate);
     if (rows[0].latency.p99Ms > 0)
         std::printf("  1 KiB p99, tunnel - straight: %+.3f ms\n", rows[1].latency.p99Ms - rows[0].latency.p99Ms);
+    std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
+                "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
+    PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,
+                    &p2p::IoCounts::framesReceived);
+    if (!downloadsOnly)
+        PrintClientCost("sent", sent, static_cast<double>(kUploadChunk) * kUploadChunks, encryptFloor,
+                        &p2p::IoCounts::framesSent);
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));
 

@@ -144,10 +144,10 @@ int main(int argc, char **argv)
     s.uuid = QString::fromLatin1(kPc);
     s.isAdmin = true;
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window);
     window.handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonJump);
     FileView *view = window.getFileView();
-    QTest::qWaitFor([&] { return !view->isRefreshing(); }, 30000);
+    (void)QTest::qWaitFor([&] { return !view->isRefreshing(); }, 30000);
     TitleWidget *title = window.getTitleWidget();
     QLineEdit *edit = title->searchEdit();
     const QString order = FileModel::searchSortKey(g_config.sortTypeOne, g_config.sortTypeTwo, window.getFileType());
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
 
         // Back to the folder's own listing, so every search replaces a full page.
         window.handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonJump);
-        QTest::qWaitFor([&] { return !view->isRefreshing(); }, 30000);
+        (void)QTest::qWaitFor([&] { return !view->isRefreshing(); }, 30000);
         QTest::qWait(50);
         edit->setFocus();
         edit->setText(QStringLiteral("Lake"));

@@ -1,9 +1,14 @@
 // Upload and download of a 1 GiB file through the engine against the box double on loopback,
 // beside plain libcurl doing the same requests (4 MiB multipart POSTs, without and with the
-// file's MD5 in the first form; one GET), in one run.
+// file's MD5 in the first form, the latter being the engine's form; one GET), in one run.
+// Engine and curl take turns over several rounds (TESSARO_BENCH_ROUNDS, at least 3), each phase
+// after sync and the writeback of the phase before; the medians are the figures. The whole run is
+// made twice: on the disk (the temporary folder) and on tmpfs (/dev/shm), with the box double's
+// files in the same place, so that what the disk adds can be told from what the client costs.
 #include "GlobalConfig.h"
 #include "MyHttp.h"
 #include "CurlUploadBaseline.h"
+#include "PhaseSettle.h"
 #include "boxsim/BoxSim.h"
 
 #include <QCoreApplication>
@@ -13,12 +18,15 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,15 +50,48 @@ bool curlDownload(const std::string &url, const QString &path)
     return curlbaseline::download(url, path);
 }
 
-} // namespace
+const int kRounds = std::max(3, qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS"));
 
-int main(int argc, char **argv)
+struct Series {
+    std::vector<qint64> ms;
+    bool ok = true;
+    double medianRate() const { return mbPerSecond(kSize, phasesettle::median(ms)); }
+    QString runs() const
+    {
+        QString text;
+        for (qint64 m : ms)
+            text += QStringLiteral(" %1").arg(mbPerSecond(kSize, m), 0, 'f', 1);
+        return text;
+    }
+};
+
+// Engine / baseline round by round (the two ran next to each other), and their median.
+QString pairedRatios(const Series &engine, const Series &baseline, double *medianRatio)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    boxsim::BoxSim sim;
-    if (!dir.isValid() || !sim.start())
-        return 1;
+    std::vector<double> ratios;
+    QString text;
+    for (size_t i = 0; i < engine.ms.size() && i < baseline.ms.size(); ++i) {
+        const double ratio = engine.ms[i] > 0 ? double(baseline.ms[i]) / double(engine.ms[i]) : 0;
+        ratios.push_back(ratio);
+        text += QStringLiteral(" %1").arg(ratio, 0, 'f', 2);
+    }
+    *medianRatio = phasesettle::median(ratios);
+    return text;
+}
+
+// One place (a folder on the disk or on tmpfs): the source file, the box double's files and the
+// downloads all live there. False when the place could not be set up.
+bool runPlace(const QString &label, const QString &base)
+{
+    QTemporaryDir dir(base + QStringLiteral("/tessaro-bench-XXXXXX"));
+    if (!dir.isValid())
+        return false;
+    boxsim::BoxSimOptions options;
+    options.dataDir = dir.filePath(QStringLiteral("box")).toStdString();
+    options.withCloud = false;
+    boxsim::BoxSim sim(options);
+    if (!sim.start())
+        return false;
     sim.addUser("bench", "pw");
     const boxsim::SimSession session = sim.signIn("bench", "BENCH000-0000-0000-0000-000000000000");
     {
@@ -60,12 +101,12 @@ int main(int argc, char **argv)
         g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
         g_config.isOnline = true;
     }
-
+    const QString boxFiles = QString::fromStdString(sim.boxRoot());
     const QString source = dir.filePath(QStringLiteral("big.bin"));
     {
         QFile file(source);
         if (!file.open(QIODevice::WriteOnly))
-            return 1;
+            return false;
         QByteArray block(int(kChunk), Qt::Uninitialized);
         QRandomGenerator generator(7);
         for (qint64 done = 0; done < kSize; done += kChunk) {
@@ -73,18 +114,18 @@ int main(int argc, char **argv)
             file.write(block);
         }
     }
+    const QString loadBefore = phasesettle::loadText();
     const std::string uploadUrl = sim.boxUrl() + "/nexum/v1/file/upload";
 
     // Warm the page cache and the double once, so neither side pays for the first read.
     curlChunkedUpload(uploadUrl, session.accessToken, source, "share/warm/");
+    phasesettle::removeFilesBut(boxFiles);
 
-    // Two rounds, alternating which side goes first, and the better time of each side: the box
-    // double writes every upload to disk, so a busy machine makes single runs noisy.
     QElapsedTimer clock;
-    qint64 curlUpMs = -1, curlMd5UpMs = -1, curlMd5HashMs = -1, engineUpMs = -1, md5Ms = -1;
-    bool curlUp = true, curlMd5Up = true;
+    Series engineUp, curlUp, curlMd5Up;
+    std::vector<qint64> md5Runs;
     int uploadResult = 0;
-    auto runEngineUpload = [&] {
+    auto engineUpload = [&] {
         MyHttp uploader;
         qint64 md5Start = -1, firstProgress = -1;
         QObject::connect(&uploader, &MyHttp::statusChange, &uploader,
@@ -97,79 +138,131 @@ int main(int argc, char **argv)
                          Qt::DirectConnection);
         clock.restart();
         uploader.uploadFile(source, QStringLiteral("share/engine/big.bin"), true);
-        const qint64 ms = clock.elapsed();
+        engineUp.ms.push_back(clock.elapsed());
         uploadResult |= uploader.m_Result;
-        if (engineUpMs < 0 || ms < engineUpMs) {
-            engineUpMs = ms;
-            md5Ms = firstProgress > md5Start ? firstProgress - md5Start : -1;
-        }
+        md5Runs.push_back(firstProgress > md5Start ? firstProgress - md5Start : -1);
     };
-    auto runCurlUpload = [&] {
+    auto curlUpload = [&] {
         clock.restart();
-        curlUp = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/base/") && curlUp;
-        const qint64 ms = clock.elapsed();
-        if (curlUpMs < 0 || ms < curlUpMs)
-            curlUpMs = ms;
+        curlUp.ok = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/base/") && curlUp.ok;
+        curlUp.ms.push_back(clock.elapsed());
     };
-    auto runCurlMd5Upload = [&] {
+    auto curlMd5Upload = [&] {
         clock.restart();
-        qint64 hashMs = -1;
-        curlMd5Up = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/base-md5/", true,
-                                      &hashMs)
-                    && curlMd5Up;
-        const qint64 ms = clock.elapsed();
-        if (curlMd5UpMs < 0 || ms < curlMd5UpMs) {
-            curlMd5UpMs = ms;
-            curlMd5HashMs = hashMs;
-        }
+        curlMd5Up.ok = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/base-md5/", true)
+                       && curlMd5Up.ok;
+        curlMd5Up.ms.push_back(clock.elapsed());
     };
-    runEngineUpload();
-    runCurlUpload();
-    runCurlMd5Upload();
-    runCurlMd5Upload();
-    runCurlUpload();
-    runEngineUpload();
-
-    const std::string downloadUrl = sim.boxUrl() + "/nexum/file/download?session="
-                                    + session.accessToken + "&path=share%2Fengine%2Fbig.bin";
-    const QString curlTarget = dir.filePath(QStringLiteral("curl.bin"));
-    clock.restart();
-    const bool curlDown = curlDownload(downloadUrl, curlTarget);
-    const qint64 curlDownMs = clock.elapsed();
-
-    const QString engineTarget = dir.filePath(QStringLiteral("engine.bin"));
-    MyHttp downloader;
-    clock.restart();
-    downloader.downloadFile(QStringLiteral("share/engine/big.bin"), engineTarget, kSize);
-    const qint64 engineDownMs = clock.elapsed();
-
-    const double curlUpRate = mbPerSecond(kSize, curlUpMs);
-    const double curlMd5UpRate = mbPerSecond(kSize, curlMd5UpMs);
-    const double engineUpRate = mbPerSecond(kSize, engineUpMs);
-    const double curlDownRate = mbPerSecond(kSize, curlDownMs);
-    const double engineDownRate = mbPerSecond(kSize, engineDownMs);
-    std::printf("%lld MiB over loopback to the box double\n", kSize / 1048576);
-    std::printf("upload   curl (4 MiB multipart POSTs) %8.1f MB/s %s\n", curlUpRate, curlUp ? "" : "(failed)");
-    std::printf("upload   curl, the engine's form: MD5 first, then the same POSTs with it %8.1f MB/s %s\n",
-                curlMd5UpRate, curlMd5Up ? "" : "(failed)");
-    std::printf("upload   engine                       %8.1f MB/s result %d  ratio %.2f (to curl without the MD5 field), %.2f (to curl with it)\n",
-                engineUpRate, uploadResult, curlUpRate > 0 ? engineUpRate / curlUpRate : 0,
-                curlMd5UpRate > 0 ? engineUpRate / curlMd5UpRate : 0);
-    if (md5Ms >= 0)
-        std::printf("         MD5 pass (to the first chunk on the wire) %lld ms, %.0f%% of the upload\n",
-                    md5Ms, 100.0 * double(md5Ms) / double(engineUpMs));
-    if (md5Ms >= 0 && engineUpMs > md5Ms) {
-        const double sendingRate = mbPerSecond(kSize, engineUpMs - md5Ms);
-        const double curlSendingRate =
-            curlMd5UpMs > curlMd5HashMs ? mbPerSecond(kSize, curlMd5UpMs - curlMd5HashMs) : 0;
-        std::printf("         engine without the MD5 pass %8.1f MB/s  ratio %.2f (to curl without the MD5 field), "
-                    "%.2f (to curl with it, without its own MD5 pass of %lld ms)\n",
-                    sendingRate, curlUpRate > 0 ? sendingRate / curlUpRate : 0,
-                    curlSendingRate > 0 ? sendingRate / curlSendingRate : 0, curlMd5HashMs);
+    std::vector<qint64> settleMs;
+    auto phase = [&](const std::function<void()> &run, const QString &keep) {
+        settleMs.push_back(phasesettle::settle());
+        run();
+        phasesettle::removeFilesBut(boxFiles, keep);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        // Who goes first alternates, so neither side always follows the other's writeback.
+        if (round % 2 == 0) {
+            phase(engineUpload, QString());
+            phase(curlMd5Upload, QString());
+            phase(curlUpload, QString());
+        } else {
+            phase(curlUpload, QString());
+            phase(curlMd5Upload, QString());
+            phase(engineUpload, QString());
+        }
     }
-    std::printf("download curl (one GET)               %8.1f MB/s %s\n", curlDownRate, curlDown ? "" : "(failed)");
-    std::printf("download engine                       %8.1f MB/s result %d  ratio %.2f\n",
-                engineDownRate, downloader.m_Result,
-                curlDownRate > 0 ? engineDownRate / curlDownRate : 0);
-    return uploadResult == 0 && downloader.m_Result == 0 && curlUp && curlMd5Up && curlDown ? 0 : 1;
+
+    // The download source, put on the box outside the timed phases; the local source goes, so
+    // that the place holds two copies at most.
+    const bool placed = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/dl/");
+    QFile::remove(source);
+    QString kept;
+    {
+        QDirIterator it(boxFiles, QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            kept = it.next();
+    }
+    const std::string downloadUrl =
+        sim.boxUrl() + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fdl%2Fbaseline.bin";
+    const QString target = dir.filePath(QStringLiteral("down.bin"));
+    Series engineDown, curlDown;
+    int downloadResult = placed ? 0 : -1;
+    auto engineDownload = [&] {
+        MyHttp downloader;
+        clock.restart();
+        downloader.downloadFile(QStringLiteral("share/dl/baseline.bin"), target, kSize);
+        engineDown.ms.push_back(clock.elapsed());
+        downloadResult |= downloader.m_Result;
+        engineDown.ok = QFileInfo(target).size() == kSize && engineDown.ok;
+        QFile::remove(target);
+    };
+    auto curlDownloadRun = [&] {
+        clock.restart();
+        curlDown.ok = curlDownload(downloadUrl, target) && curlDown.ok;
+        curlDown.ms.push_back(clock.elapsed());
+        QFile::remove(target);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            phase(engineDownload, kept);
+            phase(curlDownloadRun, kept);
+        } else {
+            phase(curlDownloadRun, kept);
+            phase(engineDownload, kept);
+        }
+    }
+    const QString loadAfter = phasesettle::loadText();
+
+    double upRatio = 0, upPlainRatio = 0, downRatio = 0;
+    const QString upRatios = pairedRatios(engineUp, curlMd5Up, &upRatio);
+    const QString upPlainRatios = pairedRatios(engineUp, curlUp, &upPlainRatio);
+    const QString downRatios = pairedRatios(engineDown, curlDown, &downRatio);
+    std::printf("\n%s: %s (%s), %lld MiB, %d rounds, engine and curl alternating, each phase after sync\n",
+                qPrintable(label), qPrintable(dir.path()),
+                phasesettle::isTmpfs(dir.path()) ? "tmpfs" : "not tmpfs", kSize / 1048576, kRounds);
+    std::printf("  %s before, %s after; writeback waits (ms) median %lld, longest %lld\n", qPrintable(loadBefore),
+                qPrintable(loadAfter), phasesettle::median(settleMs),
+                settleMs.empty() ? 0 : *std::max_element(settleMs.begin(), settleMs.end()));
+    std::printf("  MB/s, median of the rounds [each round]\n");
+    std::printf("  upload   curl (4 MiB multipart POSTs)        %8.1f [%s] %s\n", curlUp.medianRate(),
+                qPrintable(curlUp.runs()), curlUp.ok ? "" : "(failed)");
+    std::printf("  upload   curl, the engine's form (MD5 first) %8.1f [%s] %s\n", curlMd5Up.medianRate(),
+                qPrintable(curlMd5Up.runs()), curlMd5Up.ok ? "" : "(failed)");
+    std::printf("  upload   engine                              %8.1f [%s] result %d\n", engineUp.medianRate(),
+                qPrintable(engineUp.runs()), uploadResult);
+    std::printf("           engine / curl in the same form: median %.2f [%s] (goal >= 0.95)\n", upRatio,
+                qPrintable(upRatios));
+    std::printf("           engine / curl without the MD5 field: median %.2f [%s]\n", upPlainRatio,
+                qPrintable(upPlainRatios));
+    const qint64 md5Ms = phasesettle::median(md5Runs);
+    if (md5Ms >= 0)
+        std::printf("           engine's MD5 pass (to the first chunk on the wire): median %lld ms\n", md5Ms);
+    std::printf("  download curl (one GET)                      %8.1f [%s] %s\n", curlDown.medianRate(),
+                qPrintable(curlDown.runs()), curlDown.ok ? "" : "(failed)");
+    std::printf("  download engine                              %8.1f [%s] result %d\n", engineDown.medianRate(),
+                qPrintable(engineDown.runs()), downloadResult);
+    std::printf("           engine / curl: median %.2f [%s] (goal >= 0.95)\n", downRatio, qPrintable(downRatios));
+    return uploadResult == 0 && downloadResult == 0 && curlUp.ok && curlMd5Up.ok && curlDown.ok && engineDown.ok;
 }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // TESSARO_BENCH_PLACES: "disk", "tmpfs" or both (the default).
+    const QString places = qEnvironmentVariableIsEmpty("TESSARO_BENCH_PLACES")
+                               ? QStringLiteral("disk,tmpfs")
+                               : qEnvironmentVariable("TESSARO_BENCH_PLACES");
+    bool ok = true;
+    if (places.contains(QLatin1String("disk")))
+        ok = runPlace(QStringLiteral("disk"), QDir::tempPath()) && ok;
+    if (places.contains(QLatin1String("tmpfs"))) {
+        if (phasesettle::isTmpfs(QStringLiteral("/dev/shm")))
+            ok = runPlace(QStringLiteral("tmpfs"), QStringLiteral("/dev/shm")) && ok;
+        else
+            std::printf("\ntmpfs: /dev/shm is not a tmpfs here; left out\n");
+    }
+    return ok ? 0 : 1;
+}
+

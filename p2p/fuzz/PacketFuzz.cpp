@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes through the frame reassembler, in pieces the input chooses, and every
-// complete frame through the fixed-layout parsers and the key exchange.
+// Feeds arbitrary bytes through the frame reassembler, in pieces the input chooses, both ways a
+// transport hands it bytes, and every complete frame through the fixed-layout parsers and the key
+// exchange.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,15 +67,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const size_t piece = static_cast<size_t>(data[0]) + 1;
     data += 1;
     size -= 1;
-    FrameAssembler assembler;
-    CBasePacket packet;
+    // The same bytes once copied in (Append) and once read into the assembler's own room, as a
+    // socket read does: both must give the same frames and find the same broken length.
+    FrameAssembler copied, roomRead;
+    CBasePacket packet, other;
+    size_t roomAt = 0;
     for (size_t offset = 0; offset < size; offset += piece) {
         const size_t n = size - offset < piece ? size - offset : piece;
-        assembler.Append(data + offset, n);
+        copied.Append(data + offset, n);
+        while (roomAt < offset + n) {
+            size_t room = 0;
+            std::uint8_t* into = roomRead.ReadRoom(&room);
+            if (into == nullptr) break;  // broken: the room reader stops as a transport would
+            const size_t take = room < offset + n - roomAt ? room : offset + n - roomAt;
+            std::memcpy(into, data + roomAt, take);
+            roomRead.CommitRead(take);
+            roomAt += take;
+        }
         for (;;) {
-            const auto status = assembler.Next(&packet);
+            const auto status = copied.Next(&packet);
+            const auto otherStatus = roomRead.Next(&other);
+            if (status != otherStatus) __builtin_trap();
             if (status == FrameAssembler::Status::kBadLength) return 0;
             if (status == FrameAssembler::Status::kNeedMore) break;
+            if (packet.Command() != other.Command() || packet.FrameSize() != other.FrameSize() ||
+                std::memcmp(packet.FrameBytes(), other.FrameBytes(), packet.FrameSize()) != 0)
+                __builtin_trap();
             ParseEverything(packet);
         }
     }

@@ -1,19 +1,26 @@
 #include "p2p/BaseReliableClient.h"
 
+#include "p2p/IoCounters.h"
 #include "p2p/Log.h"
 
 namespace p2p {
 
 void BaseReliableClient::SendPacket(const CBasePacket& packet) {
+    IoCounters::FrameSent();
     bytesSent_ += packet.FrameSize();
     Send(packet.FrameBytes(), packet.FrameSize());
 }
 
 void BaseReliableClient::SendPacket(CBasePacket&& packet) {
-    bytesSent_ += packet.FrameSize();
-    std::vector<std::uint8_t> frame = packet.TakeFrame();
+    FrameBuffer frame = packet.TakeFrame();
     const size_t size = frame.size();
-    SendOwned(std::move(frame), 0, size);
+    SendFrame(std::move(frame), 0, size);
+}
+
+void BaseReliableClient::SendFrame(FrameBuffer frame, size_t offset, size_t length) {
+    IoCounters::FrameSent();
+    bytesSent_ += length;
+    SendOwned(std::move(frame), offset, length);
 }
 
 void BaseReliableClient::ClearCallbacks() {
@@ -37,12 +44,29 @@ bool BaseReliableClient::DeliverReceived(const std::uint8_t* bytes, size_t lengt
         assembler_.Append(bytes, length);
         if (!PumpFrames()) return false;
     }
-    if (onReadDone_) {
-        auto onReadDone = onReadDone_;
-        onReadDone();
-        if (alive.expired()) return false;
-    }
-    return true;
+    return NotifyReadDone();
+}
+
+std::uint8_t* BaseReliableClient::ReceiveRoom(size_t* length) {
+    *length = 0;
+    if (broken_ || onData_) return nullptr;
+    return assembler_.ReadRoom(length);
+}
+
+bool BaseReliableClient::CommitReceived(size_t n) {
+    if (broken_) return false;
+    bytesReceived_ += n;
+    assembler_.CommitRead(n);
+    if (!PumpFrames()) return false;
+    return NotifyReadDone();
+}
+
+bool BaseReliableClient::NotifyReadDone() {
+    if (!onReadDone_) return true;
+    std::weak_ptr<char> alive = life_;
+    auto onReadDone = onReadDone_;
+    onReadDone();
+    return !alive.expired();
 }
 
 bool BaseReliableClient::ReleaseDelivery() {
@@ -77,6 +101,7 @@ bool BaseReliableClient::PumpFrames() {
             HandleStreamEnd();
             return false;
         }
+        IoCounters::FrameReceived();
         if (onPacket_) {
             auto onPacket = onPacket_;
             onPacket(this, packet);

@@ -10,19 +10,35 @@ namespace p2p {
 void ApplyRendezvousMask(std::uint8_t* payload, size_t length) {
     if (length <= 4) return;
     const size_t masked = (((length - 5) / 4) + 1) * 4;
-    // Byte i of a little-endian word meets byte i % 4 of the mask: eight bytes at a time, the mask
-    // repeated twice in a word of the machine's own order.
-    std::uint8_t pattern[8];
-    StoreLe32(pattern, wire::kRendezvousMask);
-    StoreLe32(pattern + 4, wire::kRendezvousMask);
-    std::uint64_t wide;
+    // Byte i of a little-endian word meets byte i % 4 of the mask: sixteen bytes at a time (every
+    // x86-64 and ARMv8 machine has the 16-byte vectors), the mask repeated in a word of the
+    // machine's own order. Every received and sent byte of the tunnel passes here.
+    std::uint8_t pattern[16];
+    for (size_t i = 0; i < sizeof(pattern); i += 4) StoreLe32(pattern + i, wire::kRendezvousMask);
+    typedef std::uint64_t Wide __attribute__((vector_size(16)));
+    Wide wide;
     std::memcpy(&wide, pattern, sizeof(wide));
     size_t i = 0;
-    for (; i + 8 <= masked; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, payload + i, sizeof(word));
-        word ^= wide;
-        std::memcpy(payload + i, &word, sizeof(word));
+    for (; i + 64 <= masked; i += 64) {
+        Wide a, b, c, d;
+        std::memcpy(&a, payload + i, 16);
+        std::memcpy(&b, payload + i + 16, 16);
+        std::memcpy(&c, payload + i + 32, 16);
+        std::memcpy(&d, payload + i + 48, 16);
+        a ^= wide;
+        b ^= wide;
+        c ^= wide;
+        d ^= wide;
+        std::memcpy(payload + i, &a, 16);
+        std::memcpy(payload + i + 16, &b, 16);
+        std::memcpy(payload + i + 32, &c, 16);
+        std::memcpy(payload + i + 48, &d, 16);
+    }
+    for (; i + 16 <= masked; i += 16) {
+        Wide a;
+        std::memcpy(&a, payload + i, 16);
+        a ^= wide;
+        std::memcpy(payload + i, &a, 16);
     }
     for (; i < masked; ++i) payload[i] ^= pattern[i % 4];
 }
@@ -38,7 +54,7 @@ CBasePacket::CBasePacket(std::int32_t command, std::int32_t length, const void* 
     }
 }
 
-CBasePacket CBasePacket::Wrap(std::int32_t command, std::vector<std::uint8_t> frame) {
+CBasePacket CBasePacket::Wrap(std::int32_t command, FrameBuffer frame) {
     CBasePacket packet;
     if (frame.size() < kFrameHeaderSize) frame.resize(kFrameHeaderSize);
     packet.command_ = command;
@@ -50,15 +66,15 @@ CBasePacket CBasePacket::Wrap(std::int32_t command, std::vector<std::uint8_t> fr
     return packet;
 }
 
-std::vector<std::uint8_t> CBasePacket::TakeFrame() {
-    std::vector<std::uint8_t> frame = std::move(frame_);
-    frame_ = std::vector<std::uint8_t>();
+FrameBuffer CBasePacket::TakeFrame() {
+    FrameBuffer frame = std::move(frame_);
+    frame_ = FrameBuffer();
     command_ = 0;
     length_ = 0;
     return frame;
 }
 
-CBasePacket CBasePacket::FromReceived(std::vector<std::uint8_t> frame) {
+CBasePacket CBasePacket::FromReceived(FrameBuffer frame) {
     CBasePacket packet;
     if (frame.size() < kFrameHeaderSize) return packet;
     packet.command_ = static_cast<std::int32_t>(LoadLe32(frame.data()));
@@ -74,39 +90,85 @@ void FrameAssembler::Append(const std::uint8_t* bytes, size_t length) {
             rest_.insert(rest_.end(), bytes, bytes + length);
             return;
         }
-        if (partialSize_ == 0) {
-            const size_t take = std::min(kFrameHeaderSize - headerHave_, length);
-            std::memcpy(header_ + headerHave_, bytes, take);
-            headerHave_ += take;
-            bytes += take;
-            length -= take;
-            if (headerHave_ < kFrameHeaderSize) return;
-            headerHave_ = 0;
-            const auto announced = static_cast<std::int32_t>(LoadLe32(header_ + 4));
-            if (announced < 0 || announced > wire::kMaxFramePayload) {
-                broken_ = true;
-                rest_.assign(header_, header_ + kFrameHeaderSize);
-                continue;
-            }
-            partialSize_ = kFrameHeaderSize + static_cast<size_t>(announced);
-            partial_.clear();
-            partial_.reserve(partialSize_);
-            partial_.insert(partial_.end(), header_, header_ + kFrameHeaderSize);
-        }
-        const size_t take = std::min(partialSize_ - partial_.size(), length);
-        partial_.insert(partial_.end(), bytes, bytes + take);
+        // Copied in, the header alone first: then the frame's buffer is made to its exact size.
+        const size_t want = partialSize_ ? partialSize_ : kFrameHeaderSize;
+        if (partial_.size() < want) partial_.resize(want);
+        const size_t take = std::min(want - partialHave_, length);
+        std::memcpy(partial_.data() + partialHave_, bytes, take);
         bytes += take;
         length -= take;
-        if (partial_.size() == partialSize_) {
-            readyBytes_ += partialSize_;
-            ready_.push_back(CBasePacket::FromReceived(std::move(partial_)));
-            partial_ = std::vector<std::uint8_t>();
-            partialSize_ = 0;
-        }
+        partialHave_ += take;
+        Settle();
     }
 }
 
-size_t FrameAssembler::Readable() const { return headerHave_ + partial_.size() + readyBytes_ + rest_.size(); }
+std::uint8_t* FrameAssembler::ReadRoom(size_t* length) {
+    *length = 0;
+    if (broken_) return nullptr;
+    const size_t want = partialSize_ ? partialSize_ : std::max(lastFrameSize_, partialHave_ + 1);
+    if (partial_.size() < want) {
+        if (partial_.capacity() >= want) {
+            partial_.resize(want);
+        } else {
+            // Only the bytes received so far move; the room after them is left as it is.
+            FrameBuffer bigger = FramePool::Take(want);
+            if (partialHave_ > 0) std::memcpy(bigger.data(), partial_.data(), partialHave_);
+            partial_.swap(bigger);
+        }
+    }
+    *length = want - partialHave_;
+    return partial_.data() + partialHave_;
+}
+
+void FrameAssembler::CommitRead(size_t n) {
+    if (broken_ || n == 0) return;
+    partialHave_ += n;
+    Settle();
+}
+
+void FrameAssembler::Settle() {
+    // Frames are taken from the front of partial_; begin is where the next one starts.
+    size_t begin = 0;
+    for (;;) {
+        if (partialSize_ == 0) {
+            if (partialHave_ < kFrameHeaderSize) break;
+            const auto announced = static_cast<std::int32_t>(LoadLe32(partial_.data() + begin + 4));
+            if (announced < 0 || announced > wire::kMaxFramePayload) {
+                broken_ = true;
+                rest_.assign(partial_.data() + begin, partial_.data() + begin + partialHave_);
+                partial_ = FrameBuffer();
+                partialHave_ = 0;
+                return;
+            }
+            partialSize_ = kFrameHeaderSize + static_cast<size_t>(announced);
+        }
+        if (partialHave_ < partialSize_) break;
+        const size_t size = partialSize_;
+        const size_t after = partialHave_ - size;
+        lastFrameSize_ = std::min(std::max(size, kMinHeaderRoom), kMaxHeaderRoom);
+        readyBytes_ += size;
+        partialSize_ = 0;
+        partialHave_ = after;
+        if (begin == 0 && after <= size && partial_.capacity() <= 2 * size + kMinHeaderRoom) {
+            // The frame keeps the buffer it was read into; what came after it moves on.
+            FrameBuffer next;
+            if (after > 0) {
+                next = FramePool::Take(std::max(after, lastFrameSize_));
+                next.resize(after);
+                std::memcpy(next.data(), partial_.data() + size, after);
+            }
+            partial_.resize(size);
+            ready_.push_back(CBasePacket::FromReceived(std::move(partial_)));
+            partial_ = std::move(next);
+            continue;
+        }
+        // A small frame in a larger room: copied out, the room stays for the frames after it.
+        const std::uint8_t* at = partial_.data() + begin;
+        ready_.push_back(CBasePacket::FromReceived(FramePool::Copy(at, size)));
+        begin += size;
+    }
+    if (begin > 0 && partialHave_ > 0) std::memmove(partial_.data(), partial_.data() + begin, partialHave_);
+}
 
 void FrameAssembler::TakeReadable(std::vector<std::uint8_t>* out) {
     out->clear();
@@ -117,14 +179,13 @@ void FrameAssembler::TakeReadable(std::vector<std::uint8_t>* out) {
         out->insert(out->end(), packet.FrameBytes(), packet.FrameBytes() + packet.FrameSize());
         ApplyRendezvousMask(out->data() + at + kFrameHeaderSize, packet.FrameSize() - kFrameHeaderSize);
     }
-    out->insert(out->end(), partial_.begin(), partial_.end());
-    out->insert(out->end(), header_, header_ + headerHave_);
+    out->insert(out->end(), partial_.data(), partial_.data() + partialHave_);
     out->insert(out->end(), rest_.begin(), rest_.end());
     ready_.clear();
     readyBytes_ = 0;
-    partial_ = std::vector<std::uint8_t>();
+    partial_ = FrameBuffer();
     partialSize_ = 0;
-    headerHave_ = 0;
+    partialHave_ = 0;
     rest_ = std::vector<std::uint8_t>();
     broken_ = false;
 }

@@ -1,9 +1,12 @@
 #include "p2p/CConnClient.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 
 #include "p2p/Commands.h"
 #include "p2p/CUDPClient.h"
+#include "p2p/IoCounters.h"
 #include "p2p/Log.h"
 #include "p2p/TextUtil.h"
 
@@ -118,8 +121,19 @@ TunnelInfo CConnClient::CurrentTunnelInfo() const {
     return info;
 }
 
+double CConnClient::LoopCpuSeconds() const {
+    if (!loopClockSet_.load(std::memory_order_acquire)) return -1;
+    timespec used{};
+    if (clock_gettime(loopClock_, &used) != 0) return -1;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 void CConnClient::ThreadProcInvokeConnClient() {
     loopThreadId_ = std::this_thread::get_id();
+    if (pthread_getcpuclockid(pthread_self(), &loopClock_) == 0) loopClockSet_.store(true, std::memory_order_release);
+    turnCounter_ = AllocateHandle<uv_prepare_t>();
+    uv_prepare_init(&loop_, turnCounter_);
+    uv_prepare_start(turnCounter_, [](uv_prepare_t*) { IoCounters::LoopTurn(); });
     P2PLog(kLogInfo2, "[CConnClient][ThreadProcInvokeConnClient][%d] param=%s\n", 259,
            DescribeConnClient(param_, runtime_.connClientName).c_str());
     reapTimer_ = std::make_unique<UvTimer>(&loop_);
@@ -142,6 +156,7 @@ void CConnClient::ThreadProcInvokeConnClient() {
         if (stopRequested_) wakeUp_->Signal();
     }
     RunLoopUntilStopped(&loop_, [this] { ReleaseLoopObjects(); });
+    loopClockSet_.store(false, std::memory_order_release);
     loopThreadId_ = std::thread::id();
     // Whoever still waits for a first result gets one.
     if (!resultDelivered_) {
@@ -154,6 +169,8 @@ void CConnClient::ThreadProcInvokeConnClient() {
 }
 
 void CConnClient::ReleaseLoopObjects() {
+    CloseAndFreeHandle(reinterpret_cast<uv_handle_t*>(turnCounter_));
+    turnCounter_ = nullptr;
     countdownTimer_.reset();
     idleTimer_.reset();
     tunnelServer_.reset();

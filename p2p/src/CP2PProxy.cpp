@@ -24,6 +24,7 @@ CP2PProxy::CP2PProxy(uv_loop_t* loop, std::unique_ptr<ConnTunnel> tunnel, Tunnel
         connection->SetOnClose(std::move(onTunnelClosed));
         connection->SetOnPause([this] { OnPause(); });
         connection->SetOnResume([this] { OnResume(); });
+        connection->SetWriteBatching(true);
     }
 }
 
@@ -74,7 +75,12 @@ void CP2PProxy::OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16
     entry->requestId = requestCounter_++;
     entry->state = CReqInfo::kOpen;
     CReqInfo* raw = entry.get();
-    raw->local->SetOnData([this, raw](BaseReliableClient*, const std::uint8_t* b, size_t n) { OnLocalData(raw, b, n); });
+    // Local bytes are read with room for the tunnel's headers and fill around them, so they are
+    // encrypted where they were read.
+    raw->local->SetOnOwnedData(
+        [this, raw](CTCPClient*, FrameBuffer& buffer, size_t offset, size_t n) { OnLocalData(raw, buffer, offset, n); },
+        ConnTunnel::kDataHeadRoom, ConnTunnel::kDataTailRoom);
+    raw->local->SetWriteBatching(true);
     raw->local->SetOnClose([this, raw](BaseReliableClient*) { OnLocalClose(raw); });
     raw->local->SetOnPause([this, raw] { OnLocalQueueFull(raw); });
     raw->local->SetOnResume([this, raw] { OnLocalQueueDrained(raw); });
@@ -150,7 +156,7 @@ void CP2PProxy::Deliver(CReqInfo* entry, std::int32_t sequence, TunnelData& data
     }
 }
 
-void CP2PProxy::OnLocalData(CReqInfo* entry, const std::uint8_t* bytes, size_t length) {
+void CP2PProxy::OnLocalData(CReqInfo* entry, FrameBuffer& buffer, size_t offset, size_t length) {
     ReqInfoHeader header;
     header.requestId = entry->requestId;
     header.sequence = entry->nextSequence++;
@@ -158,7 +164,7 @@ void CP2PProxy::OnLocalData(CReqInfo* entry, const std::uint8_t* bytes, size_t l
     header.fromPort = entry->fromPort;
     header.toPort = entry->toPort;
     entry->readSinceResume += static_cast<std::int64_t>(length);
-    tunnel_->PacketizeData(header, bytes, length);
+    tunnel_->PacketizeOwned(header, std::move(buffer), offset, length);
     // The pause is announced once; a connection that passes its share afterwards stops as well,
     // or the tunnel's send queue would grow without bound.
     if (tunnelSendPaused_ && entry->local &&
@@ -190,6 +196,7 @@ void CP2PProxy::Remove(CReqInfo* entry) {
         accepted_.erase(it);
         ReleaseTunnelHold(owned.get());
         owned->local->ClearCallbacks();
+        owned->local->SetOnOwnedData(nullptr, 0, 0);
         owned->local->StopRead();
         CTCPClient* local = owned->local.get();
         finished_.push_back(std::move(owned));

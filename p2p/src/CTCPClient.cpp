@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "p2p/EventLoop.h"
+#include "p2p/IoCounters.h"
 #include "p2p/Log.h"
 
 namespace p2p {
@@ -14,7 +15,7 @@ namespace {
 
 struct WriteRequest {
     uv_write_t request;
-    std::vector<std::uint8_t> bytes;
+    std::vector<FrameBuffer> buffers;
 };
 
 
@@ -30,6 +31,11 @@ CTCPClient::~CTCPClient() {
     onConnected_ = nullptr;
     onConnectFailed_ = nullptr;
     onShutdown_ = nullptr;
+    onOwnedData_ = nullptr;
+    // What this turn batched is written as an unbatched send would have been by now.
+    FlushBatch();
+    CloseAndFreeHandle(reinterpret_cast<uv_handle_t*>(beforePoll_));
+    CloseAndFreeHandle(reinterpret_cast<uv_handle_t*>(afterPoll_));
     // Closing cancels a pending connect and pending writes; their callbacks find no client.
     CloseAndFreeHandle(reinterpret_cast<uv_handle_t*>(handle_));
 }
@@ -123,51 +129,160 @@ void CTCPClient::StopRead() {
     uv_read_stop(reinterpret_cast<uv_stream_t*>(handle_));
 }
 
-void CTCPClient::OnAlloc(uv_handle_t*, size_t suggested, uv_buf_t* buf) {
-    buf->base = static_cast<char*>(std::malloc(suggested));
-    buf->len = buf->base ? suggested : 0;
+void CTCPClient::SetOnOwnedData(OwnedDataCallback cb, size_t headRoom, size_t tailRoom) {
+    onOwnedData_ = std::move(cb);
+    headRoom_ = headRoom;
+    tailRoom_ = tailRoom;
+}
+
+void CTCPClient::OnAlloc(uv_handle_t* handle, size_t suggested, uv_buf_t* buf) {
+    auto* self = static_cast<CTCPClient*>(handle->data);
+    buf->base = nullptr;
+    buf->len = 0;
+    if (self == nullptr) return;
+    self->readIntoFrame_ = false;
+    if (!self->onOwnedData_) {
+        size_t room = 0;
+        if (std::uint8_t* at = self->ReceiveRoom(&room)) {
+            self->readIntoFrame_ = true;
+            buf->base = reinterpret_cast<char*>(at);
+            buf->len = room;
+            return;
+        }
+    }
+    const size_t head = self->onOwnedData_ ? self->headRoom_ : 0;
+    const size_t tail = self->onOwnedData_ ? self->tailRoom_ : 0;
+    const size_t want = head + suggested + tail;
+    if (self->readBuffer_.capacity() < want) self->readBuffer_ = FramePool::Take(want);
+    if (self->readBuffer_.size() != want) self->readBuffer_.resize(want);
+    buf->base = reinterpret_cast<char*>(self->readBuffer_.data() + head);
+    buf->len = suggested;
 }
 
 void CTCPClient::OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
-    std::unique_ptr<char, decltype(&std::free)> owned(buf->base, &std::free);
     auto* self = static_cast<CTCPClient*>(stream->data);
     if (self == nullptr || nread == 0) return;
     if (nread < 0) {
         self->HandleStreamEnd();
         return;
     }
-    self->DeliverReceived(reinterpret_cast<const std::uint8_t*>(buf->base), static_cast<size_t>(nread));
+    IoCounters::SocketRead();
+    const auto n = static_cast<size_t>(nread);
+    if (self->readIntoFrame_) {
+        self->readIntoFrame_ = false;
+        self->CommitReceived(n);
+        return;
+    }
+    if (!self->onOwnedData_) {
+        self->DeliverReceived(reinterpret_cast<const std::uint8_t*>(buf->base), n);
+        return;
+    }
+    std::weak_ptr<char> alive = self->LifeGuard();
+    self->bytesReceived_ += n;
+    const size_t head = self->headRoom_;
+    const size_t tail = self->tailRoom_;
+    auto onOwnedData = self->onOwnedData_;
+    if (n < self->readBuffer_.size() / kKeepWholeReadDivisor) {
+        FrameBuffer small(head + n + tail);
+        std::memcpy(small.data() + head, self->readBuffer_.data() + head, n);
+        onOwnedData(self, small, head, n);
+    } else {
+        onOwnedData(self, self->readBuffer_, head, n);
+    }
+    if (alive.expired()) return;
+    self->NotifyReadDone();
 }
 
 void CTCPClient::Send(const std::uint8_t* bytes, size_t length) {
     if (length == 0) return;
-    SendOwned(std::vector<std::uint8_t>(bytes, bytes + length), 0, length);
+    SendOwned(FramePool::Copy(bytes, length), 0, length);
 }
 
-void CTCPClient::SendOwned(std::vector<std::uint8_t> bytes, size_t offset, size_t length) {
+void CTCPClient::SendOwned(FrameBuffer bytes, size_t offset, size_t length) {
     if (length == 0 || offset > bytes.size() || length > bytes.size() - offset) return;
+    if (!batching_) {
+        uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(bytes.data() + offset), static_cast<unsigned>(length));
+        std::vector<FrameBuffer> buffers;
+        buffers.push_back(std::move(bytes));
+        WriteBuffers(std::move(buffers), &buf, 1);
+        CheckFlowControl();
+        return;
+    }
+    if (batch_.empty()) {
+        uv_prepare_start(beforePoll_, [](uv_prepare_t* h) { OnFlushTurn(reinterpret_cast<uv_handle_t*>(h)); });
+        uv_check_start(afterPoll_, [](uv_check_t* h) { OnFlushTurn(reinterpret_cast<uv_handle_t*>(h)); });
+    }
+    batch_.push_back({std::move(bytes), offset, length});
+    batchBytes_ += length;
+    if (batch_.size() >= kMaxBatch) FlushBatch();
+    CheckFlowControl();
+}
+
+void CTCPClient::SetWriteBatching(bool on) {
+    if (on == batching_) return;
+    if (!on) FlushBatch();
+    batching_ = on;
+    if (on && beforePoll_ == nullptr) {
+        uv_loop_t* loop = handle_->loop;
+        beforePoll_ = AllocateHandle<uv_prepare_t>();
+        uv_prepare_init(loop, beforePoll_);
+        beforePoll_->data = this;
+        afterPoll_ = AllocateHandle<uv_check_t>();
+        uv_check_init(loop, afterPoll_);
+        afterPoll_->data = this;
+    }
+}
+
+void CTCPClient::OnFlushTurn(uv_handle_t* handle) {
+    auto* self = static_cast<CTCPClient*>(handle->data);
+    if (self == nullptr) return;
+    self->FlushBatch();
+    self->CheckFlowControl();
+}
+
+void CTCPClient::FlushBatch() {
+    if (batch_.empty()) return;
+    if (beforePoll_) uv_prepare_stop(beforePoll_);
+    if (afterPoll_) uv_check_stop(afterPoll_);
+    uv_buf_t bufs[kMaxBatch];
+    std::vector<FrameBuffer> buffers;
+    buffers.reserve(batch_.size());
+    unsigned count = 0;
+    for (Pending& pending : batch_) {
+        bufs[count++] = uv_buf_init(reinterpret_cast<char*>(pending.bytes.data() + pending.offset),
+                                    static_cast<unsigned>(pending.length));
+        buffers.push_back(std::move(pending.bytes));
+    }
+    batch_.clear();
+    batchBytes_ = 0;
+    WriteBuffers(std::move(buffers), bufs, count);
+}
+
+void CTCPClient::WriteBuffers(std::vector<FrameBuffer> buffers, const uv_buf_t* bufs, unsigned count) {
     auto* request = new WriteRequest;
-    request->bytes = std::move(bytes);
+    request->buffers = std::move(buffers);
     request->request.data = request;
-    uv_buf_t buf = uv_buf_init(reinterpret_cast<char*>(request->bytes.data() + offset), static_cast<unsigned>(length));
-    const int rc = uv_write(&request->request, reinterpret_cast<uv_stream_t*>(handle_), &buf, 1, &CTCPClient::OnWrite);
+    const int rc = uv_write(&request->request, reinterpret_cast<uv_stream_t*>(handle_), bufs, count, &CTCPClient::OnWrite);
     if (rc != 0) {
-        P2PLog(kLogInfo1, "write of %zu bytes not queued: %s", length, uv_strerror(rc));
+        P2PLog(kLogInfo1, "write of %u buffers not queued: %s", count, uv_strerror(rc));
         delete request;
         return;
     }
-    CheckFlowControl();
+    IoCounters::SocketWrite();
 }
 
 void CTCPClient::OnWrite(uv_write_t* request, int status) {
     if (status != 0 && status != UV_ECANCELED) P2PLog(kLogInfo1, "write failed: %s", uv_strerror(status));
+    IoCounters::WriteCompleted();
     auto* owned = static_cast<WriteRequest*>(request->data);
     auto* self = static_cast<CTCPClient*>(request->handle->data);
+    for (FrameBuffer& buffer : owned->buffers) FramePool::Give(std::move(buffer));
     delete owned;
     if (self != nullptr) self->CheckFlowControl();
 }
 
 void CTCPClient::ShutdownAfterWrites(std::function<void()> done) {
+    FlushBatch();
     onShutdown_ = std::move(done);
     auto* request = new uv_shutdown_t;
     if (uv_shutdown(request, reinterpret_cast<uv_stream_t*>(handle_), &CTCPClient::OnShutdown) != 0) {
@@ -188,7 +303,7 @@ void CTCPClient::OnShutdown(uv_shutdown_t* request, int) {
 }
 
 size_t CTCPClient::PendingWriteBytes() const {
-    return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(handle_));
+    return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(handle_)) + batchBytes_;
 }
 
 void CTCPClient::SetFlowControl(int size) {

@@ -179,13 +179,35 @@ void ConnTunnel::PacketizeData(const ReqInfoHeader& header, const std::uint8_t* 
     if (!connection_) return;
     // The frame is built where it is sent from: header, clear request header, then the data
     // encrypted straight from the caller's buffer; the mask runs over it in place.
-    std::vector<std::uint8_t> frame(kFrameHeaderSize + DataPayloadSize(length));
+    FrameBuffer frame(kFrameHeaderSize + DataPayloadSize(length));
     header.Write(frame.data() + kFrameHeaderSize);
     if (!SealData(*cipher_, data, length, frame.data() + kFrameHeaderSize + kReqInfoHeaderSize)) {
         P2PLog(kLogError, "[ConnTunnel][PacketizeData] encryption failed; %zu bytes not sent", length);
         return;
     }
     connection_->SendPacket(CBasePacket::Wrap(PACKET_CMD_DATA, std::move(frame)));
+}
+
+void ConnTunnel::PacketizeOwned(const ReqInfoHeader& header, FrameBuffer buffer, size_t offset, size_t length) {
+    if (!connection_) return;
+    if (offset < kDataHeadRoom || offset > buffer.size() || buffer.size() - offset < length + kDataTailRoom) {
+        PacketizeData(header, offset <= buffer.size() ? buffer.data() + offset : nullptr, length);
+        return;
+    }
+    const size_t fill = 16 - length % 16;
+    std::uint8_t* data = buffer.data() + offset;
+    std::memset(data + length, static_cast<int>(fill), fill);
+    if (cipher_->Encrypt(data, data, length + fill) != 0) {
+        P2PLog(kLogError, "[ConnTunnel][PacketizeData] encryption failed; %zu bytes not sent", length);
+        return;
+    }
+    std::uint8_t* frame = data - kDataHeadRoom;
+    const size_t payload = kReqInfoHeaderSize + length + fill;
+    StoreLe32(frame, static_cast<std::uint32_t>(PACKET_CMD_DATA));
+    StoreLe32(frame + 4, static_cast<std::uint32_t>(payload));
+    header.Write(frame + kFrameHeaderSize);
+    ApplyRendezvousMask(frame + kFrameHeaderSize, payload);
+    connection_->SendFrame(std::move(buffer), offset - kDataHeadRoom, kFrameHeaderSize + payload);
 }
 
 void ConnTunnel::SendAccess(const std::uint8_t* payload, size_t length) {

@@ -221,6 +221,14 @@ int GetClientForwardedConnectionCount(const std::string& instanceKey) {
     return count;
 }
 
+double GetClientLoopCpuSeconds(const std::string& instanceKey) {
+    double seconds = -1;
+    bool handled = false;
+    auto client = FindClient(instanceKey, [&seconds](CConnClient& c) { seconds = c.LoopCpuSeconds(); }, &handled);
+    if (client) seconds = client->LoopCpuSeconds();
+    return seconds;
+}
+
 std::string GetResultText(const P2PResultValue& result) {
     static const std::map<int, const char*> texts = {
         {0, "Operation success."},

@@ -2,6 +2,7 @@
 #include "BakDB.h"
 #include "BackupRules.h"
 #include "ClientFolders.h"
+#include "DebugLog.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -82,6 +83,8 @@ private slots:
     void slotStatesFindEveryIdAndNoOther();
     void folderDigestsAgreeWithTheWholeKey();
     void comparedValuesAreLogged();
+    void perFileLineInTheLog_data();
+    void perFileLineInTheLog();
     void closedStoreAnswersNotOpen();
     void sessionStoreLiesInTheClientsFolder();
 
@@ -551,6 +554,83 @@ void BakDBTest::comparedValuesAreLogged()
     QCOMPARE(g_logged, QStringList{QStringLiteral("backup check /home/u/照片/a b.jpg: success 1, "
                                                   "started 1734000000, modified -5, size 0 of "
                                                   "9007199254740993")});
+}
+
+// The per-file line as the debug log writes it, after the record's time: the bytes of the file,
+// masks and encoding included, for paths that hold what the masks look for.
+void BakDBTest::perFileLineInTheLog_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<qint64>("started");
+    QTest::addColumn<qint64>("modified");
+    QTest::addColumn<qint64>("recordSize");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("plain") << "/home/u/docs/report.pdf" << true << qint64(1734000000) << qint64(1733000000)
+                           << qint64(4096) << qint64(4096)
+                           << QByteArray(" Debug: backup check /home/u/docs/report.pdf: success 1, started 1734000000, "
+                                         "modified 1733000000, size 4096 of 4096\r\n\n");
+    QTest::newRow("cjk, space, negative, large") << QStringLiteral("/home/u/照片/a b.jpg") << false << qint64(0)
+                                                 << qint64(-5) << qint64(0) << qint64(9007199254740993LL)
+                                                 << QByteArray(" Debug: backup check /home/u/\xe7\x85\xa7\xe7\x89\x87/a b.jpg: "
+                                                               "success 0, started 0, modified -5, size 0 of "
+                                                               "9007199254740993\r\n\n");
+    QTest::newRow("name with = not after a separator") << "/x/token=1.txt" << true << qint64(2) << qint64(1)
+                                                       << qint64(3) << qint64(3)
+                                                       << QByteArray(" Debug: backup check /x/token=1.txt: success 1, "
+                                                                     "started 2, modified 1, size 3 of 3\r\n\n");
+    QTest::newRow("secret-like name after &") << "/x/a&session=9.txt" << true << qint64(2) << qint64(1)
+                                              << qint64(3) << qint64(3)
+                                              << QByteArray(" Debug: backup check /x/a&session=*** success 1, "
+                                                            "started 2, modified 1, size 3 of 3\r\n\n");
+    QTest::newRow("bearer folder") << "/x/Bearer notes/b.txt" << true << qint64(2) << qint64(1) << qint64(3)
+                                   << qint64(3)
+                                   << QByteArray(" Debug: backup check /x/Bearer *** success 1, started 2, "
+                                                 "modified 1, size 3 of 3\r\n\n");
+    QTest::newRow("quotes") << QStringLiteral("/x/\"token\": \"v\"/c") << true << qint64(2) << qint64(1) << qint64(3)
+                            << qint64(3)
+                            << QByteArray(" Debug: backup check /x/\"token\": \"***\"/c: success 1, started 2, "
+                                          "modified 1, size 3 of 3\r\n\n");
+    QTest::newRow("outside the basic plane") << QString::fromUtf8("/x/\xf0\x9f\x98\x80.png") << true << qint64(2)
+                                             << qint64(1) << qint64(3) << qint64(3)
+                                             << QByteArray(" Debug: backup check /x/\xf0\x9f\x98\x80.png: success 1, "
+                                                           "started 2, modified 1, size 3 of 3\r\n\n");
+}
+
+void BakDBTest::perFileLineInTheLog()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, success);
+    QFETCH(qint64, started);
+    QFETCH(qint64, modified);
+    QFETCH(qint64, recordSize);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir logs;
+    QVERIFY(logs.isValid());
+    QuorixPC::BakFileInfo file;
+    file.localPath = path;
+    file.modifiedTime = modified;
+    file.size = size;
+    BakDB::FileState record;
+    record.success = success;
+    record.started = started;
+    record.size = recordSize;
+    // The test runner's own handler comes back afterwards (its expected-message checks need it).
+    const QtMessageHandler runner = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(runner);
+    DebugLog::setFolder(logs.path());
+    DebugLog::install(true);
+    BackupRules::alreadyBackedUp(record, file);
+    DebugLog::install(false);
+    qInstallMessageHandler(runner);
+    QFile log(logs.filePath(QStringLiteral("debug.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    // The time, then the rest as pinned.
+    QVERIFY2(written.size() > 23, written.constData());
+    QCOMPARE(written.mid(23), expected);
 }
 
 void BakDBTest::closedStoreAnswersNotOpen()

@@ -16,7 +16,7 @@ using namespace transfers_test;
 namespace {
 
 enum class Control { None, Pause, Cancel, DeleteRow };
-enum class Setup { Normal, DiskFull, Offline, Vanished };
+enum class Setup { Normal, DiskFull, Offline, Vanished, BecameALink };
 
 QStringList record(const QString &id)
 {
@@ -102,6 +102,9 @@ void BakThreadTest::outcomes_data()
     QTest::newRow("disk full") << Setup::DiskFull << Control::None << 4 << true << false << "*" << "1" << "0";
     QTest::newRow("offline") << Setup::Offline << Control::None << 4 << false << true << "网络异常" << "1" << "0";
     QTest::newRow("vanished") << Setup::Vanished << Control::None << 4 << false << false << "文件不存在" << "1" << "0";
+    // The pass found a file; a link to another file of the same size stands there now.
+    QTest::newRow("became a link") << Setup::BecameALink << Control::None << 4 << false << false << "读取文件失败"
+                                   << "1" << "0";
     QTest::newRow("row deleted meanwhile") << Setup::Normal << Control::DeleteRow << 1 << false << false << "" << "" << "";
 }
 
@@ -120,8 +123,12 @@ void BakThreadTest::outcomes()
     const qint64 size = control == Control::None ? 5 * 1024 * 1024 + 3 : 3 * kChunk + 11;
     const QByteArray bytes = randomBytes(size, quint32(size));
     const QuorixPC::BakFileInfo file = fileInfo(name, size);
-    if (setup != Setup::Vanished)
+    if (setup == Setup::BecameALink) {
+        QVERIFY(writeFile(file.localPath + ".target", bytes));
+        QVERIFY(QFile::link(file.localPath + ".target", file.localPath));
+    } else if (setup != Setup::Vanished) {
         QVERIFY(writeFile(file.localPath, bytes));
+    }
     if (setup == Setup::DiskFull) {
         boxsim::Fault full;
         full.errorCode = -42025;
@@ -207,6 +214,11 @@ void BakThreadTest::outcomes()
     QVERIFY(row.at(BakDB::ETime).toLongLong() >= row.at(BakDB::CTime).toLongLong());
     if (result == 1)
         QCOMPARE(m_box.boxFile(file.targetPath), bytes);
+    if (setup == Setup::BecameALink) {
+        // Not a byte of the link's target went out.
+        QVERIFY(m_box.requestsTo(kUploadRoute).empty());
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(m_box.sim.boxRoot()) + QLatin1Char('/') + file.targetPath));
+    }
     if (control == Control::Pause) {
         // The box's upload id of the interrupted upload.
         const auto requests = m_box.requestsTo(kUploadRoute);

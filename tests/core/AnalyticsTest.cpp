@@ -50,6 +50,18 @@ private slots:
                  (QStringList{"task", "upload_time", "0", "1", "2", "11", "上传", "upload_time", "1003"}));
     }
 
+    void recordStaysBoundedOverALongRun()
+    {
+        // A client that runs for days: the record keeps the latest calls, not all of them.
+        vistra::enableTrack();
+        for (int i = 0; i < 10000; ++i)
+            TrackAnalyticsEvent(QStringLiteral("nav"), QString::number(i), {});
+        const QList<vistra::RecordedCall> calls = vistra::recordedCalls();
+        QCOMPARE(calls.size(), 4096);
+        QCOMPARE(calls.last().arguments.value(1), QStringLiteral("9999"));
+        QCOMPARE(calls.first().arguments.value(1), QString::number(10000 - 4096));
+    }
+
     void timeText_data()
     {
         QTest::addColumn<qint64>("ms");

@@ -73,7 +73,7 @@ private:
     QString logPath() const { return dir->filePath(QStringLiteral("debug.log")); }
     QStringList rotated() const
     {
-        return QDir(dir->path()).entryList({QStringLiteral("log????-??-?? ??-??-??.log")}, QDir::Files, QDir::Name);
+        return QDir(dir->path()).entryList({QStringLiteral("log???\?-?\?-?? ?\?-?\?-??.log")}, QDir::Files, QDir::Name);
     }
 
 private slots:

@@ -2,6 +2,7 @@
 
 #include "ClientSandbox.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,6 +61,32 @@ private slots:
         QCOMPARE(modeOf(box.base() + QStringLiteral("/configure.ini")), 0600);
         QVERIFY(box.log().contains(" Debug: vistra init:1 code:0\r\n"));
         stop(first);
+    }
+
+    // The program makes everything private from its first moment: its file mask, and the modes
+    // of all it made under the base folder, also when started with the lax mask of a desktop.
+    void everythingItMakesIsPrivate()
+    {
+        ClientSandbox box;
+        const mode_t lax = ::umask(002);
+        QProcess app;
+        startClient(box, app);
+        ::umask(lax);
+        QVERIFY(box.waitForLog(" Debug: vistra init:"));
+        QFile status(QStringLiteral("/proc/%1/status").arg(app.processId()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        QVERIFY(status.readAll().contains("\nUmask:\t0077\n"));
+        QDirIterator it(box.base(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        int seen = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const int expected = it.fileInfo().isDir() ? 0700 : 0600;
+            QVERIFY2(modeOf(path) == expected, qPrintable(QStringLiteral("%1 %2").arg(modeOf(path), 0, 8).arg(path)));
+            ++seen;
+        }
+        QVERIFY(seen >= 3);
+        stop(app);
     }
 
     void aKilledFirstInstanceDoesNotBlockTheNext()

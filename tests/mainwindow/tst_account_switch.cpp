@@ -1,7 +1,9 @@
 // The account pop-up's roads that change the session, through the real windows against the box,
 // cloud and tunnel doubles: signed in as the administrator of two boxes (each with its own end of
 // the tunnel), "我的Tessaro" switches to the other box behind "正在切换中。。。"; "登出" asks
-// "确定登出吗？" and returns to the login window.
+// "确定登出吗？" and returns to the login window. The box-task poller that the safebox transfer
+// window's move tab resumed asks no box anything after the switch or the log-out; its close button
+// leaves it running, Escape pauses it.
 #include "../account/AccountTestKit.h"
 #include "DevItem.h"
 #include "GlobalConfig.h"
@@ -14,7 +16,12 @@
 #include "MetaTypes.h"
 #include "SdkListeners.h"
 #include "SigninPeers.h"
+#include "TessaroSettings.h"
+#include "TitleWidget.h"
+#include "TransferDialog.h"
 #include "UserMsgPopup.h"
+#include "WorkerThreadHolder.h"
+#include "getSpaceTaskThread.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -80,6 +87,34 @@ DevItem *rowWithButton(LoginDevWidget *devices, const QString &text)
 QStringList maskTexts(MaskWidget *mask)
 {
     return {mask->noticeText()};
+}
+
+// Move-task list requests that reached either box so far.
+int moveTaskPolls()
+{
+    int polls = 0;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        polls += r.route == "/nexum/v1/file/task:list";
+    return polls;
+}
+
+// A paused poller asks nothing more. A request that was under way when it paused may still
+// arrive, so one is allowed; a poller that runs on would ask once per cycle.
+void expectNoMorePolls(const char *when)
+{
+    QVERIFY2(WorkerThreadHolder::instance()->spaceTaskThread()->isPaused(), when);
+    const int atPause = moveTaskPolls();
+    QTest::qWait(8 * TessaroSettings::get().waitMs(3000));
+    QVERIFY2(moveTaskPolls() <= atPause + 1, when);
+}
+
+// The safebox transfer window on its move tab, as its title-bar button opens it.
+TransferDialog *openMoveTab(MainWidget &window)
+{
+    TransferDialog *safebox = window.getTitleWidget()->safeboxTransferDialog();
+    safebox->showCentered();
+    QTest::mouseClick(safebox->tabButton(3), Qt::LeftButton);
+    return safebox;
 }
 
 } // namespace
@@ -159,6 +194,15 @@ void AccountSwitchTest::switchBoxesThenLogOut()
     deviceUser.stop();
     QCOMPARE(g_config.sessionInfo.device.sn, g_peers->serial());
 
+    // The move tab resumes the poller; the close button hides the window and leaves it running.
+    TransferDialog *safebox = openMoveTab(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(moveTaskPolls() >= 1, 20000);
+    QTest::mouseClick(safebox->findChild<QWidget *>(QStringLiteral("close")), Qt::LeftButton);
+    QVERIFY(!safebox->isVisible());
+    const int closed = moveTaskPolls();
+    QTRY_VERIFY_WITH_TIMEOUT(moveTaskPolls() >= closed + 2, 20000);
+    QVERIFY(!WorkerThreadHolder::instance()->spaceTaskThread()->isPaused());
+
     TitleStub title;
     connect(&title, &TitleStub::onUnBind, window.get(), &MainWidget::onUnBind);
     UserMsgPopup popup(&title, window.get());
@@ -196,6 +240,18 @@ void AccountSwitchTest::switchBoxesThenLogOut()
     // The new box's name goes to the title bar.
     QTRY_VERIFY_WITH_TIMEOUT(!boxName.isEmpty(), 20000);
     QCOMPARE(boxName.last().first().toString(), QStringLiteral("NVX-HOME"));
+    // The old box is asked nothing more; the move tab resumes the poller for the new one, and
+    // Escape pauses it.
+    expectNoMorePolls("after the switch");
+    const int switched = moveTaskPolls();
+    openMoveTab(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(moveTaskPolls() >= switched + 1, 20000);
+    QTest::keyClick(safebox, Qt::Key_Escape);
+    QVERIFY(!safebox->isVisible());
+    expectNoMorePolls("after Escape");
+    const int escaped = moveTaskPolls();
+    openMoveTab(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(moveTaskPolls() >= escaped + 1, 20000);
 
     // "登出": asked, then back at the login window.
     QStringList questions;
@@ -214,6 +270,8 @@ void AccountSwitchTest::switchBoxesThenLogOut()
     QCOMPARE(questions, QStringList{QStringLiteral("确定登出吗？")});
     QVERIFY(!window->isVisible());
     QVERIFY(!g_config.isLoggedIn);
+    // The window was left open on its move tab: the log-out paused the poller all the same.
+    expectNoMorePolls("after the log-out");
     window->quitApp();
 }
 

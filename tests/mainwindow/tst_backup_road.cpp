@@ -17,13 +17,26 @@
 #include "MyRelaySingleton.h"
 #include "ShellTestKit.h"
 #include "BoxSessionSteps.h"
+#include "ClientFolders.h"
+#include "FileView.h"
+#include "LeftWidget.h"
+#include "PathWidget.h"
+#include "ProcessPrivacy.h"
 #include "SigninPeers.h"
+#include "ThumbnailCache.h"
+#include "TimeAxisWidget.h"
 #include "TitleWidget.h"
+#include "TransfControlThread.h"
 #include "TransferDialog.h"
 #include "TransferItem.h"
+#include "UploadTasks.h"
 #include "WorkerThreadHolder.h"
+#include "XPushButton.h"
 
+#include <QBuffer>
+#include <QDesktopServices>
 #include <QDirIterator>
+#include <QImage>
 #include <QListWidget>
 #include <QPointer>
 #include <QLabel>
@@ -33,7 +46,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,6 +80,66 @@ bool makeFolderFile(const QString &path, int size, char fill)
     return file.open(QIODevice::WriteOnly) && file.write(QByteArray(size, fill)) == size;
 }
 
+// Stands in for the desktop's handler of local files.
+class FileUrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void noteUrl(const QUrl &url) { urls << url; }
+};
+
+const char kPhonePc[] = "c2000000000000000000000000000002";
+constexpr int kPictures = 9;
+
+QByteArray jpeg(int seed)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((seed * 37) % 360, 160, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+XPushButton *paneEntry(MainWidget &window, const char *key)
+{
+    for (XPushButton *entry : window.getLeftWidget()->entries())
+        if (entry->objectName() == QLatin1String(key))
+            return entry;
+    return nullptr;
+}
+
+// Every entry under the base folder with its mode, as "mode kind path" rows, and the entries
+// that are not private to the user: folders other than 0700, files other than 0600 (or 0400, the
+// read-only copies of opened files).
+QStringList modesTable(const QString &base, QStringList *open)
+{
+    QStringList rows;
+    QDirIterator it(base, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;  // gone meanwhile (a store's side file, a finished temporary file)
+        const int mode = int(st.st_mode & 07777);
+        const bool folder = S_ISDIR(st.st_mode);
+        const QString row = QStringLiteral("%1 %2 %3")
+                                .arg(mode, 4, 8, QLatin1Char('0'))
+                                .arg(folder ? QStringLiteral("folder") : S_ISREG(st.st_mode) ? QStringLiteral("file  ") : QStringLiteral("other "))
+                                .arg(QDir(base).relativeFilePath(path));
+        rows << row;
+        const bool privateEntry = folder ? mode == 0700 : S_ISREG(st.st_mode) && (mode == 0600 || mode == 0400);
+        if (!privateEntry)
+            *open << row;
+    }
+    rows.sort();
+    return rows;
+}
+
 } // namespace
 
 class BackupRoadTest : public QObject
@@ -80,6 +156,7 @@ private slots:
     void recordTabShowsTheBackup();
     void nextSessionRebuildsTheDialog();
     void unfinishedPassHeldPausedShowsOnTheButton();
+    void everythingUnderTheBaseFolderIsPrivate();
 
 private:
     void startSession();
@@ -101,7 +178,17 @@ private:
 void BackupRoadTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    g_peers->box().addUser("alice", "pw", "Alice", true);
+    const boxsim::SimUser alice = g_peers->box().addUser("alice", "pw", "Alice", true);
+    // Pictures of three days for the time line, and a file to download.
+    g_peers->box().addBackupClient(alice.uid, kPhonePc, "windows", "家里的电脑");
+    for (int n = 0; n < kPictures; ++n) {
+        const std::string path = std::string("backup/") + kPhonePc + "/上传/照片" + std::to_string(n) + ".jpg";
+        g_peers->box().putFile(path, jpeg(n).toStdString());
+        boxsim::SimMediaInfo info;
+        info.shootingTime = double(QDateTime(QDate(2024, 6, 1 + n % 3), QTime(12, n)).toSecsSinceEpoch());
+        g_peers->box().setMediaInfo(path, info);
+    }
+    g_peers->box().putFile("share/road/film.bin", std::string(300000, 'f'));
     BackupSetDialog::setFolderPicker([this](QWidget *) {
         return m_picked.isEmpty() ? QString() : m_picked.takeFirst();
     });
@@ -372,11 +459,85 @@ void BackupRoadTest::unfinishedPassHeldPausedShowsOnTheButton()
     saveShots(QStringLiteral("backup-road-paused"));
 }
 
+// After a session with a backup (the tests before), transfers both ways and the time line with
+// its thumbnails, nothing under the base folder is open to other users: a walk of the tree while
+// the session's stores are open (with their side files), and again after the window is gone.
+void BackupRoadTest::everythingUnderTheBaseFolderIsPrivate()
+{
+    startSession();
+    TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
+    const QString downloads = m_dir.filePath(QStringLiteral("downloads"));
+    QVERIFY(QDir().mkpath(downloads));
+    QuorixPC::TransfFileInfo download;
+    download.progresstype = 2;
+    download.filename = QStringLiteral("film.bin");
+    download.srcpath = QStringLiteral("share/road/film.bin");
+    download.allsize = 300000;
+    download.tarpath = downloads + QStringLiteral("/film.bin");
+    QVERIFY(control->addDownloadTask(download, true));
+    QVERIFY(control->addUploadTask(UploadTasks::makeTask(m_dir.filePath("Docs/plan.txt"), QStringLiteral("share/road/up"),
+                                                         false, false),
+                                   true));
+    QTRY_COMPARE_WITH_TIMEOUT(control->taskCount(0) + control->taskCount(1), 0, 60000);
+    QCOMPARE(readAll(downloads + QStringLiteral("/film.bin")), QByteArray(300000, 'f'));
+
+    // The time line of the pictures, with their thumbnails.
+    MainWidget &w = *m_window;
+    auto settle = [&w] { QTRY_VERIFY_WITH_TIMEOUT(!w.getFileView()->isRefreshing(), 20000); };
+    settle();
+    QTest::mouseClick(paneEntry(w, "mobile"), Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
+    settle();
+    QTest::mouseClick(paneEntry(w, "pic"), Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
+    QTRY_VERIFY(w.getPathWidget()->timeAxisButton()->isVisible());
+    QTest::mouseClick(w.getPathWidget()->timeAxisButton(), Qt::LeftButton);
+    TimeAxisWidget *page = w.getTimeAxisWidget();
+    QVERIFY(page);
+    QTRY_COMPARE_WITH_TIMEOUT(page->groupKeys().size(), 3, 30000);
+    for (const QString &key : page->groupKeys())
+        for (const QuorixPC::FileInfo &file : page->groupFiles(key))
+            QTRY_VERIFY_WITH_TIMEOUT(IsThumbnailCached(file), 30000);
+
+    // A video played: its playlist is there while the session lasts.
+    FileUrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "noteUrl");
+    QuorixPC::FileInfo video;
+    video.path = QStringLiteral("share/road/clip.mp4");
+    video.name = QStringLiteral("clip.mp4");
+    video.size = 5000000;
+    m_window->OnOpenFileSlot(QVariant::fromValue(video));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(sink.urls.size(), 1);
+    QVERIFY(QFile::exists(sink.urls.first().toLocalFile()));
+
+    const QString base = ClientFolders::basePath();
+    QStringList open;
+    const QStringList table = modesTable(base, &open);
+    std::printf("modes under the base folder %s during the session:\n", qPrintable(base));
+    for (const QString &row : table)
+        std::printf("  %s\n", qPrintable(row));
+    std::fflush(stdout);
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    // The stores were open with their side files, the log and the thumbnails were there.
+    for (const char *expected : {"db/base.db-wal", "db/bakbase.db-shm", "debugs/debug.log", "playlists/stream-"})
+        QVERIFY2(!table.filter(QLatin1String(expected)).isEmpty(), expected);
+    QVERIFY(table.size() > 10);
+
+    w.getLeftWidget()->stopDiskSizeTimer();
+    m_window.reset();
+    open.clear();
+    const QStringList after = modesTable(base, &open);
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    // The session is over: so is its playlist.
+    QVERIFY(after.filter(QStringLiteral("playlists/stream-")).isEmpty());
+}
+
 int main(int argc, char **argv)
 {
     SigninPeers peers;
     if (!peers.start(10))
         qFatal("the peers did not start");
+    // With the settings in place, as the program does before anything else.
+    ProcessPrivacy::applyAtStart();
     g_peers = &peers;
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));

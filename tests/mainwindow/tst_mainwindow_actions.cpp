@@ -9,6 +9,9 @@
 #include "MetaTypes.h"
 #include "ModalDialogDriver.h"
 #include "OpenFileRoute.h"
+#include "OtherUser.h"
+#include "ProcessPrivacy.h"
+#include "SMessageBox.h"
 #include "SPushButton.h"
 #include "SigninPeers.h"
 #include "TransfControlThread.h"
@@ -22,14 +25,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +75,40 @@ std::shared_ptr<QStringList> answerNextBox()
     });
     return texts;
 }
+
+// Answers every message box that shows while it lives with its first button, keeping the texts
+// (also behind another modal dialog, such as the fetch tip of an opening).
+class MessageBoxWatch : public QObject
+{
+public:
+    MessageBoxWatch()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<SMessageBox *>(w);
+                if (!box || !box->isVisible() || m_answered.contains(box))
+                    continue;
+                m_answered << box;
+                for (QLabel *label : box->findChildren<QLabel *>())
+                    if (!label->text().isEmpty())
+                        texts << label->text();
+                ModalDialogDriver::clickButton(box, QStringLiteral("0"));
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+    QStringList sortedTexts() const
+    {
+        QStringList sorted = texts;
+        sorted.sort();
+        return sorted;
+    }
+
+private:
+    QTimer m_timer;
+    QList<QPointer<SMessageBox>> m_answered;
+};
 
 // Answers the next file dialog by typing the chosen names into it, as a person would; an
 // empty list cancels it. The dialog's caption and accept label are kept for the test.
@@ -168,7 +212,8 @@ private slots:
     void openRoutes_data();
     void openRoutes();
     void streamAddress();
-    void playerGetsOneArgument();
+    void playerGetsThePlaylistAsItsOnlyArgument();
+    void tokenIsOnNoCommandLineWhileAVideoPlays();
     void playerFallsBackToTheDesktop();
 
     void uploadOffline();
@@ -186,9 +231,13 @@ private slots:
     void openFetchesThenReuses();
     void openExecutableCopyIsNotReused();
     void openStoppedOpensNothing();
+    void openThatNothingCanOpenIsAFailure();
 
 private:
     QStringList writeLocalFiles(const QStringList &names);
+    void checkPlaylist(const QString &path, const QString &address);
+    void startStandInPlayer(const QString &address, QStringList *seen);
+    static void stopStandInPlayers(const QStringList &seen);
     TransfControlThread *control() const { return WorkerThreadHolder::instance()->transfControlThread(); }
 
     std::unique_ptr<MainWidget> m_window;
@@ -196,6 +245,7 @@ private:
     QTemporaryDir m_local;
     QTemporaryDir m_stores;
     UrlSink m_sink;
+    int m_players = 0;
 };
 
 void MainWindowActionsTest::initTestCase()
@@ -338,25 +388,145 @@ void MainWindowActionsTest::streamAddress()
     QVERIFY(!logged.contains(QStringLiteral("tok")));
 }
 
-void MainWindowActionsTest::playerGetsOneArgument()
+// The playlist a player or the desktop got: the file of a local URL or path, which must be a
+// 0600 file in the playlist folder holding the address.
+void MainWindowActionsTest::checkPlaylist(const QString &path, const QString &address)
 {
-    // A player that writes each argument it got on a line of its own.
+    QCOMPARE(QFileInfo(path).absolutePath(), MediaPlayer::playlistFolder());
+    QVERIFY2(path.endsWith(QLatin1String(".m3u")), qPrintable(path));
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    QCOMPARE(::lstat(QFile::encodeName(MediaPlayer::playlistFolder()).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0700);
+    QFile playlist(path);
+    QVERIFY(playlist.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(playlist.readAll()), QStringLiteral("#EXTM3U\n") + address + QLatin1Char('\n'));
+}
+
+// A stand-in player (this program) that notes its arguments and environment and keeps playing
+// until it is ended; returns the note, empty when it never started.
+void MainWindowActionsTest::startStandInPlayer(const QString &address, QStringList *seen)
+{
     const QString script = m_local.filePath(QStringLiteral("player.sh"));
-    const QString out = m_local.filePath(QStringLiteral("player.out"));
+    const QString note = m_local.filePath(QStringLiteral("player-%1.note").arg(++m_players));
     QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + out.toUtf8() + "\"; done\n");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("#!/bin/sh\nexec \"" + QCoreApplication::applicationFilePath().toUtf8() + "\" --stand-in-player \""
+               + note.toUtf8() + "\" \"$@\"\n");
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QString address = QStringLiteral("http://127.0.0.1:1/x?session=a b;$(touch pwned)&path=c%2Fd");
     QVERIFY(MediaPlayer(script).play(address));
-    auto written = [&out] {
-        QFile file(out);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    auto lines = [note] {
+        QFile file(note);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                              : QStringList();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(written(), address + QLatin1Char('\n'), 10000);
+    // The note is renamed into place whole.
+    QTRY_VERIFY_WITH_TIMEOUT(!lines().isEmpty(), 20000);
+    *seen = lines();
+}
+
+void MainWindowActionsTest::playerGetsThePlaylistAsItsOnlyArgument()
+{
+    const QString address = QStringLiteral("http://127.0.0.1:1/x?session=a b;$(touch pwned)&path=c%2Fd");
+    QStringList seen;
+    startStandInPlayer(address, &seen);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList args = seen.filter(QRegularExpression(QStringLiteral("^arg:")));
+    QCOMPARE(args.size(), 1);
+    checkPlaylist(args.first().mid(4), address);
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
+    stopStandInPlayers(seen);
     QVERIFY(!MediaPlayer(m_local.filePath(QStringLiteral("no-such-player"))).play(address));
+    // A player that did not start leaves no playlist behind.
+    QCOMPARE(QDir(MediaPlayer::playlistFolder()).entryList(QDir::Files).size(), 1);
+    MediaPlayer::removePlaylists();
+    QVERIFY(QDir(MediaPlayer::playlistFolder()).entryList(QDir::Files).isEmpty());
+}
+
+// While a video plays, a second local user looks at every process's command line: the session
+// is on none of them, and the playlist that holds it cannot be read by that user. The player got
+// none of the settings that carry keys. The session's end removes the playlist.
+void MainWindowActionsTest::tokenIsOnNoCommandLineWhileAVideoPlays()
+{
+    if (!OtherUser::canSwitch())
+        QSKIP("acting as a second local user needs root");
+    const QuorixPC::FileInfo video = record(QStringLiteral("share/video/holiday.mkv"), 5000000, 1700000000);
+    const QString address = MediaPlayer::streamAddress(video, g_config.sessionInfo, OpenFileRules::kStreamBlockSize);
+    const QString token = g_config.sessionInfo.token;
+    QVERIFY(!token.isEmpty());
+    QStringList seen;
+    startStandInPlayer(address, &seen);
+    if (QTest::currentTestFailed())
+        return;
+    const QString playlist = seen.filter(QRegularExpression(QStringLiteral("^arg:"))).value(0).mid(4);
+    checkPlaylist(playlist, address);
+    for (const QString &name : ProcessPrivacy::keySettingNames())
+        QVERIFY2(seen.filter(QRegularExpression(QStringLiteral("^env:") + name + QLatin1Char('='))).isEmpty(),
+                 qPrintable(name));
+    QVERIFY(!seen.filter(QRegularExpression(QStringLiteral("^env:HOME="))).isEmpty());
+
+    const QByteArray tokenBytes = token.toUtf8();
+    const QByteArray playlistPath = QFile::encodeName(playlist);
+    const QByteArray report = OtherUser::run([&](int out) {
+        // Every command line, its NULs shown as spaces; then what opening the playlist gave.
+        DIR *proc = ::opendir("/proc");
+        if (!proc)
+            return;
+        while (dirent *entry = ::readdir(proc)) {
+            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                continue;
+            const QByteArray path = QByteArray("/proc/") + QByteArray(entry->d_name) + "/cmdline";
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            QByteArray line(65536, '\0');
+            const ssize_t got = ::read(fd, line.data(), size_t(line.size()));
+            ::close(fd);
+            if (got <= 0)
+                continue;
+            line.truncate(int(got));
+            line.replace('\0', ' ');
+            const QByteArray text = "cmdline:" + QByteArray(entry->d_name) + ": " + line.trimmed() + "\n";
+            (void)!::write(out, text.constData(), size_t(text.size()));
+        }
+        ::closedir(proc);
+        const int fd = ::open(playlistPath.constData(), O_RDONLY | O_CLOEXEC);
+        const QByteArray opened = "playlist:" + QByteArray(fd >= 0 ? "readable" : std::strerror(errno)) + "\n";
+        (void)!::write(out, opened.constData(), size_t(opened.size()));
+    });
+    const QList<QByteArray> lines = report.split('\n');
+    QByteArray playerLine;
+    const QByteArray playerPid = seen.filter(QRegularExpression(QStringLiteral("^pid:"))).value(0).mid(4).toUtf8();
+    for (const QByteArray &line : lines) {
+        QVERIFY2(!line.contains(tokenBytes), line.constData());
+        if (line.startsWith("cmdline:" + playerPid + ":"))
+            playerLine = line;
+    }
+    // The player was among the processes seen, with the playlist as its argument.
+    QVERIFY2(playerLine.endsWith(" " + playlistPath), report.constData());
+    QVERIFY2(lines.contains("playlist:Permission denied"), report.constData());
+    std::printf("command line of the player as another user sees it: %s\n", playerLine.constData());
+    int commandLines = 0;
+    for (const QByteArray &line : lines)
+        commandLines += line.startsWith("cmdline:") ? 1 : 0;
+    std::printf("command lines seen by another user: %d, none with the session\n", commandLines);
+    std::fflush(stdout);
+
+    // The session ends: the playlist goes.
+    emit m_window->OnLogoutSignal();
+    QVERIFY(!QFile::exists(playlist));
+    stopStandInPlayers(seen);
+}
+
+void MainWindowActionsTest::stopStandInPlayers(const QStringList &seen)
+{
+    for (const QString &line : seen)
+        if (line.startsWith(QLatin1String("pid:")))
+            ::kill(pid_t(line.mid(4).toLongLong()), SIGTERM);
 }
 
 void MainWindowActionsTest::playerFallsBackToTheDesktop()
@@ -364,7 +534,8 @@ void MainWindowActionsTest::playerFallsBackToTheDesktop()
     const QString address = QStringLiteral("http://127.0.0.1:1/nexum/file/download?action=open&session=s&path=a");
     QVERIFY(MediaPlayer(QString()).play(address));
     QCOMPARE(m_sink.urls.size(), 1);
-    QCOMPARE(m_sink.urls.first().toString(QUrl::FullyEncoded), address);
+    QVERIFY(m_sink.urls.first().isLocalFile());
+    checkPlaylist(m_sink.urls.first().toLocalFile(), address);
 }
 
 // ---- Uploads through the window ----
@@ -501,11 +672,13 @@ void MainWindowActionsTest::openMediaStreams()
     const QuorixPC::FileInfo song = record(QStringLiteral("share/music/a b.mp3"), 1000, 1700000000);
     m_window->OnOpenFileSlot(QVariant::fromValue(song));
     QCOMPARE(m_sink.urls.size(), 1);
-    const QString address = m_sink.urls.first().toString(QUrl::FullyEncoded);
-    QCOMPARE(address, QStringLiteral("http://127.0.0.1:") + QString::number(g_peers->box().port())
-                          + QStringLiteral("/nexum/file/download?action=open&session=")
-                          + QString::fromStdString(m_session.accessToken)
-                          + QStringLiteral("&block_size=41943040&path=share%2Fmusic%2Fa%20b.mp3"));
+    // The desktop opens a playlist that holds the address.
+    QVERIFY(m_sink.urls.first().isLocalFile());
+    checkPlaylist(m_sink.urls.first().toLocalFile(),
+                  QStringLiteral("http://127.0.0.1:") + QString::number(g_peers->box().port())
+                      + QStringLiteral("/nexum/file/download?action=open&session=")
+                      + QString::fromStdString(m_session.accessToken)
+                      + QStringLiteral("&block_size=41943040&path=share%2Fmusic%2Fa%20b.mp3"));
     const QString token = QString::fromStdString(m_session.accessToken);
     for (const QString &line : qAsConst(g_logged))
         QVERIFY2(!line.contains(token), qPrintable(line));
@@ -569,10 +742,13 @@ void MainWindowActionsTest::openFetchesThenReuses()
     QFile::remove(DownloadTempFileThread::localCopyPath(bigger));
     m_window->OnOpenFileSlot(QVariant::fromValue(bigger));
     QTRY_COMPARE_WITH_TIMEOUT(m_sink.urls.size(), 4, 10000);
+    // A copy that does not come whole is not opened, and the user is told.
     bigger.size = 4000;
+    MessageBoxWatch boxes;
     m_window->OnOpenFileSlot(QVariant::fromValue(bigger));
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.sortedTexts(), (QStringList{QStringLiteral("打开文件失败"), QStringLiteral("提示")}), 10000);
     QCOMPARE(countRequests("/nexum/file/download"), 4);
+    QCOMPARE(m_sink.urls.size(), 4);
 }
 
 void MainWindowActionsTest::openExecutableCopyIsNotReused()
@@ -618,13 +794,80 @@ void MainWindowActionsTest::openStoppedOpensNothing()
     QVERIFY(!copy.exists() || copy.size() == 4096);
 }
 
+// With no handler and no opener on the PATH the desktop cannot open the copy: the user is told,
+// for a fetched copy and for a copy that is reused.
+void MainWindowActionsTest::openThatNothingCanOpenIsAFailure()
+{
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    const QByteArray defaultBrowser = qgetenv("DEFAULT_BROWSER");
+    qputenv("PATH", QFile::encodeName(emptyPath.path()));
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const auto restore = qScopeGuard([&] {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_sink, "noteUrl");
+        qputenv("PATH", path);
+        if (!browser.isEmpty())
+            qputenv("BROWSER", browser);
+        if (!defaultBrowser.isEmpty())
+            qputenv("DEFAULT_BROWSER", defaultBrowser);
+    });
+
+    const QuorixPC::FileInfo file = record(QStringLiteral("share/docs/readme.txt"), 19, 1700000900);
+    QFile::remove(DownloadTempFileThread::localCopyPath(file));
+    for (const char *road : {"fetched", "reused"}) {
+        MessageBoxWatch boxes;
+        m_window->OnOpenFileSlot(QVariant::fromValue(file));
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 10000);
+        QVERIFY2(boxes.sortedTexts() == (QStringList{QStringLiteral("打开文件失败"), QStringLiteral("提示")}),
+                 qPrintable(QLatin1String(road) + QLatin1Char(':') + boxes.texts.join(QLatin1Char('|'))));
+    }
+    QCOMPARE(countRequests("/nexum/file/download"), 1);
+    QVERIFY(m_sink.urls.isEmpty());
+}
+
+namespace {
+
+// The stand-in player: notes its pid, arguments and environment, then plays until it is ended.
+int runStandInPlayer(int argc, char **argv)
+{
+    QByteArray note = "pid:" + QByteArray::number(qint64(::getpid())) + "\n";
+    for (int i = 3; i < argc; ++i)
+        note += "arg:" + QByteArray(argv[i]) + "\n";
+    for (char **entry = environ; *entry; ++entry)
+        note += "env:" + QByteArray(*entry) + "\n";
+    const QByteArray path = argv[2];
+    const QByteArray partial = path + ".part";
+    FILE *file = std::fopen(partial.constData(), "w");
+    if (!file)
+        return 1;
+    std::fwrite(note.constData(), 1, size_t(note.size()), file);
+    std::fclose(file);
+    std::rename(partial.constData(), path.constData());
+    for (;;)
+        ::pause();
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && qstrcmp(argv[1], "--stand-in-player") == 0)
+        return runStandInPlayer(argc, argv);
     SigninPeers peers;
     // Waits a tenth of their length: a hundredth or less gave the box's space request 150 ms, which a
     // loaded machine overran, and the upload then stopped at "网络连接失败" instead of its dialog.
     if (!peers.start(10))
         qFatal("the peers did not start");
+    // The settings are in place (the peers' among them); as the program does first: a private
+    // file mask, and the key settings (the others here at their defaults) kept from the programs
+    // it starts.
+    qputenv("TESSARO_TOKEN_KEY", "vornalup-skywerbaq");
+    qputenv("TESSARO_STORE_PASSWORD", "708394");
+    qputenv("TESSARO_ANALYTICS_KEY", "PWRMTE318724");
+    ProcessPrivacy::applyAtStart();
     g_peers = &peers;
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));

@@ -85,6 +85,7 @@ private slots:
     void nameQueryErrorIsShown();
     void renameChecks_data();
     void renameChecks();
+    void renameToTheBoxsOwnNameIsSent_data();
     void renameToTheBoxsOwnNameIsSent();
     void twentyChineseCharactersAreAcceptedAndStored();
     void pasteAndSignsAreSwallowed();
@@ -305,16 +306,27 @@ void OptionsDialogTest::renameChecks()
     QVERIFY(updates().empty());
 }
 
+void OptionsDialogTest::renameToTheBoxsOwnNameIsSent_data()
+{
+    QTest::addColumn<QString>("boxName");
+    // A hyphen cannot be typed; a host name of two letters or with a space is what a client was
+    // registered with: the name the box has goes back unchanged all the same.
+    QTest::newRow("hyphen") << "my-pc";
+    QTest::newRow("short host name") << "vm";
+    QTest::newRow("inner space") << "study pc";
+}
+
 void OptionsDialogTest::renameToTheBoxsOwnNameIsSent()
 {
+    QFETCH(QString, boxName);
+    g_sim->addBackupClient(m_alice.uid, kClient, "windows", boxName.toStdString());
     OptionSettingDialog *dialog = openDialog();
     QSignalSpy renamed(dialog, &OptionSettingDialog::OnDeviceIDModifySignal);
-    QTRY_COMPARE_WITH_TIMEOUT(dialog->confirmedName(), QStringLiteral("my-pc"), 10000);
-    // The hyphen the box reported goes back unchanged, although it cannot be typed.
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->confirmedName(), boxName, 10000);
     click(dialog, QStringLiteral("modifyButton"));
     QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->isReadOnly());
     QTRY_COMPARE_WITH_TIMEOUT(renamed.size(), 1, 10000);
-    QCOMPARE(renamed.first().first().toString(), QStringLiteral("my-pc"));
+    QCOMPARE(renamed.first().first().toString(), boxName);
     QCOMPARE(m_script->messageTexts(), QStringList{QStringLiteral("设置设备名称成功！")});
     QVERIFY(!dialog->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->isReadOnly());
     const auto sent = updates();
@@ -324,7 +336,7 @@ void OptionsDialogTest::renameToTheBoxsOwnNameIsSent()
                                    .value(QStringLiteral("params"))
                                    .toObject();
     QCOMPARE(params.value(QStringLiteral("client_name")).toString(), QStringLiteral("windows"));
-    QCOMPARE(params.value(QStringLiteral("display_name")).toString(), QStringLiteral("my-pc"));
+    QCOMPARE(params.value(QStringLiteral("display_name")).toString(), boxName);
     QCOMPARE(params.value(QStringLiteral("uuid")).toString(), QString::fromLatin1(kClient));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "TestHex.h"
@@ -164,4 +166,107 @@ TEST(FrameAssembler, BufferIsReusedInsteadOfGrowingForSteadyTraffic) {
         Drain(assembler);
     }
     EXPECT_LE(assembler.Capacity(), 4096u);
+}
+
+namespace {
+
+// Reads a stream the way a transport that reads into the assembler's room does: each read fills
+// at most the room offered and at most `chunk` bytes.
+std::vector<Collected> ReadThroughRoom(FrameAssembler& assembler, const std::vector<std::uint8_t>& stream,
+                                       size_t chunk) {
+    std::vector<Collected> got;
+    size_t at = 0;
+    while (at < stream.size()) {
+        size_t room = 0;
+        std::uint8_t* into = assembler.ReadRoom(&room);
+        if (into == nullptr) break;
+        const size_t n = std::min({room, chunk, stream.size() - at});
+        std::memcpy(into, stream.data() + at, n);
+        assembler.CommitRead(n);
+        at += n;
+        for (auto& c : Drain(assembler)) got.push_back(std::move(c));
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(FrameAssembler, ReadsIntoItsRoomAcrossFramesOfMixedSizes) {
+    // Small frames behind a large one and the other way round, with reads that end anywhere:
+    // the room is sized by the last frame, so reads cross frame boundaries in both directions.
+    const std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> frames = {
+        {0, Pattern(65552)}, {1, {}}, {0, Pattern(32, 9)}, {7, Pattern(8)}, {0, Pattern(70000, 3)},
+        {0, Pattern(5)},     {0, Pattern(65552, 4)},       {1, {}}};
+    std::vector<std::uint8_t> stream;
+    for (const auto& f : frames) {
+        const auto bytes = FrameBytes(f.first, f.second);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{8}, size_t{100}, size_t{4096}, size_t{65560}, size_t{1} << 20}) {
+        FrameAssembler assembler;
+        const auto got = ReadThroughRoom(assembler, stream, chunk);
+        ASSERT_EQ(frames.size(), got.size()) << "reads of " << chunk;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].first, got[i].command) << "reads of " << chunk << ", frame " << i;
+            EXPECT_EQ(frames[i].second, got[i].payload) << "reads of " << chunk << ", frame " << i;
+        }
+        EXPECT_EQ(0u, assembler.Readable());
+        // A handful of 1-byte frames' worth of room is all that stays behind.
+        EXPECT_LE(assembler.Capacity(), 2 * FrameAssembler::kMaxHeaderRoom);
+    }
+}
+
+TEST(FrameAssembler, BulkFrameIsReadIntoTheBufferItIsHandedOnIn) {
+    // Once a frame's header is in, the room offered is the rest of that frame inside the frame's
+    // own buffer: the packet handed on holds the very bytes the reads wrote.
+    const auto frame = FrameBytes(0, Pattern(65552));
+    FrameAssembler assembler;
+    std::vector<const std::uint8_t*> rooms;
+    size_t at = 0;
+    CBasePacket packet;
+    while (at < frame.size()) {
+        size_t room = 0;
+        std::uint8_t* into = assembler.ReadRoom(&room);
+        ASSERT_NE(nullptr, into);
+        if (at >= kFrameHeaderSize) {
+            EXPECT_EQ(frame.size() - at, room) << "the room is the rest of the frame";
+            rooms.push_back(into);
+        }
+        const size_t n = std::min<size_t>(room, 16384);
+        std::memcpy(into, frame.data() + at, n);
+        assembler.CommitRead(n);
+        at += n;
+    }
+    ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet));
+    ASSERT_FALSE(rooms.empty());
+    const std::uint8_t* last = rooms.back();
+    EXPECT_GE(last, packet.FrameBytes());
+    EXPECT_LT(last, packet.FrameBytes() + packet.FrameSize());
+    EXPECT_EQ(Pattern(65552), std::vector<std::uint8_t>(packet.Payload(), packet.Payload() + packet.Length()));
+}
+
+TEST(FrameAssembler, BrokenLengthReadThroughTheRoomClosesTheStream) {
+    std::vector<std::uint8_t> stream = FrameBytes(0, Pattern(40));
+    std::uint8_t header[8];
+    StoreLe32(header, 0);
+    StoreLe32(header + 4, static_cast<std::uint32_t>(-5));
+    stream.insert(stream.end(), header, header + sizeof(header));
+    stream.insert(stream.end(), 30, 0x11);
+    FrameAssembler assembler;
+    size_t room = 0;
+    std::uint8_t* into = assembler.ReadRoom(&room);
+    ASSERT_GE(room, stream.size());
+    std::memcpy(into, stream.data(), stream.size());
+    assembler.CommitRead(stream.size());
+    bool bad = false;
+    const auto got = Drain(assembler, &bad);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(Pattern(40), got[0].payload);
+    EXPECT_TRUE(bad);
+    EXPECT_EQ(nullptr, assembler.ReadRoom(&room));
+    EXPECT_EQ(0u, room);
+    // What followed the good frame is kept as it came, for a stream that stops carrying frames.
+    std::vector<std::uint8_t> rest;
+    assembler.TakeReadable(&rest);
+    EXPECT_EQ(std::vector<std::uint8_t>(stream.begin() + 48, stream.end()), rest);
 }

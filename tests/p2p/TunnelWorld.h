@@ -4,7 +4,9 @@
 // does not share a mistake with the library.
 #pragma once
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <uv.h>

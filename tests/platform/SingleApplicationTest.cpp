@@ -1,3 +1,4 @@
+#include "OtherUser.h"
 #include "QtSingleApplication.h"
 
 #include <QLocalSocket>
@@ -7,7 +8,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -17,6 +24,8 @@ const char kId[] = "tessaro_single_instance_test";
 // and ends after the message "quit"; a secondary sends its third argument and reports "sent:<ok>".
 int runInstance(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet("INSTANCE_FALLBACK"))
+        QtSingleApplication::setFallbackFolder(qEnvironmentVariable("INSTANCE_FALLBACK"));
     QtSingleApplication app(QString::fromLatin1(kId), argc, argv);
     if (app.isRunning()) {
         std::printf("secondary\n");
@@ -26,6 +35,8 @@ int runInstance(int argc, char **argv)
         return 0;
     }
     std::printf("primary\n");
+    if (qEnvironmentVariableIsSet("INSTANCE_FALLBACK"))
+        std::printf("lock:%s\n", qUtf8Printable(QtSingleApplication::lockPath(QString::fromLatin1(kId))));
     std::fflush(stdout);
     QObject::connect(&app, &QtSingleApplication::messageReceived, [&](const QString &message) {
         std::printf("got:%s\n", qUtf8Printable(message));
@@ -43,8 +54,10 @@ class SingleApplicationTest : public QObject
 {
     Q_OBJECT
 private:
-    static void startInstance(QProcess &p, const QString &message = QStringLiteral("none"))
+    static void startInstance(QProcess &p, const QString &message = QStringLiteral("none"),
+                              const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
+        p.setProcessEnvironment(env);
         p.setProgram(QCoreApplication::applicationFilePath());
         p.setArguments({QStringLiteral("--instance"), message});
         p.setProcessChannelMode(QProcess::SeparateChannels);
@@ -126,6 +139,142 @@ private slots:
         QCOMPARE(runSecondary(QStringLiteral("quit"), &code), QByteArray("secondary\nsent:1\n"));
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Another user who got hold of the lock file (here: handed an open descriptor of it) locks
+    // it and listens where the socket goes: the client still starts as the first copy, and its
+    // own second copy reaches it, not the other user.
+    void aLockHeldByAnotherUserDoesNotStopTheClient()
+    {
+        if (!OtherUser::canSwitch())
+            QSKIP("acting as a second local user needs root");
+        const QByteArray lock = QFile::encodeName(QtSingleApplication::lockPath(QString::fromLatin1(kId)));
+        const QByteArray sock = QFile::encodeName(QtSingleApplication::socketPath(QString::fromLatin1(kId)));
+        const int lockFd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(lockFd >= 0);
+        const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listenFd >= 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, sock.constData(), sizeof address.sun_path);
+        QCOMPARE(::bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        OtherUser::Holder other([&] {
+            struct flock held {};
+            held.l_type = F_WRLCK;
+            held.l_whence = SEEK_SET;
+            // Both kinds of lock a copy of the client could take.
+            return ::fcntl(lockFd, F_SETLK, &held) == 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0
+                   && ::listen(listenFd, 8) == 0;
+        });
+        QVERIFY(other.ready());
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(lockFd, F_GETLK, &probe), 0);
+        QCOMPARE(probe.l_pid, other.pid());
+
+        QProcess first;
+        startInstance(first);
+        QCOMPARE(nextLine(first), QByteArray("primary"));
+        int code = -1;
+        QCOMPARE(runSecondary(QStringLiteral("to my own copy"), &code), QByteArray("secondary\nsent:1\n"));
+        QCOMPARE(nextLine(first), QByteArray("got:to my own copy"));
+        // Nothing connected to the other user's socket.
+        pollfd pending {listenFd, POLLIN, 0};
+        QCOMPARE(::poll(&pending, 1, 0), 0);
+        runSecondary(QStringLiteral("quit"), &code);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 0);
+        ::close(listenFd);
+        ::close(lockFd);
+    }
+
+    // Lock folders that another user made, or that lead elsewhere, are never used: the lock goes
+    // to a folder of this user's own (the runtime folder Qt falls back to in the temp folder, else
+    // the private fallback folder), or nowhere when none is safe, and no file is made through
+    // the others.
+    void unsafeFoldersAreRefused_data()
+    {
+        QTest::addColumn<QString>("runtime");    // what XDG_RUNTIME_DIR names
+        QTest::addColumn<QString>("qtRuntime");  // the temp folder's runtime-<user>, Qt's own fallback
+        QTest::addColumn<QString>("fallback");   // the fallback folder, or the old shared folder
+        QTest::addColumn<QString>("lockIn");     // "qt", "fallback" or "" (no lock)
+        QTest::newRow("runtime is a link") << "link" << "missing" << "missing" << "qt";
+        QTest::newRow("runtime of another user") << "other" << "missing" << "missing" << "qt";
+        QTest::newRow("both runtime folders are links") << "link" << "link" << "missing" << "fallback";
+        QTest::newRow("Qt's runtime of another user") << "other" << "other" << "missing" << "fallback";
+        QTest::newRow("no runtime, fallback is a link") << "other" << "other" << "link" << "";
+        QTest::newRow("no runtime, fallback of another user") << "other" << "other" << "other" << "";
+        QTest::newRow("no runtime, fallback writable by all") << "other" << "other" << "open" << "";
+        QTest::newRow("no runtime, old shared folder made by another user") << "other" << "other" << "shared"
+                                                                            << "fallback";
+    }
+    void unsafeFoldersAreRefused()
+    {
+        if (!OtherUser::canSwitch())
+            QSKIP("folders of a second local user need root");
+        QFETCH(QString, runtime);
+        QFETCH(QString, qtRuntime);
+        QFETCH(QString, fallback);
+        QFETCH(QString, lockIn);
+        QTemporaryDir top;
+        const QString target = top.filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkdir(target));
+        const QString temp = top.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkdir(temp));
+        const passwd *me = ::getpwuid(::geteuid());
+        QVERIFY(me);
+        const QByteArray runtimePath = QFile::encodeName(top.filePath(QStringLiteral("runtime")));
+        const QByteArray qtRuntimePath = QFile::encodeName(temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(me->pw_name));
+        const QByteArray basePath = QFile::encodeName(top.filePath(QStringLiteral("base")));
+        const QByteArray sharedPath = QFile::encodeName(temp + QStringLiteral("/tessaro-runtime-%1").arg(::getuid()));
+        // The folders someone else prepared, which must stay empty.
+        QList<QByteArray> planted{QFile::encodeName(target)};
+        auto plant = [&](const QString &how, const QByteArray &path) {
+            if (how == QLatin1String("link")) {
+                QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+            } else if (how == QLatin1String("other") || how == QLatin1String("open") || how == QLatin1String("shared")) {
+                QCOMPARE(::mkdir(path.constData(), 0700), 0);
+                if (how != QLatin1String("other"))
+                    QCOMPARE(::chmod(path.constData(), 0777), 0);
+                if (how != QLatin1String("open"))
+                    QCOMPARE(::chown(path.constData(), OtherUser::kUid, OtherUser::kGid), 0);
+                planted << path;
+            }
+        };
+        plant(runtime, runtimePath);
+        plant(qtRuntime, qtRuntimePath);
+        plant(fallback, fallback == QLatin1String("shared") ? sharedPath : basePath);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFile::decodeName(runtimePath));
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        env.insert(QStringLiteral("INSTANCE_FALLBACK"), QFile::decodeName(basePath));
+        QProcess first;
+        startInstance(first, QStringLiteral("none"), env);
+        QCOMPARE(nextLine(first), QByteArray("primary"));
+        const QByteArray lockLine = nextLine(first);
+        first.kill();
+        first.waitForFinished(10000);
+        const QByteArray lockName = QByteArray("/") + kId + ".lock";
+        if (lockIn == QLatin1String("qt"))
+            QCOMPARE(lockLine, "lock:" + qtRuntimePath + lockName);
+        else if (lockIn == QLatin1String("fallback"))
+            QCOMPARE(lockLine, "lock:" + basePath + lockName);
+        else
+            QCOMPARE(lockLine, QByteArray("lock:"));
+        if (!lockIn.isEmpty()) {
+            struct stat st {};
+            QCOMPARE(::lstat(lockLine.mid(5, lockLine.size() - 5 - lockName.size()).constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(int(st.st_mode & 07777), 0700);
+            QCOMPARE(st.st_uid, ::geteuid());
+        }
+        for (const QByteArray &folder : qAsConst(planted)) {
+            const QStringList entries = QDir(QFile::decodeName(folder))
+                                            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+            QVERIFY2(entries.isEmpty(), qPrintable(folder + ": " + entries.join(QLatin1Char(' '))));
+        }
     }
 
     void socketIsPrivateAndGarbageIsDropped()

@@ -91,7 +91,7 @@ void ThumbnailCacheTest::namesFollowPathSizeAndTime_data()
         << entry(QStringLiteral("/相册/海边.jpg"), 5000, 1700000000) << true;
     QTest::newRow("Chinese name against question marks")
         << entry(QStringLiteral("/相册/海边.jpg"), 5000, 1700000000)
-        << entry(QStringLiteral("/??/??.jpg"), 5000, 1700000000) << false;
+        << entry(QStringLiteral("/?\?/??.jpg"), 5000, 1700000000) << false;
 }
 
 void ThumbnailCacheTest::namesFollowPathSizeAndTime()

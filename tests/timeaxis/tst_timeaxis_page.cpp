@@ -114,6 +114,7 @@ private slots:
     void continuingDayKeepsOneHeader();
     void dayAfterUnknownStandsBeforeIt();
     void headerTitles();
+    void dayTitlesAreChineseOnAnyLocale();
     void emptyFirstPage_data();
     void emptyFirstPage();
     void requestsOfTheCategories();
@@ -276,6 +277,23 @@ void TimeAxisPageTest::headerTitles()
     QCOMPARE(w.page->headerTextOf("范特西"), QStringLiteral("范特西"));
     w.page->setDateMode(true);
     QCOMPARE(w.page->headerTextOf("0000"), QStringLiteral("未知时间"));
+}
+
+// ctest runs this once more under the C.UTF-8 and the en_US locales: the month is Chinese all the
+// same, like the rest of the page.
+void TimeAxisPageTest::dayTitlesAreChineseOnAnyLocale()
+{
+    qInfo("system locale: %s", qPrintable(QLocale::system().name()));
+    const QByteArray expected = qgetenv("TIMEAXIS_EXPECT_LOCALE");
+    if (!expected.isEmpty())
+        QCOMPARE(QLocale::system().name(), QString::fromLatin1(expected));
+    PageWindow w;
+    w.startOffline();
+    w.page->OnGetFilesDB(pageOf(day("20261215", 2) + day("20260305", 1)), 2);
+    QCOMPARE(w.page->headerTextOf("20261215"), QStringLiteral("12月15日 2026  "));
+    QVERIFY(w.page->title("20261215"));
+    QCOMPARE(w.page->title("20261215")->titleLabel()->text(), QStringLiteral("12月15日 2026  "));
+    QCOMPARE(w.page->title("20260305")->titleLabel()->text(), QStringLiteral("3月05日 2026  "));
 }
 
 void TimeAxisPageTest::emptyFirstPage_data()
@@ -1180,8 +1198,6 @@ void TimeAxisPageTest::menuKeepsItsGridWhileOpen()
 
 int main(int argc, char **argv)
 {
-    // Month names come from the system's locale: a Chinese desktop's.
-    qputenv("LC_ALL", "zh_CN.UTF-8");
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -254,7 +254,6 @@ int main(int argc, char **argv)
     if (!peers.start(10))
         qFatal("the peers did not start");
     g_peers = &peers;
-    qputenv("LC_ALL", "zh_CN.UTF-8");
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
     QuorixPC::registerMetaTypes();

@@ -125,7 +125,7 @@ void DownloadTempFileTest::copyIsStampedReadOnlyAndReused()
     QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), qint64(1700000000));
     QCOMPARE(QFileInfo(target).lastRead().toSecsSinceEpoch(), qint64(1700000000));
     QVERIFY(readFile(target) == bytes);
-    QCOMPARE(modeOf(target) & 07777, mode_t(0444));
+    QCOMPARE(modeOf(target) & 07777, mode_t(0400));
     QCOMPARE(m_box.requestsTo(kDownloadRoute).size(), size_t(1));
 
     // The same size and time: the copy is used as it is, without a request.
@@ -143,7 +143,7 @@ void DownloadTempFileTest::copyIsStampedReadOnlyAndReused()
     QCOMPARE(third.m_Result, 0);
     QVERIFY(readFile(target) == newer);
     QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), qint64(1700000060));
-    QCOMPARE(modeOf(target) & 07777, mode_t(0444));
+    QCOMPARE(modeOf(target) & 07777, mode_t(0400));
     QCOMPARE(m_box.requestsTo(kDownloadRoute).size(), size_t(2));
 }
 

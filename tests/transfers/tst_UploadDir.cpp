@@ -201,6 +201,7 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent_data()
     QTest::newRow("rewritten, same size") << QStringLiteral("same size");
     QTest::newRow("replaced by another file") << QStringLiteral("replaced");
     QTest::newRow("removed") << QStringLiteral("removed");
+    QTest::newRow("replaced by a link") << QStringLiteral("link");
 }
 
 // The next file of a folder may be read while the file before it is on the wire; a change made to
@@ -217,6 +218,7 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
     QVERIFY(makeFile(root + QStringLiteral("/c.bin"), 3000, 3));
     const QString next = root + QStringLiteral("/b.bin");
     const QByteArray changed = randomBytes(change == QLatin1String("longer") ? 2500 : 2000, 9);
+    const QString secret = m_dir.filePath(QStringLiteral("secret%1.bin").arg(run));
 
     // The first file's answer comes late, leaving time to read the next one meanwhile.
     boxsim::Fault late;
@@ -241,6 +243,11 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
                     QVERIFY(QFile::rename(next + QStringLiteral(".new"), next));
                 } else if (change == QLatin1String("removed")) {
                     QVERIFY(QFile::remove(next));
+                } else if (change == QLatin1String("link")) {
+                    // Another file of the same size, which the link's maker wants to see sent.
+                    QVERIFY(writeFile(secret, changed));
+                    QVERIFY(QFile::remove(next));
+                    QVERIFY(QFile::link(secret, next));
                 }
             });
     QStringList failed;
@@ -249,6 +256,16 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
     engine.uploadDir(root, remote, false);
     QVERIFY(changedIt);
     QCOMPARE(engine.m_Result, 0);
+    if (change == QLatin1String("link")) {
+        // The link fails as an unreadable file does, and its target is never sent.
+        QCOMPARE(failed, QStringList{QStringLiteral("b.bin")});
+        QMap<QString, QString> files = treeOf(root);
+        QCOMPARE(files.take(QStringLiteral("b.bin")), QStringLiteral("link"));
+        QCOMPARE(treeOf(box(remote)), files);
+        for (const auto &request : m_box.requestsTo(kUploadRoute))
+            QVERIFY(param(request, "name") != "b.bin");
+        return;
+    }
     QCOMPARE(treeOf(box(remote)), treeOf(root));
     if (change == QLatin1String("removed")) {
         QCOMPARE(failed, QStringList{QStringLiteral("b.bin")});

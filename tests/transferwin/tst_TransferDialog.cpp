@@ -411,8 +411,10 @@ private slots:
         QCOMPARE(rows.size(), 1);
         store->selectHistory(2, rows);
         QCOMPARE(rows.size(), 1);
-        // The next reload of the list, at most 5 s on, reports it empty.
+        // The list is read again at once: it is empty, and with no task either the window shows
+        // its empty page with the picture, not the headings of an empty transfer page.
         QTRY_VERIFY_WITH_TIMEOUT(!window.clearButton()->isEnabled(), 7000);
+        QTRY_COMPARE(window.mainStack()->currentIndex(), 0);
 
         TransferDialog safe(m_host.get(), 2);
         safe.showCentered();

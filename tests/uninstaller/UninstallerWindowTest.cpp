@@ -19,6 +19,7 @@
 #include "BoxAnswerer.h"
 #include "UninstallWindow.h"
 #include "UninstallSandbox.h"
+#include "WindowAudit.h"
 
 namespace {
 
@@ -148,6 +149,9 @@ private:
         QVERIFY(button);
         QCOMPARE(button->text(), QStringLiteral("取消"));
         QVERIFY(!button->isEnabled());
+        // No text of the window is cut, at its start and at its end.
+        QVERIFY2(windowaudit::clippedTexts(&window).isEmpty(),
+                 qPrintable(windowaudit::clippedTexts(&window).join(QLatin1Char('\n'))));
         if (!shots.isEmpty())
             saveShots(window, shots + QStringLiteral("-start"));
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible() || button->isEnabled(), 60000);
@@ -159,6 +163,9 @@ private:
         out.status = window.findChild<QLabel *>(QStringLiteral("status"))->text();
         out.action = window.findChild<QLabel *>(QStringLiteral("action"))->text();
         out.progress = window.findChild<QProgressBar *>()->value();
+        if (window.isVisible())
+            QVERIFY2(windowaudit::clippedTexts(&window).isEmpty(),
+                     qPrintable(windowaudit::clippedTexts(&window).join(QLatin1Char('\n'))));
         if (!shots.isEmpty()) {
             saveShots(window, shots + QStringLiteral("-end"));
             for (int i = 0; i < answerer.shots.size(); ++i)

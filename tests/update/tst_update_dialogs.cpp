@@ -22,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <functional>
@@ -154,6 +155,8 @@ private slots:
     void secondDownloadIsRefused();
     void aboutOfflineCallsNothing();
     void aboutNoNewVersion();
+    void aboutFailedCheckIsShown_data();
+    void aboutFailedCheckIsShown();
     void aboutForcedWithPackageStartsIt();
     void aboutPromptDeclinedSavesVersion();
     void aboutPromptInstallStartsIt();
@@ -384,6 +387,44 @@ void UpdateDialogsTest::aboutNoNewVersion()
     QCOMPARE(child<QPushButton>(&about, "checkButton")->text(), QStringLiteral("检测更新"));
 }
 
+void UpdateDialogsTest::aboutFailedCheckIsShown_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<bool>("emptyBody");
+    QTest::newRow("missing manifest") << 404 << false;
+    QTest::newRow("server error") << 500 << false;
+    QTest::newRow("empty manifest") << 0 << true;
+}
+
+// A check that could not fetch or read the manifest is a failure, not "already the latest". ctest
+// runs this once more with the manifest on a port where nothing listens (an unreachable host).
+void UpdateDialogsTest::aboutFailedCheckIsShown()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(bool, emptyBody);
+    g_sim->setUpdate("9.0.0.0", "x", false, "");
+    boxsim::Fault fault;
+    fault.httpStatus = httpStatus;
+    if (emptyBody)
+        fault.body = boxsim::Fault::Body::Empty;
+    g_sim->setFault(kManifest, fault);
+    AboutDialog about(m_host.get());
+    about.show();
+    QString shown;
+    whenShown<SMessageBox>([&shown](SMessageBox *box) {
+        shown = labelTexts(box);
+        click(box->findChild<QWidget *>("0"));
+    });
+    click(child<QWidget>(&about, "checkButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 30000);
+    QVERIFY2(shown.contains(QStringLiteral("网络连接失败")), qPrintable(shown));
+    QCOMPARE(requestsOf(kManifest), qEnvironmentVariableIsSet("UPDATE_TEST_UNREACHABLE") ? 0 : 1);
+    QVERIFY(child<QWidget>(&about, "newVersionLabel")->isHidden());
+    QVERIFY(child<QWidget>(&about, "checkButton")->isEnabled());
+    QCOMPARE(child<QPushButton>(&about, "checkButton")->text(), QStringLiteral("检测更新"));
+    QVERIFY(packagesOnDisk().isEmpty());
+}
+
 void UpdateDialogsTest::aboutForcedWithPackageStartsIt()
 {
     const QByteArray package = readAll(QStringLiteral(INSTALLER_HELPER));
@@ -493,6 +534,14 @@ void UpdateDialogsTest::aboutLinks()
     QCOMPARE(catcher.opened.size(), 2);
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("http");
+    // A link that cannot be opened says so instead of doing nothing.
+    QString shown;
+    whenShown<SMessageBox>([&shown](SMessageBox *box) {
+        shown = labelTexts(box);
+        click(box->findChild<QWidget *>("0"));
+    });
+    QVERIFY(!UpdateLinks::openOrTell(&about, "http://www.example.com/doc/allowance.html"));
+    QVERIFY2(shown.contains(QStringLiteral("网络连接失败")), qPrintable(shown));
 
     QString notices;
     whenShown<CodeWidget>([&notices](CodeWidget *w) {
@@ -543,6 +592,16 @@ int main(int argc, char **argv)
         qFatal("the box double did not start");
     g_sim = &sim;
     pointAtUpdateServer(sim);
+    if (qEnvironmentVariableIsSet("UPDATE_TEST_UNREACHABLE")) {
+        // A port that was free a moment ago: the connection is refused.
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            qFatal("no free port");
+        const quint16 port = probe.serverPort();
+        probe.close();
+        qputenv("TESSARO_UPDATE_MANIFEST_URL",
+                QStringLiteral("https://127.0.0.1:%1/brv-pc-app-update/tessaro_pc_app.json").arg(port).toUtf8());
+    }
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
     UpdateDialogsTest test;

@@ -34,17 +34,22 @@ public:
     virtual void Send(const std::uint8_t* bytes, size_t length) = 0;
     // Queues length bytes from offset of the buffer for sending, taking the buffer (transports that
     // can, send it without a copy). The range must lie inside the buffer.
-    virtual void SendOwned(std::vector<std::uint8_t> bytes, size_t offset, size_t length) {
-        Send(bytes.data() + offset, length);
+    virtual void SendOwned(FrameBuffer bytes, size_t offset, size_t length) {
+        if (offset <= bytes.size() && length <= bytes.size() - offset) Send(bytes.data() + offset, length);
     }
     virtual ~BaseReliableClient() = default;
     virtual int GetSendBufferSize() = 0;
     virtual void SetFlowControl(int size) = 0;
     virtual InetAddress GetPeerAddress() = 0;
+    // Sends written during one turn of the loop leave together in one write (transports that
+    // write to a socket); without it each send is written at once.
+    virtual void SetWriteBatching(bool) {}
 
     // Counts the frame and sends it whole.
     void SendPacket(const CBasePacket& packet);
     void SendPacket(CBasePacket&& packet);
+    // Counts and sends a whole frame that lies at offset of the buffer, taking the buffer.
+    void SendFrame(FrameBuffer frame, size_t offset, size_t length);
 
     void SetOnClose(CloseCallback cb) { onClose_ = std::move(cb); }
     void SetOnPacket(PacketCallback cb) { onPacket_ = std::move(cb); }
@@ -63,6 +68,14 @@ protected:
     // Delivers received bytes: raw to onData, or reassembled frames to onPacket; then onReadDone.
     // Returns false when the transport was destroyed by a callback or closed for a broken frame.
     bool DeliverReceived(const std::uint8_t* bytes, size_t length);
+    // Room for the transport's next read: inside the frame being received, so the bytes land in
+    // the frame's own buffer. Null while received bytes go to onData or the stream is broken:
+    // then the transport reads into a buffer of its own and calls DeliverReceived.
+    std::uint8_t* ReceiveRoom(size_t* length);
+    // n bytes were read into the room last given; as DeliverReceived from there on.
+    bool CommitReceived(size_t n);
+    // Calls onReadDone; false if it destroyed the transport.
+    bool NotifyReadDone();
     // End of stream or read error: stop reading and report the close. False if destroyed.
     bool HandleStreamEnd();
     void NotifyPause();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "p2p/FrameBuffer.h"
+
 namespace p2p {
 
 constexpr size_t kFrameHeaderSize = 8;
@@ -26,13 +28,13 @@ public:
     // A frame to send, built in place: frame holds kFrameHeaderSize bytes of room followed by the
     // clear payload (at most kMaxFramePayload bytes). Writes the header and masks the payload
     // without copying it.
-    static CBasePacket Wrap(std::int32_t command, std::vector<std::uint8_t> frame);
+    static CBasePacket Wrap(std::int32_t command, FrameBuffer frame);
     // A received frame whole (header and masked payload, the length field already checked):
     // unmasks the payload in place.
-    static CBasePacket FromReceived(std::vector<std::uint8_t> frame);
+    static CBasePacket FromReceived(FrameBuffer frame);
     // Hands the frame bytes on (to a transport that sends them without copying); the packet is
     // left without a frame (FrameSize() 0, no payload).
-    std::vector<std::uint8_t> TakeFrame();
+    FrameBuffer TakeFrame();
 
     std::int32_t Command() const { return command_; }
     std::int32_t Length() const { return length_; }
@@ -47,17 +49,25 @@ public:
 private:
     std::int32_t command_ = 0;
     std::int32_t length_ = 0;
-    std::vector<std::uint8_t> frame_ = std::vector<std::uint8_t>(kFrameHeaderSize, 0);
+    FrameBuffer frame_ = FrameBuffer(kFrameHeaderSize, 0);
 };
 
-// Reassembles frames from a byte stream. Received bytes are copied once, straight into the frame
-// they belong to (whose room is taken when its header is complete, bounded by the frame cap); each
-// frame is unmasked when it is complete.
+// Reassembles frames from a byte stream. A transport that can read into memory of our choosing asks
+// for ReadRoom and reads straight into the frame being received (its own buffer, later handed on
+// whole): once a frame's header is in, the room is exactly the rest of that frame, so bulk frames
+// are never copied in user space. Before a header, the room is sized like the last frame; bytes of
+// the next frames that arrive with it are moved on. Append copies from a buffer of the
+// transport's. Each frame is unmasked in its buffer when it is complete.
 class FrameAssembler {
 public:
     enum class Status { kFrame, kNeedMore, kBadLength };
 
     void Append(const std::uint8_t* bytes, size_t length);
+    // Room for the next read; null (and *length 0) once the stream is broken, when the transport
+    // reads into a buffer of its own and appends.
+    std::uint8_t* ReadRoom(size_t* length);
+    // n bytes were written at the start of the room last handed out (n at most its length).
+    void CommitRead(size_t n);
     // Takes the next complete frame. kBadLength means the stream is unusable (negative length or
     // above the shared cap); the caller closes the connection.
     Status Next(CBasePacket* packet);
@@ -65,15 +75,23 @@ public:
     // Moves every unread byte out, as it was received (for a stream that stops carrying frames).
     void TakeReadable(std::vector<std::uint8_t>* out);
 
-    size_t Readable() const;
+    size_t Readable() const { return partialHave_ + readyBytes_ + rest_.size(); }
     // Bytes of storage held for frames still incomplete and bytes kept after a broken header.
     size_t Capacity() const { return partial_.capacity() + rest_.capacity(); }
 
+    // Largest room offered before a header is known (the size of the last frame, within bounds).
+    static constexpr size_t kMaxHeaderRoom = 256 * 1024;
+    static constexpr size_t kMinHeaderRoom = 4096;
+
 private:
-    std::uint8_t header_[kFrameHeaderSize] = {};
-    size_t headerHave_ = 0;
-    std::vector<std::uint8_t> partial_;  // the frame being received, header included
-    size_t partialSize_ = 0;             // its full size; 0 while reading a header
+    // Completes what partialHave_ bytes of partial_ hold: headers read, frames finished, the
+    // following frames' bytes moved to a buffer of their own.
+    void Settle();
+
+    FrameBuffer partial_;        // the frame being received, header included; size() is its room
+    size_t partialHave_ = 0;     // bytes of it received
+    size_t partialSize_ = 0;     // its full size; 0 while its header is incomplete
+    size_t lastFrameSize_ = kMinHeaderRoom;
     std::deque<CBasePacket> ready_;
     size_t readyBytes_ = 0;
     bool broken_ = false;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <time.h>
 #include <vector>
 
 #include "p2p/CP2PProxy.h"
@@ -52,6 +54,9 @@ public:
     // Forwarded connections the proxy still holds; -1 without a tunnel.
     int ForwardedConnectionCount();
 
+    // CPU time the loop thread has used so far, in seconds; -1 while it does not run.
+    double LoopCpuSeconds() const;
+
     bool IsLoopThread() const { return std::this_thread::get_id() == loopThreadId_.load(); }
 
 private:
@@ -87,6 +92,10 @@ private:
     bool confirmed_ = false;
     std::unique_ptr<UvTimer> countdownTimer_;
     std::unique_ptr<UvTimer> idleTimer_;
+    // Counts the loop's turns (IoCounters).
+    uv_prepare_t* turnCounter_ = nullptr;
+    std::atomic<bool> loopClockSet_{false};
+    clockid_t loopClock_{};
     int timeoutMs_ = 10000;
     ConnClientParam param_;
     std::unique_ptr<CTCPClient> rendezvous_;

@@ -63,7 +63,7 @@ private:
     void OnRemoteListenerAccess(const CBasePacket& packet);
     void DealRcvPacketCMD(const ReqInfoHeader& header, TunnelData& data);
     void Deliver(CReqInfo* entry, std::int32_t sequence, TunnelData& data);
-    void OnLocalData(CReqInfo* entry, const std::uint8_t* bytes, size_t length);
+    void OnLocalData(CReqInfo* entry, FrameBuffer& buffer, size_t offset, size_t length);
     void OnLocalClose(CReqInfo* entry);
     void SendControl(CReqInfo* entry, std::int32_t sequence);
     void Remove(CReqInfo* entry);

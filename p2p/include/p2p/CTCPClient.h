@@ -14,6 +14,9 @@ namespace p2p {
 class CTCPClient : public BaseReliableClient {
 public:
     using ConnectCallback = std::function<void(CTCPClient*)>;
+    // Received bytes in a buffer the receiver may keep: length bytes at offset, with at least the
+    // head room asked for before them and the tail room after them, both free to write.
+    using OwnedDataCallback = std::function<void(CTCPClient*, FrameBuffer& buffer, size_t offset, size_t length)>;
 
     // An unconnected client on loop (for accepting into).
     explicit CTCPClient(uv_loop_t* loop);
@@ -30,11 +33,15 @@ public:
 
     void SetOnConnected(ConnectCallback cb) { onConnected_ = std::move(cb); }
     void SetOnConnectFailed(ConnectCallback cb) { onConnectFailed_ = std::move(cb); }
+    // While set (and no frames are being reassembled), reads land in buffers with room around
+    // the bytes, handed to cb instead of onData: a receiver that wraps them needs no copy.
+    void SetOnOwnedData(OwnedDataCallback cb, size_t headRoom, size_t tailRoom);
 
     void StartRead() override;
     void StopRead() override;
     void Send(const std::uint8_t* bytes, size_t length) override;
-    void SendOwned(std::vector<std::uint8_t> bytes, size_t offset, size_t length) override;
+    void SendOwned(FrameBuffer bytes, size_t offset, size_t length) override;
+    void SetWriteBatching(bool on) override;
     int GetSendBufferSize() override;
     void SetFlowControl(int size) override;
     InetAddress GetPeerAddress() override;
@@ -42,7 +49,7 @@ public:
 
     bool IsConnected() const { return connected_; }
     uv_tcp_t* Handle() { return handle_; }
-    // Bytes queued in libuv and not yet written to the socket.
+    // Bytes queued (in libuv or in this turn's batch) and not yet written to the socket.
     size_t PendingWriteBytes() const;
 
     // Ends the sending direction once every queued write has gone out, then calls done (also when
@@ -58,7 +65,21 @@ private:
     static void OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
     static void OnWrite(uv_write_t* request, int status);
     static void OnShutdown(uv_shutdown_t* request, int status);
+    static void OnFlushTurn(uv_handle_t* handle);
     void CheckFlowControl();
+    // Writes this turn's batch in one go.
+    void FlushBatch();
+    void WriteBuffers(std::vector<FrameBuffer> buffers, const uv_buf_t* bufs, unsigned count);
+
+    struct Pending {
+        FrameBuffer bytes;
+        size_t offset;
+        size_t length;
+    };
+    static constexpr size_t kMaxBatch = 64;
+    // A read that fills less than this share of its buffer is copied into one of its own size
+    // before it is kept (small reads would otherwise each hold a whole read buffer).
+    static constexpr size_t kKeepWholeReadDivisor = 4;
 
     uv_tcp_t* handle_;
     bool connected_ = false;
@@ -67,6 +88,18 @@ private:
     size_t highWater_ = 0;
     size_t lowWater_ = 0;
     bool paused_ = false;
+    bool batching_ = false;
+    std::vector<Pending> batch_;
+    size_t batchBytes_ = 0;
+    // Run the batch out before the loop blocks and after each poll's callbacks.
+    uv_prepare_t* beforePoll_ = nullptr;
+    uv_check_t* afterPoll_ = nullptr;
+    OwnedDataCallback onOwnedData_;
+    size_t headRoom_ = 0;
+    size_t tailRoom_ = 0;
+    // The read buffer handed out last by OnAlloc and whether it is a frame's own room.
+    FrameBuffer readBuffer_;
+    bool readIntoFrame_ = false;
     ConnectCallback onConnected_;
     ConnectCallback onConnectFailed_;
     std::function<void()> onShutdown_;

@@ -50,7 +50,7 @@ class ConnTunnelServer;
 // Decrypted data of one packet: length bytes from offset of the received frame, which the receiver
 // may take.
 struct TunnelData {
-    std::vector<std::uint8_t> storage;
+    FrameBuffer storage;
     size_t offset = 0;
     size_t length = 0;
     const std::uint8_t* Bytes() const { return storage.data() + offset; }
@@ -71,6 +71,12 @@ public:
     ~ConnTunnel();
 
     void PacketizeData(const ReqInfoHeader& header, const std::uint8_t* data, size_t length);
+    // Room a buffer needs before and after the data for PacketizeOwned.
+    static constexpr size_t kDataHeadRoom = kFrameHeaderSize + kReqInfoHeaderSize;
+    static constexpr size_t kDataTailRoom = 16;
+    // PacketizeData for data that lies at offset of a buffer with that room around it: the frame
+    // is built, encrypted and masked in the buffer, which is then sent as it is.
+    void PacketizeOwned(const ReqInfoHeader& header, FrameBuffer buffer, size_t offset, size_t length);
     void SendAccess(const std::uint8_t* payload, size_t length);
 
     // Stops or restarts reading the tunnel connection (the proxy's local readers are behind).

@@ -6,3 +6,7 @@
 // Forwarded connections that the instance's port-mapping proxy still holds (open, closing, or
 // handing on their last bytes); -1 for an unknown key or an instance without a tunnel.
 int GetClientForwardedConnectionCount(const std::string& instanceKey);
+
+// CPU time the instance's loop thread has used so far, in seconds (user and system); -1 for an
+// unknown key or an instance whose loop does not run.
+double GetClientLoopCpuSeconds(const std::string& instanceKey);

@@ -128,7 +128,9 @@ bool BoxSim::start() {
     if (!d->servers.count(serial))
       d->servers[serial] =
           std::make_unique<BoxServer>(d->state, serial, d->faults, d->log, &d->qtThread);
-    uint16_t wanted = serial == d->options.serial ? d->options.boxPort : 0;
+    // A box that starts again after a stop comes back at the address its clients know.
+    uint16_t wanted = d->servers[serial]->port();
+    if (wanted == 0 && serial == d->options.serial) wanted = d->options.boxPort;
     if (!d->servers[serial]->start(d->options.host, wanted)) {
       stop();
       return false;
@@ -164,11 +166,9 @@ bool BoxSim::start() {
     d->cloudApi->install(*d->cloudServer, *d->cloudRunner, *d->accountRunner);
     d->updateServer = std::make_unique<UpdateServer>(d->dataDir + "/update-package.bin");
     d->updateServer->install(*d->cloudServer, *d->cloudRunner);
-    bool bound = d->options.cloudPort
-                     ? d->cloudServer->bind_to_port(d->options.host, d->options.cloudPort)
-                     : true;
-    int port = d->options.cloudPort ? d->options.cloudPort
-                                    : d->cloudServer->bind_to_any_port(d->options.host);
+    const uint16_t wantedCloud = d->cloudPort ? d->cloudPort : d->options.cloudPort;
+    bool bound = wantedCloud ? d->cloudServer->bind_to_port(d->options.host, wantedCloud) : true;
+    int port = wantedCloud ? wantedCloud : d->cloudServer->bind_to_any_port(d->options.host);
     if (!bound || port <= 0) {
       stop();
       return false;

@@ -1,0 +1,462 @@
+// A day of use, twenty times over, through the real windows against the box, cloud and tunnel
+// doubles: sign in through the login window, browse 500 folders across the PC backups, the phone
+// backups and the shared folder, open the time line and scroll it, upload 50 files and a folder,
+// download 50 files and a folder, open both transfer windows, the account pop-up and its user
+// list, and sign out. After each cycle the process's resident memory, heap in use, open
+// descriptors and threads are printed; from the third cycle on each should stay within 5 % of the
+// third (a cache that levels off is fine, growth per cycle is not). The machine's load is printed
+// beside them.
+//
+//   bench_soak [cycles]        (20 when not given)
+#include "ModalScript.h"
+#include "BackupSetDialog.h"
+#include "BakCheckLocalDirThread.h"
+#include "FileModel.h"
+#include "FileView.h"
+#include "GlobalConfig.h"
+#include "ImageButton.h"
+#include "LeftWidget.h"
+#include "LoginWidget.h"
+#include "MainWidget.h"
+#include "MetaTypes.h"
+#include "PathWidget.h"
+#include "SignInUser.h"
+#include "SigninPeers.h"
+#include "TimeAxisWidget.h"
+#include "TitleWidget.h"
+#include "ImageButton.h"
+#include "TransfControlThread.h"
+#include "TransferDialog.h"
+#include "TreeView.h"
+#include "UploadTasks.h"
+#include "UserMsgPopup.h"
+#include "WorkerThreadHolder.h"
+#include "XPushButton.h"
+
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+SigninPeers *g_peers = nullptr;
+int g_cycles = 20;
+
+const std::string kHomePc = "c1000000000000000000000000000001";
+const std::string kPhone = "a1000000000000000000000000000001";
+constexpr int kPcFolders = 200;
+constexpr int kShareFolders = 200;
+constexpr int kPhoneFolders = 100;
+constexpr int kFiles = 50;
+
+struct Figures {
+    double rssMiB = 0;
+    double heapMiB = 0;
+    int descriptors = 0;
+    int threads = 0;
+};
+
+Figures measure()
+{
+    Figures f;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                f.rssMiB = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            else if (line.startsWith("Threads:"))
+                f.threads = line.mid(8).trimmed().toInt();
+        }
+    const struct mallinfo2 heap = mallinfo2();
+    f.heapMiB = double(heap.uordblks) / (1024.0 * 1024.0);
+    f.descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+    return f;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+// Waits for a condition the way a person waits for the window: events keep flowing, and the
+// next step comes as soon as it holds (QTRY's 50 ms steps would make a day of 500 folders slow).
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = 30000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+double percentFrom(double base, double value)
+{
+    return base > 0 ? (value - base) * 100.0 / base : 0;
+}
+
+} // namespace
+
+class SoakBench : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void dayAfterDay();
+
+private:
+    void signIn();
+    void browse();
+    void timeLine();
+    void transfers();
+    void backupPass();
+    void windows();
+    void signOut();
+    void settle();
+    void click(QAbstractButton *button);
+    XPushButton *entry(const char *key);
+    void runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool upload);
+
+    std::unique_ptr<MainWidget> m_window;
+    QTemporaryDir m_dir;
+    QStringList m_boxFolders;
+    QStringList m_localFiles;
+    int m_cycle = 0;
+};
+
+void SoakBench::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    QVERIFY(m_dir.isValid());
+    boxsim::BoxSim &box = g_peers->box();
+    const boxsim::SimUser alice = box.addUser("alice", "pw", "Alice", true);
+    box.addUser("bob", "pw", "Bob");
+    box.addBackupClient(alice.uid, kHomePc, "windows", "家里的电脑");
+    box.addBackupClient(alice.uid, kPhone, "android", "我的手机");
+    for (int i = 0; i < kPcFolders; ++i) {
+        const std::string folder = "backup/" + kHomePc + "/备份/d" + std::to_string(i);
+        box.putFile(folder + "/note.txt", "note " + std::to_string(i));
+        m_boxFolders << QString::fromStdString(folder);
+    }
+    for (int i = 0; i < kPhoneFolders; ++i) {
+        const std::string folder = "backup/" + kPhone + "/DCIM/d" + std::to_string(i);
+        box.putFile(folder + "/IMG_" + std::to_string(i) + ".jpg", std::string(2048, char('a' + i % 26)));
+        boxsim::SimMediaInfo media;
+        media.shootingTime = 1600000000.0 + i * 86400.0;
+        box.setMediaInfo(folder + "/IMG_" + std::to_string(i) + ".jpg", media);
+        m_boxFolders << QString::fromStdString(folder);
+    }
+    for (int i = 0; i < kShareFolders; ++i) {
+        const std::string folder = "share/soak/d" + std::to_string(i);
+        box.putFile(folder + "/readme.txt", "shared " + std::to_string(i));
+        m_boxFolders << QString::fromStdString(folder);
+    }
+    for (int i = 0; i < kFiles; ++i)
+        box.putFile("share/down/f" + std::to_string(i) + ".bin", std::string(64 * 1024, char('0' + i % 10)));
+    for (int i = 0; i < 20; ++i)
+        box.putFile("share/downdir/g" + std::to_string(i) + ".bin", std::string(32 * 1024, char('a' + i)));
+    QDir().mkpath(m_dir.filePath(QStringLiteral("up/folder")));
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = m_dir.filePath(QStringLiteral("up/u%1.bin").arg(i));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64 * 1024, char('A' + i % 26)));
+        m_localFiles << path;
+    }
+    for (int i = 0; i < 20; ++i) {
+        QFile file(m_dir.filePath(QStringLiteral("up/folder/h%1.bin").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(32 * 1024, char('a' + i)));
+    }
+    // The folder the backup passes keep on the box; it changes a little every day.
+    QDir().mkpath(m_dir.filePath(QStringLiteral("Docs/sub")));
+    BackupSetDialog::setFolderPicker([this](QWidget *) { return m_dir.filePath(QStringLiteral("Docs/")); });
+    BackupSetDialog::setUsbProbe([](const QString &) { return false; });
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    g_config.isFirstUse = false;
+    g_config.isFirstUseMini = false;
+    g_config.isShowTray = true;
+    m_window = std::make_unique<MainWidget>();
+    g_config.isFirstUse = false;
+    g_config.isFirstUseMini = false;
+    m_window->OnNetWorkStatusChanged(true);
+    m_window->showFirstLogin();
+}
+
+void SoakBench::settle()
+{
+    QVERIFY(waitUntil([this] {
+        return !m_window->getFileView()->isRefreshing()
+               && !(m_window->getTreeView() && m_window->getTreeView()->isRefreshing());
+    }));
+}
+
+void SoakBench::click(QAbstractButton *button)
+{
+    settle();
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(3, button->height() / 2));
+}
+
+XPushButton *SoakBench::entry(const char *key)
+{
+    for (XPushButton *e : m_window->getLeftWidget()->entries())
+        if (e->objectName() == QLatin1String(key))
+            return e;
+    return nullptr;
+}
+
+void SoakBench::signIn()
+{
+    SignInUser user(QStringLiteral("alice"), QStringLiteral("pw"));
+    auto *login = static_cast<LoginWidget *>(m_window->getLoginWidget());
+    QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 30000);
+    auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox"));
+    if (agree && !login->loginButtonWidget()->isEnabled())
+        QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
+    QTest::mouseClick(login->loginButtonWidget(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible() && g_config.isLoggedIn, 60000);
+    settle();
+}
+
+void SoakBench::browse()
+{
+    for (const QString &folder : m_boxFolders) {
+        const WorkStation area = folder.startsWith(QLatin1String("share/")) ? ShareStation
+                                 : folder.contains(QString::fromStdString(kPhone)) ? MobileStation
+                                                                                     : PcStation;
+        settle();
+        m_window->handlePathChanged(folder, folder + QLatin1Char('/'), area, ReasonOpenFolder);
+        settle();
+        QVERIFY(waitUntil([this] { return m_window->getFileModel()->files().size() == 1; }));
+    }
+}
+
+void SoakBench::timeLine()
+{
+    click(entry("mobile"));
+    click(entry("pic"));
+    PathWidget *bar = m_window->getPathWidget();
+    click(bar->timeAxisButton());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->getStackedWidget()->currentIndex(), 2, 30000);
+    TimeAxisWidget *axis = m_window->getTimeAxisWidget();
+    QVERIFY(axis);
+    for (QScrollBar *scroll : axis->findChildren<QScrollBar *>()) {
+        for (int step = 0; step <= 10; ++step) {
+            scroll->setValue(scroll->minimum() + (scroll->maximum() - scroll->minimum()) * step / 10);
+            QTest::qWait(20);
+        }
+    }
+    click(bar->allButton());
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->getStackedWidget()->currentIndex() == 2, false, 30000);
+}
+
+void SoakBench::runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool upload)
+{
+    TransfControlThread *controller = WorkerThreadHolder::instance()->transfControlThread();
+    const char queue = upload ? 0 : 1;
+    for (const QuorixPC::TransfFileInfo &task : tasks) {
+        QVERIFY(waitUntil([&] { return controller->taskCount(queue) < TransfControlThread::kQueueLimit; }, 60000));
+        QVERIFY(upload ? controller->addUploadTask(task, true) : controller->addDownloadTask(task, true));
+    }
+    QVERIFY(waitUntil([&] { return controller->taskCount(queue) == 0; }, 120000));
+}
+
+void SoakBench::transfers()
+{
+    const QString target = QStringLiteral("share/up%1/").arg(m_cycle);
+    QList<QuorixPC::TransfFileInfo> uploads;
+    for (const QString &file : m_localFiles)
+        uploads << UploadTasks::makeTask(file, target, false, false);
+    uploads << UploadTasks::makeTask(m_dir.filePath(QStringLiteral("up/folder")), target, false, true);
+    runTasks(uploads, true);
+
+    const QString local = m_dir.filePath(QStringLiteral("down%1").arg(m_cycle));
+    QDir().mkpath(local);
+    QList<QuorixPC::TransfFileInfo> downloads;
+    auto download = [&](const QString &boxPath, qint64 size, bool folder) {
+        QuorixPC::TransfFileInfo task;
+        task.progresstype = folder ? 3 : 2;
+        task.filename = boxPath.section(QLatin1Char('/'), -1);
+        task.srcpath = boxPath;
+        task.allsize = size;
+        task.isdir = folder;
+        task.tarpath = local + QLatin1Char('/') + task.filename;
+        downloads << task;
+    };
+    for (int i = 0; i < kFiles; ++i)
+        download(QStringLiteral("share/down/f%1.bin").arg(i), 64 * 1024, false);
+    download(QStringLiteral("share/downdir"), 0, true);
+    runTasks(downloads, false);
+    // The day's files go again; the box's copies too, so that it does not grow either.
+    QDir(local).removeRecursively();
+    QDir(QString::fromStdString(g_peers->box().boxRoot()) + QStringLiteral("/share/up%1").arg(m_cycle))
+        .removeRecursively();
+}
+
+void SoakBench::backupPass()
+{
+    {
+        QFile day(m_dir.filePath(QStringLiteral("Docs/sub/day.txt")));
+        QVERIFY(day.open(QIODevice::WriteOnly));
+        day.write(QByteArray(4096 + m_cycle, char('a' + m_cycle % 26)));
+        QFile note(m_dir.filePath(QStringLiteral("Docs/day%1.txt").arg(m_cycle)));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write(QByteArray::number(m_cycle));
+    }
+    TitleWidget *title = m_window->getTitleWidget();
+    BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
+    QVERIFY(full);
+    // A pass the session's start began runs to its end first.
+    QVERIFY(waitUntil([full] { return full->backupState() != 1; }, 120000));
+    QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
+    QTest::mouseClick(title->backupButton(), Qt::LeftButton);
+    BackupSetDialog *dialog = title->backupDialog();
+    QVERIFY(waitUntil([dialog] { return dialog && dialog->isVisible(); }));
+    auto button = [dialog](const char *name) { return dialog->findChild<QPushButton *>(QLatin1String(name)); };
+    auto *pages = dialog->findChild<QStackedWidget *>(QStringLiteral("m_pStackedWidget"));
+    if (pages->currentIndex() == 0) {
+        // The first day: the folder is chosen, and its first pass starts.
+        click(button("m_pPage1StartBtn"));
+        click(button("m_pPage2ChoiceBtn0"));
+        click(button("m_pChoiceBtnOK"));
+        click(button("m_pRuleOkBtn"));
+    } else {
+        QCOMPARE(button("m_pPauseBtn")->text(), QStringLiteral("立即备份"));
+        click(button("m_pPauseBtn"));
+    }
+    QVERIFY(waitUntil([&over] { return over.size() > 0; }, 120000));
+    click(button("m_pCloseWindowBtn"));
+    QVERIFY(waitUntil([dialog] { return dialog->isHidden(); }));
+}
+
+void SoakBench::windows()
+{
+    TitleWidget *title = m_window->getTitleWidget();
+    for (ImageButton *button : {title->transferButton(), title->safeboxTransferButton()}) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        TransferDialog *dialog = button == title->transferButton() ? title->transferDialog()
+                                                                   : title->safeboxTransferDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->isVisible(), 20000);
+        QTest::qWait(300);
+        dialog->hide();
+    }
+    // The account pop-up, then its user list, which is closed again.
+    testkit::ModalScript watcher;
+    int dialogs = 0;
+    watcher.onDialog = [&dialogs](QWidget *modal) {
+        ++dialogs;
+        QTest::qWait(300);
+        modal->close();
+    };
+    title->onPopup();
+    UserMsgPopup *popup = title->popup();
+    QTRY_VERIFY_WITH_TIMEOUT(popup && popup->isVisible(), 20000);
+    QTest::mouseClick(popup->findChild<QPushButton *>(QStringLiteral("users")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs > 0, 20000);
+    popup->hide();
+}
+
+void SoakBench::signOut()
+{
+    testkit::ModalScript watcher;
+    watcher.onDialog = [](QWidget *modal) {
+        if (auto *logout = modal->findChild<QPushButton *>(QStringLiteral("logout")))
+            QTest::mouseClick(logout, Qt::LeftButton);
+        else
+            modal->close();
+    };
+    TitleWidget *title = m_window->getTitleWidget();
+    title->onPopup();
+    UserMsgPopup *popup = title->popup();
+    QTRY_VERIFY_WITH_TIMEOUT(popup && popup->isVisible(), 20000);
+    QTest::mouseClick(popup->findChild<QPushButton *>(QStringLiteral("logout")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!g_config.isLoggedIn && m_window->getLoginWidget()->isVisible(), 60000);
+}
+
+void SoakBench::dayAfterDay()
+{
+    std::printf("cycle  RSS MiB  heap MiB  fds  threads  load (1/5/15 min) cycle s\n");
+    std::fflush(stdout);
+    QList<Figures> figures;
+    for (m_cycle = 1; m_cycle <= g_cycles; ++m_cycle) {
+        QElapsedTimer clock;
+        clock.start();
+        // The heap's change over each step, to tell which part of the day a growth comes from.
+        QStringList steps;
+        auto step = [&steps](const char *name, auto run) {
+            const double before = measure().heapMiB;
+            run();
+            steps << QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(measure().heapMiB - before, 0, 'f', 2);
+        };
+        step("sign-in", [this] { signIn(); });
+        step("browse", [this] { browse(); });
+        step("time-line", [this] { timeLine(); });
+        step("transfers", [this] { transfers(); });
+        step("backup", [this] { backupPass(); });
+        step("windows", [this] { windows(); });
+        step("sign-out", [this] { signOut(); });
+        const double seconds = clock.elapsed() / 1000.0;
+        if (QTest::currentTestFailed())
+            return;
+        // The doubles share the process: the box's log of every request it answered would be
+        // counted as the client's memory.
+        g_peers->box().clearRequests();
+        QTest::qWait(500);
+        const Figures f = measure();
+        figures << f;
+        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  %-16s %6.1f   heap MiB by step: %s\n", m_cycle, f.rssMiB,
+                    f.heapMiB, f.descriptors, f.threads, qPrintable(loadAverage()), seconds,
+                    qPrintable(steps.join(QStringLiteral(", "))));
+        std::fflush(stdout);
+    }
+    if (figures.size() < 3)
+        return;
+    const Figures base = figures.at(2);
+    double rss = 0, heap = 0, fds = 0, threads = 0;
+    for (int i = 3; i < figures.size(); ++i) {
+        rss = qMax(rss, percentFrom(base.rssMiB, figures.at(i).rssMiB));
+        heap = qMax(heap, percentFrom(base.heapMiB, figures.at(i).heapMiB));
+        fds = qMax(fds, percentFrom(base.descriptors, figures.at(i).descriptors));
+        threads = qMax(threads, percentFrom(base.threads, figures.at(i).threads));
+    }
+    std::printf("largest rise over cycle 3 (goal: at most 5 %%): RSS %+.1f %%, heap %+.1f %%, fds %+.1f %%, "
+                "threads %+.1f %%\n",
+                rss, heap, fds, threads);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && QByteArray(argv[argc - 1]).toInt() > 0)
+        g_cycles = QByteArray(argv[--argc]).toInt();
+    // Twenty days take longer than the test library's five minutes for one function.
+    qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
+    SigninPeers peers;
+    if (!peers.start(10))
+        qFatal("the peers did not start");
+    g_peers = &peers;
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    SoakBench bench;
+    return QTest::qExec(&bench, argc, argv);
+}
+
+#include "bench_soak.moc"

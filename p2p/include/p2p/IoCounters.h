@@ -1,0 +1,40 @@
+// Process-wide counts of what the stream transports do, for benchmarks and diagnostics: frames in
+// and out against the socket reads and writes and the loop turns they took. Relaxed counters: a
+// reader sees each value as of some recent moment.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace p2p {
+
+struct IoCounts {
+    std::uint64_t framesReceived = 0;   // frames handed to a packet handler
+    std::uint64_t framesSent = 0;       // frames queued for sending
+    std::uint64_t socketReads = 0;      // reads that returned bytes
+    std::uint64_t socketWrites = 0;     // writes handed to the socket layer (each may carry several frames)
+    std::uint64_t writeCompletions = 0; // completions of those writes
+    std::uint64_t loopTurns = 0;        // turns of the instances' event loops
+};
+
+class IoCounters {
+public:
+    static IoCounts Read();
+
+    static void FrameReceived() { framesReceived_.fetch_add(1, std::memory_order_relaxed); }
+    static void FrameSent() { framesSent_.fetch_add(1, std::memory_order_relaxed); }
+    static void SocketRead() { socketReads_.fetch_add(1, std::memory_order_relaxed); }
+    static void SocketWrite() { socketWrites_.fetch_add(1, std::memory_order_relaxed); }
+    static void WriteCompleted() { writeCompletions_.fetch_add(1, std::memory_order_relaxed); }
+    static void LoopTurn() { loopTurns_.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    static std::atomic<std::uint64_t> framesReceived_;
+    static std::atomic<std::uint64_t> framesSent_;
+    static std::atomic<std::uint64_t> socketReads_;
+    static std::atomic<std::uint64_t> socketWrites_;
+    static std::atomic<std::uint64_t> writeCompletions_;
+    static std::atomic<std::uint64_t> loopTurns_;
+};
+
+}  // namespace p2p

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "UniqueFd.h"
+
+#include <QString>
+
+// The lock that makes one process the first copy of a program for its user, in a folder only
+// that user controls. The lock is a record lock on an open file, so the system drops it with the
+// process however it ends. A lock held by a process of another user (one that got hold of the
+// file somehow) proves nothing about this user's copies: the file is replaced and locked afresh.
+class InstanceLock
+{
+public:
+    enum class State {
+        Acquired,       // this process is the first copy
+        HeldByOwnCopy,  // another process of this user holds it
+        Unavailable,    // no usable folder or file: nothing is known about other copies
+    };
+
+    // The folder of the lock and the socket: the per-user runtime folder when it is this user's
+    // own, else fallback (made 0700 when missing). Empty when neither passes isOwnFolder().
+    static QString folder(const QString &fallback);
+    // A real folder (not a link) owned by this user that no one else may write into.
+    static bool isOwnFolder(const QString &path);
+
+    State acquire(const QString &path);
+
+private:
+    // The process holding a conflicting lock on fd; 0 when it cannot be seen.
+    static pid_t holderOf(int fd);
+    static bool isOwnProcess(pid_t pid);
+
+    UniqueFd m_fd;
+};
