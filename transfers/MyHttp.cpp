@@ -53,6 +53,11 @@ void MyHttp::setReplaceApproved(bool approved)
     m_ReplaceApproved = approved;
 }
 
+void MyHttp::setEarlierRunsBegan(const QDateTime &began)
+{
+    m_EarlierRunsBegan = began;
+}
+
 tessaro::transfers::CurlShare MyHttp::connectionCache() const
 {
     return m_Connections;

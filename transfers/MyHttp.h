@@ -47,6 +47,11 @@ public:
     // Whether the user agreed to replace what is at the target (the overwrite question); without
     // it a download never replaces an existing file.
     void setReplaceApproved(bool approved);
+    // When the first of this task's earlier runs began (invalid for a task's first run): a file
+    // changed since then and before this run began was put in place by one of those runs, so
+    // this run may replace it (a run killed before its end was saved, a failed download queued
+    // again from the list).
+    void setEarlierRunsBegan(const QDateTime &began);
 
     // The engine's connections, for the next engine to go on with (a backup upload makes a new
     // engine for every file, each on a new run of its thread; a new connection per file would
@@ -178,6 +183,12 @@ private:
     // Moves the finished temporary file to the target; false (m_Result and m_ErrorText set) when
     // it could not, or when a target that may not be replaced is in the way.
     bool putInPlace(const QString &temp, const QString &target, bool mayReplace);
+    // Whether an existing target may be replaced: the user agreed to replace it, an earlier run of
+    // this task put it there, or it is the file a stopped run was in; within a folder walk
+    // (walkStarted valid) only when it was there before the walk began, so that one the walk wrote
+    // itself or one that appeared meanwhile stays.
+    bool mayReplaceTarget(const QString &target, const QDateTime &walkStarted = QDateTime(),
+                          bool stoppedRunsFile = false) const;
 
     tessaro::transfers::LocalFile m_File;
     // During a folder upload: the next small file of the folder, read and hashed while the
@@ -235,4 +246,5 @@ private:
     qint64 m_ByteLimit = 0;
     bool m_TemporaryFileIsOwn = true;
     bool m_ReplaceApproved = false;
+    QDateTime m_EarlierRunsBegan;
 };

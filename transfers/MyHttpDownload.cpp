@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tessaro::transfers;
@@ -22,6 +23,7 @@ namespace {
 constexpr long kReceiveBuffer = 65536;
 constexpr qint64 kSafeboxTolerance = 4096;
 constexpr size_t kAbort = size_t(-1);
+constexpr qint64 kClockSlackMs = 20;
 
 const QString kTargetInTheWay = QStringLiteral("本地已有同名文件");
 const QString kForeignTemporaryFile = QStringLiteral("本地已有同名临时文件");
@@ -136,7 +138,27 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
 
 void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize)
 {
-    receiveFile(devicePath, localPath, expectedSize, false, m_ReplaceApproved);
+    // Decided before the first byte: a target that appears while the file arrives is not replaced.
+    receiveFile(devicePath, localPath, expectedSize, false, mayReplaceTarget(ToLocalPath(localPath)));
+}
+
+bool MyHttp::mayReplaceTarget(const QString &target, const QDateTime &walkStarted,
+                              bool stoppedRunsFile) const
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+        return false;
+    const QDateTime changed = QDateTime::fromMSecsSinceEpoch(
+        qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000, Qt::UTC);
+    // The file system's clock runs up to a tick (10 ms at most) behind the one the walk's start
+    // was read from: what changed within 20 ms of it counts as written by the walk, which only
+    // costs a refusal where a replace would have been allowed.
+    if (walkStarted.isValid() && changed.msecsTo(walkStarted) <= kClockSlackMs)
+        return false;
+    if (m_ReplaceApproved || stoppedRunsFile)
+        return true;
+    // The earlier runs' start is kept in whole seconds.
+    return m_EarlierRunsBegan.isValid() && changed >= m_EarlierRunsBegan.addSecs(-1);
 }
 
 bool MyHttp::putInPlace(const QString &temp, const QString &target, bool mayReplace)

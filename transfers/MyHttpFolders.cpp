@@ -333,18 +333,6 @@ QString canonicalBoxPath(const QString &path)
     return kept.join(QLatin1Char('/'));
 }
 
-bool wasThereBefore(const QString &path, const QDateTime &walkStart)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    const QDateTime changed = QDateTime::fromMSecsSinceEpoch(qint64(st.st_ctim.tv_sec) * 1000
-                                                             + st.st_ctim.tv_nsec / 1000000);
-    // The file system's clock runs a tick behind: a file changed just before the walk counts as
-    // written by it, which only costs a question that was answered already.
-    return changed.msecsTo(walkStart) > 100;
-}
-
 } // namespace
 
 struct MyHttp::FolderWalk
@@ -501,16 +489,20 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
         logInfo(QStringLiteral("folder download: no folder to write into: %1").arg(localPath));
         m_Result = 5;
     } else {
-        // Only what was there before the walk began falls under the user's answer to the
-        // overwrite question; a file this walk wrote (two box names that map to one local name)
-        // or one that appeared meanwhile is never replaced. The file a stopped run was in may
-        // also replace what that run left: it may have put the file in place just before it
-        // stopped, without its count saved.
+        // Only what was there before the walk began may be replaced (with the user's answer to
+        // the overwrite question, or as an earlier run's own file); a file this walk wrote (two
+        // box names that map to one local name) or one that appeared meanwhile never is. The
+        // file a stopped run was in may also replace what was there before the walk: that run
+        // may have put it in place just before it stopped, without its count saved.
         const bool stoppedRunsFile = m_TemporaryFileIsOwn;
-        const bool mayReplace = (m_ReplaceApproved || stoppedRunsFile) && wasThereBefore(localPath, walk.started);
-        receiveFile(entry.path, localPath, size, false, mayReplace);
-        // Only the file the stopped run was in may continue a temporary file.
-        m_TemporaryFileIsOwn = false;
+        const bool targetWasThere = QFileInfo::exists(localPath);
+        receiveFile(entry.path, localPath, size, false,
+                    mayReplaceTarget(localPath, walk.started, stoppedRunsFile));
+        // Only the file the stopped run was in may continue a temporary file. Its count is saved
+        // behind it, so it may have put a few more files in place than the count says: while the
+        // walk finds its targets there, the next one may still be the file it was in.
+        if (!targetWasThere)
+            m_TemporaryFileIsOwn = false;
     }
     if (m_Cancel.load() && m_Result != 0) {
         m_Result = 1;

@@ -252,10 +252,19 @@ void TransfThread::runNormalTask()
     bool haveRow = false;
     m_ResumeFile.clear();
     m_ResumeFileSize = 0;
-    if (m_IsResume) {
+    // When this task's first run began, if it ran before: what a run put in place before it was
+    // stopped without its end saved (or, for a folder, before it failed and was queued again from
+    // the list) is its own and may be replaced by this run.
+    QDateTime earlierRunsBegan;
+    if (m_IsResume || m_Task.progresstype == 3) {
         QStringList row;
         store->selectRow(id, row);
         if (row.size() == TransfDB::kColumns) {
+            const qint64 began = qint64(row.at(TransfDB::CtTime).toDouble());
+            if (began > 0)
+                earlierRunsBegan = QDateTime::fromSecsSinceEpoch(began, Qt::UTC);
+        }
+        if (m_IsResume && row.size() == TransfDB::kColumns) {
             haveRow = true;
             m_Task.stopnum = int(row.at(TransfDB::StopNum).toDouble());
             // A new row carries "0": no upload id yet.
@@ -338,6 +347,7 @@ void TransfThread::runNormalTask()
         // Only a stopped run of this very task can have left the temporary file it continues.
         engine.setTemporaryFileIsOwn(m_IsResume);
         engine.setReplaceApproved(m_Task.replaceApproved);
+        engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadFile(m_Task.srcpath, m_Task.tarpath, m_Task.allsize);
         break;
     case 3:
@@ -345,6 +355,7 @@ void TransfThread::runNormalTask()
             engine.setStopNum(m_Task.stopnum);
         engine.setTemporaryFileIsOwn(m_IsResume);
         engine.setReplaceApproved(m_Task.replaceApproved);
+        engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadDir(m_Task.area, m_Task.srcpath, m_Task.tarpath);
         break;
     default:
