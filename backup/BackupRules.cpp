@@ -12,6 +12,7 @@
 #include <QTextCodec>
 
 #include <charconv>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,12 +120,25 @@ QByteArray BackupRules::RecordDigests::digest(const QString &folderPath,
         m_localPart = (folderPath + QLatin1Char('/')).toLocal8Bit();
         m_targetPart = (QStringLiteral("$$$") + targetFolder).toLocal8Bit();
     }
-    const QByteArray encodedName = name.toLocal8Bit();
+    // An ASCII name (most are) is its own encoding in both: narrowed into the kept buffer.
+    const ushort *units = name.utf16();
+    const int length = name.size();
+    bool ascii = true;
+    for (int i = 0; i < length && ascii; ++i)
+        ascii = units[i] < 0x80;
+    if (ascii) {
+        m_name.resize(length);
+        char *out = m_name.data();
+        for (int i = 0; i < length; ++i)
+            out[i] = char(units[i]);
+    } else {
+        m_name = name.toLocal8Bit();
+    }
     m_hash.reset();
     m_hash.addData(m_localPart);
-    m_hash.addData(encodedName);
+    m_hash.addData(m_name);
     m_hash.addData(m_targetPart);
-    m_hash.addData(encodedName);
+    m_hash.addData(m_name);
     return m_hash.result();
 }
 
@@ -160,16 +174,24 @@ BackupRules::UserRules BackupRules::currentRules()
 bool BackupRules::excludedByRules(const QuorixPC::BakFileInfo &file, bool hidden,
                                   const UserRules &rules)
 {
-    if (hidden && file.fileName == QLatin1String("desktop.ini"))
+    return excludedByRules(file.fileName, file.size, hidden, rules);
+}
+
+bool BackupRules::excludedByRules(const QString &name, qint64 size, bool hidden,
+                                  const UserRules &rules)
+{
+    if (hidden && name == QLatin1String("desktop.ini"))
         return true;
-    const int dot = file.fileName.lastIndexOf(QLatin1Char('.'));
-    if (!rules.fileExtList.isEmpty() && dot >= 0) {
-        const QString suffix = file.fileName.mid(dot + 1).toLower();
-        for (const QString &listed : rules.fileExtList)
-            if (suffix.compare(listed, Qt::CaseInsensitive) == 0)
-                return true;
+    if (!rules.fileExtList.isEmpty()) {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot >= 0) {
+            const QString suffix = name.mid(dot + 1).toLower();
+            for (const QString &listed : rules.fileExtList)
+                if (suffix.compare(listed, Qt::CaseInsensitive) == 0)
+                    return true;
+        }
     }
-    if (rules.bakMaxSize != 0 && file.size > qint64(rules.bakMaxSize) * 1024 * 1024)
+    if (rules.bakMaxSize != 0 && size > qint64(rules.bakMaxSize) * 1024 * 1024)
         return true;
     return false;
 }
@@ -179,44 +201,70 @@ bool BackupRules::alreadyBackedUp(const QStringList &row, const QuorixPC::BakFil
     return row.size() == BakDB::kColumns && alreadyBackedUp(BakDB::stateOf(row), file);
 }
 
+namespace {
+
+// The check's line, "backup check <path>: success S, started T, modified M, size R of F", built
+// in place in this thread's line (kept from file to file: no allocation once it is as long as
+// the longest) from the path's pieces, and handed to the message handler without QDebug's text
+// stream. Written for every file of every pass.
+void logCheck(const BakDB::FileState &record, QStringView folder, QStringView slash,
+              QStringView name, qint64 modifiedTime, qint64 size)
+{
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    static const QString labels[] = {QStringLiteral(": success "), QStringLiteral(", started "),
+                                     QStringLiteral(", modified "), QStringLiteral(", size "),
+                                     QStringLiteral(" of ")};
+    static const QString head = QStringLiteral("backup check ");
+    const qint64 values[] = {int(record.success), record.started, modifiedTime, record.size, size};
+    constexpr int kParts = int(sizeof values / sizeof values[0]);
+    char digits[kParts][24];
+    int digitCount[kParts];
+    int total = head.size() + int(folder.size() + slash.size() + name.size());
+    for (int i = 0; i < kParts; ++i) {
+        const auto written = std::to_chars(digits[i], digits[i] + sizeof digits[i], values[i]);
+        digitCount[i] = int(written.ptr - digits[i]);
+        total += labels[i].size() + digitCount[i];
+    }
+    thread_local QString line;
+    // reserve() marks the capacity as wanted, so a shorter line keeps it; a line still held by
+    // a message handler from the last file is left to it and a new one is made.
+    line.reserve(total);
+    line.resize(total);
+    QChar *out = line.data();
+    const auto put = [&out](QStringView text) {
+        std::memcpy(static_cast<void *>(out), text.data(), sizeof(QChar) * size_t(text.size()));
+        out += text.size();
+    };
+    put(head);
+    put(folder);
+    put(slash);
+    put(name);
+    for (int i = 0; i < kParts; ++i) {
+        put(labels[i]);
+        for (int d = 0; d < digitCount[i]; ++d)
+            *out++ = QLatin1Char(digits[i][d]);
+    }
+    qt_message_output(QtDebugMsg, QMessageLogContext(), line);
+}
+
+bool backedUp(const BakDB::FileState &record, qint64 modifiedTime, qint64 size)
+{
+    return record.success && record.started > modifiedTime && record.size == size;
+}
+
+} // namespace
+
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
 {
-    // Written for every file of every pass, so built in place in this thread's line (kept from
-    // file to file: no allocation once it is as long as the longest) and handed to the message
-    // handler without QDebug's text stream; the line is the same.
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        static const QString labels[] = {QStringLiteral(": success "), QStringLiteral(", started "),
-                                         QStringLiteral(", modified "), QStringLiteral(", size "),
-                                         QStringLiteral(" of ")};
-        static const QString head = QStringLiteral("backup check ");
-        const qint64 values[] = {int(record.success), record.started, file.modifiedTime,
-                                 record.size, file.size};
-        constexpr int kParts = int(sizeof values / sizeof values[0]);
-        char digits[kParts][24];
-        int digitCount[kParts];
-        int total = head.size() + file.localPath.size();
-        for (int i = 0; i < kParts; ++i) {
-            const auto written = std::to_chars(digits[i], digits[i] + sizeof digits[i], values[i]);
-            digitCount[i] = int(written.ptr - digits[i]);
-            total += labels[i].size() + digitCount[i];
-        }
-        thread_local QString line;
-        // reserve() marks the capacity as wanted, so a shorter line keeps it; a line still held
-        // by a message handler from the last file is left to it and a new one is made.
-        line.reserve(total);
-        line.resize(total);
-        QChar *out = line.data();
-        const auto put = [&out](const QString &text) {
-            out = std::copy(text.constData(), text.constData() + text.size(), out);
-        };
-        put(head);
-        put(file.localPath);
-        for (int i = 0; i < kParts; ++i) {
-            put(labels[i]);
-            for (int d = 0; d < digitCount[i]; ++d)
-                *out++ = QLatin1Char(digits[i][d]);
-        }
-        qt_message_output(QtDebugMsg, QMessageLogContext(), line);
-    }
-    return record.success && record.started > file.modifiedTime && record.size == file.size;
+    logCheck(record, file.localPath, QStringView(), QStringView(), file.modifiedTime, file.size);
+    return backedUp(record, file.modifiedTime, file.size);
+}
+
+bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QString &folderPath,
+                                  const QString &name, const FileStat &stat)
+{
+    // The path as fileRecord makes it: folder, "/", name.
+    logCheck(record, folderPath, u"/", name, stat.modifiedTime, stat.size);
+    return backedUp(record, stat.modifiedTime, stat.size);
 }

@@ -70,6 +70,7 @@ public:
         QString m_targetFolder;
         QByteArray m_localPart;   // folderPath + "/", encoded
         QByteArray m_targetPart;  // "$$$" + targetFolder, encoded
+        QByteArray m_name;        // the last name, encoded
     };
 
     // The box folder a local folder's entry goes to: the remote root, the slot folder's own name,
@@ -91,9 +92,16 @@ public:
     // above the limit.
     static bool excludedByRules(const QuorixPC::BakFileInfo &file, bool hidden,
                                 const UserRules &rules);
+    // The same for a file a walk found, before its record is made.
+    static bool excludedByRules(const QString &name, qint64 size, bool hidden,
+                                const UserRules &rules);
     // The file's record shows a completed upload of exactly this file: it succeeded, it began
     // after the file's last change and it sent the file's present size. A file changed during
     // its own upload is therefore sent again.
     static bool alreadyBackedUp(const QStringList &row, const QuorixPC::BakFileInfo &file);
     static bool alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file);
+    // The same for the file name in the folder folderPath as stat showed it, before its record
+    // is made (most files of a pass are left as they are, and need none).
+    static bool alreadyBackedUp(const BakDB::FileState &record, const QString &folderPath,
+                                const QString &name, const FileStat &stat);
 };

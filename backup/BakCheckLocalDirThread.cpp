@@ -338,12 +338,13 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
 {
     for (bool again = false;; again = true) {
         // What the walk has just seen, then taken afresh: a paused file may have changed before
-        // it is sent again.
-        const QuorixPC::BakFileInfo file =
-            again ? BackupRules::fileRecord(found.folderPath, found.name, targetFolder, slot.slotId)
-                  : BackupRules::fileRecord(found.folderPath, found.name, targetFolder, slot.slotId,
-                                            found.stat);
-        if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(found.name),
+        // it is sent again. The check needs only the name and what stat showed; the file's
+        // record is made once it goes to the box (most files of a pass are left as they are).
+        const BackupRules::FileStat stat =
+            again ? BackupRules::statPath(found.folderPath + QLatin1Char('/') + found.name)
+                  : found.stat;
+        if (BackupRules::excludedByRules(found.name, stat.size,
+                                         BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
         const QByteArray digest = m_Digests.digest(found.folderPath, targetFolder, found.name);
@@ -351,13 +352,17 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
             // After a pause the record is the one this pass's own upload left.
             QStringList row;
             BakDB::instance()->getRecord(row, QString::fromLatin1(digest.toHex()));
-            if (BackupRules::alreadyBackedUp(row, file))
+            if (row.size() == BakDB::kColumns
+                && BackupRules::alreadyBackedUp(BakDB::stateOf(row), found.folderPath, found.name,
+                                                stat))
                 return FileEnd::Skipped;
         } else {
             const BakFileState *known = m_Records.find(BakRecordStates::digestOf(digest));
-            if (known && BackupRules::alreadyBackedUp(*known, file))
+            if (known && BackupRules::alreadyBackedUp(*known, found.folderPath, found.name, stat))
                 return FileEnd::Skipped;
         }
+        const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
+            found.folderPath, found.name, targetFolder, slot.slotId, stat);
         const QString id = QString::fromLatin1(digest.toHex());
 
         emit getfiles(QVariant::fromValue(file));

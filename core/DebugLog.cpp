@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -45,6 +46,17 @@ const char *prefixOf(QtMsgType type)
 
 constexpr int kStampLength = 23;
 
+typedef ushort Units __attribute__((vector_size(16)));
+typedef unsigned char AsciiBytes __attribute__((vector_size(8)));
+
+bool allAscii(const Units &units)
+{
+    const Units high = units & ushort(0xff80);
+    quint64 words[2];
+    std::memcpy(words, &high, sizeof words);
+    return (words[0] | words[1]) == 0;
+}
+
 // Appends text as UTF-8, the bytes QString::toUtf8 gives, straight into out. Text that UTF-8
 // cannot carry as it is (a surrogate without its pair) goes through Qt's encoder instead.
 void appendUtf8(QByteArray &out, const QString &text)
@@ -56,6 +68,19 @@ void appendUtf8(QByteArray &out, const QString &text)
     out.resize(at + 3 * n);
     char *o = out.data() + at;
     for (int i = 0; i < n; ++i) {
+        // Eight units at a time while they are all ASCII: most of a record is.
+        while (i + 8 <= n) {
+            Units units;
+            std::memcpy(&units, s + i, sizeof units);
+            if (!allAscii(units))
+                break;
+            const AsciiBytes bytes = __builtin_convertvector(units, AsciiBytes);
+            std::memcpy(o, &bytes, sizeof bytes);
+            o += sizeof bytes;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const uint c = s[i];
         if (c < 0x80) {
             *o++ = char(c);

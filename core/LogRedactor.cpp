@@ -1,5 +1,7 @@
 #include "LogRedactor.h"
 
+#include <cstring>
+
 // Every message of every thread passes through here on its way to the log, so the three masks
 // are hand-written scanners instead of regular expressions. They mask exactly what these
 // patterns (case-insensitive, applied one after the other) would:
@@ -254,6 +256,20 @@ struct MaskHints {
     bool any() const { return query || json || bearer; }
 };
 
+typedef ushort Units __attribute__((vector_size(16)));
+
+// Whether any of the eight units at s could begin a mask: most of a message holds none, and is
+// passed over eight units at a time.
+bool mayBeginMask(const ushort *s)
+{
+    Units units;
+    std::memcpy(&units, s, sizeof units);
+    const auto begins = (units == ushort('=')) | (units == ushort('"')) | ((units | ushort(0x20)) == ushort('b'));
+    quint64 words[2];
+    std::memcpy(words, &begins, sizeof words);
+    return (words[0] | words[1]) != 0;
+}
+
 MaskHints hintsOf(const QString &message)
 {
     MaskHints hints;
@@ -261,6 +277,10 @@ MaskHints hintsOf(const QString &message)
     const int n = message.size();
     int unused = 0;
     for (int i = 0; i < n; ++i) {
+        while (i + 8 <= n && !mayBeginMask(s + i))
+            i += 8;
+        if (i >= n)
+            break;
         const ushort c = s[i];
         if (c == '=') {
             hints.query = hints.query || queryMatchAt(s, n, i);

@@ -283,7 +283,7 @@ void FileView::mouseReleaseEvent(QMouseEvent *event)
         }
     }
     if (m_rubberBand && event->button() == m_bandButton) {
-        m_bandButton = 0;
+        m_bandButton = Qt::NoButton;
         const QRect content = m_bandRectContent;
         m_rubberBand->hide();
         m_rubberBand->deleteLater();
@@ -418,7 +418,7 @@ void FileView::paintEvent(QPaintEvent *event)
             m_rubberBand->hide();
             m_rubberBand->deleteLater();
             m_rubberBand = nullptr;
-            m_bandButton = 0;
+            m_bandButton = Qt::NoButton;
         }
         m_leftPressed = false;
         m_bandRectView = QRect();

@@ -126,7 +126,7 @@ private:
     QPoint m_bandAnchor;
     QPoint m_mousePosition;
     QPointer<QWidget> m_rubberBand;
-    int m_bandButton = 0;
+    Qt::MouseButton m_bandButton = Qt::NoButton;
     QRect m_bandRectView;
     QRect m_bandRectContent;
     QPlainTextEdit *m_nameEditor = nullptr;

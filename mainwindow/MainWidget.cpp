@@ -2,6 +2,7 @@
 
 #include "Analytics.h"
 #include "AppUpdateWidget.h"
+#include "BrowserNavigation.h"
 #include "BakDB.h"
 #include "CodeWidget.h"
 #include "CommonUtils.h"
@@ -104,9 +105,8 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
     installMessageHandler(true);
     g_config.init();
 
-    m_navigation = new NavigationHistory(this);
-    m_startTime = QDateTime::currentSecsSinceEpoch();
-    m_lastUpdateCheck = m_startTime;
+    m_browserNavigation = new BrowserNavigation(*this, this);
+    setupUpdateSchedule();
     m_netStatus = true;
     g_config.isOnline = true;
     s_suspended = false;

@@ -5,6 +5,9 @@
 #include "NavigationHost.h"
 #include "NullFileType.h"
 #include "SDragableShadowWidget.h"
+#include "SessionHost.h"
+#include "BrowserNavigationHost.h"
+#include "UpdateScheduleHost.h"
 #include "ToastHost.h"
 #include "UpdateHost.h"
 
@@ -33,13 +36,15 @@ class NavigationHistory;
 class NetworkMonitor;
 class PathWidget;
 class PowerEvents;
-class QEventLoop;
 class QFrame;
 class QScreen;
 class QStackedWidget;
 class QStatusBar;
 class QTimer;
 class QVBoxLayout;
+class SessionLifecycle;
+class BrowserNavigation;
+class UpdateSchedule;
 class StatusBar;
 class SystemTray;
 class TimeAxisWidget;
@@ -60,7 +65,10 @@ class MainWidget : public SDragableShadowWidget,
                    public ToastHost,
                    public FileBrowserHost,
                    public UpdateHost,
-                   public NavigationHost
+                   public NavigationHost,
+                   public SessionHost,
+                   public BrowserNavigationHost,
+                   public UpdateScheduleHost
 {
     Q_OBJECT
 public:
@@ -98,14 +106,14 @@ public:
     WorkStation getWorkStation() const override;
     QString getCurrentPath() const override;
     QString getCurrentRoot() const override;
-    int getFileType() const override { return m_fileType; }
-    void setFileType(int type) { m_fileType = type; }
+    int getFileType() const override;
+    void setFileType(int type);
     bool getMaximized() const { return m_maximized; }
     // A drag of the maximised window restores it (from 200 ms after maximising).
     bool isDragRestoreArmed() const { return m_dragRestoreArmed; }
     double dpiScale() const { return m_dpiScale; }
     QSize normalSize() const { return m_normalSize; }
-    bool isSuspended() const { return s_suspended; }
+    bool isSuspended() const override;
 
     QString getIconViewIcon(const QString &suffix) const;
     QString getListViewIcon(const QString &suffix) const;
@@ -211,7 +219,8 @@ public slots:
 
     // ---- Navigation: location, history, routing, view modes, sorting ----
 public:
-    NavigationHistory *navigationHistory() const { return m_navigation; }
+    NavigationHistory *navigationHistory() const;
+    BrowserNavigation *browserNavigation() const { return m_browserNavigation; }
     QWidget *navigationWindow() override { return this; }
     void showUndoRedo(bool visible) override;
     bool isUndoRedoShown() const { return m_undoRedoShown; }
@@ -222,7 +231,7 @@ public:
     void resetNavigation();
     // The navigation's part of switching to another box.
     void showDeviceNavigation();
-    int browserPage() const;
+    int browserPage() const override;
 
 public slots:
     void handlePathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason);
@@ -248,18 +257,26 @@ public slots:
 
 private:
     void setupNavigation();
-    void setBrowserPage(int page);
-    void trackSortEvent();
-    NavigationHistory *m_navigation = nullptr;
+    // What the navigation asks of the window.
+    void setBrowserPage(int page) override;
+    bool isCurrentViewListing() const override;
+    void leaveTimeLine() override;
+    void syncPaneSelection(const QString &displayPath, WorkStation area) override;
+    void refreshCrumbs() override;
+    void dropNavigationReplies() override;
+    void reloadPcClients() override;
+    BrowserNavigation *m_browserNavigation = nullptr;
     bool m_undoRedoShown = true;
 
-    // Update checks and prompts (MainWidgetUpdate.cpp).
+    // Update checks and prompts: the window's side (MainWidgetUpdate.cpp); when to check and what
+    // to do with an answer are UpdateSchedule's.
 public:
+    UpdateSchedule *updateSchedule() const { return m_updateSchedule; }
     // The wall clock in milliseconds since the epoch; tests put their own in.
-    void setUpdateClock(std::function<qint64()> clock) { m_updateClock = std::move(clock); }
-    qint64 lastUpdateCheck() const { return m_lastUpdateCheck; }
-    bool hasPendingUpdatePrompt() const { return m_pendingPrompt; }
-    QString pendingUpdateVersion() const { return m_pendingVersion; }
+    void setUpdateClock(std::function<qint64()> clock);
+    qint64 lastUpdateCheck() const;
+    bool hasPendingUpdatePrompt() const;
+    QString pendingUpdateVersion() const;
 signals:
     // A check was started: the first one after start-up (true) or a periodic one (false).
     void appUpdateCheckStarted(bool first);
@@ -271,15 +288,15 @@ public slots:
     void OnAutoCheckAppVersion001(QString version, QString path);
     void OnAppUpdateForce(QString version, QString path);
 private:
-    qint64 updateNowSeconds() const;
-    void promptForUpdate(const QString &version, const QString &path, bool skipWhileVisible);
-    void startUpdateInstaller(const QString &path);
+    void setupUpdateSchedule();
     void showPendingUpdatePrompt();
-    std::function<qint64()> m_updateClock;
-    qint64 m_lastUpdateCheck = 0;
-    bool m_pendingPrompt = false;
-    QString m_pendingVersion;
-    QString m_pendingPath;
+    // What the update schedule asks of the window.
+    bool isBackupMoveRunning() const override;
+    bool isWindowAway() const override;
+    void showNewVersionIcon(bool on) override;
+    Answer askAboutUpdate(const QString &version, bool forced, bool unlessShown) override;
+    void startUpdateInstaller(const QString &path) override;
+    UpdateSchedule *m_updateSchedule = nullptr;
 
 public slots:
     // The title bar and the file actions it and the views hand to the window.
@@ -312,7 +329,6 @@ private:
     void setLayoutMargins(int margin);
     // The view of the current mode that receives the window's keys.
     QWidget *currentModeView() const;
-    bool isCurrentViewListing() const;
     void showLoginFromTray();
     QRect screenAvailableGeometry() const;
 
@@ -325,16 +341,13 @@ private:
 
     int m_screenIndex = 0;
     QScreen *m_screen = nullptr;
-    int m_fileType = 0;
     bool m_maximized = false;
     QRect m_normalGeometry;
     bool m_quitting = false;
     QMap<QString, QString> m_iconViewIcons;
     QMap<QString, QString> m_listViewIcons;
     QTimer *m_tokenTimer = nullptr;
-    bool m_tokenRefreshRunning = false;
     QTimer *m_updateTimer = nullptr;
-    qint64 m_startTime = 0;
     double m_dpiScale = 1.0;
     bool m_netStatus = true;
 
@@ -382,30 +395,12 @@ private:
     bool m_timeAxisShown = false;
     // ---- end of the media time line block ----
 
-    // ---- Session: start, endings, device switch, token refresh, the box's events ----
+    // ---- Session: the window's side of it (MainWidgetSession.cpp); its rules are SessionLifecycle's ----
 public:
-    static constexpr int kLeaveWaitMs = 10000;
-    static constexpr int kRemovedWaitMs = 8000;
-    static constexpr int kUnbindRequestMs = 10000;
-    // The token timer's interval after a refresh that reported expiresIn seconds.
-    static int tokenIntervalFor(int expiresIn);
-    // "ws://ip:port/nexum/v1/event/ws/sub?client=win&session=token" of the session.
-    static QString eventChannelUrl();
-    void openSessionDatabases();
-    void leaveDevice(const QString &maskText, int waitMs, bool clearStores, bool showWarning,
-                     const QString &warningText);
-    void backToLogin();
+    SessionLifecycle *session() const { return m_session; }
+    WebSocketClient *getWebSocketClient() const;
+    // The account pop-up ends its device switch (begun with session()->beginDeviceSwitch()) here.
     void showDevice();
-    // The account pop-up calls this before it stops the work and waits for a device switch;
-    // false (logged) while another session change is under way. showDevice() ends the switch.
-    bool beginDeviceSwitch();
-    WebSocketClient *getWebSocketClient() const { return m_webSocket; }
-    bool isSessionChanging() const { return m_sessionChange != NoChange; }
-    bool isBackupMoveRunning() const { return m_backupMoveRunning; }
-    bool isTransfersPausedForMove() const { return m_transfersPausedForMove; }
-    bool isSelfUnbind() const { return m_selfUnbind; }
-    int unbindClean() const { return m_unbindClean; }
-    bool isTokenRefreshRunning() const { return m_tokenRefreshRunning; }
 
 signals:
     // The box's new name and a newly loaded avatar, for the title bar.
@@ -431,24 +426,22 @@ public slots:
     void onBackMoveResult(bool ok, QString text);
 
 private:
-    enum SessionChange { NoChange, Leaving, Switching };
-    // Marks the start of a session ending; false (and logged) while another change runs or no
-    // session is open.
-    bool beginLeaving(const char *what);
-    void signOutTail();
-    void refreshSessionInBackground();
+    // What the session shows of itself.
+    void sessionOpening() override;
+    void sessionStoresOpened() override;
+    void showLeavingNotice(const QString &text) override;
+    void hideLeavingNotice() override;
+    void showSessionMessage(const QString &title, const QString &text) override;
+    void closeSessionWindow() override;
+    void returnToLogin() override;
+    void returnToDeviceList() override;
+    void switchDeviceView() override;
+    void relistShownPage() override;
+    void scheduleTokenRefresh(int ms) override;
+    void showBackupMoveProgress(int percent) override;
+    void endOverlay() override;
 
-    WebSocketClient *m_webSocket = nullptr;
-    SessionChange m_sessionChange = NoChange;
-    bool m_selfUnbind = false;
-    int m_unbindClean = 0;
-    bool m_backupMoveRunning = false;
-    bool m_transfersPausedForMove = false;
-    // Changes whenever a session starts or ends: a token refresh that ends in another one than
-    // it started in is dropped.
-    quint64 m_sessionGeneration = 0;
-    // The teardown's wait, which quitting ends early.
-    QEventLoop *m_leaveWait = nullptr;
+    SessionLifecycle *m_session = nullptr;
     // ---- end of the session block ----
 
 private:

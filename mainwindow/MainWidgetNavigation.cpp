@@ -1,9 +1,9 @@
-// The main window's part in navigation: the one current location of the file browser with its
-// back and forward history, the routing of the navigation pane's entries, the view modes, the
-// sort orders, refreshes, searches and the empty-folder placeholder.
+// The main window's part in navigation: the pane, the path bar and the views wired to the
+// browser's navigation (its location, history, routing and sort orders live in BrowserNavigation),
+// the view modes, refreshes, searches and the page stack.
 #include "MainWidget.h"
 
-#include "Analytics.h"
+#include "BrowserNavigation.h"
 #include "FileView.h"
 #include "GlobalConfig.h"
 #include "LeftWidget.h"
@@ -20,22 +20,24 @@
 
 namespace {
 
-// The browser pages of the view stack.
-constexpr int kIconPage = 0;
-constexpr int kDetailsPage = 1;
-constexpr int kTimeLinePage = 2;
+constexpr int kIconPage = BrowserNavigation::kIconPage;
+constexpr int kDetailsPage = BrowserNavigation::kDetailsPage;
+constexpr int kTimeLinePage = BrowserNavigation::kTimeLinePage;
 
 int listPage()
 {
-    return g_config.showMode != 0 ? kDetailsPage : kIconPage;
+    return BrowserNavigation::listPage();
 }
 
 }  // namespace
 
 void MainWidget::setupNavigation()
 {
-    connect(m_navigation, &NavigationHistory::enableUndo, this, &MainWidget::enableUndo);
-    connect(m_navigation, &NavigationHistory::enableRedo, this, &MainWidget::enableRedo);
+    connect(m_browserNavigation, &BrowserNavigation::pathChanged, this, &MainWidget::pathChanged);
+    connect(m_browserNavigation, &BrowserNavigation::fileTypeChanged, this, &MainWidget::fileTypeChanged);
+    NavigationHistory *history = m_browserNavigation->history();
+    connect(history, &NavigationHistory::enableUndo, this, &MainWidget::enableUndo);
+    connect(history, &NavigationHistory::enableRedo, this, &MainWidget::enableRedo);
 
     connect(m_leftWidget, &LeftWidget::fileTypeChanged, this, &MainWidget::handleFileTypeChanged);
     connect(m_leftWidget, &LeftWidget::OnHandlePathChangedSignal, this, &MainWidget::handlePathChanged);
@@ -73,19 +75,34 @@ void MainWidget::setupNavigation()
     }
 }
 
+NavigationHistory *MainWidget::navigationHistory() const
+{
+    return m_browserNavigation->history();
+}
+
+int MainWidget::getFileType() const
+{
+    return m_browserNavigation->fileType();
+}
+
+void MainWidget::setFileType(int type)
+{
+    m_browserNavigation->setFileType(type);
+}
+
 WorkStation MainWidget::getWorkStation() const
 {
-    return m_navigation->currentArea();
+    return navigationHistory()->currentArea();
 }
 
 QString MainWidget::getCurrentPath() const
 {
-    return m_navigation->currentPath();
+    return navigationHistory()->currentPath();
 }
 
 QString MainWidget::getCurrentRoot() const
 {
-    return m_navigation->currentDisplayPath();
+    return navigationHistory()->currentDisplayPath();
 }
 
 int MainWidget::browserPage() const
@@ -108,98 +125,37 @@ void MainWidget::showUndoRedo(bool visible)
 
 void MainWidget::handlePathChanged(QString path, QString displayPath, WorkStation area, PathChangedReason reason)
 {
-    m_navigation->changeLocation(path, displayPath, area, reason);
-    if (reason != ReasonAreaSwitch) {
-        m_leftWidget->syncSelection(displayPath, area);
-        if (area == SafeboxStation)
-            g_config.isOwnBackup = path.section(QLatin1Char('/'), 1, 1).trimmed() == g_config.sessionInfo.uuid;
-    }
-    if (area == PcStation) {
-        m_fileType = 7;
-        if (browserPage() == kTimeLinePage) {
-            m_timeAxisWidget->notifyRefresh();
-            setBrowserPage(listPage());
-        }
-    }
-    m_pathWidget->refreshCrumbs();
-    emit pathChanged(path, displayPath, area, reason);
+    m_browserNavigation->changeLocation(path, displayPath, area, reason);
 }
 
 void MainWidget::enterStartLocation()
 {
-    setFileType(7);
-    handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonSessionStart);
-    handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonSessionStart);
+    m_browserNavigation->enterStartLocation();
 }
 
 void MainWidget::undo()
 {
-    NavigationHistory::Step step;
-    if (!m_navigation->undo(&step))
-        return;
-    m_fileType = step.viewType;
-    handlePathChanged(step.path, step.displayPath, step.area, ReasonHistory);
+    m_browserNavigation->undo();
 }
 
 void MainWidget::redo()
 {
-    NavigationHistory::Step step;
-    if (!m_navigation->redo(&step))
-        return;
-    m_fileType = step.viewType;
-    handlePathChanged(step.path, step.displayPath, step.area, ReasonHistory);
+    m_browserNavigation->redo();
 }
 
 void MainWidget::clearUndo()
 {
-    m_navigation->clearUndo();
+    navigationHistory()->clearUndo();
 }
 
 void MainWidget::clearRedo()
 {
-    m_navigation->clearRedo();
+    navigationHistory()->clearRedo();
 }
 
 void MainWidget::handleFileTypeChanged(QString type)
 {
-    const bool media = type == QLatin1String("pic") || type == QLatin1String("audio") || type == QLatin1String("video");
-    if (!media) {
-        if (browserPage() == kTimeLinePage) {
-            m_timeAxisWidget->notifyRefresh();
-            setBrowserPage(listPage());
-        }
-    } else {
-        const bool timeLine = type == QLatin1String("audio") ? g_config.audioGroupMode != 0 : g_config.timeAxisMode;
-        setBrowserPage(timeLine ? kTimeLinePage : listPage());
-    }
-    if (isCurrentViewListing())
-        return;
-
-    if (type == QLatin1String("mobile")) {
-        m_fileType = 0;
-        handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), MobileStation, ReasonAreaSwitch);
-    } else if (type == QLatin1String("safebox")) {
-        m_fileType = 6;
-        handlePathChanged(QStringLiteral("safebox/"), QStringLiteral("safebox/"), SafeboxStation, ReasonAreaSwitch);
-    } else if (type == QLatin1String("pcserver")) {
-        m_fileType = 5;
-        handlePathChanged(QStringLiteral("share/"), QStringLiteral("share/"), ShareStation, ReasonAreaSwitch);
-    } else if (type == QLatin1String("pcclient")) {
-        m_fileType = 7;
-        handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonAreaSwitch);
-    } else {
-        m_navigation->enterCategory();
-        if (type == QLatin1String("doc"))
-            m_fileType = 1;
-        else if (type == QLatin1String("pic"))
-            m_fileType = 2;
-        else if (type == QLatin1String("audio"))
-            m_fileType = 3;
-        else if (type == QLatin1String("video"))
-            m_fileType = 4;
-        m_pathWidget->refreshCrumbs();
-        emit fileTypeChanged(type);
-    }
+    m_browserNavigation->chooseType(type);
 }
 
 void MainWidget::showModeChange()
@@ -226,58 +182,34 @@ void MainWidget::onShowIcon()
     m_pathWidget->onModeChanged(0);
 }
 
-void MainWidget::trackSortEvent()
-{
-    TrackAnalyticsEvent(QStringLiteral("srvaction"), QStringLiteral("sort"),
-                        {qMakePair(QStringLiteral("9"), QStringLiteral("文件排序"))});
-}
-
 void MainWidget::onSortByName()
 {
-    trackSortEvent();
-    g_config.sortTypeOne = 0;
-    g_config.save();
-    onRefresh();
+    m_browserNavigation->sortBy(0);
 }
 
 void MainWidget::onSortByTime()
 {
-    trackSortEvent();
-    g_config.sortTypeOne = 1;
-    g_config.save();
-    onRefresh();
+    m_browserNavigation->sortBy(1);
 }
 
 void MainWidget::onSortBySize()
 {
-    trackSortEvent();
-    g_config.sortTypeOne = 2;
-    g_config.save();
-    onRefresh();
+    m_browserNavigation->sortBy(2);
 }
 
 void MainWidget::OnSortByDurationSlot()
 {
-    trackSortEvent();
-    // Only the video category sorts by duration; the next save of the settings keeps it.
-    g_config.sortTypeOne = 3;
-    onRefresh();
+    m_browserNavigation->sortBy(3);
 }
 
 void MainWidget::onSortUp()
 {
-    trackSortEvent();
-    g_config.sortTypeTwo = 0;
-    g_config.save();
-    onRefresh();
+    m_browserNavigation->sortDirection(0);
 }
 
 void MainWidget::onSortDown()
 {
-    trackSortEvent();
-    g_config.sortTypeTwo = 1;
-    g_config.save();
-    onRefresh();
+    m_browserNavigation->sortDirection(1);
 }
 
 void MainWidget::onRefresh()
@@ -294,7 +226,7 @@ void MainWidget::onRefresh()
 
 void MainWidget::OnSearchChangedSlot(QString text, QString displayPath, WorkStation area, PathChangedReason reason)
 {
-    if (m_fileType == 1 || browserPage() == kTimeLinePage)
+    if (getFileType() == 1 || browserPage() == kTimeLinePage)
         m_pathWidget->resetMediaGrouping();
     // The view of the current mode lists the search; neither the location nor the history moves.
     if (g_config.showMode == 0)
@@ -329,23 +261,39 @@ void MainWidget::OnRefreshPCClientSlot()
 
 void MainWidget::resetNavigation()
 {
-    m_leftWidget->dropPendingReplies();
-    m_pathWidget->dropPendingReplies();
-    m_pathWidget->resetFilters();
-    m_navigation->resetSession();
-    setBrowserPage(listPage());
-    g_config.timeAxisMode = false;
-    g_config.audioGroupMode = 0;
-    if (g_config.sortTypeOne == 3)
-        g_config.sortTypeOne = 0;
+    m_browserNavigation->resetForSessionEnd();
 }
 
 void MainWidget::showDeviceNavigation()
 {
+    m_browserNavigation->showDevice();
+}
+
+// ---- What the navigation asks of the window ----
+
+void MainWidget::leaveTimeLine()
+{
+    m_timeAxisWidget->notifyRefresh();
+}
+
+void MainWidget::syncPaneSelection(const QString &displayPath, WorkStation area)
+{
+    m_leftWidget->syncSelection(displayPath, area);
+}
+
+void MainWidget::refreshCrumbs()
+{
+    m_pathWidget->refreshCrumbs();
+}
+
+void MainWidget::dropNavigationReplies()
+{
     m_leftWidget->dropPendingReplies();
     m_pathWidget->dropPendingReplies();
     m_pathWidget->resetFilters();
-    setFileType(7);
-    handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), PcStation, ReasonSessionStart);
+}
+
+void MainWidget::reloadPcClients()
+{
     m_leftWidget->loadPcClients();
 }

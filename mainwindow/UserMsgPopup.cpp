@@ -12,6 +12,7 @@
 #include "MaskWidget.h"
 #include "OptionSettingDialog.h"
 #include "SMessageBox.h"
+#include "SessionLifecycle.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
 #include "UpdateLinks.h"
@@ -371,7 +372,7 @@ void UserMsgPopup::OnMyClientBtnClickedSlot()
         result = devices.exec();
     }
     // A session that is ending meanwhile (an unbinding, a removal) wins over the switch.
-    if (result != QDialog::Accepted || !m_mainWidget->beginDeviceSwitch())
+    if (result != QDialog::Accepted || !m_mainWidget->session()->beginDeviceSwitch())
         return;
     MaskWidget *mask = m_mainWidget->getMaskWidget();
     if (mask)

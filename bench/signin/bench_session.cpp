@@ -14,6 +14,7 @@
 #include "BoxSessionSteps.h"
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
+#include "SessionLifecycle.h"
 #include "GlobalReqMgrTools.h"
 #include "LoginWidget.h"
 #include "M2mThread.h"
@@ -126,7 +127,7 @@ struct Bench {
     }
 
     // The time of each step of the last startSession(), in order.
-    std::vector<std::pair<const char *, double>> steps;
+    std::vector<std::pair<const char *, double>> steps = {};
 
     // What the device list and the login window do once the tunnel is up, then the main window's
     // session start, until the window shows with its channel connected.
@@ -225,7 +226,7 @@ void eventFigures(Bench &bench)
         return;
     }
     QWebSocket plain;
-    plain.open(QUrl(MainWidget::eventChannelUrl()));
+    plain.open(QUrl(SessionLifecycle::eventChannelUrl()));
     if (!waitUntil([&] { return plain.state() == QAbstractSocket::ConnectedState; }, 15000)
         || !waitUntil([&] { return bench.peers.box().eventSubscribers() == 2; }, 10000)) {
         std::printf("event latency: the plain subscriber did not connect\n");

@@ -31,6 +31,10 @@ struct BoxPeerStats {
     uint64_t bytesToService = 0;
     uint64_t bytesFromService = 0;
     int64_t lastClientPublic = 0;   // B of the last key reply
+    // CPU time of the forwards that have ended (read the service, encrypt, send to the client):
+    // one thread each, as the box's serial cipher runs on one core per connection.
+    double forwardCpuSeconds = 0;
+    int forwardsEnded = 0;
 };
 
 class BoxStats {

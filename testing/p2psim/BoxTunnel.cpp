@@ -9,6 +9,8 @@
 
 #include <sys/socket.h>
 
+#include <ctime>
+
 namespace p2psim {
 
 namespace {
@@ -61,9 +63,9 @@ void BoxTunnel::run(const std::string &key, const std::shared_ptr<PeerLink> &ren
     }
 
     Frame answer;
-    const bool joined = isDirect || sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
+    const bool joined = isDirect || (sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
                         readFrame(fd.get(), answer, std::chrono::milliseconds(kAnswerTimeout)) == ReadResult::Frame &&
-                        answer.command == cmd::kRelayConnectRsp;
+                        answer.command == cmd::kRelayConnectRsp);
     if (!joined || !keyExchange(fd.get(), faults)) {
         rendezvous->send(cmd::kTunnelFailed, keyText);
         link_->detach();
@@ -269,12 +271,21 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
     }
 
-    std::lock_guard<std::mutex> lock(forward->mutex);
-    if (forward->state == Forward::State::Open) {
-        forward->state = Forward::State::Closing;
-        sendPiece(*forward, kCloseNotice, {});
+    {
+        std::lock_guard<std::mutex> lock(forward->mutex);
+        if (forward->state == Forward::State::Open) {
+            forward->state = Forward::State::Closing;
+            sendPiece(*forward, kCloseNotice, {});
+        }
+        forward->fd = -1;
     }
-    forward->fd = -1;
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    const double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    stats_.update([seconds](BoxPeerStats &stats) {
+        stats.forwardCpuSeconds += seconds;
+        ++stats.forwardsEnded;
+    });
 }
 
 void BoxTunnel::deliverLocked(const std::shared_ptr<Forward> &forward, int32_t sequence, const std::string &data)

@@ -141,13 +141,38 @@ void Relay::serve(int fd, Frame first, Side side)
     partner->done.notify_all();
 }
 
+namespace {
+
+double cpuSecondsOf(clockid_t clock)
+{
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+double Relay::copyingCpuSeconds() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    double total = copiedCpuSeconds_;
+    for (clockid_t clock : copyingClocks_)
+        total += cpuSecondsOf(clock);
+    return total;
+}
+
 void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
 {
+    clockid_t clock{};
+    const bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         spliced_.insert(clientFd);
         spliced_.insert(boxFd);
         ++activePairs_;
+        if (clocked)
+            copyingClocks_.insert(clock);
         changed_.notify_all();
     }
 
@@ -186,6 +211,10 @@ void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
     spliced_.erase(clientFd);
     spliced_.erase(boxFd);
     --activePairs_;
+    if (clocked) {
+        copyingClocks_.erase(clock);
+        copiedCpuSeconds_ += cpuSecondsOf(clock);
+    }
     changed_.notify_all();
 }
 

@@ -11,6 +11,9 @@
 #include <set>
 #include <string>
 
+#include <pthread.h>
+#include <time.h>
+
 namespace p2psim {
 
 class FrontDoor;
@@ -45,6 +48,8 @@ public:
     bool waitForPairs(int count, std::chrono::milliseconds timeout) const;
     // Cuts every spliced pair, as a relay that loses its connections would.
     void dropPairs();
+    // CPU time the copying of all pairs has taken so far, ended and running ones.
+    double copyingCpuSeconds() const;
 
 private:
     enum class Side { Client, Box };
@@ -68,6 +73,8 @@ private:
     std::map<std::string, std::shared_ptr<Waiting>> waiting_;
     std::set<int> spliced_;
     int activePairs_ = 0;
+    std::set<clockid_t> copyingClocks_;  // of the threads copying now
+    double copiedCpuSeconds_ = 0;        // of the pairs that have ended
 };
 
 }  // namespace p2psim

@@ -4,6 +4,7 @@
 // query: its failure message, then its end; the profile picture: nothing when the download
 // failed), carrying the code and the text the user sees. The table holds them all, so a change to
 // how requests are started, run or reported that changes any of them shows up here.
+// Each class is also deleted while the box holds its request back, as its owner may do.
 #include "BakUserListThread.h"
 #include "CreateDirThread.h"
 #include "DelFileThread.h"
@@ -548,6 +549,8 @@ private slots:
     void cleanup() { g_sim->clearFaults(); }
     void oneSignalPerAnswer_data();
     void oneSignalPerAnswer();
+    void deletedWhileTheBoxHoldsIt_data();
+    void deletedWhileTheBoxHoldsIt();
 };
 
 void RequestOutcomesTest::oneSignalPerAnswer_data()
@@ -582,6 +585,46 @@ void RequestOutcomesTest::oneSignalPerAnswer()
         expectedOutcomes().value(QString::fromUtf8(QTest::currentDataTag()), QStringLiteral("(no row)"));
     QCOMPARE(QString(emitted).replace(QRegularExpression(QStringLiteral("\"[0-9a-f]{32}\"")), QStringLiteral("<token>")),
              expected);
+}
+
+void RequestOutcomesTest::deletedWhileTheBoxHoldsIt_data()
+{
+    QTest::addColumn<int>("request");
+    const std::vector<RequestClass> all = requestClasses();
+    for (int i = 0; i < int(all.size()); ++i)
+        QTest::newRow(all[size_t(i)].name) << i;
+}
+
+// A request whose owner goes while the box still holds it back (a window closed during a slow
+// listing): deleting it stops the transfer and waits for it, and the request still reports as a
+// failed transfer does, through the whole object, before it is gone.
+void RequestOutcomesTest::deletedWhileTheBoxHoldsIt()
+{
+    QFETCH(int, request);
+    const RequestClass r = requestClasses().at(size_t(request));
+    boxsim::Fault stall;
+    stall.stall = true;
+    g_sim->setFault(r.route, stall);
+
+    QThread *thread = r.make();
+    SignalRecorder recorder(thread);
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(g_sim->stalledRequests() == 1, 60000);
+    QVERIFY(thread->isRunning());
+    delete thread;
+
+    // The signals of a failed transfer, without their arguments (the code is the stop's own).
+    QStringList expected = expectedOutcomes()
+                               .value(QString::fromLatin1(r.name) + QStringLiteral(": transfer failed"))
+                               .split(QStringLiteral(" ; "), Qt::SkipEmptyParts);
+    QStringList emitted = recorder.emitted();
+    for (QStringList *signalList : {&expected, &emitted}) {
+        for (QString &s : *signalList)
+            s.truncate(s.indexOf(QLatin1Char('(')));
+    }
+    QCOMPARE(emitted, expected);
+    g_sim->clearFaults();
+    QTRY_VERIFY_WITH_TIMEOUT(g_sim->stalledRequests() == 0, 60000);
 }
 
 int main(int argc, char **argv)

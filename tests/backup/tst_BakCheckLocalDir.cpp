@@ -236,7 +236,7 @@ void BakCheckLocalDirTest::diskFullLeavesLaterSlotsAlone()
 void BakCheckLocalDirTest::userRulesLeaveFilesOut()
 {
     const QString folder = slotFolder("R");
-    for (const QString &name : {"SETUP.EXE", "a.Dll", "a.dll.bak", "Makefile", "x.TEMP", ".hidden"})
+    for (const char *name : {"SETUP.EXE", "a.Dll", "a.dll.bak", "Makefile", "x.TEMP", ".hidden"})
         QVERIFY(makeFile(folder + name, 10));
     QVERIFY(makeFile(folder + "exact.bin", 1048576));
     QVERIFY(makeFile(folder + "over.bin", 1048577));

@@ -623,14 +623,23 @@ void BakDBTest::perFileLineInTheLog()
     DebugLog::setFolder(logs.path());
     DebugLog::install(true);
     BackupRules::alreadyBackedUp(record, file);
+    // The full pass's check, from the folder, the name and what stat showed, writes the same.
+    BackupRules::FileStat stat;
+    stat.found = stat.regular = true;
+    stat.size = size;
+    stat.modifiedTime = modified;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    BackupRules::alreadyBackedUp(record, path.left(slash), path.mid(slash + 1), stat);
     DebugLog::install(false);
     qInstallMessageHandler(runner);
     QFile log(logs.filePath(QStringLiteral("debug.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray written = log.readAll();
-    // The time, then the rest as pinned.
-    QVERIFY2(written.size() > 23, written.constData());
-    QCOMPARE(written.mid(23), expected);
+    // Each time, then the rest as pinned.
+    const int second = written.indexOf("\r\n\n") + 3;
+    QVERIFY2(second > 23 && written.size() > second + 23, written.constData());
+    QCOMPARE(written.mid(23, second - 23), expected);
+    QCOMPARE(written.mid(second + 23), expected);
 }
 
 void BakDBTest::closedStoreAnswersNotOpen()

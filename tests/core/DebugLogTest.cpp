@@ -63,6 +63,18 @@ QString redactByPatterns(const QString &message)
     return out;
 }
 
+// Pieces that make and break every part of the patterns: names (with the two letters that fold
+// to ASCII), separators, quotes and escapes, white space of every kind.
+QStringList patternPieces()
+{
+    return {"session", "SESSION", "token", "refresh_token", "Key", "code", "s", "st", "S", "ticket",
+            "password", "passwd", "pwd", "pin", "sign", "signs", "x", "ab", "_", "tok", "en",
+            QString(QChar(0x212a)) + "ey", QString(QChar(0x017f)), "=", "==", "&", "?", ";", ",",
+            " ", "\t", "\n", "\r", "\v", "\f", QString(QChar(0x00a0)), QString(QChar(0x3000)), "\"",
+            "\\", "\\\"", "'", "<", ">", ":", " : ", "{", "}", "bearer", "Bearer ", "BEARER\t",
+            "你好", "1", "-40001", "a.b", "/"};
+}
+
 }  // namespace
 
 class DebugLogTest : public QObject
@@ -238,15 +250,7 @@ private slots:
 
     void redactorAgreesWithPatterns()
     {
-        // Pieces that make and break every part of the patterns: names (with the two letters
-        // that fold to ASCII), separators, quotes and escapes, white space of every kind.
-        const QStringList pieces{
-            "session", "SESSION", "token", "refresh_token", "Key", "code", "s", "st", "S", "ticket",
-            "password", "passwd", "pwd", "pin", "sign", "signs", "x", "ab", "_", "tok", "en",
-            QString(QChar(0x212a)) + "ey", QString(QChar(0x017f)), "=", "==", "&", "?", ";", ",",
-            " ", "\t", "\n", "\r", "\v", "\f", QString(QChar(0x00a0)), QString(QChar(0x3000)), "\"",
-            "\\", "\\\"", "'", "<", ">", ":", " : ", "{", "}", "bearer", "Bearer ", "BEARER\t",
-            "你好", "1", "-40001", "a.b", "/"};
+        const QStringList pieces = patternPieces();
         QRandomGenerator random(20261214);
         for (int round = 0; round < 40000; ++round) {
             QString text;
@@ -258,6 +262,54 @@ private slots:
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("input [%1] scanners [%2] patterns [%3]").arg(text, got, expected)));
         }
+    }
+
+    // Long messages, as file paths make them: the scan passes over runs of ordinary text several
+    // units at a time, so every piece is met at every place of such a run.
+    void redactorAgreesWithPatternsInLongText()
+    {
+        const QStringList pieces = patternPieces();
+        const QString ordinary = QStringLiteral("/home/user/Pictures/2020-x.jpg 你好 size 12 of 12");
+        QRandomGenerator random(20261215);
+        for (int round = 0; round < 20000; ++round) {
+            QString text;
+            const int count = 1 + int(random.bounded(8));
+            for (int i = 0; i < count; ++i) {
+                text += ordinary.mid(int(random.bounded(ordinary.size())), int(random.bounded(24)));
+                text += pieces.at(int(random.bounded(pieces.size())));
+            }
+            const QString expected = redactByPatterns(text);
+            const QString got = RedactSecrets(text);
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("input [%1] scanners [%2] patterns [%3]").arg(text, got, expected)));
+        }
+    }
+
+    // Every character reaches the file as QString::toUtf8 encodes it, wherever it stands among
+    // the ASCII around it.
+    void recordKeepsEveryCharacter_data()
+    {
+        QTest::addColumn<QString>("message");
+        const QString run = QStringLiteral("backup check /tmp/a/b/c/");
+        const QString pair = QString::fromUtf8("\xf0\x9f\x98\x80");
+        for (int at = 0; at < 18; ++at) {
+            const QString before = run.left(at);
+            QTest::addRow("two bytes after %d", at) << before + QChar(0x00e9) + run;
+            QTest::addRow("three bytes after %d", at) << before + QString::fromUtf8("你好") + run;
+            QTest::addRow("pair after %d", at) << before + pair + run;
+            QTest::addRow("lone surrogate after %d", at) << before + QChar(0xd800) + run;
+        }
+        QTest::newRow("ascii only") << run + run + run;
+        QTest::newRow("empty") << QString();
+    }
+    void recordKeepsEveryCharacter()
+    {
+        QFETCH(QString, message);
+        qInfo().noquote() << message;
+        const QByteArray content = readAll(logPath());
+        const QByteArray expected = " " + message.toUtf8() + "\r\n\n";
+        QVERIFY2(content.endsWith(expected), content.constData());
+        QCOMPARE(content.size(), 23 + expected.size());
     }
 
     void refusedBaseFolderGetsNoLog()

@@ -445,7 +445,7 @@ void FileModelTest::emptyReasons()
     }
 
     // Through a real empty listing too, where the station and type go together.
-    if (expected < 0 || workStation == 0 && fileType != 0)
+    if (expected < 0 || (workStation == 0 && fileType != 0))
         return;
     m_host.path = workStation == 1 ? "share/空/" : workStation == 2 ? QString("safebox/%1/").arg(kPc)
                                    : workStation == 3 ? QString("backup/%1/空/").arg(kPc)

@@ -1,8 +1,7 @@
 #pragma once
 // What the session tests of the main window share: a person who answers the client's windows and
-// notes what they showed, and a look into the stores from outside the client.
+// notes what they showed, and (SessionStoreRows.h) a look into the stores from outside the client.
 
-#include "ClientFolders.h"
 #include "DevItem.h"
 #include "LoginDevWidget.h"
 #include "LogoutDialog.h"
@@ -10,6 +9,7 @@
 #include "MaskWidget.h"
 #include "ModalDialogDriver.h"
 #include "SMessageBox.h"
+#include "SessionStoreRows.h"
 #include "ShellTestKit.h"
 #include "UnBindWidget.h"
 
@@ -17,29 +17,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
-
-// Rows of one table of one store file, read over a connection of our own.
-inline int rowsOf(const QString &file, const QString &table, const QString &where = QStringLiteral("1"))
-{
-    int rows = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(ClientFolders::dbPath() + QLatin1Char('/') + file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT count(*) FROM \"%1\" WHERE %2").arg(table, where)) && q.next())
-                rows = q.value(0).toInt();
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return rows;
-}
 
 // Answers the client's modal windows the way a person would, and notes what they showed: the
 // warnings and notices, the overlay's texts, the device list. Polls, so it also answers windows

@@ -7,6 +7,7 @@
 #include "../account/AccountTestKit.h"
 #include "DevItem.h"
 #include "GlobalConfig.h"
+#include "SessionLifecycle.h"
 #include "IdraLoginDialog.h"
 #include "IdraSdk.h"
 #include "LoginDevWidget.h"
@@ -236,7 +237,7 @@ void AccountSwitchTest::switchBoxesThenLogOut()
     QCOMPARE(g_config.currentUser.device.sn, QString::fromStdString(kSecondSerial));
     QVERIFY2(overlay.contains(QStringLiteral("正在切换中。。。")), qPrintable(overlay.join(QLatin1Char('|'))));
     QVERIFY(!window->getMaskWidget()->isVisible());
-    QVERIFY(!window->isSessionChanging());
+    QVERIFY(!window->session()->isChanging());
     // The new box's name goes to the title bar.
     QTRY_VERIFY_WITH_TIMEOUT(!boxName.isEmpty(), 20000);
     QCOMPARE(boxName.last().first().toString(), QStringLiteral("NVX-HOME"));

@@ -6,6 +6,7 @@
 // warning at scale 1 and 2.
 #include "BakDB.h"
 #include "ClientFolders.h"
+#include "SessionLifecycle.h"
 #include "DevItem.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
@@ -274,7 +275,7 @@ void MainWindowSessionTest::endings()
     QVERIFY(m_window->getSystemTray()->isVisible());
     if (!toDeviceList)
         QVERIFY(login->isVisible());
-    QVERIFY(!m_window->isSessionChanging());
+    QVERIFY(!m_window->session()->isChanging());
     if (scale != 1.0)
         m_window->OnLogicalDotsPerInchChanged(96);
 }
@@ -294,7 +295,7 @@ void MainWindowSessionTest::secondEndingDuringATeardownIsIgnored()
     bool fired = false;
     QTimer during;
     connect(&during, &QTimer::timeout, this, [&] {
-        if (fired || !m_window->isSessionChanging())
+        if (fired || !m_window->session()->isChanging())
             return;
         fired = true;
         g_peers->box().removeClient(kClient);
@@ -352,8 +353,8 @@ void MainWindowSessionTest::ownLogoutReachesTheCloudUnbind()
     box.setFault("/corehub/api/v1/user/unbind", accepted);
     box.clearRequests();
     m_window->OnDeleteOwnSlot(QStringLiteral("NVX-PRO"));
-    QVERIFY(m_window->isSelfUnbind());
-    QCOMPARE(m_window->unbindClean(), deleteData);
+    QVERIFY(m_window->session()->isSelfUnbind());
+    QCOMPARE(m_window->session()->unbindClean(), deleteData);
     QVERIFY(g_config.isLoggedIn);
     bool boxAsked = false;
     for (const boxsim::RequestRecord &r : box.requests())
@@ -416,7 +417,7 @@ void MainWindowSessionTest::cloudUnbindFailuresKeepTheSession()
     g_peers->box().setFault("/nexum/user:delete", accepted);
     g_peers->box().setFault("/corehub/api/v1/user/remove", accepted);
     m_window->OnDeleteOwnSlot(QStringLiteral("NVX-PRO"));
-    QVERIFY(m_window->isSelfUnbind());
+    QVERIFY(m_window->session()->isSelfUnbind());
 
     QElapsedTimer clock;
     clock.start();
@@ -427,8 +428,8 @@ void MainWindowSessionTest::cloudUnbindFailuresKeepTheSession()
         QVERIFY(clock.elapsed() >= waitMs(10000) * 95 / 100);
     QTest::qWait(waitMs(1000));
     QVERIFY(g_config.isLoggedIn);
-    QVERIFY(m_window->isSelfUnbind());
-    QVERIFY(!m_window->isSessionChanging());
+    QVERIFY(m_window->session()->isSelfUnbind());
+    QVERIFY(!m_window->session()->isChanging());
     QVERIFY(!g_config.currentUser.session.isEmpty());
     QCOMPARE(channel()->state(), int(WebSocketClient::Connected));
     QVERIFY(person.notices.isEmpty());
@@ -467,7 +468,7 @@ void MainWindowSessionTest::tokenIntervals()
 {
     QFETCH(int, expiresIn);
     QFETCH(int, interval);
-    QCOMPARE(MainWidget::tokenIntervalFor(expiresIn), interval);
+    QCOMPARE(SessionLifecycle::tokenIntervalFor(expiresIn), interval);
     m_window->OnRefreshToeknFinished(QStringLiteral("r"), QStringLiteral("a"), expiresIn);
     QCOMPARE(m_window->getTokenTimer()->interval(), interval);
     QVERIFY(m_window->getTokenTimer()->isActive());
@@ -481,9 +482,9 @@ void MainWindowSessionTest::tokenRefresh()
     const QString oldToken = g_config.sessionInfo.token;
     // Two triggers in a row start one refresh.
     m_window->OnTokenTimeOut();
-    QVERIFY(m_window->isTokenRefreshRunning());
+    QVERIFY(m_window->session()->isTokenRefreshRunning());
     m_window->OnTokenTimeOut();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isTokenRefreshRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->session()->isTokenRefreshRunning(), 30000);
     int refreshes = 0;
     for (const boxsim::RequestRecord &r : box.requests())
         refreshes += r.path == "/corehub/api/v1/user/refresh/token" ? 1 : 0;
@@ -519,7 +520,7 @@ void MainWindowSessionTest::tokenRefreshFailureKeepsTheTokens()
     const QString refresh = g_config.sessionInfo.refreshToken;
     const int interval = m_window->getTokenTimer()->interval();
     m_window->OnTokenTimeOut();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isTokenRefreshRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->session()->isTokenRefreshRunning(), 30000);
     QCOMPARE(g_config.sessionInfo.token, token);
     QCOMPARE(g_config.sessionInfo.refreshToken, refresh);
     QCOMPARE(g_config.currentUser.session, token);
@@ -538,7 +539,7 @@ void MainWindowSessionTest::tokenRefreshOfAnEndedSessionIsDropped()
     // The user is removed while the refresh is under way.
     m_window->OnRemovedSlot();
     QVERIFY(!g_config.isLoggedIn);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isTokenRefreshRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->session()->isTokenRefreshRunning(), 30000);
     QVERIFY(g_config.currentUser.session.isEmpty());
     QVERIFY(g_config.currentUser.refreshToken.isEmpty());
     QVERIFY(savedSessionOfAlice().isEmpty());
@@ -559,8 +560,8 @@ void MainWindowSessionTest::backupFolderMove()
     box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":0,"status":0}})");
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
     QTRY_VERIFY(mask->isVisible() && mask->mode() == MaskWidget::MoveMode);
-    QVERIFY(m_window->isTransfersPausedForMove());
-    QVERIFY(m_window->isBackupMoveRunning());
+    QVERIFY(m_window->session()->isTransfersPausedForMove());
+    QVERIFY(m_window->session()->isBackupMoveRunning());
     box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":55,"status":1}})");
     QTRY_COMPARE_WITH_TIMEOUT(mask->progressValue(), 55, 10000);
     QCOMPARE(mask->progressLabel()->text(), QStringLiteral("备份目录迁移进度：55%"));
@@ -573,8 +574,8 @@ void MainWindowSessionTest::backupFolderMove()
     QCOMPARE(person.boxes.first(), QStringLiteral("备份目录迁移成功 | 提示"));
     QCOMPARE(done.count(), 1);
     QCOMPARE(updateCheck.count(), 1);
-    QVERIFY(!m_window->isTransfersPausedForMove());
-    QVERIFY(!m_window->isBackupMoveRunning());
+    QVERIFY(!m_window->session()->isTransfersPausedForMove());
+    QVERIFY(!m_window->session()->isBackupMoveRunning());
     QTRY_VERIFY(!mask->isVisible());
     QCOMPARE(g_config.backupDir, QStringLiteral("/srv/备份"));
 
@@ -594,17 +595,17 @@ void MainWindowSessionTest::dropDuringAMoveEndsIt()
     QSignalSpy started(m_window.get(), &MainWidget::OnBackMoveStartSignal);
     boxsim::BoxSim &box = g_peers->box();
     box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":30,"status":1}})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isBackupMoveRunning(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->session()->isBackupMoveRunning(), 10000);
     box.dropEventSubscribers();
     QTRY_COMPARE_WITH_TIMEOUT(person.boxes.size(), 1, 10000);
     QCOMPARE(person.boxes.first(), QStringLiteral("与服务器连接中断 | 提示"));
-    QVERIFY(!m_window->isBackupMoveRunning());
+    QVERIFY(!m_window->session()->isBackupMoveRunning());
     QTRY_VERIFY(!m_window->getMaskWidget()->isVisible());
     // The transfers stay paused for the move; its next progress does not pause them again.
-    QVERIFY(m_window->isTransfersPausedForMove());
+    QVERIFY(m_window->session()->isTransfersPausedForMove());
     QTRY_COMPARE_WITH_TIMEOUT(channel()->state(), int(WebSocketClient::Connected), 15000);
     box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"progress":60,"status":1}})");
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isBackupMoveRunning(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->session()->isBackupMoveRunning(), 10000);
     QCOMPARE(started.count(), 1);
     // A drop without a move changes nothing.
     m_window->onBackMoveResult(true, QString());

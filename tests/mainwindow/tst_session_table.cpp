@@ -1,21 +1,25 @@
-// Every way a session can end, in every state the session can be in, as one table: the client's
-// own log-out, the removal of the user, the deletion of this client by the administrator, the
-// box's unbind, the event channel given up and a failed token refresh, each while the session is
-// idle, while another ending is under way, and while the account pop-up switches boxes. Each row
-// says whether the session's stores are cleared, which warning the user sees and where the client
-// returns: the login window, the device list, or the main window still signed in.
+// The session table (SessionEndingRows.h) on the session object alone, without a window or a
+// display: a host of a few fields notes what the session asks the window to show, while the box,
+// the cloud, the tunnel, the event channel and the stores are real. The teardown's wait is ended
+// the way quitting ends it, once the row's ending has had its turn; the window's table keeps the
+// wait.
 #include "BakDB.h"
 #include "BoxSessionSteps.h"
 #include "GlobalConfig.h"
-#include "LoginWidget.h"
+#include "M2mThread.h"
 #include "MetaTypes.h"
-#include "SessionPerson.h"
+#include "SessionEndingRows.h"
+#include "SessionHost.h"
+#include "SessionLifecycle.h"
+#include "SessionStoreRows.h"
 #include "SigninPeers.h"
 #include "TransfDB.h"
 #include "WebSocketClient.h"
 
+#include <QCoreApplication>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -23,6 +27,41 @@ namespace {
 SigninPeers *g_peers = nullptr;
 const char kClient[] = "table-client";
 const char kRefresh[] = "/corehub/api/v1/user/refresh/token";
+
+// Notes what the session shows. Where it returns: "login", "device list", or "main window" while
+// the window was never closed.
+class TableHost : public SessionHost
+{
+public:
+    bool isQuitting() const override { return false; }
+    void sessionOpening() override {}
+    void sessionStoresOpened() override {}
+    void showLeavingNotice(const QString &text) override
+    {
+        notices << text;
+        if (onNotice)
+            onNotice();
+    }
+    void hideLeavingNotice() override {}
+    void showSessionMessage(const QString &title, const QString &text) override
+    {
+        messages << text + QStringLiteral(" | ") + title;
+    }
+    void closeSessionWindow() override { closed = true; }
+    void returnToLogin() override { returnedTo = QStringLiteral("login"); }
+    void returnToDeviceList() override { returnedTo = QStringLiteral("device list"); }
+    void switchDeviceView() override {}
+    void relistShownPage() override {}
+    void scheduleTokenRefresh(int) override {}
+    void showBackupMoveProgress(int) override {}
+    void endOverlay() override {}
+
+    std::function<void()> onNotice;  // runs at each notice, before the teardown waits
+    QStringList notices;
+    QStringList messages;
+    bool closed = false;
+    QString returnedTo = QStringLiteral("main window");
+};
 
 } // namespace
 
@@ -32,6 +71,7 @@ class SessionTableTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void endings_data();
@@ -42,36 +82,42 @@ private:
     void putRows();
     void trigger(const QString &ending);
 
-    std::unique_ptr<MainWidget> m_window;
+    std::unique_ptr<M2mThread> m_tunnel;
+    std::unique_ptr<TableHost> m_host;
+    std::unique_ptr<SessionLifecycle> m_session;
     QString m_uid;
 };
 
 void SessionTableTest::initTestCase()
 {
+    g_config.init();
+    // The process's tunnel thread, which the login window makes in the client.
+    m_tunnel = std::make_unique<M2mThread>();
     g_peers->box().addUser("alice", "pw", "Alice", true);
+}
+
+void SessionTableTest::cleanupTestCase()
+{
+    QVERIFY(m_tunnel->stopAndWait(5000));
+    m_tunnel.reset();
 }
 
 void SessionTableTest::init()
 {
-    g_config.isFirstUse = false;
-    g_config.isShowTray = true;
-    g_config.isFirstUseMini = false;
     g_config.isLoggedIn = false;
-    g_config.startHidden = false;
+    g_config.isOnline = true;
     g_peers->box().clearFaults();
     g_peers->box().refuseEventSubscriptions(0);
-    m_window = std::make_unique<MainWidget>();
-    g_config.isFirstUse = false;
-    g_config.isFirstUseMini = false;
-    m_window->OnNetWorkStatusChanged(true);
-    g_config.isOnline = true;
+    m_host = std::make_unique<TableHost>();
+    m_session = std::make_unique<SessionLifecycle>(*m_host);
     QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 0, 10000);
 }
 
 void SessionTableTest::cleanup()
 {
     g_peers->box().clearFaults();
-    m_window.reset();
+    m_session.reset();
+    m_host.reset();
 }
 
 void SessionTableTest::startSession()
@@ -80,9 +126,9 @@ void SessionTableTest::startSession()
     const QString failed = takeBoxSession(*g_peers, "alice", kClient, &session);
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     m_uid = QString::fromStdString(session.uid);
-    m_window->showWidgetFromLogin();
+    m_session->start();
     QVERIFY(g_config.isLoggedIn);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->getWebSocketClient()->state(), int(WebSocketClient::Connected), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_session->webSocket()->state(), int(WebSocketClient::Connected), 15000);
 }
 
 void SessionTableTest::putRows()
@@ -95,67 +141,32 @@ void SessionTableTest::putRows()
     BakDB::instance()->flush();
 }
 
-// What reaches the window for each ending: the log-out as the account pop-up starts it (its
-// question answered yes), the others as the event channel and the reply check hand them over.
+// Each ending as the window hands it over: the log-out once the user has confirmed it, the others
+// as the event channel and the reply check raise them.
 void SessionTableTest::trigger(const QString &ending)
 {
     if (ending == QLatin1String("log-out")) {
-        m_window->onUnBind();
+        m_session->logOut();
     } else if (ending == QLatin1String("removed")) {
-        m_window->OnRemovedSlot();
+        m_session->removed();
     } else if (ending == QLatin1String("client deleted")) {
-        m_window->OnDeleteByAdminSlot();
+        m_session->deletedByAdmin();
     } else if (ending == QLatin1String("unbind")) {
-        m_window->onServerUnBind();
+        m_session->unbind();
     } else if (ending == QLatin1String("event channel lost")) {
-        m_window->OnWebSocketDisconnectedSlot(false);
+        m_session->channelClosed(false);
     } else {
         boxsim::Fault refused;
         refused.errorCode = -40001;
         g_peers->box().setFault(kRefresh, refused);
-        m_window->OnTokenTimeOut();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isTokenRefreshRunning(), 30000);
+        m_session->refreshToken();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->isTokenRefreshRunning(), 30000);
     }
 }
 
 void SessionTableTest::endings_data()
 {
-    QTest::addColumn<QString>("ending");
-    QTest::addColumn<QString>("state");
-    QTest::addColumn<bool>("storesCleared");
-    QTest::addColumn<QString>("warning");
-    QTest::addColumn<QString>("notice");
-    QTest::addColumn<QString>("returnsTo");
-
-    struct Idle
-    {
-        const char *ending;
-        bool storesCleared;
-        const char *warning;
-        const char *notice;
-        const char *returnsTo;
-    };
-    const Idle idle[] = {
-        {"log-out", false, "", "登出中，请稍候。。。", "login"},
-        {"removed", true, "您已被解除绑定", "正在解除绑定，请稍候。。。", "login"},
-        {"client deleted", true, "您已被删除数据", "您已被删除数据。。。", "login"},
-        {"unbind", false, "", "解绑中……", "login"},
-        {"event channel lost", false, "", "服务器离线，正在退出到设备列表。。。", "device list"},
-        {"token refresh failed", false, "", "", "main window"},
-    };
-    for (const Idle &row : idle) {
-        const QString ending = QString::fromUtf8(row.ending);
-        QTest::newRow(qPrintable(ending + QStringLiteral(", idle")))
-            << ending << "idle" << row.storesCleared << QString::fromUtf8(row.warning)
-            << QString::fromUtf8(row.notice) << row.returnsTo;
-        // While the box's unbind takes the client out, any other ending is ignored: the unbind's
-        // own outcome stands.
-        QTest::newRow(qPrintable(ending + QStringLiteral(", leaving")))
-            << ending << "leaving" << false << QString() << QStringLiteral("解绑中……") << "login";
-        // While the account pop-up switches boxes, every ending is ignored and the session goes on.
-        QTest::newRow(qPrintable(ending + QStringLiteral(", switching")))
-            << ending << "switching" << false << QString() << QString() << "main window";
-    }
+    addSessionEndingRows();
 }
 
 void SessionTableTest::endings()
@@ -170,52 +181,43 @@ void SessionTableTest::endings()
     startSession();
     putRows();
     const QString key = m_uid + g_config.sessionInfo.device.sn;
-    Person person(m_window.get());
-    auto *login = static_cast<LoginWidget *>(m_window->getLoginWidget());
+
+    // Events queued here run inside the teardown's wait, in order: the row's ending (while
+    // leaving), then the end of the wait.
+    bool triggered = false;
+    m_host->onNotice = [&] {
+        if (state == QLatin1String("leaving") && !triggered) {
+            QTimer::singleShot(0, this, [&] {
+                triggered = true;
+                trigger(ending);
+            });
+        }
+        QTimer::singleShot(0, m_session.get(), &SessionLifecycle::cutLeaveWaitShort);
+    };
 
     if (state == QLatin1String("idle")) {
         trigger(ending);
     } else if (state == QLatin1String("leaving")) {
-        // The row's ending arrives while the unbind's overlay waits, from an event of its own.
-        bool triggered = false;
-        person.onFirstNotice = [&] {
-            QTimer::singleShot(0, this, [&] {
-                trigger(ending);
-                triggered = true;
-            });
-        };
-        m_window->onServerUnBind();
-        QTRY_VERIFY_WITH_TIMEOUT(triggered, 30000);
+        m_session->unbind();
+        QVERIFY(triggered);
     } else {
-        QVERIFY(m_window->beginDeviceSwitch());
+        QVERIFY(m_session->beginDeviceSwitch());
         trigger(ending);
-        QVERIFY(m_window->isSessionChanging());
+        QVERIFY(m_session->isChanging());
         // The pop-up ends its switch on the same box.
-        m_window->showDevice();
+        m_session->switchDevice();
     }
 
-    if (returnsTo == QLatin1String("main window")) {
-        QVERIFY(g_config.isLoggedIn);
-        QVERIFY(m_window->isVisible());
-    } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!g_config.isLoggedIn, 60000);
-        QVERIFY(m_window->isHidden());
-        if (returnsTo == QLatin1String("device list")) {
-            QTRY_COMPARE_WITH_TIMEOUT(person.deviceLists, 1, 30000);
-        } else {
-            QVERIFY(login->isVisible());
-            QCOMPARE(person.deviceLists, 0);
-        }
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(person.boxes.size() == (warning.isEmpty() ? 0 : 1), 10000);
-    if (!warning.isEmpty())
-        QCOMPARE(person.boxes.first(), warning + QStringLiteral(" | 警告"));
-    QCOMPARE(person.notices, notice.isEmpty() ? QStringList() : QStringList{notice});
+    QCOMPARE(m_host->returnedTo, returnsTo);
+    QCOMPARE(g_config.isLoggedIn, returnsTo == QLatin1String("main window"));
+    QCOMPARE(m_host->closed, returnsTo != QLatin1String("main window"));
+    QCOMPARE(m_host->messages, warning.isEmpty() ? QStringList() : QStringList{warning + QStringLiteral(" | 警告")});
+    QCOMPARE(m_host->notices, notice.isEmpty() ? QStringList() : QStringList{notice});
     QCOMPARE(rowsOf("base.db", "transfer" + key), storesCleared ? 0 : 1);
     QCOMPARE(rowsOf("bakbase.db", "baktransfer" + key), storesCleared ? 0 : 1);
     QCOMPARE(TransfDB::instance()->isOpen(), !storesCleared);
     QCOMPARE(BakDB::instance()->isOpen(), !storesCleared);
-    QVERIFY(!m_window->isSessionChanging());
+    QVERIFY(!m_session->isChanging());
 }
 
 int main(int argc, char **argv)
@@ -224,8 +226,7 @@ int main(int argc, char **argv)
     if (!peers.start(10))
         qFatal("the peers did not start");
     g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QCoreApplication app(argc, argv);
     QuorixPC::registerMetaTypes();
     SessionTableTest test;
     return QTest::qExec(&test, argc, argv);

@@ -58,13 +58,13 @@ TEST_P(TcpTunnelNetnsTest, MethodThatCarriesTheTunnelAndAByteIdenticalDownload) 
     EXPECT_EQ(test.expectedType, info.m_nP2PType);
     // The box is seen where its router puts it: its own address only when nothing translates it.
     const std::string boxSeenAs = test.box == SiteMode::Routed ? netnslab::kBoxIp : netnslab::kBoxPublicIp;
-    if (test.expectedType != 8) EXPECT_EQ(0u, info.m_strPeerAddress.rfind(boxSeenAs + ":", 0)) << info.m_strPeerAddress;
+    if (test.expectedType != 8) { EXPECT_EQ(0u, info.m_strPeerAddress.rfind(boxSeenAs + ":", 0)) << info.m_strPeerAddress; }
 
     const p2psim::BoxPeerStats stats = world.boxStats();
     EXPECT_EQ(test.expectedType == 1 ? 1 : 0, stats.directConnections);
     EXPECT_EQ(0, stats.directRefused);
     EXPECT_EQ(test.expectedType == 2 ? 1 : 0, stats.punchedConnections);
-    if (test.boxMask & 2) EXPECT_EQ(1, stats.punchDetections);
+    if (test.boxMask & 2) { EXPECT_EQ(1, stats.punchDetections); }
 
     const std::string downloaded = world.Download(path);
     EXPECT_EQ(file.size(), downloaded.size());

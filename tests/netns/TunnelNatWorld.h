@@ -28,7 +28,7 @@ struct TunnelWorldOptions {
     bool boxListens = false;  // the box listens for direct connections on its own address
     // Served at the box's port 81 from memory, one connection at a time, as fast as TCP goes:
     // what a benchmark downloads when the web service's own pace must not be what it measures.
-    std::string blob;
+    std::string blob = {};
     // The version the box reports (from 4 on, a punched UDP path carries KCP; below, the reduced
     // TCP engine).
     std::string boxVersion = "4.3.12";

@@ -525,7 +525,7 @@ void PinResetTest::rowIconsAndMaskedAccounts()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0)->iconPath(), QStringLiteral(":/set/Set/dev_pc.png"));
     QCOMPARE(rows.at(1)->iconPath(), QStringLiteral(":/set/Set/dev_phone.png"));
-    QVERIFY(!rows.at(0)->findChild<QLabel *>(QStringLiteral("icon"))->pixmap()->isNull());
+    QVERIFY(!rows.at(0)->findChild<QLabel *>(QStringLiteral("icon"))->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(labelText(rows.at(0), "name"), QStringLiteral("书房电脑"));
     QCOMPARE(labelText(rows.at(0), "account"), QStringLiteral("初始保险箱账号:a****a@b.c"));
     QCOMPARE(labelText(rows.at(1), "account"), QStringLiteral("初始保险箱账号:138****5678"));

@@ -254,7 +254,7 @@ TEST(TcpEngine, HandshakeBytesAndValues) {
     for (const auto& side : link.side) {
         for (const auto& s : side.sent) {
             EXPECT_TRUE(ChecksumOk(s.bytes));
-            if (!(Flags(s.bytes) & kSyn)) EXPECT_EQ(16u, s.bytes.size() - DataLength(s.bytes));
+            if (!(Flags(s.bytes) & kSyn)) { EXPECT_EQ(16u, s.bytes.size() - DataLength(s.bytes)); }
         }
     }
     EXPECT_EQ(3015, Window(link.side[1].sent.back().bytes));
@@ -330,7 +330,7 @@ TEST(TcpEngine, SynIsRepeatedEveryThreeSecondsAndGivenUpAfterTheSixth) {
         EXPECT_EQ(kSyn, Flags(sent[i].bytes));
         EXPECT_EQ(24u, sent[i].bytes.size());
         // 3 s apart, to the 2 ms resolution of the slow timer.
-        if (i > 0) EXPECT_NEAR(3000.0, static_cast<double>(sent[i].at - sent[i - 1].at), 2.0) << i;
+        if (i > 0) { EXPECT_NEAR(3000.0, static_cast<double>(sent[i].at - sent[i - 1].at), 2.0) << i; }
     }
     ASSERT_EQ(1u, link.side[0].errors.size());
     EXPECT_EQ(kErrAbort, link.side[0].errors[0]);
@@ -489,7 +489,7 @@ TEST_P(TcpEngineClose, States) {
     link.side[0].closeOnEnd = true;
     // Data after our own close would be refused, so the simultaneous close carries none.
     const std::string data = c.simultaneous ? "" : "bye";
-    if (!data.empty()) ASSERT_EQ(kErrOk, tcp_write(link.side[0].get(), data.data(), 3));
+    if (!data.empty()) { ASSERT_EQ(kErrOk, tcp_write(link.side[0].get(), data.data(), 3)); }
     tcp_close(link.side[0].get());
     if (c.simultaneous) tcp_close(link.side[1].get());
     EXPECT_EQ(TcpState::FinWait1, tcp_state(link.side[0].get()));

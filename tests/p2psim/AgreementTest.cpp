@@ -58,8 +58,9 @@ TEST(Agreement, FramesReadTheSameBothWays)
         ASSERT_EQ(assembler.Next(&incoming), p2p::FrameAssembler::Status::kFrame);
         EXPECT_EQ(incoming.Command(), command);
         ASSERT_EQ(static_cast<size_t>(incoming.Length()), length);
-        if (length > 0)
+        if (length > 0) {
             EXPECT_EQ(std::string(reinterpret_cast<const char *>(incoming.Payload()), length), clear);
+        }
     }
     ::close(ends[0]);
     ::close(ends[1]);

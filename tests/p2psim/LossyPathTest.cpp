@@ -87,8 +87,8 @@ TEST_P(LossyLinkRates, FollowThePercentages) {
     int inversions = 0;
     for (size_t i = 1; i < out.size(); ++i)
         if (std::stoi(out[i].packet) < std::stoi(out[i - 1].packet)) ++inversions;
-    if (GetParam().reorder > 0 && GetParam().reorder < 100) EXPECT_GT(inversions, 0);
-    if (GetParam().reorder == 0) EXPECT_EQ(0, inversions);
+    if (GetParam().reorder > 0 && GetParam().reorder < 100) { EXPECT_GT(inversions, 0); }
+    if (GetParam().reorder == 0) { EXPECT_EQ(0, inversions); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LossyLinkRates,

@@ -339,8 +339,9 @@ TEST_F(ServersTest, ScriptedRendezvousAnswersProduceEachFailure)
                 rendezvous.send(kDescription, description(sim->boxSessionId(), key));
             else if (frame->command == kHostNic)
                 rendezvous.send(kInterfaces, interfaces(sim->boxSessionId(), key, sim->relayPort()));
-            if (frame->command == kHostNic && !c.box.refuseTunnels)
+            if (frame->command == kHostNic && !c.box.refuseTunnels) {
                 ASSERT_NO_FATAL_FAILURE(joinRelayAndExchangeKeys(relay));
+            }
         }
         if (c.expected == 0)
             EXPECT_FALSE(frame);

@@ -36,13 +36,6 @@ std::vector<std::uint8_t> PushSegment(std::uint32_t sn, const std::vector<std::u
     return out;
 }
 
-// A data message: four zero bytes, then the stream bytes.
-std::vector<std::uint8_t> DataMessage(const std::vector<std::uint8_t>& stream) {
-    std::vector<std::uint8_t> out(4, 0);
-    out.insert(out.end(), stream.begin(), stream.end());
-    return out;
-}
-
 // The first segment of a datagram with the given command, or an empty vector.
 std::vector<std::uint8_t> FindSegment(const std::vector<Datagram>& datagrams, std::uint8_t command) {
     for (const auto& datagram : datagrams) {

@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(dialog.windowOpacity(), 0.8);
         const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
         QCOMPARE(labels.size(), 2);
-        QLabel *iconLabel = labels[0]->pixmap() ? labels[0] : labels[1];
+        QLabel *iconLabel = !labels[0]->pixmap(Qt::ReturnByValue).isNull() ? labels[0] : labels[1];
         QLabel *textLabel = iconLabel == labels[0] ? labels[1] : labels[0];
         QCOMPARE(iconLabel->size(), QSize(icon, icon));
         QCOMPARE(textLabel->size(), text);

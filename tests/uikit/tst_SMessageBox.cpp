@@ -21,7 +21,7 @@ const QString kTip = QStringLiteral(":/common/Common/tip.png");
 QList<QPushButton*> answerButtons(QWidget* box)
 {
     QList<QPushButton*> buttons;
-    for (const QString& name : {"0", "1", "2"}) {
+    for (const char* name : {"0", "1", "2"}) {
         if (auto* button = box->findChild<QPushButton*>(name))
             buttons << button;
     }
@@ -41,7 +41,7 @@ QLabel* textLabel(SMessageBox& box, const QString& marker)
 QLabel* pictureLabel(SMessageBox& box)
 {
     for (QLabel* label : box.findChildren<QLabel*>()) {
-        if (label->pixmap() && !label->pixmap()->isNull())
+        if (!label->pixmap(Qt::ReturnByValue).isNull())
             return label;
     }
     return nullptr;
@@ -221,7 +221,7 @@ private slots:
         QLabel* label = pictureLabel(box);
         QVERIFY(label);
         QCOMPARE(label->size(), shown);
-        QCOMPARE(label->pixmap()->size(), shown);
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), shown);
     }
 
     void textWidthLeavesRoomForThePicture_data()

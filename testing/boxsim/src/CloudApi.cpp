@@ -19,16 +19,6 @@ std::string sha256Hex(const std::string &text) {
   return out;
 }
 
-namespace {
-Json::Int64 uidNumber(const std::string &uid) {
-  try {
-    return std::stoll(uid);
-  } catch (...) {
-    return 0;
-  }
-}
-}  // namespace
-
 CloudApi::CloudApi(SimState &state, BoxEvents events) : state_(state), events_(std::move(events)) {}
 
 void CloudApi::install(httplib::Server &server, RouteRunner &cloud, RouteRunner &account) {

@@ -25,7 +25,7 @@ struct Fault {
   bool ignoreRange = false;
   // Non-empty: the route answers with exactly this text as a JSON body (status 200 unless
   // httpStatus says otherwise), e.g. a listing with names no real folder could hold.
-  std::string replyBody;
+  std::string replyBody = {};
   // The fault starts after this many requests of the route have been answered normally.
   int after = 0;
   // How many requests the fault applies to; -1 means every request until cleared.
