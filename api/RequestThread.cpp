@@ -20,6 +20,7 @@ void RequestThread::stopAndWait()
     requestInterruption();
     quit();
     wait();
+    const std::lock_guard<std::mutex> ended(m_running);
 }
 
 QString RequestThread::networkFailureText()
@@ -34,6 +35,7 @@ QString RequestThread::invalidResponseText()
 
 void RequestThread::run()
 {
+    const std::lock_guard<std::mutex> running(m_running);
     handleExchange(ApiExchange::send(m_url, m_body, m_timeoutSeconds));
 }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <mutex>
+
 struct ApiExchange;
 
 // One request to the box or the cloud, made on a thread of its own, reported by one signal.
@@ -31,7 +33,8 @@ protected:
     void handleExchange(const ApiExchange &exchange);
 
     // Every concrete destructor calls this first: a thread still running must finish before the
-    // parts of the object that run() uses are destroyed.
+    // parts of the object that run() uses are destroyed. It also waits for a run on a pool's
+    // thread, which QThread::wait() does not know of.
     void stopAndWait();
 
     // The "data" member of a successful reply (undefined when it is missing).
@@ -75,4 +78,8 @@ private:
     void deliverUnreadable();
 
     const int m_timeoutSeconds;
+    // Held by run() from its start to its end, on whichever thread it runs; stopAndWait() takes
+    // it too. A plain mutex, so that ThreadSanitizer sees run() end before the object goes
+    // (QThread::wait() synchronises inside Qt, where it cannot look).
+    std::mutex m_running;
 };

@@ -1,5 +1,6 @@
 #include "BackupSetDialog.h"
 
+#include "BackupFolderRules.h"
 #include "BackupsPathWidget.h"
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
@@ -60,12 +61,6 @@ const char *const kGreyButtonStyle =
     "QPushButton:focus{outline: none;}";
 
 // Folders of the system whose contents are not the user's to back up.
-const QStringList kSystemFolders = {
-    QStringLiteral("/bin"), QStringLiteral("/boot"), QStringLiteral("/dev"), QStringLiteral("/etc"),
-    QStringLiteral("/lib"), QStringLiteral("/lib32"), QStringLiteral("/lib64"), QStringLiteral("/libx32"),
-    QStringLiteral("/proc"), QStringLiteral("/root"), QStringLiteral("/run"), QStringLiteral("/sbin"),
-    QStringLiteral("/srv"), QStringLiteral("/sys"), QStringLiteral("/usr"), QStringLiteral("/var")};
-
 BackupSetDialog::FolderPicker &folderPicker()
 {
     static BackupSetDialog::FolderPicker picker = [](QWidget *parent) {
@@ -88,19 +83,6 @@ BackupSetDialog::UsbProbe &usbProbe()
 QString slotId(int index)
 {
     return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
-}
-
-QString withSlash(QString path)
-{
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
-
-// Whether folder (ending in "/") is inside parent or is parent itself.
-bool within(const QString &folder, const QString &parent)
-{
-    return !parent.isEmpty() && folder.startsWith(withSlash(parent));
 }
 
 BakCheckLocalDirThread *fullPass()
@@ -682,87 +664,23 @@ void BackupSetDialog::OnDeleteFolderBtnClickedSlot()
 
 bool BackupSetDialog::chooseFolder(QString &folder, const QString &currentFolder)
 {
-    QString chosen = folderPicker()(this);
-    if (chosen.isEmpty())
+    const QString picked = folderPicker()(this);
+    if (picked.isEmpty())
         return false;
-    chosen = withSlash(QDir::fromNativeSeparators(chosen));
-
-    const QString tempPath = QDir::fromNativeSeparators(QDir::tempPath());
-    const int firstSlash = tempPath.indexOf(QLatin1Char('/'));
-    const QString systemRoot = firstSlash < 0 ? QStringLiteral("/") : tempPath.left(firstSlash + 1);
-    if (chosen.compare(systemRoot, Qt::CaseInsensitive) == 0) {
-        showFolderTip(QStringLiteral("不允许选择系统盘，请重新选择"));
-        return false;
+    const QString chosen = BackupFolderRules::keptForm(picked);
+    QStringList others;
+    for (BackupsPathWidget *row : qAsConst(m_folderWidgetList)) {
+        // Hidden to the dialog, not merely because the dialog itself is not shown.
+        if (!row->isHidden() && !row->path().isEmpty() && row->path() != currentFolder)
+            others << row->path();
     }
-    if (chosen.count(QLatin1Char('/')) == 1) {
-        showFolderTip(QStringLiteral("不允许选择根目录，请重新选择"));
+    const QString refusal = BackupFolderRules::refusal(chosen, others, usbProbe());
+    if (!refusal.isEmpty()) {
+        showFolderTip(refusal);
         return false;
-    }
-    switch (checkFolderConflict(chosen, currentFolder)) {
-    case 1:
-        showFolderTip(QStringLiteral("存在相同目录，请重新选择"));
-        return false;
-    case 2:
-        showFolderTip(QStringLiteral("当前选择目录已经是备份子目录，请重新选择"));
-        return false;
-    case 3:
-        showFolderTip(QStringLiteral("已存在当前目录的子目录，请重新选择"));
-        return false;
-    default:
-        break;
-    }
-    if (usbProbe()(chosen)) {
-        showFolderTip(QStringLiteral("不能选择移动设备上传"));
-        return false;
-    }
-
-    // The rules below also look at where a symbolic link leads, since the passes walk the
-    // folder the link points to.
-    QStringList forms{chosen};
-    const QString real = QFileInfo(chosen).canonicalFilePath();
-    if (!real.isEmpty() && withSlash(real) != chosen)
-        forms << withSlash(real);
-    for (const QString &form : qAsConst(forms)) {
-        for (const QString &system : kSystemFolders) {
-            if (within(form, system)) {
-                showFolderTip(QStringLiteral("不支持选择Windows系统文件夹，请修改"));
-                return false;
-            }
-        }
-    }
-    // The installation folder, or one inside it; and the client's own base folder (settings,
-    // records and logs), which a backup would upload again every time it changes. A parent of
-    // the base folder stays allowed: the passes leave the base folder out.
-    const QString install = QDir::fromNativeSeparators(QCoreApplication::applicationDirPath());
-    const QString base = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
-    const QString baseAsGiven = QDir::cleanPath(ClientFolders::basePath());
-    for (const QString &form : qAsConst(forms)) {
-        if (within(form, install) || within(form, base) || within(form, baseAsGiven)) {
-            showFolderTip(QStringLiteral("选择的文件夹包含程序安装的目录，请修改"));
-            return false;
-        }
     }
     folder = chosen;
     return true;
-}
-
-int BackupSetDialog::checkFolderConflict(const QString &folder, const QString &ignored)
-{
-    for (BackupsPathWidget *row : qAsConst(m_folderWidgetList)) {
-        // Hidden to the dialog, not merely because the dialog itself is not shown.
-        if (row->isHidden())
-            continue;
-        const QString path = row->path();
-        if (path.isEmpty() || path == ignored)
-            continue;
-        if (path == folder)
-            return 1;
-        if (folder.startsWith(path))
-            return 2;
-        if (path.startsWith(folder))
-            return 3;
-    }
-    return 0;
 }
 
 void BackupSetDialog::resetFolderPage()

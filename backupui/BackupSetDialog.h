@@ -112,7 +112,6 @@ private:
     void connectPasses();
 
     bool chooseFolder(QString &folder, const QString &currentFolder);
-    int checkFolderConflict(const QString &folder, const QString &ignored);
     void resetFolderPage();
     void resetRulePage();
     void addFilterRow(const QString &suffix);
