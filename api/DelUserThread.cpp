@@ -69,7 +69,7 @@ void DelUserThread::run()
     case ApiExchange::Outcome::Refused: {
         int code = 0;
         QString text;
-        g_errorHandle.handle(box.reply, &code, &text);
+        g_errorHandle.handle(box.root, &code, &text);
         emit myerror(code, text);
         return;
     }
@@ -92,7 +92,7 @@ void DelUserThread::run()
         // The box has removed the member already; the text says which step failed.
         int code = 0;
         QString text;
-        g_errorHandle.handle(cloud.reply, &code, &text);
+        g_errorHandle.handle(cloud.root, &code, &text);
         emit myerror(code, tr("服务器删除用户失败"));
         return;
     }

@@ -41,11 +41,13 @@ ErrorHandle::ErrorHandle(QObject *parent) : QObject(parent) {}
 
 void ErrorHandle::handle(QByteArray reply, int *code, QString *message)
 {
+    handle(StrictJson::parse(QString::fromUtf8(reply).toUtf8()).object(), code, message);
+}
+
+void ErrorHandle::handle(const QJsonObject &reply, int *code, QString *message)
+{
     QMutexLocker lock(&m_mutex);
-    const QJsonObject error = StrictJson::parse(QString::fromUtf8(reply).toUtf8())
-                                  .object()
-                                  .value(QStringLiteral("error"))
-                                  .toObject();
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
     readCode(error.value(QStringLiteral("code")), code);
     if (*code == kInvalidSession) {
         ApiLog::line("Invalid session");

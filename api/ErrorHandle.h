@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -19,6 +20,9 @@ public:
     // out, the reply's code. message: out, the error table's text for the code, or
     // unreadableReplyText() when the code is 0 (a failed reply never reads as "no error").
     void handle(QByteArray reply, int *code, QString *message);
+    // The same for a reply that has been read already (its top-level object; empty when it was
+    // no JSON object), so that it is not parsed a second time.
+    void handle(const QJsonObject &reply, int *code, QString *message);
 
     // The text of a failed reply that gives no reason: the network-failure text.
     static QString unreadableReplyText();

@@ -61,7 +61,7 @@ void PinInfoThread::query()
         // Only for its side effects: an expired session starts the token refresh.
         int code = 0;
         QString text;
-        g_errorHandle.handle(exchange.reply, &code, &text);
+        g_errorHandle.handle(exchange.root, &code, &text);
         emit myerrormsg(tr("获取PIN码信息失败"));
         return;
     }
@@ -94,7 +94,7 @@ void PinInfoThread::verify()
         ApiLog::line(QByteArray("CheckPin:") + exchange.reply);
         int code = 0;
         QString text;
-        g_errorHandle.handle(exchange.reply, &code, &text);
+        g_errorHandle.handle(exchange.root, &code, &text);
         ApiLog::line(QStringLiteral("验证PIN码失败：") + text);
         emit myerrormsg(code == kWrongPin ? tr("PIN码错误") : tr("验证PIN码信息失败"));
         return;

@@ -69,7 +69,7 @@ void RequestThread::handleExchange(const ApiExchange &exchange)
     }
     int code = 0;
     QString message;
-    g_errorHandle.handle(exchange.reply, &code, &message);
+    g_errorHandle.handle(exchange.root, &code, &message);
     // No reason given (a reply that is no JSON object, or without a usable result or code): the
     // class's text for a reply it cannot use, as for an empty one, never the table's "no error".
     message = refusalText(code, code == 0 ? emptyReplyText() : message);

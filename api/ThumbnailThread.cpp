@@ -17,15 +17,6 @@ namespace {
 constexpr int kFetchTimeout = 30;
 std::atomic<unsigned long> g_requestPauseMs{50};
 
-// Only the header is read: a size the reader cannot tell is left to the decoder, which has
-// limits of its own.
-bool announcesTooManyPixels(const QString &path)
-{
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    return size.isValid() && qint64(size.width()) * size.height() > ThumbnailThread::kMaxPixels;
-}
-
 } // namespace
 
 ThumbnailThread::ThumbnailThread()
@@ -143,7 +134,7 @@ ThumbnailThread::Outcome ThumbnailThread::process(const QuorixPC::FileInfo &file
         if (!fetchRaw(file))
             return Outcome::Dropped;
     }
-    if (announcesTooManyPixels(raw)) {
+    if (AnnouncesTooManyPixels(raw)) {
         qDebug().noquote() << "thumbnail source too large, not decoded";
         return Outcome::Made;
     }

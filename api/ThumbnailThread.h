@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThumbnailCache.h"
+
 #include "FileRecords.h"
 
 #include <QThread>
@@ -25,7 +27,7 @@ public:
     static constexpr int kThumbHeight = 170;
     // Pictures whose header announces more pixels than this are not decoded: a hostile or broken
     // reply must not make the client allocate gigabytes.
-    static constexpr qint64 kMaxPixels = 64LL * 1000 * 1000;
+    static constexpr qint64 kMaxPixels = kMaxThumbnailPixels;
 
     ThumbnailThread();
     ~ThumbnailThread() override;

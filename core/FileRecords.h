@@ -58,6 +58,8 @@ struct TransfFileInfo {
     qint64 endtime = 0;
     QString statustext;
     qint64 sendsize = 0;
+    // A download whose target was there when it was queued, and the user chose to replace it.
+    bool replaceApproved = false;
 };
 using TransfFileInfoList = QList<TransfFileInfo>;
 

@@ -117,12 +117,16 @@ void FileActions::download()
     // The name as the engine will write it, so that the question below is about that very file.
     task.tarpath = FileNameRules::downloadTarget(folder, item.name);
 
-    if (QFileInfo::exists(ToLocalPath(task.tarpath))) {
+    // A partial file under the target's temporary name is asked about too: the download would
+    // replace it rather than continue bytes that are not its own.
+    if (QFileInfo::exists(ToLocalPath(task.tarpath))
+        || QFileInfo::exists(ToLocalPath(task.tarpath + QStringLiteral(".tempdata")))) {
         const int answer = showTip(m_mainWindow, QStringLiteral("提示"),
                                    QStringLiteral("发现同名文件，继续下载会覆盖同名文件，如不覆盖，建议修改本地文件名。"),
                                    SMessageBox::ContinueDownload);
         if (answer != 0)
             return;
+        task.replaceApproved = true;
     }
 
     if (safebox) {

@@ -25,6 +25,13 @@ QString ThumbnailCacheKey(const QuorixPC::FileInfo &file);
 // reader never sees half a thumbnail, and is left alone when the picture cannot be read. Returns
 // whether a new thumbnail is in place.
 bool MakeThumbnail(const QString &source, const QString &target, int width, int height, bool gif);
+
+// The most pixels a picture may have to be made into a thumbnail (a preview from the box can be
+// any size: decoding a huge one would take seconds and gigabytes).
+constexpr qint64 kMaxThumbnailPixels = 64LL * 1000 * 1000;
+// Whether the picture's header announces more than kMaxThumbnailPixels; only the header is read.
+// A size the header does not tell is left to the decoder, which has limits of its own.
+bool AnnouncesTooManyPixels(const QString &path);
 // Writes a PNG copy of the source scaled down to fit maxWidth x maxHeight, aspect ratio kept.
 bool MakeScaledThumbnail(const QString &source, const QString &target, bool gif, int maxWidth,
                          int maxHeight);

@@ -1,4 +1,5 @@
 #include "AboutDialog.h"
+#include "StrictJson.h"
 
 #include "AppUpdateWidget.h"
 #include "CodeWidget.h"
@@ -204,7 +205,7 @@ void AboutDialog::OnCheckVersionSlot()
         return;
     }
     qDebug() << "检测到有新版本" << result;
-    const QJsonObject info = QJsonDocument::fromJson(result.toUtf8()).object();
+    const QJsonObject info = StrictJson::parse(result.toUtf8()).object();
     const QString path = info.value(QStringLiteral("filepath")).toString();
     const bool force = info.value(QStringLiteral("force")).toBool(false);
     const QString version = info.value(QStringLiteral("verison")).toString();

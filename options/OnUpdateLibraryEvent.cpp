@@ -1,4 +1,5 @@
 #include "OnUpdateLibraryEvent.h"
+#include "StrictJson.h"
 
 #include "AppDownloadThread.h"
 
@@ -19,7 +20,7 @@ int OnUpdateLibraryEvent(const char *event, const char *json)
     }
     if (std::strcmp(event, "UPDATE_CALLBACK_DOWNLOAD_STATUS") != 0 || !json)
         return 1;
-    const QJsonObject status = QJsonDocument::fromJson(QByteArray(json)).object();
+    const QJsonObject status = StrictJson::parse(QByteArray(json)).object();
     if (status.value(QStringLiteral("status")).toInt() != 1)
         return 1;
     const double complete = status.value(QStringLiteral("complete")).toDouble();

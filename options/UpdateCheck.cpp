@@ -1,4 +1,5 @@
 #include "UpdateCheck.h"
+#include "StrictJson.h"
 
 #include "PruneUpdateFolder.h"
 #include "UpdateSetup.h"
@@ -22,7 +23,7 @@ UpdateCheck UpdateCheck::run()
     qDebug() << (code == 0 ? "检测到有新版本" : "没有检测到升级");
     qDebug() << "upateInfo" << result;
 
-    const QJsonObject info = QJsonDocument::fromJson(result.toUtf8()).object();
+    const QJsonObject info = StrictJson::parse(result.toUtf8()).object();
     const QString description = info.value(QStringLiteral("des")).toString();
     check.path = info.value(QStringLiteral("filepath")).toString();
     const int status = info.value(QStringLiteral("updateStatus")).toInt(0);

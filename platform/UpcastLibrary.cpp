@@ -1,4 +1,5 @@
 #include "UpcastLibrary.h"
+#include "StrictJson.h"
 
 #include "FileDigest.h"
 #include "UpcastDownload.h"
@@ -56,9 +57,8 @@ bool UpcastLibrary::readDocument(const char *json, Settings *into)
 {
     if (!json)
         return false;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const QJsonDocument document = StrictJson::parse(QByteArray(json));
+    if (!document.isObject())
         return false;
     const QJsonObject o = document.object();
     const QString address = o.value(QStringLiteral("configaddr")).toString();

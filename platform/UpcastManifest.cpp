@@ -1,4 +1,5 @@
 #include "UpcastManifest.h"
+#include "StrictJson.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,10 +57,11 @@ bool UpcastManifest::parse(const QByteArray &text, UpcastManifest *out, QString 
             *why = reason;
         return false;
     };
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return refuse(QStringLiteral("manifest is not a JSON object"));
+    QString error;
+    const QJsonDocument document = StrictJson::parse(text, &error);
+    if (!document.isObject())
+        return refuse(error.isEmpty() ? QStringLiteral("manifest is not a JSON object")
+                                      : QStringLiteral("manifest refused: ") + error);
     const QJsonObject o = document.object();
 
     UpcastManifest m;

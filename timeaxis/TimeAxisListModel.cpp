@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QSize>
 
@@ -71,10 +72,25 @@ QPixmap TimeAxisListModel::decorationOf(const QuorixPC::FileInfo &file) const
     const QString icon = file.dir ? QStringLiteral(":/iconview/IconView/folder.png")
                                   : (m_host ? m_host->browserIconViewIcon(file.suffix())
                                             : QStringLiteral(":/iconview/IconView/file.png"));
-    const QPixmap pixmap(icon);
-    if (pixmap.isNull())
-        return pixmap;
-    return pixmap.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return iconPicture(icon, box);
+}
+
+QPixmap TimeAxisListModel::iconPicture(const QString &resource, const QSize &box)
+{
+    // Each icon scaled once per size for every group and every opening of the page: a view keys
+    // what it caches of a decoration on the pixmap's identity, so a fresh copy per paint (or per
+    // model) would pile up copies in Qt's pixmap cache. Bounded by the kinds of icons and sizes.
+    static QHash<QString, QPixmap> pictures;
+    const QString key = resource + QLatin1Char('|') + QString::number(box.width()) + QLatin1Char('x')
+                        + QString::number(box.height());
+    auto it = pictures.constFind(key);
+    if (it != pictures.constEnd())
+        return *it;
+    QPixmap pixmap(resource);
+    if (!pixmap.isNull())
+        pixmap = pixmap.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
+    pictures.insert(key, pixmap);
+    return pixmap;
 }
 
 void TimeAxisListModel::dropDecodedThumbnails()

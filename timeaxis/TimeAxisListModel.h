@@ -50,6 +50,7 @@ signals:
 
 private:
     QPixmap decorationOf(const QuorixPC::FileInfo &file) const;
+    static QPixmap iconPicture(const QString &resource, const QSize &box);
 
     QuorixPC::FileInfoList m_items;
     FileBrowserHost *m_host;

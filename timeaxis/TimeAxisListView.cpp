@@ -362,12 +362,16 @@ void TimeAxisListView::download()
     // The box's name becomes one local path component, so the file lands inside the chosen
     // folder whatever the name holds; the overwrite question is about that very file.
     task.tarpath = FileNameRules::downloadTarget(folder, item.name);
-    if (QFileInfo::exists(ToLocalPath(task.tarpath))) {
+    // A partial file under the target's temporary name is asked about too: the download would
+    // replace it rather than continue bytes that are not its own.
+    if (QFileInfo::exists(ToLocalPath(task.tarpath))
+        || QFileInfo::exists(ToLocalPath(task.tarpath + QStringLiteral(".tempdata")))) {
         const int answer = SMessageBox::showMessage(
             messageParent(), tr("提示"),
             tr("发现同名文件，继续下载会覆盖同名文件，如不覆盖，建议修改本地文件名。"), 4, kTip);
         if (answer != 0)
             return;
+        task.replaceApproved = true;
     }
     control->addDownloadTask(task, true);
 }

@@ -43,6 +43,21 @@ void MyHttp::setStopNum(int stopnum)
     m_StopNum = stopnum;
 }
 
+void MyHttp::setTemporaryFileIsOwn(bool own)
+{
+    m_TemporaryFileIsOwn = own;
+}
+
+void MyHttp::setReplaceApproved(bool approved)
+{
+    m_ReplaceApproved = approved;
+}
+
+void MyHttp::setEarlierRunsBegan(const QDateTime &began)
+{
+    m_EarlierRunsBegan = began;
+}
+
 tessaro::transfers::CurlShare MyHttp::connectionCache() const
 {
     return m_Connections;

@@ -41,6 +41,17 @@ public:
     void setResumeState(qint64 offset, const QString &pid);
     void setDirResumeState(int stopnum, qint64 offset, const QString &pid);
     void setStopNum(int stopnum);
+    // Whether a temporary file found beside a download's target is this task's own, left by its
+    // paused run (the default), or belongs to someone else: a new task never continues one.
+    void setTemporaryFileIsOwn(bool own);
+    // Whether the user agreed to replace what is at the target (the overwrite question); without
+    // it a download never replaces an existing file.
+    void setReplaceApproved(bool approved);
+    // When the first of this task's earlier runs began (invalid for a task's first run): a file
+    // changed since then and before this run began was put in place by one of those runs, so
+    // this run may replace it (a run killed before its end was saved, a failed download queued
+    // again from the list).
+    void setEarlierRunsBegan(const QDateTime &began);
 
     // The engine's connections, for the next engine to go on with (a backup upload makes a new
     // engine for every file, each on a new run of its thread; a new connection per file would
@@ -153,12 +164,31 @@ private:
     void leaveFileAt(int stopnum);
 
     // Folder download helpers
-    bool listBoxFolder(int area, const QString &deviceFolder, QuorixPC::FileInfoList &entries);
+    struct FolderWalk;
+    void downloadDirLevel(FolderWalk &walk, const QString &deviceFolder, const QString &localFolder,
+                          bool parentChecked);
+    // One listing page; the page count comes with page 0. False (m_Result 9, 1 or 2) when the
+    // page could not be had.
+    bool listBoxFolderPage(int area, const QString &deviceFolder, int page,
+                           QuorixPC::FileInfoList &entries, int *pages);
+    void downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
+                         const QString &localPath, bool folderChecked);
+    void failFolderWalk(const QString &text);
 
     // The download of one file into a temporary file that replaces the target once complete;
     // forOpening: no earlier partial file is continued and no transfer time is reported.
+    // mayReplace: whether an existing target may be replaced by the finished file.
     void receiveFile(const QString &devicePath, const QString &localPath, qint64 expectedSize,
-                     bool forOpening);
+                     bool forOpening, bool mayReplace);
+    // Moves the finished temporary file to the target; false (m_Result and m_ErrorText set) when
+    // it could not, or when a target that may not be replaced is in the way.
+    bool putInPlace(const QString &temp, const QString &target, bool mayReplace);
+    // Whether an existing target may be replaced: the user agreed to replace it, an earlier run of
+    // this task put it there, or it is the file a stopped run was in; within a folder walk
+    // (walkStarted valid) only when it was there before the walk began, so that one the walk wrote
+    // itself or one that appeared meanwhile stays.
+    bool mayReplaceTarget(const QString &target, const QDateTime &walkStarted = QDateTime(),
+                          bool stoppedRunsFile = false) const;
 
     tessaro::transfers::LocalFile m_File;
     // During a folder upload: the next small file of the folder, read and hashed while the
@@ -210,4 +240,11 @@ private:
     // Download state beyond the shared fields: whether a local write failed (the request is then
     // aborted and the file never accepted).
     bool m_LocalWriteFailed = false;
+    // The box sent more than it listed; the request was cut there.
+    bool m_LongerThanListed = false;
+    // The most bytes the current download may hold: the listed size (and the safebox's slack).
+    qint64 m_ByteLimit = 0;
+    bool m_TemporaryFileIsOwn = true;
+    bool m_ReplaceApproved = false;
+    QDateTime m_EarlierRunsBegan;
 };

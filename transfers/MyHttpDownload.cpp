@@ -9,8 +9,12 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessaro::transfers;
 
@@ -19,6 +23,24 @@ namespace {
 constexpr long kReceiveBuffer = 65536;
 constexpr qint64 kSafeboxTolerance = 4096;
 constexpr size_t kAbort = size_t(-1);
+constexpr qint64 kClockSlackMs = 20;
+
+const QString kTargetInTheWay = QStringLiteral("本地已有同名文件");
+const QString kForeignTemporaryFile = QStringLiteral("本地已有同名临时文件");
+
+// A rename that never replaces: renameat2's flag where the file system has it, a hard link and an
+// unlink of the old name elsewhere (link refuses an existing name just the same).
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
 
 bool isGoodStatus(long status)
 {
@@ -82,6 +104,15 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
             }
         }
     }
+    if (self->m_Offset + self->m_SentSize + qint64(n) > self->m_ByteLimit) {
+        // More than the box listed: whatever follows is not this file, and a box that never
+        // stops would fill the disk.
+        logInfo(QStringLiteral("download longer than listed, stopped at %1 bytes")
+                    .arg(self->m_Offset + self->m_SentSize));
+        self->m_Result = 11;
+        self->m_LongerThanListed = true;
+        return kAbort;
+    }
     if (!self->m_File.writeAll(data, qint64(n))) {
         // A short write leaves a hole the size check could not see once more bytes follow.
         logInfo(QStringLiteral("download local write failed"));
@@ -107,11 +138,52 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
 
 void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize)
 {
-    receiveFile(devicePath, localPath, expectedSize, false);
+    // Decided before the first byte: a target that appears while the file arrives is not replaced.
+    receiveFile(devicePath, localPath, expectedSize, false, mayReplaceTarget(ToLocalPath(localPath)));
+}
+
+bool MyHttp::mayReplaceTarget(const QString &target, const QDateTime &walkStarted,
+                              bool stoppedRunsFile) const
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+        return false;
+    const QDateTime changed = QDateTime::fromMSecsSinceEpoch(
+        qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000, Qt::UTC);
+    // The file system's clock runs up to a tick (10 ms at most) behind the one the walk's start
+    // was read from: what changed within 20 ms of it counts as written by the walk, which only
+    // costs a refusal where a replace would have been allowed.
+    if (walkStarted.isValid() && changed.msecsTo(walkStarted) <= kClockSlackMs)
+        return false;
+    if (m_ReplaceApproved || stoppedRunsFile)
+        return true;
+    // The earlier runs' start is kept in whole seconds.
+    return m_EarlierRunsBegan.isValid() && changed >= m_EarlierRunsBegan.addSecs(-1);
+}
+
+bool MyHttp::putInPlace(const QString &temp, const QString &target, bool mayReplace)
+{
+    const QByteArray from = QFile::encodeName(temp);
+    const QByteArray to = QFile::encodeName(target);
+    const bool moved = mayReplace ? std::rename(from.constData(), to.constData()) == 0
+                                  : renameNoReplace(from, to);
+    if (moved)
+        return true;
+    const int error = errno;
+    m_Result = 5;
+    if (error == EEXIST) {
+        // Something took the name after the overwrite question (or none was asked): it stays,
+        // and so do the received bytes, for a later run once the name is free.
+        logInfo(QStringLiteral("download not put in place, the target appeared meanwhile: %1").arg(target));
+        m_ErrorText = kTargetInTheWay;
+    } else {
+        logInfo(QStringLiteral("download could not put the file in place: %1").arg(target));
+    }
+    return false;
 }
 
 void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qint64 expectedSize,
-                         bool forOpening)
+                         bool forOpening, bool mayReplace)
 {
     logDebug(QStringLiteral("download %1 to %2").arg(devicePath, localPath));
     const QString target = ToLocalPath(localPath);
@@ -123,13 +195,27 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
     }
     // A copy for opening is fetched whole each time: bytes left by an earlier attempt may belong
     // to an older version of the file.
-    if (forOpening)
+    if (forOpening) {
         QFile::remove(temp);
+    } else if (!m_TemporaryFileIsOwn && QFileInfo::exists(temp)) {
+        // Not left by this task: continuing it would splice another file's bytes into this one.
+        // It goes only when the user agreed to replace what is there.
+        if (!m_ReplaceApproved || !QFile::remove(temp)) {
+            logInfo(QStringLiteral("download refused, a temporary file of another is in the way: %1")
+                        .arg(localPath));
+            m_Result = 5;
+            m_ErrorText = kForeignTemporaryFile;
+            return;
+        }
+    }
+    // From here on the temporary file is this download's own, also for the repetitions below.
+    m_ByteLimit = expectedSize + (devicePath.startsWith(QLatin1String("safebox/")) ? kSafeboxTolerance : 0);
 
     bool everythingHeld = false;
     int replyStatus = -1;
     for (;;) {
         m_LocalWriteFailed = false;
+        m_LongerThanListed = false;
         int error = 0;
         bool resuming = false;
         if (QFileInfo::exists(temp)) {
@@ -221,7 +307,8 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
 
     const qint64 held = m_Offset + m_SentSize;
     const qint64 difference = held - expectedSize;
-    const bool received = everythingHeld || (isGoodStatus(replyStatus) && !m_LocalWriteFailed);
+    const bool received = everythingHeld
+                          || (isGoodStatus(replyStatus) && !m_LocalWriteFailed && !m_LongerThanListed);
     const bool wholeReply = m_CurlCode == 0;
     bool complete = false;
     if (received) {
@@ -248,11 +335,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
     // Every byte is here: a pause or cancel that came with the last block does not undo that.
     m_Result = 0;
     m_ErrorText.clear();
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData())
-        != 0) {
-        logInfo(QStringLiteral("download could not put the file in place: %1").arg(localPath));
-        m_Result = 5;
+    if (!putInPlace(temp, target, mayReplace))
         return;
-    }
     logInfo(QStringLiteral("download %1 to %2 finished").arg(devicePath, localPath));
 }

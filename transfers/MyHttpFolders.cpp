@@ -10,6 +10,7 @@
 #include "ToLocalPath.h"
 #include "UploadWalk.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -305,58 +306,96 @@ void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
 // ---------------------------------------------------------------------------------------------
 // Folder download
 
-// One listing page after the other into entries; false (m_Result 9, 1 or 2) when the listing
-// could not be had completely.
-bool MyHttp::listBoxFolder(int area, const QString &deviceFolder, QuorixPC::FileInfoList &entries)
+namespace {
+
+// Bounds on what a listing can make the walk do: how deep it recurses (each level holds one
+// listing page and a stack frame), and how many entries one folder may announce.
+constexpr int kMaxFolderDepth = 64;
+constexpr qint64 kMaxFolderEntries = 1000000;
+
+const QString kFolderTooDeep = QStringLiteral("文件夹层级过深");
+const QString kListingTooLarge = QStringLiteral("文件夹内文件过多");
+const QString kListingLoops = QStringLiteral("文件夹列表有误");
+
+// A box path in one spelling: no empty or "." components, no trailing "/". Empty when it holds
+// a ".." component: such a path names no folder of the walk.
+QString canonicalBoxPath(const QString &path)
 {
-    int pages = 1;
-    for (int page = 0; page < pages; ++page) {
-        if (page > 0) {
-            if (m_Cancel.load()) {
-                m_Result = 1;
-                return false;
-            }
-            if (m_Pause.load()) {
-                m_Result = 2;
-                return false;
-            }
-        }
-        std::unique_ptr<FileInfoListThread> thread(
-            new FileInfoListThread(area, deviceFolder, QStringLiteral("/"), QStringLiteral("all"),
-                                   QStringLiteral("none"), page, kListingPageSize));
-        bool answered = false;
-        NestedWait wait;
-        QObject::connect(thread.get(), &FileInfoListThread::myfinished, wait.context(),
-                         [&](const QVariant &list, int count) {
-                             answered = true;
-                             entries.append(list.value<QuorixPC::FileInfoList>());
-                             if (page == 0)
-                                 pages = count;
-                             wait.done();
-                         });
-        QObject::connect(thread.get(), &FileInfoListThread::myerror, wait.context(),
-                         [&](int code, const QString &text) {
-                             answered = true;
-                             logInfo(QStringLiteral("folder download listing failed: %1 %2")
-                                         .arg(code)
-                                         .arg(text));
-                             m_Result = 9;
-                             m_ErrorText = text;
-                             wait.done();
-                         });
-        // A thread that ends without either answer must not leave the wait running.
-        QObject::connect(thread.get(), &QThread::finished, wait.context(), [&wait]() { wait.done(); });
-        wait.run(thread.get());
-        thread->wait();
-        if (!answered && m_Result == 0)
-            m_Result = 9;
-        if (m_Result != 0)
-            return false;
+    QStringList kept;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            return QString();
+        kept << part;
     }
-    return true;
+    return kept.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+struct MyHttp::FolderWalk
+{
+    int area = 0;
+    QDateTime started;
+    // The box folders being walked, outermost first, in canonical spelling.
+    QStringList ancestors;
+};
+
+void MyHttp::failFolderWalk(const QString &text)
+{
+    m_Result = 9;
+    m_ErrorText = text;
+}
+
+bool MyHttp::listBoxFolderPage(int area, const QString &deviceFolder, int page,
+                               QuorixPC::FileInfoList &entries, int *pages)
+{
+    std::unique_ptr<FileInfoListThread> thread(
+        new FileInfoListThread(area, deviceFolder, QStringLiteral("/"), QStringLiteral("all"),
+                               QStringLiteral("none"), page, kListingPageSize));
+    bool answered = false;
+    NestedWait wait;
+    QObject::connect(thread.get(), &FileInfoListThread::myfinished, wait.context(),
+                     [&](const QVariant &list, int count) {
+                         answered = true;
+                         entries = list.value<QuorixPC::FileInfoList>();
+                         if (page == 0)
+                             *pages = count;
+                         wait.done();
+                     });
+    QObject::connect(thread.get(), &FileInfoListThread::myerror, wait.context(),
+                     [&](int code, const QString &text) {
+                         answered = true;
+                         logInfo(QStringLiteral("folder download listing failed: %1 %2")
+                                     .arg(code)
+                                     .arg(text));
+                         m_Result = 9;
+                         m_ErrorText = text;
+                         wait.done();
+                     });
+    // A thread that ends without either answer must not leave the wait running.
+    QObject::connect(thread.get(), &QThread::finished, wait.context(), [&wait]() { wait.done(); });
+    wait.run(thread.get());
+    thread->wait();
+    if (!answered && m_Result == 0)
+        m_Result = 9;
+    return m_Result == 0;
 }
 
 void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &localFolder)
+{
+    FolderWalk walk;
+    walk.area = area;
+    walk.started = QDateTime::currentDateTimeUtc();
+    // The local names are mapped once, here and for every entry below; each level then writes
+    // into exactly the folder it made and checked.
+    downloadDirLevel(walk, deviceFolder, ToLocalPath(localFolder), true);
+}
+
+void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
+                              const QString &localFolder, bool parentChecked)
 {
     if (m_Cancel.load()) {
         m_Result = 1;
@@ -366,64 +405,124 @@ void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &l
         m_Result = 2;
         return;
     }
+    if (walk.ancestors.size() >= kMaxFolderDepth) {
+        logInfo(QStringLiteral("folder download deeper than %1 levels: %2").arg(kMaxFolderDepth).arg(deviceFolder));
+        failFolderWalk(kFolderTooDeep);
+        return;
+    }
 
     // A folder that cannot be made fails its first file (5), which ends the walk; a symbolic link
-    // in its place is refused the same way, so nothing is written through it.
-    const bool folderMade = makeLocalFolder(ToLocalPath(localFolder));
+    // in its place is refused the same way, and so is everything below it, so nothing is
+    // written through it.
+    const bool folderChecked = parentChecked && makeLocalFolder(localFolder);
 
-    QuorixPC::FileInfoList entries;
-    if (!listBoxFolder(area, deviceFolder, entries))
-        return;
-
-    for (const QuorixPC::FileInfo &entry : entries) {
-        if (m_Cancel.load()) {
-            m_Result = 1;
-            return;
+    walk.ancestors.append(canonicalBoxPath(deviceFolder));
+    int pages = 1;
+    for (int page = 0; page < pages && m_Result == 0; ++page) {
+        if (page > 0) {
+            if (m_Cancel.load()) {
+                m_Result = 1;
+                break;
+            }
+            if (m_Pause.load()) {
+                m_Result = 2;
+                break;
+            }
         }
-        if (m_Pause.load()) {
-            m_Result = 2;
-            return;
+        // Pages are walked as they come, so a level holds one page at a time; the order is the
+        // box's, pages one after the other.
+        QuorixPC::FileInfoList entries;
+        if (!listBoxFolderPage(walk.area, deviceFolder, page, entries, &pages))
+            break;
+        if (pages < 0 || qint64(pages) * kListingPageSize > kMaxFolderEntries
+            || entries.size() > kListingPageSize) {
+            logInfo(QStringLiteral("folder download listing too large: %1 pages, %2 entries in page %3: %4")
+                        .arg(pages)
+                        .arg(entries.size())
+                        .arg(page)
+                        .arg(deviceFolder));
+            failFolderWalk(kListingTooLarge);
+            break;
         }
-        const QString localPath = localFolder + QLatin1Char('/') + LocalNameOf(entry.name);
-        if (entry.dir) {
-            downloadDir(area, entry.path, localPath);
+        for (const QuorixPC::FileInfo &entry : qAsConst(entries)) {
+            if (m_Cancel.load()) {
+                m_Result = 1;
+                break;
+            }
+            if (m_Pause.load()) {
+                m_Result = 2;
+                break;
+            }
+            const QString entryPath = canonicalBoxPath(entry.path);
+            const QString &listed = walk.ancestors.constLast();
+            const bool namesAnAncestor = entryPath.isEmpty() || walk.ancestors.contains(entryPath)
+                                         || listed.startsWith(entryPath + QLatin1Char('/'));
+            if (namesAnAncestor) {
+                // Walking it would list the same folders again and again.
+                logInfo(QStringLiteral("folder download listing names itself: %1 in %2").arg(entry.path, deviceFolder));
+                failFolderWalk(kListingLoops);
+                break;
+            }
+            const QString localPath = localFolder + QLatin1Char('/') + ToLocalPath(LocalNameOf(entry.name));
+            if (entry.dir)
+                downloadDirLevel(walk, entry.path, localPath, folderChecked);
+            else
+                downloadDirFile(walk, entry, localPath, folderChecked);
             if (m_Result != 0)
-                return;
-            continue;
+                break;
         }
-        const qint64 size = qint64(entry.size);
-        if (m_StopNum > m_FileCount) {
-            m_DirDoneSize += size;
-            ++m_FileCount;
-            continue;
-        }
-
-        if (folderMade) {
-            downloadFile(entry.path, localPath, size);
-        } else {
-            logInfo(QStringLiteral("folder download: no folder to write into: %1").arg(localFolder));
-            m_Result = 5;
-        }
-        if (m_Cancel.load() && m_Result != 0) {
-            m_Result = 1;
-            return;
-        }
-        if (m_Pause.load() && m_Result != 0) {
-            m_Result = 2;
-            return;
-        }
-        m_DirDoneSize += size;
-        if (m_Result != 0) {
-            m_StopNum = m_FileCount;
-            emit resumePointChanged(m_StopNum, 0, QString());
-            return;
-        }
-        ++m_StopNum;
-        ++m_FileCount;
-        // The count is the resume point: reported after every finished file, small ones too.
-        m_Offset = 0;
-        m_SentSize = 0;
-        emitProgress();
-        emit resumePointChanged(m_StopNum, 0, QString());
     }
+    walk.ancestors.removeLast();
+}
+
+void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
+                             const QString &localPath, bool folderChecked)
+{
+    const qint64 size = qint64(entry.size);
+    if (m_StopNum > m_FileCount) {
+        m_DirDoneSize += size;
+        ++m_FileCount;
+        return;
+    }
+
+    if (!folderChecked) {
+        logInfo(QStringLiteral("folder download: no folder to write into: %1").arg(localPath));
+        m_Result = 5;
+    } else {
+        // Only what was there before the walk began may be replaced (with the user's answer to
+        // the overwrite question, or as an earlier run's own file); a file this walk wrote (two
+        // box names that map to one local name) or one that appeared meanwhile never is. The
+        // file a stopped run was in may also replace what was there before the walk: that run
+        // may have put it in place just before it stopped, without its count saved.
+        const bool stoppedRunsFile = m_TemporaryFileIsOwn;
+        const bool targetWasThere = QFileInfo::exists(localPath);
+        receiveFile(entry.path, localPath, size, false,
+                    mayReplaceTarget(localPath, walk.started, stoppedRunsFile));
+        // Only the file the stopped run was in may continue a temporary file. Its count is saved
+        // behind it, so it may have put a few more files in place than the count says: while the
+        // walk finds its targets there, the next one may still be the file it was in.
+        if (!targetWasThere)
+            m_TemporaryFileIsOwn = false;
+    }
+    if (m_Cancel.load() && m_Result != 0) {
+        m_Result = 1;
+        return;
+    }
+    if (m_Pause.load() && m_Result != 0) {
+        m_Result = 2;
+        return;
+    }
+    m_DirDoneSize += size;
+    if (m_Result != 0) {
+        m_StopNum = m_FileCount;
+        emit resumePointChanged(m_StopNum, 0, QString());
+        return;
+    }
+    ++m_StopNum;
+    ++m_FileCount;
+    // The count is the resume point: reported after every finished file, small ones too.
+    m_Offset = 0;
+    m_SentSize = 0;
+    emitProgress();
+    emit resumePointChanged(m_StopNum, 0, QString());
 }

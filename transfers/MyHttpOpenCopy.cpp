@@ -46,7 +46,7 @@ void MyHttp::downloadTempFile(const QString &devicePath, const QString &localPat
     m_FileSize = size;
     // The earlier copy stays in place until the new one is whole; the rename replaces it (its
     // read-only mode does not stand in the way).
-    receiveFile(devicePath, localPath, size, true);
+    receiveFile(devicePath, localPath, size, true, true);
     if (m_Result != 0)
         return;
 

@@ -12,7 +12,12 @@ QString ToLocalPath(const QString &path)
     mapped.replace(QLatin1Char('<'), QChar(0x300A));
     mapped.replace(QLatin1Char('>'), QChar(0x300B));
     mapped.replace(QLatin1Char('|'), QChar(0xFF5C));
-    mapped.replace(QString(QChar(0xFF1A)) + QLatin1Char('/'), QStringLiteral(":/"));
+    // Only a leading drive letter (D:/) gets its colon back. Anywhere else a folder named "d:"
+    // would come back as "d:" while the folder made for it was "d：", and its files would go
+    // into a folder nobody made or checked.
+    if (mapped.size() >= 3 && mapped.at(0).isLetter() && mapped.at(0).unicode() < 0x80
+        && mapped.at(1) == QChar(0xFF1A) && mapped.at(2) == QLatin1Char('/'))
+        mapped[1] = QLatin1Char(':');
     return mapped;
 }
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 // Replaces the characters Windows forbids in file names by look-alike full-width forms, so box
-// names stay portable between the client's platforms (a drive letter's colon is kept). Applied to
+// names stay portable between the client's platforms (the colon of a leading drive letter is kept). Applied to
 // the whole path, folders included; "/" stays the separator.
 QString ToLocalPath(const QString &path);
 

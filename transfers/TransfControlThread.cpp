@@ -6,6 +6,7 @@
 #include "UpDirErrorDB.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
@@ -540,6 +541,11 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
         if (thread->taskId() != id)
             continue;
         redo = (listKind == 0 || listKind == 2) && thread->isRedoTask();
+        // A stopped download removed from the list takes its partial file with it: left behind,
+        // the next download to that name would find bytes of another file.
+        const QString temporaryFile = wasRunning ? QString() : thread->ownTemporaryFile();
+        if (!temporaryFile.isEmpty() && QFile::exists(temporaryFile) && !QFile::remove(temporaryFile))
+            qInfo() << "could not remove the temporary file of a removed download";
         thread->deleteLater();
         queue.threads.removeAt(i);
         break;

@@ -6,6 +6,7 @@
 #include "StartRequest.h"
 #include "TaskId.h"
 #include "TessaroSettings.h"
+#include "ToLocalPath.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
 
@@ -81,6 +82,16 @@ bool TransfThread::isHeld() const
 bool TransfThread::isRedoTask() const
 {
     return m_TaskKind != 1;
+}
+
+QString TransfThread::ownTemporaryFile() const
+{
+    if (m_TaskKind != 1 || m_Task.progresstype != 2)
+        return QString();
+    // A record restored from the store carries the time its first run began.
+    if (!m_HasRun.load() && m_Task.cttime == 0)
+        return QString();
+    return ToLocalPath(m_Task.tarpath + QStringLiteral(".tempdata"));
 }
 
 QString TransfThread::taskId() const
@@ -203,6 +214,7 @@ QStringList TransfThread::newRow() const
 void TransfThread::run()
 {
     m_IsHeld = true;
+    m_HasRun = true;
     if (m_TaskKind == 1)
         runNormalTask();
     else
@@ -235,10 +247,19 @@ void TransfThread::runNormalTask()
     bool haveRow = false;
     m_ResumeFile.clear();
     m_ResumeFileSize = 0;
-    if (m_IsResume) {
+    // When this task's first run began, if it ran before: what a run put in place before it was
+    // stopped without its end saved (or, for a folder, before it failed and was queued again from
+    // the list) is its own and may be replaced by this run.
+    QDateTime earlierRunsBegan;
+    if (m_IsResume || m_Task.progresstype == 3) {
         QStringList row;
         store->selectRow(id, row);
         if (row.size() == TransfDB::kColumns) {
+            const qint64 began = qint64(row.at(TransfDB::CtTime).toDouble());
+            if (began > 0)
+                earlierRunsBegan = QDateTime::fromSecsSinceEpoch(began, Qt::UTC);
+        }
+        if (m_IsResume && row.size() == TransfDB::kColumns) {
             haveRow = true;
             m_Task.stopnum = int(row.at(TransfDB::StopNum).toDouble());
             // A new row carries "0": no upload id yet.
@@ -318,11 +339,18 @@ void TransfThread::runNormalTask()
         engine.uploadDir(m_Task.srcpath, m_Task.tarpath, m_IsResume);
         break;
     case 2:
+        // Only a stopped run of this very task can have left the temporary file it continues.
+        engine.setTemporaryFileIsOwn(m_IsResume);
+        engine.setReplaceApproved(m_Task.replaceApproved);
+        engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadFile(m_Task.srcpath, m_Task.tarpath, m_Task.allsize);
         break;
     case 3:
         if (m_IsResume)
             engine.setStopNum(m_Task.stopnum);
+        engine.setTemporaryFileIsOwn(m_IsResume);
+        engine.setReplaceApproved(m_Task.replaceApproved);
+        engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadDir(m_Task.area, m_Task.srcpath, m_Task.tarpath);
         break;
     default:

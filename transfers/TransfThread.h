@@ -38,6 +38,9 @@ public:
     void pauseRun();
     bool isHeld() const;
     bool isRedoTask() const;
+    // The temporary file of a stopped file download when it is this task's own (written by one
+    // of its runs, in this session or before the client restarted); empty otherwise.
+    QString ownTemporaryFile() const;
     QString taskId() const;
     int progressType() const;
     int taskResult() const;
@@ -91,6 +94,7 @@ private:
     QuorixPC::TransfFileInfo m_Task;
     std::atomic<int> m_TaskStopNum{0};
     bool m_IsResume = false;
+    std::atomic<bool> m_HasRun{false};
     std::atomic<bool> m_IsHeld{true};
     QString m_TaskId;
     std::atomic<int> m_TaskResult{0};

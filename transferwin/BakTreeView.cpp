@@ -5,7 +5,9 @@
 #include "BakTreeModel.h"
 #include "GlobalConfig.h"
 #include "NoFocusRectangleStyle.h"
+#include "OpenableFile.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -67,7 +69,14 @@ void BakTreeView::delayColumnWidth()
 
 void BakTreeView::OnOpenFileSlot(QString path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The record names a path that may since have become a program, a link or a folder: only a
+    // plain file that is safe to hand to the desktop is opened, as in the transfer list.
+    if (!tessaro::transfers::IsSafeToOpen(path)) {
+        qInfo() << "Not opening a backup record's file: it is missing or not a plain, safe file.";
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        qInfo() << "The desktop did not open a backup record's file.";
 }
 
 void BakTreeView::OnOpenUploadDirSlot(QString path)

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
+#include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QThread>
@@ -26,6 +27,21 @@ qint64 truncatedNumber(const QString &text)
     bool ok = false;
     const double value = text.toDouble(&ok);
     return ok ? qint64(value) : 0;
+}
+
+// Each icon scaled once per size for every list and every window: a view keys what it caches of
+// a decoration on the pixmap's identity, so a fresh copy per paint (or per model) would pile up
+// copies in Qt's pixmap cache. Bounded by the kinds of icons and sizes.
+QPixmap iconPicture(const QString &resource, int side)
+{
+    static QHash<QString, QPixmap> pictures;
+    const QString key = resource + QLatin1Char('|') + QString::number(side);
+    auto it = pictures.constFind(key);
+    if (it != pictures.constEnd())
+        return *it;
+    const QPixmap pixmap = QPixmap(resource).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pictures.insert(key, pixmap);
+    return pixmap;
 }
 
 } // namespace
@@ -231,8 +247,7 @@ QVariant TransfModel::data(const QModelIndex &index, int role) const
                 const QString suffix = dot < 0 ? QString() : record.filename.mid(dot + 1).toLower();
                 path = m_host ? m_host->listViewIcon(suffix) : QString();
             }
-            const int side = int(24 * scale);
-            return QPixmap(path).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            return iconPicture(path, int(24 * scale));
         }
         break;
     case 1:

@@ -2,15 +2,25 @@
 // doubles: sign in through the login window, browse 500 folders across the PC backups, the phone
 // backups and the shared folder, open the time line and scroll it, upload 50 files and a folder,
 // download 50 files and a folder, open both transfer windows, the account pop-up and its user
-// list, and sign out. After each cycle the process's resident memory, heap in use, open
+// list, and sign out. After each cycle the client's resident memory, heap in use, open
 // descriptors and threads are printed; from the third cycle on each should stay within 5 % of the
 // third (a cache that levels off is fine, growth per cycle is not). The machine's load is printed
 // beside them.
 //
+// The doubles run in a process of their own (forked before anything else starts), so that the
+// figures are the client's alone: the box keeps what a real box keeps (sessions, entry ids, its
+// log of requests), and that must not be counted as the client's growth. Their own figures are
+// printed beside the client's.
+//
 //   bench_soak [cycles]        (20 when not given)
+//
+// With SOAK_END_AFTER_LAST_CYCLE=1 the process ends right after the last cycle's figures, tearing
+// nothing down: under a heap profiler, what the client holds then shows as never freed, and two
+// runs of different lengths tell what a cycle adds.
 #include "ModalScript.h"
 #include "BackupSetDialog.h"
 #include "BakCheckLocalDirThread.h"
+#include "ClientFolders.h"
 #include "FileModel.h"
 #include "FileView.h"
 #include "GlobalConfig.h"
@@ -26,6 +36,7 @@
 #include "TitleWidget.h"
 #include "ImageButton.h"
 #include "TransfControlThread.h"
+#include "TransfDB.h"
 #include "TransferDialog.h"
 #include "TreeView.h"
 #include "UploadTasks.h"
@@ -44,14 +55,18 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
 
-SigninPeers *g_peers = nullptr;
 int g_cycles = 20;
 
 const std::string kHomePc = "c1000000000000000000000000000001";
@@ -110,6 +125,149 @@ double percentFrom(double base, double value)
     return base > 0 ? (value - base) * 100.0 / base : 0;
 }
 
+QStringList boxFolders()
+{
+    QStringList folders;
+    for (int i = 0; i < kPcFolders; ++i)
+        folders << QString::fromStdString("backup/" + kHomePc + "/备份/d" + std::to_string(i));
+    for (int i = 0; i < kPhoneFolders; ++i)
+        folders << QString::fromStdString("backup/" + kPhone + "/DCIM/d" + std::to_string(i));
+    for (int i = 0; i < kShareFolders; ++i)
+        folders << QString::fromStdString("share/soak/d" + std::to_string(i));
+    return folders;
+}
+
+// What the box holds on the first day: two accounts, a PC's and a phone's backups, a shared
+// folder, and the files the day downloads.
+void fillBox(boxsim::BoxSim &box)
+{
+    const boxsim::SimUser alice = box.addUser("alice", "pw", "Alice", true);
+    box.addUser("bob", "pw", "Bob");
+    box.addBackupClient(alice.uid, kHomePc, "windows", "家里的电脑");
+    box.addBackupClient(alice.uid, kPhone, "android", "我的手机");
+    for (int i = 0; i < kPcFolders; ++i)
+        box.putFile("backup/" + kHomePc + "/备份/d" + std::to_string(i) + "/note.txt", "note " + std::to_string(i));
+    for (int i = 0; i < kPhoneFolders; ++i) {
+        const std::string picture = "backup/" + kPhone + "/DCIM/d" + std::to_string(i) + "/IMG_" + std::to_string(i) + ".jpg";
+        box.putFile(picture, std::string(2048, char('a' + i % 26)));
+        boxsim::SimMediaInfo media;
+        media.shootingTime = 1600000000.0 + i * 86400.0;
+        box.setMediaInfo(picture, media);
+    }
+    for (int i = 0; i < kShareFolders; ++i)
+        box.putFile("share/soak/d" + std::to_string(i) + "/readme.txt", "shared " + std::to_string(i));
+    for (int i = 0; i < kFiles; ++i)
+        box.putFile("share/down/f" + std::to_string(i) + ".bin", std::string(64 * 1024, char('0' + i % 10)));
+    for (int i = 0; i < 20; ++i)
+        box.putFile("share/downdir/g" + std::to_string(i) + ".bin", std::string(32 * 1024, char('a' + i)));
+}
+
+// The box, the cloud and the tunnel's servers in a child process, spoken to by lines on two
+// pipes: the child reports the settings that point the client at them, then answers "figures"
+// (after clearing the box's request log) until the bench closes its end.
+class PeerProcess
+{
+public:
+    ~PeerProcess()
+    {
+        if (m_commands)
+            std::fclose(m_commands);
+        if (m_answers)
+            std::fclose(m_answers);
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+
+    // Forks the child; in the parent, true once the doubles are up and the settings set.
+    bool start()
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            return false;
+        m_child = ::fork();
+        if (m_child < 0)
+            return false;
+        if (m_child == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            std::_Exit(serve(toChild[0], fromChild[1]));
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_commands = ::fdopen(toChild[1], "w");
+        m_answers = ::fdopen(fromChild[0], "r");
+        for (QByteArray line; !(line = readLine()).isEmpty();) {
+            if (line == "ready")
+                return true;
+            if (line.startsWith("env ")) {
+                const int equals = line.indexOf('=');
+                qputenv(line.mid(4, equals - 4).constData(), line.mid(equals + 1));
+            } else if (line.startsWith("root ")) {
+                m_boxRoot = QString::fromUtf8(line.mid(5));
+            }
+        }
+        return false;
+    }
+
+    QString boxRoot() const { return m_boxRoot; }
+
+    // The doubles' own figures, their request log cleared first.
+    Figures figures()
+    {
+        Figures f;
+        std::fputs("figures\n", m_commands);
+        std::fflush(m_commands);
+        const QList<QByteArray> fields = readLine().split(' ');
+        f.rssMiB = fields.value(0).toDouble();
+        f.heapMiB = fields.value(1).toDouble();
+        f.descriptors = fields.value(2).toInt();
+        f.threads = fields.value(3).toInt();
+        return f;
+    }
+
+private:
+    QByteArray readLine()
+    {
+        char buffer[4096];
+        if (!m_answers || !std::fgets(buffer, sizeof buffer, m_answers))
+            return QByteArray();
+        return QByteArray(buffer).trimmed();
+    }
+
+    static int serve(int commandsFd, int answersFd)
+    {
+        FILE *commands = ::fdopen(commandsFd, "r");
+        FILE *answers = ::fdopen(answersFd, "w");
+        SigninPeers peers;
+        if (!peers.start(10))
+            return 1;
+        fillBox(peers.box());
+        for (char **variable = environ; *variable; ++variable)
+            if (std::strncmp(*variable, "TESSARO_", 8) == 0)
+                std::fprintf(answers, "env %s\n", *variable);
+        std::fprintf(answers, "root %s\nready\n", peers.box().boxRoot().c_str());
+        std::fflush(answers);
+        char line[256];
+        while (std::fgets(line, sizeof line, commands)) {
+            if (std::strncmp(line, "figures", 7) != 0)
+                continue;
+            peers.box().clearRequests();
+            const Figures f = measure();
+            std::fprintf(answers, "%.1f %.1f %d %d\n", f.rssMiB, f.heapMiB, f.descriptors, f.threads);
+            std::fflush(answers);
+        }
+        return 0;
+    }
+
+    pid_t m_child = -1;
+    FILE *m_commands = nullptr;
+    FILE *m_answers = nullptr;
+    QString m_boxRoot;
+};
+
+PeerProcess *g_peers = nullptr;
+
 } // namespace
 
 class SoakBench : public QObject
@@ -138,39 +296,15 @@ private:
     QStringList m_boxFolders;
     QStringList m_localFiles;
     int m_cycle = 0;
+    // Finished transfers in the history lists after the day's transfers.
+    int m_historyRows = 0;
 };
 
 void SoakBench::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QVERIFY(m_dir.isValid());
-    boxsim::BoxSim &box = g_peers->box();
-    const boxsim::SimUser alice = box.addUser("alice", "pw", "Alice", true);
-    box.addUser("bob", "pw", "Bob");
-    box.addBackupClient(alice.uid, kHomePc, "windows", "家里的电脑");
-    box.addBackupClient(alice.uid, kPhone, "android", "我的手机");
-    for (int i = 0; i < kPcFolders; ++i) {
-        const std::string folder = "backup/" + kHomePc + "/备份/d" + std::to_string(i);
-        box.putFile(folder + "/note.txt", "note " + std::to_string(i));
-        m_boxFolders << QString::fromStdString(folder);
-    }
-    for (int i = 0; i < kPhoneFolders; ++i) {
-        const std::string folder = "backup/" + kPhone + "/DCIM/d" + std::to_string(i);
-        box.putFile(folder + "/IMG_" + std::to_string(i) + ".jpg", std::string(2048, char('a' + i % 26)));
-        boxsim::SimMediaInfo media;
-        media.shootingTime = 1600000000.0 + i * 86400.0;
-        box.setMediaInfo(folder + "/IMG_" + std::to_string(i) + ".jpg", media);
-        m_boxFolders << QString::fromStdString(folder);
-    }
-    for (int i = 0; i < kShareFolders; ++i) {
-        const std::string folder = "share/soak/d" + std::to_string(i);
-        box.putFile(folder + "/readme.txt", "shared " + std::to_string(i));
-        m_boxFolders << QString::fromStdString(folder);
-    }
-    for (int i = 0; i < kFiles; ++i)
-        box.putFile("share/down/f" + std::to_string(i) + ".bin", std::string(64 * 1024, char('0' + i % 10)));
-    for (int i = 0; i < 20; ++i)
-        box.putFile("share/downdir/g" + std::to_string(i) + ".bin", std::string(32 * 1024, char('a' + i)));
+    m_boxFolders = boxFolders();
     QDir().mkpath(m_dir.filePath(QStringLiteral("up/folder")));
     for (int i = 0; i < kFiles; ++i) {
         const QString path = m_dir.filePath(QStringLiteral("up/u%1.bin").arg(i));
@@ -281,14 +415,17 @@ void SoakBench::runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool uplo
 
 void SoakBench::transfers()
 {
-    const QString target = QStringLiteral("share/up%1/").arg(m_cycle);
+    // The same folders every day: a day's finished transfers then replace the day before's in the
+    // history lists (a task whose source and target match a finished record takes its place),
+    // instead of adding their rows to what the user keeps until they clear it.
+    const QString target = QStringLiteral("share/up/");
     QList<QuorixPC::TransfFileInfo> uploads;
     for (const QString &file : m_localFiles)
         uploads << UploadTasks::makeTask(file, target, false, false);
     uploads << UploadTasks::makeTask(m_dir.filePath(QStringLiteral("up/folder")), target, false, true);
     runTasks(uploads, true);
 
-    const QString local = m_dir.filePath(QStringLiteral("down%1").arg(m_cycle));
+    const QString local = m_dir.filePath(QStringLiteral("down"));
     QDir().mkpath(local);
     QList<QuorixPC::TransfFileInfo> downloads;
     auto download = [&](const QString &boxPath, qint64 size, bool folder) {
@@ -305,10 +442,15 @@ void SoakBench::transfers()
         download(QStringLiteral("share/down/f%1.bin").arg(i), 64 * 1024, false);
     download(QStringLiteral("share/downdir"), 0, true);
     runTasks(downloads, false);
+    m_historyRows = 0;
+    for (int kind : {0, 1}) {
+        QList<QStringList> rows;
+        TransfDB::instance()->selectHistory(kind, rows);
+        m_historyRows += rows.size();
+    }
     // The day's files go again; the box's copies too, so that it does not grow either.
     QDir(local).removeRecursively();
-    QDir(QString::fromStdString(g_peers->box().boxRoot()) + QStringLiteral("/share/up%1").arg(m_cycle))
-        .removeRecursively();
+    QDir(g_peers->boxRoot() + QStringLiteral("/share/up")).removeRecursively();
 }
 
 void SoakBench::backupPass()
@@ -393,7 +535,8 @@ void SoakBench::signOut()
 
 void SoakBench::dayAfterDay()
 {
-    std::printf("cycle  RSS MiB  heap MiB  fds  threads  load (1/5/15 min) cycle s\n");
+    std::printf("       client                             doubles (own process)\n");
+    std::printf("cycle  RSS MiB  heap MiB  fds  threads  | RSS MiB  heap MiB  history  load (1/5/15 min) cycle s\n");
     std::fflush(stdout);
     QList<Figures> figures;
     for (m_cycle = 1; m_cycle <= g_cycles; ++m_cycle) {
@@ -416,17 +559,17 @@ void SoakBench::dayAfterDay()
         const double seconds = clock.elapsed() / 1000.0;
         if (QTest::currentTestFailed())
             return;
-        // The doubles share the process: the box's log of every request it answered would be
-        // counted as the client's memory.
-        g_peers->box().clearRequests();
+        const Figures doubles = g_peers->figures();
         QTest::qWait(500);
         const Figures f = measure();
         figures << f;
-        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  %-16s %6.1f   heap MiB by step: %s\n", m_cycle, f.rssMiB,
-                    f.heapMiB, f.descriptors, f.threads, qPrintable(loadAverage()), seconds,
-                    qPrintable(steps.join(QStringLiteral(", "))));
+        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  | %7.1f  %8.1f  %7d  %-16s %6.1f   heap MiB by step: %s\n",
+                    m_cycle, f.rssMiB, f.heapMiB, f.descriptors, f.threads, doubles.rssMiB, doubles.heapMiB,
+                    m_historyRows, qPrintable(loadAverage()), seconds, qPrintable(steps.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
+    if (qEnvironmentVariableIntValue("SOAK_END_AFTER_LAST_CYCLE") == 1)
+        std::_Exit(0);
     if (figures.size() < 3)
         return;
     const Figures base = figures.at(2);
@@ -448,10 +591,13 @@ int main(int argc, char **argv)
         g_cycles = QByteArray(argv[--argc]).toInt();
     // Twenty days take longer than the test library's five minutes for one function.
     qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
-    SigninPeers peers;
-    if (!peers.start(10))
+    // Before any thread exists: the child starts from a copy of this one-threaded process.
+    PeerProcess peers;
+    if (!peers.start())
         qFatal("the peers did not start");
     g_peers = &peers;
+    if (!ClientFolders::ensureBase())
+        qFatal("no client folder");
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
     QuorixPC::registerMetaTypes();

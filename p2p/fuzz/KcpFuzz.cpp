@@ -4,7 +4,8 @@
 // receive handler (peer check included) takes them. Each input starts from a fresh client.
 //
 // Input: records of [length high][length low][bytes...], each one datagram; a record of length 0
-// lets the client's clock run (its update timer and silence limit).
+// is followed by one byte b and moves the client's clock on by (b + 1) x 10 ms, running its update
+// as the timer would: retransmissions of what it sent, and the silence limit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -74,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         client.SetOnClose([&](BaseReliableClient*) { closed = true; });
         client.SetOnPacket([&](BaseReliableClient*, const CBasePacket& packet) { frames += packet.Length() > 0; });
         client.StartRead();
+        // Something of the client's own in flight, so that a running clock has it to send again.
+        static const std::uint8_t kOutgoing[300] = {};
+        client.Send(kOutgoing, sizeof(kOutgoing));
+        world.DrainPeer();
 
         size_t i = 0;
         while (i + 2 <= size && !closed) {
@@ -81,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             i += 2;
             if (length > size - i) length = size - i;
             if (length == 0) {
+                if (i < size) client.AdvanceClock(10 * (std::uint64_t(data[i++]) + 1));
                 uv_run(&world.loop, UV_RUN_NOWAIT);
+                world.DrainPeer();
                 continue;
             }
             ::sendto(world.peerSocket, data + i, length, 0, clientAddress.SockAddr(), sizeof(sockaddr_in));

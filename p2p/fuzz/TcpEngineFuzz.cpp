@@ -42,7 +42,11 @@ err_t Output(void* arg, TcpPcb*, Pbuf* segment) {
     if (pbuf_copy_partial(segment, header, sizeof(header), 0) == sizeof(header)) {
         peer->engineAck = Get32(header + 4);
         const std::uint32_t headerLength = (header[8] >> 4) * 4u;
-        const std::uint32_t end = Get32(header) + (segment->tot_len > headerLength ? segment->tot_len - headerLength : 0);
+        // SYN and FIN take a sequence number each: without them the set-up's ACK would acknowledge
+        // one short of the SYN-ACK and the connection would never be established.
+        const std::uint32_t control = (header[9] & 0x03) ? 1u : 0u;
+        const std::uint32_t end = Get32(header) + control +
+                                  (segment->tot_len > headerLength ? segment->tot_len - headerLength : 0);
         if (static_cast<std::int32_t>(end - peer->engineNext) > 0) peer->engineNext = end;
     }
     return kErrOk;

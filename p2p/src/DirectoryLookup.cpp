@@ -162,15 +162,20 @@ DirectoryAnswer QueryDeviceConnection(const std::string& domain, const std::stri
     std::string reply;
     answer.code = HttpsPostJson(url, body, &reply);
     if (answer.code != 0) return answer;
+    answer.text = ReadDirectoryReply(reply);
+    return answer;
+}
+
+std::string ReadDirectoryReply(const std::string& reply) {
     Json::CharReaderBuilder readerBuilder;
     // The same rule as every other JSON the client reads: a reply with a repeated key is refused.
     readerBuilder["rejectDupKeys"] = true;
     std::unique_ptr<Json::CharReader> reader(readerBuilder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject()) return answer;
-    answer.text = MemberText(root, "tatip") + "," + MemberText(root, "relayip") + "," + MemberText(root, "errno");
-    return answer;
+    if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject())
+        return std::string();
+    return MemberText(root, "tatip") + "," + MemberText(root, "relayip") + "," + MemberText(root, "errno");
 }
 
 }  // namespace p2p

@@ -24,7 +24,7 @@ KCPClient::KCPClient(uv_loop_t* loop, std::unique_ptr<CUDPClient> socket, const 
     ikcp_nodelay(kcp_, kNoDelay, kInternalIntervalMs, kFastResendSkips, kNoCongestionControl);
     socket_->SetDatagramCallback(
         [this](const std::uint8_t* bytes, size_t length, const sockaddr* sender) { OnDatagram(bytes, length, sender); });
-    lastUpdate_ = uv_now(loop_);
+    lastUpdate_ = ClockMs();
     lastReceipt_ = lastUpdate_;
     // The timer's first run, done here so that a Send right after construction already flushes
     // (KCP sends nothing before its first update).
@@ -61,7 +61,14 @@ void KCPClient::StopRead() {
 
 int KCPClient::WaitingSegments() const { return ikcp_waitsnd(kcp_); }
 
-std::uint32_t KCPClient::Now() const { return static_cast<std::uint32_t>(uv_now(loop_)); }
+std::uint64_t KCPClient::ClockMs() const { return uv_now(loop_) + clockOffsetMs_; }
+
+std::uint32_t KCPClient::Now() const { return static_cast<std::uint32_t>(ClockMs()); }
+
+void KCPClient::AdvanceClock(std::uint64_t ms) {
+    clockOffsetMs_ += ms;
+    OnUpdateTimer();
+}
 
 void KCPClient::Send(const std::uint8_t* bytes, size_t length) {
     // One message per Send as long as it fits the receiver's message limit; longer writes are cut
@@ -103,7 +110,7 @@ bool KCPClient::FromPeer(const sockaddr* sender) const {
 void KCPClient::OnDatagram(const std::uint8_t* bytes, size_t length, const sockaddr* sender) {
     if (!FromPeer(sender)) return;
     std::weak_ptr<char> alive = LifeGuard();
-    lastReceipt_ = uv_now(loop_);
+    lastReceipt_ = ClockMs();
     // KCP checks the conversation and every segment's length against the datagram itself.
     ikcp_input(kcp_, reinterpret_cast<const char*>(bytes), static_cast<long>(length));
     if (ikcp_waitsnd(kcp_) < kResumeBelowSegments) {
@@ -144,7 +151,7 @@ bool KCPClient::DrainMessages() {
 }
 
 void KCPClient::OnUpdateTimer() {
-    const std::uint64_t now = uv_now(loop_);
+    const std::uint64_t now = ClockMs();
     lastUpdate_ = now;
     if (now - lastReceipt_ > silenceLimitMs_) {
         if (!closeReported_) {

@@ -8,6 +8,9 @@
 #include "GlobalConfig.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -15,6 +18,18 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+// Takes the desktop's place for file URLs, so the test sees what would have been opened.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
 
 class BakTreeViewTest : public QObject
 {
@@ -33,6 +48,8 @@ private slots:
     void clicksOnTheButtons();
     void nameColumnMakesRoomForTheScrollBar();
     void endTimesAfter2038AreListed();
+    void recordFileOpenedOnlyWhenSafe_data();
+    void recordFileOpenedOnlyWhenSafe();
 
 private:
     static constexpr qint64 kBase = 1700000000;
@@ -281,6 +298,55 @@ void BakTreeViewTest::endTimesAfter2038AreListed()
     const QModelIndex late = m_view->recordModel()->index(1, 2);
     QVERIFY(late.data().toString().startsWith("2100-01-01") || late.data().toString().startsWith("2099-12-31"));
     QCOMPARE(m_view->recordModel()->getRecords().at(1).etime, in2100);
+}
+
+void BakTreeViewTest::recordFileOpenedOnlyWhenSafe_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("plain document") << "plain" << true;
+    QTest::newRow("executable bit") << "exec" << false;
+    QTest::newRow("script by name") << "script" << false;
+    QTest::newRow("symbolic link") << "link" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("missing") << "missing" << false;
+}
+
+// A backup record names a local path that may since have become something else; the view hands it
+// to the desktop only when it is a plain, safe file.
+void BakTreeViewTest::recordFileOpenedOnlyWhenSafe()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opened);
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("notes.txt");
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("notes");
+    file.close();
+    QString path = plain;
+    if (kind == "exec") {
+        path = dir.filePath("notes2.txt");
+        QVERIFY(QFile::copy(plain, path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    } else if (kind == "script") {
+        path = dir.filePath("run.sh");
+        QVERIFY(QFile::copy(plain, path));
+    } else if (kind == "link") {
+        path = dir.filePath("link.txt");
+        QVERIFY(QFile::link(plain, path));
+    } else if (kind == "folder") {
+        path = dir.path();
+    } else if (kind == "missing") {
+        path = dir.filePath("gone.txt");
+    }
+    OpenedUrls desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    m_view->OnOpenFileSlot(path);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(desktop.urls.size(), opened ? 1 : 0);
+    if (opened)
+        QCOMPARE(desktop.urls.first().toLocalFile(), path);
 }
 
 int main(int argc, char **argv)

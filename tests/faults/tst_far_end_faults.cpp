@@ -6,7 +6,9 @@
 // completes through the list's retry.
 //
 // The tunnel's row runs the same work through a real tunnel over the relay, whose servers and box
-// end go away and come back.
+// end go away and come back. The link's row puts the box across a routed network link (network
+// namespaces) that goes down for 30 s and comes back, with the client's own network monitor
+// following it and every wait of the client at its real length.
 //
 // Every fault lands at a point the box counts (a request held after the first ones, a fault that
 // starts after that many answers), never at a guessed moment.
@@ -15,7 +17,9 @@
 #include "FarEndWorld.h"
 #include "FileInfoListThread.h"
 #include "GlobalReqMgrTools.h"
+#include "LinkWorld.h"
 #include "M2mThread.h"
+#include "NetworkMonitor.h"
 #include "SigninPeers.h"
 #include "SmallDisk.h"
 #include "TaskId.h"
@@ -30,10 +34,12 @@ using namespace faults_test;
 namespace {
 
 enum class Work { FileUpload, FileDownload, FolderUpload, FolderDownload, Backup, Listing };
-enum class Far { BoxRestart, BoxErrors, BoxDiskFull, LocalDiskFull, TunnelRestart };
+enum class Far { BoxRestart, BoxErrors, BoxDiskFull, LocalDiskFull, TunnelRestart, LinkDown };
 
 // Present when the program runs the tunnel's row: the box behind a tunnel over the relay.
 SigninPeers *g_tunnel = nullptr;
+// Present when the program runs the link's row: the box across a network link.
+LinkWorld *g_link = nullptr;
 
 constexpr qint64 kBigFile = 200 * kMiB;
 // Where in the work a fault lands: after this many chunks, files or listings were answered.
@@ -48,6 +54,8 @@ constexpr int kBackupBefore = 100;
 // The engine's retry waits (2, 4, 6, 8 and 10 s) span 30 s: a box that answers server errors for
 // 30 s fails the first try and the four retries that fall in that time.
 constexpr int kErrorsIn30s = 5;
+// How long the network link stays down.
+constexpr int kLinkDownMs = 30000;
 // Generous bounds for a loaded machine; every wait ends as soon as its condition holds.
 constexpr int kWorkMs = 300000;
 // The longest the GUI thread may keep its events waiting.
@@ -55,6 +63,12 @@ constexpr qint64 kMaxStallMs = 100;
 
 const QString kFailed = QStringLiteral("失败");
 const QString kDone = QStringLiteral("已完成");
+
+// The box stays as it is, but the way to it goes and comes back.
+bool goesAndComesBack(Far fault)
+{
+    return fault == Far::TunnelRestart || fault == Far::LinkDown;
+}
 
 // One fault of the box double, its other knobs left as they are.
 boxsim::Fault boxFault(const std::function<void(boxsim::Fault &)> &set)
@@ -86,6 +100,8 @@ private slots:
     void localDiskFills() { runCell(Far::LocalDiskFull); }
     void tunnelRestarts_data() { works(); }
     void tunnelRestarts() { runCell(Far::TunnelRestart); }
+    void linkGoesDown_data() { works(); }
+    void linkGoesDown() { runCell(Far::LinkDown); }
 
 private:
     void works();
@@ -97,7 +113,7 @@ private:
     void incrementalBackup(Far fault);
     void listing(Far fault);
 
-    boxsim::BoxSim &sim() { return g_tunnel ? g_tunnel->box() : m_box.sim; }
+    boxsim::BoxSim &sim() { return g_tunnel ? g_tunnel->box() : g_link ? g_link->box() : m_box.sim; }
     std::vector<boxsim::RequestRecord> requestsTo(const std::string &path)
     {
         std::vector<boxsim::RequestRecord> matching;
@@ -107,10 +123,14 @@ private:
         return matching;
     }
     // The far end goes away and comes back: the box restarted on its data (its held requests
-    // cut, back at its address), or the tunnel's servers and the box's end of it.
+    // cut, back at its address), the tunnel's servers and the box's end of it, or the network
+    // link to the box.
     void restartFarEnd(Far fault);
     void restartTunnel();
     void restartBox();
+    // The link goes down while the box holds a request of the client's (or while a file flows),
+    // the held request is answered into the dead link, and the link comes back after 30 s.
+    void loseLink();
     // A transfer the tunnel's loss failed shows the list's text, leaves nothing partial and
     // completes through the list's retry; one that rode it out is done.
     void retryWhenFailed(const QString &id, int kind, const QString &localFolder);
@@ -124,6 +144,13 @@ private:
     QString boxDisk(const QString &boxPath)
     {
         return QString::fromStdString(sim().boxRoot()) + QLatin1Char('/') + boxPath;
+    }
+    // The files that look like partial transfers below folder (the test's own reading of the
+    // disk, with the probe paused).
+    QStringList partialFilesIn(const QString &folder)
+    {
+        ProbePause pause(m_probe);
+        return partialFiles(folder);
     }
     // Upload ids the box handed out for files of that name (any name when empty).
     qint64 firstForms(const QString &name);
@@ -159,10 +186,26 @@ void FarEndFaultsTest::initTestCase()
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QuorixPC::registerMetaTypes();
     // Retry pauses a tenth of their length: a box restart on a loaded machine still falls
-    // within them.
-    qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
+    // within them. A lost link is measured against the client's real waits.
+    if (!g_link)
+        qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
     QVERIFY(m_dir.isValid());
-    if (g_tunnel) {
+    if (g_link) {
+        if (!g_link->ready())
+            QSKIP(g_link->error().c_str());
+        sim().addUser("alice", "pw-alice", "Alice");
+        const boxsim::SimSession session = sim().signIn("alice", m_box.uuid);
+        setSession(QString::number(sim().port()), QString::fromStdString(session.accessToken));
+        {
+            QMutexLocker lock(&g_config.mutex);
+            g_config.sessionInfo.ip = QString::fromLatin1(LinkWorld::boxAddress());
+        }
+        // What the main window does with the monitor's reports.
+        connect(NetworkMonitor::instance(), &NetworkMonitor::OnNetworkStatusChangeSignal, this,
+                [](bool online) { setOnline(online); });
+        NetworkMonitor::instance()->checkNetworkStatus();
+        QVERIFY(g_config.isOnline);
+    } else if (g_tunnel) {
         // Signed in as the login window leaves it: the tunnel open, the session on its port.
         m_tunnelThread = std::make_unique<M2mThread>();
         sim().addUser("alice", "pw-alice", "Alice");
@@ -211,6 +254,8 @@ void FarEndFaultsTest::init()
 void FarEndFaultsTest::cleanup()
 {
     m_probe.stop();
+    if (g_link)
+        QVERIFY(g_link->setLinkUp(true));
     sim().clearFaults();
     m_controller->cancelAllTasks();
     QVERIFY(m_controller->joinRunning(60000));
@@ -249,23 +294,53 @@ void FarEndFaultsTest::runCell(Far fault)
     }
     if (QTest::currentTestFailed())
         return;
-    qWarning("GUI thread: longest wait %lld ms of its own (%lld ms running; %lld ms with the machine's "
-             "share); %s",
-             m_probe.worstMs(), m_probe.worstRunMs(), m_probe.worstRawMs(),
+    qWarning("GUI thread: longest wait %lld ms of its own (%lld ms running, %lld pages read back from disk, "
+             "blocked in: %s; %lld ms with the machine's share, which held the process still up to %lld ms); %s",
+             m_probe.worstMs(), m_probe.worstRunMs(), m_probe.worstMajorFaults(),
+             m_probe.worstCause().isEmpty() ? "-" : qPrintable(m_probe.worstCause()), m_probe.worstRawMs(),
+             m_probe.worstFrozenMs(),
              m_retried ? "done through the list's retry" : "done without a retry");
-    // The thread's own work may not hold its events that long. Its blocked time is printed
-    // beside it: on a machine whose disk many builds share, a blocked read or write there is the
-    // machine's as much as ours.
-    QVERIFY2(m_probe.worstRunMs() <= kMaxStallMs,
-             qPrintable(QStringLiteral("the GUI thread ran %1 ms without its events").arg(m_probe.worstRunMs())));
+    for (const QString &stall : m_probe.stalls())
+        qWarning("GUI thread stalled %s", qPrintable(stall));
+    // Neither the thread's own work nor a wait of its own (a lock, a synchronous call, a disk
+    // access) may hold its events that long; the machine's share (waits for a processor, spans
+    // in which it ran nothing of this process) is not counted.
+    QVERIFY2(m_probe.worstMs() <= kMaxStallMs,
+             qPrintable(QStringLiteral("the GUI thread kept its events waiting %1 ms (%2 ms running): %3")
+                            .arg(m_probe.worstMs())
+                            .arg(m_probe.worstRunMs())
+                            .arg(m_probe.worstCause())));
 }
 
 void FarEndFaultsTest::restartFarEnd(Far fault)
 {
     if (fault == Far::TunnelRestart)
         restartTunnel();
+    else if (fault == Far::LinkDown)
+        loseLink();
     else
         restartBox();
+}
+
+void FarEndFaultsTest::loseLink()
+{
+    QElapsedTimer down;
+    {
+        ProbePause pause(m_probe);
+        QVERIFY(g_link->setLinkUp(false));
+        down.start();
+    }
+    // The client's network monitor sees the cable go (what the title bar shows).
+    QTRY_VERIFY_WITH_TIMEOUT(!g_config.isOnline, kWorkMs);
+    sim().clearFaults();
+    // The outage is the fault itself, not a guess at when something happens: the client works
+    // on (its events served) while it lasts.
+    QTest::qWait(int(qMax<qint64>(0, kLinkDownMs - down.elapsed())));
+    {
+        ProbePause pause(m_probe);
+        QVERIFY(g_link->setLinkUp(true));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(g_config.isOnline, kWorkMs);
 }
 
 void FarEndFaultsTest::restartTunnel()
@@ -295,7 +370,7 @@ void FarEndFaultsTest::retryWhenFailed(const QString &id, int kind, const QStrin
     if (m_shown != kFailed)
         return;
     if (!localFolder.isEmpty())
-        QCOMPARE(partialFiles(localFolder), QStringList());
+        QCOMPARE(partialFilesIn(localFolder), QStringList());
     retry(id);
 }
 
@@ -323,7 +398,12 @@ void FarEndFaultsTest::waitForEnd(const QString &id, int kind)
 void FarEndFaultsTest::retry(const QString &id)
 {
     m_retried = true;
-    const TransfFileInfo record = TransfModel::recordFromRow(storedRow(id));
+    TransfFileInfo record;
+    {
+        // The list holds the record already; reading it back from the store is the test's.
+        ProbePause pause(m_probe);
+        record = TransfModel::recordFromRow(storedRow(id));
+    }
     const bool upload = record.progresstype == 0 || record.progresstype == 1;
     QVERIFY(upload ? m_controller->addUploadTask(record, true)
                    : m_controller->addDownloadTask(record, true));
@@ -361,6 +441,7 @@ bool FarEndFaultsTest::storesOnSmallDisk()
 
 qint64 FarEndFaultsTest::firstForms(const QString &name)
 {
+    ProbePause pause(m_probe);
     qint64 count = 0;
     for (const auto &request : requestsTo(kUploadRoute)) {
         const auto pid = request.params.find("pid");
@@ -390,7 +471,7 @@ void FarEndFaultsTest::fileUpload(Far fault)
         holdAfter(kUploadRoute, kChunksBefore);
     QVERIFY(m_controller->addUploadTask(task, true));
 
-    if (fault == Far::BoxRestart || fault == Far::TunnelRestart || fault == Far::LocalDiskFull) {
+    if (fault == Far::BoxRestart || goesAndComesBack(fault) || fault == Far::LocalDiskFull) {
         QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
         if (fault != Far::LocalDiskFull) {
             restartFarEnd(fault);
@@ -411,7 +492,7 @@ void FarEndFaultsTest::fileUpload(Far fault)
         sim().clearFaults();
         retry(id);
     }
-    if (fault == Far::TunnelRestart)
+    if (goesAndComesBack(fault))
         retryWhenFailed(id, 0, QString());
     waitForEnd(id, 0);
     if (m_disk)
@@ -463,23 +544,24 @@ void FarEndFaultsTest::fileDownload(Far fault)
     case Far::LocalDiskFull:
         break;
     case Far::TunnelRestart:
-        // Slow enough that the tunnel goes while the file flows.
+    case Far::LinkDown:
+        // Slow enough that the tunnel or the link goes while the file flows.
         sim().setFault(kDownloadRoute, boxFault([](boxsim::Fault &f) { f.bytesPerSecond = 20 * kMiB; }));
         failsFirst = false;
         break;
     }
     QVERIFY(m_controller->addDownloadTask(task, true));
-    if (fault == Far::TunnelRestart) {
+    if (goesAndComesBack(fault)) {
         const QString temp = task.tarpath + QStringLiteral(".tempdata");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() >= 40 * kMiB, kWorkMs);
-        restartTunnel();
+        restartFarEnd(fault);
         retryWhenFailed(id, 1, localFolder);
     }
     if (failsFirst) {
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
         QVERIFY(!QFileInfo::exists(task.tarpath));
-        QCOMPARE(partialFiles(localFolder), QStringList());
+        QCOMPARE(partialFilesIn(localFolder), QStringList());
         if (fault == Far::BoxRestart)
             restartBox();
         sim().clearFaults();
@@ -489,7 +571,7 @@ void FarEndFaultsTest::fileDownload(Far fault)
     }
     waitForEnd(id, 1);
     QCOMPARE(m_shown, kDone);
-    QCOMPARE(partialFiles(localFolder), QStringList());
+    QCOMPARE(partialFilesIn(localFolder), QStringList());
     {
         ProbePause pause(m_probe);
         QCOMPARE(md5Of(task.tarpath), m_bigMd5);
@@ -512,7 +594,7 @@ void FarEndFaultsTest::folderUpload(Far fault)
         holdAfter(kUploadRoute, kFilesBefore);
     QVERIFY(m_controller->addUploadTask(task, true));
 
-    if (fault == Far::BoxRestart || fault == Far::TunnelRestart || fault == Far::LocalDiskFull) {
+    if (fault == Far::BoxRestart || goesAndComesBack(fault) || fault == Far::LocalDiskFull) {
         QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
         if (fault != Far::LocalDiskFull) {
             restartFarEnd(fault);
@@ -530,7 +612,7 @@ void FarEndFaultsTest::folderUpload(Far fault)
         sim().clearFaults();
         retry(id);
     }
-    if (fault == Far::TunnelRestart)
+    if (goesAndComesBack(fault))
         retryWhenFailed(id, 0, QString());
     waitForEnd(id, 0);
     if (m_disk)
@@ -544,6 +626,9 @@ void FarEndFaultsTest::folderUpload(Far fault)
     // of a failed task sent the folder from its start again.
     if (m_retried)
         QVERIFY(firstForms(QString()) <= kFilesBefore + 1 + 1000);
+    else if (fault == Far::LinkDown)
+        // The held file's answer went into the dead link: the engine may have asked for it again.
+        QVERIFY(firstForms(QString()) <= 1000 + 1);
     else
         QCOMPARE(firstForms(QString()), fault == Far::BoxDiskFull ? kFilesBefore + 1000 : 1000);
     QVERIFY(m_log->starting(QStringLiteral("askredo")).isEmpty());
@@ -588,6 +673,7 @@ void FarEndFaultsTest::folderDownload(Far fault)
         failsFirst = true;
         break;
     case Far::TunnelRestart:
+    case Far::LinkDown:
         holdAfter(kDownloadRoute, kFilesBefore);
         break;
     }
@@ -597,15 +683,15 @@ void FarEndFaultsTest::folderDownload(Far fault)
         restartBox();
         failsFirst = true;
     }
-    if (fault == Far::TunnelRestart) {
+    if (goesAndComesBack(fault)) {
         QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
-        restartTunnel();
+        restartFarEnd(fault);
         retryWhenFailed(id, 1, localFolder);
     }
     if (failsFirst) {
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
-        QCOMPARE(partialFiles(localFolder), QStringList());
+        QCOMPARE(partialFilesIn(localFolder), QStringList());
         sim().clearFaults();
         if (m_disk)
             growSmallDisk(64 * kMiB);
@@ -613,7 +699,7 @@ void FarEndFaultsTest::folderDownload(Far fault)
     }
     waitForEnd(id, 1);
     QCOMPARE(m_shown, kDone);
-    QCOMPARE(partialFiles(localFolder), QStringList());
+    QCOMPARE(partialFilesIn(localFolder), QStringList());
     {
         ProbePause pause(m_probe);
         QCOMPARE(treeOf(task.tarpath), m_treeHashes);
@@ -664,6 +750,7 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
     switch (fault) {
     case Far::BoxRestart:
     case Far::TunnelRestart:
+    case Far::LinkDown:
     case Far::LocalDiskFull:
         holdAfter(kUploadRoute, kBackupBefore);
         break;
@@ -679,7 +766,7 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
     reportAll(pass);
     pass.start();
 
-    if (fault == Far::BoxRestart || fault == Far::TunnelRestart || fault == Far::LocalDiskFull) {
+    if (fault == Far::BoxRestart || goesAndComesBack(fault) || fault == Far::LocalDiskFull) {
         QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
         if (fault == Far::LocalDiskFull) {
             {
@@ -697,7 +784,10 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
         QTRY_VERIFY_WITH_TIMEOUT(!over.isEmpty(), kWorkMs);
         QCOMPARE(over.last().at(0).toBool(), true);
         QStringList row;
-        BakDB::instance()->getRecord(row, QStringLiteral("000"));
+        {
+            ProbePause pause(m_probe);
+            BakDB::instance()->getRecord(row, QStringLiteral("000"));
+        }
         QCOMPARE(row.value(BakDB::StatusText), QStringLiteral("增量备份未完成，设备空间不足"));
         sim().clearFaults();
         reportAll(pass);
@@ -778,6 +868,7 @@ void FarEndFaultsTest::listing(Far fault)
     case Far::LocalDiskFull:
         break;
     case Far::TunnelRestart:
+    case Far::LinkDown:
         holdAfter(kListRoute, kListingsBefore);
         break;
     }
@@ -805,7 +896,7 @@ void FarEndFaultsTest::listing(Far fault)
             });
             connect(thread, &QThread::finished, thread, &QObject::deleteLater);
             thread->start();
-            if ((fault == Far::BoxRestart || fault == Far::TunnelRestart) && i == kListingsBefore
+            if ((fault == Far::BoxRestart || goesAndComesBack(fault)) && i == kListingsBefore
                 && failures == 0) {
                 QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
                 restartFarEnd(fault);
@@ -819,7 +910,8 @@ void FarEndFaultsTest::listing(Far fault)
             QVERIFY2(++failures <= kErrorsIn30s, "the listing kept failing after the box was back");
         }
     }
-    const bool boxFailed = fault == Far::BoxRestart || fault == Far::BoxErrors || fault == Far::TunnelRestart;
+    // A listing held when the link went ran past its 30 s limit before any answer could come back.
+    const bool boxFailed = fault == Far::BoxRestart || fault == Far::BoxErrors || goesAndComesBack(fault);
     QVERIFY(boxFailed ? failures > 0 : failures == 0);
 }
 
@@ -827,13 +919,21 @@ int main(int argc, char **argv)
 {
     // The tunnel's row needs the tunnel's servers before anything reads the settings.
     std::unique_ptr<SigninPeers> tunnel;
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]).startsWith("tunnelRestarts")) {
+    // The link's row: every thread the program starts from here on is on the client's side.
+    std::unique_ptr<LinkWorld> link;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]).startsWith("tunnelRestarts") && !tunnel) {
             tunnel = std::make_unique<SigninPeers>();
             if (!tunnel->start(10))
                 qFatal("the tunnel's servers did not start");
             g_tunnel = tunnel.get();
         }
+        if (QByteArray(argv[i]).startsWith("linkGoesDown") && !link) {
+            link = std::make_unique<LinkWorld>();
+            link->enterClientSide();
+            g_link = link.get();
+        }
+    }
     QApplication app(argc, argv);
     FarEndFaultsTest test;
     return QTest::qExec(&test, argc, argv);

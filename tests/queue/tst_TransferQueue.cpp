@@ -35,6 +35,9 @@ private slots:
     void restoreListsUnfinishedRowsAndFailedFiles();
     void quitPausesRunningTasksForTheNextSession();
     void failedFilesMakeOneReuploadRecord();
+    void cancelledPausedDownloadLeavesNothingForTheNext();
+    void foreignTemporaryFileIsNotContinued_data();
+    void foreignTemporaryFileIsNotContinued();
 
 private:
     QString local(const QString &name) const { return m_dir.filePath(name); }
@@ -549,6 +552,81 @@ void TransferQueueTest::failedFilesMakeOneReuploadRecord()
     QList<QStringList> left;
     store->selectById("folder4", left);
     QVERIFY(left.isEmpty());
+}
+
+// Pause a download, cancel it while it is stopped, then fetch another box file to the same name:
+// the stopped task's bytes go with it, so the second file is not spliced onto them.
+void TransferQueueTest::cancelledPausedDownloadLeavesNothingForTheNext()
+{
+    const QByteArray first = randomBytes(3 * 1024 * 1024, 21);
+    const QByteArray second = randomBytes(2 * 1024 * 1024 + 77, 22);
+    m_box.putFile("share/t/first.bin", first);
+    m_box.putFile("share/t/second.bin", second);
+    const QString target = local("same-name.bin");
+    const QString temp = target + ".tempdata";
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 256 * 1024});
+    const QString firstId = transferTaskId("share/t/first.bin", target);
+    QVERIFY(m_controller->addDownloadTask(task(2, "share/t/first.bin", target, 0, first.size()), true));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() > 0, 20000);
+    m_controller->pauseTask(firstId);
+    QTRY_VERIFY(m_log->has("running " + firstId + " 0"));
+    QVERIFY(m_controller->joinRunning(10000));
+    QVERIFY(QFileInfo(temp).size() > 0);
+
+    m_controller->cancelTask(firstId);
+    QTRY_VERIFY(m_log->starting("itemfinished " + firstId).size() == 1);
+    QVERIFY(!QFileInfo::exists(temp));
+
+    m_box.sim.clearFaults();
+    m_box.sim.clearRequests();
+    const QString secondId = transferTaskId("share/t/second.bin", target);
+    QVERIFY(m_controller->addDownloadTask(task(2, "share/t/second.bin", target, 0, second.size()), true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + secondId).size() == 1, 20000);
+    QCOMPARE(storedRow(secondId).at(TransfDB::Status), "1");
+    QVERIFY(readFile(target) == second);
+    const auto requests = m_box.requestsTo(kDownloadRoute);
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests.front().range, std::string());
+}
+
+void TransferQueueTest::foreignTemporaryFileIsNotContinued_data()
+{
+    QTest::addColumn<bool>("approved");
+    QTest::newRow("no question asked: the file stays, the download fails") << false;
+    QTest::newRow("the user chose to replace: it is replaced, not continued") << true;
+}
+
+// A file of the user's that happens to carry the temporary name of a new download's target.
+void TransferQueueTest::foreignTemporaryFileIsNotContinued()
+{
+    QFETCH(bool, approved);
+    const QByteArray boxBytes = randomBytes(300000, 23);
+    m_box.putFile("share/t/report.pdf", boxBytes);
+    const QString target = local(approved ? "approved/report.pdf" : "kept/report.pdf");
+    const QString temp = target + ".tempdata";
+    const QByteArray users = randomBytes(1000, 24);
+    QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    QVERIFY(writeFile(temp, users));
+
+    TransfFileInfo record = task(2, "share/t/report.pdf", target, 0, boxBytes.size());
+    record.replaceApproved = approved;
+    const QString id = transferTaskId(record.srcpath, record.tarpath);
+    m_box.sim.clearRequests();
+    QVERIFY(m_controller->addDownloadTask(record, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + id).size() == 1, 20000);
+    const QStringList row = storedRow(id);
+    if (approved) {
+        QCOMPARE(row.at(TransfDB::Status), "1");
+        QVERIFY(readFile(target) == boxBytes);
+        QVERIFY(!QFileInfo::exists(temp));
+        QCOMPARE(m_box.requestsTo(kDownloadRoute).front().range, std::string());
+    } else {
+        QCOMPARE(row.at(TransfDB::Status), "4");
+        QVERIFY(!row.at(TransfDB::StatusText).isEmpty());
+        QVERIFY(readFile(temp) == users);
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(m_box.requestsTo(kDownloadRoute).empty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TransferQueueTest)

@@ -14,6 +14,10 @@
 #include <QtTest>
 
 #include <curl/curl.h>
+#include <zlib.h>
+
+#include <QElapsedTimer>
+#include <QtEndian>
 
 #include <random>
 
@@ -48,6 +52,74 @@ FileInfo boxFile(const std::string &path, size_t size)
     return f;
 }
 
+void appendChunk(std::string &png, const char *type, const std::string &data)
+{
+    char length[4];
+    qToBigEndian(quint32(data.size()), length);
+    png.append(length, 4);
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    char crc[4];
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()))), crc);
+    png.append(crc, 4);
+}
+
+// A black-and-white PNG of width x height pixels, all white, compressed row by row: a few tens of
+// kilobytes on the wire, gigabytes once decoded.
+std::string hugeBlankPng(int width, int height)
+{
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header(13, '\0');
+    qToBigEndian(quint32(width), &header[0]);
+    qToBigEndian(quint32(height), &header[4]);
+    header[8] = 1;  // bit depth
+    header[9] = 0;  // greyscale
+    appendChunk(png, "IHDR", header);
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    std::string row(size_t(1 + (width + 7) / 8), '\xff');
+    row[0] = 0;  // no filter
+    std::string compressed;
+    char out[65536];
+    for (int y = 0; y < height; ++y) {
+        z.next_in = reinterpret_cast<Bytef *>(row.data());
+        z.avail_in = uInt(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            compressed.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    appendChunk(png, "IDAT", compressed);
+    appendChunk(png, "IEND", std::string());
+    return png;
+}
+
+// The peak resident size since the last reset, in kB.
+qint64 peakRssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+qint64 resetPeakRssKb()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+        clear.close();
+    }
+    return peakRssKb();
+}
+
 QStringList baseFolderFiles()
 {
     return QDir(ClientFolders::basePath())
@@ -77,6 +149,7 @@ private slots:
     void errorReplyIsNotKeptAsPicture();
     void capitalGifGoesThroughQt();
     void stopMidBatch();
+    void hugePreviewIsNotDecoded();
 
 private:
     // Runs a loader over files until it has deleted itself; returns its iconupdate generations.
@@ -312,6 +385,32 @@ void IconLoaderTest::stopMidBatch()
     QCOMPARE(updates.count(), 1);
     const int fetched = int(pictureRequests().size());
     QVERIFY2(fetched >= 11 && fetched < 40, qPrintable(QString::number(fetched)));
+}
+
+// A preview of 20,000 x 20,000 pixels (any member can put one on the box) is refused from its
+// header: no thumbnail, no raw file kept, and the loader's memory hardly moves.
+void IconLoaderTest::hugePreviewIsNotDecoded()
+{
+    const std::string png = hugeBlankPng(20000, 20000);
+    QVERIFY(png.size() < 102400);  // small enough to be fetched whole from the safebox
+    const std::string path = m_safebox + "/huge.png";
+    m_sim->putFile(path, png);
+    const FileInfo file = boxFile(path, png.size());
+
+    const qint64 before = resetPeakRssKb();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runLoader({file}, 3), QList<int>{3});
+    const qint64 elapsedMs = clock.elapsed();
+    const qint64 grownKb = peakRssKb() - before;
+    qInfo().noquote() << QStringLiteral("huge preview: %1 bytes, refused in %2 ms, peak RSS +%3 kB")
+                             .arg(png.size())
+                             .arg(elapsedMs)
+                             .arg(grownKb);
+    QCOMPARE(int(pictureRequests().size()), 1);
+    QVERIFY(!IsThumbnailCached(file));
+    QVERIFY(!IsTempThumbnailCached(file));
+    QVERIFY2(grownKb < 64 * 1024, qPrintable(QString::number(grownKb)));
 }
 
 QTEST_GUILESS_MAIN(IconLoaderTest)

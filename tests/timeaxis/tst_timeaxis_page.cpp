@@ -573,6 +573,12 @@ void TimeAxisPageTest::modelRolesAtOneAndAHalf()
     const QPixmap icon = index.data(Qt::DecorationRole).value<QPixmap>();
     QVERIFY(icon.width() <= 150 && icon.height() <= 127);
     QVERIFY(icon.width() == 150 || icon.height() == 127);
+    // The same picture at every paint, and in every group's model (views cache what they draw of
+    // it under its identity).
+    QCOMPARE(index.data(Qt::DecorationRole).value<QPixmap>().cacheKey(), icon.cacheKey());
+    TimeAxisListModel otherGroup(nullptr, &host);
+    otherGroup.addItems({deregistered});
+    QCOMPARE(otherGroup.index(0, 0).data(Qt::DecorationRole).value<QPixmap>().cacheKey(), icon.cacheKey());
     QCOMPARE(index.data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignHCenter | Qt::AlignBottom));
     QCOMPARE(index.data(Qt::DisplayRole).toString(), QStringLiteral("a.jpg\r\n已注销"));
     host.path = QStringLiteral("share/");

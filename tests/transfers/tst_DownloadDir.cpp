@@ -208,9 +208,15 @@ void DownloadDirTest::listingErrorOnTheSecondPage()
     refused.times = 1;
     m_box.sim.setFault(kListRoute, refused);
     MyHttp engine;
+    int lastPoint = -1;
+    connect(&engine, &MyHttp::resumePointChanged, this,
+            [&](int stopnum, qint64, const QString &) { lastPoint = stopnum; });
     engine.downloadDir(1, folder, m_dir.filePath(QStringLiteral("broken")));
     QCOMPARE(engine.m_Result, 9);
-    QVERIFY(downloadedPaths(m_box).isEmpty());
+    // Pages are walked as they arrive: the first page's 200 files are in, and the resume point
+    // is after them, so a new run lists again and fetches only the rest.
+    QCOMPARE(downloadedPaths(m_box).size(), 200);
+    QCOMPARE(lastPoint, 200);
     QCOMPARE(m_box.requestsTo("/nexum/v1/file").size(), size_t(2));
 }
 
@@ -233,7 +239,8 @@ void DownloadDirTest::boxNamesStayInsideTheChosenFolder()
     m_box.putFile(QStringLiteral("share/src/sub/inner.txt"), randomBytes(50, 2));
     const QString longName = QString(296, QLatin1Char('n')) + QStringLiteral(".txt");
     const QString nul = QStringLiteral("x") + QChar(0) + QStringLiteral("y");
-    const QStringList names{QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("a\\b"),
+    // The empty name comes last: it maps to the same local name as "." and is not written over it.
+    const QStringList names{QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("c\\d"),
                             nul, longName, QStringLiteral("."), QString()};
     QJsonArray files;
     QJsonObject folderEntry{{"name", "../escape"}, {"path", "share/src/sub"}, {"type", "dir"}, {"size", 0}};
@@ -251,12 +258,13 @@ void DownloadDirTest::boxNamesStayInsideTheChosenFolder()
     const QString local = parent + QStringLiteral("/hostile");
     MyHttp engine;
     engine.downloadDir(1, QStringLiteral("share/hostile"), local);
-    QCOMPARE(engine.m_Result, 0);
+    QCOMPARE(engine.m_Result, 5);
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名文件"));
 
     // Everything is inside the chosen folder, one name per entry; nothing beside it.
     QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("hostile")});
-    QStringList expected{QStringLiteral("__"), QStringLiteral("a_b"), QStringLiteral("x_y"),
+    QStringList expected{QStringLiteral("__"), QStringLiteral("a_b"), QStringLiteral("c_d"), QStringLiteral("x_y"),
                          QStringLiteral("_"), QStringLiteral(".._escape")};
     const QStringList got = QDir(local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &name : expected)

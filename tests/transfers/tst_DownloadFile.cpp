@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 using namespace transfers_test;
@@ -38,6 +39,10 @@ private slots:
     void pathLeavingItsFolderIsRefused();
     void targetThatCannotBeReplacedKeepsTheTemporaryFile();
     void failedLocalWriteIsAFailure();
+    void bodyLongerThanListedLeavesNoFile_data();
+    void bodyLongerThanListedLeavesNoFile();
+    void targetCreatedBeforeTheRenameSurvives();
+    void approvedTargetIsReplaced();
 
 private:
     QString local(const QString &name) const { return m_dir.filePath(name); }
@@ -358,6 +363,75 @@ void DownloadFileTest::failedLocalWriteIsAFailure()
     QCOMPARE(engine.m_Result, 11);
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
+}
+
+void DownloadFileTest::bodyLongerThanListedLeavesNoFile_data()
+{
+    QTest::addColumn<qint64>("listed");
+    QTest::newRow("listed 1000 of 3 MB") << qint64(1000);
+    QTest::newRow("listed 0") << qint64(0);
+}
+
+// The box sends more than it listed: the download stops at the listed size, fails, and leaves
+// neither the file nor its temporary file.
+void DownloadFileTest::bodyLongerThanListedLeavesNoFile()
+{
+    QFETCH(qint64, listed);
+    const QByteArray bytes = randomBytes(3 * 1024 * 1024, 41);
+    m_box.putFile(QStringLiteral("share/down/long.bin"), bytes);
+    const QString target = local(QStringLiteral("long-%1.bin").arg(listed));
+    MyHttp engine;
+    qint64 mostHeld = 0;
+    connect(&engine, &MyHttp::valueChange, &engine,
+            [&](qint64, qint64 offset, qint64 sent, qint64, int, const QString &) {
+                mostHeld = qMax(mostHeld, offset + sent);
+            });
+    engine.downloadFile(QStringLiteral("share/down/long.bin"), target, listed);
+    QCOMPARE(engine.m_Result, 11);
+    QVERIFY(!engine.m_ErrorText.isEmpty());
+    QVERIFY(mostHeld <= listed);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
+}
+
+// No one was asked about replacing the target (it was not there when the download was queued);
+// a file that takes the name while the bytes arrive is not replaced by the rename.
+void DownloadFileTest::targetCreatedBeforeTheRenameSurvives()
+{
+    const QByteArray bytes = randomBytes(1024 * 1024, 43);
+    m_box.putFile(QStringLiteral("share/down/late.bin"), bytes);
+    const QString target = local(QStringLiteral("late.bin"));
+    const QString temp = target + QStringLiteral(".tempdata");
+    boxsim::Fault slow;
+    slow.bytesPerSecond = 512 * 1024;
+    m_box.sim.setFault(kDownloadRoute, slow);
+    const QByteArray users = "the user's own file";
+
+    MyHttp engine;
+    std::thread worker([&] { engine.downloadFile(QStringLiteral("share/down/late.bin"), target, bytes.size()); });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() > 0, 20000);
+    QVERIFY(writeFile(target, users));
+    worker.join();
+
+    QCOMPARE(engine.m_Result, 5);
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名文件"));
+    QVERIFY(readFile(target) == users);
+    // The received bytes stay beside it for a later run.
+    QVERIFY(readFile(temp) == bytes);
+}
+
+// The user chose to replace the existing target: the finished file takes its place.
+void DownloadFileTest::approvedTargetIsReplaced()
+{
+    const QByteArray bytes = randomBytes(5000, 45);
+    m_box.putFile(QStringLiteral("share/down/again.bin"), bytes);
+    const QString target = local(QStringLiteral("again.bin"));
+    QVERIFY(writeFile(target, "older copy"));
+    MyHttp engine;
+    engine.setReplaceApproved(true);
+    engine.downloadFile(QStringLiteral("share/down/again.bin"), target, bytes.size());
+    QCOMPARE(engine.m_Result, 0);
+    QVERIFY(readFile(target) == bytes);
 }
 
 QTEST_GUILESS_MAIN(DownloadFileTest)

@@ -31,8 +31,14 @@ void TransferNamesTest::toLocalPath_data()
                                     << QString::fromUtf8("D:/x/a：b？.txt.tempdata");
     QTest::newRow("every character") << QString::fromUtf8("/d/1:2*3?4\"5<6>7|8")
                                      << QString::fromUtf8("/d/1：2×3？4、5《6》7｜8");
-    QTest::newRow("folder ending in a colon keeps it") << QString::fromUtf8("/d/a:/b")
-                                                       << QString::fromUtf8("/d/a:/b");
+    QTest::newRow("folder ending in a colon is mapped like any other") << QString::fromUtf8("/d/a:/b")
+                                                                       << QString::fromUtf8("/d/a：/b");
+    QTest::newRow("full-width colon before a separator stays") << QString::fromUtf8("/d/a：/b")
+                                                               << QString::fromUtf8("/d/a：/b");
+    QTest::newRow("only a leading drive letter") << QString::fromUtf8("x:/y:/z")
+                                                 << QString::fromUtf8("x:/y：/z");
+    QTest::newRow("mapping twice changes nothing") << QString::fromUtf8("D:/x：/a：b")
+                                                   << QString::fromUtf8("D:/x：/a：b");
     QTest::newRow("backslash untouched") << QString::fromUtf8("/d/a\\b")
                                          << QString::fromUtf8("/d/a\\b");
     QTest::newRow("plain") << QString::fromUtf8("/home/u/下载/照片.jpg")

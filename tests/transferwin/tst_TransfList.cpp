@@ -134,6 +134,9 @@ private slots:
         text(2, 0, Qt::DecorationRole);
         text(1, 0, Qt::DecorationRole);
         QCOMPARE(m_host->iconRequests, (QStringList{"jpg", ""}));
+        // The same picture at every paint: a view caches what it draws of a decoration under the
+        // pixmap's identity, and a new copy each time would fill Qt's pixmap cache with copies.
+        QCOMPARE(text(0, 0, Qt::DecorationRole).value<QPixmap>().cacheKey(), picture.cacheKey());
 
         // The font follows the scale.
         QCOMPARE(text(0, 0, Qt::FontRole).value<QFont>().pixelSize(), 14);

@@ -291,6 +291,7 @@ void UpdateEngineTest::tamperedPackageIsNeverReported_data()
     QTest::newRow("manifest without md5") << "nomd5";
     QTest::newRow("manifest missing") << "404";
     QTest::newRow("package missing") << "package404";
+    QTest::newRow("manifest with a repeated key") << "repeated";
 }
 
 void UpdateEngineTest::tamperedPackageIsNeverReported()
@@ -328,6 +329,11 @@ void UpdateEngineTest::tamperedPackageIsNeverReported()
         f.replyBody = QJsonDocument(m).toJson().toStdString();
     } else if (kind == "404") {
         f.httpStatus = 404;
+    } else if (kind == "repeated") {
+        // The second "version" would win in Qt's parser; the reader refuses the text instead.
+        QByteArray text = QJsonDocument(m).toJson(QJsonDocument::Compact);
+        text.chop(1);
+        f.replyBody = (text + R"(,"version":"3.0.0.0"})").toStdString();
     } else if (kind == "package404") {
         boxsim::Fault gone;
         gone.httpStatus = 404;
@@ -341,7 +347,7 @@ void UpdateEngineTest::tamperedPackageIsNeverReported()
     QCOMPARE(r.finished, 0);
     QCOMPARE(r.forced, 0);
     QVERIFY2(packagesOnDisk().isEmpty(), qPrintable(packagesOnDisk().join(',')));
-    if (kind == "http") {
+    if (kind == "http" || kind == "repeated") {
         for (const auto &request : g_sim->requests())
             QVERIFY(request.path != packagePath);
     }

@@ -26,6 +26,10 @@ struct DirectoryAnswer {
     int code = 0;
 };
 
+// The text of a DirectoryAnswer from the directory's reply body; empty when it is no JSON object
+// (or repeats a key).
+std::string ReadDirectoryReply(const std::string& reply);
+
 DirectoryAnswer QueryDeviceConnection(const std::string& domain, const std::string& sessionId,
                                       const std::string& role);
 

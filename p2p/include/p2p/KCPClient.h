@@ -58,6 +58,11 @@ public:
     // Segments waiting to be sent or acknowledged.
     int WaitingSegments() const;
 
+    // Moves the client's clock on by ms and runs its periodic update once, as the timer would
+    // after that long: retransmissions and the silence limit without waiting for them (the fuzz
+    // target drives the client's time with it).
+    void AdvanceClock(std::uint64_t ms);
+
 private:
     static int Output(const char* bytes, int length, IKCPCB* kcp, void* user);
     void OnDatagram(const std::uint8_t* bytes, size_t length, const sockaddr* sender);
@@ -66,6 +71,7 @@ private:
     void OnUpdateTimer();
     bool FromPeer(const sockaddr* sender) const;
     std::uint32_t Now() const;
+    std::uint64_t ClockMs() const;
     void ReportClose();
 
     uv_loop_t* loop_;
@@ -76,6 +82,7 @@ private:
     std::uint64_t lastUpdate_ = 0;
     std::uint64_t lastReceipt_ = 0;
     std::uint64_t silenceLimitMs_;
+    std::uint64_t clockOffsetMs_ = 0;
     bool closeReported_ = false;
     std::vector<std::uint8_t> message_;
 };
