@@ -1,5 +1,7 @@
 // Stopping a wake-up: with the real pauses (3 s) and time-outs (30 s), a stop request ends the
 // wake-up during a pause and during a request that gets no answer, long before either would end.
+// What shows it is what the box saw, not a clock: no further wake request, at most the one status
+// query already on its way, and a held request still held when the thread is gone.
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "ThreadRun.h"
@@ -7,7 +9,6 @@
 
 #include <boxsim/BoxSim.h>
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -59,11 +60,8 @@ void WakeUpStopTest::stopDuringAPause()
     QTRY_COMPARE_WITH_TIMEOUT(countRoute(kWake), 1, 5000);
     QTest::qWait(500);
     const int queries = countRoute(kStatus);
-    QElapsedTimer clock;
-    clock.start();
     thread->requestInterruption();
     QVERIFY(destroyed.wait(10000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first(), (QVariantList{0, QStringLiteral("唤醒设备失败。")}));
     QCOMPARE(countRoute(kWake), 1);
@@ -83,12 +81,11 @@ void WakeUpStopTest::stopDuringARequestWithoutAnswer()
     // The double logs a stalled request only once it lets go of it.
     QTest::qWait(500);
     QVERIFY(thread->isRunning());
-    QElapsedTimer clock;
-    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(g_sim->stalledRequests(), size_t(1), 10000);
     thread->requestInterruption();
-    // Its time-out is 30 s.
+    // Its time-out is 30 s: the thread is gone while the box still holds the request.
     QVERIFY(destroyed.wait(10000));
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(g_sim->stalledRequests(), size_t(1));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(countRoute(kWake), 0);
 }
@@ -96,10 +93,7 @@ void WakeUpStopTest::stopDuringARequestWithoutAnswer()
 void WakeUpStopTest::facadeWakeUpStops()
 {
     QTimer::singleShot(1500, [] { GlobalReqMgrTools::instance()->stopWakeUp(); });
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(!GlobalReqMgrTools::instance()->wakeUp(QString::fromStdString(g_sim->serial())));
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(countRoute(kWake), 1);
 
     // The next wake-up is not stopped by the earlier order.
