@@ -118,6 +118,12 @@ void SessionTableTest::cleanup()
     g_peers->box().clearFaults();
     m_session.reset();
     m_host.reset();
+    // Leaving the box orders the tunnel thread to stop, and the table cuts the leave's wait short:
+    // the next row's sign-in would otherwise find the thread still closing its connection and send
+    // its re-open to a thread that no longer reads orders. A thread kept running (the row stayed
+    // on the box) is not waited for.
+    if (!g_config.isLoggedIn)
+        m_tunnel->wait(QDeadlineTimer(5000));
 }
 
 void SessionTableTest::startSession()
