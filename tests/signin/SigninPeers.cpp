@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 namespace {
@@ -14,12 +15,18 @@ QByteArray readAll(const std::string &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A port below the kernel's ephemeral range (32768 and up here): the probe closes before the client
+// binds the port, and a port the kernel chose could meanwhile be handed to another test's outgoing
+// connection under a parallel ctest run.
 quint16 freeLoopbackPort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QTcpServer probe;
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32768));
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 } // namespace
