@@ -125,14 +125,7 @@ void SignInFlow::backToDeviceList()
         m_view->showNoDevicePage();
         return;
     }
-    QPointer<SignInFlow> self(this);
-    g_config.sessionInfo.isLogin = chooseDevice();
-    if (!self)
-        return;
-    if (g_config.sessionInfo.isLogin)
-        enterMainWindow(false);
-    else
-        m_view->showLoading(false, true);
+    chooseDeviceAndEnter();
 }
 
 void SignInFlow::onLoginClicked()
@@ -183,6 +176,11 @@ void SignInFlow::join()
     refreshDeviceList();
     m_view->setAgreementVisible(false);
     m_view->showLoginPage();
+    chooseDeviceAndEnter();
+}
+
+void SignInFlow::chooseDeviceAndEnter()
+{
     QPointer<SignInFlow> self(this);
     g_config.sessionInfo.isLogin = chooseDevice();
     if (!self)

@@ -61,6 +61,9 @@ signals:
     void sdkLoginAnswered();
 
 private:
+    // The device list for a box already signed in to the cloud; the main window once one is
+    // connected.
+    void chooseDeviceAndEnter();
     void onSdkLoginOver(const QString &ticket);
     void onSdkLoginError(const QString &error);
     bool isOnline() const;
