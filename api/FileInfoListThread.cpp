@@ -5,6 +5,7 @@
 #include "JsonFields.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
+#include "NavigationTypes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -76,7 +77,7 @@ FileInfoListThread::~FileInfoListThread()
 
 void FileInfoListThread::deliverResult(const QJsonValue &data)
 {
-    const bool safeboxRoot = m_area == 2 && m_path == QLatin1String("safebox/");
+    const bool safeboxRoot = m_area == SafeboxStation && m_path == QLatin1String("safebox/");
     const bool useName = m_area == 0 || ListingRules::isAreaRoot(m_path);
     const ListingRules::Page page = ListingRules::page(
         data, [&](const QJsonValue &entry) -> std::optional<QuorixPC::FileInfo> {
