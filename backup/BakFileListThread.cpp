@@ -345,12 +345,19 @@ QString BakFileListThread::realFolderOf(const QString &folder)
     return real;
 }
 
-void BakFileListThread::run()
+void BakFileListThread::startPass(QThread::Priority priority)
 {
+    if (isRunning())
+        return;
     m_Waiting.store(false);
     m_Stop.store(false);
     m_Paused.store(false);
     m_PauseWait.clear();
+    start(priority);
+}
+
+void BakFileListThread::run()
+{
     m_Excluded = QFileInfo(ClientFolders::basePath()).canonicalFilePath();
     while (waitForWork()) {
         runBatch();

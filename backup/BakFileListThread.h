@@ -41,6 +41,9 @@ public:
     void pauseBackup();
     void resumeBackup();
     void cancelBackup();
+    // Starts the thread unless it runs already. The flags of the last run are reset here and not
+    // in run(), so a stop ordered before the new thread gets to run is kept.
+    void startPass(QThread::Priority priority = QThread::InheritPriority);
     // Ends the thread: waiting, at once; in a batch, after the file being uploaded is cancelled.
     void stopBackup();
     void clearPending();

@@ -233,7 +233,7 @@ void BackupControl::startFullPass()
 void BackupControl::startIncrementalPass()
 {
     if (BakFileListThread *incremental = incrementalPass())
-        incremental->start(QThread::InheritPriority);
+        incremental->startPass();
 }
 
 void BackupControl::reloadFolderRows()

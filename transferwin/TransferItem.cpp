@@ -235,7 +235,9 @@ void TransferItem::pauseOrResumeBackup()
     const bool resume = m_paused;
     m_paused = !m_paused;
     if (resume) {
-        if (!pass->isRunning())
+        if (!pass->isRunning() && m_incremental)
+            incremental->startPass();
+        else if (!pass->isRunning())
             pass->start(QThread::InheritPriority);
         else if (m_incremental)
             incremental->resumeBackup();

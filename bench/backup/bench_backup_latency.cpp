@@ -376,7 +376,7 @@ int main(int argc, char **argv)
         BakFileListThread pass;
         QObject::connect(&notify, &FileNotify::addfile, &pass, &BakFileListThread::onAddFileList);
         notify.restartMonitors();
-        pass.start();
+        pass.startPass();
         DirectUploader uploader(direct, QStringLiteral("share/bench-direct/"));
         if (!uploader.running())
             return 1;

@@ -80,7 +80,7 @@ void BackupHolderTest::stopThreadsEndsBothPassesInTime()
     QSignalSpy incrementalUploading(incremental, &BakFileListThread::filebakstart);
     full->start();
     incremental->onAddFileList(slotFolder() + "other.bin");
-    incremental->start();
+    incremental->startPass();
     QTRY_COMPARE_WITH_TIMEOUT(fullUploading.size(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(incrementalUploading.size(), 1, 30000);
     QTest::qWait(500);

@@ -28,6 +28,8 @@ private slots:
     void diskFullEndsTheBatchAndWaits();
     void networkFailurePausesUntilResumed();
     void stopWhileWaitingEndsQuietly();
+    void stopBeforeThePassRunsIsKept();
+    void aStoppedPassStartsAgain();
     void stopWhileUploadingEndsTheBatch();
     void changeDuringTheUploadIsSentAgain();
     void changesReachTheBoxThroughTheMonitor();
@@ -40,7 +42,7 @@ private:
     QString remoteRoot() const { return QString::fromStdString("backup/" + m_box.uuid + "/备份/"); }
     void start()
     {
-        m_pass->start();
+        m_pass->startPass();
         QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState() != 0, true, 10000);
     }
     // Every first chunk the box received since the test began, by name.
@@ -202,6 +204,27 @@ void BakFileListThreadTest::stopWhileWaitingEndsQuietly()
     QVERIFY(m_pass->wait(10000));
     QCOMPARE(m_over->size(), 0);
     QCOMPARE(m_pass->backupState(), 0);
+}
+
+// The stop comes before the new thread has begun to run (a cancel right after a pass was started):
+// the pass must still end instead of waiting for paths for ever.
+void BakFileListThreadTest::stopBeforeThePassRunsIsKept()
+{
+    for (int i = 0; i < 20; ++i) {
+        m_pass->startPass();
+        m_pass->stopBackup();
+        QVERIFY2(m_pass->wait(30000), qPrintable(QStringLiteral("round %1").arg(i)));
+    }
+}
+
+// A stop ends one run only: the next start finds the pass waiting for paths again.
+void BakFileListThreadTest::aStoppedPassStartsAgain()
+{
+    start();
+    m_pass->stopBackup();
+    QVERIFY(m_pass->wait(10000));
+    start();
+    QTRY_COMPARE(m_pass->backupState(), 3);
 }
 
 void BakFileListThreadTest::stopWhileUploadingEndsTheBatch()
