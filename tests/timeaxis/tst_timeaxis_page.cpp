@@ -1037,6 +1037,10 @@ void TimeAxisPageTest::scrollingShowsAWholePainting()
         spy.rects.clear();
         w.scrollBar()->setValue(w.scrollBar()->value() + step);
         QCoreApplication::processEvents();
+        // A timer that came due during that pass (the status bar's spinner turns every 100 ms
+        // while the list loads) has asked for a paint that still waits: the window takes it
+        // before it is compared with a fresh painting, as it would before the next frame.
+        QCoreApplication::sendPostedEvents();
         // A step of a few pixels moves what is drawn and paints only the strip that comes into view.
         if (qAbs(step) < 10) {
             QVERIFY(!spy.rects.isEmpty());
