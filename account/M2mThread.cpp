@@ -75,6 +75,12 @@ void M2mThread::setServer(QString sid_, QString domain_)
     domain = std::move(domain_);
 }
 
+bool M2mThread::isEnding() const
+{
+    QMutexLocker lock(&g_m2mMutex);
+    return isRunning() && (m_ending || g_m2mControl == M2mStop);
+}
+
 void M2mThread::ReConnect()
 {
     postOrder(M2mReopen);
@@ -175,6 +181,7 @@ void M2mThread::run()
         QMutexLocker lock(&g_m2mMutex);
         g_m2mControl = M2mIdle;
         s_orderPending = false;
+        m_ending = false;
     }
     state = 1;
     qDebug().noquote() << "m2m version: " + text(GetConnClientVersion());
@@ -182,6 +189,10 @@ void M2mThread::run()
     qDebug().noquote() << "domain" << domain;
 
     state = open(true) == Opening::Mapped ? 0 : -1;
+    if (state != 0) {
+        QMutexLocker lock(&g_m2mMutex);
+        m_ending = true;
+    }
     emit connectstate(state);
     if (state != 0)
         return;

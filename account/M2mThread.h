@@ -39,6 +39,7 @@ public:
     ~M2mThread() override;
 
     void setServer(QString sid, QString domain) override;
+    bool isEnding() const override;
 
     // Sends the stop order and waits up to timeoutMs for run() to end. Used at quit, so that the
     // process does not end while the tunnel library is still working for this thread.
@@ -71,6 +72,8 @@ private:
     QString sid;
     QString domain;
     int state = 1;
+    // Set under g_m2mMutex once run() has decided to return.
+    bool m_ending = false;
 };
 
 extern M2mThread *g_m2mThread;

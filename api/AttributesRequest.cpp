@@ -17,7 +17,8 @@ QByteArray attributesBody(const QString &path)
 
 } // namespace
 
-AttributesRequest::AttributesRequest(const QString &path)
-    : RequestThread(DeviceRequest::url("nexum/v1/file"), attributesBody(path), kSingleItemTimeout)
+AttributesRequest::AttributesRequest(const QString &path, RequestReporting reporting)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"), attributesBody(path), kSingleItemTimeout,
+                    std::move(reporting))
 {
 }

@@ -3,9 +3,9 @@
 #include "RequestThread.h"
 
 // The box's "attributes" command for one entry. Files and folders send the same request and read
-// different fields of its reply, each with its own signals and texts.
+// different fields of its reply, each with its own signals, texts and log lines.
 class AttributesRequest : public RequestThread
 {
 protected:
-    explicit AttributesRequest(const QString &path);
+    AttributesRequest(const QString &path, RequestReporting reporting);
 };

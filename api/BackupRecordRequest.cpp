@@ -1,6 +1,5 @@
 #include "BackupRecordRequest.h"
 
-#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 #include "MetaTypes.h"
@@ -11,11 +10,19 @@ namespace {
 
 constexpr int kRecordTimeout = 10;
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = BackupRecordRequest::tr("无效的返回信息");
+    r.exchangeLog = RequestReporting::ExchangeLog::Request;
+    return r;
+}
+
 } // namespace
 
 BackupRecordRequest::BackupRecordRequest(const QString &method, const QJsonObject &params)
     : RequestThread(DeviceRequest::url("nexum/v1/backup"), DeviceRequest::body(method, params),
-                    kRecordTimeout)
+                    kRecordTimeout, reporting())
 {
     QuorixPC::registerMetaTypes();
 }
@@ -23,14 +30,6 @@ BackupRecordRequest::BackupRecordRequest(const QString &method, const QJsonObjec
 BackupRecordRequest::~BackupRecordRequest()
 {
     stopAndWait();
-}
-
-void BackupRecordRequest::logExchange(const QByteArray &reply) const
-{
-    // The session in the body is masked by the log itself.
-    ApiLog::line(m_url);
-    ApiLog::line(m_body);
-    ApiLog::line(reply);
 }
 
 QuorixPC::BackupMsgInfo BackupRecordRequest::recordFromJson(const QJsonValue &value)

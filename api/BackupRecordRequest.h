@@ -18,7 +18,4 @@ public:
 
 protected:
     BackupRecordRequest(const QString &method, const QJsonObject &params);
-
-    QString emptyReplyText() const override { return tr("无效的返回信息"); }
-    void logExchange(const QByteArray &reply) const override;
 };

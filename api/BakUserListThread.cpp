@@ -1,6 +1,5 @@
 #include "BakUserListThread.h"
 
-#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
 #include "MetaTypes.h"
@@ -13,11 +12,21 @@ namespace {
 
 constexpr int kBackupListTimeout = 30;
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = BakUserListThread::tr("操作备份文件夹失败");
+    r.transferErrorLabel = "error msg for BakUserListThread:";
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    return r;
+}
+
 } // namespace
 
 BakUserListThread::BakUserListThread()
     : RequestThread(DeviceRequest::url("nexum/v1/backup"),
-                    DeviceRequest::body(QStringLiteral("list"), QJsonObject()), kBackupListTimeout)
+                    DeviceRequest::body(QStringLiteral("list"), QJsonObject()), kBackupListTimeout,
+                    reporting())
 {
     QuorixPC::registerMetaTypes();
 }
@@ -51,12 +60,3 @@ void BakUserListThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString BakUserListThread::emptyReplyText() const
-{
-    return tr("操作备份文件夹失败");
-}
-
-void BakUserListThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(reply);
-}

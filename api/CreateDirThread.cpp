@@ -10,6 +10,15 @@ namespace {
 
 constexpr int kSingleItemTimeout = 60;
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.transferErrorLabel = "error msg for CreateDirThread:";
+    r.logsFailures = true;
+    return r;
+}
+
 } // namespace
 
 // The box takes the new folder's path in the "/" form, unlike delete and rename.
@@ -19,7 +28,7 @@ CreateDirThread::CreateDirThread(const QString &path, int overwrite)
                                         QJsonObject{{QStringLiteral("cmd"), QStringLiteral("mkdir")},
                                                     {QStringLiteral("path"), path},
                                                     {QStringLiteral("overwrite"), overwrite}}),
-                    kSingleItemTimeout)
+                    kSingleItemTimeout, reporting())
 {
 }
 

@@ -20,10 +20,20 @@ QByteArray deleteBody(const QStringList &paths)
                                            {QStringLiteral("path"), boxPaths}});
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.transferErrorLabel = "error msg for DelFileThread:";
+    r.logsFailures = true;
+    return r;
+}
+
 } // namespace
 
 DelFileThread::DelFileThread(const QStringList &paths)
-    : RequestThread(DeviceRequest::url("nexum/v1/file"), deleteBody(paths), kSingleItemTimeout)
+    : RequestThread(DeviceRequest::url("nexum/v1/file"), deleteBody(paths), kSingleItemTimeout,
+                    reporting())
 {
 }
 

@@ -20,7 +20,4 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override { return invalidResponseText(); }
-    QByteArray transferErrorLabel() const override { return "error msg for DelFileThread:"; }
-    bool logsFailures() const override { return true; }
 };

@@ -1,11 +1,22 @@
 #include "FileAttributesThread.h"
 
-#include "ApiLog.h"
 #include "JsonFields.h"
 
 #include <QJsonObject>
 
-FileAttributesThread::FileAttributesThread(const QString &path) : AttributesRequest(path) {}
+namespace {
+
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = FileAttributesThread::tr("无效的返回信息");
+    r.exchangeLog = RequestReporting::ExchangeLog::Request;
+    return r;
+}
+
+} // namespace
+
+FileAttributesThread::FileAttributesThread(const QString &path) : AttributesRequest(path, reporting()) {}
 
 FileAttributesThread::~FileAttributesThread()
 {
@@ -25,14 +36,3 @@ void FileAttributesThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString FileAttributesThread::emptyReplyText() const
-{
-    return tr("无效的返回信息");
-}
-
-void FileAttributesThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(m_url);
-    ApiLog::line(m_body);
-    ApiLog::line(reply);
-}

@@ -1,7 +1,6 @@
 #include "FileDBThread.h"
 
 #include "DeviceRequest.h"
-#include "JsonFields.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
 
@@ -29,12 +28,20 @@ QByteArray listDbBody(const QList<int> &areas, const QString &uuid, const QStrin
     return DeviceRequest::body(QStringLiteral("listdb"), params);
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = FileDBThread::tr("获取分类文件失败");
+    r.transferErrorLabel = "error msg for filedb:";
+    return r;
+}
+
 } // namespace
 
 FileDBThread::FileDBThread(const QList<int> &areas, const QString &uuid, const QString &ftype,
                            const QString &order, int page, int num)
     : RequestThread(DeviceRequest::url("nexum/v1/file"),
-                    listDbBody(areas, uuid, ftype, order, page, num), kListingTimeout),
+                    listDbBody(areas, uuid, ftype, order, page, num), kListingTimeout, reporting()),
       m_shootingTime(ftype == QLatin1String("pic") && order.startsWith(QLatin1String("sttime")))
 {
     QuorixPC::registerMetaTypes();
@@ -47,14 +54,11 @@ FileDBThread::~FileDBThread()
 
 void FileDBThread::deliverResult(const QJsonValue &data)
 {
-    const QJsonObject object = data.toObject();
-    const int pages = JsonFields::integer(object.value(QStringLiteral("pages")));
-    QuorixPC::FileInfoList list;
-    const QJsonArray files = object.value(QStringLiteral("files")).toArray();
-    list.reserve(files.size());
-    for (const QJsonValue &entry : files)
-        list.append(ListingRules::fileInfo(entry, ListingRules::Listing::Category, m_shootingTime));
-    emit myfinished(QVariant::fromValue(list), pages);
+    const ListingRules::Page page = ListingRules::page(data, [this](const QJsonValue &entry) {
+        return std::optional<QuorixPC::FileInfo>(
+            ListingRules::fileInfo(entry, ListingRules::Listing::Category, m_shootingTime));
+    });
+    emit myfinished(QVariant::fromValue(page.files), page.pages);
 }
 
 void FileDBThread::deliverError(int code, const QString &text)
@@ -62,12 +66,3 @@ void FileDBThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString FileDBThread::emptyReplyText() const
-{
-    return tr("获取分类文件失败");
-}
-
-QByteArray FileDBThread::transferErrorLabel() const
-{
-    return "error msg for filedb:";
-}

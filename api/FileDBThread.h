@@ -22,8 +22,6 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    QByteArray transferErrorLabel() const override;
 
 private:
     const bool m_shootingTime;

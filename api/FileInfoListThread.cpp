@@ -1,11 +1,11 @@
 #include "FileInfoListThread.h"
 
-#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
+#include "NavigationTypes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,6 +30,15 @@ QByteArray listBody(int area, const QStringList *clients, const QString &path,
     return DeviceRequest::body(QStringLiteral("list"), params);
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = FileInfoListThread::tr("获取文件列表失败");
+    r.transferErrorLabel = "error msg for list file:";
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    return r;
+}
+
 } // namespace
 
 FileInfoListThread::FileInfoListThread(int area, const QStringList &clients, const QString &path,
@@ -50,7 +59,8 @@ FileInfoListThread::FileInfoListThread(int area, const QStringList *clients, con
                                        const QString &clientFolder, const QString &ftype,
                                        const QString &order, int page, int num)
     : RequestThread(DeviceRequest::url("nexum/v1/file"),
-                    listBody(area, clients, path, ftype, order, page, num), kListingTimeout),
+                    listBody(area, clients, path, ftype, order, page, num), kListingTimeout,
+                    reporting()),
       m_area(area),
       m_path(path),
       m_clientFolder(clientFolder),
@@ -67,25 +77,21 @@ FileInfoListThread::~FileInfoListThread()
 
 void FileInfoListThread::deliverResult(const QJsonValue &data)
 {
-    const QJsonObject object = data.toObject();
-    const int pages = JsonFields::integer(object.value(QStringLiteral("pages")));
-    const bool safeboxRoot = m_area == 2 && m_path == QLatin1String("safebox/");
+    const bool safeboxRoot = m_area == SafeboxStation && m_path == QLatin1String("safebox/");
     const bool useName = m_area == 0 || ListingRules::isAreaRoot(m_path);
-
-    QuorixPC::FileInfoList list;
-    const QJsonArray files = object.value(QStringLiteral("files")).toArray();
-    list.reserve(files.size());
-    for (const QJsonValue &entry : files) {
-        const QJsonObject fields = entry.toObject();
-        if (safeboxRoot && JsonFields::textOrNumber(fields.value(QStringLiteral("uid"))) != m_uid)
-            continue;
-        if (m_shareRoot && JsonFields::integer(fields.value(QStringLiteral("fdelete"))) == 1)
-            continue;
-        QuorixPC::FileInfo info = ListingRules::fileInfo(entry, ListingRules::Listing::Folder);
-        info.clientPath = ListingRules::clientPath(info, m_clientFolder, useName);
-        list.append(std::move(info));
-    }
-    emit myfinished(QVariant::fromValue(list), pages);
+    const ListingRules::Page page = ListingRules::page(
+        data, [&](const QJsonValue &entry) -> std::optional<QuorixPC::FileInfo> {
+            const QJsonObject fields = entry.toObject();
+            if (safeboxRoot
+                && JsonFields::textOrNumber(fields.value(QStringLiteral("uid"))) != m_uid)
+                return std::nullopt;
+            if (m_shareRoot && JsonFields::integer(fields.value(QStringLiteral("fdelete"))) == 1)
+                return std::nullopt;
+            QuorixPC::FileInfo info = ListingRules::fileInfo(entry, ListingRules::Listing::Folder);
+            info.clientPath = ListingRules::clientPath(info, m_clientFolder, useName);
+            return info;
+        });
+    emit myfinished(QVariant::fromValue(page.files), page.pages);
 }
 
 void FileInfoListThread::deliverError(int code, const QString &text)
@@ -93,17 +99,3 @@ void FileInfoListThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString FileInfoListThread::emptyReplyText() const
-{
-    return tr("获取文件列表失败");
-}
-
-QByteArray FileInfoListThread::transferErrorLabel() const
-{
-    return "error msg for list file:";
-}
-
-void FileInfoListThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(reply);
-}

@@ -25,9 +25,6 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    QByteArray transferErrorLabel() const override;
-    void logExchange(const QByteArray &reply) const override;
 
 private:
     FileInfoListThread(int area, const QStringList *clients, const QString &path,

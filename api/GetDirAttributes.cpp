@@ -5,7 +5,20 @@
 
 #include <QJsonObject>
 
-GetDirAttributes::GetDirAttributes(const QString &path) : AttributesRequest(path) {}
+namespace {
+
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.transferErrorLabel = "error msg for get dir attributes:";
+    r.logsFailures = true;
+    return r;
+}
+
+} // namespace
+
+GetDirAttributes::GetDirAttributes(const QString &path) : AttributesRequest(path, reporting()) {}
 
 GetDirAttributes::~GetDirAttributes()
 {
@@ -26,12 +39,3 @@ void GetDirAttributes::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString GetDirAttributes::emptyReplyText() const
-{
-    return invalidResponseText();
-}
-
-QByteArray GetDirAttributes::transferErrorLabel() const
-{
-    return "error msg for get dir attributes:";
-}

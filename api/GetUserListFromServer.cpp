@@ -5,7 +5,6 @@
 #include "GlobalConfig.h"
 #include "JsonFields.h"
 #include "ListRecords.h"
-#include "NetWorkBase.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -38,12 +37,24 @@ QuorixPC::ServerUserInfo memberFromJson(const QJsonObject &element)
     return info;
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.transferErrorLabel = "error msg for GetUserListFromServer:";
+    r.describesTransferFailure = true;
+    r.logsFailures = true;
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "GetUserListFromServer:";
+    return r;
+}
+
 } // namespace
 
 GetUserListFromServer::GetUserListFromServer()
     : RequestThread(CloudRequest::url("v1/user/device/members",
                                       {{"token", g_config.sessionInfo.token}, {"sn", g_config.sessionInfo.device.sn}}),
-                    QByteArray(), kCloudTimeout)
+                    QByteArray(), kCloudTimeout, reporting())
 {
 }
 
@@ -66,22 +77,3 @@ void GetUserListFromServer::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString GetUserListFromServer::transferFailureText(int curlCode) const
-{
-    return QString::fromUtf8(NetWorkBase::describe(curlCode));
-}
-
-QString GetUserListFromServer::emptyReplyText() const
-{
-    return invalidResponseText();
-}
-
-QByteArray GetUserListFromServer::transferErrorLabel() const
-{
-    return QByteArrayLiteral("error msg for GetUserListFromServer:");
-}
-
-void GetUserListFromServer::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(QByteArray("GetUserListFromServer:") + reply);
-}

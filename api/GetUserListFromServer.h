@@ -20,9 +20,4 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString transferFailureText(int curlCode) const override;
-    QString emptyReplyText() const override;
-    QByteArray transferErrorLabel() const override;
-    bool logsFailures() const override { return true; }
-    void logExchange(const QByteArray &reply) const override;
 };

@@ -155,6 +155,16 @@ bool GlobalReqMgrTools::m2mConnect(const QString &sid, const QString &domain)
         return false;
     }
 
+    if (tunnel->isEnding()) {
+        // Leaving a box stops the thread, and closing takes a moment: a sign-in right after it
+        // must not hand its re-open to a run that reads no more orders.
+        NestedWait ending(scaled(kTunnelWaitMs));
+        connect(tunnel, &QThread::finished, ending.context(), [&ending] { ending.done(); });
+        if (tunnel->isRunning() && !ending.run())
+            return false;
+        tunnel->wait();
+    }
+
     int state = 1;
     tunnel->setServer(sid, domain);
     NestedWait wait(scaled(kTunnelWaitMs));

@@ -26,11 +26,28 @@ QByteArray hostInfoBody(const QString &name, const QString &sn)
     return CloudRequest::form({{"token", g_config.sessionInfo.token}, {"sn", sn}, {"name", name}});
 }
 
+RequestReporting reporting(const QString &name)
+{
+    RequestReporting r;
+    const QString failure = name.isEmpty() ? HostInfoThread::tr("获取设备信息失败")
+                                           : HostInfoThread::tr("修改设备名称失败");
+    r.emptyReplyText = failure;
+    r.unparsableReplyText = failure;
+    // A rename that the cloud refuses says only that it failed, whatever the reason.
+    if (!name.isEmpty())
+        r.refusalText = failure;
+    r.transferErrorLabel = "error msg for QueryHostInfo:";
+    r.logsFailures = true;
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "QueryHostInfo:";
+    return r;
+}
+
 } // namespace
 
 HostInfoThread::HostInfoThread(const QString &name)
     : RequestThread(hostInfoUrl(name, g_config.currentUser.device.sn), hostInfoBody(name, g_config.currentUser.device.sn),
-                    kCloudTimeout),
+                    kCloudTimeout, reporting(name)),
       m_name(name),
       m_sn(g_config.currentUser.device.sn)
 {
@@ -71,28 +88,3 @@ void HostInfoThread::deliverError(int code, const QString &text)
         emit myQueryError(code, text);
 }
 
-QString HostInfoThread::emptyReplyText() const
-{
-    return renaming() ? tr("修改设备名称失败") : tr("获取设备信息失败");
-}
-
-QString HostInfoThread::unparsableReplyText() const
-{
-    return renaming() ? tr("修改设备名称失败") : tr("获取设备信息失败");
-}
-
-QString HostInfoThread::refusalText(int code, const QString &tableText) const
-{
-    Q_UNUSED(code);
-    return renaming() ? tr("修改设备名称失败") : tableText;
-}
-
-QByteArray HostInfoThread::transferErrorLabel() const
-{
-    return QByteArrayLiteral("error msg for QueryHostInfo:");
-}
-
-void HostInfoThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(QByteArray("QueryHostInfo:") + reply);
-}

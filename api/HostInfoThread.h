@@ -21,12 +21,6 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    QString unparsableReplyText() const override;
-    QString refusalText(int code, const QString &tableText) const override;
-    QByteArray transferErrorLabel() const override;
-    bool logsFailures() const override { return true; }
-    void logExchange(const QByteArray &reply) const override;
 
 private:
     bool renaming() const { return !m_name.isEmpty(); }

@@ -11,13 +11,22 @@ namespace {
 
 constexpr int kCloudTimeout = 30;
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = InvitateThread::tr("生成邀请码失败");
+    r.unparsableReplyText = r.emptyReplyText;
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    return r;
+}
+
 } // namespace
 
 InvitateThread::InvitateThread()
     : RequestThread(CloudRequest::url("v1/user/invite/gen/code"),
                     CloudRequest::form({{"token", g_config.sessionInfo.token},
                                         {"sn", g_config.sessionInfo.device.sn}}),
-                    kCloudTimeout)
+                    kCloudTimeout, reporting())
 {
 }
 
@@ -37,17 +46,3 @@ void InvitateThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString InvitateThread::emptyReplyText() const
-{
-    return tr("生成邀请码失败");
-}
-
-QString InvitateThread::unparsableReplyText() const
-{
-    return tr("生成邀请码失败");
-}
-
-void InvitateThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(reply);
-}

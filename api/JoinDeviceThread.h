@@ -19,8 +19,4 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    QString unparsableReplyText() const override;
-    QString refusalText(int code, const QString &tableText) const override;
-    void logExchange(const QByteArray &reply) const override;
 };

@@ -89,4 +89,20 @@ QString clientPath(const FileInfo &info, const QString &clientFolder, bool useNa
     return result;
 }
 
+Page page(const QJsonValue &data,
+          const std::function<std::optional<FileInfo>(const QJsonValue &)> &entry)
+{
+    const QJsonObject object = data.toObject();
+    Page page;
+    page.pages = JsonFields::integer(object.value(QStringLiteral("pages")));
+    const QJsonArray files = object.value(QStringLiteral("files")).toArray();
+    page.files.reserve(files.size());
+    for (const QJsonValue &element : files) {
+        std::optional<FileInfo> info = entry(element);
+        if (info)
+            page.files.append(std::move(*info));
+    }
+    return page;
+}
+
 } // namespace ListingRules

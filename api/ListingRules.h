@@ -5,6 +5,9 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // How the box's listing replies become FileInfo records, shared by the folder listing, the
 // category listing and the search.
 namespace ListingRules {
@@ -14,6 +17,18 @@ enum class Listing { Folder, Category, Search };
 // One element of "files". An element that is not an object gives a default record.
 // shootingTime: a category listing of pictures ordered by shooting time shows that time.
 QuorixPC::FileInfo fileInfo(const QJsonValue &entry, Listing listing, bool shootingTime = false);
+
+// One page of a listing reply: its records in the box's order and how many pages the listing has.
+struct Page
+{
+    QuorixPC::FileInfoList files;
+    int pages = 0;
+};
+
+// The page in the "data" of a listing reply; entry makes the record of one element of "files", or
+// nothing for an element the listing leaves out.
+Page page(const QJsonValue &data,
+          const std::function<std::optional<QuorixPC::FileInfo>(const QJsonValue &)> &entry);
 
 // "backup/", "share/" and "safebox/": a listing of these (or of an empty path) names no folder.
 bool isAreaRoot(const QString &path);

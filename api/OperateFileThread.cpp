@@ -19,11 +19,19 @@ QByteArray operateBody(const QString &path, const QString &todir, bool move)
                     {QStringLiteral("todir"), DeviceRequest::boxPath(todir)}});
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = OperateFileThread::tr("无效的返回信息");
+    r.exchangeLog = RequestReporting::ExchangeLog::Request;
+    return r;
+}
+
 } // namespace
 
 OperateFileThread::OperateFileThread(const QString &path, const QString &todir, bool move, int)
     : RequestThread(DeviceRequest::url("nexum/v1/file"), operateBody(path, todir, move),
-                    kMoveCopyTimeout),
+                    kMoveCopyTimeout, reporting()),
       m_move(move)
 {
 }
@@ -48,14 +56,3 @@ void OperateFileThread::deliverError(int, const QString &text)
     emit OnOperateFileResultSignal(m_move, false, text);
 }
 
-QString OperateFileThread::emptyReplyText() const
-{
-    return tr("无效的返回信息");
-}
-
-void OperateFileThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(m_url);
-    ApiLog::line(m_body);
-    ApiLog::line(reply);
-}

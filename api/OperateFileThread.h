@@ -19,8 +19,6 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    void logExchange(const QByteArray &reply) const override;
 
 private:
     const bool m_move;

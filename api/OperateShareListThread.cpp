@@ -1,6 +1,5 @@
 #include "OperateShareListThread.h"
 
-#include "ApiLog.h"
 #include "DeviceRequest.h"
 
 #include <QJsonArray>
@@ -20,11 +19,22 @@ QByteArray shareBody(const QString &cmd, const QStringList &paths, const QString
     return DeviceRequest::body(QStringLiteral("share"), params);
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = OperateShareListThread::tr("操作分享文件失败");
+    r.refusalTexts.insert(kAlreadyExists, OperateShareListThread::tr("共享文件/文件夹已经存在。"));
+    r.transferErrorLabel = "error msg for OperateShareListThread:";
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    return r;
+}
+
 } // namespace
 
 OperateShareListThread::OperateShareListThread(const QString &cmd, const QStringList &paths,
                                                const QString &name)
-    : RequestThread(DeviceRequest::url("nexum/v1/sys"), shareBody(cmd, paths, name), kShareTimeout)
+    : RequestThread(DeviceRequest::url("nexum/v1/sys"), shareBody(cmd, paths, name), kShareTimeout,
+                    reporting())
 {
 }
 
@@ -43,17 +53,3 @@ void OperateShareListThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString OperateShareListThread::emptyReplyText() const
-{
-    return tr("操作分享文件失败");
-}
-
-void OperateShareListThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(reply);
-}
-
-QString OperateShareListThread::refusalText(int code, const QString &tableText) const
-{
-    return code == kAlreadyExists ? tr("共享文件/文件夹已经存在。") : tableText;
-}

@@ -20,8 +20,4 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    QByteArray transferErrorLabel() const override { return "error msg for OperateShareListThread:"; }
-    void logExchange(const QByteArray &reply) const override;
-    QString refusalText(int code, const QString &tableText) const override;
 };

@@ -10,6 +10,16 @@ constexpr int kSingleItemTimeout = 60;
 // The box refuses a rename with the general code while the file is open somewhere.
 constexpr int kFileInUse = -40000;
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.refusalTexts.insert(kFileInUse, QStringLiteral("文件正在使用"));
+    r.transferErrorLabel = "error msg for RenameThread:";
+    r.logsFailures = true;
+    return r;
+}
+
 } // namespace
 
 RenameThread::RenameThread(const QString &path, const QString &newname)
@@ -18,7 +28,7 @@ RenameThread::RenameThread(const QString &path, const QString &newname)
                                         QJsonObject{{QStringLiteral("cmd"), QStringLiteral("rename")},
                                                     {QStringLiteral("path"), DeviceRequest::boxPath(path)},
                                                     {QStringLiteral("newname"), newname}}),
-                    kSingleItemTimeout)
+                    kSingleItemTimeout, reporting())
 {
 }
 
@@ -37,7 +47,3 @@ void RenameThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString RenameThread::refusalText(int code, const QString &tableText) const
-{
-    return code == kFileInUse ? QStringLiteral("文件正在使用") : tableText;
-}

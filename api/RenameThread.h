@@ -18,8 +18,4 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override { return invalidResponseText(); }
-    QByteArray transferErrorLabel() const override { return "error msg for RenameThread:"; }
-    bool logsFailures() const override { return true; }
-    QString refusalText(int code, const QString &tableText) const override;
 };

@@ -31,12 +31,23 @@ QuorixPC::ClientSafeboxInfo safeboxFromJson(const QJsonObject &e)
     return info;
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = ReqDeviceUserSafebox::tr("获取保险箱列表失败");
+    r.unparsableReplyText = r.emptyReplyText;
+    r.transferErrorLabel = "error msg for ReqDeviceUserSafebox:";
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "ReqDeviceUserSafebox:";
+    return r;
+}
+
 } // namespace
 
 ReqDeviceUserSafebox::ReqDeviceUserSafebox()
     : RequestThread(CloudRequest::url("v2/device/user/safebox",
                                       {{"token", g_config.sessionInfo.token}, {"sn", g_config.currentUser.device.sn}}),
-                    QByteArray(), kCloudTimeout)
+                    QByteArray(), kCloudTimeout, reporting())
 {
 }
 
@@ -61,22 +72,3 @@ void ReqDeviceUserSafebox::deliverError(int code, const QString &text)
     emit myerror(tr("获取保险箱列表失败"));
 }
 
-QString ReqDeviceUserSafebox::emptyReplyText() const
-{
-    return tr("获取保险箱列表失败");
-}
-
-QString ReqDeviceUserSafebox::unparsableReplyText() const
-{
-    return tr("获取保险箱列表失败");
-}
-
-QByteArray ReqDeviceUserSafebox::transferErrorLabel() const
-{
-    return QByteArrayLiteral("error msg for ReqDeviceUserSafebox:");
-}
-
-void ReqDeviceUserSafebox::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(QByteArray("ReqDeviceUserSafebox:") + reply);
-}

@@ -5,8 +5,12 @@
 #include "ErrorHandle.h"
 #include "NetWorkBase.h"
 
-RequestThread::RequestThread(QByteArray url, QByteArray body, int timeoutSeconds)
-    : m_url(std::move(url)), m_body(std::move(body)), m_timeoutSeconds(timeoutSeconds)
+RequestThread::RequestThread(QByteArray url, QByteArray body, int timeoutSeconds,
+                             RequestReporting reporting)
+    : m_url(std::move(url)),
+      m_body(std::move(body)),
+      m_timeoutSeconds(timeoutSeconds),
+      m_reporting(std::move(reporting))
 {
 }
 
@@ -45,10 +49,12 @@ void RequestThread::handleExchange(const ApiExchange &exchange)
 
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed: {
-        const QByteArray label = transferErrorLabel();
-        if (!label.isEmpty())
-            ApiLog::line(label + NetWorkBase::describe(exchange.curlCode));
-        deliverError(exchange.curlCode, transferFailureText(exchange.curlCode));
+        const QByteArray described = NetWorkBase::describe(exchange.curlCode);
+        if (!m_reporting.transferErrorLabel.isEmpty())
+            ApiLog::line(m_reporting.transferErrorLabel + described);
+        deliverError(exchange.curlCode, m_reporting.describesTransferFailure
+                                            ? QString::fromUtf8(described)
+                                            : networkFailureText());
         return;
     }
     case ApiExchange::Outcome::Empty:
@@ -58,8 +64,8 @@ void RequestThread::handleExchange(const ApiExchange &exchange)
         deliverResult(exchange.data());
         return;
     case ApiExchange::Outcome::Unparsable:
-        if (!unparsableReplyText().isEmpty()) {
-            deliverError(-1, unparsableReplyText());
+        if (!m_reporting.unparsableReplyText.isEmpty()) {
+            deliverError(-1, m_reporting.unparsableReplyText);
             return;
         }
         deliverUnreadable();
@@ -72,15 +78,38 @@ void RequestThread::handleExchange(const ApiExchange &exchange)
     g_errorHandle.handle(exchange.root, &code, &message);
     // No reason given (a reply that is no JSON object, or without a usable result or code): the
     // class's text for a reply it cannot use, as for an empty one, never the table's "no error".
-    message = refusalText(code, code == 0 ? emptyReplyText() : message);
-    if (logsFailures())
+    message = refusalText(code, code == 0 ? m_reporting.emptyReplyText : message);
+    if (m_reporting.logsFailures)
         ApiLog::line(QStringLiteral("error msg:") + message);
     deliverError(code, message);
 }
 
 void RequestThread::deliverUnreadable()
 {
-    if (logsFailures())
+    if (m_reporting.logsFailures)
         ApiLog::line(QByteArray("invalid response:"));
-    deliverError(0, emptyReplyText());
+    deliverError(0, m_reporting.emptyReplyText);
+}
+
+void RequestThread::logExchange(const QByteArray &reply) const
+{
+    switch (m_reporting.exchangeLog) {
+    case RequestReporting::ExchangeLog::None:
+        return;
+    case RequestReporting::ExchangeLog::Reply:
+        ApiLog::line(m_reporting.replyLabel + reply);
+        return;
+    case RequestReporting::ExchangeLog::Request:
+        ApiLog::line(m_url);
+        ApiLog::line(m_body);
+        ApiLog::line(reply);
+        return;
+    }
+}
+
+QString RequestThread::refusalText(int code, const QString &tableText) const
+{
+    if (!m_reporting.refusalText.isEmpty())
+        return m_reporting.refusalText;
+    return m_reporting.refusalTexts.value(code, tableText);
 }

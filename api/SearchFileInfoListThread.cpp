@@ -1,8 +1,6 @@
 #include "SearchFileInfoListThread.h"
 
-#include "ApiLog.h"
 #include "DeviceRequest.h"
-#include "JsonFields.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
 
@@ -29,6 +27,15 @@ QByteArray searchBody(const QString &pattern, const QStringList &clients, const 
     return DeviceRequest::body(QStringLiteral("searchdb"), params);
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = SearchFileInfoListThread::tr("搜索文件失败");
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "search ";
+    return r;
+}
+
 } // namespace
 
 SearchFileInfoListThread::SearchFileInfoListThread(const QString &pattern,
@@ -36,7 +43,8 @@ SearchFileInfoListThread::SearchFileInfoListThread(const QString &pattern,
                                                    const QString &path, const QString &uuid,
                                                    const QString &ftype, const QString &order)
     : RequestThread(DeviceRequest::url("nexum/file"),
-                    searchBody(pattern, clients, path, uuid, ftype, order), kListingTimeout)
+                    searchBody(pattern, clients, path, uuid, ftype, order), kListingTimeout,
+                    reporting())
 {
     QuorixPC::registerMetaTypes();
 }
@@ -48,14 +56,11 @@ SearchFileInfoListThread::~SearchFileInfoListThread()
 
 void SearchFileInfoListThread::deliverResult(const QJsonValue &data)
 {
-    const QJsonObject object = data.toObject();
-    const int pages = JsonFields::integer(object.value(QStringLiteral("pages")));
-    QuorixPC::FileInfoList list;
-    const QJsonArray files = object.value(QStringLiteral("files")).toArray();
-    list.reserve(files.size());
-    for (const QJsonValue &entry : files)
-        list.append(ListingRules::fileInfo(entry, ListingRules::Listing::Search));
-    emit myfinished(QVariant::fromValue(list), pages);
+    const ListingRules::Page page = ListingRules::page(data, [](const QJsonValue &entry) {
+        return std::optional<QuorixPC::FileInfo>(
+            ListingRules::fileInfo(entry, ListingRules::Listing::Search));
+    });
+    emit myfinished(QVariant::fromValue(page.files), page.pages);
 }
 
 void SearchFileInfoListThread::deliverError(int code, const QString &text)
@@ -63,12 +68,3 @@ void SearchFileInfoListThread::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString SearchFileInfoListThread::emptyReplyText() const
-{
-    return tr("搜索文件失败");
-}
-
-void SearchFileInfoListThread::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line("search " + reply);
-}

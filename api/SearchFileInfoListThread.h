@@ -23,6 +23,4 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    void logExchange(const QByteArray &reply) const override;
 };

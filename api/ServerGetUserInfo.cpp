@@ -18,10 +18,21 @@ QByteArray userInfoUrl(const QString &uid)
     return CloudRequest::url("v1/user/info", {{"token", g_config.sessionInfo.token}, {"uid", uid}});
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.transferErrorLabel = "error msg for server get userlist:";
+    r.logsFailures = true;
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "ServerGetUserInfo:";
+    return r;
+}
+
 } // namespace
 
 ServerGetUserInfo::ServerGetUserInfo(const QString &uid)
-    : RequestThread(userInfoUrl(uid), QByteArray(), kCloudTimeout)
+    : RequestThread(userInfoUrl(uid), QByteArray(), kCloudTimeout, reporting())
 {
 }
 
@@ -42,17 +53,3 @@ void ServerGetUserInfo::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString ServerGetUserInfo::emptyReplyText() const
-{
-    return invalidResponseText();
-}
-
-QByteArray ServerGetUserInfo::transferErrorLabel() const
-{
-    return QByteArrayLiteral("error msg for server get userlist:");
-}
-
-void ServerGetUserInfo::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(QByteArray("ServerGetUserInfo:") + reply);
-}

@@ -17,6 +17,10 @@ public:
     // The box's rendezvous id and tunnel directory for the next open or re-open.
     virtual void setServer(QString sid, QString domain) = 0;
 
+    // Running, but ending without reading another order: a stop was ordered, or the first open
+    // failed. A re-open sent now would be lost; the caller waits for the end and starts again.
+    virtual bool isEnding() const = 0;
+
 public slots:
     // Re-open the tunnel with the identifiers last given to setServer().
     virtual void ReConnect() = 0;

@@ -8,6 +8,16 @@ namespace {
 
 constexpr int kCloudTimeout = 30;
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = delDeviceUser::tr("服务器删除用户失败");
+    r.transferErrorLabel = "error msg for delDeviceUser:";
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "delDeviceUser:";
+    return r;
+}
+
 } // namespace
 
 delDeviceUser::delDeviceUser(const QString &delUid, const QString &isShift)
@@ -16,7 +26,7 @@ delDeviceUser::delDeviceUser(const QString &delUid, const QString &isShift)
                                         {"sn", g_config.sessionInfo.device.sn},
                                         {"del_uid", delUid},
                                         {"is_shift", isShift}}),
-                    kCloudTimeout)
+                    kCloudTimeout, reporting())
 {
 }
 
@@ -38,17 +48,3 @@ void delDeviceUser::deliverError(int code, const QString &text)
     emit myerror(code, tr("服务器删除用户失败"));
 }
 
-QString delDeviceUser::emptyReplyText() const
-{
-    return tr("服务器删除用户失败");
-}
-
-QByteArray delDeviceUser::transferErrorLabel() const
-{
-    return QByteArrayLiteral("error msg for delDeviceUser:");
-}
-
-void delDeviceUser::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(QByteArray("delDeviceUser:") + reply);
-}

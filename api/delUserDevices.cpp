@@ -19,10 +19,22 @@ QByteArray deleteBody(const QString &delUid, const QStringList &uuids, const QSt
     return DeviceRequest::body(QStringLiteral("delete"), params);
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.transferErrorLabel = "error msg for delUserDevices:";
+    r.logsFailures = true;
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "delUserDevices:";
+    return r;
+}
+
 } // namespace
 
 delUserDevices::delUserDevices(const QString &delUid, const QStringList &uuids, const QString &cmd)
-    : RequestThread(DeviceRequest::url("nexum/v1/user"), deleteBody(delUid, uuids, cmd), kBoxTimeout)
+    : RequestThread(DeviceRequest::url("nexum/v1/user"), deleteBody(delUid, uuids, cmd), kBoxTimeout,
+                    reporting())
 {
 }
 
@@ -43,17 +55,3 @@ void delUserDevices::deliverError(int code, const QString &text)
     emit myerror(code, text);
 }
 
-QString delUserDevices::emptyReplyText() const
-{
-    return invalidResponseText();
-}
-
-QByteArray delUserDevices::transferErrorLabel() const
-{
-    return QByteArrayLiteral("error msg for delUserDevices:");
-}
-
-void delUserDevices::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(QByteArray("delUserDevices:") + reply);
-}

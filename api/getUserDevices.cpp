@@ -28,13 +28,24 @@ QuorixPC::UserDeviceInfo deviceFromJson(const QJsonObject &e)
     return info;
 }
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = getUserDevices::tr("获取用户设备列表失败");
+    r.unparsableReplyText = r.emptyReplyText;
+    r.transferErrorLabel = "error msg for getUserDevices:";
+    r.exchangeLog = RequestReporting::ExchangeLog::Reply;
+    r.replyLabel = "getUserDevices:";
+    return r;
+}
+
 } // namespace
 
 getUserDevices::getUserDevices(const QString &uid)
     : RequestThread(CloudRequest::url("v2/device/user/clients", {{"token", g_config.sessionInfo.token},
                                                                  {"sn", g_config.currentUser.device.sn},
                                                                  {"uid", uid}}),
-                    QByteArray(), kCloudTimeout)
+                    QByteArray(), kCloudTimeout, reporting())
 {
 }
 
@@ -58,22 +69,3 @@ void getUserDevices::deliverError(int code, const QString &text)
     emit myerror(tr("获取用户设备列表失败"));
 }
 
-QString getUserDevices::emptyReplyText() const
-{
-    return tr("获取用户设备列表失败");
-}
-
-QString getUserDevices::unparsableReplyText() const
-{
-    return tr("获取用户设备列表失败");
-}
-
-QByteArray getUserDevices::transferErrorLabel() const
-{
-    return QByteArrayLiteral("error msg for getUserDevices:");
-}
-
-void getUserDevices::logExchange(const QByteArray &reply) const
-{
-    ApiLog::line(QByteArray("getUserDevices:") + reply);
-}

@@ -21,8 +21,4 @@ signals:
 protected:
     void deliverResult(const QJsonValue &data) override;
     void deliverError(int code, const QString &text) override;
-    QString emptyReplyText() const override;
-    QString unparsableReplyText() const override;
-    QByteArray transferErrorLabel() const override;
-    void logExchange(const QByteArray &reply) const override;
 };

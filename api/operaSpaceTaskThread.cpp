@@ -10,6 +10,15 @@ namespace {
 
 constexpr int kTaskCommandTimeout = 30;
 
+RequestReporting reporting()
+{
+    RequestReporting r;
+    r.emptyReplyText = RequestThread::invalidResponseText();
+    r.transferErrorLabel = "error msg for operaSpaceTaskThread:";
+    r.logsFailures = true;
+    return r;
+}
+
 } // namespace
 
 operaSpaceTaskThread::operaSpaceTaskThread(const QStringList &pids, const QString &cmd)
@@ -18,7 +27,7 @@ operaSpaceTaskThread::operaSpaceTaskThread(const QStringList &pids, const QStrin
                                         QJsonObject{{QStringLiteral("pid"),
                                                      QJsonArray::fromStringList(pids)},
                                                     {QStringLiteral("cmd"), cmd}}),
-                    kTaskCommandTimeout)
+                    kTaskCommandTimeout, reporting())
 {
     // Its creators release it only on success; a refused command must not leave it behind.
     connect(this, &QThread::finished, this, &QObject::deleteLater);

@@ -378,27 +378,29 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         // The pass goes on only when the upload has ended and its record is handed in.
         upload->upload();
 
-        const int result = upload->result();
-        if (result == 4 && upload->diskFull())
+        const BackupOutcome result = upload->result();
+        if (result == BackupOutcome::Failed && upload->diskFull())
             return FileEnd::DiskFull;
-        if (result == 4 && upload->networkFailure())
+        if (result == BackupOutcome::Failed && upload->networkFailure())
             return FileEnd::NetworkFailure;
-        if (result == 2 || m_PauseWait.held()) {
+        if (result == BackupOutcome::Paused || m_PauseWait.held()) {
             // A pause asked for between two files never reached an upload: report it here. When
             // the resume has come already, the wait returns at once and the file goes again.
             if (m_PauseWait.held())
                 emit isitemrunning(false);
             const BackupWait::Wake wake = m_PauseWait.wait();
             if (wake == BackupWait::Wake::Cancel || m_Stop.load()) {
-                BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
+                BakDB::instance()->setRecordStatus(id, int(BackupOutcome::Cancelled), kCancelled,
+                                                   nowSeconds());
                 return FileEnd::Handled;
             }
             // Resumed: the same file once more, from its start.
             continue;
         }
-        if (result == 3)
-            BakDB::instance()->setRecordStatus(id, 3, kCancelled, nowSeconds());
-        else if (result == 4)
+        if (result == BackupOutcome::Cancelled)
+            BakDB::instance()->setRecordStatus(id, int(BackupOutcome::Cancelled), kCancelled,
+                                               nowSeconds());
+        else if (result == BackupOutcome::Failed)
             ++m_Failed;
         emit filebakend();
         if (m_Stop.load())

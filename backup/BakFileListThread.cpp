@@ -479,16 +479,16 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         emit filebakstart();
         upload->upload();
 
-        const int result = upload->result();
-        if (result == 4 && upload->diskFull()) {
+        const BackupOutcome result = upload->result();
+        if (result == BackupOutcome::Failed && upload->diskFull()) {
             m_DiskFull = true;
             clearPending();
             return PathEnd::EndBatch;
         }
         // A cut connection holds the batch until the user resumes it.
-        if (result == 4 && upload->networkFailure())
+        if (result == BackupOutcome::Failed && upload->networkFailure())
             m_PauseWait.hold();
-        if (result == 2 || m_PauseWait.held()) {
+        if (result == BackupOutcome::Paused || m_PauseWait.held()) {
             // A pause asked for between two files never reached an upload: report it here. When
             // the resume has come already, the wait returns at once and the file goes again.
             if (m_PauseWait.held())
@@ -503,18 +503,18 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             m_Paused.store(false);
             if (wake == BackupWait::Wake::Cancel) {
                 BakDB::instance()->setRecordStatus(
-                    BackupRules::recordId(file.localPath, file.targetPath), 3, kCancelled,
-                    nowSeconds());
+                    BackupRules::recordId(file.localPath, file.targetPath),
+                    int(BackupOutcome::Cancelled), kCancelled, nowSeconds());
                 return PathEnd::Next;
             }
             // The same file again from its start; a stop is noticed before the upload.
             continue;
         }
-        if (result == 3)
+        if (result == BackupOutcome::Cancelled)
             BakDB::instance()->setRecordStatus(
-                BackupRules::recordId(file.localPath, file.targetPath), 3, kCancelled,
-                nowSeconds());
-        else if (result == 4)
+                BackupRules::recordId(file.localPath, file.targetPath),
+                int(BackupOutcome::Cancelled), kCancelled, nowSeconds());
+        else if (result == BackupOutcome::Failed)
             ++m_Failed;
         emit filebakend();
         BakDB::instance()->writeFolderStatus(m_Generation, m_Current.slotId, m_Current.localFolder,

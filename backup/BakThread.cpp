@@ -47,7 +47,7 @@ void BakThread::setFileInfo(const QuorixPC::BakFileInfo &file)
     m_File = file;
     m_Sent = 0;
     m_Progress = 0;
-    m_Result = 0;
+    m_Result = BackupOutcome::None;
 }
 
 void BakThread::upload()
@@ -134,26 +134,27 @@ void BakThread::uploadOne(MyHttp &http)
 
     QString statusText;
     if (http.m_Cancel.load()) {
-        m_Result = 3;
+        m_Result = BackupOutcome::Cancelled;
         statusText = kCancelled;
     } else if (http.m_Pause.load() || http.m_Result == 2) {
         // Stopped for a pause, even when the resume came before the upload had wound down: the
         // file goes again rather than counting as failed.
-        m_Result = 2;
+        m_Result = BackupOutcome::Paused;
     } else if (http.m_Result != 0) {
-        m_Result = 4;
+        m_Result = BackupOutcome::Failed;
         m_ErrorText = http.m_ErrorText;
         statusText = m_ErrorText;
         m_DiskFull = http.m_Result == 17;
         m_NetworkFailure = http.m_Result == 10;
     } else {
-        m_Result = 1;
+        m_Result = BackupOutcome::Done;
     }
-    emit myfinished(m_Result);
+    emit myfinished(int(m_Result));
 
     // A paused file stays unfinished; everything else ends its record.
-    BakDB::instance()->writeUploadEnd(m_Generation, m_RecordId, m_Sent, m_Result != 2, m_Result,
-                                      statusText, nowSeconds(), m_ConfirmedPid);
+    BakDB::instance()->writeUploadEnd(m_Generation, m_RecordId, m_Sent,
+                                      m_Result != BackupOutcome::Paused, int(m_Result), statusText,
+                                      nowSeconds(), m_ConfirmedPid);
     emit todonext();
 }
 

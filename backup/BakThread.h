@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackupOutcome.h"
 #include "CurlHandles.h"
 #include "FileRecords.h"
 
@@ -18,8 +19,8 @@ class MyHttp;
 // thing every file's run does. start() alone uploads the file given once on the object's own
 // thread and ends it.
 //
-// Outcome (result()): 1 done, 2 paused, 3 cancelled, 4 failed, with diskFull() or
-// networkFailure() telling the two failures a pass stops for. A paused or interrupted file is
+// Outcome (result()): done, paused, cancelled or failed, with diskFull() or networkFailure()
+// telling the two failures a pass stops for; myfinished() carries its stored value. A paused or interrupted file is
 // uploaded again from its start: a backup upload never continues an earlier one.
 class BakThread : public QThread
 {
@@ -40,7 +41,7 @@ public:
     void upload();
 
     // The last run's outcome, readable after todonext() until the next run starts.
-    int result() const { return m_Result; }
+    BackupOutcome result() const { return m_Result; }
     bool diskFull() const { return m_DiskFull; }
     bool networkFailure() const { return m_NetworkFailure; }
     QString errorText() const { return m_ErrorText; }
@@ -78,7 +79,7 @@ private:
     qint64 m_Sent = 0;
     qint64 m_Progress = 0;
     qint64 m_LastSizeWrite = 0;
-    int m_Result = 0;
+    BackupOutcome m_Result = BackupOutcome::None;
     bool m_DiskFull = false;
     bool m_NetworkFailure = false;
     QString m_ErrorText;

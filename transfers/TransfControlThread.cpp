@@ -1,5 +1,6 @@
 #include "TransfControlThread.h"
 
+#include "NavigationTypes.h"
 #include "TaskId.h"
 #include "TransfDB.h"
 #include "TransfThread.h"
@@ -19,9 +20,9 @@ namespace {
 int kindOf(int progresstype, int area)
 {
     if (progresstype == 0 || progresstype == 1)
-        return area == 2 ? 2 : 0;
+        return area == SafeboxStation ? 2 : 0;
     if (progresstype == 2 || progresstype == 3)
-        return area == 2 ? 3 : 1;
+        return area == SafeboxStation ? 3 : 1;
     return -1;
 }
 
@@ -198,7 +199,7 @@ bool TransfControlThread::redoErrorFiles(TransfFileInfo task, bool start)
     loadErrorFiles(files, task);
     QMutexLocker lock(&m_ListMutex);
     // Area "1" is the normal area too.
-    const int kind = task.area == 2 ? 2 : 0;
+    const int kind = task.area == SafeboxStation ? 2 : 0;
     Queue &queue = m_Queues[kind];
     if (queue.records.size() >= kQueueLimit || queue.threads.size() >= kQueueLimit)
         return false;
@@ -281,7 +282,7 @@ void TransfControlThread::loadTasks()
         if (task.isdir)
             task.sendsize = qint64(row.at(TransfDB::SendSize).toDouble());
         const bool upload = task.progresstype == 0 || task.progresstype == 1;
-        if (task.area == 2) {
+        if (task.area == SafeboxStation) {
             safebox = true;
             upload ? addTask(2, task, false) : addTask(3, task, false);
         } else {
@@ -299,7 +300,7 @@ void TransfControlThread::loadTasks()
         TransfFileInfo task;
         task.id = it.key();
         task.area = it.value();
-        (task.area == 2 ? safebox : normal) = true;
+        (task.area == SafeboxStation ? safebox : normal) = true;
         redoErrorFiles(task, false);
     }
 

@@ -3,6 +3,7 @@
 #include "DirSizeThread.h"
 #include "GetDirAttributes.h"
 #include "MyHttp.h"
+#include "NavigationTypes.h"
 #include "StartRequest.h"
 #include "TaskId.h"
 #include "TessaroSettings.h"
@@ -168,7 +169,7 @@ void TransfThread::measureFolderSize()
     if (m_TaskKind != 1 || !m_Task.isdir || m_Task.allsize > 0)
         return;
     const bool upload = m_Task.progresstype == 0 || m_Task.progresstype == 1;
-    const bool safebox = m_Task.area == 2;
+    const bool safebox = m_Task.area == SafeboxStation;
     auto report = [this, safebox, upload](double measured) {
         const qint64 size = qint64(measured);
         m_MeasuredSize = size;

@@ -2,6 +2,7 @@
 
 #include "DesktopReveal.h"
 #include "GlobalConfig.h"
+#include "NavigationTypes.h"
 #include "NoFocusRectangleStyle.h"
 #include "OpenableFile.h"
 #include "SMessageBox.h"
@@ -139,7 +140,7 @@ void TransfView::OnRedoItemSlot(const QVariant &value)
     TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
     if (!controller)
         return;
-    const bool safebox = record.area == 2;
+    const bool safebox = record.area == SafeboxStation;
     if (record.progresstype == 0 || record.progresstype == 1) {
         if (controller->taskCount(char(safebox ? 2 : 0)) >= TransfControlThread::kQueueLimit) {
             showError(tr("当前上传任务超过最大上传数量，请稍后重试！"));

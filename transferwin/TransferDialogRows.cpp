@@ -2,6 +2,7 @@
 #include "TransferDialog.h"
 
 #include "ImageButton.h"
+#include "NavigationTypes.h"
 #include "TransfControlThread.h"
 #include "TransferItem.h"
 #include "TransferWindowHost.h"
@@ -31,7 +32,7 @@ bool TransferDialog::isOwnArea(int area) const
 {
     // Restored tasks may carry area 1, which is the normal area as well: the normal window shows
     // everything that is not the safebox's, so that no task is left without a window.
-    return m_areaType == 2 ? area == 2 : area != 2;
+    return m_areaType == SafeboxStation ? area == SafeboxStation : area != SafeboxStation;
 }
 
 QListWidget *TransferDialog::rowsFor(int progresstype) const

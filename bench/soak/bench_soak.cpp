@@ -240,7 +240,10 @@ private:
         FILE *commands = ::fdopen(commandsFd, "r");
         FILE *answers = ::fdopen(answersFd, "w");
         SigninPeers peers;
-        if (!peers.start(10))
+        // The client's own waits at their real length: shortened, a request through the tunnel that
+        // a slow machine (a profiler, a second run beside this one) answers late is given up, the
+        // sign-in fails in the device list, and the day stops there. Memory, not speed, is measured.
+        if (!peers.start(1))
             return 1;
         fillBox(peers.box());
         for (char **variable = environ; *variable; ++variable)

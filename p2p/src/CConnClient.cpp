@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "p2p/Commands.h"
+#include "p2p/TunnelError.h"
 #include "p2p/CUDPClient.h"
 #include "p2p/IoCounters.h"
 #include "p2p/Log.h"
@@ -34,7 +35,7 @@ P2PResultValue CConnClient::Start(int timeoutMs, TunnelInfoCallback tunnelCallba
     timeoutMs_ = timeoutMs;
     tunnelCallback_ = tunnelCallback;
     messageCallback_ = messageCallback;
-    if (uv_loop_init(&loop_) != 0) return {3010, std::string()};
+    if (uv_loop_init(&loop_) != 0) return {code(TunnelError::OutOfMemory), std::string()};
     loopInitialised_ = true;
     loop_.data = this;
     // Created before the thread runs, so Stop and cross-thread requests work from the first moment.
@@ -79,13 +80,13 @@ int CConnClient::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePor
     auto future = done->get_future();
     const bool queued = RunOnLoop([this, done, localPort, remotePort](bool alive) {
         if (!alive || !proxy_) {
-            done->set_value({3005, 0});
+            done->set_value({code(TunnelError::TunnelMissing), 0});
             return;
         }
         const int code = proxy_->AddPortMapping(localPort, remotePort);
         done->set_value({code, code == 0 ? proxy_->BoundPort(localPort) : 0});
     });
-    if (!queued) return 3005;
+    if (!queued) return code(TunnelError::TunnelMissing);
     const auto result = future.get();
     if (boundPort) *boundPort = result.second;
     return result.first;
@@ -161,7 +162,7 @@ void CConnClient::ThreadProcInvokeConnClient() {
     // Whoever still waits for a first result gets one.
     if (!resultDelivered_) {
         try {
-            result_.set_value({3001, std::string()});
+            result_.set_value({code(TunnelError::ConnectTimeout), std::string()});
         } catch (const std::future_error&) {
         }
         resultDelivered_ = true;
@@ -195,11 +196,11 @@ void CConnClient::ConnectRendezvous() {
     }
     rendezvous_ = CTCPClient::CreateTcpClient(&loop_, false);
     if (!rendezvous_) {
-        SetResult(3011);
+        SetResult(code(TunnelError::TunnelServerConnectFailed));
         return;
     }
     rendezvous_->SetOnConnected([this](CTCPClient*) { OnRendezvousConnected(); });
-    rendezvous_->SetOnConnectFailed([this](CTCPClient*) { SetResult(3011); });
+    rendezvous_->SetOnConnectFailed([this](CTCPClient*) { SetResult(code(TunnelError::TunnelServerConnectFailed)); });
     rendezvous_->SetOnPacket([this](BaseReliableClient*, const CBasePacket& packet) { OnRendezvousPacket(packet); });
     rendezvous_->Connect(InetAddress(param_.rendezvousIp, param_.rendezvousPort));
 }
@@ -243,7 +244,7 @@ void CConnClient::OnRendezvousPacket(const CBasePacket& packet) {
         }
         case CMD_CONN_REG_CLIENT_FAIL_RSP:
             P2PLog(kLogError, "[CConnClient][DealWithRegClientRspPacket][<] CMD_CONN_REG_CLIENT_FAIL_RSP cmdid=%d", command);
-            SetResult(1005);
+            SetResult(code(TunnelError::HostNotRegistered));
             return;
         case CMD_CONN_CONN_RSP: {
             P2PLog(kLogInfo2, "[CConnClient][DealWithRecvConnHostRsp][<] CMD_CONN_CONN_RSP cmdid=%d", command);
@@ -255,7 +256,7 @@ void CConnClient::OnRendezvousPacket(const CBasePacket& packet) {
         }
         case CMD_CONN_CONN_FAIL_RSP:
             P2PLog(kLogInfo2, "[CConnClient][DealWithRecvConnHostRsp][<] CMD_CONN_CONN_FAIL_RSP cmdid=%d", command);
-            SetResult(3002);
+            SetResult(code(TunnelError::ConnectFailed));
             return;
         case CMD_CONN_IGNORED_116:
             P2PLog(kLogInfo2, "[CConnClient][DealWithRegClientRspPacket][<] CMD_CONN_REG_CLIENT_RSP cmdid=%d", command);
@@ -282,7 +283,7 @@ void CConnClient::OnRendezvousPacket(const CBasePacket& packet) {
         }
         case CMD_CONN_REG_NIC_FAIL_RSP:
             P2PLog(kLogError, "[CConnClient][DealWithRegClientRspPacket][<] CMD_CONN_REG_NIC_FAIL_RSP cmdid=%d", command);
-            SetResult(3012);
+            SetResult(code(TunnelError::NicRegisterFailed));
             return;
         default:
             return;
@@ -324,7 +325,7 @@ void CConnClient::OnTunnelEstablished(ConnTunnelServer* server) {
 
 void CConnClient::checkRegServer(ConnTunnelServer* server) {
     P2PLog(kLogError, "[CConnClient_][checkRegServer] Cannot create connection between host and client.");
-    SetResult(3001);
+    SetResult(code(TunnelError::ConnectTimeout));
     if (tunnelServer_.get() == server) Retire(std::move(tunnelServer_));
 }
 
@@ -334,7 +335,7 @@ void CConnClient::OnTunnelClosed() {
     if (!resultDelivered_) {
         // The tunnel died before the start finished: the start fails instead of reporting a
         // tunnel that no longer exists.
-        SetResult(3002);
+        SetResult(code(TunnelError::ConnectFailed));
         return;
     }
     Stop();
@@ -342,7 +343,7 @@ void CConnClient::OnTunnelClosed() {
 }
 
 void CConnClient::CheckRendezvousTimeout() {
-    if (!resultDelivered_ && countdown_ <= 0) SetResult(3001);
+    if (!resultDelivered_ && countdown_ <= 0) SetResult(code(TunnelError::ConnectTimeout));
     --countdown_;
 }
 

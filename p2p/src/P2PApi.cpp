@@ -17,6 +17,7 @@
 #include "p2p/Log.h"
 #include "p2p/SystemRandom.h"
 #include "p2p/TextUtil.h"
+#include "p2p/TunnelError.h"
 
 using namespace p2p;
 
@@ -83,7 +84,7 @@ int DirectoryErrorCode(const std::string& text) {
     if (text == "0") return 0;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || value == 0) return 3000;
+    if (text.empty() || value == 0) return code(TunnelError::RendezvousError);
     return static_cast<int>(value);
 }
 
@@ -107,15 +108,15 @@ P2PResultValue StartConnClient(const std::string& sessionId, const std::string& 
     const DirectoryAnswer answer = QueryDeviceConnection(domain, sessionId, "client");
     P2PLog(kLogInfo2, "rdz to client rsp:%s\n", answer.text.c_str());
     if (answer.code != 0) return {answer.code, std::string()};
-    if (answer.text.empty()) return {3000, std::string()};
+    if (answer.text.empty()) return {code(TunnelError::RendezvousError), std::string()};
     std::string fields[3];
     SplitByChar(answer.text, ',', fields, 3);
     const int directoryCode = DirectoryErrorCode(fields[2]);
     if (directoryCode != 0) return {directoryCode, std::string()};
-    if (fields[0].empty()) return {3000, std::string()};
+    if (fields[0].empty()) return {code(TunnelError::RendezvousError), std::string()};
 
     ClientConfigStore& config = ClientConfigStore::Global();
-    if (!config.ConnInvoker(options.configFolder)) return {3009, std::string()};
+    if (!config.ConnInvoker(options.configFolder)) return {code(TunnelError::ConfigMissing), std::string()};
     const ClientConfigValues values = config.Values();
 
     ConnClientParam param;
@@ -128,7 +129,7 @@ P2PResultValue StartConnClient(const std::string& sessionId, const std::string& 
     P2PLog(kLogInfo2, "[P2PResultValue StartConnClient]%s\n", param.instanceKey.c_str());
     {
         std::lock_guard<std::mutex> lock(TheRegistry().mutex);
-        if (TheRegistry().clients.count(param.instanceKey)) return {3004, std::string()};
+        if (TheRegistry().clients.count(param.instanceKey)) return {code(TunnelError::InstanceExists), std::string()};
     }
 
     ConnClientRuntime runtime;
@@ -208,7 +209,7 @@ P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_
     if (client) {
         code = client->AddPortMapping(localPort, remotePort);
     } else if (!handled) {
-        code = 3003;
+        code = ::code(TunnelError::ServerIdUnknown);
     }
     return {code, std::string()};
 }
@@ -231,37 +232,37 @@ double GetClientLoopCpuSeconds(const std::string& instanceKey) {
 
 std::string GetResultText(const P2PResultValue& result) {
     static const std::map<int, const char*> texts = {
-        {0, "Operation success."},
-        {1001, "Rendezvous server receive unknown format data."},
-        {1002, "Rendezvous server can not identify the device role(client/host)."},
-        {1003, "client/host registered with invalid SID"},
-        {1004, "Rendezvous server can not find TaT Server."},
-        {1005, "Host not registered"},
-        {1006, "Rendezvous server response unknown info"},
-        {2000, "Rendezvous server error."},
-        {2001, "host register to TaT server timeout."},
-        {2002, "host register to TaT server fail."},
-        {2003, "host session ID is not registered."},
-        {2004, "host session ID is already registered."},
-        {2005, "Tunnel does not exist."},
-        {2006, "host local port is already used."},
-        {2007, "host local port is not in port mapping."},
-        {2008, "host local port is not listened."},
-        {2009, "Missing host configuration file."},
-        {2010, "host out of memory."},
-        {3000, "Rendezvous server error."},
-        {3001, "client connect host timeout."},
-        {3002, "client connect host fail."},
-        {3003, "client server ID does not exist."},
-        {3004, "Instance have been existed."},
-        {3005, "Tunnel does not exist."},
-        {3006, "client local port is already used."},
-        {3007, "client local port is not in port mapping."},
-        {3008, "client local port is not listened."},
-        {3009, "Missing client configuration file."},
-        {3010, "client out of memory."},
-        {3011, "client connect tat fail."},
-        {3012, "clinet register nic fail."},
+        {code(TunnelError::Success), "Operation success."},
+        {code(TunnelError::RendezvousUnknownFormat), "Rendezvous server receive unknown format data."},
+        {code(TunnelError::RendezvousUnknownRole), "Rendezvous server can not identify the device role(client/host)."},
+        {code(TunnelError::InvalidSessionId), "client/host registered with invalid SID"},
+        {code(TunnelError::RendezvousNoTunnelServer), "Rendezvous server can not find TaT Server."},
+        {code(TunnelError::HostNotRegistered), "Host not registered"},
+        {code(TunnelError::RendezvousUnknownAnswer), "Rendezvous server response unknown info"},
+        {code(TunnelError::HostRendezvousError), "Rendezvous server error."},
+        {code(TunnelError::HostRegisterTimeout), "host register to TaT server timeout."},
+        {code(TunnelError::HostRegisterFailed), "host register to TaT server fail."},
+        {code(TunnelError::HostSessionNotRegistered), "host session ID is not registered."},
+        {code(TunnelError::HostSessionAlreadyRegistered), "host session ID is already registered."},
+        {code(TunnelError::HostTunnelMissing), "Tunnel does not exist."},
+        {code(TunnelError::HostPortInUse), "host local port is already used."},
+        {code(TunnelError::HostPortNotMapped), "host local port is not in port mapping."},
+        {code(TunnelError::HostPortNotListening), "host local port is not listened."},
+        {code(TunnelError::HostConfigMissing), "Missing host configuration file."},
+        {code(TunnelError::HostOutOfMemory), "host out of memory."},
+        {code(TunnelError::RendezvousError), "Rendezvous server error."},
+        {code(TunnelError::ConnectTimeout), "client connect host timeout."},
+        {code(TunnelError::ConnectFailed), "client connect host fail."},
+        {code(TunnelError::ServerIdUnknown), "client server ID does not exist."},
+        {code(TunnelError::InstanceExists), "Instance have been existed."},
+        {code(TunnelError::TunnelMissing), "Tunnel does not exist."},
+        {code(TunnelError::PortInUse), "client local port is already used."},
+        {code(TunnelError::PortNotMapped), "client local port is not in port mapping."},
+        {code(TunnelError::PortNotListening), "client local port is not listened."},
+        {code(TunnelError::ConfigMissing), "Missing client configuration file."},
+        {code(TunnelError::OutOfMemory), "client out of memory."},
+        {code(TunnelError::TunnelServerConnectFailed), "client connect tat fail."},
+        {code(TunnelError::NicRegisterFailed), "clinet register nic fail."},
     };
     if (result.code > 5000) return std::string("[CURL_error] ") + curl_easy_strerror(static_cast<CURLcode>(result.code - 5000));
     auto it = texts.find(result.code);

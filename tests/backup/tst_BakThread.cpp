@@ -186,7 +186,7 @@ void BakThreadTest::outcomes()
     QCOMPARE(next.size(), 1);
     QVERIFY(!running.isEmpty());
     QCOMPARE(running.at(0).at(0).toBool(), true);
-    QCOMPARE(upload.result(), result);
+    QCOMPARE(int(upload.result()), result);
     QCOMPARE(upload.diskFull(), diskFull);
     QCOMPARE(upload.networkFailure(), network);
     QCOMPARE(upload.recordId(), id);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "p2p/ClientConfig.h"
+#include "PrivateTempFolder.h"
 
 using namespace p2p;
 
@@ -16,9 +17,8 @@ namespace {
 class ConfigFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/p2p-config-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root = pattern;
+        root = testfolders::MakePrivateTempFolder("p2p-config");
+        ASSERT_FALSE(root.empty());
         folder = root + "/TessaroApp";
         path = folder + "/client.json";
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TestTls.h"
+#include "PrivateTempFolder.h"
 #include "p2p/DirectoryLookup.h"
 #include "p2p/P2PApi.h"
 
@@ -20,8 +21,7 @@ namespace {
 class DirectoryDouble : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/p2p-dir-XXXXXX";
-        folder = mkdtemp(pattern);
+        folder = testfolders::MakePrivateTempFolder("p2p-dir");
         auto ca = testtls::Issue("Test Directory CA", nullptr, true, nullptr);
         auto leaf = testtls::Issue("127.0.0.1", ca.get(), false, "IP:127.0.0.1");
         auto otherCa = testtls::Issue("Some Other CA", nullptr, true, nullptr);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "TestTls.h"
+#include "PrivateTempFolder.h"
 #include "p2p/CTCPClient.h"
 #include "p2p/EventLoop.h"
 #include "p2p/WireConstants.h"
@@ -96,8 +97,7 @@ struct Knobs {
 class TunnelWorld {
 public:
     TunnelWorld() {
-        char pattern[] = "/tmp/p2p-world-XXXXXX";
-        folder = mkdtemp(pattern);
+        folder = testfolders::MakePrivateTempFolder("p2p-world");
         auto ca = testtls::Issue("World CA", nullptr, true, nullptr);
         auto leaf = testtls::Issue("127.0.0.1", ca.get(), false, "IP:127.0.0.1");
         testtls::WritePem(folder + "/ca.pem", ca->cert);

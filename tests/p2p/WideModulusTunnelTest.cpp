@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <p2psim/P2pSim.h>
+#include "PrivateTempFolder.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -66,11 +67,8 @@ void PrintTo(const BoxKeys& keys, std::ostream* out) { *out << keys.name; }
 
 // Runs in the case's own process; exits 0 only when the download came through intact.
 [[noreturn]] void DownloadThroughTunnel(const BoxKeys& keys) {
-    // Inside the runner's private temporary folder, which goes with the run.
-    const char* temporary = std::getenv("TMPDIR");
-    std::string folderTemplate = std::string(temporary && *temporary ? temporary : "/tmp") + "/wide-modulus-XXXXXX";
-    const char* folder = mkdtemp(folderTemplate.data());
-    if (!folder) Fail("no temporary folder");
+    const std::string folder = testfolders::MakePrivateTempFolder("wide-modulus");
+    if (folder.empty()) Fail("no temporary folder");
     std::ofstream(std::string(folder) + "/client.json")
         << R"({"ConnClient":"WIDEMOD","P2PProxy":{"P2PConnectionTypeConfig":"15","b":")" << keys.clientPrivate << R"("}})";
 

@@ -9,10 +9,15 @@
 #include "M2mThread.h"
 #include "SigninPeers.h"
 
+#include <p2p/Log.h>
+
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -60,6 +65,7 @@ private slots:
     void wholeRoad();
     void tunnelLossIsRepaired();
     void boxPeerGoneAndBack();
+    void signInWhileTheTunnelCloses();
     void stopWhileTheBoxIsAway();
     void unknownBoxFailsAtOnce();
     void silentDirectoryFailsAfterTheWait();
@@ -163,6 +169,43 @@ void SigninRoadTest::boxPeerGoneAndBack()
     QTRY_VERIFY_WITH_TIMEOUT(reports.last().at(0).toInt() == 0, 30000);
     const QStringList names = listShare(&error);
     QVERIFY2(names.contains(QStringLiteral("hello.txt")), qPrintable(error));
+}
+
+void SigninRoadTest::signInWhileTheTunnelCloses()
+{
+    // Leaving the box orders the thread to stop. The library's line at the start of the close
+    // holds the thread there until the sign-in below has made its decision: the thread has read
+    // its stop and reads no further orders.
+    std::promise<void> closing;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    bool held = false;
+    const int threshold = p2p::LogThreshold();
+    p2p::SetLogThreshold(std::max(threshold, int(p2p::kLogInfo2)));
+    p2p::SetLogSink([&](const std::string &line) {
+        if (held || line.find("StopConnClient") == std::string::npos)
+            return;
+        held = true;
+        closing.set_value();
+        released.wait();
+    });
+    m_thread->myexist();
+    const bool reached = closing.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    bool opened = false;
+    if (reached) {
+        // The close goes on once the sign-in waits for the tunnel.
+        QTimer::singleShot(0, this, [&release] { release.set_value(); });
+        opened = GlobalReqMgrTools::instance()->m2mConnect(m_box.m2m.sid, m_box.m2m.domain);
+    } else {
+        release.set_value();
+    }
+    p2p::SetLogSink({});
+    p2p::SetLogThreshold(threshold);
+    QVERIFY(reached);
+    QVERIFY(opened);
+    QVERIFY(m_thread->isRunning());
+    QString error;
+    QVERIFY2(listShare(&error).contains(QStringLiteral("hello.txt")), qPrintable(error));
 }
 
 void SigninRoadTest::tunnelLossIsRepaired()

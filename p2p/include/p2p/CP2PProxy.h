@@ -13,6 +13,7 @@
 
 #include "p2p/CTCPClient.h"
 #include "p2p/ConnTunnel.h"
+#include "p2p/TunnelError.h"
 
 namespace p2p {
 
@@ -38,7 +39,7 @@ class CP2PProxy {
 public:
     using TunnelClosedHandler = std::function<void(BaseReliableClient*)>;
 
-    static constexpr int kPortAlreadyUsed = 2006;
+    static constexpr int kPortAlreadyUsed = code(TunnelError::HostPortInUse);
     // Forwarded connections open at once on one tunnel; further local connections are closed.
     static constexpr size_t kMaxForwardedConnections = 256;
     // Bytes from the box that may wait for slow local readers, shared out among the connections
