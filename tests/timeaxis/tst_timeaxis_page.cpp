@@ -7,6 +7,7 @@
 #include "FileDelegate.h"
 #include "MetaTypes.h"
 #include "ThumbnailCache.h"
+#include "ThumbnailThread.h"
 #include "TimeAxisListModel.h"
 #include "TimeAxisTitleWidget.h"
 
@@ -1025,6 +1026,11 @@ void TimeAxisPageTest::scrollingShowsAWholePainting()
     w.startOffline();
     w.page->OnGetFilesDB(pageOf(manyDays(300) + day("0000", 3)), 1);
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    // The pictures' thumbnails come from their own thread and repaint their cells whenever they
+    // arrive, at a pace the machine's load decides; they stop here, so that every paint counted
+    // below comes from the scrolling. A batch already on its way is taken in the wait.
+    QVERIFY(w.page->thumbnailThread());
+    w.page->thumbnailThread()->clear();
     QTest::qWait(50);
     QScreen *screen = w.window->screen();
     PaintSpy spy;
