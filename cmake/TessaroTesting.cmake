@@ -10,10 +10,10 @@ if(TESSARO_ASAN)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# A ThreadSanitizer build (CI runs the request, transfer, backup and session tests this way in a
-# tree of their own): a data race or a lock-order inversion fails the test. Reports that lie wholly
-# inside Qt or libcurl, which are not built with it, are suppressed in tests/tsan-suppressions.txt,
-# each with its reason; every test of the tree is run with that file.
+# A ThreadSanitizer build (CI runs the tests labelled tsan this way in a tree of their own): a data
+# race or a lock-order inversion fails the test. Reports that lie wholly inside libraries not built
+# with it (Qt, glib, libcurl, GDAL under OpenCV) are suppressed in tests/tsan-suppressions.txt, each
+# with its reason; every test of the tree is run with that file.
 option(TESSARO_TSAN "Build with ThreadSanitizer" OFF)
 if(TESSARO_TSAN)
   if(TESSARO_ASAN)
@@ -25,6 +25,15 @@ if(TESSARO_TSAN)
   add_library(tessaro_tsan_qt_locks OBJECT ${PROJECT_SOURCE_DIR}/tests/support/TsanQtLocks.cpp)
   target_link_libraries(tessaro_tsan_qt_locks PUBLIC Qt5::Core ${CMAKE_DL_LIBS})
 endif()
+
+# The tests that run many threads against the doubles (requests, transfers, backup, the session)
+# carry the label tsan; `--target tsan_tests` builds just them, so a ThreadSanitizer tree compiles
+# only what they need.
+add_custom_target(tsan_tests)
+function(tessaro_tsan_tests)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS tsan)
+  add_dependencies(tsan_tests ${ARGN})
+endfunction()
 
 # tessaro_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [QT] [GTEST] [TIMEOUT <seconds>])
@@ -48,6 +57,10 @@ function(tessaro_add_test)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(TESSARO_TSAN)
+    # ThreadSanitizer makes a program several times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(TESSARO_TSAN)

@@ -8,13 +8,11 @@
 #include "p2p/TunnelError.h"
 #include "p2p/CUDPClient.h"
 #include "p2p/IoCounters.h"
+#include "p2p/LibraryVersion.h"
 #include "p2p/Log.h"
 #include "p2p/TextUtil.h"
 
 namespace p2p {
-namespace {
-constexpr const char* kLibraryVersion = "4.3.12";
-}
 
 CConnClient::CConnClient(const ConnClientParam& param, int mask, const ConnClientRuntime& runtime)
     : param_(param), mask_(mask), runtime_(runtime) {

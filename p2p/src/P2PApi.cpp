@@ -14,6 +14,7 @@
 #include "p2p/CConnClient.h"
 #include "p2p/ClientConfig.h"
 #include "p2p/DirectoryLookup.h"
+#include "p2p/LibraryVersion.h"
 #include "p2p/Log.h"
 #include "p2p/SystemRandom.h"
 #include "p2p/TextUtil.h"
@@ -23,7 +24,6 @@ using namespace p2p;
 
 namespace {
 
-constexpr const char* kVersion = "4.3.12";
 constexpr const char* kKeyInfix = "_ctok_";
 
 struct Registry {
@@ -98,7 +98,7 @@ void P2PSetOptions(const P2POptions& options) {
     SetDirectoryCaFile(options.caFile);
 }
 
-std::string GetConnClientVersion() { return kVersion; }
+std::string GetConnClientVersion() { return kLibraryVersion; }
 
 P2PResultValue StartConnClient(const std::string& sessionId, const std::string& domain, int timeoutMs,
                                TunnelInfoCallback tunnelCallback, TunnelMessageCallback messageCallback,
