@@ -99,7 +99,8 @@ int lowSpeedSeconds()
     // The stall limit tells a dead peer from a slow one. Shortened for tests, it must still
     // outlast the silences a busy machine puts into a healthy transfer (a starved thread, a
     // write held up by the disk): at one second a working transfer was taken for a dead one.
-    constexpr int kShortestStallSeconds = 10;
+    // Six seconds is what the milder test setting (a tenth) has always given.
+    constexpr int kShortestStallSeconds = 6;
     return qMax(kShortestStallSeconds, TessaroSettings::get().waitMs(60000) / 1000);
 }
 
