@@ -1,42 +1,33 @@
 #include "LoginWidget.h"
 
-#include "ApiLog.h"
-#include "Analytics.h"
 #include "ClickedLabel.h"
 #include "ClientFolders.h"
 #include "CommonUtils.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
-#include "GlobalReqMgrTools.h"
-#include "HttpThread.h"
 #include "LoginDevWidget.h"
 #include "LoginHost.h"
 #include "M2mThread.h"
 #include "MyPasswordDialog.h"
-#include "NestedWait.h"
 #include "NoNetworkMessageBox.h"
-#include "OAuthExchange.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
-#include "StartRequest.h"
+#include "SdkAnswers.h"
 #include "SdkListeners.h"
+#include "SignInFlow.h"
 #include "TessaroSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDebug>
-#include <QEventLoop>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHostInfo>
-#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QMovie>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QSharedPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -48,17 +39,7 @@ namespace {
 
 const char kFontFamily[] = "微软雅黑";
 const char kTipIcon[] = ":/common/Common/tip.png";
-constexpr int kExchangeLimitMs = 10000;
-constexpr int kExchangeSeconds = 10;
-constexpr int kSdkSignOutLimitMs = 2000;
 constexpr int kFirstUpdateCheckMs = 10000;
-
-const IdraSdk::LoginOptions kLoginOptions = {"", "", "1", "", "1", "1", "1", "", "", ""};
-
-std::string realm()
-{
-    return TessaroSettings::get().sdkRealm.toStdString();
-}
 
 QFont dpiFont(double scale, int weight)
 {
@@ -141,8 +122,13 @@ LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &f
     g_config.sessionInfo.port.clear();
     g_idraSdk->configure(accountLoginUrl(), TessaroSettings::get().caBundle);
 
-    connect(this, &LoginWidget::loginover, this, &LoginWidget::onSdkLoginOver);
-    connect(this, &LoginWidget::loginerror, this, &LoginWidget::onSdkLoginError);
+    flow = new SignInFlow(this, mainWidget, this);
+    // The SDK's answers, also as this window's signals.
+    connect(SdkAnswers::instance(), &SdkAnswers::loginover, this, &LoginWidget::loginover);
+    connect(SdkAnswers::instance(), &SdkAnswers::loginerror, this, &LoginWidget::loginerror);
+    connect(SdkAnswers::instance(), &SdkAnswers::logoutover, this, &LoginWidget::logoutover);
+    connect(SdkAnswers::instance(), &SdkAnswers::logouterror, this, &LoginWidget::logouterror);
+    connect(flow, &SignInFlow::sdkLoginAnswered, this, &LoginWidget::quorixloginover);
     if (mainWidget) {
         connect(this, &LoginWidget::OnLinkOpenUrlSignal, this,
                 [this](const QString &url) { mainWidget->showCode2Widget(url); });
@@ -557,43 +543,11 @@ void LoginWidget::OnM2mConnectSlot(int state)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Showing
+// Showing and signing in: the flow's
 
 void LoginWidget::MyFirstLoginShow()
 {
-    qDebug("MyFirstLoginShow");
-    showLoading(true, true);
-    bool offlineNotice = false;
-    const bool online = mainWidget ? mainWidget->isOnline() : g_config.isOnline;
-    if (online) {
-        if (!g_config.startHidden)
-            show();
-        autoLoginRunning = true;
-        const bool entered = tryAutoLogin();
-        autoLoginRunning = false;
-        showLoading(false);
-        if (entered) {
-            qDebug("MyFirstLoginShow: AutoLogin  return");
-            return;
-        }
-        setAgreementVisible(true);
-    } else {
-        qDebug("MyFirstLoginShow:No NetWork");
-        const QuorixPC::UserConfig &saved = g_config.currentUser;
-        if (saved.device.sn.isEmpty() || saved.refreshToken.isEmpty() || saved.session.isEmpty())
-            setAgreementVisible(true);
-        else
-            offlineNotice = true;
-    }
-    showLoading(false);
-    if (g_config.startHidden) {
-        qDebug("MyFirstLoginShow: return");
-        return;
-    }
-    show();
-    g_config.startHidden = false;
-    if (offlineNotice)
-        showNoNetworkBox();
+    flow->firstShow();
 }
 
 void LoginWidget::showLoginWidget()
@@ -602,14 +556,7 @@ void LoginWidget::showLoginWidget()
     if (isVisible())
         return;
     show();
-    if (autoLoginRunning) {
-        if (!loadingOverlay->isVisible())
-            showLoading(true, true);
-    } else if (retryOnShow) {
-        retryOnShow = false;
-        setAgreementVisible(false);
-        MyFirstLoginShow();
-    }
+    flow->windowOpened();
 }
 
 void LoginWidget::showAfterLogout()
@@ -625,427 +572,141 @@ void LoginWidget::showAfterLogout()
 
 void LoginWidget::backToDeviceList()
 {
-    setAgreementVisible(false);
-    g_config.startHidden = false;
-    show();
-    if (!refreshDeviceList())
-        return;
-    if (devices.isEmpty()) {
-        pages->setCurrentIndex(1);
-        return;
-    }
-    g_config.sessionInfo.isLogin = chooseDevice();
-    if (g_config.sessionInfo.isLogin)
-        enterMainWindow(false);
-    else
-        showLoading(false);
+    flow->backToDeviceList();
 }
 
 void LoginWidget::onNetworkRestored()
 {
     if (!isHidden())
         g_config.startHidden = false;
-    if (tryAutoLogin())
-        hideNoNetworkBox();
+    flow->onNetworkRestored();
 }
 
 void LoginWidget::onLoginClicked()
 {
-    const bool online = mainWidget ? mainWidget->isOnline() : g_config.isOnline;
-    if (!online) {
-        showNoNetworkBox();
-        return;
-    }
-    showLoading(true, false);
-    QuorixPC::UserConfig &saved = g_config.currentUser;
-    bool signedIn = false;
-    if (!saved.device.sn.isEmpty() && !saved.device.sid.isEmpty() && !saved.device.domain.isEmpty()
-        && !saved.refreshToken.isEmpty() && !saved.session.isEmpty()) {
-        g_config.sessionInfo.refreshToken = saved.refreshToken;
-        g_config.sessionInfo.token = saved.session;
-        bool found = false;
-        if (refreshDeviceList()) {
-            for (const QuorixPC::DevInfo &device : qAsConst(devices))
-                found = found || device.sn == saved.device.sn;
-        }
-        signedIn = found && doAutoLogin();
-    }
-    if (!signedIn) {
-        clearSavedSession();
-        signedIn = doLogin();
-    }
-    g_config.sessionInfo.isLogin = signedIn;
-    if (signedIn)
-        enterMainWindow(true);
-    else
-        showLoading(false);
-}
-
-void LoginWidget::clearSavedSession()
-{
-    g_config.currentUser.device.sn.clear();
-    g_config.currentUser.refreshToken.clear();
-    g_config.currentUser.session.clear();
-}
-
-bool LoginWidget::refreshDeviceList()
-{
-    devices.clear();
-    QString unshown;
-    return GlobalReqMgrTools::instance()->getDeviceList(devices, unshown);
-}
-
-bool LoginWidget::chooseDevice()
-{
-    // On the heap: a parent that goes away during exec() takes the dialog with it.
-    QPointer<LoginDevWidget> dialog = new LoginDevWidget(this, devices, LoginDevWidget::LoginUse, mainWidget);
-    connect(this, &LoginWidget::m2mconnected, dialog.data(), &LoginDevWidget::m2mconnected);
-    const int result = dialog->exec();
-    const QString connected = dialog ? dialog->connectedDevice().sn : QString();
-    delete dialog.data();
-    if (result != QDialog::Accepted || connected.isEmpty())
-        return false;
-    QString unshown;
-    return GlobalReqMgrTools::instance()->checkBackupClient(unshown);
+    flow->onLoginClicked();
 }
 
 void LoginWidget::OnJoinBtnClickedSlot()
 {
-    showLoading(true, false);
+    flow->join();
+}
+
+bool LoginWidget::doLogin()
+{
+    return flow->doLogin();
+}
+
+bool LoginWidget::doAutoLogin()
+{
+    return flow->doAutoLogin();
+}
+
+bool LoginWidget::tryAutoLogin()
+{
+    return flow->tryAutoLogin();
+}
+
+void LoginWidget::enterMainWindow(bool startTracking)
+{
+    flow->enterMainWindow(startTracking);
+}
+
+bool LoginWidget::refreshDeviceList()
+{
+    return flow->refreshDeviceList();
+}
+
+bool LoginWidget::chooseDevice()
+{
+    return flow->chooseDevice();
+}
+
+bool LoginWidget::getSdkTicket(QString &error, QString &userId, QString &ticket)
+{
+    return flow->getSdkTicket(error, userId, ticket);
+}
+
+const QList<QuorixPC::DevInfo> &LoginWidget::deviceList() const
+{
+    return flow->devices();
+}
+
+bool LoginWidget::isRetryOnShow() const
+{
+    return flow->isRetryOnShow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the flow shows and asks
+
+void LoginWidget::showWindow()
+{
+    show();
+}
+
+bool LoginWidget::isWindowHidden() const
+{
+    return isHidden();
+}
+
+void LoginWidget::showLoginPage()
+{
+    pages->setCurrentIndex(0);
+}
+
+void LoginWidget::showNoDevicePage()
+{
+    pages->setCurrentIndex(1);
+}
+
+void LoginWidget::showWarning(const QString &title, const QString &text)
+{
+    SMessageBox::showMessage(this, title, text, SMessageBox::Confirm, QString::fromLatin1(kTipIcon));
+}
+
+SignInView::Answer LoginWidget::askDevice(const QList<QuorixPC::DevInfo> &devices, const QuorixPC::M2mInfo *tunnel,
+                                          QString &connected)
+{
+    // On the heap: a parent that goes away during exec() takes the dialog with it.
+    QPointer<LoginWidget> self(this);
+    QPointer<LoginDevWidget> dialog = new LoginDevWidget(this, devices, LoginDevWidget::LoginUse, mainWidget);
+    if (tunnel)
+        dialog->setConnectedTunnel(*tunnel);
+    connect(this, &LoginWidget::m2mconnected, dialog.data(), &LoginDevWidget::m2mconnected);
+    const int result = dialog->exec();
+    connected = dialog ? dialog->connectedDevice().sn : QString();
+    delete dialog.data();
+    if (!self)
+        return Answer::Gone;
+    return result == QDialog::Accepted ? Answer::Accepted : Answer::Rejected;
+}
+
+SignInView::Answer LoginWidget::askAccessPassword(const QString &sn, const QString &salt)
+{
+    QPointer<LoginWidget> self(this);
+    QPointer<MyPasswordDialog> password = new MyPasswordDialog(this, MyPasswordDialog::AccessPassword, sn);
+    password->setSalt(salt);
+    password->showAndFocus();
+    const bool passed = password->exec() == QDialog::Accepted;
+    delete password.data();
+    if (!self)
+        return Answer::Gone;
+    return passed ? Answer::Accepted : Answer::Rejected;
+}
+
+SignInView::Answer LoginWidget::askInvitationCode()
+{
     QPointer<LoginWidget> self(this);
     QPointer<MyPasswordDialog> dialog = new MyPasswordDialog(this, MyPasswordDialog::InvitationCode, QString());
     const int result = dialog->exec();
     delete dialog.data();
     if (!self)
-        return;
-    if (result != QDialog::Accepted) {
-        showLoading(false);
-        return;
-    }
-    refreshDeviceList();
-    setAgreementVisible(false);
-    pages->setCurrentIndex(0);
-    g_config.sessionInfo.isLogin = chooseDevice();
-    if (g_config.sessionInfo.isLogin)
-        enterMainWindow(false);
-    else
-        showLoading(false);
+        return Answer::Gone;
+    return result == QDialog::Accepted ? Answer::Accepted : Answer::Rejected;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The account SDK
-
-void LoginWidget::onSdkLoginOver(const QString &)
+void LoginWidget::closeForMainWindow()
 {
-    sdkLoginOk = true;
-    emit quorixloginover();
-}
-
-void LoginWidget::onSdkLoginError(const QString &error)
-{
-    sdkLoginOk = false;
-    sdkLoginError = error;
-    emit quorixloginover();
-}
-
-bool LoginWidget::runSdkLogin(QString &error)
-{
-    const int init = g_idraSdk->Init(realm(), nullptr, nullptr, nullptr);
-    if (init != 0) {
-        qDebug() << QStringLiteral("quorix sdk 初始化失败 code: %1").arg(init);
-        error = QStringLiteral("quorix sdk 初始化失败");
-        return false;
-    }
-    if (g_idraSdk->GetLoginStatus(realm()) == 1) {
-        sdkLoginOk = true;
-    } else {
-        // Connected before Login(): a scripted or fast SDK may answer before we start waiting.
-        QEventLoop loop;
-        connect(this, &LoginWidget::quorixloginover, &loop, &QEventLoop::quit);
-        bool answered = false;
-        const QMetaObject::Connection seen =
-            connect(this, &LoginWidget::quorixloginover, this, [&answered] { answered = true; });
-        const int login = g_idraSdk->Login(realm(), g_loginListener, kLoginOptions);
-        if (login != 0) {
-            disconnect(seen);
-            qDebug() << QStringLiteral("quorix sdk 登录失败 %1").arg(login);
-            error = QStringLiteral("quorix sdk 登录失败");
-            return false;
-        }
-        // The SDK answers exactly once, also when its window is closed; there is no time limit:
-        // the window is the user's to finish.
-        if (!answered)
-            loop.exec();
-        disconnect(seen);
-    }
-    if (!sdkLoginOk) {
-        if (sdkLoginError.endsWith(QString::fromLatin1(IdraSdk::closedSuffix()))) {
-            error.clear();
-            return false;
-        }
-        qDebug() << "quorix login " << sdkLoginError;
-        error = QStringLiteral("quorix sdk 登录失败");
-        return false;
-    }
-    return true;
-}
-
-void LoginWidget::signOutSdk()
-{
-    if (g_idraSdk->GetLoginStatus(realm()) != 1)
-        return;
-    // Both ends of the wait are armed before Logout(): an SDK may answer at once. The wait lasts
-    // 2 s at most, also when the SDK never answers.
-    QEventLoop loop;
-    bool answered = false;
-    connect(this, &LoginWidget::logoutover, &loop, [&loop, &answered] {
-        answered = true;
-        loop.quit();
-    });
-    QTimer::singleShot(kSdkSignOutLimitMs, &loop, &QEventLoop::quit);
-    g_idraSdk->Logout(realm(), g_logoutListener);
-    if (!answered)
-        loop.exec();
-}
-
-void LoginWidget::logoutSdk(const QString &error)
-{
-    signOutSdk();
-    if (error.isEmpty())
-        return;
-    qDebug() << "login error " << error;
-    SMessageBox::showMessage(this, QStringLiteral("登录异常"), error, SMessageBox::Confirm,
-                             QString::fromLatin1(kTipIcon));
-}
-
-bool LoginWidget::doLogin()
-{
-    QString pending;
-    // Whatever happens below, the SDK is signed out again and the pending error shown.
-    struct ExitAction {
-        LoginWidget *window;
-        QString &pending;
-        ~ExitAction() { window->logoutSdk(pending); }
-    } exitAction{this, pending};
-
-    if (!runSdkLogin(pending))
-        return false;
-    const std::string ticket = g_idraSdk->GetST(realm(), false);
-    if (ticket.empty()) {
-        pending = QStringLiteral("quorix sdk get st error");
-        return false;
-    }
-
-    OAuthExchange::Request request;
-    request.ticket = QString::fromStdString(ticket);
-    request.nickname = QString::fromLocal8Bit(g_idraSdk->GetNickName(realm(), ticket).c_str());
-    request.clientUuid = g_config.sessionInfo.uuid;
-    request.hostName = QHostInfo::localHostName();
-    request.nonce = RandomDigits(6);
-    if (TessaroSettings::get().oauthSigningKey.isEmpty())
-        qWarning("TESSARO_OAUTH_SIGNING_KEY is not set: the cloud will refuse the sign-in");
-    const QByteArray address = OAuthExchange::url(request);
-
-    auto reply = QSharedPointer<QByteArray>::create();
-    // -1 while the request has not ended; an abandoned request writes only into the shared buffer.
-    int resultCode = -1;
-    int httpStatus = -1;
-    {
-        NestedWait wait(TessaroSettings::get().waitMs(kExchangeLimitMs));
-        auto *exchange = new HttpThread(address, QByteArray(), reply, kExchangeSeconds, true);
-        startRequest(exchange, wait.context(), &HttpThread::hfinished, [&, exchange] {
-            resultCode = exchange->curlCode;
-            httpStatus = exchange->httpStatus;
-            wait.done();
-        });
-        wait.run();
-    }
-    ApiLog::line(QStringLiteral("登录服务器 ") + QString::fromUtf8(address));
-    ApiLog::line(QStringLiteral("登录服务器 ") + QString::fromUtf8(*reply));
-    const QByteArray body = *reply;
-
-    if (body.isEmpty()) {
-        if (resultCode == -1)
-            qDebug() << QStringLiteral("连接服务器超时(1)");
-        else if (resultCode == 0)
-            qDebug() << QStringLiteral("连接服务器失败(1)：http:%1").arg(httpStatus);
-        else
-            qDebug() << QStringLiteral("连接服务器失败(1)：%1").arg(resultCode);
-        pending = QStringLiteral("网络连接失败，请稍后重试");
-        return false;
-    }
-    QString refusal;
-    switch (OAuthExchange::readReply(body, g_config.sessionInfo, &refusal)) {
-    case OAuthExchange::Outcome::Unreadable:
-        qDebug() << QStringLiteral("连接服务器失败(1)，无法解析:%1").arg(httpStatus);
-        pending = QStringLiteral("网络连接失败，请稍后重试");
-        return false;
-    case OAuthExchange::Outcome::Refused:
-        qDebug() << refusal;
-        pending = QStringLiteral("网络连接失败，请稍后重试");
-        return false;
-    case OAuthExchange::Outcome::Success:
-        break;
-    }
-
-    QuorixPC::UserConfig &user = g_config.currentUser;
-    user.userName = g_config.sessionInfo.userName;
-    user.uid = g_config.sessionInfo.uid;
-    user.refreshToken = g_config.sessionInfo.refreshToken;
-    user.session = g_config.sessionInfo.token;
-
-    if (!refreshDeviceList())
-        return false;
-    if (devices.isEmpty()) {
-        pages->setCurrentIndex(1);
-        return false;
-    }
-    return chooseDevice();
-}
-
-bool LoginWidget::getSdkTicket(QString &error, QString &userId, QString &ticket)
-{
-    struct SignOut {
-        LoginWidget *window;
-        ~SignOut() { window->signOutSdk(); }
-    } signOut{this};
-
-    if (!runSdkLogin(error))
-        return false;
-    ticket = QString::fromStdString(g_idraSdk->GetST(realm(), false));
-    if (ticket.isEmpty()) {
-        error = QStringLiteral("quorix sdk get st error");
-        return false;
-    }
-    userId = QString::fromLocal8Bit(g_idraSdk->GetUserId(realm()).c_str()).remove(QLatin1Char('\n'));
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Automatic sign-in
-
-bool LoginWidget::tryAutoLogin()
-{
-    const QuorixPC::UserConfig &saved = g_config.currentUser;
-    if (saved.device.sn.isEmpty() || saved.refreshToken.isEmpty() || saved.session.isEmpty())
-        return false;
-    g_config.sessionInfo.refreshToken = saved.refreshToken;
-    g_config.sessionInfo.token = saved.session;
-    if (refreshDeviceList()) {
-        bool found = false;
-        for (const QuorixPC::DevInfo &device : qAsConst(devices))
-            found = found || device.sn == saved.device.sn;
-        if (!found)
-            return false;
-    }
-    g_config.sessionInfo.isLogin = doAutoLogin();
-    if (g_config.sessionInfo.isLogin) {
-        enterMainWindow(true);
-        return true;
-    }
-    if (!g_config.startHidden)
-        clearSavedSession();
-    return false;
-}
-
-void LoginWidget::autoLoginFailed(const QString &message)
-{
-    if (g_config.startHidden) {
-        retryOnShow = true;
-        return;
-    }
-    SMessageBox::showMessage(this, QStringLiteral("警告"), message, SMessageBox::Confirm,
-                             QString::fromLatin1(kTipIcon));
-}
-
-bool LoginWidget::doAutoLogin()
-{
-    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
-    const QuorixPC::M2mInfo saved = g_config.currentUser.device;
-    if (!tools->m2mConnect(saved.sid, saved.domain)) {
-        autoLoginFailed(QStringLiteral("连接设备失败"));
-        return false;
-    }
-    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-    g_config.sessionInfo.port = QString::number(TessaroSettings::get().tunnelLocalPort);
-
-    QString message;
-    if (!tools->loginDevice(message))
-        return false;
-    if (!tools->checkBackupClient(message)) {
-        autoLoginFailed(message);
-        return false;
-    }
-
-    QString salt;
-    if (!tools->getPinInfo(salt, saved.sn)) {
-        autoLoginFailed(QStringLiteral("获取设备pin码信息失败"));
-        return false;
-    }
-    if (!salt.isEmpty()) {
-        if (g_config.startHidden) {
-            retryOnShow = true;
-            return false;
-        }
-        show();
-        showLoading(true, false);
-        QPointer<LoginWidget> self(this);
-        QPointer<MyPasswordDialog> password = new MyPasswordDialog(this, MyPasswordDialog::AccessPassword, saved.sn);
-        password->setSalt(salt);
-        password->showAndFocus();
-        const bool passed = password->exec() == QDialog::Accepted;
-        delete password.data();
-        if (!self)
-            return false;
-        if (!passed) {
-            if (!refreshDeviceList()) {
-                showLoading(false);
-                return false;
-            }
-            QPointer<LoginDevWidget> dialog = new LoginDevWidget(this, devices, LoginDevWidget::LoginUse, mainWidget);
-            dialog->setConnectedTunnel(saved);
-            connect(this, &LoginWidget::m2mconnected, dialog.data(), &LoginDevWidget::m2mconnected);
-            const int result = dialog->exec();
-            delete dialog.data();
-            if (!self)
-                return false;
-            if (result != QDialog::Accepted) {
-                showLoading(false);
-                return false;
-            }
-        }
-    }
-    if (!tools->checkBackupClient(message)) {
-        autoLoginFailed(message);
-        return false;
-    }
-    return true;
-}
-
-void LoginWidget::enterMainWindow(bool startTracking)
-{
-    if (startTracking && g_config.currentUser.joinPlan)
-        EnableAnalyticsTracking();
-    g_config.saveCurrentUser();
-    g_config.lastUser = g_config.currentUser.userName;
-    g_config.lastSN = g_config.currentUser.device.sn;
-    g_config.sessionInfo.device.sn = g_config.currentUser.device.sn;
-    g_config.save();
-    GlobalReqMgrTools::instance()->getUserList();
-    showLoading(false);
-    if (mainWidget)
-        mainWidget->startAccountInfo();
-    // A client started hidden stays in the tray, and closing it later keeps it there.
-    if (g_config.startHidden && mainWidget) {
-        if (QSystemTrayIcon *tray = mainWidget->systemTray()) {
-            tray->show();
-            tray->setVisible(true);
-        }
-        g_config.isShowTray = true;
-    }
-    if (mainWidget)
-        mainWidget->enterStartLocation();
     reject();
-    if (mainWidget)
-        mainWidget->showWidgetFromLogin();
 }

@@ -2,6 +2,7 @@
 
 #include "SDragableShadowWidget.h"
 #include "SessionRecords.h"
+#include "SignInView.h"
 #include "SmbiosReader.h"
 
 #include <QList>
@@ -15,15 +16,17 @@ class QLabel;
 class QMovie;
 class QPushButton;
 class QStackedWidget;
+class SignInFlow;
 class SPushButton;
 
 // The window in which a user signs in before the main window opens, and the owner of what the
-// client needs before a session exists: the client's identity, the tunnel thread, the account
-// SDK's answers. Page 0 is the login page, page 1 the page shown when the account has no box.
+// client needs before a session exists: the client's identity and the tunnel thread. Page 0 is
+// the login page, page 1 the page shown when the account has no box. The sign-in itself is the
+// SignInFlow it owns; this window is that flow's view.
 //
 // Every operation runs on the GUI thread; the sign-in procedures wait in nested event loops, so
 // the window keeps painting, and the loading overlay keeps the user from starting a second one.
-class LoginWidget : public SDragableShadowWidget
+class LoginWidget : public SDragableShadowWidget, private SignInView
 {
     Q_OBJECT
 
@@ -45,7 +48,7 @@ public:
     // The box was lost or left: choose a box again.
     void backToDeviceList();
     void onNetworkRestored();
-    void showNoNetworkBox();
+    void showNoNetworkBox() override;
     void updateDpi(double scale);
     // Re-verification of the account (the safebox PIN reset): a fresh service ticket and the
     // account's user id, or an error text (empty when the user closed the SDK's window).
@@ -55,17 +58,17 @@ public:
     bool tryAutoLogin();
     void enterMainWindow(bool startTracking);
 
-    void showLoading(bool show, bool animated = true);
-    void setAgreementVisible(bool visible);
+    void showLoading(bool show, bool animated = true) override;
+    void setAgreementVisible(bool visible) override;
     bool refreshDeviceList();
     bool chooseDevice();
-    void hideNoNetworkBox();
+    void hideNoNetworkBox() override;
 
     // For the windows and tests that look at the state.
     int currentPage() const;
-    const QList<QuorixPC::DevInfo> &deviceList() const { return devices; }
-    bool isLoadingShown() const;
-    bool isRetryOnShow() const { return retryOnShow; }
+    const QList<QuorixPC::DevInfo> &deviceList() const;
+    bool isLoadingShown() const override;
+    bool isRetryOnShow() const;
     QPushButton *loginButtonWidget() const { return loginButton; }
 
 public slots:
@@ -95,18 +98,19 @@ private:
     void setupUi();
     void setupNoDevicePage(QWidget *page);
     void applyStyleSheet();
-    void onSdkLoginOver(const QString &ticket);
-    void onSdkLoginError(const QString &error);
-    // The SDK sign-out that ends every use of the SDK (at most 2 s), then the pending error.
-    void logoutSdk(const QString &error);
-    void signOutSdk();
-    // Runs the SDK's login window unless the SDK is still signed in; false with the error text
-    // (empty when the user closed the window).
-    bool runSdkLogin(QString &error);
-    // The automatic path's message, or the retry on the next showing when started hidden.
-    void autoLoginFailed(const QString &message);
-    void clearSavedSession();
     QString loginDescriptionHtml() const;
+
+    // SignInView
+    void showWindow() override;
+    bool isWindowHidden() const override;
+    void showLoginPage() override;
+    void showNoDevicePage() override;
+    void showWarning(const QString &title, const QString &text) override;
+    Answer askDevice(const QList<QuorixPC::DevInfo> &devices, const QuorixPC::M2mInfo *tunnel,
+                     QString &connected) override;
+    Answer askAccessPassword(const QString &sn, const QString &salt) override;
+    Answer askInvitationCode() override;
+    void closeForMainWindow() override;
 
     LoginHost *mainWidget = nullptr;
     QWidget *loadingOverlay = nullptr;
@@ -135,15 +139,11 @@ private:
     QPushButton *m_pLogoutBtn = nullptr;
     QPushButton *joinButton = nullptr;
     NoNetworkMessageBox *noNetworkBox = nullptr;
-    QList<QuorixPC::DevInfo> devices;
-    bool sdkLoginOk = false;
-    QString sdkLoginError;
+    SignInFlow *flow = nullptr;
     QString m_sBios;
     QString m_sBoard;
     double scale = 1.0;
-    bool retryOnShow = false;
     QString description;
-    bool autoLoginRunning = false;
 };
 
 // The one login window, set at the end of its construction.

@@ -1,6 +1,6 @@
 #include "SdkListeners.h"
 
-#include "LoginWidget.h"
+#include "SdkAnswers.h"
 
 #include <QDebug>
 #include <QString>
@@ -27,26 +27,22 @@ void ILoginListenerImpl::OnLogin(const char *ticket, int code)
     qDebug("st: %s code: %d", hasText(ticket) ? "<hidden>" : "", code);
     if (hasText(ticket)) {
         qDebug("login listener st: <hidden>");
-        if (g_loginWidget)
-            emit g_loginWidget->loginover(QString::fromUtf8(ticket));
+        emit SdkAnswers::instance()->loginover(QString::fromUtf8(ticket));
         return;
     }
     const QString error = QString::fromLocal8Bit(g_idraSdk->GetLastError().c_str());
     qDebug() << "login listener error: " << error;
-    if (g_loginWidget)
-        emit g_loginWidget->loginerror(error);
+    emit SdkAnswers::instance()->loginerror(error);
 }
 
 void ILoginOutListenerImpl::OnLogout(int code)
 {
     qDebug("logout listener errorcode: %d", code);
     if (code == 0) {
-        if (g_loginWidget)
-            emit g_loginWidget->logoutover();
+        emit SdkAnswers::instance()->logoutover();
         return;
     }
     const QString error = QString::fromLocal8Bit(g_idraSdk->GetLastError().c_str());
     qDebug() << "login listener error: " << error;
-    if (g_loginWidget)
-        emit g_loginWidget->logouterror(error);
+    emit SdkAnswers::instance()->logouterror(error);
 }

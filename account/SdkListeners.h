@@ -3,7 +3,7 @@
 #include "IdraSdk.h"
 
 // The listeners the client hands to the account SDK. They only turn the SDK's answers into
-// signals of the login window, which may be delivered from the SDK's own thread.
+// signals of SdkAnswers, which may be delivered from the SDK's own thread.
 class ILoginListenerImpl : public ILoginListener
 {
 public:

@@ -1,5 +1,6 @@
 #include "BackupSetDialog.h"
 
+#include "BackupControl.h"
 #include "BackupFolderRules.h"
 #include "BackupsPathWidget.h"
 #include "BakCheckLocalDirThread.h"
@@ -8,11 +9,9 @@
 #include "ClientFileDialog.h"
 #include "ClientFolders.h"
 #include "CommonUtils.h"
-#include "FileNotify.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "MyRelaySingleton.h"
-#include "RenameThread.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "TessaroSettings.h"
@@ -26,7 +25,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -122,9 +120,6 @@ BackupSetDialog::BackupSetDialog(QWidget *parent)
     : SDragableShadowWidget(parent)
 {
     m_isEditing = false;
-    m_backupState = 0;
-    m_isMoveDeferred = false;
-    m_isIncrementalActive = false;
     setAttribute(Qt::WA_TranslucentBackground);
     resize(717, 474);
     setShadowWidth(1);
@@ -145,14 +140,6 @@ BackupSetDialog::BackupSetDialog(QWidget *parent)
     m_pMainLayout->setContentsMargins(0, 0, 0, 30);
     m_pMainLayout->addWidget(m_pTitleWidget, 0, Qt::AlignTop);
     m_pMainLayout->addWidget(m_pStackedWidget);
-
-    m_pStartWaitTimer = new QTimer(this);
-    m_pStartWaitTimer->setSingleShot(true);
-    m_pAddDirTimer = new QTimer(this);
-    m_pAddDirTimer->setSingleShot(true);
-    // A precise timer never fires early, so the pace between two files is kept.
-    m_pAddDirTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_pAddDirTimer, &QTimer::timeout, this, &BackupSetDialog::handOnNextFolderFile);
 
     connect(m_pPage1StartBtn, &QPushButton::clicked, this, &BackupSetDialog::OnStartBtnClickedSlot);
     for (QPushButton *button : qAsConst(m_choiceBtnList))
@@ -177,10 +164,7 @@ BackupSetDialog::BackupSetDialog(QWidget *parent)
 
     OnDpiChanged();
 
-    m_pFileNotify = new FileNotify;
-    connect(m_pFileNotify, &FileNotify::renamedir, this, &BackupSetDialog::renameDir);
-    connect(m_pFileNotify, &FileNotify::addfile, this, &BackupSetDialog::addFile);
-    connect(m_pFileNotify, &FileNotify::adddir, this, &BackupSetDialog::addDir);
+    m_control = new BackupControl(this, this);
 
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this, &BackupSetDialog::OnDpiChanged);
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnQuitSignal, this, &BackupSetDialog::OnLogoutSlot);
@@ -191,29 +175,8 @@ BackupSetDialog::BackupSetDialog(QWidget *parent)
 
 BackupSetDialog::~BackupSetDialog()
 {
-    // The monitor library calls back on a thread of its own: it is stopped and joined before the
-    // slots it reaches go away, rather than left running into the process's exit.
-    m_pFileNotify->stopMonitors();
-    delete m_pFileNotify;
-}
-
-void BackupSetDialog::connectPasses()
-{
-    // Member pointers: the passes' signals carry qlonglong where these slots take qint64, which
-    // a connection by name would refuse.
-    if (BakCheckLocalDirThread *full = fullPass()) {
-        connect(full, &BakCheckLocalDirThread::filenamechanged, this, &BackupSetDialog::onFilenameChanged);
-        connect(full, &BakCheckLocalDirThread::speedchanged, this, &BackupSetDialog::onSpeedChanged);
-        connect(full, &BakCheckLocalDirThread::isitemrunning, this, &BackupSetDialog::onIsRunning);
-        connect(full, &BakCheckLocalDirThread::getfilesover, this, &BackupSetDialog::onBakOver);
-    }
-    if (BakFileListThread *incremental = incrementalPass()) {
-        connect(incremental, &BakFileListThread::filenamechanged, this, &BackupSetDialog::onFilenameChanged);
-        connect(incremental, &BakFileListThread::speedchanged, this, &BackupSetDialog::onSpeedChanged);
-        connect(incremental, &BakFileListThread::isitemrunning, this, &BackupSetDialog::OnIncrementalBackupRunning);
-        connect(incremental, &BakFileListThread::getfilesover, this, &BackupSetDialog::OnIncrementalBackupOverSlot);
-        connect(this, &BackupSetDialog::addfilesignal, incremental, &BakFileListThread::onAddFileList);
-    }
+    // The control stops the folder monitor, whose thread calls back, before the rows it tells go.
+    delete m_control;
 }
 
 // ---- Construction of the pages --------------------------------------------------------------

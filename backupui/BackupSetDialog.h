@@ -1,15 +1,15 @@
 #pragma once
 
+#include "BackupControlView.h"
 #include "SDragableShadowWidget.h"
 
 #include <QList>
-#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 
+class BackupControl;
 class BackupsPathWidget;
 class FileNotify;
 class QButtonGroup;
@@ -24,18 +24,17 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
-class QTimer;
 class QVBoxLayout;
 class SPushButton;
 
 // The window in which the user picks up to five local folders to back up to the box, sets the
 // backup rules, and then watches and controls the backup: a start page, a folder page, a rules
-// page and a status page. It writes the chosen folders into the record store and the full pass's
-// queue, drives the full and the incremental pass (both owned by WorkerThreadHolder), passes the
-// folder monitor's events on, and rebuilds itself after each login or device switch.
+// page and a status page. The folder checks are BackupFolderRules; the control of the backup (the
+// two passes, the folder monitor, the rebuild after each login or device switch) is the
+// BackupControl it owns, for which this dialog is the view.
 //
 // Everything here runs on the GUI thread; the passes' signals arrive queued.
-class BackupSetDialog : public SDragableShadowWidget
+class BackupSetDialog : public SDragableShadowWidget, private BackupControlView
 {
     Q_OBJECT
 
@@ -55,13 +54,13 @@ public:
     static void setFolderPicker(FolderPicker picker);
     static void setUsbProbe(UsbProbe probe);
 
-    int backupState() const { return m_backupState; }
+    int backupState() const;
     bool isEditing() const { return m_isEditing; }
-    bool isIncrementalActive() const { return m_isIncrementalActive; }
-    bool isMoveDeferred() const { return m_isMoveDeferred; }
+    bool isIncrementalActive() const;
+    bool isMoveDeferred() const;
     // Files of reported folders still waiting to be handed on.
-    int queuedFolderFiles() const { return int(m_addDirQueue.size()); }
-    FileNotify *fileNotify() const { return m_pFileNotify; }
+    int queuedFolderFiles() const;
+    FileNotify *fileNotify() const;
 
 signals:
     void OnDeleteBackupsDBSignal();
@@ -113,24 +112,26 @@ private:
 
     bool chooseFolder(QString &folder, const QString &currentFolder);
     void resetFolderPage();
-    void resetRulePage();
     void addFilterRow(const QString &suffix);
     QString applyDeleteButtonStyle() const;
     void showFolderTip(const QString &text);
     void showError(const QString &text);
-
     void startBackup(bool onlyIfChanged);
-    // The steps after the incremental pass has ended (or was not busy).
-    void continueStartBackup(bool onlyIfChanged, bool changed);
-    void clearStatusRows();
-    void addStatusRow(const QString &folder);
-    void showIdleState();
-    void showRunningState();
-    void showPausedState();
-    void showFailure(const QString &text);
-    void handOnNextFolderFile();
-    void startFullPass();
-    void startIncrementalPass();
+
+    // BackupControlView
+    void showIdleState(qint64 lastEnded) override;
+    void showRunningState() override;
+    void showPausedState() override;
+    void showStateText(const QString &text, bool failure) override;
+    void clearStatusRows() override;
+    void addStatusRow(const QString &folder) override;
+    QStringList chosenFolders() const override;
+    void showChosenFolder(int slot, const QString &folder) override;
+    void showStartPage() override;
+    void showStatusPage() override;
+    void resetRulePage() override;
+    void endEditing() override;
+    void hideWindow() override;
 
     // Pages.
     QStackedWidget *m_pStackedWidget = nullptr;
@@ -198,22 +199,6 @@ private:
     QList<BackupsPathWidget *> m_statusRowList;
     QPushButton *m_pCloseWindowBtn = nullptr;
 
-    FileNotify *m_pFileNotify = nullptr;
-
+    BackupControl *m_control = nullptr;
     bool m_isEditing = false;
-    int m_backupState = 0;
-    bool m_isMoveDeferred = false;
-    bool m_isIncrementalActive = false;
-
-    // A start that waits for the incremental pass to end before it goes on.
-    QMetaObject::Connection m_pendingStart;
-    QTimer *m_pStartWaitTimer = nullptr;
-    bool m_pendingOnlyIfChanged = false;
-    bool m_pendingChanged = false;
-    bool m_startPending = false;
-
-    // Files of newly reported folders, handed to the incremental pass one per pace step by one
-    // timer, so no nested event loop ever runs.
-    std::deque<QString> m_addDirQueue;
-    QTimer *m_pAddDirTimer = nullptr;
 };

@@ -32,9 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +64,38 @@ QString loadAverage()
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
                                           : QStringLiteral("?");
+}
+
+// The CPU time a thread of this process has run, from the scheduler's own account (0 when it
+// cannot be read). Beside the wall-clock figures: on a loaded machine the time each road's
+// working thread spends per file tells where the difference lies when the clock cannot.
+qint64 threadCpuNs(int tid)
+{
+    if (tid <= 0)
+        return 0;
+    QFile file(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(0).toLongLong();
+}
+
+// The thread of this process with the given name, as the kernel shows it (15 characters).
+int threadNamed(const QByteArray &name)
+{
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    int found = 0;
+    while (const dirent *entry = ::readdir(tasks)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(QLatin1String(entry->d_name)));
+        if (entry->d_name[0] != '.' && comm.open(QIODevice::ReadOnly)
+            && comm.readAll().trimmed() == name.left(15)) {
+            found = std::atoi(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return found;
 }
 
 // Writes a small file and returns the time right after its close.
@@ -137,6 +171,8 @@ struct Figures {
     std::vector<double> burstSpanMs;  // per burst: first close to the last file's first request
     bool complete = true;
     std::map<std::string, int> requests;  // the road's box requests by path
+    qint64 threadCpuNs = 0;  // CPU time of the road's working thread over its steps
+    size_t files() const { return singleMs.size() + burstMs.size(); }
 };
 
 void addRequests(Figures &figures, const std::map<std::string, int> &counts)
@@ -227,10 +263,13 @@ public:
             ::close(m_fd);
     }
     bool running() const { return m_thread.joinable(); }
+    // The kernel's id of the uploading thread, once it runs.
+    int threadId() const { return m_tid.load(); }
 
 private:
     void run()
     {
+        m_tid.store(int(::syscall(SYS_gettid)));
         MyHttp engine;
         alignas(struct inotify_event) char buffer[65536];
         while (!m_stop.load()) {
@@ -253,6 +292,7 @@ private:
     const QString m_remote;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_tid{0};
     std::thread m_thread;
 };
 
@@ -343,10 +383,18 @@ int main(int argc, char **argv)
         // Each step's requests are counted for its road: a step ends only once the box has seen
         // every file of it.
         UploadArrivals arrivals(sim);
+        int passThread = 0;
+        for (int tries = 0; tries < 1000 && (passThread == 0 || uploader.threadId() == 0); ++tries) {
+            passThread = threadNamed("BakFileListThread");
+            QThread::msleep(1);
+        }
         auto step = [&](Figures &figures, const std::function<void()> &work) {
             arrivals.update();
             const size_t before = arrivals.seen();
+            const int tid = &figures == &client ? passThread : uploader.threadId();
+            const qint64 cpuBefore = threadCpuNs(tid);
             work();
+            figures.threadCpuNs += threadCpuNs(tid) - cpuBefore;
             addRequests(figures, requestsSince(sim, before));
         };
         runBesideTheLoop([&] {
@@ -369,6 +417,10 @@ int main(int argc, char **argv)
                 qPrintable(loadBefore), qPrintable(loadAverage()));
     printRoad("monitor + incremental pass", client);
     printRoad("baseline: inotify + uploadFile", baseline);
+    const double passPerFile = client.files() ? double(client.threadCpuNs) / 1e3 / double(client.files()) : 0;
+    const double basePerFile = baseline.files() ? double(baseline.threadCpuNs) / 1e3 / double(baseline.files()) : 0;
+    std::printf("CPU per file of the working thread: incremental pass %.1f us, baseline uploader %.1f us (%.2f x)\n",
+                passPerFile, basePerFile, basePerFile > 0 ? passPerFile / basePerFile : 0.0);
     std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.15)\n",
                 percentile(client.singleMs, 95), kRounds, lastBase > 0 ? lastClient / lastBase : 0.0);
     return client.complete && baseline.complete ? 0 : 1;

@@ -94,8 +94,11 @@ Figures measure()
             else if (line.startsWith("Threads:"))
                 f.threads = line.mid(8).trimmed().toInt();
         }
+    // Blocks the allocator mapped on their own (large ones) are in use too: once one is freed the
+    // allocator raises its threshold and serves the next large block from the heap instead, so
+    // counting only the heap would show that move as growth.
     const struct mallinfo2 heap = mallinfo2();
-    f.heapMiB = double(heap.uordblks) / (1024.0 * 1024.0);
+    f.heapMiB = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
     f.descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
     return f;
 }
@@ -563,8 +566,18 @@ void SoakBench::dayAfterDay()
         if (QTest::currentTestFailed())
             return;
         const Figures doubles = g_peers->figures();
-        QTest::qWait(500);
-        const Figures f = measure();
+        // Descriptors and threads as the signed-out client holds them: a request thread or a
+        // socket that happens to be open at one instant (a background poll) is not something the
+        // client keeps, so the lowest counts over two seconds are taken.
+        Figures f = measure();
+        for (int sample = 0; sample < 20; ++sample) {
+            QTest::qWait(100);
+            const Figures now = measure();
+            f.descriptors = qMin(f.descriptors, now.descriptors);
+            f.threads = qMin(f.threads, now.threads);
+            f.rssMiB = now.rssMiB;
+            f.heapMiB = now.heapMiB;
+        }
         figures << f;
         std::printf("%5d  %7.1f  %8.1f  %3d  %7d  | %7.1f  %8.1f  %7d  %-16s %6.1f   heap MiB by step: %s\n",
                     m_cycle, f.rssMiB, f.heapMiB, f.descriptors, f.threads, doubles.rssMiB, doubles.heapMiB,

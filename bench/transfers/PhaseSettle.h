@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <linux/magic.h>
+#include <malloc.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -48,6 +49,20 @@ inline qint64 settle()
         QThread::msleep(50);
     }
     return clock.elapsed();
+}
+
+// The box double runs in the bench's process and takes each multipart chunk (4 MiB) into memory.
+// The allocator's default moves its mmap threshold up once the first large blocks are freed:
+// from then on those blocks come from a thread's heap, which is trimmed back to the system after
+// each request, so every chunk is copied while it grows and faulted in afresh. That made the
+// double, not the client, the slowest part of every upload after the first round (the double's
+// connection thread busy in memmove and page faults, nothing waiting on the disk). Fixed
+// thresholds keep the same behaviour for every phase and round: blocks up to 32 MiB stay on the
+// heaps and are reused, not handed back.
+inline void steadyAllocator()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
 inline bool isTmpfs(const QString &folder)

@@ -217,7 +217,7 @@ bool runPlace(const QString &label, const QString &base)
     const QString upRatios = pairedRatios(engineUp, curlMd5Up, &upRatio);
     const QString upPlainRatios = pairedRatios(engineUp, curlUp, &upPlainRatio);
     const QString downRatios = pairedRatios(engineDown, curlDown, &downRatio);
-    std::printf("\n%s: %s (%s), %lld MiB, %d rounds, engine and curl alternating, each phase after sync\n",
+    std::printf("\n%s: %s (%s), %lld MiB, %d rounds, engine and curl alternating, each phase after sync, allocator on fixed thresholds\n",
                 qPrintable(label), qPrintable(dir.path()),
                 phasesettle::isTmpfs(dir.path()) ? "tmpfs" : "not tmpfs", kSize / 1048576, kRounds);
     std::printf("  %s before, %s after; writeback waits (ms) median %lld, longest %lld\n", qPrintable(loadBefore),
@@ -249,6 +249,7 @@ bool runPlace(const QString &label, const QString &base)
 
 int main(int argc, char **argv)
 {
+    phasesettle::steadyAllocator();
     QCoreApplication app(argc, argv);
     // TESSARO_BENCH_PLACES: "disk", "tmpfs" or both (the default).
     const QString places = qEnvironmentVariableIsEmpty("TESSARO_BENCH_PLACES")

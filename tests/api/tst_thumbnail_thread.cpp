@@ -75,16 +75,34 @@ QStringList requestedPaths()
     return out;
 }
 
-QList<QStringList> reportedNames(const QSignalSpy &spy, QList<int> *generations = nullptr)
+// The worker's reports as the time line receives them: queued into the test's thread. A QSignalSpy
+// would record them on the worker's thread, in a list the test reads at the same time.
+class ReportLog : public QObject
+{
+public:
+    explicit ReportLog(ThumbnailThread *thread)
+    {
+        connect(thread, &ThumbnailThread::OnIconUpdate, this,
+                [this](const QVariant &files, int generation) { m_reports.append({files, generation}); },
+                Qt::QueuedConnection);
+    }
+    int count() const { return m_reports.size(); }
+    const QList<QPair<QVariant, int>> &reports() const { return m_reports; }
+
+private:
+    QList<QPair<QVariant, int>> m_reports;
+};
+
+QList<QStringList> reportedNames(const ReportLog &log, QList<int> *generations = nullptr)
 {
     QList<QStringList> out;
-    for (const QList<QVariant> &report : spy) {
+    for (const QPair<QVariant, int> &report : log.reports()) {
         QStringList names;
-        for (const FileInfo &f : report.at(0).value<FileInfoList>())
+        for (const FileInfo &f : report.first.value<FileInfoList>())
             names << f.name;
         out << names;
         if (generations)
-            generations->append(report.at(1).toInt());
+            generations->append(report.second);
     }
     return out;
 }
@@ -103,7 +121,7 @@ quint32 crc32Of(const QByteArray &bytes)
 struct Worker
 {
     std::unique_ptr<ThumbnailThread> thread = std::make_unique<ThumbnailThread>();
-    std::unique_ptr<QSignalSpy> spy = std::make_unique<QSignalSpy>(thread.get(), &ThumbnailThread::OnIconUpdate);
+    std::unique_ptr<ReportLog> reports = std::make_unique<ReportLog>(thread.get());
     Worker() { thread->startThread(); }
     ~Worker()
     {
@@ -155,9 +173,9 @@ void ThumbnailThreadTest::twentyPicturesInBatchesOfNine()
         files << boxPicture(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
     Worker w;
     w.thread->addTasks(files, 7);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 3, 30000);
     QList<int> generations;
-    const QList<QStringList> reports = reportedNames(*w.spy, &generations);
+    const QList<QStringList> reports = reportedNames(*w.reports, &generations);
     QCOMPARE(reports.at(0).size(), 9);
     QCOMPARE(reports.at(1).size(), 9);
     QCOMPARE(reports.at(2).size(), 2);
@@ -182,7 +200,7 @@ void ThumbnailThreadTest::cachedRecordsAreNeitherRequestedNorReported()
     {
         Worker first;
         first.thread->addTasks(cached, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(first.spy->count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.reports->count(), 1, 20000);
     }
     g_sim->clearRequests();
 
@@ -190,14 +208,14 @@ void ThumbnailThreadTest::cachedRecordsAreNeitherRequestedNorReported()
     w.thread->addTasks(cached, 2);
     const FileInfo fresh = boxPicture(QStringLiteral("new.jpg"));
     w.thread->addTasks({fresh}, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 20000);
-    QCOMPARE(reportedNames(*w.spy), (QList<QStringList>{{"new.jpg"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
+    QCOMPARE(reportedNames(*w.reports), (QList<QStringList>{{"new.jpg"}}));
     QCOMPARE(requestedPaths(), QStringList{fresh.path});
 
     // A page of cached records alone gives no report at all.
     w.thread->addTasks(cached, 3);
     QTest::qWait(300);
-    QCOMPARE(w.spy->count(), 1);
+    QCOMPARE(w.reports->count(), 1);
 }
 
 void ThumbnailThreadTest::gifThroughQtJpegThroughOpenCV()
@@ -210,8 +228,8 @@ void ThumbnailThreadTest::gifThroughQtJpegThroughOpenCV()
 
     Worker w;
     w.thread->addTasks({gif, jpeg}, 4);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 20000);
-    QCOMPARE(reportedNames(*w.spy), (QList<QStringList>{{"ANIM.GIF", "photo.jpeg"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
+    QCOMPARE(reportedNames(*w.reports), (QList<QStringList>{{"ANIM.GIF", "photo.jpeg"}}));
     QCOMPARE(requestedPaths(), QStringList{jpeg.path});
 
     const QImage gifThumb(GetThumbnailCachePath(gif), "PNG");
@@ -231,8 +249,8 @@ void ThumbnailThreadTest::documentSkippedWithoutRequest()
     const FileInfo pic = boxPicture(QStringLiteral("after.png"), jpegBytes(100, 100, Qt::red));
     Worker w;
     w.thread->addTasks({doc, pic}, 5);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 20000);
-    QCOMPARE(reportedNames(*w.spy), (QList<QStringList>{{"after.png"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
+    QCOMPARE(reportedNames(*w.reports), (QList<QStringList>{{"after.png"}}));
     QCOMPARE(requestedPaths(), QStringList{pic.path});
     QVERIFY(!IsTempThumbnailCached(doc));
 }
@@ -248,8 +266,8 @@ void ThumbnailThreadTest::notFoundLeavesNothingAndIsAskedAgain()
 
     Worker w;
     w.thread->addTasks({pic, marker}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 20000);
-    QCOMPARE(reportedNames(*w.spy), (QList<QStringList>{{"marker.jpg"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
+    QCOMPARE(reportedNames(*w.reports), (QList<QStringList>{{"marker.jpg"}}));
     QVERIFY(!IsTempThumbnailCached(pic));
     QVERIFY(!IsThumbnailCached(pic));
     QCOMPARE(QDir(ClientFolders::basePath()).entryList({ThumbnailCacheKey(pic) + "*"}, QDir::Files | QDir::Hidden),
@@ -258,8 +276,8 @@ void ThumbnailThreadTest::notFoundLeavesNothingAndIsAskedAgain()
     // The next reload queues it again, and it is asked for again.
     w.thread->clear();
     w.thread->addTasks({pic}, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 2, 20000);
-    QCOMPARE(reportedNames(*w.spy).at(1), QStringList{"gone.jpg"});
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 2, 20000);
+    QCOMPARE(reportedNames(*w.reports).at(1), QStringList{"gone.jpg"});
     QCOMPARE(requestedPaths(), (QStringList{pic.path, marker.path, pic.path}));
     QVERIFY(IsThumbnailCached(pic));
 }
@@ -275,8 +293,8 @@ void ThumbnailThreadTest::cutReplyCachesNothing()
 
     Worker w;
     w.thread->addTasks({pic, marker}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 30000);
-    QCOMPARE(reportedNames(*w.spy), (QList<QStringList>{{"marker2.jpg"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 30000);
+    QCOMPARE(reportedNames(*w.reports), (QList<QStringList>{{"marker2.jpg"}}));
     QCOMPARE(QDir(ClientFolders::basePath()).entryList({ThumbnailCacheKey(pic) + "*"}, QDir::Files | QDir::Hidden),
              QStringList());
 }
@@ -296,9 +314,9 @@ void ThumbnailThreadTest::clearDuringDownloadCachesButDoesNotReport()
     w.thread->clear();
     const FileInfo next = boxPicture(QStringLiteral("next.jpg"));
     w.thread->addTasks({next}, 11);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
     QList<int> generations;
-    QCOMPARE(reportedNames(*w.spy, &generations), (QList<QStringList>{{"next.jpg"}}));
+    QCOMPARE(reportedNames(*w.reports, &generations), (QList<QStringList>{{"next.jpg"}}));
     QCOMPARE(generations, QList<int>{11});
     QVERIFY(IsThumbnailCached(slow));
 }
@@ -316,10 +334,10 @@ void ThumbnailThreadTest::stopWhileIdleEndsAtOnce()
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
     // Started again, it works again.
-    QSignalSpy spy(&thread, &ThumbnailThread::OnIconUpdate);
+    ReportLog reports(&thread);
     thread.startThread();
     thread.addTasks({boxPicture(QStringLiteral("again.jpg"))}, 3);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.count(), 1, 20000);
     thread.stop();
     QVERIFY(thread.wait(5000));
 }
@@ -329,7 +347,7 @@ void ThumbnailThreadTest::awkwardPathArrivesExact()
     const FileInfo pic = boxPicture(QStringLiteral("我的 照片&A#1+2%20.jpg"));
     Worker w;
     w.thread->addTasks({pic}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
     QCOMPARE(requestedPaths(), QStringList{pic.path});
     QVERIFY(IsThumbnailCached(pic));
     const QByteArray url = ThumbnailThread::thumbnailUrl(QStringLiteral("a/b c&d#e+f"));
@@ -381,7 +399,7 @@ void ThumbnailThreadTest::oversizedPictureIsNotDecoded()
 
     Worker w;
     w.thread->addTasks({huge}, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.spy->count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
     QVERIFY(!IsThumbnailCached(huge));
     QVERIFY(LogCapture::text().contains(QStringLiteral("thumbnail source too large")));
 }

@@ -1,6 +1,7 @@
 #include "ClientFolders.h"
 #include "GlobalConfig.h"
 #include "IconLoaderThread.h"
+#include "PeakRss.h"
 #include "ThumbnailCache.h"
 #include "boxsim/BoxSim.h"
 
@@ -96,28 +97,6 @@ std::string hugeBlankPng(int width, int height)
     appendChunk(png, "IDAT", compressed);
     appendChunk(png, "IEND", std::string());
     return png;
-}
-
-// The peak resident size since the last reset, in kB.
-qint64 peakRssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-qint64 resetPeakRssKb()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-        clear.close();
-    }
-    return peakRssKb();
 }
 
 QStringList baseFolderFiles()

@@ -5,6 +5,7 @@
 #include "ClientFolders.h"
 #include "FolderTrees.h"
 #include "MyHttp.h"
+#include "PeakRss.h"
 #include "TransferBox.h"
 
 #include <QJsonArray>
@@ -18,28 +19,6 @@ using namespace transfers_test;
 namespace {
 
 const std::string kListRoute = "/nexum/v1/file:list";
-
-// The peak resident size since the last reset, in kB.
-qint64 peakRssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-qint64 resetPeakRssKb()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-        clear.close();
-    }
-    return peakRssKb();
-}
 
 QByteArray listingReply(int pages, const QJsonArray &files)
 {

@@ -1,13 +1,9 @@
-// The status page of the backup dialog and its link to the backup machinery: starting, pausing,
-// resuming and cancelling the two passes, their progress and results, the folder monitor's
-// events, a move of the box's backup folder, and the rebuild after each login.
-#include "BackupSetDialog.h"
+#include "BackupControl.h"
 
-#include "BackupsPathWidget.h"
+#include "BackupControlView.h"
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
 #include "BakFileListThread.h"
-#include "CommonUtils.h"
 #include "FileNotify.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
@@ -16,22 +12,15 @@
 #include "TessaroSettings.h"
 #include "WorkerThreadHolder.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QFontMetrics>
-#include <QLabel>
-#include <QPushButton>
-#include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
 const QString kSummaryRow = QStringLiteral("000");
-const QString kRed = QStringLiteral("color: rgb(255, 0, 0);");
 constexpr int kSlots = 5;
 constexpr int kAddDirPaceMs = 100;
 constexpr int kAutoContinueMs = 3000;
@@ -68,79 +57,54 @@ QString lastComponent(QString path)
 
 } // namespace
 
-// ---- The three states of the status page -------------------------------------------------------
-
-void BackupSetDialog::showIdleState()
+BackupControl::BackupControl(BackupControlView *view, QObject *parent)
+    : QObject(parent), m_view(view)
 {
-    m_backupState = 0;
-    m_pPauseBtn->setText(QStringLiteral("立即备份"));
-    m_pStatePicLabel->setPixmap(QPixmap(QStringLiteral(":/backups/backups/StateFree_2x.png")));
-    m_pStateLabel->setText(QStringLiteral("未检测到文件变动"));
-    m_pStateLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QStringLiteral("#4A81FD")));
-    const qint64 ended = BakDB::instance()->getEtime(kSummaryRow);
-    if (ended > 0) {
-        m_pFileLabel->setText(QDateTime::fromSecsSinceEpoch(ended).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-        m_pFileLabel->show();
-    } else {
-        m_pFileLabel->hide();
-    }
-    m_pSpeedLabel->hide();
+    m_startWaitTimer = new QTimer(this);
+    m_startWaitTimer->setSingleShot(true);
+    m_addDirTimer = new QTimer(this);
+    m_addDirTimer->setSingleShot(true);
+    // A precise timer never fires early, so the pace between two files is kept.
+    m_addDirTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_addDirTimer, &QTimer::timeout, this, &BackupControl::handOnNextFolderFile);
+
+    m_fileNotify = new FileNotify;
+    connect(m_fileNotify, &FileNotify::renamedir, this, &BackupControl::renameDir);
+    connect(m_fileNotify, &FileNotify::addfile, this, &BackupControl::addFile);
+    connect(m_fileNotify, &FileNotify::adddir, this, &BackupControl::addDir);
 }
 
-void BackupSetDialog::showRunningState()
+BackupControl::~BackupControl()
 {
-    m_backupState = 1;
-    m_pPauseBtn->setText(QStringLiteral("暂停备份"));
-    m_pStatePicLabel->setPixmap(QPixmap(QStringLiteral(":/backups/backups/StateBusy_2x.png")));
-    m_pStateLabel->setText(QStringLiteral("正在备份中"));
-    m_pStateLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QStringLiteral("#4A81FD")));
-    m_pFileLabel->show();
-    m_pSpeedLabel->show();
+    // The monitor library calls back on a thread of its own: it is stopped and joined before the
+    // slots it reaches go away, rather than left running into the process's exit.
+    m_fileNotify->stopMonitors();
+    delete m_fileNotify;
 }
 
-void BackupSetDialog::showPausedState()
+// ---- The three states ---------------------------------------------------------------------------
+
+void BackupControl::showIdle()
 {
-    m_backupState = 2;
-    m_pPauseBtn->setText(QStringLiteral("继续备份"));
-    m_pStatePicLabel->setPixmap(QPixmap(QStringLiteral(":/backups/backups/StatePause_2x.png")));
-    m_pStateLabel->setText(QStringLiteral("备份已暂停"));
-    m_pStateLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QStringLiteral("#4A81FD")));
-    m_pFileLabel->hide();
-    m_pSpeedLabel->hide();
+    m_backupState = Idle;
+    m_view->showIdleState(BakDB::instance()->getEtime(kSummaryRow));
 }
 
-void BackupSetDialog::showFailure(const QString &text)
+void BackupControl::showRunning()
 {
-    m_pStateLabel->setText(text);
-    m_pStateLabel->setStyleSheet(kRed);
+    m_backupState = Running;
+    m_view->showRunningState();
 }
 
-// ---- Status rows ------------------------------------------------------------------------------
-
-void BackupSetDialog::clearStatusRows()
+void BackupControl::showPaused()
 {
-    for (BackupsPathWidget *row : qAsConst(m_statusRowList)) {
-        m_pFolderRowsLayout->removeWidget(row);
-        delete row;
-    }
-    m_statusRowList.clear();
-}
-
-void BackupSetDialog::addStatusRow(const QString &folder)
-{
-    const double s = g_config.dpiScale;
-    auto *row = new BackupsPathWidget(m_pDetailPage);
-    row->hideButtons();
-    row->setFixedSize(int(400 * s), int(20 * s));
-    row->setBackgroundColor(QColor("#333134"));
-    row->setPath(folder);
-    m_pFolderRowsLayout->addWidget(row);
-    m_statusRowList << row;
+    m_backupState = Paused;
+    m_view->showPausedState();
 }
 
 // ---- Starting -----------------------------------------------------------------------------------
 
-void BackupSetDialog::startBackup(bool onlyIfChanged)
+void BackupControl::startBackup(bool onlyIfChanged)
 {
     BakCheckLocalDirThread *full = fullPass();
     BakFileListThread *incremental = incrementalPass();
@@ -148,14 +112,14 @@ void BackupSetDialog::startBackup(bool onlyIfChanged)
         return;
     BakDB *store = BakDB::instance();
 
-    m_pFileNotify->stopMonitors();
-    clearStatusRows();
+    m_fileNotify->stopMonitors();
+    m_view->clearStatusRows();
 
+    const QStringList chosen = m_view->chosenFolders();
     bool changed = false;
     if (onlyIfChanged) {
         int count = 0;
-        for (BackupsPathWidget *row : qAsConst(m_folderWidgetList)) {
-            const QString path = row->path();
+        for (const QString &path : chosen) {
             if (path.isEmpty())
                 continue;
             ++count;
@@ -175,30 +139,30 @@ void BackupSetDialog::startBackup(bool onlyIfChanged)
         if (onlyIfChanged)
             store->deleteAll();
         full->clearQueue();
-        for (int i = 0; i < kSlots; ++i) {
-            QString path = m_folderWidgetList[i]->path();
+        for (int i = 0; i < kSlots && i < chosen.size(); ++i) {
+            QString path = chosen.at(i);
             if (path.isEmpty())
                 continue;
             path.replace(QLatin1Char('\\'), QLatin1Char('/'));
             if (!path.endsWith(QLatin1Char('/')))
                 path += QLatin1Char('/');
             const QString remote = remoteRoot();
-            addStatusRow(path);
+            m_view->addStatusRow(path);
             store->saveFolder(slotId(i), path, remote);
             full->addFolder(slotId(i), path, remote);
         }
     } else {
-        for (BackupsPathWidget *row : qAsConst(m_folderWidgetList))
-            if (!row->path().isEmpty())
-                addStatusRow(row->path());
+        for (const QString &path : chosen)
+            if (!path.isEmpty())
+                m_view->addStatusRow(path);
     }
 
     // A start that was already waiting is replaced by this one.
     m_startPending = false;
     if (m_pendingStart)
         disconnect(m_pendingStart);
-    m_pStartWaitTimer->stop();
-    disconnect(m_pStartWaitTimer, nullptr, this, nullptr);
+    m_startWaitTimer->stop();
+    disconnect(m_startWaitTimer, nullptr, this, nullptr);
 
     const int incrementalState = incremental->backupState();
     if (incrementalState != 0 && incrementalState != 3) {
@@ -214,16 +178,16 @@ void BackupSetDialog::startBackup(bool onlyIfChanged)
                 return;
             m_startPending = false;
             disconnect(m_pendingStart);
-            m_pStartWaitTimer->stop();
-            disconnect(m_pStartWaitTimer, nullptr, this, nullptr);
+            m_startWaitTimer->stop();
+            disconnect(m_startWaitTimer, nullptr, this, nullptr);
             continueStartBackup(m_pendingOnlyIfChanged, m_pendingChanged);
         };
         m_pendingStart = connect(incremental, &QThread::finished, this, goOn, Qt::QueuedConnection);
-        connect(m_pStartWaitTimer, &QTimer::timeout, this, [this, goOn] {
+        connect(m_startWaitTimer, &QTimer::timeout, this, [goOn] {
             qWarning("the incremental backup pass did not end in time; the backup starts anyway");
             goOn();
         });
-        m_pStartWaitTimer->start(TessaroSettings::get().waitMs(kIncrementalStopWaitMs));
+        m_startWaitTimer->start(TessaroSettings::get().waitMs(kIncrementalStopWaitMs));
         if (incremental->isFinished() || !incremental->isRunning())
             goOn();
         return;
@@ -231,20 +195,20 @@ void BackupSetDialog::startBackup(bool onlyIfChanged)
     continueStartBackup(onlyIfChanged, changed);
 }
 
-void BackupSetDialog::continueStartBackup(bool onlyIfChanged, bool changed)
+void BackupControl::continueStartBackup(bool onlyIfChanged, bool changed)
 {
     BakCheckLocalDirThread *full = fullPass();
     if (!full)
         return;
-    m_pFileNotify->restartMonitors();
+    m_fileNotify->restartMonitors();
     if (!g_config.isOnline) {
-        showIdleState();
-        showFailure(QStringLiteral("备份未完成，网络异常"));
+        showIdle();
+        m_view->showStateText(QStringLiteral("备份未完成，网络异常"), true);
         return;
     }
     if (!GlobalReqMgrTools::instance()->checkSpace()) {
-        showIdleState();
-        showFailure(QStringLiteral("备份未完成，设备空间不足"));
+        showIdle();
+        m_view->showStateText(QStringLiteral("备份未完成，设备空间不足"), true);
         return;
     }
     if (onlyIfChanged && full->backupState() == 2) {
@@ -256,119 +220,98 @@ void BackupSetDialog::continueStartBackup(bool onlyIfChanged, bool changed)
     }
     if (full->isRunning())
         return;
-    showRunningState();
+    showRunning();
     startFullPass();
 }
 
-void BackupSetDialog::startFullPass()
+void BackupControl::startFullPass()
 {
     if (BakCheckLocalDirThread *full = fullPass())
         full->start(QThread::InheritPriority);
 }
 
-void BackupSetDialog::startIncrementalPass()
+void BackupControl::startIncrementalPass()
 {
     if (BakFileListThread *incremental = incrementalPass())
         incremental->start(QThread::InheritPriority);
 }
 
-void BackupSetDialog::reloadFolderRows()
+void BackupControl::reloadFolderRows()
 {
-    clearStatusRows();
+    m_view->clearStatusRows();
     bool any = false;
     for (int i = 0; i < kSlots; ++i) {
         const QString folder = BakDB::instance()->getFolderPath(slotId(i));
-        if (folder.isEmpty()) {
-            m_choiceBtnList[i]->show();
-            m_folderWidgetList[i]->hide();
-            m_folderWidgetList[i]->setPath(QString());
-        } else {
+        m_view->showChosenFolder(i, folder);
+        if (!folder.isEmpty()) {
             any = true;
-            m_choiceBtnList[i]->hide();
-            m_folderWidgetList[i]->show();
-            m_folderWidgetList[i]->setPath(folder);
-            addStatusRow(folder);
+            m_view->addStatusRow(folder);
         }
     }
     if (!any) {
-        m_pStackedWidget->setCurrentIndex(0);
+        m_view->showStartPage();
     } else {
-        m_pStackedWidget->setCurrentIndex(3);
+        m_view->showStatusPage();
         const int status = BakDB::instance()->getStatus(kSummaryRow);
         startIncrementalPass();
-        m_pFileNotify->restartMonitors();
+        m_fileNotify->restartMonitors();
         if (status == 1) {
-            showIdleState();
-            m_pStateLabel->setText(QStringLiteral("备份完成"));
+            showIdle();
+            m_view->showStateText(QStringLiteral("备份完成"), false);
         } else if (g_config.currentUser.isContinue) {
-            QTimer::singleShot(TessaroSettings::get().waitMs(kAutoContinueMs), this,
-                               &BackupSetDialog::OnAutoContinueSlot);
+            QTimer::singleShot(TessaroSettings::get().waitMs(kAutoContinueMs), this, &BackupControl::autoContinue);
         } else {
-            showPausedState();
-            emit OnInitPauseSignal();
+            showPaused();
+            emit pausedAtLogin();
         }
     }
-    resetRulePage();
+    m_view->resetRulePage();
 }
 
 // ---- The passes' reports ------------------------------------------------------------------------
 
-void BackupSetDialog::onFilenameChanged(QString name)
-{
-    qDebug().noquote() << "start bak file " + name;
-    m_pFileLabel->setText(QFontMetrics(m_pFileLabel->font()).elidedText(name, Qt::ElideMiddle, m_pFileLabel->width()));
-}
-
-void BackupSetDialog::onSpeedChanged(qint64 bytesPerSecond)
-{
-    qDebug().noquote() << "bak speed " + QString::number(bytesPerSecond);
-    m_pSpeedLabel->setText(QStringLiteral("传输速度：%1/秒").arg(FormatSize(quint64(qMax<qint64>(0, bytesPerSecond)), 2)));
-}
-
-void BackupSetDialog::onIsRunning(bool running)
+void BackupControl::onFullPassRunning(bool running)
 {
     m_isIncrementalActive = false;
     qDebug().noquote() << "bak isrunning " + QString::number(running);
     if (running)
-        showRunningState();
+        showRunning();
     else
-        showPausedState();
+        showPaused();
 }
 
-void BackupSetDialog::onBakOver(char code, QString text)
+void BackupControl::onFullPassOver(char code, const QString &text)
 {
-    showIdleState();
-    m_pStateLabel->setText(text);
+    showIdle();
     // 2 no room on the box, 4 network failure: nothing more is started. 5: finished with failed
     // files, which must not look like a success.
     if (code == 2 || code == 4) {
-        m_pStateLabel->setStyleSheet(kRed);
+        m_view->showStateText(text, true);
         return;
     }
-    if (code == 5)
-        m_pStateLabel->setStyleSheet(kRed);
+    m_view->showStateText(text, code == 5);
     startIncrementalPass();
 }
 
-void BackupSetDialog::OnIncrementalBackupRunning(bool running)
+void BackupControl::onIncrementalRunning(bool running)
 {
     m_isIncrementalActive = true;
     qDebug().noquote() << "OnIncrementalBackupRunning " + QString::number(running);
     if (running) {
-        showRunningState();
+        showRunning();
         return;
     }
-    showPausedState();
+    showPaused();
     if (!g_config.isOnline)
-        m_pStateLabel->setText(QStringLiteral("备份已暂停,网络异常"));
+        m_view->showStateText(QStringLiteral("备份已暂停,网络异常"), false);
 }
 
-void BackupSetDialog::OnIncrementalBackupOverSlot(bool noSpace)
+void BackupControl::onIncrementalOver(bool noSpace)
 {
     m_isIncrementalActive = false;
-    showIdleState();
+    showIdle();
     if (noSpace) {
-        showFailure(QStringLiteral("增量备份未完成,设备空间不足"));
+        m_view->showStateText(QStringLiteral("增量备份未完成,设备空间不足"), true);
         return;
     }
     // A batch whose uploads failed leaves its text on the summary row with status 0; showing
@@ -377,32 +320,32 @@ void BackupSetDialog::OnIncrementalBackupOverSlot(bool noSpace)
     BakDB::instance()->getRecord(summary, kSummaryRow);
     if (summary.size() == BakDB::kColumns && summary.at(BakDB::Status).toInt() == 0
         && !summary.at(BakDB::StatusText).isEmpty()) {
-        showFailure(summary.at(BakDB::StatusText));
+        m_view->showStateText(summary.at(BakDB::StatusText), true);
         return;
     }
-    m_pStateLabel->setText(QStringLiteral("备份完成"));
+    m_view->showStateText(QStringLiteral("备份完成"), false);
 }
 
-// ---- Buttons --------------------------------------------------------------------------------------
+// ---- The user's and the session's orders ----------------------------------------------------------
 
-void BackupSetDialog::OnPauseBtnClickedSlot()
+void BackupControl::pauseOrResume()
 {
     BakCheckLocalDirThread *full = fullPass();
     BakFileListThread *incremental = incrementalPass();
     if (!full || !incremental)
         return;
     switch (m_backupState) {
-    case 0:
-        m_pFileNotify->stopMonitors();
+    case Idle:
+        m_fileNotify->stopMonitors();
         startBackup(false);
         break;
-    case 1:
+    case Running:
         if (m_isIncrementalActive)
             incremental->pauseBackup();
         else
             full->pauseBackup();
         break;
-    case 2:
+    case Paused:
         if (m_isIncrementalActive)
             incremental->resumeBackup();
         else if (full->backupState() == 2)
@@ -415,7 +358,7 @@ void BackupSetDialog::OnPauseBtnClickedSlot()
     }
 }
 
-void BackupSetDialog::OnCancelBackupBtnClickedSlot()
+void BackupControl::cancelBackup()
 {
     BakCheckLocalDirThread *full = fullPass();
     BakFileListThread *incremental = incrementalPass();
@@ -424,34 +367,31 @@ void BackupSetDialog::OnCancelBackupBtnClickedSlot()
     if (full && full->isRunning())
         full->stopBackup(true);
     BakDB::instance()->deleteAll();
-    m_pStackedWidget->setCurrentIndex(0);
-    m_isEditing = false;
-    m_pFileNotify->stopMonitors();
+    m_view->showStartPage();
+    m_view->endEditing();
+    m_fileNotify->stopMonitors();
     g_config.resetBackupSettings();
-    resetRulePage();
-    for (int i = 0; i < kSlots; ++i) {
-        m_choiceBtnList[i]->show();
-        m_folderWidgetList[i]->hide();
-        m_folderWidgetList[i]->setPath(QString());
-    }
-    emit OnDeleteBackupsDBSignal();
+    m_view->resetRulePage();
+    for (int i = 0; i < kSlots; ++i)
+        m_view->showChosenFolder(i, QString());
+    emit backupsDeleted();
 }
 
-void BackupSetDialog::OnAutoContinueSlot()
+void BackupControl::autoContinue()
 {
     if (g_config.backupDirMoveState == 1) {
         m_isMoveDeferred = true;
         return;
     }
-    if (m_backupState == 0) {
-        showRunningState();
+    if (m_backupState == Idle) {
+        showRunning();
         startFullPass();
     }
 }
 
-void BackupSetDialog::OnBackMoveStartSlot()
+void BackupControl::moveStarted()
 {
-    if (m_backupState != 1)
+    if (m_backupState != Running)
         return;
     if (m_isIncrementalActive) {
         if (BakFileListThread *incremental = incrementalPass())
@@ -462,17 +402,17 @@ void BackupSetDialog::OnBackMoveStartSlot()
     m_isMoveDeferred = true;
 }
 
-void BackupSetDialog::OnBackMoveDoneSlot()
+void BackupControl::moveDone()
 {
     if (!m_isMoveDeferred)
         return;
     m_isMoveDeferred = false;
-    if (m_backupState == 0) {
-        showRunningState();
+    if (m_backupState == Idle) {
+        showRunning();
         startFullPass();
-    } else if (m_backupState == 1 || m_backupState == 2) {
-        // The pass paused for the move, but its report may still be on its way to this window: a
-        // short move must not leave it paused.
+    } else if (m_backupState == Running || m_backupState == Paused) {
+        // The pass paused for the move, but its report may still be on its way: a short move
+        // must not leave it paused.
         if (m_isIncrementalActive) {
             if (BakFileListThread *incremental = incrementalPass())
                 incremental->resumeBackup();
@@ -482,21 +422,21 @@ void BackupSetDialog::OnBackMoveDoneSlot()
     }
 }
 
-void BackupSetDialog::OnLogoutSlot()
+void BackupControl::logOut()
 {
-    m_pFileNotify->stopMonitors();
-    hide();
+    m_fileNotify->stopMonitors();
+    m_view->hideWindow();
 }
 
 // ---- Folder monitor events ----------------------------------------------------------------------
 
-void BackupSetDialog::addFile(QString path)
+void BackupControl::addFile(QString path)
 {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     emit addfilesignal(path);
 }
 
-void BackupSetDialog::addDir(QString path)
+void BackupControl::addDir(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() || !info.isDir() || info.isSymLink())
@@ -511,11 +451,11 @@ void BackupSetDialog::addDir(QString path)
         m_addDirQueue.push_back(found.absolutePath() + QLatin1Char('/') + found.fileName());
     }
     // Later reports append to the queue; only one timer ever hands the files on.
-    if (!m_pAddDirTimer->isActive())
+    if (!m_addDirTimer->isActive())
         handOnNextFolderFile();
 }
 
-void BackupSetDialog::handOnNextFolderFile()
+void BackupControl::handOnNextFolderFile()
 {
     if (m_addDirQueue.empty())
         return;
@@ -524,10 +464,10 @@ void BackupSetDialog::handOnNextFolderFile()
     emit addfilesignal(next);
     // Armed after the last file too, so the pace also holds before the first file of a report
     // that comes within it.
-    m_pAddDirTimer->start(kAddDirPaceMs);
+    m_addDirTimer->start(kAddDirPaceMs);
 }
 
-void BackupSetDialog::renameDir(QString oldPath, QString newPath)
+void BackupControl::renameDir(QString oldPath, QString newPath)
 {
     oldPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
     newPath.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+
+class BackupControlView;
+class FileNotify;
+class QTimer;
+
+// The control of the backup to the box: starting the full pass with the chosen folders (after
+// the incremental pass has ended), pausing, resuming and cancelling both passes, their outcomes,
+// the automatic continuation after a login, a move of the box's backup folder, the log-out, and
+// the folder monitor's events. It writes the folders into the record store and the full pass's
+// queue; both passes are owned by WorkerThreadHolder. It owns no widget: the backup settings
+// dialog is its view (BackupControlView), so it runs without a window.
+//
+// Everything here runs on the GUI thread; the passes' signals arrive queued.
+class BackupControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What the status page shows.
+    enum State { Idle = 0, Running = 1, Paused = 2 };
+
+    explicit BackupControl(BackupControlView *view, QObject *parent = nullptr);
+    ~BackupControl() override;
+
+    int backupState() const { return m_backupState; }
+    bool isIncrementalActive() const { return m_isIncrementalActive; }
+    bool isMoveDeferred() const { return m_isMoveDeferred; }
+    // Files of reported folders still waiting to be handed on.
+    int queuedFolderFiles() const { return int(m_addDirQueue.size()); }
+    FileNotify *fileNotify() const { return m_fileNotify; }
+
+    // The rules were applied: the chosen folders are backed up; onlyIfChanged (an edit) keeps a
+    // paused pass of the same folders.
+    void startBackup(bool onlyIfChanged);
+    // After each login and device switch, once the full pass has queued the stored folders.
+    void reloadFolderRows();
+    // The status page's one button: start when idle, pause when running, resume when paused.
+    void pauseOrResume();
+    void cancelBackup();
+    void autoContinue();
+    void moveStarted();
+    void moveDone();
+    void logOut();
+
+    // The passes' reports.
+    void onFullPassRunning(bool running);
+    void onFullPassOver(char code, const QString &text);
+    void onIncrementalRunning(bool running);
+    void onIncrementalOver(bool noSpace);
+
+    // The folder monitor's events.
+    void addFile(QString path);
+    void addDir(const QString &path);
+    void renameDir(QString oldPath, QString newPath);
+
+signals:
+    void backupsDeleted();
+    // A file for the incremental pass (the dialog hands it on).
+    void addfilesignal(QString path);
+    // After a login the stored backup waits for the user.
+    void pausedAtLogin();
+
+private:
+    // The steps after the incremental pass has ended (or was not busy).
+    void continueStartBackup(bool onlyIfChanged, bool changed);
+    void showIdle();
+    void showRunning();
+    void showPaused();
+    void handOnNextFolderFile();
+    void startFullPass();
+    void startIncrementalPass();
+
+    BackupControlView *m_view;
+    FileNotify *m_fileNotify = nullptr;
+    int m_backupState = Idle;
+    bool m_isMoveDeferred = false;
+    bool m_isIncrementalActive = false;
+
+    // A start that waits for the incremental pass to end before it goes on.
+    QMetaObject::Connection m_pendingStart;
+    QTimer *m_startWaitTimer = nullptr;
+    bool m_pendingOnlyIfChanged = false;
+    bool m_pendingChanged = false;
+    bool m_startPending = false;
+
+    // Files of newly reported folders, handed to the incremental pass one per pace step by one
+    // timer, so no nested event loop ever runs.
+    std::deque<QString> m_addDirQueue;
+    QTimer *m_addDirTimer = nullptr;
+};

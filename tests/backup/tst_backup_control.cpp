@@ -1,0 +1,354 @@
+// The backup's control without a window: the passes' reports, the user's and the session's orders
+// and the folder monitor's events, against the box double and the real passes, with a view that
+// records what the backup settings dialog is told.
+#include "BackupControl.h"
+#include "BackupControlView.h"
+#include "BakCheckLocalDirThread.h"
+#include "BakFileListThread.h"
+#include "FileNotify.h"
+#include "PassFixture.h"
+#include "WorkerThreadHolder.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace backup_test;
+
+namespace {
+
+class RecordingView : public BackupControlView
+{
+public:
+    QStringList told;
+    QStringList folders{QString(), QString(), QString(), QString(), QString()};
+
+    void showIdleState(qint64) override { told << QStringLiteral("idle"); }
+    void showRunningState() override { told << QStringLiteral("running"); }
+    void showPausedState() override { told << QStringLiteral("paused"); }
+    void showStateText(const QString &text, bool failure) override
+    {
+        told << (failure ? QStringLiteral("red ") : QStringLiteral("text ")) + text;
+    }
+    void clearStatusRows() override { told << QStringLiteral("rows cleared"); }
+    void addStatusRow(const QString &folder) override { told << QStringLiteral("row ") + QDir(folder).dirName(); }
+    QStringList chosenFolders() const override { return folders; }
+    void showChosenFolder(int slot, const QString &folder) override
+    {
+        told << QStringLiteral("slot %1 %2").arg(slot).arg(folder.isEmpty() ? QStringLiteral("-") : QDir(folder).dirName());
+    }
+    void showStartPage() override { told << QStringLiteral("start page"); }
+    void showStatusPage() override { told << QStringLiteral("status page"); }
+    void resetRulePage() override { told << QStringLiteral("rules reset"); }
+    void endEditing() override { told << QStringLiteral("editing over"); }
+    void hideWindow() override { told << QStringLiteral("hidden"); }
+};
+
+const QStringList kNoSlots = {"slot 0 -", "slot 1 -", "slot 2 -", "slot 3 -", "slot 4 -"};
+
+} // namespace
+
+class BackupControlTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void passReports_data();
+    void passReports();
+    void orders_data();
+    void orders();
+    void monitorEventsAreHandedOn();
+
+private:
+    QString folder(const QString &name) const { return QDir(m_dir.path()).filePath(name) + '/'; }
+    QString remoteRoot() const { return QString::fromStdString("backup/" + m_box.uuid + "/备份/"); }
+
+    QTemporaryDir m_dir;
+    TransferBox m_box;
+    RecordingView m_view;
+    std::unique_ptr<BackupControl> m_control;
+    BakCheckLocalDirThread *m_full = nullptr;
+    BakFileListThread *m_incremental = nullptr;
+};
+
+void BackupControlTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_box.start());
+    QVERIFY(BakDB::instance()->openForSession("u1", "SN1"));
+    g_config.initWithPath(QDir(m_dir.path()).filePath("configure.ini"));
+    g_config.currentUser.userName = "alice";
+    g_config.currentUser.device.sn = "SN1";
+    g_config.userList = {g_config.currentUser};
+    g_config.sessionInfo.uuid = QString::fromStdString(m_box.uuid);
+    m_full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
+    m_incremental = WorkerThreadHolder::instance()->bakFileListThread();
+    QVERIFY(m_full && m_incremental);
+}
+
+void BackupControlTest::init()
+{
+    m_box.sim.clearFaults();
+    m_box.sim.clearRequests();
+    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
+    setOnline(true);
+    g_config.backupDirMoveState = 0;
+    QVERIFY(BakDB::instance()->deleteAll());
+    m_full->clearQueue();
+    g_config.resetBackupSettings();
+    for (const char *name : {"a", "b"}) {
+        QDir(folder(name)).removeRecursively();
+        QVERIFY(makeFile(folder(name) + "one.txt", 1000, 1));
+    }
+    m_view = RecordingView();
+    m_control = std::make_unique<BackupControl>(&m_view);
+}
+
+void BackupControlTest::cleanup()
+{
+    // A stop that comes before the incremental pass's thread has begun its run is lost (the run
+    // clears it), so the pass is first let reach its wait for files.
+    if (m_incremental->isRunning())
+        QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 3, 20000);
+    m_incremental->stopBackup();
+    QVERIFY(m_incremental->wait(30000));
+    m_full->stopBackup(true);
+    QVERIFY(m_full->wait(30000));
+    m_control.reset();
+    QCoreApplication::processEvents();
+    setOnline(true);
+}
+
+// ---- The passes' reports --------------------------------------------------------------------------
+
+void BackupControlTest::passReports_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("code");      // the full pass's outcome; for "incremental over": no space
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("incrementalStarted");
+
+    QTest::newRow("full pass done") << "full over" << 1 << "备份完成" << true
+                                    << QStringList{"idle", "text 备份完成"} << 0 << true;
+    QTest::newRow("full pass: no room") << "full over" << 2 << "备份未完成，设备空间不足" << true
+                                        << QStringList{"idle", "red 备份未完成，设备空间不足"} << 0 << false;
+    QTest::newRow("full pass: network") << "full over" << 4 << "备份未完成，网络异常" << true
+                                        << QStringList{"idle", "red 备份未完成，网络异常"} << 0 << false;
+    QTest::newRow("full pass: failed files") << "full over" << 5 << "备份完成，2个文件失败" << true
+                                             << QStringList{"idle", "red 备份完成，2个文件失败"} << 0 << true;
+    QTest::newRow("full pass running") << "full running" << 1 << "" << true << QStringList{"running"} << 1 << false;
+    QTest::newRow("full pass paused") << "full running" << 0 << "" << true << QStringList{"paused"} << 2 << false;
+    QTest::newRow("incremental running") << "incremental running" << 1 << "" << true
+                                         << QStringList{"running"} << 1 << false;
+    QTest::newRow("incremental paused") << "incremental running" << 0 << "" << true
+                                        << QStringList{"paused"} << 2 << false;
+    QTest::newRow("incremental paused offline") << "incremental running" << 0 << "" << false
+                                                << QStringList{"paused", "text 备份已暂停,网络异常"} << 2 << false;
+    QTest::newRow("incremental done") << "incremental over" << 0 << "" << true
+                                      << QStringList{"idle", "text 备份完成"} << 0 << false;
+    QTest::newRow("incremental: no room") << "incremental over" << 1 << "" << true
+                                          << QStringList{"idle", "red 增量备份未完成,设备空间不足"} << 0 << false;
+    QTest::newRow("incremental: failed uploads") << "incremental over" << 0 << "上传失败" << true
+                                                 << QStringList{"idle", "red 上传失败"} << 0 << false;
+}
+
+void BackupControlTest::passReports()
+{
+    QFETCH(QString, report);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(bool, online);
+    QFETCH(QStringList, told);
+    QFETCH(int, state);
+    QFETCH(bool, incrementalStarted);
+
+    if (report == QLatin1String("incremental over") && !text.isEmpty()) {
+        // A batch whose uploads failed leaves its text on the summary row with status 0.
+        QVERIFY(BakDB::instance()->saveFolder("000", folder("a"), remoteRoot()));
+        QVERIFY(BakDB::instance()->setFolderStatus("000", folder("a"), remoteRoot(), 1700000000, 0, text));
+    }
+    setOnline(online);
+    QSignalSpy started(m_incremental, &QThread::started);
+    if (report == QLatin1String("full over"))
+        m_control->onFullPassOver(char(code), text);
+    else if (report == QLatin1String("full running"))
+        m_control->onFullPassRunning(code != 0);
+    else if (report == QLatin1String("incremental running"))
+        m_control->onIncrementalRunning(code != 0);
+    else
+        m_control->onIncrementalOver(code != 0);
+
+    QCOMPARE(m_view.told, told);
+    QCOMPARE(m_control->backupState(), state);
+    QCOMPARE(m_control->isIncrementalActive(), report == QLatin1String("incremental running"));
+    if (incrementalStarted)
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
+    else
+        QVERIFY(!m_incremental->isRunning());
+}
+
+// ---- Orders -------------------------------------------------------------------------------------
+
+void BackupControlTest::orders_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QString>("stored");    // "", "done", "unfinished"
+    QTest::addColumn<QString>("condition"); // "", "offline", "low space", "moving", "continue"
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("fullStarted");
+    QTest::addColumn<bool>("moveDeferred");
+    QTest::addColumn<int>("signalled"); // pausedAtLogin / backupsDeleted
+    QTest::addColumn<QString>("storedAfter"); // the store's first slot after
+
+    const QStringList chosenA = {"rows cleared", "row a"};
+    QTest::newRow("start") << "start" << "" << "" << chosenA + QStringList{"running"} << 1 << true << false << 0
+                           << folder("a");
+    QTest::newRow("start offline") << "start" << "" << "offline"
+                                   << chosenA + QStringList{"idle", "red 备份未完成，网络异常"} << 0 << false << false
+                                   << 0 << folder("a");
+    QTest::newRow("start, box nearly full") << "start" << "" << "low space"
+                                            << chosenA + QStringList{"idle", "red 备份未完成，设备空间不足"} << 0
+                                            << false << false << 0 << folder("a");
+    QTest::newRow("button when idle starts") << "button" << "" << "" << chosenA + QStringList{"running"} << 1 << true
+                                             << false << 0 << folder("a");
+    QTest::newRow("reload, nothing stored") << "reload" << "" << ""
+                                            << QStringList{"rows cleared"} + kNoSlots + QStringList{"start page", "rules reset"}
+                                            << 0 << false << false << 0 << QString();
+    QTest::newRow("reload, last pass done")
+        << "reload" << "done" << ""
+        << QStringList{"rows cleared", "slot 0 a", "row a", "slot 1 -", "slot 2 -", "slot 3 -", "slot 4 -",
+                       "status page", "idle", "text 备份完成", "rules reset"}
+        << 0 << false << false << 0 << folder("a");
+    QTest::newRow("reload, unfinished waits for the user")
+        << "reload" << "unfinished" << ""
+        << QStringList{"rows cleared", "slot 0 a", "row a", "slot 1 -", "slot 2 -", "slot 3 -", "slot 4 -",
+                       "status page", "paused", "rules reset"}
+        << 2 << false << false << 1 << folder("a");
+    QTest::newRow("reload, unfinished continues by itself")
+        << "reload" << "unfinished" << "continue"
+        << QStringList{"rows cleared", "slot 0 a", "row a", "slot 1 -", "slot 2 -", "slot 3 -", "slot 4 -",
+                       "status page", "rules reset", "running"}
+        << 1 << true << false << 0 << folder("a");
+    QTest::newRow("continuation during a move waits") << "continue" << "unfinished" << "moving" << QStringList{}
+                                                      << 0 << false << true << 0 << folder("a");
+    QTest::newRow("continuation when idle") << "continue" << "unfinished" << "" << QStringList{"running"} << 1 << true
+                                            << false << 0 << folder("a");
+    QTest::newRow("move while idle") << "move start" << "" << "" << QStringList{} << 0 << false << false << 0
+                                     << QString();
+    QTest::newRow("move end after a held continuation") << "move done" << "unfinished" << "moving"
+                                                        << QStringList{"running"} << 1 << true << false << 0
+                                                        << folder("a");
+    QTest::newRow("cancel") << "cancel" << "unfinished" << ""
+                            << QStringList{"start page", "editing over", "rules reset"} + kNoSlots << 0 << false
+                            << false << 1 << QString();
+    QTest::newRow("log-out") << "log-out" << "" << "" << QStringList{"hidden"} << 0 << false << false << 0 << QString();
+}
+
+void BackupControlTest::orders()
+{
+    QFETCH(QString, order);
+    QFETCH(QString, stored);
+    QFETCH(QString, condition);
+    QFETCH(QStringList, told);
+    QFETCH(int, state);
+    QFETCH(bool, fullStarted);
+    QFETCH(bool, moveDeferred);
+    QFETCH(int, signalled);
+    QFETCH(QString, storedAfter);
+
+    m_view.folders[0] = folder("a");
+    if (!stored.isEmpty()) {
+        QVERIFY(BakDB::instance()->saveFolder("001", folder("a"), remoteRoot()));
+        QVERIFY(BakDB::instance()->saveFolder("000", folder("a"), remoteRoot()));
+        QVERIFY(BakDB::instance()->setFolderStatus("000", folder("a"), remoteRoot(), 1700000000,
+                                                    stored == QLatin1String("done") ? 1 : 0, QString()));
+        m_full->loadFolders();
+    }
+    if (condition == QLatin1String("offline"))
+        setOnline(false);
+    if (condition == QLatin1String("low space")) {
+        // The box reports 85 % of its space used.
+        boxsim::Fault space;
+        space.replyBody = R"({"result":true,"data":{"total":1000000,"used":850000,"available":150000}})";
+        m_box.sim.setFault("/nexum/v1/sys:space", space);
+    }
+    if (condition == QLatin1String("moving"))
+        g_config.backupDirMoveState = 1;
+    g_config.currentUser.isContinue = condition == QLatin1String("continue");
+
+    QSignalSpy started(m_full, &QThread::started);
+    QSignalSpy paused(m_control.get(), &BackupControl::pausedAtLogin);
+    QSignalSpy deleted(m_control.get(), &BackupControl::backupsDeleted);
+    if (order == QLatin1String("start")) {
+        m_control->startBackup(false);
+    } else if (order == QLatin1String("button")) {
+        m_control->pauseOrResume();
+    } else if (order == QLatin1String("reload")) {
+        m_control->reloadFolderRows();
+        if (condition == QLatin1String("continue"))
+            QTRY_COMPARE_WITH_TIMEOUT(m_control->backupState(), state, 20000);
+    } else if (order == QLatin1String("continue")) {
+        m_control->autoContinue();
+    } else if (order == QLatin1String("move start")) {
+        m_control->moveStarted();
+    } else if (order == QLatin1String("move done")) {
+        m_control->autoContinue();
+        QVERIFY(m_control->isMoveDeferred());
+        g_config.backupDirMoveState = 3;
+        m_control->moveDone();
+    } else if (order == QLatin1String("cancel")) {
+        m_control->cancelBackup();
+    } else if (order == QLatin1String("log-out")) {
+        m_control->logOut();
+    }
+
+    QCOMPARE(m_view.told, told);
+    QCOMPARE(m_control->backupState(), state);
+    QCOMPARE(m_control->isMoveDeferred(), moveDeferred);
+    QCOMPARE(paused.size() + deleted.size(), signalled);
+    if (fullStarted)
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
+    else
+        QCOMPARE(started.size(), 0);
+    QCOMPARE(BakDB::instance()->getFolderPath("001"), storedAfter);
+    g_config.currentUser.isContinue = false;
+}
+
+// ---- The folder monitor ---------------------------------------------------------------------------
+
+void BackupControlTest::monitorEventsAreHandedOn()
+{
+    QSignalSpy handed(m_control.get(), &BackupControl::addfilesignal);
+    m_control->addFile(QStringLiteral("C:\\a\\b.txt"));
+    QCOMPARE(handed.size(), 1);
+    QCOMPARE(handed.takeFirst().at(0).toString(), QStringLiteral("C:/a/b.txt"));
+
+    // A reported folder: its regular files one by one, the link not followed.
+    const QString root = folder("burst");
+    QVERIFY(makeFile(root + "x.txt", 10, 1));
+    QVERIFY(makeFile(root + "sub/y.txt", 10, 2));
+    QVERIFY(QFile::link(folder("b"), root + "link"));
+    m_control->addDir(root);
+    QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 2, 10000);
+    QCOMPARE(m_control->queuedFolderFiles(), 0);
+    QStringList names;
+    for (const QList<QVariant> &args : qAsConst(handed))
+        names << args.at(0).toString();
+    names.sort();
+    QCOMPARE(names, (QStringList{root + "sub/y.txt", root + "x.txt"}));
+    m_control->addDir(folder("missing"));
+    QCOMPARE(m_control->queuedFolderFiles(), 0);
+}
+
+QTEST_GUILESS_MAIN(BackupControlTest)
+
+#include "tst_backup_control.moc"
