@@ -96,7 +96,12 @@ int scaledWaitMs(int milliseconds)
 
 int lowSpeedSeconds()
 {
-    return qMax(1, TessaroSettings::get().waitMs(60000) / 1000);
+    // The stall limit tells a dead peer from a slow one. Shortened for tests, it must still
+    // outlast the silences a busy machine puts into a healthy transfer (a starved thread, a
+    // write held up by the disk): at one second a working transfer was taken for a dead one.
+    // Six seconds is what the milder test setting (a tenth) has always given.
+    constexpr int kShortestStallSeconds = 6;
+    return qMax(kShortestStallSeconds, TessaroSettings::get().waitMs(60000) / 1000);
 }
 
 } // namespace tessaro::transfers

@@ -117,7 +117,10 @@ private:
 void QueueKillTest::initTestCase()
 {
     QuorixPC::registerMetaTypes();
-    shortenWaits();
+    // The children run with the client's own waits: nothing here fails on purpose, so no retry
+    // pause needs shortening, and shortened request time-outs (a listing's 30 s became 0.3 s)
+    // turned a box slowed by a busy machine into failed tasks.
+    qunsetenv("TESSARO_TEST_WAIT_DIVISOR");
     QVERIFY(m_dir.isValid());
     m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEP"));
     qputenv("QT_MESSAGE_PATTERN", "%{time process} %{threadid} %{message}");

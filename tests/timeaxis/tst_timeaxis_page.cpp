@@ -7,6 +7,7 @@
 #include "FileDelegate.h"
 #include "MetaTypes.h"
 #include "ThumbnailCache.h"
+#include "ThumbnailThread.h"
 #include "TimeAxisListModel.h"
 #include "TimeAxisTitleWidget.h"
 
@@ -1025,6 +1026,11 @@ void TimeAxisPageTest::scrollingShowsAWholePainting()
     w.startOffline();
     w.page->OnGetFilesDB(pageOf(manyDays(300) + day("0000", 3)), 1);
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    // The pictures' thumbnails come from their own thread and repaint their cells whenever they
+    // arrive, at a pace the machine's load decides; they stop here, so that every paint counted
+    // below comes from the scrolling. A batch already on its way is taken in the wait.
+    QVERIFY(w.page->thumbnailThread());
+    w.page->thumbnailThread()->clear();
     QTest::qWait(50);
     QScreen *screen = w.window->screen();
     PaintSpy spy;
@@ -1037,6 +1043,10 @@ void TimeAxisPageTest::scrollingShowsAWholePainting()
         spy.rects.clear();
         w.scrollBar()->setValue(w.scrollBar()->value() + step);
         QCoreApplication::processEvents();
+        // A timer that came due during that pass (the status bar's spinner turns every 100 ms
+        // while the list loads) has asked for a paint that still waits: the window takes it
+        // before it is compared with a fresh painting, as it would before the next frame.
+        QCoreApplication::sendPostedEvents();
         // A step of a few pixels moves what is drawn and paints only the strip that comes into view.
         if (qAbs(step) < 10) {
             QVERIFY(!spy.rects.isEmpty());

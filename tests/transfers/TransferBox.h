@@ -20,7 +20,7 @@ constexpr qint64 kChunk = 4194304;
 const std::string kUploadRoute = "/nexum/v1/file/upload";
 const std::string kDownloadRoute = "/nexum/file/download";
 
-// Retry pauses become 1/100 of their length; the stall limit its shortest (1 s).
+// Retry pauses become 1/100 of their length; the stall limit its shortest (6 s).
 inline void shortenWaits()
 {
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "100");

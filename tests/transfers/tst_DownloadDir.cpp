@@ -66,7 +66,8 @@ private:
 
 void DownloadDirTest::initTestCase()
 {
-    shortenWaits();
+    // The client's own waits: a download is never tried again, so no pause needs shortening, and
+    // a shortened listing time-out (30 s became 0.3 s) failed folders on a busy machine.
     QVERIFY(ClientFolders::ensureBase());
     QVERIFY(m_dir.isValid());
     QVERIFY(m_box.start());

@@ -156,19 +156,17 @@ void DownloadFileTest::stalledReply()
     const QByteArray bytes = randomBytes(10000, 25);
     m_box.putFile(QStringLiteral("share/down/stall.bin"), bytes);
     const QString target = local(QStringLiteral("stall.bin"));
+    // The box never answers: only the client's stall guard ends the request.
     boxsim::Fault fault;
-    fault.delayMs = 9000;  // well past the shortened stall limit
-    fault.times = 1;
+    fault.stall = true;
     m_box.sim.setFault(kDownloadRoute, fault);
-    QElapsedTimer clock;
-    clock.start();
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/stall.bin"), target, bytes.size());
+    m_box.sim.clearFaults();
     QCOMPARE(engine.m_Result, 11);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("请求超时"));
-    QVERIFY(clock.elapsed() < 8500);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
-    QThread::msleep(ulong(qMax<qint64>(0, 9300 - clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 30000);
 }
 
 void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile_data()

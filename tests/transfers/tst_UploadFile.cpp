@@ -389,21 +389,20 @@ void UploadFileTest::lostUploadStateStartsAgainUnderNewId()
 void UploadFileTest::stalledUploadIsTriedAgain()
 {
     const QString source = makeSource(QStringLiteral("stall.bin"), 1000, 13);
-    const int delayMs = 9000;
-    boxsim::Fault fault;
-    fault.delayMs = delayMs;
-    fault.times = 1;
-    m_box.sim.setFault(kUploadRoute, fault);
-    QElapsedTimer clock;
-    clock.start();
+    boxsim::Fault stall;
+    stall.stall = true;
+    m_box.sim.setFault(kUploadRoute, stall);
     MyHttp engine;
-    engine.uploadFile(source, QStringLiteral("share/stall/stall.bin"), true);
-    const qint64 took = clock.elapsed();
+    std::thread worker([&] { engine.uploadFile(source, QStringLiteral("share/stall/stall.bin"), true); });
+    // The box never answers the first request; a second one comes only once the client has given
+    // up on it by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() >= 2, 120000);
+    m_box.sim.clearFaults();
+    worker.join();
     QCOMPARE(engine.m_Result, 0);
-    QVERIFY2(took < delayMs - 500, qPrintable(QString::number(took)));
     QVERIFY(m_box.boxFile(QStringLiteral("share/stall/stall.bin")) == readFile(source));
-    // Let the abandoned request finish at the box before the next test counts requests.
-    QThread::msleep(ulong(qMax<qint64>(0, delayMs + 300 - clock.elapsed())));
+    // The held requests are let go without an answer before the next test counts requests.
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 30000);
 }
 
 void UploadFileTest::largePictureGetsAThumbnail()

@@ -26,9 +26,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kUdpServer = "127.0.0.77";
-constexpr const char* kUdpSecondServer = "127.0.0.78";
-constexpr const char* kBoxUdp = "127.0.0.79";
+// The servers keep their production ports, so each run takes loopback addresses no other run on
+// the machine is likely to hold: two runs at once (another tree's ctest) on fixed addresses made
+// the second one's servers fail to bind.
+std::string LoopbackForThisRun(int last) {
+    static const unsigned stem = std::random_device{}() % (250 * 250);
+    return "127." + std::to_string(1 + stem / 250) + "." + std::to_string(1 + stem % 250) + "." + std::to_string(last);
+}
+
+const std::string kUdpServer = LoopbackForThisRun(77);
+const std::string kUdpSecondServer = LoopbackForThisRun(78);
+const std::string kBoxUdp = LoopbackForThisRun(79);
 
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
