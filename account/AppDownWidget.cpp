@@ -1,6 +1,7 @@
 #include "AppDownWidget.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "InvitateThread.h"
@@ -197,15 +198,14 @@ void AppDownWidget::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
     const double s = g_config.dpiScale;
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.bandHeight = DpiScaled(30, s);
+    DialogFrame::paint(this, look);
     const QRect r = rect();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(r);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
-    painter.drawRect(QRect(r.x() + 1, r.y() + 1, r.width() - 2, DpiScaled(30, s)));
     const int side = symbolSide();
     const int x0 = (width() - side) / 2;
     painter.setBrush(QColor(QStringLiteral("#ffffff")));

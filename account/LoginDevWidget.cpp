@@ -2,6 +2,7 @@
 
 #include "CommonUtils.h"
 #include "DevItem.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
@@ -157,15 +158,10 @@ void LoginDevWidget::OnDpiResize()
 void LoginDevWidget::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    const double s = g_config.dpiScale;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(rect().adjusted(1, 1, -1, -1));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
-    painter.drawRect(QRect(1, 1, width() - 2, DpiScaled(35, s)));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::OnePixelIn;
+    look.bandHeight = DpiScaled(35, g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }
 
 void LoginDevWidget::setConnecting(bool busy)

@@ -3,6 +3,7 @@
 #include "ClickedLabel.h"
 #include "ClientFolders.h"
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "LoginDevWidget.h"
@@ -437,14 +438,11 @@ void LoginWidget::updateDpi(double s)
 void LoginWidget::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#272629")));
-    painter.drawRect(rect().adjusted(1, 1, -1, -1));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
-    painter.drawRect(QRect(1, 1, width() - 2, DpiScaled(35, scale)));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::OnePixelIn;
+    look.body = QColor(QStringLiteral("#272629"));
+    look.bandHeight = DpiScaled(35, scale);
+    DialogFrame::paint(this, look);
 }
 
 bool LoginWidget::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,7 @@
 #include "LogoutDialog.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
@@ -146,13 +147,8 @@ void LogoutDialog::OnOkBtnClickedSlot()
 void LogoutDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(rect());
-    painter.setClipping(true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
-    painter.drawRect(QRect(1, 1, width() - 2, DpiScaled(30, g_config.dpiScale)));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.bandHeight = DpiScaled(30, g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }

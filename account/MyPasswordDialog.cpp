@@ -1,6 +1,7 @@
 #include "MyPasswordDialog.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "JoinDeviceThread.h"
@@ -232,14 +233,10 @@ void MyPasswordDialog::OnDpiChanged()
 void MyPasswordDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
-    painter.drawRect(QRect(1, 1, width() - 2, DpiScaled(30, m_dScale)));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.bandHeight = DpiScaled(30, m_dScale);
+    DialogFrame::paint(this, look);
 }
 
 bool MyPasswordDialog::eventFilter(QObject *watched, QEvent *event)

@@ -5,6 +5,7 @@
 #include "AppDownWidget.h"
 #include "CommonUtils.h"
 #include "DeviceItem.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GetUserListFromServer.h"
 #include "GlobalConfig.h"
@@ -541,12 +542,8 @@ void UserManageDialog::OnOnlyDelDevOver()
 void UserManageDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
-    painter.drawRect(QRect(rect().x() + 1, rect().y() + 1, width() - 2, DpiScaled(30, g_config.dpiScale)));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.bandHeight = DpiScaled(30, g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }

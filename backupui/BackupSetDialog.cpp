@@ -9,6 +9,7 @@
 #include "ClientFileDialog.h"
 #include "ClientFolders.h"
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "MyRelaySingleton.h"
@@ -503,14 +504,10 @@ void BackupSetDialog::showBackupSettings()
 void BackupSetDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor("#000000"));
-    painter.setBrush(QColor("#333134"));
-    painter.drawRect(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor("#0E0E0E"));
-    painter.drawRect(QRect(rect().x() + 1, rect().y() + 1, width() - 2, int(30 * g_config.dpiScale)));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.bandHeight = int(30 * g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }
 
 void BackupSetDialog::closeEvent(QCloseEvent *event)

@@ -1,6 +1,7 @@
 #include "AttributeDialog.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "FileAttributesThread.h"
 #include "FileBrowserHost.h"
 #include "GetDirAttributes.h"
@@ -247,9 +248,8 @@ void AttributeDialog::myClose()
 void AttributeDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setPen(Qt::NoPen);
-    const QRect body = rect().adjusted(1, 1, -1, -1);
-    painter.fillRect(body, QColor(QStringLiteral("#333134")));
-    painter.fillRect(QRect(1, 1, body.width(), int(30 * g_config.dpiScale)), QColor(QStringLiteral("#0E0E0E")));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::None;
+    look.bandHeight = int(30 * g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }

@@ -1,6 +1,7 @@
 #include "MyOperateFileTreeWidget.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "MyOperateFileTreeModel.h"
 #include "MyRelaySingleton.h"
@@ -150,13 +151,8 @@ void MyOperateFileTreeWidget::onEnableBtn(const QModelIndex &)
 void MyOperateFileTreeWidget::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(rect());
-    painter.setPen(Qt::NoPen);
-    const QRect band(rect().x() + 1, rect().y() + 1, width() - 2, int(30 * g_config.dpiScale));
-    painter.setClipRect(band);
-    painter.fillRect(band, QColor(QStringLiteral("#0E0E0E")));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.bandHeight = int(30 * g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }

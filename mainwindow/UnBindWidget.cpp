@@ -1,6 +1,7 @@
 #include "UnBindWidget.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
@@ -141,14 +142,8 @@ void UnBindWidget::enterEvent(QEvent *event)
 void UnBindWidget::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    const QRect r = rect();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(r.x() + 1, r.y() + 1, r.width() - 2, r.height() - 2);
-    painter.setClipping(true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#0E0E0E")));
-    painter.drawRect(r.x() + 1, r.y() + 1, r.width() - 2, DpiScaled(30, g_config.dpiScale));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::OnePixelIn;
+    look.bandHeight = DpiScaled(30, g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }

@@ -1,4 +1,5 @@
 #include "AboutDialog.h"
+#include "DialogFrame.h"
 #include "StrictJson.h"
 
 #include "AppUpdateWidget.h"
@@ -262,11 +263,8 @@ void AboutDialog::OnPrivacyBtnClickedSlot()
 void AboutDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor("#000000"), 1));
-    painter.setBrush(QColor("#333134"));
-    painter.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
-    painter.setPen(Qt::NoPen);
-    painter.fillRect(QRectF(1, 1, width() - 2, 30 * g_config.dpiScale), QColor("#0E0E0E"));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::EdgePixels;
+    look.bandHeight = 30 * g_config.dpiScale;
+    DialogFrame::paint(this, look);
 }

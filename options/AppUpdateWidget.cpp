@@ -2,6 +2,7 @@
 
 #include "AppDownloadThread.h"
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
@@ -293,11 +294,11 @@ void AppUpdateWidget::keyReleaseEvent(QKeyEvent *event)
 void AppUpdateWidget::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::EdgePixels;
+    DialogFrame::paint(this, look);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor("#000000"), 1));
-    painter.setBrush(QColor("#333134"));
-    painter.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // The banner's top part fills the band; its aspect is kept.
     const QRectF band(1, 1, 400 * m_scale, 140 * m_scale);

@@ -1,5 +1,6 @@
 #include "CodeWidget.h"
 
+#include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "SPushButton.h"
 
@@ -94,11 +95,8 @@ void CodeWidget::applyDpiScale(double scale)
 void CodeWidget::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor("#000000"), 1));
-    painter.setBrush(QColor("#333134"));
-    painter.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
-    painter.setPen(Qt::NoPen);
-    painter.fillRect(QRectF(1, 1, width() - 2, 35 * g_config.dpiScale), QColor("#0E0E0E"));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::EdgePixels;
+    look.bandHeight = 35 * g_config.dpiScale;
+    DialogFrame::paint(this, look);
 }

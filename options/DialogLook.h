@@ -5,8 +5,8 @@
 class QWidget;
 class SPushButton;
 
-// What the options dialog and the safebox dialogs share of their look: the dark body with its
-// title band, the title bar's close pictures and the two button styles.
+// What the options dialog and the safebox dialogs share of their look: the title bar's close
+// pictures and the two button styles.
 namespace DialogLook {
 
 QString fontFamily();

@@ -3,6 +3,7 @@
 #include "BakDB.h"
 #include "BakTreeView.h"
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
 #include "MyRelaySingleton.h"
@@ -333,15 +334,10 @@ void TransferDialog::updateFonts()
 void TransferDialog::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setClipping(true);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setBrush(QColor("#333134"));
-    painter.setPen(QColor("#000000"));
-    painter.drawRect(rect());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor("#0E0E0E"));
-    painter.drawRect(QRect(rect().x() + 1, rect().y() + 1, rect().width() - 2, int(30 * g_config.dpiScale)));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.bandHeight = int(30 * g_config.dpiScale);
+    DialogFrame::paint(this, look);
 }
 
 void TransferDialog::closeEvent(QCloseEvent *event)

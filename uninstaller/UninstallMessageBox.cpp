@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogFrame.h"
 #include "SPushButton.h"
 
 namespace {
@@ -169,11 +170,10 @@ void UninstallMessageBox::onButtonClick()
 void UninstallMessageBox::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#272629")));
-    painter.drawRect(0, 0, width() - 1, height() - 1);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#050505")));
-    painter.drawRect(1, 1, width() - 2, kTitleBand);
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::EdgePixelsUnsmoothed;
+    look.body = QColor(QStringLiteral("#272629"));
+    look.band = QColor(QStringLiteral("#050505"));
+    look.bandHeight = kTitleBand;
+    DialogFrame::paint(this, look);
 }

@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include "ClientFolders.h"
+#include "DialogFrame.h"
 #include "InstallFolder.h"
 #include "OwnProcesses.h"
 #include "UninstallMessageBox.h"
@@ -419,12 +420,10 @@ void UninstallWindow::onNoClicked()
 void UninstallWindow::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#272629")));
-    painter.drawRect(0, 0, width() - 1, height() - 1);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(QStringLiteral("#050505")));
-    painter.drawRect(1, 1, width() - 2, 80);
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::EdgePixelsUnsmoothed;
+    look.body = QColor(QStringLiteral("#272629"));
+    look.band = QColor(QStringLiteral("#050505"));
+    look.bandHeight = 80;
+    DialogFrame::paint(this, look);
 }
