@@ -44,6 +44,8 @@ public:
     // Whether a temporary file found beside a download's target is this task's own, left by its
     // paused run (the default), or belongs to someone else: a new task never continues one.
     void setTemporaryFileIsOwn(bool own);
+    // The temporary file the last download of this engine took as its own (empty: none yet).
+    QString ownTemporaryFile() const { return m_OwnTemporaryFile; }
     // Whether the user agreed to replace what is at the target (the overwrite question); without
     // it a download never replaces an existing file.
     void setReplaceApproved(bool approved);
@@ -245,6 +247,7 @@ private:
     // The most bytes the current download may hold: the listed size (and the safebox's slack).
     qint64 m_ByteLimit = 0;
     bool m_TemporaryFileIsOwn = true;
+    QString m_OwnTemporaryFile;
     bool m_ReplaceApproved = false;
     QDateTime m_EarlierRunsBegan;
 };

@@ -209,6 +209,8 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         }
     }
     // From here on the temporary file is this download's own, also for the repetitions below.
+    if (!forOpening)
+        m_OwnTemporaryFile = temp;
     m_ByteLimit = expectedSize + (devicePath.startsWith(QLatin1String("safebox/")) ? kSafeboxTolerance : 0);
 
     bool everythingHeld = false;

@@ -87,6 +87,8 @@ bool TransfThread::isRedoTask() const
 
 QString TransfThread::ownTemporaryFile() const
 {
+    if (m_TaskKind == 1 && m_Task.progresstype == 3)
+        return m_FolderTemporaryFile;
     if (m_TaskKind != 1 || m_Task.progresstype != 2)
         return QString();
     // A record restored from the store carries the time its first run began.
@@ -353,6 +355,9 @@ void TransfThread::runNormalTask()
         engine.setReplaceApproved(m_Task.replaceApproved);
         engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadDir(m_Task.area, m_Task.srcpath, m_Task.tarpath);
+        // A run stopped before it reached a file leaves the earlier run's file as the one to go.
+        if (!engine.ownTemporaryFile().isEmpty())
+            m_FolderTemporaryFile = engine.ownTemporaryFile();
         break;
     default:
         break;

@@ -38,8 +38,9 @@ public:
     void pauseRun();
     bool isHeld() const;
     bool isRedoTask() const;
-    // The temporary file of a stopped file download when it is this task's own (written by one
-    // of its runs, in this session or before the client restarted); empty otherwise.
+    // The temporary file of a stopped download when it is this task's own: for a file, written by
+    // one of its runs, in this session or before the client restarted; for a folder, the file a
+    // run of this session was in when it stopped. Empty otherwise.
     QString ownTemporaryFile() const;
     QString taskId() const;
     int progressType() const;
@@ -104,6 +105,8 @@ private:
     // The file of the stored folder resume point and its size (empty: not known).
     QString m_ResumeFile;
     qint64 m_ResumeFileSize = 0;
+    // Written by the run before it ends; read once it has ended.
+    QString m_FolderTemporaryFile;
     std::atomic<qint64> m_MeasuredSize{0};
 
     // Pause and cancel reach the engine of the running run, if there is one; a request made

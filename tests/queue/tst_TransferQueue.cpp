@@ -36,6 +36,7 @@ private slots:
     void quitPausesRunningTasksForTheNextSession();
     void failedFilesMakeOneReuploadRecord();
     void cancelledPausedDownloadLeavesNothingForTheNext();
+    void cancelledPausedFolderDownloadLeavesNothingForTheNext();
     void foreignTemporaryFileIsNotContinued_data();
     void foreignTemporaryFileIsNotContinued();
 
@@ -587,6 +588,37 @@ void TransferQueueTest::cancelledPausedDownloadLeavesNothingForTheNext()
     const auto requests = m_box.requestsTo(kDownloadRoute);
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(requests.front().range, std::string());
+}
+
+// The same for a folder download: the file it was in when it stopped goes with it, so another
+// folder's file of that name starts from its first byte instead of being refused.
+void TransferQueueTest::cancelledPausedFolderDownloadLeavesNothingForTheNext()
+{
+    const QByteArray first = randomBytes(3 * 1024 * 1024, 23);
+    const QByteArray second = randomBytes(2 * 1024 * 1024 + 77, 24);
+    m_box.putFile("share/f1/big.bin", first);
+    m_box.putFile("share/f2/big.bin", second);
+    const QString folder = local("fold");
+    const QString temp = folder + "/big.bin.tempdata";
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 256 * 1024});
+    const QString firstId = transferTaskId("share/f1", folder);
+    QVERIFY(m_controller->addDownloadTask(task(3, "share/f1", folder), true));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() > 0, 20000);
+    m_controller->pauseTask(firstId);
+    QTRY_VERIFY(m_log->has("running " + firstId + " 0"));
+    QVERIFY(m_controller->joinRunning(10000));
+    QVERIFY(QFileInfo(temp).size() > 0);
+
+    m_controller->cancelTask(firstId);
+    QTRY_VERIFY(m_log->starting("itemfinished " + firstId).size() == 1);
+    QVERIFY(!QFileInfo::exists(temp));
+
+    m_box.sim.clearFaults();
+    const QString secondId = transferTaskId("share/f2", folder);
+    QVERIFY(m_controller->addDownloadTask(task(3, "share/f2", folder), true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + secondId).size() == 1, 20000);
+    QCOMPARE(storedRow(secondId).at(TransfDB::Status), "1");
+    QVERIFY(readFile(folder + "/big.bin") == second);
 }
 
 void TransferQueueTest::foreignTemporaryFileIsNotContinued_data()
