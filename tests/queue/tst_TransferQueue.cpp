@@ -41,6 +41,9 @@ private slots:
     void foreignTemporaryFileIsNotContinued();
 
 private:
+    // Pauses a download once its temporary file holds bytes, cancels it while it is stopped and
+    // checks that the temporary file went with it.
+    void pauseThenCancel(const QString &id, const QString &temp);
     QString local(const QString &name) const { return m_dir.filePath(name); }
     QString makeFile(const QString &name, qint64 size, quint32 seed);
     void stall(const std::string &route) { m_box.sim.setFault(route, boxsim::Fault{.stall = true}); }
@@ -555,6 +558,19 @@ void TransferQueueTest::failedFilesMakeOneReuploadRecord()
     QVERIFY(left.isEmpty());
 }
 
+void TransferQueueTest::pauseThenCancel(const QString &id, const QString &temp)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() > 0, 20000);
+    m_controller->pauseTask(id);
+    QTRY_VERIFY(m_log->has("running " + id + " 0"));
+    QVERIFY(m_controller->joinRunning(10000));
+    QVERIFY(QFileInfo(temp).size() > 0);
+
+    m_controller->cancelTask(id);
+    QTRY_VERIFY(m_log->starting("itemfinished " + id).size() == 1);
+    QVERIFY(!QFileInfo::exists(temp));
+}
+
 // Pause a download, cancel it while it is stopped, then fetch another box file to the same name:
 // the stopped task's bytes go with it, so the second file is not spliced onto them.
 void TransferQueueTest::cancelledPausedDownloadLeavesNothingForTheNext()
@@ -568,15 +584,9 @@ void TransferQueueTest::cancelledPausedDownloadLeavesNothingForTheNext()
     m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 256 * 1024});
     const QString firstId = transferTaskId("share/t/first.bin", target);
     QVERIFY(m_controller->addDownloadTask(task(2, "share/t/first.bin", target, 0, first.size()), true));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() > 0, 20000);
-    m_controller->pauseTask(firstId);
-    QTRY_VERIFY(m_log->has("running " + firstId + " 0"));
-    QVERIFY(m_controller->joinRunning(10000));
-    QVERIFY(QFileInfo(temp).size() > 0);
-
-    m_controller->cancelTask(firstId);
-    QTRY_VERIFY(m_log->starting("itemfinished " + firstId).size() == 1);
-    QVERIFY(!QFileInfo::exists(temp));
+    pauseThenCancel(firstId, temp);
+    if (QTest::currentTestFailed())
+        return;
 
     m_box.sim.clearFaults();
     m_box.sim.clearRequests();
@@ -603,15 +613,9 @@ void TransferQueueTest::cancelledPausedFolderDownloadLeavesNothingForTheNext()
     m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 256 * 1024});
     const QString firstId = transferTaskId("share/f1", folder);
     QVERIFY(m_controller->addDownloadTask(task(3, "share/f1", folder), true));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() > 0, 20000);
-    m_controller->pauseTask(firstId);
-    QTRY_VERIFY(m_log->has("running " + firstId + " 0"));
-    QVERIFY(m_controller->joinRunning(10000));
-    QVERIFY(QFileInfo(temp).size() > 0);
-
-    m_controller->cancelTask(firstId);
-    QTRY_VERIFY(m_log->starting("itemfinished " + firstId).size() == 1);
-    QVERIFY(!QFileInfo::exists(temp));
+    pauseThenCancel(firstId, temp);
+    if (QTest::currentTestFailed())
+        return;
 
     m_box.sim.clearFaults();
     const QString secondId = transferTaskId("share/f2", folder);
