@@ -34,8 +34,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-LoginWidget *g_loginWidget = nullptr;
-
 namespace {
 
 const char kFontFamily[] = "微软雅黑";
@@ -118,7 +116,6 @@ LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &f
     applyStyleSheet();
     updateDpi(scale);
 
-    g_loginWidget = this;
     g_config.sessionInfo.ip.clear();
     g_config.sessionInfo.port.clear();
     g_idraSdk->configure(accountLoginUrl(), TessaroSettings::get().caBundle);
@@ -147,11 +144,7 @@ LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &f
     });
 }
 
-LoginWidget::~LoginWidget()
-{
-    if (g_loginWidget == this)
-        g_loginWidget = nullptr;
-}
+LoginWidget::~LoginWidget() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Layout

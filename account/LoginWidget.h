@@ -146,5 +146,3 @@ private:
     QString description;
 };
 
-// The one login window, set at the end of its construction.
-extern LoginWidget *g_loginWidget;
