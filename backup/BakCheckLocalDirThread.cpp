@@ -61,7 +61,7 @@ void BakCheckLocalDirThread::loadFolders()
 {
     QMutexLocker lock(&m_Mutex);
     for (int n = 1; n <= 5; ++n) {
-        const QString slotId = QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
+        const QString slotId = BakDB::slotId(n - 1);
         const QString folder = BakDB::instance()->getFolderPath(slotId);
         if (folder.isEmpty())
             continue;

@@ -69,6 +69,11 @@ BakDB::BakDB()
 {
 }
 
+QString BakDB::slotId(int index)
+{
+    return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
+}
+
 BakDB *BakDB::instance()
 {
     // Never destroyed: upload runs may still hand in writes while the program ends.

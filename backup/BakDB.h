@@ -25,6 +25,8 @@ public:
 
     static BakDB *instance();
     static int columnCount() { return kColumns; }
+    // The key of a backup folder slot in the store: "001" for the first (index 0) to "005".
+    static QString slotId(int index);
 
     bool openDb(const QString &userName, const QString &password, const QString &file)
     {

@@ -28,11 +28,6 @@ qint64 nowSeconds()
     return QDateTime::currentSecsSinceEpoch();
 }
 
-QString slotId(int index)
-{
-    return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
-}
-
 // Pending paths whose records are read together when a file's record is not at hand yet.
 constexpr int kReadAhead = 64;
 
@@ -373,11 +368,11 @@ void BakFileListThread::runBatch()
     QList<Slot> slotRows;
     for (int i = 0; i < 5; ++i) {
         QStringList row;
-        BakDB::instance()->getRecord(row, slotId(i));
+        BakDB::instance()->getRecord(row, BakDB::slotId(i));
         if (row.size() == BakDB::kColumns)
-            slotRows << Slot{slotId(i), row.at(BakDB::SrcPath), row.at(BakDB::TarPath)};
+            slotRows << Slot{BakDB::slotId(i), row.at(BakDB::SrcPath), row.at(BakDB::TarPath)};
         else
-            slotRows << Slot{slotId(i), QString(), QString()};
+            slotRows << Slot{BakDB::slotId(i), QString(), QString()};
     }
     m_Generation = BakDB::instance()->generation();
     m_DiskFull = false;

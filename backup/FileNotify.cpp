@@ -19,11 +19,6 @@ namespace {
 QMutex s_InstanceMutex;
 FileNotify *s_Instance = nullptr;
 
-QString slotId(int index)
-{
-    return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
-}
-
 QString withoutTrailingSlash(QString path)
 {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
@@ -106,7 +101,7 @@ void FileNotify::restartMonitors()
     }
     QStringList roots;
     for (int i = 0; i < 5; ++i) {
-        const QString folder = BakDB::instance()->getFolderPath(slotId(i));
+        const QString folder = BakDB::instance()->getFolderPath(BakDB::slotId(i));
         if (folder.isEmpty())
             continue;
         const QString root = withoutTrailingSlash(folder);

@@ -27,11 +27,6 @@ constexpr int kAutoContinueMs = 3000;
 // How long a start waits for the incremental pass to end its upload before going on anyway.
 constexpr int kIncrementalStopWaitMs = 10000;
 
-QString slotId(int index)
-{
-    return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
-}
-
 BakCheckLocalDirThread *fullPass()
 {
     return WorkerThreadHolder::instance()->bakCheckLocalDirThread();
@@ -125,7 +120,7 @@ void BackupControl::startBackup(bool onlyIfChanged)
             ++count;
             bool stored = false;
             for (int i = 0; i < kSlots && !stored; ++i)
-                stored = store->getFolderPath(slotId(i)) == path;
+                stored = store->getFolderPath(BakDB::slotId(i)) == path;
             if (!stored) {
                 changed = true;
                 break;
@@ -148,8 +143,8 @@ void BackupControl::startBackup(bool onlyIfChanged)
                 path += QLatin1Char('/');
             const QString remote = remoteRoot();
             m_view->addStatusRow(path);
-            store->saveFolder(slotId(i), path, remote);
-            full->addFolder(slotId(i), path, remote);
+            store->saveFolder(BakDB::slotId(i), path, remote);
+            full->addFolder(BakDB::slotId(i), path, remote);
         }
     } else {
         for (const QString &path : chosen)
@@ -241,7 +236,7 @@ void BackupControl::reloadFolderRows()
     m_view->clearStatusRows();
     bool any = false;
     for (int i = 0; i < kSlots; ++i) {
-        const QString folder = BakDB::instance()->getFolderPath(slotId(i));
+        const QString folder = BakDB::instance()->getFolderPath(BakDB::slotId(i));
         m_view->showChosenFolder(i, folder);
         if (!folder.isEmpty()) {
             any = true;
@@ -475,10 +470,10 @@ void BackupControl::renameDir(QString oldPath, QString newPath)
     QString folder;
     QString remote;
     for (int i = 0; i < kSlots; ++i) {
-        const QString candidate = store->getFolderPath(slotId(i));
+        const QString candidate = store->getFolderPath(BakDB::slotId(i));
         if (!candidate.isEmpty() && oldPath.startsWith(candidate)) {
             folder = candidate;
-            remote = store->getTargetPath(slotId(i));
+            remote = store->getTargetPath(BakDB::slotId(i));
             break;
         }
     }

@@ -79,11 +79,6 @@ BackupSetDialog::UsbProbe &usbProbe()
     return probe;
 }
 
-QString slotId(int index)
-{
-    return QStringLiteral("%1").arg(index + 1, 3, 10, QLatin1Char('0'));
-}
-
 BakCheckLocalDirThread *fullPass()
 {
     return WorkerThreadHolder::instance()->bakCheckLocalDirThread();
@@ -648,7 +643,7 @@ void BackupSetDialog::resetFolderPage()
     m_pChoiceBtnCancel->setText(QStringLiteral("上一步"));
     m_pChoiceBtnOK->setText(QStringLiteral("下一步"));
     for (int i = 0; i < kSlots; ++i) {
-        const QString folder = BakDB::instance()->getFolderPath(slotId(i));
+        const QString folder = BakDB::instance()->getFolderPath(BakDB::slotId(i));
         if (folder.isEmpty()) {
             m_choiceBtnList[i]->show();
             m_folderWidgetList[i]->hide();
