@@ -105,11 +105,11 @@ void BakCheckLocalDirThread::clearQueue()
     m_Queue.clear();
 }
 
-int BakCheckLocalDirThread::backupState()
+PassState BakCheckLocalDirThread::backupState()
 {
     if (m_Stop.load() || !isRunning())
-        return 0;
-    return m_PauseWait.held() ? 2 : 1;
+        return PassState::Idle;
+    return m_PauseWait.held() ? PassState::Paused : PassState::Running;
 }
 
 void BakCheckLocalDirThread::pauseBackup()

@@ -42,7 +42,7 @@ public:
     int queueSize();
     void clearQueue();
     // 0 idle or stopping, 1 walking or uploading, 2 paused.
-    int backupState();
+    PassState backupState();
     void pauseBackup();
     void resumeBackup();
     // Cancels the file being uploaded; the pass goes on.

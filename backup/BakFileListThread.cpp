@@ -96,14 +96,14 @@ BakFileListThread::~BakFileListThread()
     m_Uploader.reset();
 }
 
-int BakFileListThread::backupState()
+PassState BakFileListThread::backupState()
 {
     if (m_Stop.load() || !isRunning())
-        return 0;
+        return PassState::Idle;
     // Paused once the batch waits in its pause, not while the upload is still winding down.
     if (m_Paused.load())
-        return 2;
-    return m_Waiting.load() ? 3 : 1;
+        return PassState::Paused;
+    return m_Waiting.load() ? PassState::Waiting : PassState::Running;
 }
 
 void BakFileListThread::pauseBackup()

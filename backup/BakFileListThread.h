@@ -37,7 +37,7 @@ public:
     ~BakFileListThread() override;
 
     // 0 idle or stopping, 3 waiting for paths, 1 in a batch, 2 paused.
-    int backupState();
+    PassState backupState();
     void pauseBackup();
     void resumeBackup();
     void cancelBackup();

@@ -136,16 +136,16 @@ void BakThread::uploadOne(MyHttp &http)
     if (http.m_Cancel.load()) {
         m_Result = BackupOutcome::Cancelled;
         statusText = kCancelled;
-    } else if (http.m_Pause.load() || http.m_Result == 2) {
+    } else if (http.m_Pause.load() || http.m_Result == TransferResult::Paused) {
         // Stopped for a pause, even when the resume came before the upload had wound down: the
         // file goes again rather than counting as failed.
         m_Result = BackupOutcome::Paused;
-    } else if (http.m_Result != 0) {
+    } else if (http.m_Result != TransferResult::Success) {
         m_Result = BackupOutcome::Failed;
         m_ErrorText = http.m_ErrorText;
         statusText = m_ErrorText;
-        m_DiskFull = http.m_Result == 17;
-        m_NetworkFailure = http.m_Result == 10;
+        m_DiskFull = http.m_Result == TransferResult::BoxDiskFull;
+        m_NetworkFailure = http.m_Result == TransferResult::NetworkFailure;
     } else {
         m_Result = BackupOutcome::Done;
     }

@@ -159,8 +159,8 @@ void BackupControl::startBackup(bool onlyIfChanged)
     m_startWaitTimer->stop();
     disconnect(m_startWaitTimer, nullptr, this, nullptr);
 
-    const int incrementalState = incremental->backupState();
-    if (incrementalState != 0 && incrementalState != 3) {
+    const PassState incrementalState = incremental->backupState();
+    if (incrementalState != PassState::Idle && incrementalState != PassState::Waiting) {
         // The incremental pass is uploading or paused: it is told to stop, and the start goes on
         // once its thread has ended (or after a bounded wait), without blocking the window.
         m_pendingOnlyIfChanged = onlyIfChanged;
@@ -206,7 +206,7 @@ void BackupControl::continueStartBackup(bool onlyIfChanged, bool changed)
         m_view->showStateText(QStringLiteral("备份未完成，设备空间不足"), true);
         return;
     }
-    if (onlyIfChanged && full->backupState() == 2) {
+    if (onlyIfChanged && full->backupState() == PassState::Paused) {
         if (!changed) {
             full->resumeBackup();
             return;
@@ -343,7 +343,7 @@ void BackupControl::pauseOrResume()
     case Paused:
         if (m_isIncrementalActive)
             incremental->resumeBackup();
-        else if (full->backupState() == 2)
+        else if (full->backupState() == PassState::Paused)
             full->resumeBackup();
         else
             startFullPass();

@@ -568,7 +568,7 @@ void BackupSetDialog::OnSetRuleBtnClickedSlot()
 {
     BakCheckLocalDirThread *full = fullPass();
     BakFileListThread *incremental = incrementalPass();
-    if ((full && full->backupState() == 1) || (incremental && incremental->backupState() == 1)) {
+    if ((full && full->backupState() == PassState::Running) || (incremental && incremental->backupState() == PassState::Running)) {
         showError(QStringLiteral("当前有备份任务，请先取消或者等待备份任务完成再重新设置"));
         return;
     }

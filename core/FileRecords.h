@@ -84,9 +84,28 @@ enum TransferState : int {
     SomeRunning = 3,
 };
 
+// One of the transfer controller's four queues. The same numbers name the task store's history
+// lists and the lists the transfer window shows, so each keeps its value.
+enum class TransferListKind : char {
+    NormalUploads = 0,
+    NormalDownloads = 1,
+    SafeboxUploads = 2,
+    SafeboxDownloads = 3,
+};
+
+// The state of a backup pass as its thread reports it. The title bar and the backup window compare
+// these, and the values are the ones their logs print.
+enum class PassState : int {
+    Idle = 0,      // not running, or told to stop
+    Running = 1,
+    Paused = 2,
+    Waiting = 3,   // the incremental pass waits for changed files
+};
+
 Q_DECLARE_METATYPE(QuorixPC::FileInfo)
 Q_DECLARE_METATYPE(QuorixPC::FileInfoList)
 Q_DECLARE_METATYPE(QuorixPC::TransfFileInfo)
 Q_DECLARE_METATYPE(QuorixPC::TransfFileInfoList)
 Q_DECLARE_METATYPE(QuorixPC::BakFileInfo)
 Q_DECLARE_METATYPE(TransferState)
+Q_DECLARE_METATYPE(TransferListKind)

@@ -41,6 +41,7 @@ void registerMetaTypes()
         registerBoth<SpaceTaskInfoList>("QuorixPC::SpaceTaskInfoList", "SpaceTaskInfoList");
         registerBoth<UserDeviceInfoList>("QuorixPC::UserDeviceInfoList", "UserDeviceInfoList");
         qRegisterMetaType<TransferState>("TransferState");
+        qRegisterMetaType<TransferListKind>("TransferListKind");
         qRegisterMetaType<QVariant>("QVariant");
         qRegisterMetaType<WorkStation>("WorkStation");
         qRegisterMetaType<PathChangedReason>("PathChangedReason");

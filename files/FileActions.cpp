@@ -34,9 +34,6 @@ const QString kTip = QStringLiteral(":/common/Common/tip.png");
 constexpr int kFileInUse = -40000;
 constexpr int kSafeboxArea = 2;
 constexpr int kSafeboxWorkStation = 2;
-// Download lists of the transfer controller.
-constexpr char kDownloads = 1;
-constexpr char kSafeboxDownloads = 3;
 
 const QString kRefusedNameText = QStringLiteral("设备名称不支持特殊字符");
 
@@ -93,7 +90,8 @@ void FileActions::download()
     const bool safebox = workStation == kSafeboxWorkStation || item.path.startsWith(QLatin1String("safebox"));
 
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
-    if (control->taskCount(safebox ? kSafeboxDownloads : kDownloads) >= TransfControlThread::kQueueLimit) {
+    const auto list = safebox ? TransferListKind::SafeboxDownloads : TransferListKind::NormalDownloads;
+    if (control->taskCount(list) >= TransfControlThread::kQueueLimit) {
         showTip(m_view, QStringLiteral("错误"), QStringLiteral("当前下载任务超过最大下载数量，请重试！"));
         return;
     }

@@ -86,7 +86,7 @@ void MainWidget::queueUploads(const QStringList &sources, bool folder)
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     if (!control)
         return;
-    const int listed = control->taskCount(char(safebox ? 2 : 0));
+    const int listed = control->taskCount(safebox ? TransferListKind::SafeboxUploads : TransferListKind::NormalUploads);
     if (listed + sources.size() > UploadTasks::kListLimit) {
         showActionMessage(tr("错误"), tr("当前上传任务超过最大上传数量，请重试！"));
         return;

@@ -112,7 +112,7 @@ public slots:
     void OnBtnBackupsSetSlot();
     void OnBtnTransferSlot();
     void OnBtnSafeBoxTransferSlot();
-    void OnTransferStateChangedSlot(char kind, TransferState state);
+    void OnTransferStateChangedSlot(TransferListKind kind, TransferState state);
     void OnAskRedoErrorFileSlot(const QString &id, const QString &folder, int area, int failed);
 
 protected:
@@ -135,7 +135,7 @@ private:
     // The windows go before the host they call, whatever order the main window's children die in.
     void destroyTransferWindows();
     void setTransferBusy(bool safebox, bool busy);
-    int backupState() const;
+    PassState backupState() const;
 
     QString m_searchEditStyle;
     QString m_searchBoxStyle;

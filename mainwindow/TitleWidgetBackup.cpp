@@ -136,7 +136,8 @@ void TitleWidget::endBackupLook()
     if (!control)
         return;
     const TransferIndicatorRules::Look look =
-        TransferIndicatorRules::afterBackupOver(control->transferState(0), control->transferState(1));
+        TransferIndicatorRules::afterBackupOver(control->transferState(TransferListKind::NormalUploads),
+                                                  control->transferState(TransferListKind::NormalDownloads));
     if (look == TransferIndicatorRules::Idle)
         setTransferBusy(false, false);
 }

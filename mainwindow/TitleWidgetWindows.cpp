@@ -99,7 +99,7 @@ bool TitleWidget::isTransferBusy(bool safebox) const
     return button->normalPath().contains(QLatin1String("Transporting"));
 }
 
-void TitleWidget::OnTransferStateChangedSlot(char kind, TransferState state)
+void TitleWidget::OnTransferStateChangedSlot(TransferListKind kind, TransferState state)
 {
     const int list = int(kind);
     const int other = TransferIndicatorRules::otherDirection(list);
@@ -108,7 +108,7 @@ void TitleWidget::OnTransferStateChangedSlot(char kind, TransferState state)
     TransferState otherState = Empty;
     if (state == Empty)
         if (TransfControlThread *control = controller())
-            otherState = control->transferState(uchar(other));
+            otherState = control->transferState(TransferListKind(other));
     const auto look = TransferIndicatorRules::afterStateChange(list, state, otherState, backupState());
     if (look == TransferIndicatorRules::Unchanged)
         return;
@@ -133,10 +133,10 @@ void TitleWidget::OnAskRedoErrorFileSlot(const QString &id, const QString &folde
     UpDirErrorDB::instance()->deleteById(id);
 }
 
-int TitleWidget::backupState() const
+PassState TitleWidget::backupState() const
 {
     BakCheckLocalDirThread *pass = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
-    return pass ? pass->backupState() : 0;
+    return pass ? pass->backupState() : PassState::Idle;
 }
 
 void TitleWidget::startSession()

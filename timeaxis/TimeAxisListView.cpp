@@ -28,7 +28,6 @@
 namespace {
 
 const QString kTip = QStringLiteral(":/common/Common/tip.png");
-constexpr int kNormalDownloads = 1;
 
 // A page holds a grid per day, a thousand and more: they share one style rather than each
 // carrying a whole style of its own.
@@ -339,7 +338,7 @@ void TimeAxisListView::download()
         return;
     const QuorixPC::FileInfo item = selected.first();
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
-    if (control->taskCount(kNormalDownloads) >= TransfControlThread::kQueueLimit) {
+    if (control->taskCount(TransferListKind::NormalDownloads) >= TransfControlThread::kQueueLimit) {
         SMessageBox::showMessage(messageParent(), tr("错误"), tr("当前下载任务超过最大下载数量，请重试！"), 0, kTip);
         return;
     }

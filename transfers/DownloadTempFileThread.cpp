@@ -66,8 +66,8 @@ void DownloadTempFileThread::run()
 
     if (m_stopped.load())
         return;
-    if (http.m_Result != 0) {
-        ApiLog::line("open copy not complete, not opened, code " + QByteArray::number(http.m_Result));
+    if (http.m_Result != TransferResult::Success) {
+        ApiLog::line("open copy not complete, not opened, code " + QByteArray::number(code(http.m_Result)));
         emit openfailed();
         return;
     }

@@ -3,6 +3,7 @@
 #include "CurlHandles.h"
 #include "FileRecords.h"
 #include "LocalFile.h"
+#include "TransferResult.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,10 +25,7 @@ class SourceCopy;
 // on the stack of its worker thread. The operations block; afterwards the caller reads m_Result,
 // m_ErrorText, m_Cancel and m_Pause.
 //
-// Result codes: 0 success, 1 cancelled, 2 paused, 4 local source missing, 5 temporary file cannot
-// be created (or the finished download cannot be put in place), 6 locked source too large or its
-// copy failed, 7 source unreadable, 9 the box refused, 10 network failure, 11 size mismatch,
-// 13 no request handle, 15 bad HTTP status, 17 the box's disk is full.
+// The results are listed in TransferResult.h.
 class MyHttp : public QObject
 {
     Q_OBJECT
@@ -85,7 +83,7 @@ public:
                           const QDateTime &time);
 
     // Outcome, read by the caller after an operation.
-    int m_Result = 0;
+    TransferResult m_Result = TransferResult::Success;
     QString m_ErrorText;
     // Written by pause(), resume() and cancel() on the owner's thread while the operation polls
     // them on the worker thread.

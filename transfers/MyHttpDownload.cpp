@@ -70,7 +70,7 @@ int stopWhileSilent(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     }
     if (watch->pendingSince.elapsed() < 1000)
         return 0;
-    engine->m_Result = cancel ? 1 : 2;
+    engine->m_Result = cancel ? TransferResult::Cancelled : TransferResult::Paused;
     return 1;
 }
 
@@ -86,7 +86,7 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
             && status != 0) {
             self->m_HttpCode = int(status);
             if (!isGoodStatus(status)) {
-                self->m_Result = 15;
+                self->m_Result = TransferResult::BadHttpStatus;
                 logInfo(QStringLiteral("downlaod error:%1").arg(status));
                 return kAbort;
             }
@@ -96,7 +96,7 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
                 logInfo(QStringLiteral("download range ignored, restarting from 0"));
                 if (!self->m_File.truncate()) {
                     self->m_LocalWriteFailed = true;
-                    self->m_Result = 11;
+                    self->m_Result = TransferResult::SizeMismatch;
                     return kAbort;
                 }
                 self->m_Offset = 0;
@@ -109,7 +109,7 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
         // stops would fill the disk.
         logInfo(QStringLiteral("download longer than listed, stopped at %1 bytes")
                     .arg(self->m_Offset + self->m_SentSize));
-        self->m_Result = 11;
+        self->m_Result = TransferResult::SizeMismatch;
         self->m_LongerThanListed = true;
         return kAbort;
     }
@@ -117,16 +117,16 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
         // A short write leaves a hole the size check could not see once more bytes follow.
         logInfo(QStringLiteral("download local write failed"));
         self->m_LocalWriteFailed = true;
-        self->m_Result = 11;
+        self->m_Result = TransferResult::SizeMismatch;
         return kAbort;
     }
     self->m_SentSize += qint64(n);
     if (self->m_Cancel.load()) {
-        self->m_Result = 1;
+        self->m_Result = TransferResult::Cancelled;
         return kAbort;
     }
     if (self->m_Pause.load()) {
-        self->m_Result = 2;
+        self->m_Result = TransferResult::Paused;
         return kAbort;
     }
     if (++self->m_ProgressTicks > 20) {
@@ -170,7 +170,7 @@ bool MyHttp::putInPlace(const QString &temp, const QString &target, bool mayRepl
     if (moved)
         return true;
     const int error = errno;
-    m_Result = 5;
+    m_Result = TransferResult::TemporaryFileFailed;
     if (error == EEXIST) {
         // Something took the name after the overwrite question (or none was asked): it stays,
         // and so do the received bytes, for a later run once the name is free.
@@ -190,7 +190,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
     const QString temp = ToLocalPath(localPath + QStringLiteral(".tempdata"));
     if (IsEscapingLocalPath(target)) {
         logInfo(QStringLiteral("download refused, local path leaves its folder: %1").arg(localPath));
-        m_Result = 5;
+        m_Result = TransferResult::TemporaryFileFailed;
         return;
     }
     // A copy for opening is fetched whole each time: bytes left by an earlier attempt may belong
@@ -203,7 +203,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         if (!m_ReplaceApproved || !QFile::remove(temp)) {
             logInfo(QStringLiteral("download refused, a temporary file of another is in the way: %1")
                         .arg(localPath));
-            m_Result = 5;
+            m_Result = TransferResult::TemporaryFileFailed;
             m_ErrorText = kForeignTemporaryFile;
             return;
         }
@@ -222,7 +222,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         bool resuming = false;
         if (QFileInfo::exists(temp)) {
             if (!m_File.openForAppending(temp, &error)) {
-                m_Result = 4;
+                m_Result = TransferResult::SourceMissing;
                 return;
             }
             m_Offset = m_File.stamp().size;
@@ -230,7 +230,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         } else {
             m_Offset = 0;
             if (!m_File.create(temp, &error)) {
-                m_Result = 5;
+                m_Result = TransferResult::TemporaryFileFailed;
                 return;
             }
         }
@@ -254,7 +254,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
 
         CURL *handle = requestHandle();
         if (!handle) {
-            m_Result = 13;
+            m_Result = TransferResult::NoRequestHandle;
             m_File.close();
             return;
         }
@@ -294,7 +294,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         if (sessionChanged() && !m_LocalWriteFailed && !m_Cancel.load() && !m_Pause.load()) {
             // The request ran with an old session; its code says nothing about the new one.
             m_File.close();
-            m_Result = 0;
+            m_Result = TransferResult::Success;
             continue;
         }
         break;
@@ -327,15 +327,15 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
                      .arg(localPath)
                      .arg(held)
                      .arg(expectedSize));
-        if (m_Result == 0)
-            m_Result = 11;
-        if (m_Result != 2)
+        if (m_Result == TransferResult::Success)
+            m_Result = TransferResult::SizeMismatch;
+        if (m_Result != TransferResult::Paused)
             QFile::remove(temp);
         return;
     }
 
     // Every byte is here: a pause or cancel that came with the last block does not undo that.
-    m_Result = 0;
+    m_Result = TransferResult::Success;
     m_ErrorText.clear();
     if (!putInPlace(temp, target, mayReplace))
         return;

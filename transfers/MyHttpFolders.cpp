@@ -150,16 +150,16 @@ void MyHttp::leaveFileAt(int stopnum)
 void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, bool isResume)
 {
     if (m_Cancel.load()) {
-        m_Result = 1;
+        m_Result = TransferResult::Cancelled;
         return;
     }
     if (m_Pause.load()) {
-        m_Result = 2;
+        m_Result = TransferResult::Paused;
         return;
     }
     const QFileInfo dirInfo(localDir);
     if (!dirInfo.exists() || !dirInfo.isDir()) {
-        m_Result = 4;
+        m_Result = TransferResult::SourceMissing;
         m_ErrorText = QStringLiteral("路径不存在");
         return;
     }
@@ -170,12 +170,12 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
     for (int index = 0; index < entries.size(); ++index) {
         const QFileInfo &entry = entries.at(index);
         if (m_Cancel.load()) {
-            if (m_Result != 10 && m_Result != 17)
-                m_Result = 1;
+            if (m_Result != TransferResult::NetworkFailure && m_Result != TransferResult::BoxDiskFull)
+                m_Result = TransferResult::Cancelled;
             return;
         }
         if (m_Pause.load()) {
-            m_Result = 2;
+            m_Result = TransferResult::Paused;
             return;
         }
         const QString remotePath = remoteDir + QLatin1Char('/') + entry.fileName();
@@ -183,7 +183,7 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
 
         if (entry.isDir()) {
             uploadDirLevel(localPath, remotePath, isResume);
-            if (m_Result != 0)
+            if (m_Result != TransferResult::Success)
                 return;
             continue;
         }
@@ -213,21 +213,21 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
         m_DirDoneSize += size;
 
         switch (m_Result) {
-        case 0:
+        case TransferResult::Success:
             m_FailStreak = 0;
             break;
-        case 1:
-        case 2:
+        case TransferResult::Cancelled:
+        case TransferResult::Paused:
             m_DirDoneSize -= size;
             return;
         default:
             if (!clientIsOnline()) {
-                m_Result = 10;
+                m_Result = TransferResult::NetworkFailure;
                 m_DirDoneSize -= size;
                 emit statusChange(kNetworkLost);
                 return;
             }
-            if (m_Result == 17) {
+            if (m_Result == TransferResult::BoxDiskFull) {
                 m_DirDoneSize -= size;
                 emit statusChange(kDiskFull);
                 return;
@@ -248,29 +248,29 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
         leaveFileAt(m_StopNum + 1);
         emit filecountadd(m_FileCount, localPath);
     }
-    m_Result = 0;
+    m_Result = TransferResult::Success;
 }
 
 void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
 {
     if (m_Cancel.load()) {
-        m_Result = 1;
+        m_Result = TransferResult::Cancelled;
         return;
     }
     if (m_Pause.load()) {
-        m_Result = 2;
+        m_Result = TransferResult::Paused;
         return;
     }
     for (const QStringList &file : files) {
         if (file.size() < 2)
             continue;
         if (m_Cancel.load()) {
-            if (m_Result != 10 && m_Result != 17)
-                m_Result = 1;
+            if (m_Result != TransferResult::NetworkFailure && m_Result != TransferResult::BoxDiskFull)
+                m_Result = TransferResult::Cancelled;
             return;
         }
         if (m_Pause.load()) {
-            m_Result = 2;
+            m_Result = TransferResult::Paused;
             return;
         }
         const QString &localPath = file.at(0);
@@ -281,21 +281,21 @@ void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
         const QFileInfo info(localPath);
         const qint64 size = info.exists() ? info.size() : 0;
         m_DirDoneSize += size;
-        if (m_Result == 0) {
+        if (m_Result == TransferResult::Success) {
             emit OnRedoUpSucceedSignal(localPath, remotePath);
             continue;
         }
-        if (m_Result == 1 || m_Result == 2) {
+        if (m_Result == TransferResult::Cancelled || m_Result == TransferResult::Paused) {
             m_DirDoneSize -= size;
             return;
         }
         if (!clientIsOnline()) {
-            m_Result = 10;
+            m_Result = TransferResult::NetworkFailure;
             m_DirDoneSize -= size;
             emit statusChange(kNetworkLost);
             return;
         }
-        if (m_Result == 17) {
+        if (m_Result == TransferResult::BoxDiskFull) {
             m_DirDoneSize -= size;
             emit statusChange(kDiskFull);
             return;
@@ -345,7 +345,7 @@ struct MyHttp::FolderWalk
 
 void MyHttp::failFolderWalk(const QString &text)
 {
-    m_Result = 9;
+    m_Result = TransferResult::BoxRefused;
     m_ErrorText = text;
 }
 
@@ -371,7 +371,7 @@ bool MyHttp::listBoxFolderPage(int area, const QString &deviceFolder, int page,
                          logInfo(QStringLiteral("folder download listing failed: %1 %2")
                                      .arg(code)
                                      .arg(text));
-                         m_Result = 9;
+                         m_Result = TransferResult::BoxRefused;
                          m_ErrorText = text;
                          wait.done();
                      });
@@ -379,9 +379,9 @@ bool MyHttp::listBoxFolderPage(int area, const QString &deviceFolder, int page,
     QObject::connect(thread.get(), &QThread::finished, wait.context(), [&wait]() { wait.done(); });
     wait.run(thread.get());
     thread->wait();
-    if (!answered && m_Result == 0)
-        m_Result = 9;
-    return m_Result == 0;
+    if (!answered && m_Result == TransferResult::Success)
+        m_Result = TransferResult::BoxRefused;
+    return m_Result == TransferResult::Success;
 }
 
 void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &localFolder)
@@ -398,11 +398,11 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
                               const QString &localFolder, bool parentChecked)
 {
     if (m_Cancel.load()) {
-        m_Result = 1;
+        m_Result = TransferResult::Cancelled;
         return;
     }
     if (m_Pause.load()) {
-        m_Result = 2;
+        m_Result = TransferResult::Paused;
         return;
     }
     if (walk.ancestors.size() >= kMaxFolderDepth) {
@@ -418,14 +418,14 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
 
     walk.ancestors.append(canonicalBoxPath(deviceFolder));
     int pages = 1;
-    for (int page = 0; page < pages && m_Result == 0; ++page) {
+    for (int page = 0; page < pages && m_Result == TransferResult::Success; ++page) {
         if (page > 0) {
             if (m_Cancel.load()) {
-                m_Result = 1;
+                m_Result = TransferResult::Cancelled;
                 break;
             }
             if (m_Pause.load()) {
-                m_Result = 2;
+                m_Result = TransferResult::Paused;
                 break;
             }
         }
@@ -446,11 +446,11 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
         }
         for (const QuorixPC::FileInfo &entry : qAsConst(entries)) {
             if (m_Cancel.load()) {
-                m_Result = 1;
+                m_Result = TransferResult::Cancelled;
                 break;
             }
             if (m_Pause.load()) {
-                m_Result = 2;
+                m_Result = TransferResult::Paused;
                 break;
             }
             const QString entryPath = canonicalBoxPath(entry.path);
@@ -468,7 +468,7 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
                 downloadDirLevel(walk, entry.path, localPath, folderChecked);
             else
                 downloadDirFile(walk, entry, localPath, folderChecked);
-            if (m_Result != 0)
+            if (m_Result != TransferResult::Success)
                 break;
         }
     }
@@ -487,7 +487,7 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
 
     if (!folderChecked) {
         logInfo(QStringLiteral("folder download: no folder to write into: %1").arg(localPath));
-        m_Result = 5;
+        m_Result = TransferResult::TemporaryFileFailed;
     } else {
         // Only what was there before the walk began may be replaced (with the user's answer to
         // the overwrite question, or as an earlier run's own file); a file this walk wrote (two
@@ -504,16 +504,16 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
         if (!targetWasThere)
             m_TemporaryFileIsOwn = false;
     }
-    if (m_Cancel.load() && m_Result != 0) {
-        m_Result = 1;
+    if (m_Cancel.load() && m_Result != TransferResult::Success) {
+        m_Result = TransferResult::Cancelled;
         return;
     }
-    if (m_Pause.load() && m_Result != 0) {
-        m_Result = 2;
+    if (m_Pause.load() && m_Result != TransferResult::Success) {
+        m_Result = TransferResult::Paused;
         return;
     }
     m_DirDoneSize += size;
-    if (m_Result != 0) {
+    if (m_Result != TransferResult::Success) {
         m_StopNum = m_FileCount;
         emit resumePointChanged(m_StopNum, 0, QString());
         return;

@@ -34,7 +34,7 @@ void MyHttp::downloadTempFile(const QString &devicePath, const QString &localPat
 {
     if (localPath.isEmpty())
         return;
-    m_Result = 0;
+    m_Result = TransferResult::Success;
     const QString target = ToLocalPath(localPath);
     const QByteArray native = QFile::encodeName(target);
     const qint64 seconds = time.toSecsSinceEpoch();
@@ -47,7 +47,7 @@ void MyHttp::downloadTempFile(const QString &devicePath, const QString &localPat
     // The earlier copy stays in place until the new one is whole; the rename replaces it (its
     // read-only mode does not stand in the way).
     receiveFile(devicePath, localPath, size, true, true);
-    if (m_Result != 0)
+    if (m_Result != TransferResult::Success)
         return;
 
     // Linux keeps no creation time: the access and modification times carry the box's time.

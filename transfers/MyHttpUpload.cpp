@@ -98,7 +98,7 @@ bool MyHttp::openUploadSource(UploadPlan &plan)
 {
     int error = 0;
     if (!m_File.openForReading(plan.readPath, &error)) {
-        m_Result = 7;
+        m_Result = TransferResult::SourceUnreadable;
         m_ErrorText = QStringLiteral("读取文件失败");
         return false;
     }
@@ -112,13 +112,13 @@ bool MyHttp::switchToSourceCopy(UploadPlan &plan)
 {
     m_File.close();
     if (m_FileSize > kCopyLimit) {
-        m_Result = 6;
+        m_Result = TransferResult::SourceLocked;
         m_ErrorText = QStringLiteral("文件过大");
         return false;
     }
     auto copy = std::make_shared<SourceCopy>();
     if (!copy->makeFrom(plan.sourcePath)) {
-        m_Result = 6;
+        m_Result = TransferResult::SourceLocked;
         m_ErrorText = QStringLiteral("打开文件失败");
         return false;
     }
@@ -216,16 +216,16 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
 {
     CURL *handle = requestHandle();
     if (!handle) {
-        m_Result = 13;
+        m_Result = TransferResult::NoRequestHandle;
         plan.handleFailed = true;
         return ChunkVerdict::Leave;
     }
     if (m_Cancel.load()) {
-        m_Result = 1;
+        m_Result = TransferResult::Cancelled;
         return ChunkVerdict::Leave;
     }
     if (m_Pause.load()) {
-        m_Result = 2;
+        m_Result = TransferResult::Paused;
         return ChunkVerdict::Leave;
     }
 
@@ -287,7 +287,7 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         m_SentSize = m_ChunkBase;
         emitProgress();
-        m_Result = m_Cancel.load() ? 1 : 2;
+        m_Result = m_Cancel.load() ? TransferResult::Cancelled : TransferResult::Paused;
         return ChunkVerdict::Leave;
     }
 
@@ -297,7 +297,7 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         ++tries;
         if (tries >= kMaxTries || !clientIsOnline()) {
             logInfo(QStringLiteral("upload curl has been finished with code:%1").arg(int(code)));
-            m_Result = 10;
+            m_Result = TransferResult::NetworkFailure;
             m_ErrorText = QStringLiteral("网络异常");
             emit statusChange(QStringLiteral("网络连接中断"));
             return ChunkVerdict::Leave;
@@ -330,17 +330,17 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         int boxCode = 0;
         QString message;
         handleBoxError(m_UploadCallBackBuf, &boxCode, &message);
-        m_Result = 9;
+        m_Result = TransferResult::BoxRefused;
         m_ErrorText = message;
         if (boxCode == kDiskFull) {
-            m_Result = 17;
+            m_Result = TransferResult::BoxDiskFull;
             emit statusChange(QStringLiteral("服务器端磁盘空间不足"));
             return ChunkVerdict::Leave;
         }
         if (boxCode == kSessionExpired || isLostUploadState(boxCode)) {
             if (++plan.boxStartOvers >= kMaxBoxStartOvers)
                 return ChunkVerdict::Leave;
-            m_Result = 0;
+            m_Result = TransferResult::Success;
             m_ErrorText.clear();
             if (boxCode == kSessionExpired) {
                 // The client is fetching a new token; give it time instead of asking again at once.
@@ -367,8 +367,8 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
             if (tries >= kMaxTries) {
                 if (sessionChanged())
                     return ChunkVerdict::StartOver;
-                if (m_Result != 10)
-                    m_Result = 15;
+                if (m_Result != TransferResult::NetworkFailure)
+                    m_Result = TransferResult::BadHttpStatus;
                 logInfo(QStringLiteral("uplaod error:%1").arg(status));
                 emit statusChange(QStringLiteral("传输连续失败"));
                 return ChunkVerdict::Leave;
@@ -382,14 +382,14 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
 void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, bool overwrite)
 {
     logInfo(QStringLiteral("upload %1 to %2").arg(localPath, remotePath));
-    m_Result = 0;
+    m_Result = TransferResult::Success;
     m_ErrorText.clear();
 
     // One stat for both the existence test and the size: a folder upload makes this call for
     // every file.
     const LocalFile::Stamp found = LocalFile::stampOf(localPath);
     if (found.size < 0) {
-        m_Result = 4;
+        m_Result = TransferResult::SourceMissing;
         m_ErrorText = QStringLiteral("文件不存在");
         return;
     }
@@ -462,12 +462,12 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
         ChunkVerdict end = ChunkVerdict::Done;
         for (plan.chunk = 0; plan.chunk < plan.chunks;) {
             if (m_Cancel.load()) {
-                m_Result = 1;
+                m_Result = TransferResult::Cancelled;
                 end = ChunkVerdict::Leave;
                 break;
             }
             if (m_Pause.load()) {
-                m_Result = 2;
+                m_Result = TransferResult::Paused;
                 end = ChunkVerdict::Leave;
                 break;
             }
@@ -477,7 +477,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             const qint64 n = fromHash ? preloaded : m_File.read(m_ChunkBuffer.data(), kChunkSize);
             preloaded = -1;
             if (n < 0) {
-                m_Result = 7;
+                m_Result = TransferResult::SourceUnreadable;
                 m_ErrorText = QStringLiteral("读取文件失败");
                 end = ChunkVerdict::Leave;
                 break;
@@ -535,9 +535,9 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
                     .arg(localPath)
                     .arg(position)
                     .arg(m_FileSize));
-        logInfo(QStringLiteral("errorcode:%1  httpcode:%2").arg(m_Result).arg(m_HttpCode));
-        if (m_Result == 0)
-            m_Result = 11;
+        logInfo(QStringLiteral("errorcode:%1  httpcode:%2").arg(code(m_Result)).arg(m_HttpCode));
+        if (m_Result == TransferResult::Success)
+            m_Result = TransferResult::SizeMismatch;
     } else {
         logInfo(QStringLiteral("upload %1 to %2 finished").arg(localPath, remotePath));
         if (plan.wantThumb)

@@ -11,24 +11,40 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
+#include <optional>
+
 using QuorixPC::TransfFileInfo;
 using QuorixPC::TransfFileInfoList;
 
 namespace {
 
-// Which queue a run reports for: uploads and downloads, of the normal area or of the safebox.
-int kindOf(int progresstype, int area)
+constexpr TransferListKind kAllLists[] = {TransferListKind::NormalUploads, TransferListKind::NormalDownloads,
+                                           TransferListKind::SafeboxUploads, TransferListKind::SafeboxDownloads};
+
+bool isKnownList(TransferListKind kind)
 {
-    if (progresstype == 0 || progresstype == 1)
-        return area == SafeboxStation ? 2 : 0;
-    if (progresstype == 2 || progresstype == 3)
-        return area == SafeboxStation ? 3 : 1;
-    return -1;
+    return int(kind) >= 0 && int(kind) <= 3;
 }
 
-int typeOfQueue(int kind)
+bool isUploadList(TransferListKind kind)
 {
-    return kind == 0 || kind == 2 ? 0 : 2;
+    return kind == TransferListKind::NormalUploads || kind == TransferListKind::SafeboxUploads;
+}
+
+// Which queue a run reports for: uploads and downloads, of the normal area or of the safebox.
+std::optional<TransferListKind> kindOf(int progresstype, int area)
+{
+    const bool safebox = area == SafeboxStation;
+    if (progresstype == 0 || progresstype == 1)
+        return safebox ? TransferListKind::SafeboxUploads : TransferListKind::NormalUploads;
+    if (progresstype == 2 || progresstype == 3)
+        return safebox ? TransferListKind::SafeboxDownloads : TransferListKind::NormalDownloads;
+    return std::nullopt;
+}
+
+int typeOfQueue(TransferListKind kind)
+{
+    return isUploadList(kind) ? 0 : 2;
 }
 
 } // namespace
@@ -116,12 +132,12 @@ void TransfControlThread::adopt(TransfThread *thread)
             &TransfControlThread::OnAskRedoErrorFileSignal, Qt::QueuedConnection);
 }
 
-bool TransfControlThread::addTask(int kind, TransfFileInfo task, bool start)
+bool TransfControlThread::addTask(TransferListKind kind, TransfFileInfo task, bool start)
 {
     TransfThread *toMeasure = nullptr;
     {
         QMutexLocker lock(&m_ListMutex);
-        Queue &queue = m_Queues[kind];
+        Queue &queue = queueOf(kind);
         if (queue.records.size() >= kQueueLimit || queue.threads.size() >= kQueueLimit)
             return false;
         task.id = transferTaskId(task.srcpath, task.tarpath);
@@ -147,22 +163,22 @@ bool TransfControlThread::addTask(int kind, TransfFileInfo task, bool start)
 
 bool TransfControlThread::addUploadTask(TransfFileInfo task, bool start)
 {
-    return addTask(0, task, start);
+    return addTask(TransferListKind::NormalUploads, task, start);
 }
 
 bool TransfControlThread::addDownloadTask(TransfFileInfo task, bool start)
 {
-    return addTask(1, task, start);
+    return addTask(TransferListKind::NormalDownloads, task, start);
 }
 
 bool TransfControlThread::addSafeboxUploadTask(TransfFileInfo task, bool start)
 {
-    return addTask(2, task, start);
+    return addTask(TransferListKind::SafeboxUploads, task, start);
 }
 
 bool TransfControlThread::addSafeboxDownloadTask(TransfFileInfo task, bool start)
 {
-    return addTask(3, task, start);
+    return addTask(TransferListKind::SafeboxDownloads, task, start);
 }
 
 void TransfControlThread::loadErrorFiles(QList<QStringList> &files, TransfFileInfo &task)
@@ -199,8 +215,8 @@ bool TransfControlThread::redoErrorFiles(TransfFileInfo task, bool start)
     loadErrorFiles(files, task);
     QMutexLocker lock(&m_ListMutex);
     // Area "1" is the normal area too.
-    const int kind = task.area == SafeboxStation ? 2 : 0;
-    Queue &queue = m_Queues[kind];
+    Queue &queue = queueOf(task.area == SafeboxStation ? TransferListKind::SafeboxUploads
+                                                      : TransferListKind::NormalUploads);
     if (queue.records.size() >= kQueueLimit || queue.threads.size() >= kQueueLimit)
         return false;
     if (recordIndex(queue, task.id) >= 0)
@@ -305,15 +321,15 @@ void TransfControlThread::loadTasks()
     }
 
     if (safebox)
-        emit OnTransfStateChangedSignal(2, NoneRunning);
+        emit OnTransfStateChangedSignal(TransferListKind::SafeboxUploads, NoneRunning);
     if (normal)
-        emit OnTransfStateChangedSignal(0, NoneRunning);
+        emit OnTransfStateChangedSignal(TransferListKind::NormalUploads, NoneRunning);
 }
 
-void TransfControlThread::restart(int kind, TransfThread *thread, const TransfFileInfo &record)
+void TransfControlThread::restart(TransferListKind kind, TransfThread *thread, const TransfFileInfo &record)
 {
-    m_Queues[kind].pauseAsked.remove(thread->taskId());
-    m_Queues[kind].resumeAfterRun.remove(thread->taskId());
+    queueOf(kind).pauseAsked.remove(thread->taskId());
+    queueOf(kind).resumeAfterRun.remove(thread->taskId());
     if (thread->isRedoTask()) {
         TransfFileInfo copy = record;
         QList<QStringList> files;
@@ -354,8 +370,8 @@ void TransfControlThread::onRunEnded(TransfThread *thread)
     // started it since: the wait is only that last step.
     thread->wait();
     QMutexLocker lock(&m_ListMutex);
-    for (int kind = 0; kind < 4; ++kind) {
-        Queue &queue = m_Queues[kind];
+    for (TransferListKind kind : kAllLists) {
+        Queue &queue = queueOf(kind);
         if (!queue.threads.contains(thread))
             continue;
         const QString id = thread->taskId();
@@ -385,8 +401,8 @@ void TransfControlThread::pauseTask(const QString &id)
 void TransfControlThread::resumeTask(const QString &id)
 {
     QMutexLocker lock(&m_ListMutex);
-    for (int kind = 0; kind < 4; ++kind) {
-        Queue &queue = m_Queues[kind];
+    for (TransferListKind kind : kAllLists) {
+        Queue &queue = queueOf(kind);
         const int index = recordIndex(queue, id);
         if (index < 0)
             continue;
@@ -407,11 +423,11 @@ void TransfControlThread::resumeTask(const QString &id)
 void TransfControlThread::cancelTask(const QString &id)
 {
     QMutexLocker lock(&m_ListMutex);
-    for (int kind = 0; kind < 4; ++kind) {
-        for (TransfThread *thread : qAsConst(m_Queues[kind].threads)) {
+    for (TransferListKind kind : kAllLists) {
+        for (TransfThread *thread : qAsConst(queueOf(kind).threads)) {
             if (thread->taskId() != id)
                 continue;
-            m_Queues[kind].resumeAfterRun.remove(id);
+            queueOf(kind).resumeAfterRun.remove(id);
             if (thread->isRunning())
                 emit thread->cancel();
             else
@@ -421,10 +437,10 @@ void TransfControlThread::cancelTask(const QString &id)
     }
 }
 
-void TransfControlThread::pauseAll(int kind, bool hold)
+void TransfControlThread::pauseAll(TransferListKind kind, bool hold)
 {
     QMutexLocker lock(&m_ListMutex);
-    Queue &queue = m_Queues[kind];
+    Queue &queue = queueOf(kind);
     queue.resumeAfterRun.clear();
     for (TransfThread *thread : qAsConst(queue.threads))
         if (thread->isRunning()) {
@@ -433,10 +449,10 @@ void TransfControlThread::pauseAll(int kind, bool hold)
         }
 }
 
-void TransfControlThread::startAll(int kind, bool force)
+void TransfControlThread::startAll(TransferListKind kind, bool force)
 {
     QMutexLocker lock(&m_ListMutex);
-    Queue &queue = m_Queues[kind];
+    Queue &queue = queueOf(kind);
     for (TransfThread *thread : qAsConst(queue.threads)) {
         if (!(force || !thread->isHeld()))
             continue;
@@ -450,11 +466,11 @@ void TransfControlThread::startAll(int kind, bool force)
     }
 }
 
-void TransfControlThread::cancelAll(int kind)
+void TransfControlThread::cancelAll(TransferListKind kind)
 {
     QMutexLocker lock(&m_ListMutex);
-    m_Queues[kind].resumeAfterRun.clear();
-    const QList<TransfThread *> threads = m_Queues[kind].threads;
+    queueOf(kind).resumeAfterRun.clear();
+    const QList<TransfThread *> threads = queueOf(kind).threads;
     for (TransfThread *thread : threads) {
         if (thread->isRunning())
             emit thread->cancel();
@@ -463,44 +479,44 @@ void TransfControlThread::cancelAll(int kind)
     }
 }
 
-void TransfControlThread::pauseAllUploads(bool hold) { pauseAll(0, hold); }
-void TransfControlThread::pauseAllDownloads(bool hold) { pauseAll(1, hold); }
-void TransfControlThread::pauseAllSafeboxUploads(bool hold) { pauseAll(2, hold); }
-void TransfControlThread::pauseAllSafeboxDownloads(bool hold) { pauseAll(3, hold); }
-void TransfControlThread::startAllUploads(bool force) { startAll(0, force); }
-void TransfControlThread::startAllDownloads(bool force) { startAll(1, force); }
-void TransfControlThread::startAllSafeboxUploads(bool force) { startAll(2, force); }
-void TransfControlThread::startAllSafeboxDownloads(bool force) { startAll(3, force); }
-void TransfControlThread::cancelAllUploads() { cancelAll(0); }
-void TransfControlThread::cancelAllDownloads() { cancelAll(1); }
-void TransfControlThread::cancelAllSafeboxUploads() { cancelAll(2); }
-void TransfControlThread::cancelAllSafeboxDownloads() { cancelAll(3); }
+void TransfControlThread::pauseAllUploads(bool hold) { pauseAll(TransferListKind::NormalUploads, hold); }
+void TransfControlThread::pauseAllDownloads(bool hold) { pauseAll(TransferListKind::NormalDownloads, hold); }
+void TransfControlThread::pauseAllSafeboxUploads(bool hold) { pauseAll(TransferListKind::SafeboxUploads, hold); }
+void TransfControlThread::pauseAllSafeboxDownloads(bool hold) { pauseAll(TransferListKind::SafeboxDownloads, hold); }
+void TransfControlThread::startAllUploads(bool force) { startAll(TransferListKind::NormalUploads, force); }
+void TransfControlThread::startAllDownloads(bool force) { startAll(TransferListKind::NormalDownloads, force); }
+void TransfControlThread::startAllSafeboxUploads(bool force) { startAll(TransferListKind::SafeboxUploads, force); }
+void TransfControlThread::startAllSafeboxDownloads(bool force) { startAll(TransferListKind::SafeboxDownloads, force); }
+void TransfControlThread::cancelAllUploads() { cancelAll(TransferListKind::NormalUploads); }
+void TransfControlThread::cancelAllDownloads() { cancelAll(TransferListKind::NormalDownloads); }
+void TransfControlThread::cancelAllSafeboxUploads() { cancelAll(TransferListKind::SafeboxUploads); }
+void TransfControlThread::cancelAllSafeboxDownloads() { cancelAll(TransferListKind::SafeboxDownloads); }
 
 void TransfControlThread::cancelAllTasks()
 {
-    for (int kind = 0; kind < 4; ++kind)
+    for (TransferListKind kind : kAllLists)
         cancelAll(kind);
 }
 
-int TransfControlThread::taskCount(char kind)
+int TransfControlThread::taskCount(TransferListKind kind)
 {
-    if (kind < 0 || kind > 3)
+    if (!isKnownList(kind))
         return 0;
     QMutexLocker lock(&m_ListMutex);
-    return m_Queues[int(kind)].records.size();
+    return queueOf(kind).records.size();
 }
 
-TransferState TransfControlThread::transferState(unsigned char kind)
+TransferState TransfControlThread::transferState(TransferListKind kind)
 {
     QMutexLocker lock(&m_ListMutex);
     return listState(kind);
 }
 
-TransferState TransfControlThread::listState(int kind) const
+TransferState TransfControlThread::listState(TransferListKind kind) const
 {
-    if (kind < 0 || kind > 3)
+    if (!isKnownList(kind))
         return Empty;
-    const Queue &queue = m_Queues[kind];
+    const Queue &queue = queueOf(kind);
     const int queued = queue.records.size();
     int running = 0;
     for (const TransfFileInfo &record : queue.records)
@@ -514,19 +530,20 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
 {
     Q_UNUSED(type);
     qDebug().noquote() << "RemoveOneTask ：： begin" << id;
-    int kind = -1;
+    std::optional<TransferListKind> kind;
     QString tarpath;
     QString filename;
-    for (int k = 0; k < 4 && kind < 0; ++k) {
-        const int index = recordIndex(m_Queues[k], id);
+    for (TransferListKind k : kAllLists) {
+        const int index = recordIndex(queueOf(k), id);
         if (index < 0)
             continue;
         kind = k;
-        const TransfFileInfo record = m_Queues[k].records.takeAt(index);
-        if (k == 0 || k == 2)
+        const TransfFileInfo record = queueOf(k).records.takeAt(index);
+        if (isUploadList(k))
             tarpath = record.tarpath;
         else
             filename = record.filename;
+        break;
     }
     if (!quiet) {
         if (!tarpath.isEmpty())
@@ -534,14 +551,14 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
         if (!filename.isEmpty())
             emit OnDownDoneSignal(filename);
     }
-    const int listKind = kind < 0 ? 0 : kind;
-    Queue &queue = m_Queues[listKind];
+    const TransferListKind listKind = kind.value_or(TransferListKind::NormalUploads);
+    Queue &queue = queueOf(listKind);
     bool redo = false;
     for (int i = 0; i < queue.threads.size(); ++i) {
         TransfThread *thread = queue.threads.at(i);
         if (thread->taskId() != id)
             continue;
-        redo = (listKind == 0 || listKind == 2) && thread->isRedoTask();
+        redo = isUploadList(listKind) && thread->isRedoTask();
         // A stopped download removed from the list takes its partial file with it: left behind,
         // the next download to that name would find bytes of another file.
         const QString temporaryFile = wasRunning ? QString() : thread->ownTemporaryFile();
@@ -555,7 +572,7 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
     queue.pauseAsked.remove(id);
     queue.resumeAfterRun.remove(id);
     emit itemfinished(id, type);
-    emit OnTransfStateChangedSignal(char(listKind), listState(listKind));
+    emit OnTransfStateChangedSignal(listKind, listState(listKind));
     if (!wasRunning) {
         if (redo)
             UpDirErrorDB::instance()->deleteById(id);
@@ -569,20 +586,20 @@ void TransfControlThread::finishedFrom(TransfThread *thread, const QString &id, 
                                        int progresstype)
 {
     QMutexLocker lock(&m_ListMutex);
-    int kind = -1;
-    for (int k = 0; k < 4 && kind < 0; ++k)
-        if (m_Queues[k].threads.contains(thread))
+    std::optional<TransferListKind> kind;
+    for (TransferListKind k : kAllLists)
+        if (!kind && queueOf(k).threads.contains(thread))
             kind = k;
-    if (kind < 0) {
+    if (!kind) {
         // A run of a task that left the queues while it ran (restore, quit).
         qDebug().noquote() << "run of a task no longer queued ended" << id << result;
         return;
     }
     if (result == 2) {
-        const bool wasCounted = m_Queues[kind].running.remove(id);
+        const bool wasCounted = queueOf(*kind).running.remove(id);
         emit isitemrunning(id, false, progresstype);
         if (wasCounted)
-            emit OnTransfStateChangedSignal(char(kind), listState(kind));
+            emit OnTransfStateChangedSignal(*kind, listState(*kind));
         return;
     }
     RemoveOneTask(id, progresstype, true, result != 1);
@@ -606,25 +623,25 @@ void TransfControlThread::OnItemRunningSlot(const QString &id, bool running, int
                                             int area)
 {
     QMutexLocker lock(&m_ListMutex);
-    int kind = kindOf(progresstype, area);
-    if (kind >= 0) {
+    const std::optional<TransferListKind> known = kindOf(progresstype, area);
+    if (known) {
         if (running)
-            m_Queues[kind].running.insert(id);
+            queueOf(*known).running.insert(id);
         else
-            m_Queues[kind].running.remove(id);
-    } else {
-        kind = 0;
+            queueOf(*known).running.remove(id);
     }
+    const TransferListKind kind = known.value_or(TransferListKind::NormalUploads);
     emit isitemrunning(id, running, progresstype);
-    emit OnTransfStateChangedSignal(char(kind), listState(kind));
+    emit OnTransfStateChangedSignal(kind, listState(kind));
 }
 
 void TransfControlThread::OnGetUploadFolderSizeSlot(const QString &id, bool safebox, qint64 size,
                                                     bool upload)
 {
     QMutexLocker lock(&m_ListMutex);
-    const int kind = upload ? (safebox ? 2 : 0) : (safebox ? 3 : 1);
-    for (TransfFileInfo &record : m_Queues[kind].records)
+    const TransferListKind kind = upload ? (safebox ? TransferListKind::SafeboxUploads : TransferListKind::NormalUploads)
+                                         : (safebox ? TransferListKind::SafeboxDownloads : TransferListKind::NormalDownloads);
+    for (TransfFileInfo &record : queueOf(kind).records)
         if (record.id == id)
             record.allsize = size;
     emit OnGetUploadFolderSizeSignal(id, safebox, size, upload);

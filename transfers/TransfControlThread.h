@@ -57,8 +57,8 @@ public:
     void cancelAllSafeboxDownloads();
     void cancelAllTasks();
 
-    int taskCount(char kind);
-    TransferState transferState(unsigned char kind);
+    int taskCount(TransferListKind kind);
+    TransferState transferState(TransferListKind kind);
 
     // Pauses every running task (without holding it) and waits for their runs to end, at most
     // timeoutMs in all; used before the stores are switched or closed. True when none still runs.
@@ -84,7 +84,7 @@ signals:
     void valuechanged(const QString &id, qint64 offset, qint64 done, int progresstype);
     void speedchanged(const QString &id, qint64 speed, int progresstype);
     void isitemrunning(const QString &id, bool running, int progresstype);
-    void OnTransfStateChangedSignal(char kind, TransferState state);
+    void OnTransfStateChangedSignal(TransferListKind kind, TransferState state);
     void OnAskRedoErrorFileSignal(const QString &id, const QString &filename, int area, int failed);
     void OnGetUploadFolderSizeSignal(const QString &id, bool safebox, qint64 size, bool upload);
     void OnUploadDoneSignal(const QString &tarpath);
@@ -104,16 +104,16 @@ private:
         QSet<QString> resumeAfterRun;
     };
 
-    bool addTask(int kind, QuorixPC::TransfFileInfo task, bool start);
+    bool addTask(TransferListKind kind, QuorixPC::TransfFileInfo task, bool start);
     void adopt(TransfThread *thread);
     void finishedFrom(TransfThread *thread, const QString &id, int result, int progresstype);
     void RemoveOneTask(const QString &id, int type, bool wasRunning, bool quiet);
-    TransferState listState(int kind) const;
-    void pauseAll(int kind, bool hold);
-    void startAll(int kind, bool force);
-    void cancelAll(int kind);
+    TransferState listState(TransferListKind kind) const;
+    void pauseAll(TransferListKind kind, bool hold);
+    void startAll(TransferListKind kind, bool force);
+    void cancelAll(TransferListKind kind);
     // Prepares a stopped thread for its next run from its queued record and starts it.
-    void restart(int kind, TransfThread *thread, const QuorixPC::TransfFileInfo &record);
+    void restart(TransferListKind kind, TransfThread *thread, const QuorixPC::TransfFileInfo &record);
     // A start asked for while the task's run is still ending: true when it is kept for the end.
     bool keepForRunEnd(Queue &queue, TransfThread *thread);
     // The end of a thread's run, on the controller's thread: a kept start runs now.
@@ -123,6 +123,8 @@ private:
 
     QMutex m_ListMutex;
     Queue m_Queues[4];
+    Queue &queueOf(TransferListKind kind) { return m_Queues[int(kind)]; }
+    const Queue &queueOf(TransferListKind kind) const { return m_Queues[int(kind)]; }
     // Threads taken off the queues while still running (restore, quit): their end no longer
     // concerns any queue.
     QList<QPointer<TransfThread>> m_Retired;

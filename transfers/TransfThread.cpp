@@ -229,11 +229,11 @@ int TransfThread::mapOutcome(const MyHttp &engine, QString *statusText) const
 {
     // A transfer that completed is done, even when a pause or cancel came in after its last
     // block: the file is whole, and running it again would only send it twice.
-    if (engine.m_Result == 0)
+    if (engine.m_Result == TransferResult::Success)
         return 1;
-    if (engine.m_Cancel.load() || engine.m_Result == 1)
+    if (engine.m_Cancel.load() || engine.m_Result == TransferResult::Cancelled)
         return 3;
-    if (engine.m_Pause.load() || engine.m_Result == 2)
+    if (engine.m_Pause.load() || engine.m_Result == TransferResult::Paused)
         return 2;
     *statusText = engine.m_ErrorText;
     return 4;

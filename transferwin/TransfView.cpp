@@ -142,7 +142,8 @@ void TransfView::OnRedoItemSlot(const QVariant &value)
         return;
     const bool safebox = record.area == SafeboxStation;
     if (record.progresstype == 0 || record.progresstype == 1) {
-        if (controller->taskCount(char(safebox ? 2 : 0)) >= TransfControlThread::kQueueLimit) {
+        const auto list = safebox ? TransferListKind::SafeboxUploads : TransferListKind::NormalUploads;
+        if (controller->taskCount(list) >= TransfControlThread::kQueueLimit) {
             showError(tr("当前上传任务超过最大上传数量，请稍后重试！"));
             return;
         }
@@ -152,7 +153,8 @@ void TransfView::OnRedoItemSlot(const QVariant &value)
             showError(tr("存在相同的上传任务,请稍后重试！"));
         return;
     }
-    if (controller->taskCount(char(safebox ? 3 : 1)) >= TransfControlThread::kQueueLimit) {
+    const auto list = safebox ? TransferListKind::SafeboxDownloads : TransferListKind::NormalDownloads;
+    if (controller->taskCount(list) >= TransfControlThread::kQueueLimit) {
         showError(tr("当前下载任务超过最大上传数量，请稍后重试！"));
         return;
     }

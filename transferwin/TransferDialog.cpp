@@ -374,7 +374,7 @@ void TransferDialog::showCentered()
         const int kind = listKindOf(tab);
         m_transfView->showList(kind);
         TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
-        updateAllButtons(kind, controller ? controller->transferState(uchar(kind)) : Empty);
+        updateAllButtons(kind, controller ? controller->transferState(TransferListKind(kind)) : Empty);
         waitForPage(tab);
     } else if (tab == 2) {
         m_bakTreeView->refreshRecords();
@@ -451,7 +451,7 @@ void TransferDialog::showListTab(int tab)
     const int kind = listKindOf(tab);
     m_transfView->showList(kind);
     TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
-    updateAllButtons(kind, controller ? controller->transferState(uchar(kind)) : Empty);
+    updateAllButtons(kind, controller ? controller->transferState(TransferListKind(kind)) : Empty);
     m_cancelButton->show();
     // The page waits for the history's answer: the store is not read on this thread.
     waitForPage(tab);
@@ -512,7 +512,7 @@ void TransferDialog::OnRecordEmptySlot(bool empty, int kind)
         && m_transfView->transfModel()->answeredSerial() >= m_pendingSerial) {
         m_pendingPage = -1;
         TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
-        const TransferState state = controller ? controller->transferState(uchar(kind)) : Empty;
+        const TransferState state = controller ? controller->transferState(TransferListKind(kind)) : Empty;
         showPage(shownTab(), empty && state == Empty);
     }
 }

@@ -85,7 +85,7 @@ public slots:
     void OnUpDownValueChanged(const QString &id, qint64 offset, qint64 done, int progresstype);
     void OnUpDownSpeedChanged(const QString &id, qint64 speed, int progresstype);
     void OnUpDownIsItemRunning(const QString &id, bool running, int progresstype);
-    void OnTransferStateChangedSlot(char kind, TransferState state);
+    void OnTransferStateChangedSlot(TransferListKind kind, TransferState state);
     void OnGetUploadFolderSizeSlot(const QString &id, bool safebox, qint64 size, bool upload);
     void OnDeleteMoveSlot();
     void OnMoveRefresh(const QVariant &value);

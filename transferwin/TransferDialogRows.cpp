@@ -114,7 +114,7 @@ void TransferDialog::OnUpDownIsItemRunning(const QString &id, bool running, int 
     }
 }
 
-void TransferDialog::OnTransferStateChangedSlot(char kind, TransferState state)
+void TransferDialog::OnTransferStateChangedSlot(TransferListKind kind, TransferState state)
 {
     updateAllButtons(int(kind), state);
 }

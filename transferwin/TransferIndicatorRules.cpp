@@ -19,7 +19,7 @@ int TransferIndicatorRules::otherDirection(int list)
 }
 
 TransferIndicatorRules::Look TransferIndicatorRules::afterStateChange(int list, TransferState state,
-                                                                     TransferState otherState, int backupState)
+                                                                     TransferState otherState, PassState backupState)
 {
     if (otherDirection(list) < 0)
         return Unchanged;
@@ -28,7 +28,7 @@ TransferIndicatorRules::Look TransferIndicatorRules::afterStateChange(int list, 
     if (state != Empty)
         return Busy;
     // A running backup pass shows on the normal transfer button as well.
-    if (buttonOf(list) == NormalButton && backupState != 0)
+    if (buttonOf(list) == NormalButton && backupState != PassState::Idle)
         return Unchanged;
     return Idle;
 }

@@ -19,7 +19,7 @@ public:
     // After a list reported its state: the look of its area's button. otherState is the state of
     // the other direction (read only when state is empty); backupState the full backup pass's
     // (0 idle), which keeps the normal button busy.
-    static Look afterStateChange(int list, TransferState state, TransferState otherState, int backupState);
+    static Look afterStateChange(int list, TransferState state, TransferState otherState, PassState backupState);
     // After a backup pass ended: the normal button's look from the states of lists 0 and 1.
     static Look afterBackupOver(TransferState uploads, TransferState downloads);
     static QString failedFilesText(const QString &folder, int failed);

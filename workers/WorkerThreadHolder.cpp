@@ -120,7 +120,7 @@ bool WorkerThreadHolder::stopAllWork()
         m_TransfControlThread->cancelAllTasks();
         m_TransfControlThread->joinRunning(stopWaitMs());
     }
-    if (m_BakCheckLocalDirThread && m_BakCheckLocalDirThread->backupState() != 0)
+    if (m_BakCheckLocalDirThread && m_BakCheckLocalDirThread->backupState() != PassState::Idle)
         m_BakCheckLocalDirThread->stopBackup(true);
     if (m_BakFileListThread)
         m_BakFileListThread->stopBackup();

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     for (const QString &path : files) {
         MyHttp engine;
         engine.uploadFile(path, boxRoot + QStringLiteral("bare/") + path.mid(root.size()), true);
-        bareFailures += engine.m_Result != 0;
+        bareFailures += engine.m_Result != TransferResult::Success;
     }
     const qint64 bareMs = clock.elapsed();
 

@@ -210,7 +210,7 @@ int main(int argc, char **argv)
         probeWhile([&] {
             int queued = 0;
             for (char kind = 0; kind < 4; ++kind)
-                queued += controller.taskCount(kind);
+                queued += controller.taskCount(TransferListKind(kind));
             return queued > 0;
         });
         return clock.elapsed();

@@ -411,7 +411,7 @@ void SoakBench::timeLine()
 void SoakBench::runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool upload)
 {
     TransfControlThread *controller = WorkerThreadHolder::instance()->transfControlThread();
-    const char queue = upload ? 0 : 1;
+    const TransferListKind queue = upload ? TransferListKind::NormalUploads : TransferListKind::NormalDownloads;
     for (const QuorixPC::TransfFileInfo &task : tasks) {
         QVERIFY(waitUntil([&] { return controller->taskCount(queue) < TransfControlThread::kQueueLimit; }, 60000));
         QVERIFY(upload ? controller->addUploadTask(task, true) : controller->addDownloadTask(task, true));
@@ -473,7 +473,7 @@ void SoakBench::backupPass()
     BakCheckLocalDirThread *full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
     QVERIFY(full);
     // A pass the session's start began runs to its end first.
-    QVERIFY(waitUntil([full] { return full->backupState() != 1; }, 120000));
+    QVERIFY(waitUntil([full] { return full->backupState() != PassState::Running; }, 120000));
     QSignalSpy over(full, &BakCheckLocalDirThread::getfilesover);
     QTest::mouseClick(title->backupButton(), Qt::LeftButton);
     BackupSetDialog *dialog = title->backupDialog();

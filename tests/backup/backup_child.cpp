@@ -32,7 +32,7 @@ int runBurst(QCoreApplication &app, const QString &folder, const QString &remote
     QObject::connect(&pass, &BakFileListThread::getfilesover, &app, [&](bool) {
         verdict = store->getStatus(QStringLiteral("000"));
         // A batch's end may arrive here while the next batch runs already.
-        if (pass.backupState() == 3 && pass.pendingCount() == 0)
+        if (pass.backupState() == PassState::Waiting && pass.pendingCount() == 0)
             app.quit();
     });
     pass.start();

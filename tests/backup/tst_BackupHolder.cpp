@@ -54,13 +54,13 @@ void BackupHolderTest::stopAllWorkEndsAStalledUpload()
     QTRY_COMPARE_WITH_TIMEOUT(uploading.size(), 1, 30000);
     // Into the request the box holds.
     QTest::qWait(500);
-    QCOMPARE(full->backupState(), 1);
+    QCOMPARE(full->backupState(), PassState::Running);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(holder->stopAllWork(), false);
     QVERIFY(full->wait(30000));
     qInfo("the stalled pass ended %lld ms after the stop", clock.elapsed());
-    QCOMPARE(full->backupState(), 0);
+    QCOMPARE(full->backupState(), PassState::Idle);
     QCOMPARE(full->queueSize(), 0);
     m_box.sim.clearFaults();
 }

@@ -250,7 +250,7 @@ void BackupSetDialogTest::navigationAndEditingClose()
     slowUploads(1500);
     QVERIFY(makeFile(folder("a") + "new.txt", 500, 9));
     click(button("m_pPauseBtn"));  // "立即备份"
-    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), PassState::Running, 20000);
     m_messages.clear();
     click(child<QWidget>(m_dialog.get(), "m_pSetRuleBtn"));
     QCOMPARE(page(), 3);
@@ -400,7 +400,7 @@ void BackupSetDialogTest::firstUseBacksUpAndWatches()
     // The monitors watch both folders, and the incremental pass waits for their reports.
     QVector<int> handles = m_dialog->fileNotify()->handles();
     QVERIFY(handles.at(0) >= 0 && handles.at(1) >= 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Waiting, 10000);
     QVERIFY(writeFile(folder("b") + "fresh.txt", "written after the pass"));
     QTRY_VERIFY_WITH_TIMEOUT(boxFile(remoteRoot() + "b/fresh.txt") == "written after the pass", 30000);
 }
@@ -415,7 +415,7 @@ void BackupSetDialogTest::sameFoldersWhilePausedResume()
     // Let the first file finish so a record exists.
     QTRY_VERIFY_WITH_TIMEOUT(BakDB::instance()->historyCount() >= 1, 30000);
     click(button("m_pPauseBtn"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), PassState::Paused, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(m_dialog->backupState(), 2, 20000);
     const int records = BakDB::instance()->historyCount();
     QVERIFY(records >= 1);
@@ -426,7 +426,7 @@ void BackupSetDialogTest::sameFoldersWhilePausedResume()
     click(button("m_pRuleOkBtn"));
     QCOMPARE(page(), 3);
     // Resumed, not started again, nothing deleted; one status row for the one folder.
-    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), PassState::Running, 20000);
     QVERIFY(BakDB::instance()->historyCount() >= records);
     QCOMPARE(m_dialog->findChildren<BackupsPathWidget *>().size() - 5, 1);
     m_box.sim.clearFaults();
@@ -510,7 +510,7 @@ void BackupSetDialogTest::reloadShowsTheThreeStates()
     QCOMPARE(row(1)->path(), folder("b"));
     QVERIFY(button("m_pPage2ChoiceBtn1")->isHidden());
     QCOMPARE(stateText(), QStringLiteral("备份完成"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Waiting, 10000);
     QVERIFY(m_dialog->fileNotify()->handles().at(1) >= 0);
 
     // Unfinished, Continue off: paused, and the title bar is told.
@@ -558,14 +558,14 @@ void BackupSetDialogTest::moveHoldsTheContinuation()
 
     // A move while the full pass runs pauses it; its end resumes it.
     QCOMPARE(m_dialog->backupState(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), PassState::Running, 20000);
     MyRelaySingleton::instance()->OnQuitSlot();  // the main window's log-out relay comes first
     QVERIFY(m_dialog->isHidden());
     m_dialog->OnBackMoveStartSlot();
     QVERIFY(m_dialog->isMoveDeferred());
-    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), PassState::Paused, 20000);
     m_dialog->OnBackMoveDoneSlot();
-    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), PassState::Running, 20000);
     m_box.sim.clearFaults();
     waitForFullPass(120000);
     g_config.currentUser.isContinue = false;
@@ -578,14 +578,14 @@ void BackupSetDialogTest::pauseActsOnTheIncrementalPass()
     firstUse({folder("a")});
     waitForFullPass();
     waitForIdle();
-    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Waiting, 10000);
     slowUploads(1500);
     QVERIFY(makeFile(folder("a") + "big.bin", 3 * 1024 * 1024, 7));
     emit m_dialog->addfilesignal(folder("a") + "big.bin");
     QTRY_VERIFY_WITH_TIMEOUT(m_dialog->isIncrementalActive() && m_dialog->backupState() == 1, 20000);
     click(button("m_pPauseBtn"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 2, 20000);
-    QCOMPARE(m_full->backupState(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Paused, 20000);
+    QCOMPARE(m_full->backupState(), PassState::Idle);
     QTRY_COMPARE_WITH_TIMEOUT(m_dialog->backupState(), 2, 20000);
     // Resumed through the same button; the file reaches the box.
     m_box.sim.clearFaults();
@@ -599,13 +599,13 @@ void BackupSetDialogTest::applyWhileIncrementalPausedKeepsTheWindowResponsive()
     firstUse({folder("a")});
     waitForFullPass();
     waitForIdle();
-    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Waiting, 10000);
     slowUploads(1500);
     QVERIFY(makeFile(folder("a") + "big.bin", 3 * 1024 * 1024, 7));
     emit m_dialog->addfilesignal(folder("a") + "big.bin");
     QTRY_VERIFY_WITH_TIMEOUT(m_dialog->isIncrementalActive() && m_dialog->backupState() == 1, 20000);
     click(button("m_pPauseBtn"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Paused, 20000);
     // Paused, the settings may change; applying them stops the incremental pass first.
     click(child<QWidget>(m_dialog.get(), "m_pSetRuleBtn"));
     QCOMPARE(page(), 1);
@@ -628,7 +628,7 @@ void BackupSetDialogTest::cancelRemovesEverything()
 {
     slowUploads(1000);
     firstUse({folder("a"), folder("b")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_full->backupState(), PassState::Running, 20000);
     QSignalSpy deleted(m_dialog.get(), &BackupSetDialog::OnDeleteBackupsDBSignal);
     click(button("m_pCancelBackupBtn"));
     QCOMPARE(deleted.size(), 1);

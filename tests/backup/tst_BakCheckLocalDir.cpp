@@ -301,9 +301,9 @@ void BakCheckLocalDirTest::pauseThenResumeSendsTheFileAgain()
     m_pass->addFolder("001", folder, remoteRoot());
     m_recorder->start();
     waitForThirdChunk(*m_recorder);
-    QCOMPARE(m_pass->backupState(), 1);
+    QCOMPARE(m_pass->backupState(), PassState::Running);
     m_pass->pauseBackup();
-    QCOMPARE(m_pass->backupState(), 2);
+    QCOMPARE(m_pass->backupState(), PassState::Paused);
     // The upload stops at once and the pass waits.
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->run.events.contains("paused"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(idOf("P", "big.bin")).value(BakDB::Status), QString("2"), 20000);
@@ -331,9 +331,9 @@ void BakCheckLocalDirTest::resumeBeforeThePassWaitsIsKept()
     m_recorder->start();
     QVERIFY(m_reached->tryAcquire(1, 30000));
     m_pass->pauseBackup();
-    QCOMPARE(m_pass->backupState(), 2);
+    QCOMPARE(m_pass->backupState(), PassState::Paused);
     m_pass->resumeBackup();
-    QCOMPARE(m_pass->backupState(), 1);
+    QCOMPARE(m_pass->backupState(), PassState::Running);
     m_goOn->release();
     QVERIFY(m_recorder->finish(30000));
     QCOMPARE(m_recorder->run.verdict, 1);
@@ -359,7 +359,7 @@ void BakCheckLocalDirTest::pauseBetweenFilesHoldsThePass()
     m_goOn->release();
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->run.events.contains("paused"), 20000);
     QTest::qWait(300);
-    QCOMPARE(m_pass->backupState(), 2);
+    QCOMPARE(m_pass->backupState(), PassState::Paused);
     QCOMPARE(m_recorder->run.events.count("getfiles"), 2);
     QVERIFY(!m_pass->isFinished());
     m_pass->resumeBackup();
@@ -401,7 +401,7 @@ void BakCheckLocalDirTest::stopWhileUploadingGivesNoVerdict()
     QVERIFY(m_recorder->finish());
     QCOMPARE(m_recorder->run.verdict, -1);
     QCOMPARE(m_pass->queueSize(), 1);
-    QCOMPARE(m_pass->backupState(), 0);
+    QCOMPARE(m_pass->backupState(), PassState::Idle);
     QCOMPARE(rowOf("001").at(BakDB::Status), "0");
     QCOMPARE(rowOf("000").at(BakDB::ETime), "0");
     QCOMPARE(rowOf(idOf("S", "big.bin")).at(BakDB::Status), "3");

@@ -43,7 +43,7 @@ private:
     void start()
     {
         m_pass->startPass();
-        QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState() != 0, true, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState() != PassState::Idle, true, 10000);
     }
     // Every first chunk the box received since the test began, by name.
     QStringList uploaded() const
@@ -117,7 +117,7 @@ void BakFileListThreadTest::reportsAreMergedAndTakenInOrder()
     QCOMPARE(rowOf("000").value(BakDB::StatusText), "");
     QCOMPARE(rowOf("002").value(BakDB::Status), "0");
     // Then it waits for more.
-    QTRY_COMPARE(m_pass->backupState(), 3);
+    QTRY_COMPARE(m_pass->backupState(), PassState::Waiting);
     QVERIFY(makeFile(slotFolder() + "late.txt", 5, 3));
     m_pass->onAddFileList(slotFolder() + "late.txt");
     QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 2, 30000);
@@ -175,7 +175,7 @@ void BakFileListThreadTest::diskFullEndsTheBatchAndWaits()
     QCOMPARE(uploaded(), QStringList{"one.txt"});
     QCOMPARE(rowOf("000").value(BakDB::StatusText), "增量备份未完成，设备空间不足");
     QCOMPARE(rowOf("000").value(BakDB::Status), "0");
-    QTRY_COMPARE(m_pass->backupState(), 3);
+    QTRY_COMPARE(m_pass->backupState(), PassState::Waiting);
     QCOMPARE(m_pass->pendingCount(), 0);
 }
 
@@ -186,7 +186,7 @@ void BakFileListThreadTest::networkFailurePausesUntilResumed()
     setOnline(false);
     m_pass->onAddFileList(slotFolder() + "net.txt");
     start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), PassState::Paused, 30000);
     QCOMPARE(m_over->size(), 0);
     setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
     m_pass->resumeBackup();
@@ -199,11 +199,11 @@ void BakFileListThreadTest::networkFailurePausesUntilResumed()
 void BakFileListThreadTest::stopWhileWaitingEndsQuietly()
 {
     start();
-    QTRY_COMPARE(m_pass->backupState(), 3);
+    QTRY_COMPARE(m_pass->backupState(), PassState::Waiting);
     m_pass->stopBackup();
     QVERIFY(m_pass->wait(10000));
     QCOMPARE(m_over->size(), 0);
-    QCOMPARE(m_pass->backupState(), 0);
+    QCOMPARE(m_pass->backupState(), PassState::Idle);
 }
 
 // The stop comes before the new thread has begun to run (a cancel right after a pass was started):
@@ -224,7 +224,7 @@ void BakFileListThreadTest::aStoppedPassStartsAgain()
     m_pass->stopBackup();
     QVERIFY(m_pass->wait(10000));
     start();
-    QTRY_COMPARE(m_pass->backupState(), 3);
+    QTRY_COMPARE(m_pass->backupState(), PassState::Waiting);
 }
 
 void BakFileListThreadTest::stopWhileUploadingEndsTheBatch()
@@ -264,7 +264,7 @@ void BakFileListThreadTest::changeDuringTheUploadIsSentAgain()
     // The file is handled a second time, once its first upload has ended.
     QTRY_COMPARE_WITH_TIMEOUT(m_files->size(), 2, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(m_over->size() >= 1, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), PassState::Waiting, 60000);
     QCOMPARE(m_files->size(), 2);
     const QString id = BackupRules::recordId(big, remoteRoot() + "inc/grow.bin");
     QCOMPARE(rowOf(id).value(BakDB::Success), "1");
@@ -307,7 +307,7 @@ void BakFileListThreadTest::aBurstSendsOnlyWhatItsRecordsDoNotHold()
             m_pass->onAddFileList(slotFolder() + name(i));
     };
     // The reports may be taken in one batch or several: done once nothing waits and the pass does.
-    auto settled = [&] { return m_pass->pendingCount() == 0 && m_pass->backupState() == 3; };
+    auto settled = [&] { return m_pass->pendingCount() == 0 && m_pass->backupState() == PassState::Waiting; };
     reportAll();
     start();
     QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 60000);
@@ -361,7 +361,7 @@ void BakFileListThreadTest::aFileSentEarlierInTheBatchIsCheckedAgainstItsNewReco
     for (int i = 0; i < count; ++i)
         m_pass->onAddFileList(slotFolder() + name(i));
     m_pass->onAddFileList(z);
-    QTRY_VERIFY_WITH_TIMEOUT(m_pass->pendingCount() == 0 && m_pass->backupState() == 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pass->pendingCount() == 0 && m_pass->backupState() == PassState::Waiting, 60000);
     const QStringList sent = uploaded();
     QCOMPARE(sent.count("z.txt"), 1);
     QCOMPARE(sent.size(), count + 1);

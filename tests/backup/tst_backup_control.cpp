@@ -114,7 +114,7 @@ void BackupControlTest::cleanup()
     // A stop that comes before the incremental pass's thread has begun its run is lost (the run
     // clears it), so the pass is first let reach its wait for files.
     if (m_incremental->isRunning())
-        QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Waiting, 20000);
     m_incremental->stopBackup();
     QVERIFY(m_incremental->wait(30000));
     m_full->stopBackup(true);

@@ -390,7 +390,7 @@ void FarEndFaultsTest::holdAfter(const std::string &route, int after)
 void FarEndFaultsTest::waitForEnd(const QString &id, int kind)
 {
     // The run has ended when the task has left its queue; its row then says how.
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->taskCount(char(kind)) == 0, kWorkMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->taskCount(TransferListKind(kind)) == 0, kWorkMs);
     ProbePause pause(m_probe);
     m_shown = shownStatus(id);
 }
@@ -791,7 +791,7 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
         QCOMPARE(row.value(BakDB::StatusText), QStringLiteral("增量备份未完成，设备空间不足"));
         sim().clearFaults();
         reportAll(pass);
-        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == 3, kWorkMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == PassState::Waiting, kWorkMs);
     }
     // The folder keeps changing: a quarter of its files are written again and reported.
     {
@@ -802,12 +802,12 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
     for (int i = 0; i < kBackupChanged; ++i)
         pass.onAddFileList(files.at(i * 4));
     // A pass the lost network paused goes on from the transfer window's row.
-    QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && (pass.backupState() == 3 || pass.backupState() == 2),
+    QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && (pass.backupState() == PassState::Waiting || pass.backupState() == PassState::Paused),
                              kWorkMs);
-    if (pass.backupState() == 2) {
+    if (pass.backupState() == PassState::Paused) {
         m_retried = true;
         pass.resumeBackup();
-        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == 3, kWorkMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == PassState::Waiting, kWorkMs);
     }
     if (m_disk) {
         ProbePause pause(m_probe);

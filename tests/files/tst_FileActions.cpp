@@ -580,7 +580,7 @@ void FileActionsTest::downloadSameNameQuestion()
     existing.write("local");
     existing.close();
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
-    const int before = control->taskCount(1);
+    const int before = control->taskCount(TransferListKind::NormalDownloads);
     m_view->selection = {item(kUpload + "/same.txt", false, 3)};
     m_script->then(chooseLocalFolder(local.path() + "/"));
     m_script->answer(1);  // 取消
@@ -590,7 +590,7 @@ void FileActionsTest::downloadSameNameQuestion()
     QCOMPARE(m_script->messages.first().text,
              QStringLiteral("发现同名文件，继续下载会覆盖同名文件，如不覆盖，建议修改本地文件名。"));
     QCOMPARE(m_script->messages.first().buttons, (QStringList{QStringLiteral("继续下载"), QStringLiteral("取消")}));
-    QCOMPARE(control->taskCount(1), before);
+    QCOMPARE(control->taskCount(TransferListKind::NormalDownloads), before);
 
     QSignalSpy done(control, &TransfControlThread::itemfinished);
     m_script->then(chooseLocalFolder(local.path()));
@@ -635,7 +635,7 @@ void FileActionsTest::downloadListFull()
     g_sim->setFault("/nexum/file/download", stall);
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     control->cancelAllDownloads();
-    QTRY_COMPARE(control->taskCount(1), 0);
+    QTRY_COMPARE(control->taskCount(TransferListKind::NormalDownloads), 0);
     QTemporaryDir local;
     for (int i = 0; i < 5; ++i) {
         QuorixPC::TransfFileInfo task;
@@ -655,7 +655,7 @@ void FileActionsTest::downloadListFull()
     QVERIFY(!m_script->dialogsSeen.contains(QStringLiteral("QFileDialog")));
     control->cancelAllSafeboxDownloads();
     g_sim->clearFaults();
-    QTRY_COMPARE_WITH_TIMEOUT(control->taskCount(3), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(control->taskCount(TransferListKind::SafeboxDownloads), 0, 20000);
 }
 
 void FileActionsTest::propertiesLocations_data()

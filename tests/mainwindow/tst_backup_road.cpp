@@ -399,7 +399,7 @@ void BackupRoadTest::recordTabShowsTheBackup()
     QTRY_VERIFY_WITH_TIMEOUT(!row->isPaused(), 10000);
     // The row's own button pauses the pass.
     click(row->pauseButton());
-    QCOMPARE(full->backupState(), 2);
+    QCOMPARE(full->backupState(), PassState::Paused);
     QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy(), 20000);
     QVERIFY(row->isPaused());
     QCOMPARE(row->speedText(), QStringLiteral("已暂停"));
@@ -417,7 +417,7 @@ void BackupRoadTest::recordTabShowsTheBackup()
     g_peers->box().clearFaults();
     QVERIFY(row);
     click(row->pauseButton());
-    QCOMPARE(full->backupState(), 1);
+    QCOMPARE(full->backupState(), PassState::Running);
     QTRY_COMPARE_WITH_TIMEOUT(over.size(), 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(window.backupRows()->count(), 0, 10000);
     QCOMPARE(boxCopy(QStringLiteral("big.bin")), readAll(m_dir.filePath("Docs/big.bin")));
@@ -478,7 +478,7 @@ void BackupRoadTest::everythingUnderTheBaseFolderIsPrivate()
     QVERIFY(control->addUploadTask(UploadTasks::makeTask(m_dir.filePath("Docs/plan.txt"), QStringLiteral("share/road/up"),
                                                          false, false),
                                    true));
-    QTRY_COMPARE_WITH_TIMEOUT(control->taskCount(0) + control->taskCount(1), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(control->taskCount(TransferListKind::NormalUploads) + control->taskCount(TransferListKind::NormalDownloads), 0, 60000);
     QCOMPARE(readAll(downloads + QStringLiteral("/film.bin")), QByteArray(300000, 'f'));
 
     // The time line of the pictures, with their thumbnails.

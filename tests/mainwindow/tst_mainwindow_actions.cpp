@@ -548,7 +548,7 @@ void MainWindowActionsTest::uploadOffline()
     QVERIFY2(shown->contains(QStringLiteral("网络异常！")), qPrintable(shown->join('|')));
     QVERIFY(shown->contains(QStringLiteral("错误")));
     QCOMPARE(countRequests("/nexum/v1/sys"), 0);
-    QCOMPARE(control()->taskCount(0), 0);
+    QCOMPARE(control()->taskCount(TransferListKind::NormalUploads), 0);
 }
 
 void MainWindowActionsTest::uploadBoxFull()
@@ -559,7 +559,7 @@ void MainWindowActionsTest::uploadBoxFull()
     auto shown = answerNextBox();
     m_window->OnUploadFileSlot();
     QVERIFY2(shown->contains(QStringLiteral("设备空间不足！")), qPrintable(shown->join('|')));
-    QCOMPARE(control()->taskCount(0), 0);
+    QCOMPARE(control()->taskCount(TransferListKind::NormalUploads), 0);
 }
 
 void MainWindowActionsTest::uploadCancelledDialog()
@@ -570,7 +570,7 @@ void MainWindowActionsTest::uploadCancelledDialog()
     QCOMPARE(seen->caption, QStringLiteral("上传"));
     QCOMPARE(seen->acceptLabel, QStringLiteral("上传"));
     QCOMPARE(seen->fileMode, int(QFileDialog::ExistingFiles));
-    QCOMPARE(control()->taskCount(0), 0);
+    QCOMPARE(control()->taskCount(TransferListKind::NormalUploads), 0);
 }
 
 void MainWindowActionsTest::uploadLimit_data()
@@ -608,7 +608,7 @@ void MainWindowActionsTest::uploadLimit()
         QVERIFY(refusal->isEmpty());
     } else {
         QVERIFY2(refusal->contains(QStringLiteral("当前上传任务超过最大上传数量，请重试！")), qPrintable(refusal->join('|')));
-        QCOMPARE(control()->taskCount(0), listed);
+        QCOMPARE(control()->taskCount(TransferListKind::NormalUploads), listed);
     }
 }
 

@@ -151,7 +151,7 @@ void TransferWindowsRoadTest::stopTransfers()
         c->cancelAllTasks();
         QVERIFY(c->joinRunning(20000));
         for (int kind = 0; kind < 4; ++kind)
-            QTRY_COMPARE_WITH_TIMEOUT(c->taskCount(char(kind)), 0, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(c->taskCount(TransferListKind(kind)), 0, 10000);
     }
 }
 
@@ -261,7 +261,7 @@ void TransferWindowsRoadTest::liveRowsPauseResumeAndCancel()
     // Pause from the row: the run stops, the list holds a paused task and the button stays busy.
     QTest::mouseClick(movie->pauseButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(movie->isPaused() && !movie->isBusy(), 10000);
-    QTRY_VERIFY(control()->transferState(1) == NoneRunning || control()->transferState(1) == SomeRunning);
+    QTRY_VERIFY(control()->transferState(TransferListKind::NormalDownloads) == NoneRunning || control()->transferState(TransferListKind::NormalDownloads) == SomeRunning);
     QVERIFY(title->isTransferBusy(false));
     // Resume as soon as the row says paused: the run starts again and the bytes go on.
     const int before = movie->progressValue();
@@ -278,7 +278,7 @@ void TransferWindowsRoadTest::liveRowsPauseResumeAndCancel()
     const QString movieId = movie->taskId();
     QTest::mouseClick(movie->cancelButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->findTaskRow(movieId, 2), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(1), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(TransferListKind::NormalDownloads), 0, 10000);
     QTRY_VERIFY(!title->isTransferBusy(false));
     QTest::qWait(300);
     saveShot(dialog, QStringLiteral("transfer_history"));
@@ -303,7 +303,7 @@ void TransferWindowsRoadTest::finishedUploadLeadsToItsFolder()
     }
     const QString target = QStringLiteral("backup/%1/上传/road").arg(QLatin1String(kClient));
     QVERIFY(control()->addUploadTask(UploadTasks::makeTask(local, target, false, false), true));
-    QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(0), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(TransferListKind::NormalUploads), 0, 20000);
     QTRY_VERIFY(!title->isTransferBusy(false));
 
     QTest::mouseClick(title->transferButton(), Qt::LeftButton);
@@ -415,12 +415,12 @@ void TransferWindowsRoadTest::failedFilesQuestion()
         // The three files go up again as one task, which then leaves the queue.
         QTRY_VERIFY_WITH_TIMEOUT(boxFileSize(remote + QStringLiteral("/z.txt")) == 1000, 20000);
         QCOMPARE(boxFileSize(remote + QStringLiteral("/x.txt")), 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(0), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(TransferListKind::NormalUploads), 0, 20000);
         return;
     }
     QList<QStringList> rows;
     QTRY_VERIFY((UpDirErrorDB::instance()->selectById(id, rows), rows.isEmpty()));
-    QCOMPARE(control()->taskCount(0), 0);
+    QCOMPARE(control()->taskCount(TransferListKind::NormalUploads), 0);
 }
 
 int main(int argc, char **argv)

@@ -39,7 +39,7 @@ public:
                     lines << QStringLiteral("running %1 %2").arg(id).arg(running ? 1 : 0);
                 });
         connect(controller, &TransfControlThread::OnTransfStateChangedSignal, this,
-                [this](char kind, TransferState state) {
+                [this](TransferListKind kind, TransferState state) {
                     lines << QStringLiteral("state %1 %2").arg(int(kind)).arg(int(state));
                 });
         connect(controller, &TransfControlThread::OnUploadDoneSignal, this,

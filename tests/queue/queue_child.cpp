@@ -96,7 +96,7 @@ int main(int argc, char **argv)
         }
         int queued = 0;
         for (char kind = 0; kind < 4; ++kind)
-            queued += controller.taskCount(kind);
+            queued += controller.taskCount(TransferListKind(kind));
         if (queued == 0)
             app.quit();
     });

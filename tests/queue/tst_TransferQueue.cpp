@@ -96,17 +96,17 @@ void TransferQueueTest::queuesRefuseASixthTaskAndDuplicates()
     const int emitted = m_log->lines.size();
     QVERIFY(!m_controller->addUploadTask(task(0, local("f5"), "share/q/"), false));
     QCOMPARE(m_log->lines.size(), emitted);
-    QCOMPARE(m_controller->taskCount(0), 5);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 5);
 
     // The same source and target twice, for downloads too; another queue is not affected.
     QVERIFY(m_controller->addDownloadTask(task(2, "share/a.txt", local("a.txt")), false));
     QVERIFY(!m_controller->addDownloadTask(task(2, "share/a.txt", local("a.txt")), false));
     QVERIFY(m_controller->addDownloadTask(task(2, "share/a.txt", local("b.txt")), false));
     QVERIFY(m_controller->addSafeboxUploadTask(task(0, local("f0"), "share/q/", 2), false));
-    QCOMPARE(m_controller->taskCount(1), 2);
-    QCOMPARE(m_controller->taskCount(2), 1);
-    QCOMPARE(m_controller->taskCount(3), 0);
-    QCOMPARE(m_controller->taskCount(9), 0);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalDownloads), 2);
+    QCOMPARE(m_controller->taskCount(TransferListKind::SafeboxUploads), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::SafeboxDownloads), 0);
+    QCOMPARE(m_controller->taskCount(TransferListKind(9)), 0);
     // Nothing is stored before a task runs.
     QVERIFY(!TransfDB::instance()->contains(transferTaskId(local("f0"), "share/q/")));
 }
@@ -134,8 +134,8 @@ void TransferQueueTest::stateFollowsTheRunningTasks()
     }
     int started = 0;
     QTRY_COMPARE((started = 0, [&] { for (const QString &l : m_log->starting("running ")) started += l.endsWith(" 1"); }(), started), running);
-    QCOMPARE(int(m_controller->transferState(0)), state);
-    QCOMPARE(int(m_controller->transferState(7)), 2);
+    QCOMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), state);
+    QCOMPARE(int(m_controller->transferState(TransferListKind(7))), 2);
 
     // A second pause of the same task does not count twice.
     if (running > 0) {
@@ -143,7 +143,7 @@ void TransferQueueTest::stateFollowsTheRunningTasks()
         m_controller->pauseTask(id);
         m_controller->pauseTask(id);
         QTRY_VERIFY(m_log->has("running " + id + " 0"));
-        QTRY_COMPARE(int(m_controller->transferState(0)), running == 1 ? 1 : 3);
+        QTRY_COMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), running == 1 ? 1 : 3);
     }
 }
 
@@ -168,8 +168,8 @@ void TransferQueueTest::pausedTaskResumesFromItsRow()
     QVERIFY(confirmed >= 2 * kChunk && confirmed % kChunk == 0);
     const QString pid = row.at(TransfDB::Pid);
     QVERIFY(!pid.isEmpty() && pid != "0");
-    QCOMPARE(m_controller->taskCount(0), 1);
-    QCOMPARE(int(m_controller->transferState(0)), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 1);
+    QCOMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 1);
 
     const size_t before = m_box.requestsTo(kUploadRoute).size();
     m_box.sim.clearFaults();
@@ -180,8 +180,8 @@ void TransferQueueTest::pausedTaskResumesFromItsRow()
     row = storedRow(id);
     QCOMPARE(row.at(TransfDB::Status), "1");
     QCOMPARE(row.at(TransfDB::History), "1");
-    QCOMPARE(m_controller->taskCount(0), 0);
-    QCOMPARE(int(m_controller->transferState(0)), 2);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 0);
+    QCOMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 2);
 
     // The resumed run asked the box to continue from the stored point with the stored upload id.
     // The chunk cut by the pause may be logged after the count above, and without its form
@@ -253,14 +253,14 @@ void TransferQueueTest::startWhileThePausedRunEnds()
         // Give a wrongly kept start the chance to run.
         QTest::qWait(300);
         QVERIFY(m_controller->joinRunning(10000));
-        QCOMPARE(m_controller->taskCount(0), 1);
-        QCOMPARE(int(m_controller->transferState(0)), 1);
+        QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 1);
+        QCOMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 1);
         QVERIFY(!m_log->has("uploaddone " + remote));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_log->has("uploaddone " + remote), 20000);
     QVERIFY(m_box.boxFile(remote) == readFile(file));
-    QCOMPARE(m_controller->taskCount(0), 0);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 0);
 }
 
 void TransferQueueTest::heldTasksStayStoppedOnAutomaticStart()
@@ -275,14 +275,14 @@ void TransferQueueTest::heldTasksStayStoppedOnAutomaticStart()
     const QString idA = transferTaskId(a, "share/h/a");
     const QString idB = transferTaskId(b, "share/h/b");
     const QString idC = transferTaskId(c, "share/h/c");
-    QTRY_COMPARE(int(m_controller->transferState(0)), 3);
+    QTRY_COMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 3);
 
     m_controller->pauseTask(idA);                 // the user's pause
     QTRY_VERIFY(m_log->has("running " + idA + " 0"));
     QTRY_VERIFY(m_log->count("running " + idA + " 0") == 2);  // the engine's report and the end
     m_controller->pauseAllUploads(false);         // the box starts moving its backup folder
     QVERIFY(m_controller->joinRunning(10000));
-    QTRY_COMPARE(int(m_controller->transferState(0)), 1);
+    QTRY_COMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 1);
 
     const int runningBefore = m_log->count("running " + idB + " 1");
     m_controller->startAllUploads(false);         // the move has ended
@@ -293,7 +293,7 @@ void TransferQueueTest::heldTasksStayStoppedOnAutomaticStart()
     m_controller->startAllUploads(true);          // the window's start-all
     QTRY_COMPARE(m_log->count("running " + idA + " 1"), 2);
     QTRY_COMPARE(m_log->count("running " + idC + " 1"), 1);
-    QTRY_COMPARE(int(m_controller->transferState(0)), 0);
+    QTRY_COMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 0);
 }
 
 void TransferQueueTest::cancelAllRemovesIdleAndCancelsRunning()
@@ -307,7 +307,7 @@ void TransferQueueTest::cancelAllRemovesIdleAndCancelsRunning()
         QVERIFY(m_controller->addUploadTask(task(0, file, "share/c/x"), start));
         (start ? running : idle) << transferTaskId(file, "share/c/x");
     }
-    QTRY_COMPARE(int(m_controller->transferState(0)), 3);
+    QTRY_COMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 3);
     for (const QString &id : running)
         QTRY_VERIFY(storedRow(id).size() == TransfDB::kColumns);
 
@@ -322,8 +322,8 @@ void TransferQueueTest::cancelAllRemovesIdleAndCancelsRunning()
         QCOMPARE(row.at(TransfDB::Status), "3");
         QCOMPARE(row.at(TransfDB::History), "1");
     }
-    QCOMPARE(m_controller->taskCount(0), 0);
-    QCOMPARE(int(m_controller->transferState(0)), 2);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 0);
+    QCOMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 2);
     QVERIFY(m_log->starting("uploaddone").isEmpty());
 }
 
@@ -369,8 +369,8 @@ void TransferQueueTest::folderSizeIsMeasuredOutsideTheLock()
 
     QVERIFY(m_controller->addUploadTask(task(1, local("tree"), "share/up/"), false));
     QVERIFY(m_controller->addDownloadTask(task(3, "share/boxtree", local("boxtree")), false));
-    QCOMPARE(m_controller->taskCount(1), 1);
-    QCOMPARE(int(m_controller->transferState(1)), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalDownloads), 1);
+    QCOMPARE(int(m_controller->transferState(TransferListKind::NormalDownloads)), 1);
     const QString upId = transferTaskId(local("tree"), "share/up/");
     const QString downId = transferTaskId("share/boxtree", local("boxtree"));
     QTRY_VERIFY(m_log->has(QString("size %1 3345").arg(upId)));
@@ -478,15 +478,15 @@ void TransferQueueTest::restoreListsUnfinishedRowsAndFailedFiles()
              QStringList({"addtask " + upId, "running " + upId + " 0", "addtask " + downId,
                           "running " + downId + " 0", "addtask safeboxtask",
                           "running safeboxtask 0", "state 2 1", "state 0 1"}));
-    QCOMPARE(m_controller->taskCount(0), 1);
-    QCOMPARE(m_controller->taskCount(1), 1);  // area "1" is the normal area
-    QCOMPARE(m_controller->taskCount(2), 1);
-    QCOMPARE(m_controller->taskCount(3), 0);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalDownloads), 1);  // area "1" is the normal area
+    QCOMPARE(m_controller->taskCount(TransferListKind::SafeboxUploads), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::SafeboxDownloads), 0);
 
     // A second restore replaces the queues rather than adding to them.
     m_log->lines.clear();
     m_controller->loadTasks();
-    QCOMPARE(m_controller->taskCount(0), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 1);
     QCOMPARE(m_log->starting("addtask").size(), 3);
 }
 
@@ -497,7 +497,7 @@ void TransferQueueTest::quitPausesRunningTasksForTheNextSession()
     QVERIFY(m_controller->addUploadTask(task(0, file, "share/quit/quit.bin"), true));
     const QString id = transferTaskId(file, "share/quit/quit.bin");
     QTRY_VERIFY(storedRow(id).size() == TransfDB::kColumns);
-    QTRY_COMPARE(int(m_controller->transferState(0)), 0);
+    QTRY_COMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 0);
 
     // What the exit does before the stores close: the run ends paused, its row stays listed.
     QVERIFY(m_controller->pauseAndJoin(10000));
@@ -512,7 +512,7 @@ void TransferQueueTest::quitPausesRunningTasksForTheNextSession()
     m_controller = std::make_unique<TransfControlThread>();
     m_log = std::make_unique<SignalLog>(m_controller.get());
     m_controller->loadTasks();
-    QCOMPARE(m_controller->taskCount(0), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 1);
     QVERIFY(m_log->has("running " + id + " 0"));
     m_controller->startAllUploads(true);
     QTRY_VERIFY_WITH_TIMEOUT(m_log->has("uploaddone share/quit/quit.bin"), 20000);
@@ -550,7 +550,7 @@ void TransferQueueTest::failedFilesMakeOneReuploadRecord()
     queued.id = "folder4";
     QVERIFY(m_controller->redoErrorFiles(queued, false));
     QVERIFY(!m_controller->redoErrorFiles(queued, false));
-    QCOMPARE(m_controller->taskCount(0), 1);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 1);
     // Cancelling the idle re-upload forgets its failed files.
     m_controller->cancelTask("folder4");
     QList<QStringList> left;

@@ -58,9 +58,9 @@ void WorkerThreadHolderTest::stopAllWorkWithNothingRunning()
     WorkerThreadHolder *holder = WorkerThreadHolder::instance();
     QCOMPARE(holder->stopAllWork(), false);
     for (int kind = 0; kind < 4; ++kind)
-        QCOMPARE(int(holder->transfControlThread()->transferState(kind)), 2);
-    QCOMPARE(holder->bakCheckLocalDirThread()->backupState(), 0);
-    QCOMPARE(holder->bakFileListThread()->backupState(), 0);
+        QCOMPARE(int(holder->transfControlThread()->transferState(TransferListKind(kind))), 2);
+    QCOMPARE(holder->bakCheckLocalDirThread()->backupState(), PassState::Idle);
+    QCOMPARE(holder->bakFileListThread()->backupState(), PassState::Idle);
 }
 
 void WorkerThreadHolderTest::stopThreadsThenCreateAgain()

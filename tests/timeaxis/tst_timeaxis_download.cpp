@@ -100,7 +100,7 @@ void TimeAxisDownloadTest::cleanup()
     m_grid = nullptr;
     control()->cancelAllDownloads();
     g_sim->clearFaults();
-    QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(1), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(control()->taskCount(TransferListKind::NormalDownloads), 0, 20000);
 }
 
 void TimeAxisDownloadTest::selectOnly(const QuorixPC::FileInfo &file)

@@ -30,7 +30,7 @@ private:
         m_controller->cancelAllTasks();
         QVERIFY(m_controller->joinRunning(10000));
         for (int kind = 0; kind < 4; ++kind)
-            QTRY_COMPARE(m_controller->taskCount(char(kind)), 0);
+            QTRY_COMPARE(m_controller->taskCount(TransferListKind(kind)), 0);
         TransfDB::instance()->flush();
         QVERIFY(TransfDB::instance()->deleteAll());
     }
@@ -381,16 +381,16 @@ private slots:
         } else {
             QVERIFY(add(record));
         }
-        const int before = m_controller->taskCount(char(kind));
+        const int before = m_controller->taskCount(TransferListKind(kind));
         TransfView view(m_host.get());
         BoxAnswerer answerer;
         view.OnRedoItemSlot(QVariant::fromValue(record));
         QCOMPARE(answerer.answered, 1);
         QVERIFY2(answerer.texts.at(0).contains(message), qPrintable(answerer.texts.at(0)));
         QVERIFY(answerer.texts.at(0).contains(QStringLiteral("错误|")));
-        QCOMPARE(m_controller->taskCount(char(kind)), before);
+        QCOMPARE(m_controller->taskCount(TransferListKind(kind)), before);
         m_controller->cancelAllTasks();
-        QTRY_COMPARE(m_controller->taskCount(char(kind)), 0);
+        QTRY_COMPARE(m_controller->taskCount(TransferListKind(kind)), 0);
     }
 };
 

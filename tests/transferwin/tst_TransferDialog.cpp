@@ -89,7 +89,7 @@ private:
         m_controller->cancelAllTasks();
         QTRY_VERIFY(m_controller->joinRunning(100));
         for (int kind = 0; kind < 4; ++kind)
-            QTRY_COMPARE(m_controller->taskCount(char(kind)), 0);
+            QTRY_COMPARE(m_controller->taskCount(TransferListKind(kind)), 0);
     }
     QString localFile(const QString &name, qint64 size)
     {
@@ -208,8 +208,8 @@ private slots:
         QFETCH(QList<bool>, enabled);
         TransferDialog window(m_host.get(), area);
         window.showCentered();
-        window.OnTransferStateChangedSlot(char(area == 2 ? 2 : 0), SomeRunning);
-        window.OnTransferStateChangedSlot(char(kind), TransferState(state));
+        window.OnTransferStateChangedSlot(TransferListKind(area == 2 ? 2 : 0), SomeRunning);
+        window.OnTransferStateChangedSlot(TransferListKind(kind), TransferState(state));
         const QList<bool> found{window.pauseAllButton()->isEnabled(), window.startAllButton()->isEnabled(),
                                 window.cancelAllButton()->isEnabled()};
         QCOMPARE(found, enabled);
@@ -224,7 +224,7 @@ private slots:
         QVERIFY(m_controller->addUploadTask(task(0, localFile("s1.bin", 100), "share/s1.bin"), false));
         QVERIFY(m_controller->addUploadTask(task(0, localFile("s2.bin", 100), "share/s2.bin"), false));
         QTRY_COMPARE(window.uploadRows()->count(), 2);
-        QCOMPARE(m_controller->transferState(0), NoneRunning);
+        QCOMPARE(m_controller->transferState(TransferListKind::NormalUploads), NoneRunning);
 
         // Start all, and within the second a pause all: the pause is ignored.
         bool busyDuringLoop = false;
@@ -238,7 +238,7 @@ private slots:
         QVERIFY(clock.elapsed() >= 990);
         QVERIFY(busyDuringLoop);
         QVERIFY(!window.isBusy());
-        QCOMPARE(m_controller->transferState(0), AllRunning);
+        QCOMPARE(m_controller->transferState(TransferListKind::NormalUploads), AllRunning);
         QTRY_VERIFY(rowAt(window.uploadRows(), 0)->pauseButton() && !rowAt(window.uploadRows(), 0)->isPaused());
         QTRY_VERIFY(window.pauseAllButton()->isEnabled());
 

@@ -39,7 +39,7 @@ private slots:
         QFETCH(int, backup);
         QFETCH(int, look);
         QFETCH(int, button);
-        QCOMPARE(int(R::afterStateChange(list, TransferState(state), TransferState(other), backup)), look);
+        QCOMPARE(int(R::afterStateChange(list, TransferState(state), TransferState(other), PassState(backup))), look);
         QCOMPARE(int(R::buttonOf(list)), button);
     }
 

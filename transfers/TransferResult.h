@@ -1,0 +1,25 @@
+#pragma once
+
+// How the last operation of the transfer engine ended. Callers log these values and compare them
+// with the ones the backup uploader and the task thread react to, so each keeps its integer;
+// code() gives it.
+enum class TransferResult : int {
+    Success = 0,
+    Cancelled = 1,
+    Paused = 2,
+    // The file or folder to upload is missing, or a download's temporary file cannot be reopened.
+    SourceMissing = 4,
+    // A download's temporary file cannot be created or the finished one cannot be put in place.
+    TemporaryFileFailed = 5,
+    // The file to upload is held by another program and too large to copy, or its copy failed.
+    SourceLocked = 6,
+    SourceUnreadable = 7,
+    BoxRefused = 9,
+    NetworkFailure = 10,
+    SizeMismatch = 11,
+    NoRequestHandle = 13,
+    BadHttpStatus = 15,
+    BoxDiskFull = 17,
+};
+
+constexpr int code(TransferResult result) { return static_cast<int>(result); }
