@@ -300,13 +300,13 @@ void TransfControlThread::loadTasks()
         const bool upload = task.progresstype == 0 || task.progresstype == 1;
         if (task.area == SafeboxStation) {
             safebox = true;
-            upload ? addTask(2, task, false) : addTask(3, task, false);
+            addTask(upload ? TransferListKind::SafeboxUploads : TransferListKind::SafeboxDownloads, task, false);
         } else {
             // Every area but the safebox is the normal area, listed where the normal transfer
             // window looks.
             task.area = 0;
             normal = true;
-            upload ? addTask(0, task, false) : addTask(1, task, false);
+            addTask(upload ? TransferListKind::NormalUploads : TransferListKind::NormalDownloads, task, false);
         }
     }
 
