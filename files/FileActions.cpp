@@ -107,7 +107,7 @@ void FileActions::download()
         return;
 
     QuorixPC::TransfFileInfo task;
-    task.progresstype = item.dir ? 3 : 2;
+    task.progresstype = item.dir ? TransferKind::FolderDownload : TransferKind::FileDownload;
     task.filename = item.name;
     task.srcpath = item.path;
     task.allsize = qint64(item.size);

@@ -123,7 +123,7 @@ void TitleWidget::OnAskRedoErrorFileSlot(const QString &id, const QString &folde
     if (answer == 0) {
         QuorixPC::TransfFileInfo task;
         task.area = area;
-        task.progresstype = 0;
+        task.progresstype = TransferKind::FileUpload;
         task.id = id;
         if (TransfControlThread *control = controller())
             control->redoErrorFiles(task, true);

@@ -13,7 +13,7 @@ QuorixPC::TransfFileInfo makeTask(const QString &localPath, const QString &curre
 {
     QuorixPC::TransfFileInfo task;
     task.area = safebox ? 2 : 0;
-    task.progresstype = folder ? 1 : 0;
+    task.progresstype = folder ? TransferKind::FolderUpload : TransferKind::FileUpload;
     task.filename = localPath.section(QLatin1Char('/'), -1);
     task.srcpath = localPath;
     task.allsize = folder ? 0 : QFileInfo(localPath).size();

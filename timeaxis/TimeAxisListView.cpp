@@ -353,7 +353,7 @@ void TimeAxisListView::download()
 
     QuorixPC::TransfFileInfo task;
     task.area = 0;
-    task.progresstype = 2;
+    task.progresstype = TransferKind::FileDownload;
     task.filename = item.name;
     task.srcpath = item.path;
     task.allsize = qint64(item.size);

@@ -151,7 +151,7 @@ bool TransfControlThread::addTask(TransferListKind kind, TransfFileInfo task, bo
         if (start)
             thread->startRun();
         else
-            emit isitemrunning(task.id, false, task.progresstype);
+            emit isitemrunning(task.id, false, code(task.progresstype));
         if (task.isdir && task.allsize <= 0)
             toMeasure = thread;
     }
@@ -229,7 +229,7 @@ bool TransfControlThread::redoErrorFiles(TransfFileInfo task, bool start)
     if (start)
         thread->startRun();
     else
-        emit isitemrunning(task.id, false, task.progresstype);
+        emit isitemrunning(task.id, false, code(task.progresstype));
     return true;
 }
 
@@ -282,7 +282,7 @@ void TransfControlThread::loadTasks()
             continue;
         TransfFileInfo task;
         task.area = row.at(TransfDB::Area).toInt();
-        task.progresstype = row.at(TransfDB::ProgressType).toInt();
+        task.progresstype = TransferKind(row.at(TransfDB::ProgressType).toInt());
         task.status = row.at(TransfDB::Status).toInt();
         task.stopnum = row.at(TransfDB::StopNum).toInt();
         task.filename = row.at(TransfDB::FileName);
@@ -297,7 +297,7 @@ void TransfControlThread::loadTasks()
         task.isdir = row.at(TransfDB::IsDir).toInt() != 0;
         if (task.isdir)
             task.sendsize = qint64(row.at(TransfDB::SendSize).toDouble());
-        const bool upload = task.progresstype == 0 || task.progresstype == 1;
+        const bool upload = isUpload(task.progresstype);
         if (task.area == SafeboxStation) {
             safebox = true;
             addTask(upload ? TransferListKind::SafeboxUploads : TransferListKind::SafeboxDownloads, task, false);

@@ -87,9 +87,9 @@ bool TransfThread::isRedoTask() const
 
 QString TransfThread::ownTemporaryFile() const
 {
-    if (m_TaskKind == 1 && m_Task.progresstype == 3)
+    if (m_TaskKind == 1 && m_Task.progresstype == TransferKind::FolderDownload)
         return m_FolderTemporaryFile;
-    if (m_TaskKind != 1 || m_Task.progresstype != 2)
+    if (m_TaskKind != 1 || m_Task.progresstype != TransferKind::FileDownload)
         return QString();
     // A record restored from the store carries the time its first run began.
     if (!m_HasRun.load() && m_Task.cttime == 0)
@@ -104,7 +104,7 @@ QString TransfThread::taskId() const
 
 int TransfThread::progressType() const
 {
-    return m_Task.progresstype;
+    return code(m_Task.progresstype);
 }
 
 int TransfThread::taskResult() const
@@ -114,7 +114,7 @@ int TransfThread::taskResult() const
 
 int TransfThread::reportedProgressType() const
 {
-    return m_TaskKind == 1 ? m_Task.progresstype : 0;
+    return m_TaskKind == 1 ? code(m_Task.progresstype) : 0;
 }
 
 int TransfThread::reportedArea() const
@@ -170,7 +170,7 @@ void TransfThread::measureFolderSize()
 {
     if (m_TaskKind != 1 || !m_Task.isdir || m_Task.allsize > 0)
         return;
-    const bool upload = m_Task.progresstype == 0 || m_Task.progresstype == 1;
+    const bool upload = isUpload(m_Task.progresstype);
     const bool safebox = m_Task.area == SafeboxStation;
     auto report = [this, safebox, upload](double measured) {
         const qint64 size = qint64(measured);
@@ -191,7 +191,7 @@ QStringList TransfThread::newRow() const
     const qint64 measured = m_MeasuredSize;
     const qint64 allSize = m_Task.allsize > 0 ? m_Task.allsize : measured;
     return QStringList{m_TaskId,
-                       QString::number(m_Task.progresstype),
+                       QString::number(code(m_Task.progresstype)),
                        m_Task.filename,
                        m_Task.srcpath,
                        m_Task.tarpath,
@@ -254,7 +254,7 @@ void TransfThread::runNormalTask()
     // stopped without its end saved (or, for a folder, before it failed and was queued again from
     // the list) is its own and may be replaced by this run.
     QDateTime earlierRunsBegan;
-    if (m_IsResume || m_Task.progresstype == 3) {
+    if (m_IsResume || m_Task.progresstype == TransferKind::FolderDownload) {
         QStringList row;
         store->selectRow(id, row);
         if (row.size() == TransfDB::kColumns) {
@@ -286,7 +286,7 @@ void TransfThread::runNormalTask()
     // Display progress travels to the GUI thread; the store writes leave from this thread.
     connect(&engine, &MyHttp::valueChange, this, &TransfThread::onValueChanged);
     connect(&engine, &MyHttp::speedChange, this, &TransfThread::onSpeedChanged);
-    const int progressType = m_Task.progresstype;
+    const TransferKind progressType = m_Task.progresstype;
     const int writeEveryMs = TessaroSettings::get().waitMs(1000);
     QElapsedTimer sinceWrite;
     sinceWrite.start();
@@ -304,7 +304,7 @@ void TransfThread::runNormalTask()
         Qt::DirectConnection);
     // Only positions the box (or, for a folder download, the finished file on disk) has
     // confirmed become the resume point.
-    if (progressType == 1) {
+    if (progressType == TransferKind::FolderUpload) {
         connect(
             &engine, &MyHttp::dirResumePointChanged, &engine,
             [store, generation, id](int stopnum, qint64 offset, const QString &pid,
@@ -322,15 +322,15 @@ void TransfThread::runNormalTask()
     }
     attachEngine(&engine);
 
-    emit isrunning(id, true, m_Task.progresstype, m_Task.area);
+    emit isrunning(id, true, code(m_Task.progresstype), m_Task.area);
 
     switch (m_Task.progresstype) {
-    case 0:
+    case TransferKind::FileUpload:
         if (m_IsResume)
             engine.setResumeState(m_Task.fsendsize, m_Task.pid);
         engine.uploadFile(m_Task.srcpath, m_Task.tarpath, false);
         break;
-    case 1:
+    case TransferKind::FolderUpload:
         connect(&engine, &MyHttp::updirerroraddfile, &engine,
                 [this](const QString &name, const QString &localPath, const QString &remotePath,
                        qint64 size) { onUpdirErrorAddFile(name, localPath, remotePath, size); },
@@ -341,14 +341,14 @@ void TransfThread::runNormalTask()
         }
         engine.uploadDir(m_Task.srcpath, m_Task.tarpath, m_IsResume);
         break;
-    case 2:
+    case TransferKind::FileDownload:
         // Only a stopped run of this very task can have left the temporary file it continues.
         engine.setTemporaryFileIsOwn(m_IsResume);
         engine.setReplaceApproved(m_Task.replaceApproved);
         engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadFile(m_Task.srcpath, m_Task.tarpath, m_Task.allsize);
         break;
-    case 3:
+    case TransferKind::FolderDownload:
         if (m_IsResume)
             engine.setStopNum(m_Task.stopnum);
         engine.setTemporaryFileIsOwn(m_IsResume);
@@ -369,7 +369,7 @@ void TransfThread::runNormalTask()
     m_TaskResult = result;
     store->recordEnd(generation, id, result, statusText, result == 2);
 
-    if (result == 1 && m_Task.progresstype == 1 && engine.m_FailedCount != 0)
+    if (result == 1 && m_Task.progresstype == TransferKind::FolderUpload && engine.m_FailedCount != 0)
         emit askrunerrorfile(id, m_Task.filename, m_Task.area, engine.m_FailedCount);
 }
 
@@ -408,7 +408,7 @@ void TransfThread::onValueChanged(qint64 dirDone, qint64 offset, qint64 sent, qi
         emit valuechange(m_TaskId, dirDone, offset, fileDone + m_RedoBase, m_TaskStopNum, 0);
         return;
     }
-    emit valuechange(m_TaskId, dirDone, offset, fileDone, m_TaskStopNum, m_Task.progresstype);
+    emit valuechange(m_TaskId, dirDone, offset, fileDone, m_TaskStopNum, code(m_Task.progresstype));
     if (stopnum != m_TaskStopNum)
         m_TaskStopNum = stopnum;
 }

@@ -30,7 +30,7 @@ std::unique_ptr<QPushButton> makeTemplate(const char *normal, const char *hover,
 
 bool isUpload(const TransfFileInfo &record)
 {
-    return record.progresstype == 0 || record.progresstype == 1;
+    return isUpload(record.progresstype);
 }
 
 } // namespace

@@ -178,7 +178,7 @@ TransfFileInfo TransfModel::recordFromRow(const QStringList &row)
     if (row.size() < TransfDB::kColumns)
         return record;
     record.area = row.at(TransfDB::Area).toInt();
-    record.progresstype = row.at(TransfDB::ProgressType).toInt();
+    record.progresstype = TransferKind(row.at(TransfDB::ProgressType).toInt());
     record.filename = row.at(TransfDB::FileName);
     record.srcpath = row.at(TransfDB::SrcPath);
     record.allsize = truncatedNumber(row.at(TransfDB::AllSize));

@@ -141,7 +141,7 @@ void TransfView::OnRedoItemSlot(const QVariant &value)
     if (!controller)
         return;
     const bool safebox = record.area == SafeboxStation;
-    if (record.progresstype == 0 || record.progresstype == 1) {
+    if (isUpload(record.progresstype)) {
         const auto list = safebox ? TransferListKind::SafeboxUploads : TransferListKind::NormalUploads;
         if (controller->taskCount(list) >= TransfControlThread::kQueueLimit) {
             showError(tr("当前上传任务超过最大上传数量，请稍后重试！"));

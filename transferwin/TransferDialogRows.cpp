@@ -62,7 +62,7 @@ void TransferDialog::OnUpDownAddTask(const QVariant &value)
     const TransfFileInfo task = value.value<TransfFileInfo>();
     if (!isOwnArea(task.area))
         return;
-    QListWidget *list = rowsFor(task.progresstype);
+    QListWidget *list = rowsFor(code(task.progresstype));
     if (!list)
         return;
     auto *row = new TransferItem(list, m_host, m_areaType, task.id);

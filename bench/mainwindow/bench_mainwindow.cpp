@@ -212,7 +212,7 @@ int quitChild(int argc, char **argv)
         TransfControlThread *controller = WorkerThreadHolder::instance()->transfControlThread();
         for (int i = 0; i < downloads; ++i) {
             QuorixPC::TransfFileInfo t;
-            t.progresstype = 2;
+            t.progresstype = TransferKind::FileDownload;
             t.srcpath = QStringLiteral("share/big%1.bin").arg(i);
             t.tarpath = QStringLiteral("%1/%2-%3.bin").arg(folder, key).arg(i);
             t.filename = QStringLiteral("big%1.bin").arg(i);

@@ -194,12 +194,12 @@ int main(int argc, char **argv)
                 task.allsize = kSize;
                 const int n = (q / 2) * kPerQueue + i;
                 if (q == 0 || q == 2) {
-                    task.progresstype = 0;
+                    task.progresstype = TransferKind::FileUpload;
                     task.srcpath = sources.at(n);
                     task.tarpath = QStringLiteral("share/queue%1/q%2.bin").arg(round).arg(n);
                     (q == 0 ? controller.addUploadTask(task, true) : controller.addSafeboxUploadTask(task, true)) || ++failed;
                 } else {
-                    task.progresstype = 2;
+                    task.progresstype = TransferKind::FileDownload;
                     task.srcpath = QStringLiteral("share/bench/down%1.bin").arg(n);
                     task.tarpath = dir.filePath(QStringLiteral("queue/r%1-d%2.bin").arg(round).arg(n));
                     task.filename = QStringLiteral("r%1-d%2.bin").arg(round).arg(n);

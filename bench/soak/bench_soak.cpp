@@ -436,7 +436,7 @@ void SoakBench::transfers()
     QList<QuorixPC::TransfFileInfo> downloads;
     auto download = [&](const QString &boxPath, qint64 size, bool folder) {
         QuorixPC::TransfFileInfo task;
-        task.progresstype = folder ? 3 : 2;
+        task.progresstype = folder ? TransferKind::FolderDownload : TransferKind::FileDownload;
         task.filename = boxPath.section(QLatin1Char('/'), -1);
         task.srcpath = boxPath;
         task.allsize = size;

@@ -278,7 +278,7 @@ void liveRowsBench(BenchHost &host)
     for (int t = 0; t < 20; ++t) {
         QuorixPC::TransfFileInfo task;
         task.id = QStringLiteral("task%1").arg(t);
-        task.progresstype = 2;
+        task.progresstype = TransferKind::FileDownload;
         task.filename = QStringLiteral("movie %1.mkv").arg(t);
         task.allsize = qint64(4) << 30;
         window.OnUpDownAddTask(QVariant::fromValue(task));

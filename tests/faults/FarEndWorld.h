@@ -86,7 +86,7 @@ inline TransfFileInfo uploadTask(const QString &local, const QString &boxFolder,
 {
     TransfFileInfo task;
     task.area = 0;
-    task.progresstype = folder ? 1 : 0;
+    task.progresstype = folder ? TransferKind::FolderUpload : TransferKind::FileUpload;
     task.filename = local.section(QLatin1Char('/'), -1);
     task.srcpath = local;
     task.allsize = folder ? 0 : QFileInfo(local).size();
@@ -100,7 +100,7 @@ inline TransfFileInfo downloadTask(const QString &boxPath, qint64 size, const QS
 {
     TransfFileInfo task;
     task.area = 0;
-    task.progresstype = folder ? 3 : 2;
+    task.progresstype = folder ? TransferKind::FolderDownload : TransferKind::FileDownload;
     task.filename = boxPath.section(QLatin1Char('/'), -1);
     task.srcpath = boxPath;
     task.allsize = size;

@@ -404,7 +404,7 @@ void FarEndFaultsTest::retry(const QString &id)
         ProbePause pause(m_probe);
         record = TransfModel::recordFromRow(storedRow(id));
     }
-    const bool upload = record.progresstype == 0 || record.progresstype == 1;
+    const bool upload = isUpload(record.progresstype);
     QVERIFY(upload ? m_controller->addUploadTask(record, true)
                    : m_controller->addDownloadTask(record, true));
 }

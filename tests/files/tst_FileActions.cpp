@@ -640,7 +640,7 @@ void FileActionsTest::downloadListFull()
     for (int i = 0; i < 5; ++i) {
         QuorixPC::TransfFileInfo task;
         task.area = 2;
-        task.progresstype = 2;
+        task.progresstype = TransferKind::FileDownload;
         task.filename = QStringLiteral("s%1").arg(i);
         task.srcpath = QStringLiteral("safebox/%1/s%2").arg(kUuid).arg(i);
         task.tarpath = local.path() + "/" + task.filename;

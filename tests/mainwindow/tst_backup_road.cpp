@@ -469,7 +469,7 @@ void BackupRoadTest::everythingUnderTheBaseFolderIsPrivate()
     const QString downloads = m_dir.filePath(QStringLiteral("downloads"));
     QVERIFY(QDir().mkpath(downloads));
     QuorixPC::TransfFileInfo download;
-    download.progresstype = 2;
+    download.progresstype = TransferKind::FileDownload;
     download.filename = QStringLiteral("film.bin");
     download.srcpath = QStringLiteral("share/road/film.bin");
     download.allsize = 300000;

@@ -334,7 +334,7 @@ void MainWindowActionsTest::uploadTasks()
     QCOMPARE(UploadTasks::isSafeboxLocation(workStation, currentPath), safebox);
     const QuorixPC::TransfFileInfo task = UploadTasks::makeTask(local, currentPath, safebox, folder);
     QCOMPARE(task.area, safebox ? 2 : 0);
-    QCOMPARE(task.progresstype, folder ? 1 : 0);
+    QCOMPARE(task.progresstype, folder ? TransferKind::FolderUpload : TransferKind::FileUpload);
     QCOMPARE(task.filename, QStringLiteral("a.txt"));
     QCOMPARE(task.srcpath, local);
     QCOMPARE(task.allsize, folder ? qint64(0) : QFileInfo(local).size());
@@ -643,7 +643,7 @@ void MainWindowActionsTest::uploadFolder()
     QCOMPARE(added.count(), 1);
     const auto task = added.first().first().value<QuorixPC::TransfFileInfo>();
     QVERIFY(task.isdir);
-    QCOMPARE(task.progresstype, 1);
+    QCOMPARE(task.progresstype, TransferKind::FolderUpload);
     QCOMPARE(task.filename, QStringLiteral("album"));
     QCOMPARE(task.srcpath, m_local.filePath(QStringLiteral("album")));
 }

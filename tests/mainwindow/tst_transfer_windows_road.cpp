@@ -62,7 +62,7 @@ QuorixPC::TransfFileInfo downloadTask(const QString &boxPath, const QString &fol
 {
     // What the file views' download action queues.
     QuorixPC::TransfFileInfo task;
-    task.progresstype = isDir ? 3 : 2;
+    task.progresstype = isDir ? TransferKind::FolderDownload : TransferKind::FileDownload;
     task.filename = boxPath.section(QLatin1Char('/'), -1);
     task.srcpath = boxPath;
     task.allsize = size;

@@ -76,7 +76,7 @@ inline TransfFileInfo task(int progresstype, const QString &src, const QString &
                            qint64 size = 0)
 {
     TransfFileInfo t;
-    t.progresstype = progresstype;
+    t.progresstype = TransferKind(progresstype);
     t.srcpath = src;
     t.tarpath = tar;
     t.area = area;

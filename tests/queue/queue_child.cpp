@@ -55,14 +55,14 @@ int main(int argc, char **argv)
             if (f.size() < 6)
                 continue;
             TransfFileInfo task;
-            task.progresstype = f.at(0).toInt();
+            task.progresstype = TransferKind(f.at(0).toInt());
             task.area = f.at(1).toInt();
             task.srcpath = f.at(2);
             task.tarpath = f.at(3);
             task.allsize = f.at(4).toLongLong();
             task.filename = f.at(5);
-            task.isdir = task.progresstype == 1 || task.progresstype == 3;
-            const bool upload = task.progresstype < 2;
+            task.isdir = isFolder(task.progresstype);
+            const bool upload = isUpload(task.progresstype);
             const bool added = task.area == 2 ? (upload ? controller.addSafeboxUploadTask(task, true)
                                                         : controller.addSafeboxDownloadTask(task, true))
                                               : (upload ? controller.addUploadTask(task, true)

@@ -28,6 +28,8 @@ private slots:
     void heldTasksStayStoppedOnAutomaticStart();
     void cancelAllRemovesIdleAndCancelsRunning();
     void doneAndFailedRunsLeaveTheQueue();
+    void kindAndAreaKeepTheirStoredValues_data();
+    void kindAndAreaKeepTheirStoredValues();
     void folderSizeIsMeasuredOutsideTheLock();
     void foldersTravelBothWays();
     void failedFilesOfAFolderUploadAreSentAgain();
@@ -355,6 +357,45 @@ void TransferQueueTest::doneAndFailedRunsLeaveTheQueue()
     QCOMPARE(row.at(TransfDB::StatusText), QStringLiteral("文件不存在"));
     QCOMPARE(row.at(TransfDB::Area), "2");
     QVERIFY(m_log->starting("uploaddone").isEmpty());
+}
+
+void TransferQueueTest::kindAndAreaKeepTheirStoredValues_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("area");
+    QTest::addColumn<QString>("list");
+    for (int area : {0, 2}) {
+        const bool safebox = area == 2;
+        QTest::addRow("file up, area %d", area) << 0 << area << (safebox ? "2" : "0");
+        QTest::addRow("folder up, area %d", area) << 1 << area << (safebox ? "2" : "0");
+        QTest::addRow("file down, area %d", area) << 2 << area << (safebox ? "3" : "1");
+        QTest::addRow("folder down, area %d", area) << 3 << area << (safebox ? "3" : "1");
+    }
+}
+
+// Earlier sessions' stores and the windows read these numbers: a task of each kind, run to its end
+// (its source is missing, so the end comes at once), leaves them in its row and in what the
+// controller reports.
+void TransferQueueTest::kindAndAreaKeepTheirStoredValues()
+{
+    QFETCH(int, kind);
+    QFETCH(int, area);
+    QFETCH(QString, list);
+    const bool upload = kind < 2;
+    const QString src = upload ? local("missing/k%1").arg(kind) : QStringLiteral("share/missing/k%1").arg(kind);
+    const QString tar = upload ? QStringLiteral("share/k/") : local("down/k%1").arg(kind);
+    const TransfFileInfo t = task(kind, src, tar, area, 10);
+    const bool safebox = area == 2;
+    const bool added = upload ? (safebox ? m_controller->addSafeboxUploadTask(t, true) : m_controller->addUploadTask(t, true))
+                              : (safebox ? m_controller->addSafeboxDownloadTask(t, true) : m_controller->addDownloadTask(t, true));
+    QVERIFY(added);
+    const QString id = transferTaskId(src, tar);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has(QStringLiteral("itemfinished %1 %2").arg(id).arg(kind)), 20000);
+    QVERIFY(m_log->has("state " + list + " 2"));
+    const QStringList row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::ProgressType), QString::number(kind));
+    QCOMPARE(row.at(TransfDB::Area), QString::number(area));
+    QCOMPARE(row.at(TransfDB::IsDir), kind == 1 || kind == 3 ? "1" : "0");
 }
 
 void TransferQueueTest::folderSizeIsMeasuredOutsideTheLock()

@@ -114,7 +114,7 @@ void TimeAxisDownloadTest::fullListAnsweredBeforeTheFolder()
     QTemporaryDir local;
     for (int i = 0; i < 5; ++i) {
         QuorixPC::TransfFileInfo task;
-        task.progresstype = 2;
+        task.progresstype = TransferKind::FileDownload;
         task.filename = QStringLiteral("q%1.jpg").arg(i);
         task.srcpath = QStringLiteral("backup/%1/上传/q%2.jpg").arg(kUuid).arg(i);
         task.tarpath = local.path() + "/" + task.filename;
@@ -158,7 +158,7 @@ void TimeAxisDownloadTest::boxNamesLandInside()
     QVERIFY(QFileInfo(task.tarpath).fileName() != QLatin1String(".."));
     QVERIFY(!task.tarpath.mid(folder.size() + 1).contains(QLatin1Char('/')));
     QCOMPARE(task.area, 0);
-    QCOMPARE(task.progresstype, 2);
+    QCOMPARE(task.progresstype, TransferKind::FileDownload);
     QCOMPARE(task.filename, name);
     QCOMPARE(task.srcpath, boxRecord(name).path);
     QCOMPARE(task.allsize, qint64(4));

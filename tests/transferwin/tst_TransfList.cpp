@@ -357,7 +357,7 @@ private slots:
         QFETCH(bool, full);
         QFETCH(QString, message);
         TransfFileInfo record;
-        record.progresstype = progresstype;
+        record.progresstype = TransferKind(progresstype);
         record.area = area;
         record.srcpath = QStringLiteral("/l/retry.txt");
         record.tarpath = QStringLiteral("share/retry.txt");

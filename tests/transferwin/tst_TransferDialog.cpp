@@ -33,7 +33,7 @@ namespace {
 TransfFileInfo task(int progresstype, const QString &src, const QString &tar, int area = 0, qint64 size = 1000)
 {
     TransfFileInfo t;
-    t.progresstype = progresstype;
+    t.progresstype = TransferKind(progresstype);
     t.srcpath = src;
     t.tarpath = tar;
     t.area = area;
