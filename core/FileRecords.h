@@ -7,6 +7,20 @@
 #include <QMetaType>
 #include <QString>
 
+// What a transfer task moves and which way. The task store keeps the value in its "progresstype"
+// column and the transfer signals carry it as an int, so each keeps its integer.
+enum class TransferKind : int {
+    FileUpload = 0,
+    FolderUpload = 1,
+    FileDownload = 2,
+    FolderDownload = 3,
+};
+
+constexpr int code(TransferKind kind) { return static_cast<int>(kind); }
+constexpr bool isUpload(TransferKind kind) { return kind == TransferKind::FileUpload || kind == TransferKind::FolderUpload; }
+constexpr bool isDownload(TransferKind kind) { return kind == TransferKind::FileDownload || kind == TransferKind::FolderDownload; }
+constexpr bool isFolder(TransferKind kind) { return kind == TransferKind::FolderUpload || kind == TransferKind::FolderDownload; }
+
 namespace QuorixPC {
 
 // One file or folder of a box listing.
@@ -39,20 +53,6 @@ struct FileInfo {
     QString durationText();
 };
 using FileInfoList = QList<FileInfo>;
-
-// What a transfer task moves and which way. The task store keeps the value in its "progresstype"
-// column and the transfer signals carry it as an int, so each keeps its integer.
-enum class TransferKind : int {
-    FileUpload = 0,
-    FolderUpload = 1,
-    FileDownload = 2,
-    FolderDownload = 3,
-};
-
-constexpr int code(TransferKind kind) { return static_cast<int>(kind); }
-constexpr bool isUpload(TransferKind kind) { return kind == TransferKind::FileUpload || kind == TransferKind::FolderUpload; }
-constexpr bool isDownload(TransferKind kind) { return kind == TransferKind::FileDownload || kind == TransferKind::FolderDownload; }
-constexpr bool isFolder(TransferKind kind) { return kind == TransferKind::FolderUpload || kind == TransferKind::FolderDownload; }
 
 // One transfer task; the field names are the transfer table's column names.
 struct TransfFileInfo {
