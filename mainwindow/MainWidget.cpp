@@ -145,11 +145,6 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
 
     initWebSocket();
 
-    // The update timer has no parent: the update checks start and stop it; it is deleted with
-    // the window.
-    m_updateTimer = new QTimer;
-    m_updateTimer->setInterval(kUpdateIntervalMs);
-    connect(m_updateTimer, &QTimer::timeout, this, &MainWidget::OnCheckAppUpdate);
     connect(this, &MainWidget::delayappupdate, this, [this] { OnCheckAppUpdate(); });
 
     m_networkMonitor = NetworkMonitor::instance();
@@ -184,7 +179,6 @@ MainWidget::~MainWidget()
     installMessageHandler(false);
     StopAnalytics(g_config.currentUser.joinPlan);
     g_config.save();
-    delete m_updateTimer;
     MediaPlayer::removePlaylists();
 }
 
@@ -769,7 +763,7 @@ void MainWidget::OnNetWorkStatusChanged(bool online)
     if (!g_config.isLoggedIn)
         m_loginWidget->onNetworkRestored();
     qDebug("NetWork Status: %d", int(online));
-    QTimer::singleShot(TessaroSettings::get().waitMs(kDelayedUpdateCheckMs), this, &MainWidget::delayappupdate);
+    m_updateSchedule->checkAfterSettling();
 }
 
 void MainWidget::OnSystemSuspend(bool suspending)
@@ -781,7 +775,7 @@ void MainWidget::OnSystemSuspend(bool suspending)
     }
     qDebug("系统休眠唤醒");
     s_suspended = false;
-    QTimer::singleShot(TessaroSettings::get().waitMs(kDelayedUpdateCheckMs), this, &MainWidget::delayappupdate);
+    m_updateSchedule->checkAfterSettling();
 }
 
 void MainWidget::OnSystemShutdown()

@@ -77,8 +77,6 @@ public:
     static constexpr int kMinimumWidth = 940;
     static constexpr int kMinimumHeight = 650;
     static constexpr int kTokenIntervalMs = 6000000;
-    static constexpr int kUpdateIntervalMs = 60000;
-    static constexpr int kDelayedUpdateCheckMs = 180000;
     static constexpr int kF2GapMs = 1000;
     static constexpr int kDragRestoreArmMs = 200;
     static constexpr int kDpiRefreshMs = 500;
@@ -101,7 +99,7 @@ public:
     FileLoadWidget *getFileLoadWidget() const { return m_fileLoadWidget; }
     QStatusBar *getSizeGrip() const { return m_sizeGrip; }
     QTimer *getTokenTimer() const { return m_tokenTimer; }
-    QTimer *getUpdateTimer() const { return m_updateTimer; }
+    QTimer *getUpdateTimer() const;
 
     WorkStation getWorkStation() const override;
     QString getCurrentPath() const override;
@@ -347,7 +345,6 @@ private:
     QMap<QString, QString> m_iconViewIcons;
     QMap<QString, QString> m_listViewIcons;
     QTimer *m_tokenTimer = nullptr;
-    QTimer *m_updateTimer = nullptr;
     double m_dpiScale = 1.0;
     bool m_netStatus = true;
 

@@ -22,6 +22,12 @@ void MainWidget::setupUpdateSchedule()
     m_updateSchedule = new UpdateSchedule(*this, this);
     connect(m_updateSchedule, &UpdateSchedule::checkStarted, this, &MainWidget::appUpdateCheckStarted);
     connect(m_updateSchedule, &UpdateSchedule::noticeChanged, this, &MainWidget::updateNoticeChanged);
+    connect(m_updateSchedule, &UpdateSchedule::delayedCheckDue, this, &MainWidget::delayappupdate);
+}
+
+QTimer *MainWidget::getUpdateTimer() const
+{
+    return m_updateSchedule->timer();
 }
 
 void MainWidget::setUpdateClock(std::function<qint64()> clock)
@@ -47,8 +53,7 @@ QString MainWidget::pendingUpdateVersion() const
 void MainWidget::OnStartAppUpdateCheck()
 {
     qDebug("OnStartAppUpdateCheck");
-    m_updateTimer->start();
-    OnCheckAppUpdate001();
+    m_updateSchedule->startChecks();
 }
 
 void MainWidget::OnCheckAppUpdate()

@@ -4,12 +4,27 @@
 #include "AppUpdateThread2.h"
 #include "GlobalConfig.h"
 #include "StartRequest.h"
+#include "TessaroSettings.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 UpdateSchedule::UpdateSchedule(UpdateScheduleHost &host, QObject *parent)
-    : QObject(parent), m_host(host), m_lastCheck(QDateTime::currentSecsSinceEpoch())
+    : QObject(parent), m_host(host), m_timer(new QTimer(this)), m_lastCheck(QDateTime::currentSecsSinceEpoch())
 {
+    m_timer->setInterval(kIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &UpdateSchedule::checkIfDue);
+}
+
+void UpdateSchedule::startChecks()
+{
+    m_timer->start();
+    startFirstCheck();
+}
+
+void UpdateSchedule::checkAfterSettling()
+{
+    QTimer::singleShot(TessaroSettings::get().waitMs(kSettlingMs), this, &UpdateSchedule::delayedCheckDue);
 }
 
 qint64 UpdateSchedule::nowSeconds() const

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QTimer;
+
 // When the client looks for a new version and what it does with the answer, apart from the
 // window that prompts: the first check after the login window opened, the periodic check (at most
 // once per configured number of hours, never while the system sleeps or the network is off), the
@@ -16,7 +18,14 @@ class UpdateSchedule : public QObject
 {
     Q_OBJECT
 public:
+    // The periodic check's tick, and the wait after a wake-up or a network return before a check.
+    static constexpr int kIntervalMs = 60000;
+    static constexpr int kSettlingMs = 180000;
+
     explicit UpdateSchedule(UpdateScheduleHost &host, QObject *parent = nullptr);
+
+    // Ticks once the checks have started; each tick is a checkIfDue.
+    QTimer *timer() const { return m_timer; }
 
     // The wall clock in milliseconds since the epoch; tests put their own in.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
@@ -25,8 +34,13 @@ public:
     bool hasPendingPrompt() const { return m_pendingPrompt; }
     QString pendingVersion() const { return m_pendingVersion; }
 
+    // The start of the checks: the timer runs and the first check goes out.
+    void startChecks();
     // The first check: downloads a new version and prompts for it.
     void startFirstCheck();
+    // The system woke up or the network came back: delayedCheckDue once things have settled
+    // (the wait is shortened for tests).
+    void checkAfterSettling();
     // The timer's tick: a periodic check when one is due.
     void checkIfDue();
     // A check found a version: the periodic check's prompt does not stack on a dialog that shows.
@@ -40,12 +54,14 @@ signals:
     void checkStarted(bool first);
     // A new version the user has not seen yet: the title bar shows its badge.
     void noticeChanged(bool pending, QString version);
+    void delayedCheckDue();
 
 private:
     qint64 nowSeconds() const;
     void answer(UpdateScheduleHost::Answer answer, const QString &version, const QString &path);
 
     UpdateScheduleHost &m_host;
+    QTimer *m_timer = nullptr;
     std::function<qint64()> m_clock;
     qint64 m_lastCheck = 0;
     bool m_pendingPrompt = false;

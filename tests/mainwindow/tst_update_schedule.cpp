@@ -5,6 +5,7 @@
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
 #include "SigninPeers.h"
+#include "TessaroSettings.h"
 #include "UpdateSchedule.h"
 #include "UpdateScheduleHost.h"
 
@@ -67,6 +68,7 @@ private slots:
     void answers_data();
     void answers();
     void heldBackPromptWaitsForTheWindow();
+    void startAndSettlingChecks();
 
 private:
     qint64 m_now = 0;
@@ -253,6 +255,31 @@ void UpdateScheduleTest::heldBackPromptWaitsForTheWindow()
     // Nothing waits any more.
     schedule.showPendingPrompt();
     QCOMPARE(host.asked.size(), 1);
+}
+
+// The start of the checks runs the minute's tick and sends the first check; a wake-up or a network
+// return announces one check after the settling wait, not at once and not twice.
+void UpdateScheduleTest::startAndSettlingChecks()
+{
+    PromptHost host;
+    UpdateSchedule schedule(host);
+    QSignalSpy checks(&schedule, &UpdateSchedule::checkStarted);
+    QSignalSpy settled(&schedule, &UpdateSchedule::delayedCheckDue);
+    QVERIFY(!schedule.timer()->isActive());
+    QCOMPARE(schedule.timer()->interval(), 60000);
+
+    schedule.startChecks();
+    QVERIFY(schedule.timer()->isActive());
+    QCOMPARE(checks.count(), 1);
+    QCOMPARE(checks.first().first().toBool(), true);
+
+    schedule.checkAfterSettling();
+    QCOMPARE(settled.count(), 0);
+    QVERIFY(settled.wait(TessaroSettings::get().waitMs(UpdateSchedule::kSettlingMs) * 20 + 2000));
+    QCOMPARE(settled.count(), 1);
+    QCOMPARE(checks.count(), 1);
+    // The first check's answer is in before the schedule goes.
+    QVERIFY(QTest::qWaitFor([&] { return !host.asked.isEmpty(); }, 60000));
 }
 
 int main(int argc, char **argv)
