@@ -67,7 +67,7 @@ void put(const QString &boxPath, const std::string &bytes = "x")
     g_sim->putFile(boxPath.toStdString(), bytes);
 }
 
-boxsim::Fault code(int errorCode)
+boxsim::Fault refusal(int errorCode)
 {
     boxsim::Fault fault;
     fault.errorCode = errorCode;
@@ -268,7 +268,7 @@ void FileActionsTest::newFolderPathRoom()
 
 void FileActionsTest::newFolderFailure()
 {
-    g_sim->setFault(kManage, code(-42025));
+    g_sim->setFault(kManage, refusal(-42025));
     m_script->then(typeInEditor(QStringLiteral("x")));
     m_view->actions->onNewDir();
     QTRY_COMPARE(m_script->messages.size(), 1);
@@ -352,7 +352,7 @@ void FileActionsTest::renameFailures()
 {
     QFETCH(int, code);
     QFETCH(QString, message);
-    g_sim->setFault(kManage, ::code(code));
+    g_sim->setFault(kManage, refusal(code));
     QVERIFY(m_view->actions->applyRename(item(kUpload + "/q.txt"), QStringLiteral("p.txt")));
     QTRY_COMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().title, QStringLiteral("提示"));
@@ -389,13 +389,13 @@ void FileActionsTest::deleteDeclinedOrFailed()
     QVERIFY(manageCalls("delete").empty());
     QVERIFY(boxHas(kUpload + "/keep.txt"));
 
-    g_sim->setFault(kManage, code(-40000));
+    g_sim->setFault(kManage, refusal(-40000));
     m_view->actions->delfile();
     QTRY_COMPARE(m_script->messages.size(), 3);
     QCOMPARE(m_script->messages.at(2).text, QStringLiteral("删除文件失败：文件正在使用!"));
     QCOMPARE(m_view->refreshes, 0);
 
-    g_sim->setFault(kManage, code(-42025));
+    g_sim->setFault(kManage, refusal(-42025));
     m_view->actions->delfile();
     QTRY_COMPARE(m_script->messages.size(), 5);
     QCOMPARE(m_script->messages.at(4).text, QStringLiteral("删除文件失败：磁盘可用空间不足"));
@@ -433,7 +433,7 @@ void FileActionsTest::resetSafebox(bool withPin)
 
 void FileActionsTest::gatePinStateFailure()
 {
-    g_sim->setFault(kPinQuery, code(-40100));
+    g_sim->setFault(kPinQuery, refusal(-40100));
     m_view->selection = {item(QStringLiteral("safebox/%1/").arg(kUuid), true)};
     m_view->actions->open();
     QCOMPARE(m_script->texts(), QStringList{QStringLiteral("验证保险箱PIN码出错")});
@@ -541,7 +541,7 @@ void FileActionsTest::moveNothingChosenOrFailed()
     QTest::qWait(100);
     QVERIFY(manageCalls("move").empty());
 
-    g_sim->setFault(kManage, code(-40005));
+    g_sim->setFault(kManage, refusal(-40005));
     m_script->then(chooseFolder(0, -1));
     m_view->actions->OnShiftInSlot();
     QTRY_COMPARE(m_script->messages.size(), 1);
@@ -679,7 +679,7 @@ void FileActionsTest::propertiesLocations()
     m_host->workStation = workStation;
     QuorixPC::FileInfo info = item(QStringLiteral("share/none.txt"));
     info.clientPath = clientPath;
-    g_sim->setFault(kManage, code(-40004));  // the backup files' query fails: the first text stays
+    g_sim->setFault(kManage, refusal(-40004));  // the backup files' query fails: the first text stays
     AttributeDialog dialog(m_host, info, QPixmap(), false);
     QCOMPARE(dialog.locationText(), location);
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("location"))->toolTip(), location);
@@ -710,7 +710,7 @@ void FileActionsTest::propertiesOfFolder()
     QCOMPARE(sent.size(), size_t(1));
 
     // A failed query says so instead of counting forever.
-    g_sim->setFault(kManage, code(-40004));
+    g_sim->setFault(kManage, refusal(-40004));
     AttributeDialog failed(m_host, item(QStringLiteral("share/gone"), true), QPixmap(), false);
     auto *failedSize = failed.findChild<QLabel *>(QStringLiteral("size"));
     QTRY_COMPARE(failedSize->text(), QStringLiteral("-"));
