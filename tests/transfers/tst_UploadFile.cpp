@@ -371,7 +371,7 @@ void UploadFileTest::lostUploadStateStartsAgainUnderNewId()
             },
             Qt::DirectConnection);
     engine.uploadFile(source, remote, true);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(::code(engine.m_Result), 0);
     QVERIFY(m_box.boxFile(remote) == readFile(source));
 
     const auto requests = m_box.requestsTo(kUploadRoute);
