@@ -28,6 +28,7 @@
 #include "TessaroSettings.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
+#include "UpdateSchedule.h"
 #include "WorkerThreadHolder.h"
 
 #include <QApplication>
