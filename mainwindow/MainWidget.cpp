@@ -25,7 +25,6 @@
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
-#include "TessaroSettings.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
 #include "UpdateSchedule.h"
