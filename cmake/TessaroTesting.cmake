@@ -64,7 +64,14 @@ function(tessaro_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(TESSARO_TSAN)
+    # Qt, glib, libcurl and the C++ runtime are not built with ThreadSanitizer: the frees and
+    # copies they make inside themselves are ordered by their own atomics (reference counts, Qt's
+    # internal locks), which it cannot see, so every hand-over of a shared Qt value between
+    # threads would look like a race. It watches only the memory accesses of instrumented code
+    # (ours, with the Qt templates compiled into it), as it does by default where the system
+    # libraries are not instrumented. The price: a race one side of which lies wholly inside
+    # such a library goes unseen.
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
-      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt second_deadlock_stack=1")
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt second_deadlock_stack=1 ignore_noninstrumented_modules=1")
   endif()
 endfunction()
