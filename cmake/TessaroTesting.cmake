@@ -71,7 +71,8 @@ function(tessaro_add_test)
     # (ours, with the Qt templates compiled into it), as it does by default where the system
     # libraries are not instrumented. The price: a race one side of which lies wholly inside
     # such a library goes unseen.
+    # QTest's own limit on one test function (5 min) grows with the rest.
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
-      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt second_deadlock_stack=1 ignore_noninstrumented_modules=1")
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt second_deadlock_stack=1 ignore_noninstrumented_modules=1;QTEST_FUNCTION_TIMEOUT=1500000")
   endif()
 endfunction()
