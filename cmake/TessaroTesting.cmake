@@ -35,6 +35,14 @@ function(tessaro_tsan_tests)
   add_dependencies(tsan_tests ${ARGN})
 endfunction()
 
+# A program that a test starts (a child it kills mid-run) gets the same QMutex and QThread hooks
+# in a ThreadSanitizer tree as the test itself; without them every lock it takes looks unheld.
+function(tessaro_test_child NAME)
+  if(TESSARO_TSAN)
+    target_link_libraries(${NAME} PRIVATE tessaro_tsan_qt_locks)
+  endif()
+endfunction()
+
 # tessaro_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [QT] [GTEST] [TIMEOUT <seconds>])
 function(tessaro_add_test)
