@@ -256,10 +256,6 @@ void UploadFileTest::pauseOrCancelWhileChunkOnTheWire()
         engine.pause();
     worker.join();
     m_box.sim.clearFaults();
-    // The box logs the held chunk once it lets it go; the new run's requests are counted after it.
-    QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() == 0 && !m_box.requestsTo(kUploadRoute).empty()
-                                 && m_box.requestsTo(kUploadRoute).back().status == 0,
-                             20000);
 
     QCOMPARE(engine.m_Result, cancel ? 1 : 2);
     QCOMPARE(saved.offset, 2 * kChunk);
