@@ -86,15 +86,22 @@ __attribute__((target("aes,sse2"))) void AesNiCbc::DecryptMasked(std::uint8_t* d
     size_t b = 0;
     // Whole groups of blocks that are masked throughout.
     for (; (b + kLanes) * kBlock <= maskedLength; b += kLanes) {
+        // Unrolled whole, so that the eight states live in registers.
         __m128i state[kLanes];
-        for (size_t k = 0; k < kLanes; ++k) state[k] = _mm_xor_si128(_mm_loadu_si128(at(b + k)), mask);
-        const __m128i last = state[kLanes - 1];
+        const __m128i first = _mm_xor_si128(mask, key[0]);
+#pragma GCC unroll 8
+        for (size_t k = 0; k < kLanes; ++k) state[k] = _mm_xor_si128(_mm_loadu_si128(at(b + k)), first);
+        const __m128i last = _mm_xor_si128(_mm_loadu_si128(at(b + kLanes - 1)), mask);
+#pragma GCC unroll 9
+        for (int r = 1; r < kRounds; ++r) {
+#pragma GCC unroll 8
+            for (size_t k = 0; k < kLanes; ++k) state[k] = _mm_aesdec_si128(state[k], key[r]);
+        }
+#pragma GCC unroll 8
+        for (size_t k = 0; k < kLanes; ++k) state[k] = _mm_aesdeclast_si128(state[k], key[kRounds]);
         // Each output needs the ciphertext before it, which the stores overwrite: the chain is
         // read back from memory last to first, before each block is stored over.
-        for (size_t k = 0; k < kLanes; ++k) state[k] = _mm_xor_si128(state[k], key[0]);
-        for (int r = 1; r < kRounds; ++r)
-            for (size_t k = 0; k < kLanes; ++k) state[k] = _mm_aesdec_si128(state[k], key[r]);
-        for (size_t k = 0; k < kLanes; ++k) state[k] = _mm_aesdeclast_si128(state[k], key[kRounds]);
+#pragma GCC unroll 8
         for (size_t k = kLanes - 1; k > 0; --k) {
             const __m128i chain = _mm_xor_si128(_mm_loadu_si128(at(b + k - 1)), mask);
             _mm_storeu_si128(at(b + k), _mm_xor_si128(state[k], chain));
@@ -121,16 +128,31 @@ __attribute__((target("aes,sse2"))) void AesNiCbc::EncryptMasked(std::uint8_t* d
     __m128i key[kRounds + 1];
     for (int r = 0; r <= kRounds; ++r) key[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(encrypt_[r]));
     const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
-    __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
-    for (size_t b = 0; b < blocks; ++b) {
+    if (maskedLength > blocks * kBlock) maskedLength = blocks * kBlock;
+    // The chain carries each ciphertext block with the first round key already on it (the last
+    // round adds both keys), so the next block meets it in one XOR: the chain is the whole cost.
+    const __m128i lastKey = _mm_xor_si128(key[kRounds], key[0]);
+    const __m128i fullOut = _mm_xor_si128(mask, key[0]);
+    __m128i previous = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(iv)), key[0]);
+    // Blocks masked throughout, then the rest one at a time with the part of the pattern each carries.
+    const size_t fullBlocks = maskedLength / kBlock;
+    size_t b = 0;
+    for (; b < fullBlocks; ++b) {
         auto* at = reinterpret_cast<__m128i*>(data + b * kBlock);
-        __m128i state = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(at), previous), key[0]);
+        __m128i state = _mm_xor_si128(_mm_loadu_si128(at), previous);
+#pragma GCC unroll 9
         for (int r = 1; r < kRounds; ++r) state = _mm_aesenc_si128(state, key[r]);
-        previous = _mm_aesenclast_si128(state, key[kRounds]);
+        previous = _mm_aesenclast_si128(state, lastKey);
         // The mask is off the chain, so it costs the serial cipher nothing.
-        const size_t start = b * kBlock;
-        const __m128i pattern16 = start + kBlock <= maskedLength ? mask : BlockPattern(pattern, start, maskedLength);
-        _mm_storeu_si128(at, _mm_xor_si128(previous, pattern16));
+        _mm_storeu_si128(at, _mm_xor_si128(previous, fullOut));
+    }
+    for (; b < blocks; ++b) {
+        auto* at = reinterpret_cast<__m128i*>(data + b * kBlock);
+        __m128i state = _mm_xor_si128(_mm_loadu_si128(at), previous);
+        for (int r = 1; r < kRounds; ++r) state = _mm_aesenc_si128(state, key[r]);
+        previous = _mm_aesenclast_si128(state, lastKey);
+        const __m128i out = _mm_xor_si128(BlockPattern(pattern, b * kBlock, maskedLength), key[0]);
+        _mm_storeu_si128(at, _mm_xor_si128(previous, out));
     }
 }
 
