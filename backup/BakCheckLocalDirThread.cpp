@@ -6,6 +6,7 @@
 #include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
+#include "WalkAhead.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -13,15 +14,13 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-#include <chrono>
-#include <deque>
 #include <future>
 
 namespace {
 
 const QString kSummaryRow = QStringLiteral("000");
 const QString kCancelled = QStringLiteral("取消");
-// How many entries the walk finds ahead while the slot's records are still being read.
+// How many entries the walk finds ahead of the checks (a few megabytes at most).
 constexpr size_t kWalkAhead = 50000;
 
 qint64 nowSeconds()
@@ -267,14 +266,12 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     QString folder = slot.localFolder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    BackupWalk walk(folder, m_Excluded);
+    // The walk goes ahead on its own thread from the start, while the slot's records are read
+    // on the store's thread; what it finds is handled in order once the records are in.
+    WalkAhead walk(folder, m_Excluded, kWalkAhead);
     BackupWalk::Entry entry;
-    // The slot's records are read on the store's thread while the walk goes ahead; what it finds
-    // meanwhile waits here, in order, and is handled once the records are in.
     std::future<BakRecordStates> records = BakDB::instance()->fileStatesLater(slot.slotId);
-    bool recordsIn = false;
-    bool walked = false;
-    std::deque<BackupWalk::Entry> ahead;
+    m_Records = records.get();
     // The files of one folder come one after the other and share their box folder.
     QString targetParent;
     QString targetFolder;
@@ -283,25 +280,8 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             endStopped(slot);
             return SlotEnd::Stopped;
         }
-        if (!recordsIn) {
-            if (!walked && ahead.size() < kWalkAhead
-                && records.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                ahead.emplace_back();
-                if (!walk.next(ahead.back())) {
-                    ahead.pop_back();
-                    walked = true;
-                }
-                continue;
-            }
-            m_Records = records.get();
-            recordsIn = true;
-        }
-        if (!ahead.empty()) {
-            entry = std::move(ahead.front());
-            ahead.pop_front();
-        } else if (walked || !walk.next(entry)) {
+        if (!walk.next(entry))
             return SlotEnd::Walked;
-        }
         switch (entry.kind) {
         case BackupWalk::Kind::Folder:
             // Made on the box before its first upload, or when it turns out empty.
