@@ -267,9 +267,22 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     // The walk goes ahead on its own thread from the start, while the slot's records are read
-    // on the store's thread; what it finds is handled in order once the records are in.
-    WalkAhead walk(folder, m_Excluded, kWalkAhead);
-    BackupWalk::Entry entry;
+    // on the store's thread; what it finds is handled in order once the records are in. The
+    // walk's thread also works out each file's record key, the digest of its path pair.
+    BackupRules::RecordDigests digests;
+    QString digestParent;
+    QString digestTarget;
+    WalkAhead walk(folder, m_Excluded, kWalkAhead, [&](const BackupWalk::Entry &found) {
+        if (found.kind != BackupWalk::Kind::File)
+            return QByteArray();
+        if (digestParent != found.folderPath || digestTarget.isEmpty()) {
+            digestParent = found.folderPath;
+            digestTarget = BackupRules::targetFolder(folder, slot.remoteRoot, digestParent);
+        }
+        return digests.digest(found.folderPath, digestTarget, found.name);
+    });
+    WalkAhead::Found found;
+    const BackupWalk::Entry &entry = found.entry;
     std::future<BakRecordStates> records = BakDB::instance()->fileStatesLater(slot.slotId);
     m_Records = records.get();
     // The files of one folder come one after the other and share their box folder.
@@ -280,7 +293,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             endStopped(slot);
             return SlotEnd::Stopped;
         }
-        if (!walk.next(entry))
+        if (!walk.next(found))
             return SlotEnd::Walked;
         switch (entry.kind) {
         case BackupWalk::Kind::Folder:
@@ -295,7 +308,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
                 targetParent = entry.folderPath;
                 targetFolder = BackupRules::targetFolder(folder, slot.remoteRoot, targetParent);
             }
-            switch (backUpFile(slot, entry, targetFolder)) {
+            switch (backUpFile(slot, entry, found.key, targetFolder)) {
             case FileEnd::Stopped:
                 endStopped(slot);
                 return SlotEnd::Stopped;
@@ -314,6 +327,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
 
 BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
                                                                    const BackupWalk::Entry &found,
+                                                                   const QByteArray &digest,
                                                                    const QString &targetFolder)
 {
     for (bool again = false;; again = true) {
@@ -327,7 +341,6 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
                                          BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
-        const QByteArray digest = m_Digests.digest(found.folderPath, targetFolder, found.name);
         if (again) {
             // After a pause the record is the one this pass's own upload left.
             QStringList row;

@@ -7,8 +7,12 @@ constexpr std::size_t kBatch = 64;
 
 } // namespace
 
-WalkAhead::WalkAhead(const QString &folder, const QString &excluded, std::size_t limit)
-    : m_walk(folder, excluded), m_limit(limit < kBatch ? kBatch : limit), m_thread([this] { run(); })
+WalkAhead::WalkAhead(const QString &folder, const QString &excluded, std::size_t limit,
+                     KeyOf keyOf)
+    : m_walk(folder, excluded),
+      m_limit(limit < kBatch ? kBatch : limit),
+      m_keyOf(std::move(keyOf)),
+      m_thread([this] { run(); })
 {
 }
 
@@ -24,14 +28,17 @@ WalkAhead::~WalkAhead()
 
 void WalkAhead::run()
 {
-    std::vector<BackupWalk::Entry> found;
+    std::vector<Found> found;
     found.reserve(kBatch);
     bool more = true;
     while (more) {
-        BackupWalk::Entry entry;
-        more = m_walk.next(entry);
-        if (more)
-            found.push_back(std::move(entry));
+        Found next;
+        more = m_walk.next(next.entry);
+        if (more) {
+            if (m_keyOf)
+                next.key = m_keyOf(next.entry);
+            found.push_back(std::move(next));
+        }
         if (found.size() < kBatch && more)
             continue;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -40,7 +47,7 @@ void WalkAhead::run()
         m_walkerWaits = false;
         if (m_stop)
             return;
-        for (BackupWalk::Entry &e : found)
+        for (Found &e : found)
             m_ready.push_back(std::move(e));
         found.clear();
         m_ended = !more;
@@ -49,7 +56,7 @@ void WalkAhead::run()
     }
 }
 
-bool WalkAhead::next(BackupWalk::Entry &entry)
+bool WalkAhead::next(Found &found)
 {
     if (m_taken.empty()) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -62,7 +69,7 @@ bool WalkAhead::next(BackupWalk::Entry &entry)
         if (m_taken.empty())
             return false;
     }
-    entry = std::move(m_taken.front());
+    found = std::move(m_taken.front());
     m_taken.pop_front();
     return true;
 }
