@@ -54,20 +54,30 @@ bool equals(const ushort *name, int length, const char *word)
     return int(qstrlen(word)) == length && endsWith(name, length, word);
 }
 
-// name[0..length) holds name letters only.
+// name[0..length) holds name letters only. Every quoted word of a JSON reply comes here (a
+// listing has thousands), so the last letter picks the few names that could match.
 bool isSecretName(const ushort *name, int length)
 {
     if (length == 0)
         return false;
-    for (const char *suffix : {"token", "session", "key", "code"}) {
-        if (endsWith(name, length, suffix))
-            return true;
+    switch (nameLetter(name[length - 1])) {
+    case 'n':
+        return endsWith(name, length, "token") || endsWith(name, length, "session")
+            || equals(name, length, "pin") || equals(name, length, "sign");
+    case 'y':
+        return endsWith(name, length, "key");
+    case 'e':
+        return endsWith(name, length, "code");
+    case 's':
+        return equals(name, length, "s");
+    case 't':
+        return equals(name, length, "st") || equals(name, length, "ticket");
+    case 'd':
+        return equals(name, length, "password") || equals(name, length, "passwd")
+            || equals(name, length, "pwd");
+    default:
+        return false;
     }
-    for (const char *word : {"s", "st", "ticket", "password", "passwd", "pwd", "pin", "sign"}) {
-        if (equals(name, length, word))
-            return true;
-    }
-    return false;
 }
 
 // Collects the output only once something is masked; until then the input is returned as is.
@@ -143,14 +153,16 @@ Match jsonMatchAt(const ushort *s, int n, int j, int *resume)
     int k = j + 1;
     while (k < n && nameLetter(s[k]))
         ++k;
-    if (!isSecretName(s + j + 1, k - j - 1))
-        return {};
+    const int nameEnd = k;
+    // The shape (a name, its closing quote, a colon) first: most quoted words are values.
     k = quoteAt(s, n, k);
     if (k < 0)
         return {};
     while (k < n && isSpace(s[k]))
         ++k;
     if (k >= n || s[k] != ':')
+        return {};
+    if (!isSecretName(s + j + 1, nameEnd - j - 1))
         return {};
     ++k;
     while (k < n && isSpace(s[k]))
