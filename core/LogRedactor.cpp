@@ -270,16 +270,31 @@ struct MaskHints {
 
 typedef ushort Units __attribute__((vector_size(16)));
 
-// Whether any of the eight units at s could begin a mask: most of a message holds none, and is
-// passed over eight units at a time.
-bool mayBeginMask(const ushort *s)
+// Which of the eight units at s could begin a mask, a bit each (bit k for s[k]). Most of a
+// message holds none and is passed over eight units at a time; in a dense stretch (a JSON
+// reply has a quote every few units) only the marked units are looked at.
+unsigned maskStarts(const ushort *s)
 {
     Units units;
     std::memcpy(&units, s, sizeof units);
     const auto begins = (units == ushort('=')) | (units == ushort('"')) | ((units | ushort(0x20)) == ushort('b'));
-    quint64 words[2];
-    std::memcpy(words, &begins, sizeof words);
-    return (words[0] | words[1]) != 0;
+    unsigned bits = 0;
+    for (int k = 0; k < 8; ++k)
+        bits |= unsigned(begins[k] != 0) << k;
+    return bits;
+}
+
+void hintAt(const ushort *s, int n, int i, MaskHints &hints)
+{
+    int unused = 0;
+    const ushort c = s[i];
+    if (c == '=') {
+        hints.query = hints.query || queryMatchAt(s, n, i);
+    } else if (c == '"') {
+        hints.json = hints.json || jsonMatchAt(s, n, i, &unused);
+    } else if ((c | 0x20) == 'b') {
+        hints.bearer = hints.bearer || bearerMatchAt(s, n, i);
+    }
 }
 
 MaskHints hintsOf(const QString &message)
@@ -287,21 +302,13 @@ MaskHints hintsOf(const QString &message)
     MaskHints hints;
     const ushort *s = message.utf16();
     const int n = message.size();
-    int unused = 0;
-    for (int i = 0; i < n; ++i) {
-        while (i + 8 <= n && !mayBeginMask(s + i))
-            i += 8;
-        if (i >= n)
-            break;
-        const ushort c = s[i];
-        if (c == '=') {
-            hints.query = hints.query || queryMatchAt(s, n, i);
-        } else if (c == '"') {
-            hints.json = hints.json || jsonMatchAt(s, n, i, &unused);
-        } else if ((c | 0x20) == 'b') {
-            hints.bearer = hints.bearer || bearerMatchAt(s, n, i);
-        }
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (unsigned bits = maskStarts(s + i); bits != 0; bits &= bits - 1)
+            hintAt(s, n, i + __builtin_ctz(bits), hints);
     }
+    for (; i < n; ++i)
+        hintAt(s, n, i, hints);
     return hints;
 }
 
