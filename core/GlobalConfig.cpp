@@ -304,11 +304,15 @@ void GlobalConfig::saveCurrentUser()
 
 void GlobalConfig::resetBackupSettings()
 {
-    currentUser.isContinue = false;
-    currentUser.overwriting = false;
-    currentUser.bakMaxSize = 0;
-    currentUser.joinPlan = true;
-    currentUser.fileExtList = QStringList{QStringLiteral("temp"), QStringLiteral("exe"), QStringLiteral("dll")};
+    {
+        // A backup pass reads these rules from its own thread while the dialog's cancel resets them.
+        QMutexLocker locker(&mutex);
+        currentUser.isContinue = false;
+        currentUser.overwriting = false;
+        currentUser.bakMaxSize = 0;
+        currentUser.joinPlan = true;
+        currentUser.fileExtList = QStringList{QStringLiteral("temp"), QStringLiteral("exe"), QStringLiteral("dll")};
+    }
     save();
 }
 
