@@ -175,9 +175,12 @@ private:
             m_worstCause = cause;
         }
         m_worstRawMs = qMax(m_worstRawMs, late);
-        m_last = now;
-        m_lastSched = sched;
-        m_lastFaults = faults;
+        // The next tick is measured from here, not from this one's start: the wait above for the
+        // watcher's note (up to 200 ms, asleep) is the probe's own, and counted into the next
+        // tick it read as a stall of the client that the watcher never saw.
+        m_last = m_clock.elapsed();
+        m_lastSched = schedstat();
+        m_lastFaults = majorFaults();
         m_lastTickNs = nowNs();
     }
 
