@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr int kRequestTimeout = 30;
-constexpr int kWrongPin = -45301;
+constexpr int kSafeboxPinTimeout = 30;
 constexpr int kNoPinRecord = -40004;
 // A salt of 8 to 15 letters and digits.
 constexpr int kSaltLengthRange = 8;
@@ -82,7 +81,7 @@ void SafeBoxPinInfoThread::setPin()
                             {"salt", salt},
                             {"key", key},
                             {"code", m_code}}),
-        kRequestTimeout);
+        kSafeboxPinTimeout);
     ApiLog::line(QByteArray("SetSafeBoxPin:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:
@@ -110,7 +109,7 @@ void SafeBoxPinInfoThread::getPin()
 {
     const ApiExchange exchange = ApiExchange::send(
         CloudRequest::url("v2/client/safebox/pin", {{"token", m_token}, {"sn", m_sessionSn}, {"uuid", m_sessionUuid}}),
-        QByteArray(), kRequestTimeout);
+        QByteArray(), kSafeboxPinTimeout);
     ApiLog::line(QByteArray("QuerySafeBoxPin:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:
@@ -149,7 +148,7 @@ void SafeBoxPinInfoThread::checkPin()
     const ApiExchange exchange = ApiExchange::send(
         CloudRequest::url("v2/client/safebox/pin/verify"),
         CloudRequest::form({{"token", m_token}, {"sn", m_sessionSn}, {"uuid", m_sessionUuid}, {"key", key}}),
-        kRequestTimeout);
+        kSafeboxPinTimeout);
     ApiLog::line(QByteArray("CheckSafeBoxPin:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:
@@ -179,7 +178,7 @@ void SafeBoxPinInfoThread::checkPin()
 
 void SafeBoxPinInfoThread::newSafeBox()
 {
-    const ApiExchange exchange = ApiExchange::send(m_boxUrl, m_boxBody, kRequestTimeout);
+    const ApiExchange exchange = ApiExchange::send(m_boxUrl, m_boxBody, kSafeboxPinTimeout);
     ApiLog::line(QByteArray("NewSafeBox:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:
