@@ -27,7 +27,7 @@ constexpr int32_t kBoxRegisterRsp = 721;  // ours: the client's registration tex
 constexpr size_t kRecordSize = 340;
 constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr auto kAttemptLimit = std::chrono::milliseconds(700);
-constexpr auto kRetryPause = std::chrono::milliseconds(50);
+constexpr auto kPunchRetryPause = std::chrono::milliseconds(50);
 
 sockaddr_in toAddress(const std::string &ip, uint16_t port)
 {
@@ -229,7 +229,7 @@ UniqueFd BoxTcpPunch::punch(const Detected &local, const std::vector<std::string
             if (connection.valid())
                 return connection;
         }
-        workers_.sleepFor(kRetryPause);
+        workers_.sleepFor(kPunchRetryPause);
     }
     return {};
 }
