@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kDeviceRemovalTimeout = 30;
 
-QByteArray deleteBody(const QString &delUid, const QStringList &uuids, const QString &cmd)
+QByteArray deleteDevicesBody(const QString &delUid, const QStringList &uuids, const QString &cmd)
 {
     QJsonObject params;
     params.insert(QStringLiteral("cmd"), cmd);
@@ -33,7 +33,7 @@ RequestReporting delUserDevicesReporting()
 } // namespace
 
 delUserDevices::delUserDevices(const QString &delUid, const QStringList &uuids, const QString &cmd)
-    : RequestThread(DeviceRequest::url("nexum/v1/user"), deleteBody(delUid, uuids, cmd), kDeviceRemovalTimeout,
+    : RequestThread(DeviceRequest::url("nexum/v1/user"), deleteDevicesBody(delUid, uuids, cmd), kDeviceRemovalTimeout,
                     delUserDevicesReporting())
 {
 }
