@@ -98,6 +98,11 @@ void TimeAxisListModel::dropDecodedThumbnails()
     pixmapCache().clear();
 }
 
+int TimeAxisListModel::decodedThumbnailBytes()
+{
+    return pixmapCache().usedBytes();
+}
+
 QString TimeAxisListModel::toolTipOf(const QuorixPC::FileInfo &file)
 {
     QString time = file.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -41,6 +41,8 @@ public:
     // Forgets the decoded thumbnails every group shares (they are decoded again at their next
     // paint), so that measurements start cold.
     static void dropDecodedThumbnails();
+    // What those decoded thumbnails take now, in bytes.
+    static int decodedThumbnailBytes();
 
     // The tooltip of a record; "未知" stands for the date of a file the box has no time for.
     static QString toolTipOf(const QuorixPC::FileInfo &file);

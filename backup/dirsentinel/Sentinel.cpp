@@ -94,9 +94,16 @@ bool isDirectory(const std::string &path)
 
 Sentinel &Sentinel::instance()
 {
-    // Lives until the process ends: the library may be unloaded only after UnInitCom.
-    static Sentinel *const sentinel = new Sentinel;
-    return *sentinel;
+    // Destroyed when the library is unloaded (or at exit while it is still loaded).
+    static Sentinel sentinel;
+    return sentinel;
+}
+
+Sentinel::~Sentinel()
+{
+    // A host that unloads the library without UnInitCom still gets its thread stopped and joined
+    // before the state that thread reads goes away.
+    uninit();
 }
 
 void Sentinel::log(const std::string &line)

@@ -21,6 +21,7 @@ class Sentinel
 {
 public:
     static Sentinel &instance();
+    ~Sentinel();
 
     void setLogPath(const std::string &folder);
     void init(DirSentinelCallback callback);

@@ -17,6 +17,14 @@
 // With SOAK_END_AFTER_LAST_CYCLE=1 the process ends right after the last cycle's figures, tearing
 // nothing down: under a heap profiler, what the client holds then shows as never freed, and two
 // runs of different lengths tell what a cycle adds.
+//
+// A second line per cycle tells what the heap holds in caches that are bounded by design: Qt's
+// pixmap cache, the time line's decoded thumbnails, the analytics record, SQLite's page caches, and
+// the heap in use per allocator arena. With SOAK_DROP_CACHES=1 the first three are emptied after
+// the cycle's figures and the heap is measured again: growth that stays after the drops is not in
+// them.
+// QPixmapCache::totalUsed() is exported but declared only for tests.
+#define Q_TEST_QPIXMAPCACHE
 #include "ModalScript.h"
 #include "BackupSetDialog.h"
 #include "BakCheckLocalDirThread.h"
@@ -32,6 +40,7 @@
 #include "PathWidget.h"
 #include "SignInUser.h"
 #include "SigninPeers.h"
+#include "TimeAxisListModel.h"
 #include "TimeAxisWidget.h"
 #include "TitleWidget.h"
 #include "ImageButton.h"
@@ -43,18 +52,21 @@
 #include "UserMsgPopup.h"
 #include "WorkerThreadHolder.h"
 #include "XPushButton.h"
+#include "vistra.h"
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -101,6 +113,52 @@ Figures measure()
     f.heapMiB = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
     f.descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
     return f;
+}
+
+// In use per allocator arena (arena 0 is the main thread's heap; the others serve threads), KiB.
+QString arenasInUse()
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = ::open_memstream(&text, &size);
+    if (!stream)
+        return QString();
+    ::malloc_info(0, stream);
+    std::fclose(stream);
+    const QByteArray xml(text, int(size));
+    std::free(text);
+    QStringList arenas;
+    int at = 0;
+    while ((at = xml.indexOf("<heap nr=", at)) >= 0) {
+        const int end = xml.indexOf("</heap>", at);
+        const QByteArray heap = xml.mid(at, end < 0 ? -1 : end - at);
+        auto sizeOf = [&heap](const char *tag) {
+            const int t = heap.indexOf(tag);
+            if (t < 0)
+                return 0.0;
+            const int s = heap.indexOf("size=\"", t) + 6;
+            return heap.mid(s, heap.indexOf('"', s) - s).toDouble();
+        };
+        const double inUse = sizeOf("<system type=\"current\"") - sizeOf("<total type=\"fast\"")
+                             - sizeOf("<total type=\"rest\"");
+        arenas << QString::number(inUse / 1024.0, 'f', 0);
+        at = end < 0 ? xml.size() : end;
+    }
+    return arenas.join(QLatin1Char('/'));
+}
+
+// What SQLite holds in this process (page caches of every connection, schemas, statements), KiB;
+// -1 when the library is not loaded or keeps no count.
+double sqliteKiB()
+{
+    void *library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        return -1;
+    using MemoryUsed = long long (*)();
+    const auto used = reinterpret_cast<MemoryUsed>(::dlsym(library, "sqlite3_memory_used"));
+    const double kib = used ? double(used()) / 1024.0 : -1;
+    ::dlclose(library);
+    return kib;
 }
 
 QString loadAverage()
@@ -296,6 +354,7 @@ private:
     void click(QAbstractButton *button);
     XPushButton *entry(const char *key);
     void runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool upload);
+    void printCaches();
 
     std::unique_ptr<MainWidget> m_window;
     QTemporaryDir m_dir;
@@ -372,7 +431,8 @@ void SoakBench::signIn()
     if (agree && !login->loginButtonWidget()->isEnabled())
         QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
     QTest::mouseClick(login->loginButtonWidget(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible() && g_config.isLoggedIn, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT((m_window->isVisible() && g_config.isLoggedIn) || !user.failure().isEmpty(), 60000);
+    QVERIFY2(user.failure().isEmpty(), qPrintable(user.failure()));
     settle();
 }
 
@@ -539,6 +599,29 @@ void SoakBench::signOut()
     QTRY_VERIFY_WITH_TIMEOUT(!g_config.isLoggedIn && m_window->getLoginWidget()->isVisible(), 60000);
 }
 
+void SoakBench::printCaches()
+{
+    const double heap = measure().heapMiB;
+    const int pixmapKiB = QPixmapCache::totalUsed();
+    const double thumbnailKiB = TimeAxisListModel::decodedThumbnailBytes() / 1024.0;
+    const int analyticsCalls = vistra::recordedCalls().size();
+    std::printf("       caches: pixmap %d KiB (limit %d), thumbnails %.0f KiB, analytics %d calls, sqlite %.0f KiB, "
+                "arenas in use KiB %s\n",
+                pixmapKiB, QPixmapCache::cacheLimit(), thumbnailKiB, analyticsCalls, sqliteKiB(),
+                qPrintable(arenasInUse()));
+    if (qEnvironmentVariableIntValue("SOAK_DROP_CACHES") != 1)
+        return;
+    QPixmapCache::clear();
+    const double afterPixmaps = measure().heapMiB;
+    TimeAxisListModel::dropDecodedThumbnails();
+    const double afterThumbnails = measure().heapMiB;
+    vistra::clearRecordedCalls();
+    const double afterAnalytics = measure().heapMiB;
+    std::printf("       dropped: pixmap cache %.2f MiB, thumbnails %.2f MiB, analytics %.2f MiB; heap without them "
+                "%.1f MiB\n",
+                heap - afterPixmaps, afterPixmaps - afterThumbnails, afterThumbnails - afterAnalytics, afterAnalytics);
+}
+
 void SoakBench::dayAfterDay()
 {
     std::printf("       client                             doubles (own process)\n");
@@ -551,6 +634,10 @@ void SoakBench::dayAfterDay()
         // The heap's change over each step, to tell which part of the day a growth comes from.
         QStringList steps;
         auto step = [&steps](const char *name, auto run) {
+            // A failed step ends the day: the next ones would wait out their limits on a client
+            // that is not where they expect it.
+            if (QTest::currentTestFailed())
+                return;
             const double before = measure().heapMiB;
             run();
             steps << QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(measure().heapMiB - before, 0, 'f', 2);
@@ -582,6 +669,7 @@ void SoakBench::dayAfterDay()
         std::printf("%5d  %7.1f  %8.1f  %3d  %7d  | %7.1f  %8.1f  %7d  %-16s %6.1f   heap MiB by step: %s\n",
                     m_cycle, f.rssMiB, f.heapMiB, f.descriptors, f.threads, doubles.rssMiB, doubles.heapMiB,
                     m_historyRows, qPrintable(loadAverage()), seconds, qPrintable(steps.join(QStringLiteral(", "))));
+        printCaches();
         std::fflush(stdout);
     }
     if (qEnvironmentVariableIntValue("SOAK_END_AFTER_LAST_CYCLE") == 1)

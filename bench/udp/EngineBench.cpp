@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "StreamMeasure.h"
 #include "TransportBench.h"
 #include "p2p/CUDPClient.h"
 #include "p2p/EventLoop.h"
@@ -74,14 +75,7 @@ public:
     void ShutdownStream() { ::shutdown(stream_.get(), SHUT_RDWR); }
 
     bool RunUntil(const std::function<bool()>& done, Clock::duration limit) {
-        const auto end = Clock::now() + limit;
-        p2p::UvTimer poll(&loop_);
-        poll.SetCallback([&] {
-            if (done() || Clock::now() >= end) uv_stop(&loop_);
-        });
-        poll.Start(0, 2);
-        uv_run(&loop_, UV_RUN_DEFAULT);
-        return done();
+        return RunLoopUntil(&loop_, done, limit);
     }
 
 private:
@@ -95,77 +89,7 @@ private:
 }  // namespace
 
 Figures MeasureEngine(const p2psim::LossProfile& profile, const BenchOptions& options) {
-    Figures figures;
-    {
-        // Goodput: the box sends, as a download through the tunnel would.
-        EngineWorld world(profile);
-        if (!world.Ready()) {
-            figures.note = "no connection";
-            return figures;
-        }
-        size_t received = 0;
-        world.Client().SetOnData([&](p2p::BaseReliableClient*, const std::uint8_t*, size_t n) { received += n; });
-        const int fd = world.Stream();
-        const size_t total = options.bytes;
-        std::thread writer([fd, total] {
-            std::vector<char> chunk(64 * 1024, 'e');
-            for (size_t sent = 0; sent < total;) {
-                const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), total - sent), MSG_NOSIGNAL);
-                if (n <= 0) return;
-                sent += static_cast<size_t>(n);
-            }
-        });
-        const auto start = Clock::now();
-        world.RunUntil([&] { return received >= total; }, options.cap);
-        figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        figures.bytes = received;
-        figures.capped = received < total;
-        world.ShutdownStream();
-        writer.join();
-    }
-    {
-        // Latency: 1 KiB requests, each answered with 1 KiB by the box.
-        EngineWorld world(profile);
-        if (!world.Ready()) {
-            figures.note = "no connection for the round trips";
-            return figures;
-        }
-        const int fd = world.Stream();
-        std::thread echo([fd] {
-            std::vector<char> request(1024);
-            for (;;) {
-                size_t got = 0;
-                while (got < request.size()) {
-                    const ssize_t n = ::recv(fd, request.data() + got, request.size() - got, 0);
-                    if (n <= 0) return;
-                    got += static_cast<size_t>(n);
-                }
-                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) return;
-            }
-        });
-        std::vector<double> samples;
-        size_t answered = 0;
-        Clock::time_point sentAt;
-        const std::vector<std::uint8_t> request(1024, 'q');
-        auto sendOne = [&] {
-            sentAt = Clock::now();
-            world.Client().Send(request.data(), request.size());
-        };
-        world.Client().SetOnData([&](p2p::BaseReliableClient*, const std::uint8_t*, size_t n) {
-            answered += n;
-            if (answered >= 1024) {
-                answered -= 1024;
-                samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
-                if (static_cast<int>(samples.size()) < options.requests) sendOne();
-            }
-        });
-        sendOne();
-        world.RunUntil([&] { return static_cast<int>(samples.size()) >= options.requests; }, options.cap);
-        world.ShutdownStream();
-        echo.join();
-        Percentiles(samples, &figures.p50Ms, &figures.p99Ms);
-    }
-    return figures;
+    return MeasureStreams<EngineWorld>(profile, options, 'e');
 }
 
 void Percentiles(std::vector<double> samples, double* p50, double* p99) {

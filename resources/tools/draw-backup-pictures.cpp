@@ -1,38 +1,18 @@
 // Draws the pictures of the backup dialog, its folder rows and the backup record list: the three
 // step banners, the start page's picture, the folder, change, delete, settings, state, open and
-// cancel pictures, and the record list's box-folder button. Run through ./draw-backup-pictures;
+// cancel pictures, and the record list's box-folder button. Run through `./draw-pictures backup`;
 // the PNGs it writes are committed, so the build does not need it.
-#include <QDir>
-#include <QFileInfo>
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 namespace {
 
-QString g_root;
-
-bool save(const QImage &image, const QString &relativePath)
-{
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
-
-QImage canvas(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
+using pictures::canvas;
+using pictures::save;
 
 // A step banner: an arrow-shaped band, blue for the first step, grey for the others.
 QImage step(bool first, bool last)
@@ -228,7 +208,8 @@ QImage boxFolder(int side, const QColor &color)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    g_root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    if (!pictures::takeResourcesFolder(argc, argv))
+        return 2;
     const QString b = QStringLiteral("backups/backups/");
     const QColor grey("#AFAEB2"), light("#FBF9FD"), blue("#4A81FD"), red("#F25B5B");
     bool ok = true;

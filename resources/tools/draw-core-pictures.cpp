@@ -1,36 +1,16 @@
 // Draws the pictures of the no-network notice (its icon and its close button) at 1x and 2x.
-// Run through ./draw-core-pictures; the PNGs it writes are committed, so the build does not need it.
-#include <QDir>
-#include <QFileInfo>
+// Run through `./draw-pictures core`; the PNGs it writes are committed, so the build does not need it.
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 namespace {
 
-QString g_root;
-
-bool save(const QImage &image, const QString &relativePath)
-{
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
-
-QImage canvas(int side)
-{
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
+using pictures::canvas;
+using pictures::save;
 
 // A light cross for the dark notice; hover and pressed brighten a round backdrop behind it.
 QImage closeButton(int unit, QColor cross, QColor backdrop)
@@ -83,11 +63,8 @@ QImage noNetwork(int side)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    }
-    g_root = QString::fromLocal8Bit(argv[1]);
     bool ok = save(noNetwork(120), "login/Login/NoNetwork_2x.png");
     for (int unit : {1, 2}) {
         const QString suffix = unit == 1 ? QString() : QStringLiteral("_2x");

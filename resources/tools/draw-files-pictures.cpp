@@ -1,36 +1,21 @@
 // Draws the file browser's pictures: the icon view's folder, the empty-folder picture and the
 // context menu's tick and submenu arrow (1x and 2x).
-// Run through ./draw-files-pictures; the files it writes are committed.
-#include <QDir>
-#include <QFileInfo>
+// Run through `./draw-pictures files`; the files it writes are committed.
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 namespace {
 
-QString g_root;
+using pictures::canvas;
 
+// These pictures were first committed at Qt's default zlib level.
 bool save(const QImage &image, const QString &relativePath)
 {
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
-
-QImage canvas(int w, int h)
-{
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
+    return pictures::save(image, relativePath, pictures::Compression::QtDefault);
 }
 
 // A yellow folder with a tab, filling most of a 4:3.4 box.
@@ -122,11 +107,8 @@ QImage rightArrow(int side)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    }
-    g_root = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
     ok &= save(folder(200, 170), "iconview/IconView/folder.png");
     ok &= save(emptyBox(200), "filenull/FileNull/null.png");

@@ -1,6 +1,8 @@
 // Draws the sign-in windows' pictures: the login illustration, the logo, the minimise and close
 // buttons of the login window, the box picture of the device list, the tick-box pictures and the
-// loading animation. Run through ./draw-login-pictures; the files it writes are committed.
+// loading animation. Run through `./draw-pictures login`; the files it writes are committed.
+#include "PictureFiles.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -17,26 +19,8 @@
 
 namespace {
 
-QString g_root;
-
-bool save(const QImage &image, const QString &relativePath)
-{
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
-
-QImage canvas(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
+using pictures::canvas;
+using pictures::save;
 
 // The storage box seen from the front: a dark rounded body, a lighter face, a slot and two lights.
 void drawBox(QPainter &p, const QRectF &r, bool glow)
@@ -306,7 +290,7 @@ bool loadingAnimation(const QString &relativePath)
         out.append(lzwLiteral(indices));
     }
     out.append(char(0x3B));
-    const QString path = g_root + "/" + relativePath;
+    const QString path = pictures::pathOf(relativePath);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size())
@@ -320,11 +304,8 @@ bool loadingAnimation(const QString &relativePath)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: draw-login-pictures <resources folder>\n");
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    }
-    g_root = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
     ok &= save(loginPicture(560), "login/Login/pic2.png");
     ok &= save(logo(), "title/Title/LOGO_2x.png");

@@ -1,37 +1,22 @@
 // Draws the main window's pictures: the application icon (plain and with the new-version dot),
 // the guide's arrow, and the file-type icons of the icon view (64 px) and the list view (20 px),
 // with the list view's folder.
-// Run through ./draw-mainwindow-pictures; the files it writes are committed.
-#include <QDir>
-#include <QFileInfo>
+// Run through `./draw-pictures mainwindow`; the files it writes are committed.
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 namespace {
 
-QString g_root;
+using pictures::canvas;
 
+// These pictures were first committed at Qt's default zlib level.
 bool save(const QImage &image, const QString &relativePath, const char *format = "PNG")
 {
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, format)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
-
-QImage canvas(int w, int h)
-{
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
+    return pictures::save(image, relativePath, pictures::Compression::QtDefault, format);
 }
 
 // A rounded blue tile with a white "T"; the update variant carries a red dot at the top right.
@@ -146,11 +131,8 @@ struct Kind {
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    }
-    g_root = QString::fromLocal8Bit(argv[1]);
     bool ok = save(appIcon(64, false), "appIcon.ico", "ICO");
     ok &= save(appIcon(64, true), "appIcon2.ico", "ICO");
     ok &= save(arrow(), "common/Common/white.png");

@@ -1,30 +1,21 @@
 // Draws the navigation's pictures: the pane's area icons (normal and checked), the path bar's
 // sort and view-mode buttons (normal, hover/pressed, disabled, at 1x and 2x) and the crumb
-// arrows. Run through ./draw-navigation-pictures; the files it writes are committed.
-#include <QDir>
-#include <QFileInfo>
+// arrows. Run through `./draw-pictures navigation`; the files it writes are committed.
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
 #include <functional>
 
 namespace {
 
-QString g_root;
-
+// These pictures were first committed at Qt's default zlib level.
 bool save(const QImage &image, const QString &relativePath)
 {
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
+    return pictures::save(image, relativePath, pictures::Compression::QtDefault);
 }
 
 QImage draw(int side, const std::function<void(QPainter &, qreal)> &body)
@@ -119,11 +110,8 @@ void chevronRight(QPainter &p, qreal u, QColor c)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s RESOURCES_DIR\n", argv[0]);
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    }
-    g_root = QString::fromLocal8Bit(argv[1]);
     const QColor grey("#BDBBC0");
     const QColor white("#FFFFFF");
     const QColor blue("#4A81FD");

@@ -1,38 +1,18 @@
 // Draws the pictures of the options dialog and the safebox dialogs: the round choice boxes of the
 // close behaviour, the computer and phone icons of the safebox list, the success and failure tips
-// and the locked folder of the safebox PIN. Run through ./draw-options-pictures; the PNGs it
+// and the locked folder of the safebox PIN. Run through `./draw-pictures options`; the PNGs it
 // writes are committed, so the build does not need it.
-#include <QDir>
-#include <QFileInfo>
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 namespace {
 
-QString g_root;
-
-bool save(const QImage &image, const QString &relativePath)
-{
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
-
-QImage canvas(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
+using pictures::canvas;
+using pictures::save;
 
 // A round choice box: a ring, filled with a blue dot when chosen; hover lightens the ring.
 QImage roundBox(int unit, bool checked, bool hover)
@@ -152,11 +132,8 @@ QImage lockedFolder(int width, int height)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    }
-    g_root = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
     for (int unit : {1, 2}) {
         const QString suffix = unit == 1 ? QString() : QStringLiteral("_2x");

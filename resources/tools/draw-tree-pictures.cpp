@@ -1,24 +1,24 @@
 // The detail view's 1x sort arrows, drawn from the 2x ones at half size.
-// Run through ./draw-tree-pictures; the files it writes are committed.
+// Run through `./draw-pictures tree`; the files it writes are committed.
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
-
-#include <cstdio>
 
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2)
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    const QString root = QString::fromLocal8Bit(argv[1]);
     for (const char *name : {"up", "down"}) {
-        const QImage twice(root + QStringLiteral("/path/Path/%1_2x.png").arg(QLatin1String(name)));
+        const QImage twice(pictures::pathOf(QStringLiteral("path/Path/%1_2x.png").arg(QLatin1String(name))));
         if (twice.isNull())
             return 1;
         const QImage once = twice.scaled(twice.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        if (!once.save(root + QStringLiteral("/path/Path/%1.png").arg(QLatin1String(name)), "PNG"))
+        // First committed at Qt's default zlib level.
+        if (!pictures::save(once, QStringLiteral("path/Path/%1.png").arg(QLatin1String(name)),
+                            pictures::Compression::QtDefault))
             return 1;
-        std::printf("path/Path/%s.png %dx%d\n", name, once.width(), once.height());
     }
     return 0;
 }

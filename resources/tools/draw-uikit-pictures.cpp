@@ -1,36 +1,18 @@
 // Draws the UI kit's pictures (close buttons, the message-box tip, the expand arrows) at 1x and 2x.
-// Run through ./draw-uikit-pictures; the PNGs it writes are committed, so the build does not need it.
-#include <QDir>
+// Run through `./draw-pictures uikit`; the PNGs it writes are committed, so the build does not need it.
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
 #include <functional>
 
 namespace {
 
-QString g_root;
-
-bool save(const QImage& image, const QString& relativePath)
-{
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG", 9)) { // highest zlib level keeps the files small
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
-
-QImage canvas(int side)
-{
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
+using pictures::canvas;
+using pictures::save;
 
 // A title-bar close cross on an optional square backdrop; `unit` is 1 for 1x and 2 for 2x.
 QImage closeButton(int unit, QColor cross, QColor backdrop)
@@ -137,7 +119,8 @@ QImage folder(int side, bool open)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    g_root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    if (!pictures::takeResourcesFolder(argc, argv))
+        return 2;
     bool ok = true;
 
     struct Variant { const char* suffix; int unit; };

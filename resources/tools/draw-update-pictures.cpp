@@ -1,31 +1,17 @@
 // Draws the pictures of the update dialog and the About box: the update banner and the product
-// logo. Run through ./draw-update-pictures; the PNGs it writes are committed, so the build does
+// logo. Run through `./draw-pictures update`; the PNGs it writes are committed, so the build does
 // not need it.
-#include <QDir>
-#include <QFileInfo>
+#include "PictureFiles.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
-
 namespace {
 
-QString g_root;
-
-bool save(const QImage &image, const QString &relativePath)
-{
-    const QString path = g_root + "/" + relativePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.save(path, "PNG", 9)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s %dx%d\n", qPrintable(relativePath), image.width(), image.height());
-    return true;
-}
+using pictures::save;
 
 // An upward arrow inside a ring, centred at c with radius r.
 void arrowMark(QPainter &p, QPointF c, double r, const QColor &colour)
@@ -94,11 +80,8 @@ QImage logo(int side)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <resources folder>\n", argv[0]);
+    if (!pictures::takeResourcesFolder(argc, argv))
         return 2;
-    }
-    g_root = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
     ok &= save(banner(2), "appupdate/AppUpdate/pic.png");
     ok &= save(logo(132), "set/Set/setlogo.png");

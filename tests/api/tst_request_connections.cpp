@@ -45,7 +45,7 @@ int ask(const QByteArray &url, int *status = nullptr)
     return code;
 }
 
-// A cloud on the given port (0: any) signed by the given CA (empty: a CA of its own).
+// A cloud on the given port signed by the given CA (empty: a CA of its own).
 std::unique_ptr<boxsim::BoxSim> startCloud(uint16_t port, const std::string &caPem, const std::string &caKey)
 {
     boxsim::BoxSimOptions options;
@@ -86,7 +86,16 @@ private:
 void RequestConnectionsTest::initTestCase()
 {
     curl_global_init(CURL_GLOBAL_ALL);
-    m_sim = startCloud(0, std::string(), std::string());
+    // Two tests take the cloud down and bring it back on its port. A port below the kernel's
+    // ephemeral range (32768 and up here): one the kernel chose could meanwhile be taken by another
+    // test's outgoing connection under a parallel ctest run.
+    for (int attempt = 0; attempt < 200 && !m_sim; ++attempt) {
+        boxsim::BoxSimOptions options;
+        options.cloudPort = uint16_t(QRandomGenerator::global()->bounded(20000, 32768));
+        m_sim = std::make_unique<boxsim::BoxSim>(options);
+        if (!m_sim->start())
+            m_sim.reset();
+    }
     QVERIFY(m_sim);
     QVERIFY(QFile::copy(QString::fromStdString(m_sim->caCertFile()), caFile()));
 }
