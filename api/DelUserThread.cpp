@@ -47,12 +47,10 @@ DelUserThread::DelUserThread(const QString &uid, int clean, const QString &delUu
 DelUserThread::~DelUserThread()
 {
     ApiLog::line("DelUserThread del");
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
-void DelUserThread::run()
+void DelUserThread::perform()
 {
     const ApiExchange box = ApiExchange::send(m_boxUrl, m_boxBody, kUserRemovalBoxTimeout);
     ApiLog::line(QByteArray("DelUserThread box:") + box.reply);

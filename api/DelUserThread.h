@@ -1,13 +1,14 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QThread>
 
 // Removes a member from the box in use: first on the box (optionally with the member's data),
 // then the member's binding in the cloud. Only a confirmed box step lets the cloud step run.
 // Ends with exactly one signal: myfinished() when both steps succeeded.
-class DelUserThread : public QThread
+class DelUserThread : public RequestThread
 {
     Q_OBJECT
 
@@ -22,7 +23,7 @@ signals:
     void myerror(int code, QString message);
 
 protected:
-    void run() override;
+    void perform() override;
 
 private:
     const QString m_uid;

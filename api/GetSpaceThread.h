@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QThread>
+#include "RequestThread.h"
 
 // Asks the box once how full it is: total, used and available bytes.
-class GetSpaceThread : public QThread
+class GetSpaceThread : public RequestThread
 {
     Q_OBJECT
 
@@ -16,5 +16,7 @@ signals:
     void myerror(int code, QString msg);
 
 protected:
-    void run() override;
+    void perform() override;
+    void deliverResult(const QJsonValue &data) override;
+    void deliverError(int code, const QString &text) override;
 };

@@ -15,12 +15,10 @@ HttpThread::HttpThread(QByteArray url, QByteArray body, QSharedPointer<QByteArra
 
 HttpThread::~HttpThread()
 {
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
-void HttpThread::run()
+void HttpThread::perform()
 {
     int code = 0;
     int status = -1;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QByteArray>
 #include <QSharedPointer>
-#include <QThread>
 
 #include <atomic>
 
@@ -11,7 +12,7 @@
 //
 // The reply target is shared with the creator: a creator whose wait ended before the request did
 // may go away, and the late reply then lands in storage that still exists.
-class HttpThread : public QThread
+class HttpThread : public RequestThread
 {
     Q_OBJECT
 
@@ -29,7 +30,7 @@ signals:
     void herror(int code);
 
 protected:
-    void run() override;
+    void perform() override;
 
 private:
     const QByteArray m_url;

@@ -25,12 +25,10 @@ PinInfoThread::PinInfoThread(const QString &sn, const QString &pin, const QStrin
 PinInfoThread::~PinInfoThread()
 {
     ApiLog::line("PinInfoThread thread del");
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
-void PinInfoThread::run()
+void PinInfoThread::perform()
 {
     if (m_pin.isEmpty())
         query();

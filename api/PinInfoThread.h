@@ -1,15 +1,16 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QThread>
 
 // The box's access PIN: reads the salt the cloud keeps for it (empty PIN), or verifies a typed PIN
 // against that salt (the PIN stays here; only the derived key goes out).
 //
 // Every run ends with myfinished(), after myerrormsg() on a failure. The creator reads salt()
 // (query) or verified() (verification) once myfinished() has arrived.
-class PinInfoThread : public QThread
+class PinInfoThread : public RequestThread
 {
     Q_OBJECT
 
@@ -25,7 +26,7 @@ signals:
     void myfinished();
 
 protected:
-    void run() override;
+    void perform() override;
 
 private:
     void query();

@@ -50,12 +50,10 @@ RefreshTokenThread::RefreshTokenThread()
 
 RefreshTokenThread::~RefreshTokenThread()
 {
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
-void RefreshTokenThread::run()
+void RefreshTokenThread::perform()
 {
     const QByteArray cloudUrl = CloudRequest::url("v1/user/refresh/token");
     const ApiExchange cloud =

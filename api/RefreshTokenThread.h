@@ -1,13 +1,14 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QThread>
 
 // Exchanges the refresh token for new tokens at the cloud, then hands the new access token to the
 // box ("access") so that the box accepts it as the session. Reports the new tokens; it stores
 // nothing itself. Ends with exactly one of its two signals.
-class RefreshTokenThread : public QThread
+class RefreshTokenThread : public RequestThread
 {
     Q_OBJECT
 
@@ -20,7 +21,7 @@ signals:
     void refreshtokenerror();
 
 protected:
-    void run() override;
+    void perform() override;
 
 private:
     // The session as it was when the refresh was ordered, read on the creating thread.

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+
 // How one request class words its failures and what it writes to the debug log, beyond what
 // every request does. The frame reads it; a class only fills in what differs from the default.
 struct RequestReporting
@@ -26,8 +28,9 @@ struct RequestReporting
     QString refusalText;
     // Refusal codes with a text of the class's own.
     QHash<int, QString> refusalTexts;
-    // The label of the log line written on a failed transfer; none when empty.
-    QByteArray transferErrorLabel;
+    // The label of the log line (label and the transfer library's description) written on a
+    // failed transfer; no line when unset.
+    std::optional<QByteArray> transferErrorLabel;
     // A failed transfer shows the transfer library's own description instead of the network text.
     bool describesTransferFailure = false;
     // Empty and refused replies are logged as well.

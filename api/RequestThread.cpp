@@ -14,6 +14,8 @@ RequestThread::RequestThread(QByteArray url, QByteArray body, int timeoutSeconds
 {
 }
 
+RequestThread::RequestThread() : m_timeoutSeconds(0) {}
+
 RequestThread::~RequestThread()
 {
     stopAndWait();
@@ -40,18 +42,37 @@ QString RequestThread::invalidResponseText()
 void RequestThread::run()
 {
     const std::lock_guard<std::mutex> running(m_running);
+    perform();
+}
+
+void RequestThread::perform()
+{
     handleExchange(ApiExchange::send(m_url, m_body, m_timeoutSeconds));
 }
 
+void RequestThread::deliverResult(const QJsonValue &) {}
+
+void RequestThread::deliverError(int, const QString &) {}
+
 void RequestThread::handleExchange(const ApiExchange &exchange)
 {
-    logExchange(exchange.reply);
+    report(exchange, m_url, m_body);
+}
+
+void RequestThread::sendAndReport(const QByteArray &url, const QByteArray &body, int timeoutSeconds)
+{
+    report(ApiExchange::send(url, body, timeoutSeconds), url, body);
+}
+
+void RequestThread::report(const ApiExchange &exchange, const QByteArray &url, const QByteArray &body)
+{
+    logExchange(url, body, exchange.reply);
 
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed: {
         const QByteArray described = NetWorkBase::describe(exchange.curlCode);
-        if (!m_reporting.transferErrorLabel.isEmpty())
-            ApiLog::line(m_reporting.transferErrorLabel + described);
+        if (m_reporting.transferErrorLabel)
+            ApiLog::line(*m_reporting.transferErrorLabel + described);
         deliverError(exchange.curlCode, m_reporting.describesTransferFailure
                                             ? QString::fromUtf8(described)
                                             : networkFailureText());
@@ -91,7 +112,7 @@ void RequestThread::deliverUnreadable()
     deliverError(0, m_reporting.emptyReplyText);
 }
 
-void RequestThread::logExchange(const QByteArray &reply) const
+void RequestThread::logExchange(const QByteArray &url, const QByteArray &body, const QByteArray &reply) const
 {
     switch (m_reporting.exchangeLog) {
     case RequestReporting::ExchangeLog::None:
@@ -100,8 +121,8 @@ void RequestThread::logExchange(const QByteArray &reply) const
         ApiLog::line(m_reporting.replyLabel + reply);
         return;
     case RequestReporting::ExchangeLog::Request:
-        ApiLog::line(m_url);
-        ApiLog::line(m_body);
+        ApiLog::line(url);
+        ApiLog::line(body);
         ApiLog::line(reply);
         return;
     }

@@ -16,9 +16,11 @@ struct ApiExchange;
 // The constructor of a concrete class (on the creator's thread) builds the URL and the body from
 // the session; run() sends them once and hands the outcome to exactly one of deliverResult() or
 // deliverError(), which emit the class's signals. How a class words its failures and what it logs
-// is data it hands to this frame (RequestReporting). Creators start it with startRequest(); or
-// connect the class's signals and hand it to a RequestPool, which runs it on a reused thread and
-// deletes it.
+// is data it hands to this frame (RequestReporting). A request of several steps, or one whose
+// reply is not the box's reply form, makes its own exchanges in perform() and keeps the rest of the
+// frame: one run, stopped and waited for by its destructor, started the same way. Creators start
+// it with startRequest(); or connect the class's signals and hand it to a RequestPool, which runs
+// it on a reused thread and deletes it.
 class RequestThread : public QThread
 {
     Q_OBJECT
@@ -35,22 +37,32 @@ protected:
     friend class RequestPool;
 
     RequestThread(QByteArray url, QByteArray body, int timeoutSeconds, RequestReporting reporting);
+    // For a request that makes its own exchanges in perform().
+    RequestThread();
 
     void run() final;
+    // What run() does on the thread; by default the constructor's request, sent once, judged and
+    // reported by handleExchange().
+    virtual void perform();
     // Everything run() does once the request has ended: the logs and exactly one signal.
     void handleExchange(const ApiExchange &exchange);
+    // A judged exchange whose address and body are made when it leaves rather than by the
+    // constructor (the session current at that moment), reported as handleExchange() does.
+    void sendAndReport(const QByteArray &url, const QByteArray &body, int timeoutSeconds);
 
     // Every concrete destructor calls this first: a thread still running must finish before the
     // parts of the object that run() uses are destroyed. It also waits for a run on a pool's
     // thread, which QThread::wait() does not know of.
     void stopAndWait();
 
-    // The "data" member of a successful reply (undefined when it is missing).
-    virtual void deliverResult(const QJsonValue &data) = 0;
-    virtual void deliverError(int code, const QString &text) = 0;
+    // The "data" member of a successful reply (undefined when it is missing). A request of its
+    // own exchanges that never judges one needs neither.
+    virtual void deliverResult(const QJsonValue &data);
+    virtual void deliverError(int code, const QString &text);
 
 private:
-    void logExchange(const QByteArray &reply) const;
+    void report(const ApiExchange &exchange, const QByteArray &url, const QByteArray &body);
+    void logExchange(const QByteArray &url, const QByteArray &body, const QByteArray &reply) const;
     QString refusalText(int code, const QString &tableText) const;
     // An empty reply, or one that cannot be read: code 0 with the class's empty-reply text.
     void deliverUnreadable();

@@ -52,12 +52,10 @@ SafeBoxPinInfoThread::SafeBoxPinInfoThread(const QString &mode, const QString &p
 SafeBoxPinInfoThread::~SafeBoxPinInfoThread()
 {
     ApiLog::line("SafeBoxPinInfoThread del");
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
-void SafeBoxPinInfoThread::run()
+void SafeBoxPinInfoThread::perform()
 {
     if (m_mode == QLatin1String("set"))
         setPin();

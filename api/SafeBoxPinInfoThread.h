@@ -1,7 +1,8 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QString>
-#include <QThread>
 
 // The safebox PIN of one client and the client's safebox on the box, by mode:
 //   "set"   gives the client a new PIN under a fresh salt (with the re-verification code);
@@ -10,7 +11,7 @@
 //   "new"   creates this client's safebox on the box.
 // The PIN stays here; only the key derived from it goes out. Each run ends with exactly one
 // signal; an unknown mode ends without any.
-class SafeBoxPinInfoThread : public QThread
+class SafeBoxPinInfoThread : public RequestThread
 {
     Q_OBJECT
 
@@ -25,7 +26,7 @@ signals:
     void myfinished();
 
 protected:
-    void run() override;
+    void perform() override;
 
 private:
     void setPin();

@@ -40,12 +40,10 @@ WakeUpThread::WakeUpThread(const QString &sn) : m_sn(sn) {}
 WakeUpThread::~WakeUpThread()
 {
     ApiLog::line("WakeUpThread del");
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
-void WakeUpThread::run()
+void WakeUpThread::perform()
 {
     for (int wakeRequests = 0;; ++wakeRequests) {
         if (QueryWakeState()) {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QString>
-#include <QThread>
 
 // Makes sure a box is awake before the tunnel to it is opened: asks the cloud for the box's state,
 // asks the cloud to wake it while it sleeps, and polls until it reports itself awake or the
@@ -9,7 +10,7 @@
 //
 // requestInterruption() stops it within about a second, in a pause or in a request, and it then
 // ends like a box that did not wake. Ends with exactly one signal.
-class WakeUpThread : public QThread
+class WakeUpThread : public RequestThread
 {
     Q_OBJECT
 
@@ -28,7 +29,7 @@ signals:
     void myfinished();
 
 protected:
-    void run() override;
+    void perform() override;
 
 private:
     bool QueryWakeState();

@@ -43,9 +43,7 @@ QByteArray downloadUserAvatat::urlFor(const QString &uid)
 downloadUserAvatat::~downloadUserAvatat()
 {
     ApiLog::line("downloadUserAvatat thread del");
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
 bool downloadUserAvatat::fetchBytes(const QByteArray &url, QByteArray *picture)
@@ -84,7 +82,7 @@ QImage downloadUserAvatat::decode(const QByteArray &picture)
     return reader.read();
 }
 
-void downloadUserAvatat::run()
+void downloadUserAvatat::perform()
 {
     QByteArray picture;
     if (!fetchBytes(m_url, &picture))

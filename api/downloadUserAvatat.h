@@ -1,12 +1,13 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QByteArray>
 #include <QImage>
-#include <QThread>
 
 // Fetches one user's profile picture from the box and hands the raw image bytes to its creator.
 // An empty picture means the box has none; a failed download says nothing.
-class downloadUserAvatat : public QThread
+class downloadUserAvatat : public RequestThread
 {
     Q_OBJECT
 
@@ -28,7 +29,7 @@ signals:
     void myerror(int code, QString message);
 
 protected:
-    void run() override;
+    void perform() override;
 
 private:
     const QByteArray m_url;

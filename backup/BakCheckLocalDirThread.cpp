@@ -6,6 +6,7 @@
 #include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
+#include "WalkAhead.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -13,15 +14,13 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-#include <chrono>
-#include <deque>
 #include <future>
 
 namespace {
 
 const QString kSummaryRow = QStringLiteral("000");
 const QString kFullPassCancelled = QStringLiteral("取消");
-// How many entries the walk finds ahead while the slot's records are still being read.
+// How many entries the walk finds ahead of the checks (a few megabytes at most).
 constexpr size_t kWalkAhead = 50000;
 
 qint64 fullPassNow()
@@ -267,14 +266,25 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     QString folder = slot.localFolder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    BackupWalk walk(folder, m_Excluded);
-    BackupWalk::Entry entry;
-    // The slot's records are read on the store's thread while the walk goes ahead; what it finds
-    // meanwhile waits here, in order, and is handled once the records are in.
+    // The walk goes ahead on its own thread from the start, while the slot's records are read
+    // on the store's thread; what it finds is handled in order once the records are in. The
+    // walk's thread also works out each file's record key, the digest of its path pair.
+    BackupRules::RecordDigests digests;
+    QString digestParent;
+    QString digestTarget;
+    WalkAhead walk(folder, m_Excluded, kWalkAhead, [&](const BackupWalk::Entry &found) {
+        if (found.kind != BackupWalk::Kind::File)
+            return QByteArray();
+        if (digestParent != found.folderPath || digestTarget.isEmpty()) {
+            digestParent = found.folderPath;
+            digestTarget = BackupRules::targetFolder(folder, slot.remoteRoot, digestParent);
+        }
+        return digests.digest(found.folderPath, digestTarget, found.name);
+    });
+    WalkAhead::Found found;
+    const BackupWalk::Entry &entry = found.entry;
     std::future<BakRecordStates> records = BakDB::instance()->fileStatesLater(slot.slotId);
-    bool recordsIn = false;
-    bool walked = false;
-    std::deque<BackupWalk::Entry> ahead;
+    m_Records = records.get();
     // The files of one folder come one after the other and share their box folder.
     QString targetParent;
     QString targetFolder;
@@ -283,25 +293,8 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             endStopped(slot);
             return SlotEnd::Stopped;
         }
-        if (!recordsIn) {
-            if (!walked && ahead.size() < kWalkAhead
-                && records.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                ahead.emplace_back();
-                if (!walk.next(ahead.back())) {
-                    ahead.pop_back();
-                    walked = true;
-                }
-                continue;
-            }
-            m_Records = records.get();
-            recordsIn = true;
-        }
-        if (!ahead.empty()) {
-            entry = std::move(ahead.front());
-            ahead.pop_front();
-        } else if (walked || !walk.next(entry)) {
+        if (!walk.next(found))
             return SlotEnd::Walked;
-        }
         switch (entry.kind) {
         case BackupWalk::Kind::Folder:
             // Made on the box before its first upload, or when it turns out empty.
@@ -315,7 +308,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
                 targetParent = entry.folderPath;
                 targetFolder = BackupRules::targetFolder(folder, slot.remoteRoot, targetParent);
             }
-            switch (backUpFile(slot, entry, targetFolder)) {
+            switch (backUpFile(slot, entry, found.key, targetFolder)) {
             case FileEnd::Stopped:
                 endStopped(slot);
                 return SlotEnd::Stopped;
@@ -334,6 +327,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
 
 BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
                                                                    const BackupWalk::Entry &found,
+                                                                   const QByteArray &digest,
                                                                    const QString &targetFolder)
 {
     for (bool again = false;; again = true) {
@@ -347,7 +341,6 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
                                          BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
-        const QByteArray digest = m_Digests.digest(found.folderPath, targetFolder, found.name);
         if (again) {
             // After a pause the record is the one this pass's own upload left.
             QStringList row;

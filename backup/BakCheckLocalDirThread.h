@@ -84,8 +84,9 @@ private:
     enum class FileEnd { Handled, Skipped, Stopped, DiskFull, NetworkFailure };
 
     SlotEnd walkSlot(const Slot &slot);
-    // One file the walk found, going to the box folder targetFolder.
-    FileEnd backUpFile(const Slot &slot, const BackupWalk::Entry &found,
+    // One file the walk found, with the digest of its record id, going to the box folder
+    // targetFolder.
+    FileEnd backUpFile(const Slot &slot, const BackupWalk::Entry &found, const QByteArray &digest,
                        const QString &targetFolder);
     // The slot's row back to "not completed" when a stop ends the pass.
     void endStopped(const Slot &slot);
@@ -104,7 +105,6 @@ private:
     std::unique_ptr<BakThread> m_Uploader;
     // The records of the slot being walked, read when the walk enters it.
     BakRecordStates m_Records;
-    BackupRules::RecordDigests m_Digests;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
     bool m_Started = false;

@@ -35,6 +35,14 @@ function(tessaro_tsan_tests)
   add_dependencies(tsan_tests ${ARGN})
 endfunction()
 
+# A program that a test starts (a child it kills mid-run) gets the same QMutex and QThread hooks
+# in a ThreadSanitizer tree as the test itself; without them every lock it takes looks unheld.
+function(tessaro_test_child NAME)
+  if(TESSARO_TSAN)
+    target_link_libraries(${NAME} PRIVATE tessaro_tsan_qt_locks)
+  endif()
+endfunction()
+
 # tessaro_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [QT] [GTEST] [TIMEOUT <seconds>])
 function(tessaro_add_test)
@@ -64,7 +72,15 @@ function(tessaro_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if(TESSARO_TSAN)
+    # Qt, glib, libcurl and the C++ runtime are not built with ThreadSanitizer: the frees and
+    # copies they make inside themselves are ordered by their own atomics (reference counts, Qt's
+    # internal locks), which it cannot see, so every hand-over of a shared Qt value between
+    # threads would look like a race. It watches only the memory accesses of instrumented code
+    # (ours, with the Qt templates compiled into it), as it does by default where the system
+    # libraries are not instrumented. The price: a race one side of which lies wholly inside
+    # such a library goes unseen.
+    # QTest's own limit on one test function (5 min) grows with the rest.
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
-      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt second_deadlock_stack=1")
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt second_deadlock_stack=1 ignore_noninstrumented_modules=1;QTEST_FUNCTION_TIMEOUT=1500000")
   endif()
 endfunction()

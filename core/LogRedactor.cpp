@@ -54,20 +54,30 @@ bool equals(const ushort *name, int length, const char *word)
     return int(qstrlen(word)) == length && endsWith(name, length, word);
 }
 
-// name[0..length) holds name letters only.
+// name[0..length) holds name letters only. Every quoted word of a JSON reply comes here (a
+// listing has thousands), so the last letter picks the few names that could match.
 bool isSecretName(const ushort *name, int length)
 {
     if (length == 0)
         return false;
-    for (const char *suffix : {"token", "session", "key", "code"}) {
-        if (endsWith(name, length, suffix))
-            return true;
+    switch (nameLetter(name[length - 1])) {
+    case 'n':
+        return endsWith(name, length, "token") || endsWith(name, length, "session")
+            || equals(name, length, "pin") || equals(name, length, "sign");
+    case 'y':
+        return endsWith(name, length, "key");
+    case 'e':
+        return endsWith(name, length, "code");
+    case 's':
+        return equals(name, length, "s");
+    case 't':
+        return equals(name, length, "st") || equals(name, length, "ticket");
+    case 'd':
+        return equals(name, length, "password") || equals(name, length, "passwd")
+            || equals(name, length, "pwd");
+    default:
+        return false;
     }
-    for (const char *word : {"s", "st", "ticket", "password", "passwd", "pwd", "pin", "sign"}) {
-        if (equals(name, length, word))
-            return true;
-    }
-    return false;
 }
 
 // Collects the output only once something is masked; until then the input is returned as is.
@@ -143,14 +153,16 @@ Match jsonMatchAt(const ushort *s, int n, int j, int *resume)
     int k = j + 1;
     while (k < n && nameLetter(s[k]))
         ++k;
-    if (!isSecretName(s + j + 1, k - j - 1))
-        return {};
+    const int nameEnd = k;
+    // The shape (a name, its closing quote, a colon) first: most quoted words are values.
     k = quoteAt(s, n, k);
     if (k < 0)
         return {};
     while (k < n && isSpace(s[k]))
         ++k;
     if (k >= n || s[k] != ':')
+        return {};
+    if (!isSecretName(s + j + 1, nameEnd - j - 1))
         return {};
     ++k;
     while (k < n && isSpace(s[k]))
@@ -258,16 +270,31 @@ struct MaskHints {
 
 typedef ushort Units __attribute__((vector_size(16)));
 
-// Whether any of the eight units at s could begin a mask: most of a message holds none, and is
-// passed over eight units at a time.
-bool mayBeginMask(const ushort *s)
+// Which of the eight units at s could begin a mask, a bit each (bit k for s[k]). Most of a
+// message holds none and is passed over eight units at a time; in a dense stretch (a JSON
+// reply has a quote every few units) only the marked units are looked at.
+unsigned maskStarts(const ushort *s)
 {
     Units units;
     std::memcpy(&units, s, sizeof units);
     const auto begins = (units == ushort('=')) | (units == ushort('"')) | ((units | ushort(0x20)) == ushort('b'));
-    quint64 words[2];
-    std::memcpy(words, &begins, sizeof words);
-    return (words[0] | words[1]) != 0;
+    unsigned bits = 0;
+    for (int k = 0; k < 8; ++k)
+        bits |= unsigned(begins[k] != 0) << k;
+    return bits;
+}
+
+void hintAt(const ushort *s, int n, int i, MaskHints &hints)
+{
+    int unused = 0;
+    const ushort c = s[i];
+    if (c == '=') {
+        hints.query = hints.query || queryMatchAt(s, n, i);
+    } else if (c == '"') {
+        hints.json = hints.json || jsonMatchAt(s, n, i, &unused);
+    } else if ((c | 0x20) == 'b') {
+        hints.bearer = hints.bearer || bearerMatchAt(s, n, i);
+    }
 }
 
 MaskHints hintsOf(const QString &message)
@@ -275,21 +302,13 @@ MaskHints hintsOf(const QString &message)
     MaskHints hints;
     const ushort *s = message.utf16();
     const int n = message.size();
-    int unused = 0;
-    for (int i = 0; i < n; ++i) {
-        while (i + 8 <= n && !mayBeginMask(s + i))
-            i += 8;
-        if (i >= n)
-            break;
-        const ushort c = s[i];
-        if (c == '=') {
-            hints.query = hints.query || queryMatchAt(s, n, i);
-        } else if (c == '"') {
-            hints.json = hints.json || jsonMatchAt(s, n, i, &unused);
-        } else if ((c | 0x20) == 'b') {
-            hints.bearer = hints.bearer || bearerMatchAt(s, n, i);
-        }
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (unsigned bits = maskStarts(s + i); bits != 0; bits &= bits - 1)
+            hintAt(s, n, i + __builtin_ctz(bits), hints);
     }
+    for (; i < n; ++i)
+        hintAt(s, n, i, hints);
     return hints;
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,28 @@ int main() {
     std::printf("  encrypt                          %9.1f   %12.1f   %12.3f\n", ourEnc, sslEnc, ourEnc / sslEnc);
     std::printf("  decrypt                          %9.1f   %12.1f   %12.3f\n", ourDec, sslDec, ourDec / sslDec);
 
+    // A data packet's body as it comes off the stream (mask on) and as it goes out: the mask and
+    // the cipher as two passes over the 64 KiB, against the one pass that does both.
+    {
+        std::vector<std::uint8_t> body(theirs);
+        const std::uint8_t* pattern = p2p::RendezvousMaskPattern();
+        const size_t masked = kBuffer - 4;
+        const auto open = BestOfAlternating(kBuffer, {[&] {
+                                                          p2p::ApplyRendezvousMask(body.data(), kBuffer + 4);
+                                                          cipher.Decrypt(body.data(), body.data(), kBuffer);
+                                                      },
+                                                      [&] { cipher.DecryptMasked(body.data(), kBuffer, masked, pattern); }});
+        const auto seal = BestOfAlternating(kBuffer, {[&] {
+                                                          cipher.Encrypt(body.data(), body.data(), kBuffer);
+                                                          p2p::ApplyRendezvousMask(body.data(), kBuffer + 4);
+                                                      },
+                                                      [&] { cipher.EncryptMasked(body.data(), kBuffer, masked, pattern); }});
+        std::printf("\nMasked 64 KiB data body (best of 7 alternating rounds)\n");
+        std::printf("                                   one pass MB/s   mask + cipher MB/s   one/two\n");
+        std::printf("  open (unmask, decrypt)           %13.1f   %18.1f   %7.3f\n", open[1], open[0], open[1] / open[0]);
+        std::printf("  seal (encrypt, mask)             %13.1f   %18.1f   %7.3f\n", seal[1], seal[0], seal[1] / seal[0]);
+    }
+
     // Frames: masking, building (copy + mask) and reassembly of a stream of frames, against a copy.
     constexpr size_t kStream = 4 * 1024 * 1024;
     std::vector<std::uint8_t> copyTarget(kStream);
@@ -131,5 +154,7 @@ int main() {
         std::printf("  reassemble %5zu-byte frames      %9.1f   %10.0f   %10.2f\n", frameSize, reassemble,
                     1e9 / reassemble, copy / reassemble);
     }
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) std::printf("\nload average (1 min): %.1f\n", load[0]);
     return 0;
 }

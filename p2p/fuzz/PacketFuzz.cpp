@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "p2p/CAesCipher.h"
 #include "p2p/CBasePacket.h"
@@ -36,7 +37,20 @@ void ParseEverything(const CBasePacket& packet) {
     ParseRegNicRsp(payload, length, &rsp120);
     ReqInfoHeader header;
     std::vector<std::uint8_t> data;
-    DecodeDataPayload(TunnelCipher(), payload, length, &header, &data);
+    const bool decoded = DecodeDataPayload(TunnelCipher(), payload, length, &header, &data);
+    // The same bytes as they came off the stream, opened with the mask taken off in the cipher's
+    // pass: the same verdict and the same data.
+    if (payload != nullptr) {
+        std::vector<std::uint8_t> masked(payload, payload + length);
+        ApplyRendezvousMask(masked.data(), masked.size());
+        ReqInfoHeader maskedHeader;
+        size_t maskedLength = 0;
+        const bool opened = OpenMaskedDataPayload(TunnelCipher(), masked.data(), masked.size(), &maskedHeader, &maskedLength);
+        if (opened != decoded) __builtin_trap();
+        if (opened && (maskedLength != data.size() || maskedHeader.requestId != header.requestId ||
+                       (maskedLength > 0 && std::memcmp(masked.data() + kReqInfoHeaderSize, data.data(), maskedLength) != 0)))
+            __builtin_trap();
+    }
     KeyRequest request;
     if (ParseKeyRequest(payload, length, &request)) {
         // Exercise the arithmetic on whatever the peer sends, also outside the accepted range.

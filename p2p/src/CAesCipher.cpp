@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "p2p/AesNiCbc.h"
+
 namespace p2p {
 namespace {
 
@@ -240,6 +242,7 @@ bool CAesCipher::MakeKey(const std::uint8_t* key) {
     rounds_ = rounds;
     encCtx_.reset();
     decCtx_.reset();
+    maskedCbc_.reset();
     if (nk == 4 && nb == 4 && rounds == 10) {
         // Standard AES-128: OpenSSL carries the buffer operations. A context that cannot be keyed
         // leaves them on our own code, which produces the same bytes.
@@ -279,6 +282,7 @@ bool CAesCipher::MakeKey(const std::uint8_t* key) {
             decKeys_[r * nb + j] = word;
         }
     }
+    if (encCtx_ && AesNiCbc::Supported()) maskedCbc_ = std::make_unique<AesNiCbc>(encKeys_);
     return true;
 }
 
@@ -387,6 +391,39 @@ int CAesCipher::Decrypt(const std::uint8_t* in, std::uint8_t* out, size_t length
             return kOk;
         default: return kUnknownType;
     }
+}
+
+namespace {
+
+void XorPattern(std::uint8_t* data, size_t length, const std::uint8_t* pattern) {
+    for (size_t i = 0; i < length; ++i) data[i] ^= pattern[i % 16];
+}
+
+}  // namespace
+
+int CAesCipher::DecryptMasked(std::uint8_t* data, size_t length, size_t maskedLength,
+                              const std::uint8_t* pattern) const {
+    if (maskedLength > length) return kBadLength;
+    if (maskedCbc_ && UsesOpenSsl()) {
+        if (length % 16 != 0) return kBadLength;
+        maskedCbc_->DecryptMasked(data, length, maskedLength, chain_.get(), pattern);
+        return kOk;
+    }
+    XorPattern(data, maskedLength, pattern);
+    return Decrypt(data, data, length);
+}
+
+int CAesCipher::EncryptMasked(std::uint8_t* data, size_t length, size_t maskedLength,
+                              const std::uint8_t* pattern) const {
+    if (maskedLength > length) return kBadLength;
+    if (maskedCbc_ && UsesOpenSsl()) {
+        if (length % 16 != 0) return kBadLength;
+        maskedCbc_->EncryptMasked(data, length, maskedLength, chain_.get(), pattern);
+        return kOk;
+    }
+    const int rc = Encrypt(data, data, length);
+    if (rc == kOk) XorPattern(data, maskedLength, pattern);
+    return rc;
 }
 
 int CAesCipher::CfbProcess(const std::uint8_t* in, std::uint8_t* out, size_t length, bool decrypt) const {

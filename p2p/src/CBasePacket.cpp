@@ -7,14 +7,35 @@
 #include "p2p/WireConstants.h"
 
 namespace p2p {
+namespace {
+
+// The mask repeated over 16 bytes, byte i of a little-endian word meeting byte i % 4 of the mask.
+struct MaskPattern {
+    std::uint8_t bytes[16];
+    MaskPattern() {
+        for (size_t i = 0; i < sizeof(bytes); i += 4) StoreLe32(bytes + i, wire::kRendezvousMask);
+    }
+};
+
+const MaskPattern& Pattern() {
+    static const MaskPattern pattern;
+    return pattern;
+}
+
+}  // namespace
+
+size_t RendezvousMaskedLength(size_t payloadLength) {
+    return payloadLength <= 4 ? 0 : (((payloadLength - 5) / 4) + 1) * 4;
+}
+
+const std::uint8_t* RendezvousMaskPattern() { return Pattern().bytes; }
+
 void ApplyRendezvousMask(std::uint8_t* payload, size_t length) {
-    if (length <= 4) return;
-    const size_t masked = (((length - 5) / 4) + 1) * 4;
-    // Byte i of a little-endian word meets byte i % 4 of the mask: sixteen bytes at a time (every
-    // x86-64 and ARMv8 machine has the 16-byte vectors), the mask repeated in a word of the
-    // machine's own order. Every received and sent byte of the tunnel passes here.
-    std::uint8_t pattern[16];
-    for (size_t i = 0; i < sizeof(pattern); i += 4) StoreLe32(pattern + i, wire::kRendezvousMask);
+    const size_t masked = RendezvousMaskedLength(length);
+    if (masked == 0) return;
+    // Sixteen bytes at a time (every x86-64 and ARMv8 machine has the 16-byte vectors). Every
+    // received and sent byte of the tunnel that the cipher does not unmask itself passes here.
+    const std::uint8_t* pattern = Pattern().bytes;
     typedef std::uint64_t Wide __attribute__((vector_size(16)));
     Wide wide;
     std::memcpy(&wide, pattern, sizeof(wide));
@@ -40,7 +61,7 @@ void ApplyRendezvousMask(std::uint8_t* payload, size_t length) {
         a ^= wide;
         std::memcpy(payload + i, &a, 16);
     }
-    for (; i < masked; ++i) payload[i] ^= pattern[i % 4];
+    for (; i < masked; ++i) payload[i] ^= pattern[i % 16];
 }
 
 CBasePacket::CBasePacket(std::int32_t command, std::int32_t length, const void* payload)
@@ -71,15 +92,25 @@ FrameBuffer CBasePacket::TakeFrame() {
     frame_ = FrameBuffer();
     command_ = 0;
     length_ = 0;
+    payloadMasked_ = false;
     return frame;
 }
 
 CBasePacket CBasePacket::FromReceived(FrameBuffer frame) {
+    CBasePacket packet = FromReceivedMasked(std::move(frame));
+    if (packet.payloadMasked_) {
+        ApplyRendezvousMask(packet.frame_.data() + kFrameHeaderSize, packet.frame_.size() - kFrameHeaderSize);
+        packet.payloadMasked_ = false;
+    }
+    return packet;
+}
+
+CBasePacket CBasePacket::FromReceivedMasked(FrameBuffer frame) {
     CBasePacket packet;
     if (frame.size() < kFrameHeaderSize) return packet;
     packet.command_ = static_cast<std::int32_t>(LoadLe32(frame.data()));
     packet.length_ = static_cast<std::int32_t>(frame.size() - kFrameHeaderSize);
-    ApplyRendezvousMask(frame.data() + kFrameHeaderSize, frame.size() - kFrameHeaderSize);
+    packet.payloadMasked_ = true;
     packet.frame_ = std::move(frame);
     return packet;
 }
@@ -158,26 +189,34 @@ void FrameAssembler::Settle() {
                 std::memcpy(next.data(), partial_.data() + size, after);
             }
             partial_.resize(size);
-            ready_.push_back(CBasePacket::FromReceived(std::move(partial_)));
+            ready_.push_back(Received(std::move(partial_)));
             partial_ = std::move(next);
             continue;
         }
         // A small frame in a larger room: copied out, the room stays for the frames after it.
         const std::uint8_t* at = partial_.data() + begin;
-        ready_.push_back(CBasePacket::FromReceived(FramePool::Copy(at, size)));
+        ready_.push_back(Received(FramePool::Copy(at, size)));
         begin += size;
     }
     if (begin > 0 && partialHave_ > 0) std::memmove(partial_.data(), partial_.data() + begin, partialHave_);
+}
+
+CBasePacket FrameAssembler::Received(FrameBuffer frame) const {
+    if (leaveMasked_ && frame.size() >= kFrameHeaderSize &&
+        static_cast<std::int32_t>(LoadLe32(frame.data())) == maskedCommand_)
+        return CBasePacket::FromReceivedMasked(std::move(frame));
+    return CBasePacket::FromReceived(std::move(frame));
 }
 
 void FrameAssembler::TakeReadable(std::vector<std::uint8_t>* out) {
     out->clear();
     out->reserve(Readable());
     for (const CBasePacket& packet : ready_) {
-        // Masked again: the bytes as they came.
+        // Masked again where it was taken off: the bytes as they came.
         const size_t at = out->size();
         out->insert(out->end(), packet.FrameBytes(), packet.FrameBytes() + packet.FrameSize());
-        ApplyRendezvousMask(out->data() + at + kFrameHeaderSize, packet.FrameSize() - kFrameHeaderSize);
+        if (!packet.PayloadMasked())
+            ApplyRendezvousMask(out->data() + at + kFrameHeaderSize, packet.FrameSize() - kFrameHeaderSize);
     }
     out->insert(out->end(), partial_.data(), partial_.data() + partialHave_);
     out->insert(out->end(), rest_.begin(), rest_.end());

@@ -54,16 +54,11 @@ std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqI
     return payload;
 }
 
-bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
-                     size_t* dataLength) {
-    *dataLength = 0;
-    if (payload == nullptr || length < kReqInfoHeaderSize) return false;
-    *header = ReqInfoHeader::Read(payload);
-    if (length == kReqInfoHeaderSize) return true;
-    const size_t body = length - kReqInfoHeaderSize;
-    if (body % 16 != 0) return false;
-    std::uint8_t* data = payload + kReqInfoHeaderSize;
-    if (cipher.Decrypt(data, data, body) != 0) return false;
+namespace {
+
+// The data's length once the fill at the end of a decrypted body is checked; false (logged) for a
+// fill that no sender writes.
+bool RemoveFill(const std::uint8_t* data, size_t body, size_t* dataLength) {
     const std::uint8_t fill = data[body - 1];
     if (fill < 1 || fill > 16) {
         P2PLog(kLogError, "[P2PProxy][CPacketData][RemovePadding] nPaddingLength=%d error -2 paddind data should between 1 ~ 16 ",
@@ -78,6 +73,44 @@ bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t len
     }
     *dataLength = body - fill;
     return true;
+}
+
+}  // namespace
+
+bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
+                     size_t* dataLength) {
+    *dataLength = 0;
+    if (payload == nullptr || length < kReqInfoHeaderSize) return false;
+    *header = ReqInfoHeader::Read(payload);
+    if (length == kReqInfoHeaderSize) return true;
+    const size_t body = length - kReqInfoHeaderSize;
+    if (body % 16 != 0) return false;
+    std::uint8_t* data = payload + kReqInfoHeaderSize;
+    if (cipher.Decrypt(data, data, body) != 0) return false;
+    return RemoveFill(data, body, dataLength);
+}
+
+bool OpenMaskedDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
+                           size_t* dataLength) {
+    *dataLength = 0;
+    if (payload == nullptr) return false;
+    const size_t body = length > kReqInfoHeaderSize ? length - kReqInfoHeaderSize : 0;
+    if (length < kReqInfoHeaderSize || body % 16 != 0) {
+        // Refused below as it stands; unmasked first so that the header is read as it was sent.
+        ApplyRendezvousMask(payload, length);
+        return OpenDataPayload(cipher, payload, length, header, dataLength);
+    }
+    // The mask covers the header and the body up to its last few bytes; the 16-byte pattern lies
+    // over the body as over the header, which is 16 bytes long.
+    const size_t masked = RendezvousMaskedLength(length);
+    const std::uint8_t* pattern = RendezvousMaskPattern();
+    const size_t headerMasked = std::min(masked, kReqInfoHeaderSize);
+    for (size_t i = 0; i < headerMasked; ++i) payload[i] ^= pattern[i];
+    *header = ReqInfoHeader::Read(payload);
+    if (body == 0) return true;
+    std::uint8_t* data = payload + kReqInfoHeaderSize;
+    if (cipher.DecryptMasked(data, body, masked - headerMasked, pattern) != 0) return false;
+    return RemoveFill(data, body, dataLength);
 }
 
 bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, size_t length,
@@ -105,6 +138,7 @@ ConnTunnel::ConnTunnel(uv_loop_t* loop, ConnTunnelServer& server, std::uint64_t 
     aliveTimer_->SetCallback([this] { OnAliveTimer(); });
     aliveTimer_->Start(kFirstAliveMs / divisor, kAliveIntervalMs / divisor);
     if (connection_) {
+        connection_->LeaveMasked(PACKET_CMD_DATA);
         connection_->SetOnPacket([this](BaseReliableClient*, CBasePacket& packet) { CheckP2PSocket(packet); });
     }
 }
@@ -146,8 +180,8 @@ void ConnTunnel::CheckP2PSocket(CBasePacket& packet) {
             // Decrypted where it arrived; the frame itself then travels on to the local connection.
             ReqInfoHeader header;
             size_t dataLength = 0;
-            if (!OpenDataPayload(*cipher_, packet.MutablePayload(), static_cast<size_t>(packet.Length()), &header,
-                                 &dataLength)) {
+            auto open = packet.PayloadMasked() ? OpenMaskedDataPayload : OpenDataPayload;
+            if (!open(*cipher_, packet.MutablePayload(), static_cast<size_t>(packet.Length()), &header, &dataLength)) {
                 P2PLog(kLogError, "[ConnTunnel][CheckP2PSocket] DePacketizeData error");
                 return;
             }
@@ -197,16 +231,20 @@ void ConnTunnel::PacketizeOwned(const ReqInfoHeader& header, FrameBuffer buffer,
     const size_t fill = 16 - length % 16;
     std::uint8_t* data = buffer.data() + offset;
     std::memset(data + length, static_cast<int>(fill), fill);
-    if (cipher_->Encrypt(data, data, length + fill) != 0) {
+    const size_t payload = kReqInfoHeaderSize + length + fill;
+    // The cipher puts the mask on the body as it encrypts; the header is masked here. The body is
+    // whole blocks behind a 16-byte header, so the pattern lies over both alike.
+    const size_t masked = RendezvousMaskedLength(payload);
+    const std::uint8_t* pattern = RendezvousMaskPattern();
+    if (cipher_->EncryptMasked(data, length + fill, masked - kReqInfoHeaderSize, pattern) != 0) {
         P2PLog(kLogError, "[ConnTunnel][PacketizeData] encryption failed; %zu bytes not sent", length);
         return;
     }
     std::uint8_t* frame = data - kDataHeadRoom;
-    const size_t payload = kReqInfoHeaderSize + length + fill;
     StoreLe32(frame, static_cast<std::uint32_t>(PACKET_CMD_DATA));
     StoreLe32(frame + 4, static_cast<std::uint32_t>(payload));
     header.Write(frame + kFrameHeaderSize);
-    ApplyRendezvousMask(frame + kFrameHeaderSize, payload);
+    for (size_t i = 0; i < kReqInfoHeaderSize; ++i) frame[kFrameHeaderSize + i] ^= pattern[i];
     connection_->SendFrame(std::move(buffer), offset - kDataHeadRoom, kFrameHeaderSize + payload);
 }
 

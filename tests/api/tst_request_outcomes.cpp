@@ -32,6 +32,7 @@
 #include "SearchFileInfoListThread.h"
 #include "ServerGetUserInfo.h"
 #include "ThreadRun.h"
+#include "WakeUpThread.h"
 #include "delDeviceUser.h"
 #include "delUserDevices.h"
 #include "downloadUserAvatat.h"
@@ -87,6 +88,9 @@ struct RequestClass
     std::string route;
     std::string successReply;  // empty: the double's own answer
     std::function<QThread *()> make;
+    // The signals of a run stopped while the box holds its request, when they are not those of
+    // a failed transfer (a class that tries again after a failure).
+    const char *stoppedSignals = nullptr;
 };
 
 const std::string kAccepted = R"({"result":true,"data":{}})";
@@ -172,6 +176,10 @@ std::vector<RequestClass> requestClasses()
          }},
         {"RefreshTokenThread", "/corehub/api/v1/user/refresh/token", std::string(),
          [] { return new RefreshTokenThread; }},
+        // The box is awake once the cloud has been asked to wake it: one failed state query costs
+        // one wake request and one more query, without a pause.
+        {"WakeUpThread", "/corehub/api/v2/device/status", R"({"result":true,"data":{"M2MState":1}})",
+         [] { return new WakeUpThread(QString::fromStdString(g_sim->serial())); }, "myerror()"},
         {"HttpThread", "/nexum/v1/file:list", R"({"result":true,"data":{"pages":1,"files":[]}})",
          [] {
              const QByteArray url = "http://127.0.0.1:" + QByteArray::number(g_sim->port()) + "/nexum/v1/file";
@@ -422,6 +430,13 @@ const QHash<QString, QString> &expectedOutcomes()
         {"RefreshTokenThread: refused without code", "refreshtokenerror()"},
         {"RefreshTokenThread: success", "refreshtokenfinish(<token>, <token>, 7200)"},
 
+        {"WakeUpThread: transfer failed", "myfinished()"},
+        {"WakeUpThread: empty reply", "myfinished()"},
+        {"WakeUpThread: unreadable reply", "myfinished()"},
+        {"WakeUpThread: refused with code", "myfinished()"},
+        {"WakeUpThread: refused without code", "myfinished()"},
+        {"WakeUpThread: success", "myfinished()"},
+
         {"HttpThread: transfer failed", "hfinished()"},
         {"HttpThread: empty reply", "hfinished()"},
         {"HttpThread: unreadable reply", "hfinished()"},
@@ -666,6 +681,13 @@ const QHash<QString, QStringList> &expectedLogLines()
         {"RefreshTokenThread: refused with code", {"NetWorkBase curl_reader", "刷新session <url>"}},
         {"RefreshTokenThread: refused without code", {"NetWorkBase curl_reader", "刷新session <url>"}},
         {"RefreshTokenThread: success", {"NetWorkBase curl_reader", "刷新session <url>", "NetWorkBase curl_reader", "刷新session到设备 <url>"}},
+
+        {"WakeUpThread: transfer failed", {"checkwakeup:", "error msg for checkwakeup:Transferred a partial file", "NetWorkBase curl_reader", "todowakeup:<json>", "NetWorkBase curl_reader", "checkwakeup:<json>", "WakeUpThread del"}},
+        {"WakeUpThread: empty reply", {"checkwakeup:", "NetWorkBase curl_reader", "todowakeup:<json>", "NetWorkBase curl_reader", "checkwakeup:<json>", "WakeUpThread del"}},
+        {"WakeUpThread: unreadable reply", {"NetWorkBase curl_reader", "checkwakeup:<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>", "NetWorkBase curl_reader", "todowakeup:<json>", "NetWorkBase curl_reader", "checkwakeup:<json>", "WakeUpThread del"}},
+        {"WakeUpThread: refused with code", {"NetWorkBase curl_reader", "checkwakeup:<json>", "NetWorkBase curl_reader", "todowakeup:<json>", "NetWorkBase curl_reader", "checkwakeup:<json>", "WakeUpThread del"}},
+        {"WakeUpThread: refused without code", {"NetWorkBase curl_reader", "checkwakeup:<json>", "NetWorkBase curl_reader", "todowakeup:<json>", "NetWorkBase curl_reader", "checkwakeup:<json>", "WakeUpThread del"}},
+        {"WakeUpThread: success", {"NetWorkBase curl_reader", "checkwakeup:<json>", "WakeUpThread del"}},
 
         {"HttpThread: transfer failed", {}},
         {"HttpThread: empty reply", {}},
@@ -922,7 +944,11 @@ void RequestOutcomesTest::logLinesPerAnswer()
         lines = recorder.shapes();
     }
     const QString tag = QString::fromUtf8(QTest::currentDataTag());
-    QCOMPARE(lines, expectedLogLines().value(tag, {QStringLiteral("(no row)")}));
+    const QStringList expected = expectedLogLines().value(tag, {QStringLiteral("(no row)")});
+    // A list comparison names only the first difference; the whole row tells more.
+    if (lines != expected)
+        qWarning().noquote() << "written:" << lines.join(QStringLiteral(" | "));
+    QCOMPARE(lines, expected);
 }
 
 void RequestOutcomesTest::deletedWhileTheBoxHoldsIt_data()
@@ -952,9 +978,11 @@ void RequestOutcomesTest::deletedWhileTheBoxHoldsIt()
     delete thread;
 
     // The signals of a failed transfer, without their arguments (the code is the stop's own).
-    QStringList expected = expectedOutcomes()
-                               .value(QString::fromLatin1(r.name) + QStringLiteral(": transfer failed"))
-                               .split(QStringLiteral(" ; "), Qt::SkipEmptyParts);
+    QStringList expected = r.stoppedSignals
+        ? QString::fromLatin1(r.stoppedSignals).split(QStringLiteral(" ; "))
+        : expectedOutcomes()
+              .value(QString::fromLatin1(r.name) + QStringLiteral(": transfer failed"))
+              .split(QStringLiteral(" ; "), Qt::SkipEmptyParts);
     QStringList emitted = recorder.emitted();
     for (QStringList *signalList : {&expected, &emitted}) {
         for (QString &s : *signalList)

@@ -1,11 +1,12 @@
 // The worker holder's backup passes against a box that stops answering: the sign-out stop ends a
-// pass stuck in an upload, and the exit stops both passes within its bound.
+// pass stuck in an upload, and the exit ends both passes within the bound it waits for each.
 #include "BakCheckLocalDirThread.h"
 #include "BakFileListThread.h"
 #include "PassFixture.h"
+#include "QueuedSignalSpy.h"
 #include "WorkerThreadHolder.h"
 
-#include <QSignalSpy>
+#include <QPointer>
 #include <QTemporaryDir>
 
 using namespace backup_test;
@@ -49,7 +50,7 @@ void BackupHolderTest::stopAllWorkEndsAStalledUpload()
     BakCheckLocalDirThread *full = holder->bakCheckLocalDirThread();
     full->loadFolders();
     stallUploads();
-    QSignalSpy uploading(full, &BakCheckLocalDirThread::filebakstart);
+    QueuedSignalSpy uploading(full, &BakCheckLocalDirThread::filebakstart);
     full->start();
     QTRY_COMPARE_WITH_TIMEOUT(uploading.size(), 1, 30000);
     // Into the request the box holds.
@@ -76,20 +77,24 @@ void BackupHolderTest::stopThreadsEndsBothPassesInTime()
     QVERIFY(makeFile(slotFolder() + "other.bin", 1024 * 1024, 4));
     full->loadFolders();
     stallUploads();
-    QSignalSpy fullUploading(full, &BakCheckLocalDirThread::filebakstart);
-    QSignalSpy incrementalUploading(incremental, &BakFileListThread::filebakstart);
+    QueuedSignalSpy fullUploading(full, &BakCheckLocalDirThread::filebakstart);
+    QueuedSignalSpy incrementalUploading(incremental, &BakFileListThread::filebakstart);
     full->start();
     incremental->onAddFileList(slotFolder() + "other.bin");
     incremental->startPass();
     QTRY_COMPARE_WITH_TIMEOUT(fullUploading.size(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(incrementalUploading.size(), 1, 30000);
     QTest::qWait(500);
+    // The holder deletes a pass that ended within the bound it waits for each worker and leaves
+    // one that did not.
+    const QPointer<BakCheckLocalDirThread> fullPass(full);
+    const QPointer<BakFileListThread> incrementalPass(incremental);
     QElapsedTimer clock;
     clock.start();
     holder->stopThreads();
     qInfo("both passes were stopped in %lld ms", clock.elapsed());
-    // Each worker is waited for at most 10 s; a stopped pass ends well before.
-    QVERIFY(clock.elapsed() < 20000);
+    QVERIFY(!fullPass);
+    QVERIFY(!incrementalPass);
     QVERIFY(!holder->bakCheckLocalDirThread());
     QVERIFY(!holder->bakFileListThread());
     QVERIFY(!holder->transfControlThread());

@@ -11,6 +11,7 @@
 #include "FileNotify.h"
 #include "MyRelaySingleton.h"
 #include "PassFixture.h"
+#include "QueuedSignalSpy.h"
 #include "WorkerThreadHolder.h"
 
 #include <QCheckBox>
@@ -384,7 +385,7 @@ void BackupSetDialogTest::filtersAndSavedRules()
 
 void BackupSetDialogTest::firstUseBacksUpAndWatches()
 {
-    QSignalSpy files(m_incremental, &BakFileListThread::getfiles);
+    QueuedSignalSpy files(m_incremental, &BakFileListThread::getfiles);
     firstUse({folder("a"), folder("b")});
     QCOMPARE(BakDB::instance()->getFolderPath("001"), folder("a"));
     QCOMPARE(BakDB::instance()->getFolderPath("002"), folder("b"));
@@ -441,7 +442,7 @@ void BackupSetDialogTest::changedFolderStartsOver()
     waitForIdle();
     const int before = BakDB::instance()->historyCount();
     QVERIFY(before >= 2);
-    QSignalSpy over(m_full, &BakCheckLocalDirThread::getfilesover);
+    QueuedSignalSpy over(m_full, &BakCheckLocalDirThread::getfilesover);
     click(child<QWidget>(m_dialog.get(), "m_pSetRuleBtn"));
     m_folders.queue << folder("c");
     QMetaObject::invokeMethod(row(0), "OnModifyFolderSignals");
@@ -529,7 +530,7 @@ void BackupSetDialogTest::reloadShowsTheThreeStates()
     // Unfinished, Continue on: the pass starts by itself a moment later.
     g_config.currentUser.isContinue = true;
     QVERIFY(BakDB::instance()->setFolderStatus("000", folder("b"), remoteRoot(), 0, 0, QString()));
-    QSignalSpy running(m_full, &QThread::started);
+    QueuedSignalSpy running(m_full, &QThread::started);
     m_full->loadFolders();
     m_dialog->reloadFolderRows();
     QCOMPARE(paused.size(), 1);
@@ -545,7 +546,7 @@ void BackupSetDialogTest::moveHoldsTheContinuation()
     QVERIFY(BakDB::instance()->saveFolder("000", folder("a"), remoteRoot()));
     m_full->loadFolders();
     g_config.backupDirMoveState = 1;
-    QSignalSpy running(m_full, &QThread::started);
+    QueuedSignalSpy running(m_full, &QThread::started);
     m_dialog->reloadFolderRows();
     QTRY_VERIFY_WITH_TIMEOUT(m_dialog->isMoveDeferred(), 10000);
     QTest::qWait(200);
@@ -610,7 +611,7 @@ void BackupSetDialogTest::applyWhileIncrementalPausedKeepsTheWindowResponsive()
     click(child<QWidget>(m_dialog.get(), "m_pSetRuleBtn"));
     QCOMPARE(page(), 1);
     click(button("m_pChoiceBtnOK"));
-    QSignalSpy started(m_full, &QThread::started);
+    QueuedSignalSpy started(m_full, &QThread::started);
     QElapsedTimer clock;
     clock.start();
     click(button("m_pRuleOkBtn"));

@@ -5,8 +5,8 @@
 #include "FileNotify.h"
 #include "BackupRules.h"
 #include "PassFixture.h"
+#include "QueuedSignalSpy.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -65,8 +65,8 @@ private:
     QTemporaryDir m_dir;
     TransferBox m_box;
     std::unique_ptr<BakFileListThread> m_pass;
-    std::unique_ptr<QSignalSpy> m_over;
-    std::unique_ptr<QSignalSpy> m_files;
+    std::unique_ptr<QueuedSignalSpy> m_over;
+    std::unique_ptr<QueuedSignalSpy> m_files;
 };
 
 void BakFileListThreadTest::initTestCase()
@@ -87,8 +87,8 @@ void BakFileListThreadTest::init()
     QVERIFY(BakDB::instance()->saveFolder("000", QString(), QString()));
     setRules({"EXE"}, 0);
     m_pass = std::make_unique<BakFileListThread>();
-    m_over = std::make_unique<QSignalSpy>(m_pass.get(), &BakFileListThread::getfilesover);
-    m_files = std::make_unique<QSignalSpy>(m_pass.get(), &BakFileListThread::getfiles);
+    m_over = std::make_unique<QueuedSignalSpy>(m_pass.get(), &BakFileListThread::getfilesover);
+    m_files = std::make_unique<QueuedSignalSpy>(m_pass.get(), &BakFileListThread::getfiles);
 }
 
 void BakFileListThreadTest::cleanup()
@@ -187,6 +187,7 @@ void BakFileListThreadTest::networkFailurePausesUntilResumed()
     m_pass->onAddFileList(slotFolder() + "net.txt");
     start();
     QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), 2, 30000);
+    m_over->catchUp();
     QCOMPARE(m_over->size(), 0);
     setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
     m_pass->resumeBackup();
@@ -202,6 +203,7 @@ void BakFileListThreadTest::stopWhileWaitingEndsQuietly()
     QTRY_COMPARE(m_pass->backupState(), 3);
     m_pass->stopBackup();
     QVERIFY(m_pass->wait(10000));
+    m_over->catchUp();
     QCOMPARE(m_over->size(), 0);
     QCOMPARE(m_pass->backupState(), 0);
 }
@@ -239,6 +241,7 @@ void BakFileListThreadTest::stopWhileUploadingEndsTheBatch()
     QTest::qWait(300);
     m_pass->stopBackup();
     QVERIFY(m_pass->wait(30000));
+    m_over->catchUp();
     QCOMPARE(m_over->size(), 1);
     QCOMPARE(m_over->at(0).at(0).toBool(), false);
     QCOMPARE(rowOf("000").value(BakDB::StatusText), "备份未完成，退出时取消");
@@ -265,6 +268,7 @@ void BakFileListThreadTest::changeDuringTheUploadIsSentAgain()
     QTRY_COMPARE_WITH_TIMEOUT(m_files->size(), 2, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(m_over->size() >= 1, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(m_pass->backupState(), 3, 60000);
+    m_files->catchUp();
     QCOMPARE(m_files->size(), 2);
     const QString id = BackupRules::recordId(big, remoteRoot() + "inc/grow.bin");
     QCOMPARE(rowOf(id).value(BakDB::Success), "1");
@@ -278,7 +282,7 @@ void BakFileListThreadTest::changesReachTheBoxThroughTheMonitor()
     FileNotify notify;  // the real library, from the program's folder
     QVERIFY(notify.isLoaded());
     connect(&notify, &FileNotify::addfile, m_pass.get(), &BakFileListThread::onAddFileList);
-    QSignalSpy renamed(&notify, &FileNotify::renamedir);
+    QueuedSignalSpy renamed(&notify, &FileNotify::renamedir);
     notify.restartMonitors();
     QVERIFY(notify.handles().at(1) >= 0);
     start();
@@ -335,6 +339,7 @@ void BakFileListThreadTest::aBurstSendsOnlyWhatItsRecordsDoNotHold()
     reportAll();
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
     QCOMPARE(uploaded(), QStringList());
+    m_files->catchUp();
     QCOMPARE(m_files->size(), count + changed.size());
 }
 
@@ -353,7 +358,7 @@ void BakFileListThreadTest::aFileSentEarlierInTheBatchIsCheckedAgainstItsNewReco
     slow.delayMs = 1500;
     slow.times = 1;
     m_box.sim.setFault(kUploadRoute, slow);
-    QSignalSpy started(m_pass.get(), &BakFileListThread::filebakstart);
+    QueuedSignalSpy started(m_pass.get(), &BakFileListThread::filebakstart);
     m_pass->onAddFileList(z);
     start();
     // Out of the pending files now, and its upload waits for the box.

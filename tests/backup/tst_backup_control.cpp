@@ -7,6 +7,7 @@
 #include "BakFileListThread.h"
 #include "FileNotify.h"
 #include "PassFixture.h"
+#include "QueuedSignalSpy.h"
 #include "WorkerThreadHolder.h"
 
 #include <QDir>
@@ -176,7 +177,7 @@ void BackupControlTest::passReports()
         QVERIFY(BakDB::instance()->setFolderStatus("000", folder("a"), remoteRoot(), 1700000000, 0, text));
     }
     setOnline(online);
-    QSignalSpy started(m_incremental, &QThread::started);
+    QueuedSignalSpy started(m_incremental, &QThread::started);
     if (report == QLatin1String("full over"))
         m_control->onFullPassOver(char(code), text);
     else if (report == QLatin1String("full running"))
@@ -285,7 +286,7 @@ void BackupControlTest::orders()
         g_config.backupDirMoveState = 1;
     g_config.currentUser.isContinue = condition == QLatin1String("continue");
 
-    QSignalSpy started(m_full, &QThread::started);
+    QueuedSignalSpy started(m_full, &QThread::started);
     QSignalSpy paused(m_control.get(), &BackupControl::pausedAtLogin);
     QSignalSpy deleted(m_control.get(), &BackupControl::backupsDeleted);
     if (order == QLatin1String("start")) {
@@ -318,7 +319,7 @@ void BackupControlTest::orders()
     if (fullStarted)
         QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
     else
-        QCOMPARE(started.size(), 0);
+        QCOMPARE((started.catchUp(), started.size()), 0);
     QCOMPARE(BakDB::instance()->getFolderPath("001"), storedAfter);
     g_config.currentUser.isContinue = false;
 }

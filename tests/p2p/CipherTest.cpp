@@ -277,3 +277,67 @@ TEST(CAesCipher, RekeyingSwitchesBetweenImplementations) {
     ASSERT_EQ(0, cipher.Encrypt(plain.data(), again.data(), plain.size()));
     EXPECT_EQ(first, again);
 }
+
+// The masked calls take a pattern off (or put it on) in the cipher's pass; they must give the bytes
+// of the pattern and the cipher done apart, on AES (the processor's instructions where present)
+// and on our own Rijndael code alike, for every place the masked part can end.
+TEST(CAesCipher, MaskedCallsEqualThePatternAndTheCipherApart) {
+    std::mt19937 rng(4099);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 320; n += 16) lengths.push_back(n);
+    for (int i = 0; i < 20; ++i) lengths.push_back(std::uniform_int_distribution<size_t>(21, 4400)(rng) * 16);
+    for (int rounds : {10, 12}) {
+        for (size_t n : lengths) {
+            std::array<std::uint8_t, 16> key{}, iv{}, pattern{};
+            for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : iv) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : pattern) b = static_cast<std::uint8_t>(rng());
+            CAesCipher cipher;
+            cipher.SetRounds(rounds);
+            ASSERT_TRUE(cipher.MakeKey(key.data()));
+            cipher.SetChainingBlock(iv.data());
+            std::vector<std::uint8_t> bytes(n);
+            for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+            std::vector<size_t> maskedLengths = {0, 1, 15, n / 2, n};
+            if (n >= 4) maskedLengths.push_back(n - 4);
+            if (n >= 12) maskedLengths.push_back(n - 12);
+            if (n >= 20) maskedLengths.push_back(n - 20);
+            for (size_t masked : maskedLengths) {
+                if (masked > n) continue;
+                auto unmasked = bytes;
+                for (size_t i = 0; i < masked; ++i) unmasked[i] ^= pattern[i % 16];
+                std::vector<std::uint8_t> expected(n);
+                ASSERT_EQ(0, cipher.Decrypt(unmasked.data(), expected.data(), n));
+                auto fused = bytes;
+                ASSERT_EQ(0, cipher.DecryptMasked(fused.data(), n, masked, pattern.data()));
+                ASSERT_EQ(ToHex(expected), ToHex(fused)) << "decrypt, rounds " << rounds << " length " << n
+                                                         << " masked " << masked;
+
+                std::vector<std::uint8_t> sealed(n);
+                ASSERT_EQ(0, cipher.Encrypt(bytes.data(), sealed.data(), n));
+                for (size_t i = 0; i < masked; ++i) sealed[i] ^= pattern[i % 16];
+                fused = bytes;
+                ASSERT_EQ(0, cipher.EncryptMasked(fused.data(), n, masked, pattern.data()));
+                ASSERT_EQ(ToHex(sealed), ToHex(fused)) << "encrypt, rounds " << rounds << " length " << n
+                                                       << " masked " << masked;
+            }
+        }
+    }
+}
+
+TEST(CAesCipher, MaskedCallsRefuseWhatThePlainCallsRefuse) {
+    const auto key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    std::array<std::uint8_t, 16> pattern{};
+    for (int rounds : {10, 12}) {
+        CAesCipher cipher;
+        cipher.SetRounds(rounds);
+        ASSERT_TRUE(cipher.MakeKey(key.data()));
+        std::vector<std::uint8_t> bytes(48, 1);
+        const auto before = bytes;
+        EXPECT_EQ(CAesCipher::kBadLength, cipher.DecryptMasked(bytes.data(), 40, 8, pattern.data())) << rounds;
+        EXPECT_EQ(CAesCipher::kBadLength, cipher.EncryptMasked(bytes.data(), 40, 8, pattern.data())) << rounds;
+        EXPECT_EQ(CAesCipher::kBadLength, cipher.DecryptMasked(bytes.data(), 32, 33, pattern.data())) << rounds;
+        EXPECT_EQ(CAesCipher::kBadLength, cipher.EncryptMasked(bytes.data(), 32, 33, pattern.data())) << rounds;
+        EXPECT_EQ(before, bytes) << rounds;
+    }
+}

@@ -270,3 +270,58 @@ TEST(FrameAssembler, BrokenLengthReadThroughTheRoomClosesTheStream) {
     assembler.TakeReadable(&rest);
     EXPECT_EQ(std::vector<std::uint8_t>(stream.begin() + 48, stream.end()), rest);
 }
+
+// Frames of the command left masked come out as they were received, the others unmasked; both
+// ways of feeding the assembler agree, and bytes not yet taken go back out as they came.
+TEST(FrameAssembler, LeftMaskedCommandKeepsItsMaskOthersLoseTheirs) {
+    std::vector<std::uint8_t> stream;
+    const std::vector<std::int32_t> commands = {7, 3, 7, 7, 3};
+    const std::vector<size_t> sizes = {4096, 40, 65552, 33, 5};
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const auto frame = FrameBytes(commands[i], Pattern(sizes[i], static_cast<std::uint8_t>(i)));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    for (bool throughRoom : {false, true}) {
+        FrameAssembler assembler;
+        assembler.LeaveMasked(7);
+        if (throughRoom) {
+            for (size_t at = 0; at < stream.size();) {
+                size_t room = 0;
+                std::uint8_t* into = assembler.ReadRoom(&room);
+                ASSERT_NE(nullptr, into);
+                const size_t take = std::min(room, stream.size() - at);
+                std::memcpy(into, stream.data() + at, take);
+                assembler.CommitRead(take);
+                at += take;
+            }
+        } else {
+            assembler.Append(stream.data(), stream.size());
+        }
+        size_t at = 0;
+        CBasePacket packet;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet)) << i;
+            ASSERT_EQ(commands[i], packet.Command());
+            ASSERT_EQ(sizes[i] + kFrameHeaderSize, packet.FrameSize());
+            if (commands[i] == 7) {
+                EXPECT_TRUE(packet.PayloadMasked()) << i;
+                EXPECT_TRUE(std::equal(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                       stream.begin() + static_cast<std::ptrdiff_t>(at + packet.FrameSize()),
+                                       packet.FrameBytes()))
+                    << i;
+            } else {
+                EXPECT_FALSE(packet.PayloadMasked()) << i;
+                EXPECT_EQ(Pattern(sizes[i], static_cast<std::uint8_t>(i)),
+                          std::vector<std::uint8_t>(packet.Payload(), packet.Payload() + packet.Length()))
+                    << i;
+            }
+            at += packet.FrameSize();
+            if (i == 1) break;
+        }
+        // The rest, one frame of each kind among it, handed back as received.
+        std::vector<std::uint8_t> rest;
+        assembler.TakeReadable(&rest);
+        EXPECT_EQ(std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end()), rest)
+            << throughRoom;
+    }
+}

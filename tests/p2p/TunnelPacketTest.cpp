@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "TestHex.h"
 #include "p2p/CAesCipher.h"
 #include "p2p/ConnTunnel.h"
@@ -101,4 +103,46 @@ TEST_F(DataPayload, MalformedPayloadsAreRefused) {
     EXPECT_NE(std::string::npos, logged[0].find("error -2"));
     EXPECT_NE(std::string::npos, logged[1].find("nPaddingLength=17"));
     EXPECT_NE(std::string::npos, logged[2].find("error -3"));
+}
+
+// A data payload opened with its mask still on gives what unmasking and then opening gives: the
+// same header, data and verdict, for every fill and for the payloads that are refused.
+TEST_F(DataPayload, MaskedPayloadOpensAsUnmaskedThenOpened) {
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 4095u, 65536u}) {
+        std::vector<std::uint8_t> data(n);
+        for (size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+        payloads.push_back(EncodeDataPayload(cipher, header, data.data(), n));
+    }
+    for (size_t n : {0u, 4u, 15u, 16u, 17u, 31u, 33u, 48u}) payloads.emplace_back(n, 0x3C);
+    std::vector<std::uint8_t> badFill(16, 0);
+    std::vector<std::uint8_t> block(16, 5);
+    block[15] = 17;
+    std::vector<std::uint8_t> sealed(16);
+    cipher.Encrypt(block.data(), sealed.data(), 16);
+    badFill.insert(badFill.end(), sealed.begin(), sealed.end());
+    payloads.push_back(badFill);
+
+    for (const auto& clear : payloads) {
+        auto plain = clear;
+        ReqInfoHeader expectedHeader;
+        size_t expectedLength = 0;
+        const bool expected = OpenDataPayload(cipher, plain.data(), plain.size(), &expectedHeader, &expectedLength);
+
+        auto masked = clear;
+        ApplyRendezvousMask(masked.data(), masked.size());
+        ReqInfoHeader gotHeader;
+        size_t gotLength = 99;
+        const bool got = OpenMaskedDataPayload(cipher, masked.data(), masked.size(), &gotHeader, &gotLength);
+        ASSERT_EQ(expected, got) << clear.size();
+        EXPECT_EQ(expectedLength, gotLength) << clear.size();
+        if (!expected) continue;
+        EXPECT_EQ(expectedHeader.requestId, gotHeader.requestId);
+        EXPECT_EQ(expectedHeader.sequence, gotHeader.sequence);
+        EXPECT_EQ(expectedHeader.fromPort, gotHeader.fromPort);
+        EXPECT_EQ(expectedHeader.toPort, gotHeader.toPort);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(16 + expectedLength),
+                               masked.begin()))
+            << clear.size();
+    }
 }

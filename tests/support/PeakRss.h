@@ -28,3 +28,14 @@ inline qint64 resetPeakRssKb()
     }
     return peakRssKb();
 }
+
+// A bound on the growth, in kB. ThreadSanitizer keeps shadow memory beside every byte the program
+// touches, several times its size, so in its tree the same walk shows that much more.
+inline qint64 rssBoundKb(qint64 kb)
+{
+#if defined(__SANITIZE_THREAD__)
+    return kb * 5;
+#else
+    return kb;
+#endif
+}

@@ -11,7 +11,9 @@
 //   every wake-up let go; a blocking queued invokeMethod() returns after the delivery's end. This
 //   orders more than Qt does (any post before any delivery), which can hide a race, never invent
 //   one;
-// - a thread's glib main context is made before another thread wakes it.
+// - a thread's glib main context is made before another thread wakes it;
+// - a connection is made before a signal emitted on another thread calls its slot: Qt publishes
+//   the connection under its own lock.
 // Qt's calls inside libQt5Core itself are bound there and stay unseen; reports that lie wholly in
 // them are in tests/tsan-suppressions.txt.
 #include <QDeadlineTimer>
@@ -43,6 +45,10 @@ Function qtOwn(const char *symbol)
 
 // Every wake-up of a main context lets go of this, and every event delivery takes it up.
 char g_eventHandOver;
+
+// Every connection lets go of this once its slot object is made, and every emission takes it up
+// before Qt looks for the signal's connections.
+char g_connectionHandOver;
 
 } // namespace
 
@@ -160,6 +166,28 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
         slot->destroyIfLastRef();
     }
     return invoked;
+}
+
+QMetaObject::Connection QObject::connectImpl(const QObject *sender, void **signal, const QObject *receiver,
+                                             void **slotPointer, QtPrivate::QSlotObjectBase *slot,
+                                             Qt::ConnectionType type, const int *types,
+                                             const QMetaObject *senderMetaObject)
+{
+    static const auto own =
+        qtOwn<QMetaObject::Connection (*)(const QObject *, void **, const QObject *, void **,
+                                          QtPrivate::QSlotObjectBase *, Qt::ConnectionType, const int *,
+                                          const QMetaObject *)>(
+            "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject");
+    __tsan_release(&g_connectionHandOver);
+    return own(sender, signal, receiver, slotPointer, slot, type, types, senderMetaObject);
+}
+
+void QMetaObject::activate(QObject *sender, const QMetaObject *metaObject, int localSignalIndex, void **arguments)
+{
+    static const auto own = qtOwn<void (*)(QObject *, const QMetaObject *, int, void **)>(
+        "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_acquire(&g_connectionHandOver);
+    own(sender, metaObject, localSignalIndex, arguments);
 }
 
 struct _GMainContext;

@@ -20,10 +20,16 @@ constexpr qint64 kChunk = 4194304;
 const std::string kUploadRoute = "/nexum/v1/file/upload";
 const std::string kDownloadRoute = "/nexum/file/download";
 
-// Retry pauses become 1/100 of their length; the stall limit its shortest (6 s).
+// Retry pauses become 1/100 of their length; the stall limit its shortest (6 s). The request
+// time-outs shrink with them; under ThreadSanitizer, which makes every request several times
+// slower, they shrink five times less.
 inline void shortenWaits()
 {
+#if defined(__SANITIZE_THREAD__)
+    qputenv("TESSARO_TEST_WAIT_DIVISOR", "20");
+#else
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "100");
+#endif
 }
 
 inline void setSession(const QString &port, const QString &token)

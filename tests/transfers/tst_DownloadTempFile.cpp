@@ -4,11 +4,11 @@
 #include "DownloadTempFileThread.h"
 #include "FolderTrees.h"
 #include "MyHttp.h"
+#include "QueuedSignalSpy.h"
 #include "TransferBox.h"
 
 #include <QDesktopServices>
 #include <QMutex>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -107,7 +107,7 @@ void DownloadTempFileTest::init()
 
 bool DownloadTempFileTest::runThread(DownloadTempFileThread *thread)
 {
-    QSignalSpy finished(thread, &QThread::finished);
+    QueuedSignalSpy finished(thread, &QThread::finished);
     thread->start();
     return finished.wait(30000);
 }
@@ -181,7 +181,7 @@ void DownloadTempFileTest::threadOpensACompleteCopy()
     m_box.putFile(QStringLiteral("share/open/photo.jpg"), bytes);
     const QuorixPC::FileInfo file = record(QStringLiteral("share/open/photo.jpg"), bytes.size(), 1700000100);
     auto *thread = new DownloadTempFileThread(file);
-    QSignalSpy progress(thread, &DownloadTempFileThread::valuechange);
+    QueuedSignalSpy progress(thread, &DownloadTempFileThread::valuechange);
     QVERIFY(runThread(thread));
     QTRY_VERIFY(!progress.isEmpty());
     delete thread;
@@ -235,7 +235,7 @@ void DownloadTempFileTest::stopEndsTheDownloadAndOpensNothing()
     m_box.sim.setFault(kDownloadRoute, slow);
     const QuorixPC::FileInfo file = record(QStringLiteral("share/open/movie.mkv"), bytes.size(), 1700000300);
     auto *thread = new DownloadTempFileThread(file);
-    QSignalSpy finished(thread, &QThread::finished);
+    QueuedSignalSpy finished(thread, &QThread::finished);
     thread->start();
     emit thread->stopdownload();
     QVERIFY(finished.wait(30000));

@@ -153,7 +153,7 @@ void HostileListingsTest::hostileListings()
     QVERIFY(QDir(outside).isEmpty());
     // The walk holds one listing page per level: a few megabytes whatever the box sends (the
     // 100,000-entry reply itself is read whole, by the double in this process too).
-    QVERIFY2(grownKb < 256 * 1024, qPrintable(QString::number(grownKb)));
+    QVERIFY2(grownKb < rssBoundKb(256 * 1024), qPrintable(QString::number(grownKb)));
 
     const QString local = chosen + QStringLiteral("/h");
     if (kind == "colon" || kind == "colon-link") {

@@ -4,10 +4,10 @@
 #include "DownloadTempFileThread.h"
 #include "ClientFolders.h"
 #include "MyHttp.h"
+#include "QueuedSignalSpy.h"
 #include "TransferBox.h"
 
 #include <QDesktopServices>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -133,7 +133,7 @@ void StopWhileStalledTest::stopEndsAStalledDownloadForOpening()
     file.name = QStringLiteral("report.pdf");
     file.size = double(bytes.size());
     DownloadTempFileThread thread(file);
-    QSignalSpy finished(&thread, &QThread::finished);
+    QueuedSignalSpy finished(&thread, &QThread::finished);
     thread.start();
     QTest::qWait(500);
     QVERIFY(thread.isRunning());

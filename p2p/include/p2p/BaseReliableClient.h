@@ -56,6 +56,9 @@ public:
     // While set, received bytes go here untouched and no frames are reassembled.
     void SetOnData(DataCallback cb) { onData_ = std::move(cb); }
     void SetOnReadDone(NotifyCallback cb) { onReadDone_ = std::move(cb); }
+    // Packets of this command reach onPacket with their payload still masked (PayloadMasked()):
+    // the receiver takes the mask off in its own pass.
+    void LeaveMasked(std::int32_t command) { assembler_.LeaveMasked(command); }
     void SetOnPause(NotifyCallback cb) { onPause_ = std::move(cb); }
     void SetOnResume(NotifyCallback cb) { onResume_ = std::move(cb); }
     void ClearCallbacks();

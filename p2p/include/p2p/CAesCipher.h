@@ -14,6 +14,8 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace p2p {
 
+class AesNiCbc;
+
 class CAesCipher {
 public:
     // Type codes: mode * 16 + block index.
@@ -59,6 +61,12 @@ public:
     int EncryptJoined(const std::uint8_t* first, size_t firstLength, const std::uint8_t* second,
                       size_t secondLength, std::uint8_t* out) const;
     int Decrypt(const std::uint8_t* in, std::uint8_t* out, size_t length) const;
+    // In place, for bytes whose first maskedLength (at most length) carry pattern[i % 16] XORed in:
+    // the same result as taking the pattern off and then Decrypt. On AES-128-CBC with the
+    // processor's AES instructions both happen in one pass.
+    int DecryptMasked(std::uint8_t* data, size_t length, size_t maskedLength, const std::uint8_t* pattern) const;
+    // In place: Encrypt, then pattern[i % 16] XORed into the first maskedLength bytes of the result.
+    int EncryptMasked(std::uint8_t* data, size_t length, size_t maskedLength, const std::uint8_t* pattern) const;
 
     // Single-block primitives on the key schedules; in and out may be the same buffer.
     void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const;
@@ -95,6 +103,8 @@ private:
     // by OpenSSL) with the cipher.
     std::unique_ptr<EVP_CIPHER_CTX, ContextFree> encCtx_;
     std::unique_ptr<EVP_CIPHER_CTX, ContextFree> decCtx_;
+    // Keyed beside them when the processor has the AES instructions, for the masked calls.
+    std::unique_ptr<AesNiCbc> maskedCbc_;
 };
 
 }  // namespace p2p

@@ -17,6 +17,11 @@ constexpr size_t kFrameHeaderSize = 8;
 // XORs the maskable part of a payload in place: for L > 4 the first ((L - 5) / 4) + 1 aligned
 // little-endian words. Applying it twice restores the input.
 void ApplyRendezvousMask(std::uint8_t* payload, size_t length);
+// How many bytes from the start of a payload of this length the mask covers.
+size_t RendezvousMaskedLength(size_t payloadLength);
+// The mask as it lies over any 16 bytes of a payload that start at a multiple of 4 (for code that
+// takes it off in a pass of its own, such as the cipher's).
+const std::uint8_t* RendezvousMaskPattern();
 
 class CBasePacket {
 public:
@@ -32,6 +37,9 @@ public:
     // A received frame whole (header and masked payload, the length field already checked):
     // unmasks the payload in place.
     static CBasePacket FromReceived(FrameBuffer frame);
+    // The same with the payload left masked (PayloadMasked()), for a receiver that takes the mask
+    // off in its own pass over the bytes.
+    static CBasePacket FromReceivedMasked(FrameBuffer frame);
     // Hands the frame bytes on (to a transport that sends them without copying); the packet is
     // left without a frame (FrameSize() 0, no payload).
     FrameBuffer TakeFrame();
@@ -45,10 +53,13 @@ public:
     const std::uint8_t* Payload() const { return length_ > 0 ? frame_.data() + kFrameHeaderSize : nullptr; }
     // The same, writable (for decoding in place).
     std::uint8_t* MutablePayload() { return length_ > 0 ? frame_.data() + kFrameHeaderSize : nullptr; }
+    // Whether Payload() still holds the bytes as received, mask on.
+    bool PayloadMasked() const { return payloadMasked_; }
 
 private:
     std::int32_t command_ = 0;
     std::int32_t length_ = 0;
+    bool payloadMasked_ = false;
     FrameBuffer frame_ = FrameBuffer(kFrameHeaderSize, 0);
 };
 
@@ -74,6 +85,11 @@ public:
 
     // Moves every unread byte out, as it was received (for a stream that stops carrying frames).
     void TakeReadable(std::vector<std::uint8_t>* out);
+    // Frames of this command from now on come out of Next with their payload still masked.
+    void LeaveMasked(std::int32_t command) {
+        leaveMasked_ = true;
+        maskedCommand_ = command;
+    }
 
     size_t Readable() const { return partialHave_ + readyBytes_ + rest_.size(); }
     // Bytes of storage held for frames still incomplete and bytes kept after a broken header.
@@ -87,6 +103,8 @@ private:
     // Completes what partialHave_ bytes of partial_ hold: headers read, frames finished, the
     // following frames' bytes moved to a buffer of their own.
     void Settle();
+    // A complete frame as a packet, unmasked unless its command is to be left masked.
+    CBasePacket Received(FrameBuffer frame) const;
 
     FrameBuffer partial_;        // the frame being received, header included; size() is its room
     size_t partialHave_ = 0;     // bytes of it received
@@ -96,6 +114,8 @@ private:
     size_t readyBytes_ = 0;
     bool broken_ = false;
     std::vector<std::uint8_t> rest_;     // from a broken header on, as received
+    bool leaveMasked_ = false;
+    std::int32_t maskedCommand_ = 0;
 };
 
 }  // namespace p2p

@@ -41,6 +41,10 @@ std::vector<std::uint8_t> EncodeDataPayload(const CAesCipher& cipher, const ReqI
 // False for a payload that is short, not whole blocks, or badly filled (logged).
 bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
                      size_t* dataLength);
+// OpenDataPayload for a payload as it came off the stream, mask still on: the mask is taken off
+// in the cipher's pass over the bytes.
+bool OpenMaskedDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
+                           size_t* dataLength);
 // The same into a buffer of its own, the payload left as it is.
 bool DecodeDataPayload(const CAesCipher& cipher, const std::uint8_t* payload, size_t length,
                        ReqInfoHeader* header, std::vector<std::uint8_t>* data);

@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QThread>
+#include <QTimer>
 
 namespace boxsim {
 
@@ -11,12 +12,7 @@ class QtLoopThread : public QThread {
  public:
   void finish() {
     requestInterruption();
-    // The dispatcher appears once the thread runs; until then there is nothing to wake, and
-    // run() sees the interruption before it first waits.
-    while (isRunning() && !wait(10)) {
-      if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(this))
-        dispatcher->wakeUp();
-    }
+    wait();
   }
 
  protected:
@@ -24,6 +20,11 @@ class QtLoopThread : public QThread {
   // dispatcher itself does not.
   void run() override {
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    // The loop looks for the interruption on every tick, so finish() need not wake this thread's
+    // dispatcher from another thread (Qt hands the dispatcher over without an order
+    // ThreadSanitizer can see).
+    QTimer tick;
+    tick.start(20);
     while (!isInterruptionRequested()) dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
     // Let queued deletions run before the thread ends.
     dispatcher->processEvents(QEventLoop::AllEvents);

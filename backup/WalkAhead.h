@@ -1,0 +1,52 @@
+#pragma once
+
+#include "BackupWalk.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Runs a BackupWalk on a thread of its own, at most `limit` entries ahead of the one who takes
+// them. A pass that finds nothing to send spends its time on two things of about the same cost:
+// listing and looking at the files, and checking and logging each one; here they overlap.
+// The entries come in the walk's own order, each with what keyOf (called on the walk's thread)
+// made of it: work per file that needs nothing but the entry moves off the taker's thread too.
+// The destructor stops the walk and waits for it.
+class WalkAhead
+{
+public:
+    struct Found {
+        BackupWalk::Entry entry;
+        QByteArray key;
+    };
+    using KeyOf = std::function<QByteArray(const BackupWalk::Entry &)>;
+
+    WalkAhead(const QString &folder, const QString &excluded, std::size_t limit, KeyOf keyOf);
+    ~WalkAhead();
+    WalkAhead(const WalkAhead &) = delete;
+    WalkAhead &operator=(const WalkAhead &) = delete;
+
+    // The next entry, waiting for the walk when it has none ready; false at the walk's end.
+    bool next(Found &found);
+
+private:
+    void run();
+
+    BackupWalk m_walk;
+    const std::size_t m_limit;
+    const KeyOf m_keyOf;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Handed over under the lock; the taker keeps its own batch so that it locks once per batch.
+    std::deque<Found> m_ready;
+    std::deque<Found> m_taken;
+    bool m_ended = false;
+    bool m_stop = false;
+    bool m_takerWaits = false;
+    bool m_walkerWaits = false;
+    std::thread m_thread;
+};
