@@ -10,6 +10,7 @@
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
+#include "AccountFont.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -23,10 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-namespace {
-const char kFontFamily[] = "微软雅黑";
-}
 
 void AppDownWidget::QrFree::operator()(QRcode *record) const
 {

@@ -6,6 +6,7 @@
 #include "LoginDevWidget.h"
 #include "MyRelaySingleton.h"
 #include "SMessageBox.h"
+#include "AccountFont.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +16,6 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
 const char kLabelStyle[] = "QLabel{color:#DFDCE1;  background-color: transparent;}";
 const char kUseStyle[] = "QPushButton {padding: -2;color: #FFFFFF;background: rgba(74, 129, 253, 255);border: none;}"
                          "QPushButton:disabled {color: #9a9a9a;background: rgba(74, 129, 253, 80);}";

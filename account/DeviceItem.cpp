@@ -4,6 +4,7 @@
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "AccountFont.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -13,8 +14,6 @@
 #include <QPixmap>
 
 namespace {
-
-const char kFontFamily[] = "微软雅黑";
 
 QString readResource(const QString &path)
 {

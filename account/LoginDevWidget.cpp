@@ -12,6 +12,7 @@
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
 #include "TessaroSettings.h"
+#include "AccountFont.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -25,7 +26,6 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
 const char kJoinStyle[] =
     "QPushButton{text-align:right; padding-right:5px; border: none; color: #267FF7;background-color:transparent;"
     "text-decoration: underline; }QPushButton:hover { border: none; color: #267FF7;background-color: transparent;"

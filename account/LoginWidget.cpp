@@ -17,6 +17,7 @@
 #include "SdkListeners.h"
 #include "SignInFlow.h"
 #include "TessaroSettings.h"
+#include "AccountFont.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,7 +37,6 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
 const char kTipIcon[] = ":/common/Common/tip.png";
 constexpr int kFirstUpdateCheckMs = 10000;
 
@@ -50,7 +50,7 @@ QString productName()
     return QStringLiteral("Tessaro");
 }
 
-QString readResource(const QString &path)
+QString readLoginResource(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -356,7 +356,7 @@ void LoginWidget::setupNoDevicePage(QWidget *page)
 
 void LoginWidget::applyStyleSheet()
 {
-    setStyleSheet(readResource(QStringLiteral(":/qss/Qss/Login.qss")));
+    setStyleSheet(readLoginResource(QStringLiteral(":/qss/Qss/Login.qss")));
 }
 
 QString LoginWidget::loginDescriptionHtml() const
@@ -408,7 +408,7 @@ void LoginWidget::updateDpi(double s)
 
     const bool large = s > 1.5;
     agreeBox->setFixedSize(large ? 30 : 20, large ? 30 : 20);
-    agreeBox->setStyleSheet(readResource(large ? QStringLiteral(":/qss/Qss/ChecekBox2x.qss")
+    agreeBox->setStyleSheet(readLoginResource(large ? QStringLiteral(":/qss/Qss/ChecekBox2x.qss")
                                                : QStringLiteral(":/qss/Qss/ChecekBox1x.qss")));
     if (large) {
         closeButton->setNormalPixmap(QStringLiteral(":/title/Title/close_2x.png"));

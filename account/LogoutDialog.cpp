@@ -6,6 +6,7 @@
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
+#include "AccountFont.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -17,7 +18,6 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
 const char kOkStyle[] =
     "QPushButton{padding: -2;color: #DFDCE1;border: none;background: #4A81FD;}QPushButton:hover{padding: -2;"
     "color: #DFDCE1;border: 1px solid #496DE8;background: #496DE8;}QPushButton:pressed{padding: -2;color: #DFDCE1;"
@@ -27,7 +27,7 @@ const char kCancelStyle[] =
     "padding: -2;color: #959595;border: 1px solid #959595;background: #212023;}QPushButton:pressed{padding: -2;"
     "color: #959595;border: 1px solid #959595;background: #242326;}";
 
-QString readResource(const QString &path)
+QString readLogoutResource(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -43,8 +43,8 @@ LogoutDialog::LogoutDialog(QWidget *parent, const QString &serverName)
     setAccessibleName(tr("注销"));
     setAttribute(Qt::WA_TranslucentBackground);
     resize(424, 190);
-    m_sCheckBoxQss1x = readResource(QStringLiteral(":/qss/Qss/ChecekBox1x.qss"));
-    m_sCheckBoxQss2x = readResource(QStringLiteral(":/qss/Qss/ChecekBox2x.qss"));
+    m_sCheckBoxQss1x = readLogoutResource(QStringLiteral(":/qss/Qss/ChecekBox1x.qss"));
+    m_sCheckBoxQss2x = readLogoutResource(QStringLiteral(":/qss/Qss/ChecekBox2x.qss"));
 
     m_pTitleWidget = new QWidget(this);
     m_pTitleLabel = new QLabel(tr("注销"), m_pTitleWidget);

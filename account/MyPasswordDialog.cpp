@@ -10,6 +10,7 @@
 #include "PinInfoThread.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
+#include "AccountFont.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -26,10 +27,9 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
 constexpr int kBoxCount = 6;
 
-QFont dpiFont(double scale, int weight)
+QFont passwordDpiFont(double scale, int weight)
 {
     return GetDpiFont(scale, weight, QString::fromUtf8(kFontFamily));
 }
@@ -214,7 +214,7 @@ void MyPasswordDialog::OnDpiChanged()
     m_pOkBtn->setFixedSize(DpiScaled(140, s), DpiScaled(36, s));
     for (QLineEdit *box : qAsConst(m_editList)) {
         box->setFixedSize(DpiScaled(24, s), DpiScaled(32, s));
-        box->setFont(dpiFont(s, 57));
+        box->setFont(passwordDpiFont(s, 57));
     }
     m_pHintLabel->setFixedHeight(DpiScaled(20, s));
     m_pHeadLabel->setFixedHeight(DpiScaled(40, s));
@@ -223,11 +223,11 @@ void MyPasswordDialog::OnDpiChanged()
     m_pCloseBtn->setNormalPixmap(large ? QStringLiteral(":/title/Title/close_2x.png") : QStringLiteral(":/title/Title/close.png"));
     m_pCloseBtn->setHoverPixmap(large ? QStringLiteral(":/title/Title/close_h_2x.png") : QStringLiteral(":/title/Title/close_h.png"));
     m_pCloseBtn->setPressedPixmap(large ? QStringLiteral(":/title/Title/close_p_2x.png") : QStringLiteral(":/title/Title/close_p.png"));
-    m_pTitleLabel->setFont(dpiFont(s, 75));
+    m_pTitleLabel->setFont(passwordDpiFont(s, 75));
     for (QWidget *w : std::initializer_list<QWidget *>{m_pOkBtn, m_pHeadLabel, m_pErrorLabel, m_pSuccessLabel,
                                                        m_pServerNameLabel, m_pTipLabel, m_pKnowBtn})
-        w->setFont(dpiFont(s, 57));
-    m_pHintLabel->setFont(dpiFont(s, 50));
+        w->setFont(passwordDpiFont(s, 57));
+    m_pHintLabel->setFont(passwordDpiFont(s, 50));
 }
 
 void MyPasswordDialog::paintEvent(QPaintEvent *event)

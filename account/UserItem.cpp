@@ -5,6 +5,7 @@
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 #include "downloadUserAvatat.h"
+#include "AccountFont.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -15,7 +16,6 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
 const char kDefaultHead[] = ":/title/Title/icon_head.png";
 const char kRoundFrame[] = ":/title/Title/icon_head_1.png";
 const QColor kTextColor(0xDF, 0xDC, 0xE1);

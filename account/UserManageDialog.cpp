@@ -18,6 +18,7 @@
 #include "delDeviceUser.h"
 #include "delUserDevices.h"
 #include "getUserDevices.h"
+#include "AccountFont.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,8 +36,7 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
-const char kTipIcon[] = ":/common/Common/tip.png";
+const char kUserManageTipIcon[] = ":/common/Common/tip.png";
 const char kLinkStyle[] =
     "QPushButton{text-align:right; padding-right:5px; border: none; color: #267FF7;background-color:transparent;"
     "text-decoration: underline; }"
@@ -55,10 +55,10 @@ const char kDisabledStyle[] = "QPushButton:disabled{padding: -2;color: #DFDCE1;b
 constexpr int kListSpacing = 5;
 constexpr int kRowHeight = 60;
 // The dialog's text colour, and the member list's background and item panels.
-const QColor kTextColor(0xDF, 0xDC, 0xE1);
+const QColor kUserManageTextColor(0xDF, 0xDC, 0xE1);
 const QColor kListColor(0x33, 0x31, 0x34);
 const QColor kItemColor(0x24, 0x22, 0x24);
-const char kLabelStyle[] = "QLabel{color:#DFDCE1;}";
+const char kUserManageLabelStyle[] = "QLabel{color:#DFDCE1;}";
 
 // Time given to making rows per turn of the event loop once the visible ones are in, and the pause
 // between two turns (the first comes right after the first paint): the window keeps answering
@@ -128,7 +128,7 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     m_titleLabel = new QLabel(m_titleBand);
     m_titleLabel->setObjectName(QStringLiteral("title"));
     QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, kTextColor);
+    titlePalette.setColor(QPalette::WindowText, kUserManageTextColor);
     m_titleLabel->setPalette(titlePalette);
     m_closeButton = new SPushButton(m_titleBand);
     m_closeButton->setObjectName(QStringLiteral("close"));
@@ -249,7 +249,7 @@ void UserManageDialog::OnDipChangedSlot()
     const QString listStyle = QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ "
                                              "background-color:#242224;height:%1px; }")
                                   .arg(DpiScaled(kRowHeight, s));
-    m_deviceList->setStyleSheet(listStyle + QString::fromLatin1(kLabelStyle));
+    m_deviceList->setStyleSheet(listStyle + QString::fromLatin1(kUserManageLabelStyle));
     const bool small = s <= 1.5;
     m_closeButton->setNormalPixmap(small ? QStringLiteral(":/title/Title/close.png") : QStringLiteral(":/title/Title/close_2x.png"));
     m_closeButton->setHoverPixmap(small ? QStringLiteral(":/title/Title/close_h.png") : QStringLiteral(":/title/Title/close_h_2x.png"));
@@ -266,7 +266,7 @@ void UserManageDialog::OnInviteBtnClickedSlot()
                         {{QStringLiteral("13"), QStringLiteral("邀请")}});
     AppDownWidget invitation(this);
     // Its texts in the dialog's colour.
-    invitation.setStyleSheet(QString::fromLatin1(kLabelStyle));
+    invitation.setStyleSheet(QString::fromLatin1(kUserManageLabelStyle));
     invitation.exec();
 }
 
@@ -424,7 +424,7 @@ void UserManageDialog::onGetUserDevices(QVariant list)
 void UserManageDialog::onGetUserDeviceError(QString)
 {
     SMessageBox::showMessage(this, tr("提示"), tr("获取用户设备列表失败。"), SMessageBox::Confirm,
-                             QString::fromLatin1(kTipIcon));
+                             QString::fromLatin1(kUserManageTipIcon));
 }
 
 QStringList UserManageDialog::collectCheckedClients(bool *ownChecked)
@@ -451,7 +451,7 @@ QStringList UserManageDialog::collectCheckedClients(bool *ownChecked)
 
 int UserManageDialog::ask(const QString &title, const QString &text)
 {
-    return SMessageBox::showMessage(this, title, text, SMessageBox::Confirm, QString::fromLatin1(kTipIcon));
+    return SMessageBox::showMessage(this, title, text, SMessageBox::Confirm, QString::fromLatin1(kUserManageTipIcon));
 }
 
 void UserManageDialog::onDelUserDev()

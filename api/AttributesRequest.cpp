@@ -1,12 +1,11 @@
 #include "AttributesRequest.h"
 
 #include "DeviceRequest.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kSingleItemTimeout = 60;
 
 QByteArray attributesBody(const QString &path)
 {

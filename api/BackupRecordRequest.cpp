@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kRecordTimeout = 10;
 
-RequestReporting reporting()
+RequestReporting backupRecordRequestReporting()
 {
     RequestReporting r;
     r.emptyReplyText = BackupRecordRequest::tr("无效的返回信息");
@@ -22,7 +22,7 @@ RequestReporting reporting()
 
 BackupRecordRequest::BackupRecordRequest(const QString &method, const QJsonObject &params)
     : RequestThread(DeviceRequest::url("nexum/v1/backup"), DeviceRequest::body(method, params),
-                    kRecordTimeout, reporting())
+                    kRecordTimeout, backupRecordRequestReporting())
 {
     QuorixPC::registerMetaTypes();
 }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kBackupListTimeout = 30;
 
-RequestReporting reporting()
+RequestReporting bakUserListReporting()
 {
     RequestReporting r;
     r.emptyReplyText = BakUserListThread::tr("操作备份文件夹失败");
@@ -26,7 +26,7 @@ RequestReporting reporting()
 BakUserListThread::BakUserListThread()
     : RequestThread(DeviceRequest::url("nexum/v1/backup"),
                     DeviceRequest::body(QStringLiteral("list"), QJsonObject()), kBackupListTimeout,
-                    reporting())
+                    bakUserListReporting())
 {
     QuorixPC::registerMetaTypes();
 }

@@ -3,14 +3,13 @@
 #include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "JsonFields.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
 
-constexpr int kSingleItemTimeout = 60;
-
-RequestReporting reporting()
+RequestReporting createDirReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -28,7 +27,7 @@ CreateDirThread::CreateDirThread(const QString &path, int overwrite)
                                         QJsonObject{{QStringLiteral("cmd"), QStringLiteral("mkdir")},
                                                     {QStringLiteral("path"), path},
                                                     {QStringLiteral("overwrite"), overwrite}}),
-                    kSingleItemTimeout, reporting())
+                    kSingleItemTimeout, createDirReporting())
 {
 }
 

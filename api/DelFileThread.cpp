@@ -2,13 +2,12 @@
 
 #include "ApiLog.h"
 #include "DeviceRequest.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kSingleItemTimeout = 60;
 
 QByteArray deleteBody(const QStringList &paths)
 {
@@ -20,7 +19,7 @@ QByteArray deleteBody(const QStringList &paths)
                                            {QStringLiteral("path"), boxPaths}});
 }
 
-RequestReporting reporting()
+RequestReporting delFileReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -33,7 +32,7 @@ RequestReporting reporting()
 
 DelFileThread::DelFileThread(const QStringList &paths)
     : RequestThread(DeviceRequest::url("nexum/v1/file"), deleteBody(paths), kSingleItemTimeout,
-                    reporting())
+                    delFileReporting())
 {
 }
 

@@ -7,13 +7,13 @@
 #include "ErrorHandle.h"
 #include "GlobalConfig.h"
 #include "NetWorkBase.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
 
-constexpr int kBoxTimeout = 10;
-constexpr int kCloudTimeout = 30;
+constexpr int kUserRemovalBoxTimeout = 10;
 
 QString cleanText(int clean)
 {
@@ -52,7 +52,7 @@ DelUserThread::~DelUserThread()
 
 void DelUserThread::perform()
 {
-    const ApiExchange box = ApiExchange::send(m_boxUrl, m_boxBody, kBoxTimeout);
+    const ApiExchange box = ApiExchange::send(m_boxUrl, m_boxBody, kUserRemovalBoxTimeout);
     ApiLog::line(QByteArray("DelUserThread box:") + box.reply);
     switch (box.outcome) {
     case ApiExchange::Outcome::TransferFailed:

@@ -6,7 +6,7 @@
 
 namespace {
 
-RequestReporting reporting()
+RequestReporting fileAttributesReporting()
 {
     RequestReporting r;
     r.emptyReplyText = FileAttributesThread::tr("无效的返回信息");
@@ -16,7 +16,7 @@ RequestReporting reporting()
 
 } // namespace
 
-FileAttributesThread::FileAttributesThread(const QString &path) : AttributesRequest(path, reporting()) {}
+FileAttributesThread::FileAttributesThread(const QString &path) : AttributesRequest(path, fileAttributesReporting()) {}
 
 FileAttributesThread::~FileAttributesThread()
 {

@@ -3,13 +3,12 @@
 #include "DeviceRequest.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kListingTimeout = 30;
 
 QByteArray listDbBody(const QList<int> &areas, const QString &uuid, const QString &ftype,
                       const QString &order, int page, int num)
@@ -28,7 +27,7 @@ QByteArray listDbBody(const QList<int> &areas, const QString &uuid, const QStrin
     return DeviceRequest::body(QStringLiteral("listdb"), params);
 }
 
-RequestReporting reporting()
+RequestReporting fileDBReporting()
 {
     RequestReporting r;
     r.emptyReplyText = FileDBThread::tr("获取分类文件失败");
@@ -41,7 +40,7 @@ RequestReporting reporting()
 FileDBThread::FileDBThread(const QList<int> &areas, const QString &uuid, const QString &ftype,
                            const QString &order, int page, int num)
     : RequestThread(DeviceRequest::url("nexum/v1/file"),
-                    listDbBody(areas, uuid, ftype, order, page, num), kListingTimeout, reporting()),
+                    listDbBody(areas, uuid, ftype, order, page, num), kListingTimeout, fileDBReporting()),
       m_shootingTime(ftype == QLatin1String("pic") && order.startsWith(QLatin1String("sttime")))
 {
     QuorixPC::registerMetaTypes();

@@ -6,13 +6,12 @@
 #include "ListingRules.h"
 #include "MetaTypes.h"
 #include "NavigationTypes.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kListingTimeout = 30;
 
 QByteArray listBody(int area, const QStringList *clients, const QString &path,
                     const QString &ftype, const QString &order, int page, int num)
@@ -30,7 +29,7 @@ QByteArray listBody(int area, const QStringList *clients, const QString &path,
     return DeviceRequest::body(QStringLiteral("list"), params);
 }
 
-RequestReporting reporting()
+RequestReporting fileInfoListReporting()
 {
     RequestReporting r;
     r.emptyReplyText = FileInfoListThread::tr("获取文件列表失败");
@@ -60,7 +59,7 @@ FileInfoListThread::FileInfoListThread(int area, const QStringList *clients, con
                                        const QString &order, int page, int num)
     : RequestThread(DeviceRequest::url("nexum/v1/file"),
                     listBody(area, clients, path, ftype, order, page, num), kListingTimeout,
-                    reporting()),
+                    fileInfoListReporting()),
       m_area(area),
       m_path(path),
       m_clientFolder(clientFolder),

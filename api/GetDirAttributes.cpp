@@ -7,7 +7,7 @@
 
 namespace {
 
-RequestReporting reporting()
+RequestReporting getDirAttributesReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -18,7 +18,7 @@ RequestReporting reporting()
 
 } // namespace
 
-GetDirAttributes::GetDirAttributes(const QString &path) : AttributesRequest(path, reporting()) {}
+GetDirAttributes::GetDirAttributes(const QString &path) : AttributesRequest(path, getDirAttributesReporting()) {}
 
 GetDirAttributes::~GetDirAttributes()
 {

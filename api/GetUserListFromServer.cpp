@@ -5,13 +5,12 @@
 #include "GlobalConfig.h"
 #include "JsonFields.h"
 #include "ListRecords.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kCloudTimeout = 30;
 
 // Role, removal mark and joining time belong to the membership; the rest to its user.
 QuorixPC::ServerUserInfo memberFromJson(const QJsonObject &element)
@@ -37,7 +36,7 @@ QuorixPC::ServerUserInfo memberFromJson(const QJsonObject &element)
     return info;
 }
 
-RequestReporting reporting()
+RequestReporting getUserListFromServerReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -54,7 +53,7 @@ RequestReporting reporting()
 GetUserListFromServer::GetUserListFromServer()
     : RequestThread(CloudRequest::url("v1/user/device/members",
                                       {{"token", g_config.sessionInfo.token}, {"sn", g_config.sessionInfo.device.sn}}),
-                    QByteArray(), kCloudTimeout, reporting())
+                    QByteArray(), kCloudTimeout, getUserListFromServerReporting())
 {
 }
 

@@ -4,13 +4,12 @@
 #include "CloudRequest.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kCloudTimeout = 30;
 
 QByteArray hostInfoUrl(const QString &name, const QString &sn)
 {
@@ -26,7 +25,7 @@ QByteArray hostInfoBody(const QString &name, const QString &sn)
     return CloudRequest::form({{"token", g_config.sessionInfo.token}, {"sn", sn}, {"name", name}});
 }
 
-RequestReporting reporting(const QString &name)
+RequestReporting hostInfoReporting(const QString &name)
 {
     RequestReporting r;
     const QString failure = name.isEmpty() ? HostInfoThread::tr("获取设备信息失败")
@@ -47,7 +46,7 @@ RequestReporting reporting(const QString &name)
 
 HostInfoThread::HostInfoThread(const QString &name)
     : RequestThread(hostInfoUrl(name, g_config.currentUser.device.sn), hostInfoBody(name, g_config.currentUser.device.sn),
-                    kCloudTimeout, reporting(name)),
+                    kCloudTimeout, hostInfoReporting(name)),
       m_name(name),
       m_sn(g_config.currentUser.device.sn)
 {

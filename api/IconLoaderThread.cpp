@@ -4,6 +4,7 @@
 #include "GlobalConfig.h"
 #include "NetWorkBase.h"
 #include "ThumbnailCache.h"
+#include "RequestTimeouts.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kThumbWidth = 200;
 constexpr int kThumbHeight = 170;
-constexpr int kFetchTimeout = 30;
 constexpr double kWholeFileBelow = 102400;
 constexpr qint64 kWholeFileBlock = 41943040;
 constexpr int kBatch = 11;

@@ -4,14 +4,13 @@
 #include "CloudRequest.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
 
-constexpr int kCloudTimeout = 30;
-
-RequestReporting reporting()
+RequestReporting invitateReporting()
 {
     RequestReporting r;
     r.emptyReplyText = InvitateThread::tr("生成邀请码失败");
@@ -26,7 +25,7 @@ InvitateThread::InvitateThread()
     : RequestThread(CloudRequest::url("v1/user/invite/gen/code"),
                     CloudRequest::form({{"token", g_config.sessionInfo.token},
                                         {"sn", g_config.sessionInfo.device.sn}}),
-                    kCloudTimeout, reporting())
+                    kCloudTimeout, invitateReporting())
 {
 }
 

@@ -4,16 +4,16 @@
 #include "CloudRequest.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
 
-constexpr int kCloudTimeout = 30;
 // The cloud answers an unknown code with the general parameter error.
 constexpr int kUnknownCode = -40002;
 
-RequestReporting reporting()
+RequestReporting joinDeviceReporting()
 {
     RequestReporting r;
     r.emptyReplyText = JoinDeviceThread::tr("邀请码加入设备失败");
@@ -28,7 +28,7 @@ RequestReporting reporting()
 JoinDeviceThread::JoinDeviceThread(const QString &code)
     : RequestThread(CloudRequest::url("v1/user/invite/code/join"),
                     CloudRequest::form({{"token", g_config.sessionInfo.token}, {"code", code}}),
-                    kCloudTimeout, reporting())
+                    kCloudTimeout, joinDeviceReporting())
 {
 }
 

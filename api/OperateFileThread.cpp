@@ -19,7 +19,7 @@ QByteArray operateBody(const QString &path, const QString &todir, bool move)
                     {QStringLiteral("todir"), DeviceRequest::boxPath(todir)}});
 }
 
-RequestReporting reporting()
+RequestReporting operateFileReporting()
 {
     RequestReporting r;
     r.emptyReplyText = OperateFileThread::tr("无效的返回信息");
@@ -31,7 +31,7 @@ RequestReporting reporting()
 
 OperateFileThread::OperateFileThread(const QString &path, const QString &todir, bool move, int)
     : RequestThread(DeviceRequest::url("nexum/v1/file"), operateBody(path, todir, move),
-                    kMoveCopyTimeout, reporting()),
+                    kMoveCopyTimeout, operateFileReporting()),
       m_move(move)
 {
 }

@@ -19,7 +19,7 @@ QByteArray shareBody(const QString &cmd, const QStringList &paths, const QString
     return DeviceRequest::body(QStringLiteral("share"), params);
 }
 
-RequestReporting reporting()
+RequestReporting operateShareListReporting()
 {
     RequestReporting r;
     r.emptyReplyText = OperateShareListThread::tr("操作分享文件失败");
@@ -34,7 +34,7 @@ RequestReporting reporting()
 OperateShareListThread::OperateShareListThread(const QString &cmd, const QStringList &paths,
                                                const QString &name)
     : RequestThread(DeviceRequest::url("nexum/v1/sys"), shareBody(cmd, paths, name), kShareTimeout,
-                    reporting())
+                    operateShareListReporting())
 {
 }
 

@@ -8,13 +8,12 @@
 #include "GlobalConfig.h"
 #include "JsonFields.h"
 #include "NetWorkBase.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
 
-constexpr int kCloudTimeout = 30;
-constexpr int kWrongPin = -45301;
 
 } // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kRequestTimeout = 30;
+constexpr int kTokenRefreshTimeout = 30;
 
 QByteArray accessBody(const QString &accessToken, const QString &uuid)
 {
@@ -57,7 +57,7 @@ void RefreshTokenThread::perform()
 {
     const QByteArray cloudUrl = CloudRequest::url("v1/user/refresh/token");
     const ApiExchange cloud =
-        ApiExchange::send(cloudUrl, CloudRequest::form({{"token", m_refreshToken}}), kRequestTimeout);
+        ApiExchange::send(cloudUrl, CloudRequest::form({{"token", m_refreshToken}}), kTokenRefreshTimeout);
     ApiLog::line(QStringLiteral("刷新session ") + QString::fromUtf8(cloudUrl));
     if (cloud.outcome == ApiExchange::Outcome::TransferFailed || cloud.outcome == ApiExchange::Outcome::Empty
         || cloud.outcome == ApiExchange::Outcome::Unparsable) {
@@ -75,7 +75,7 @@ void RefreshTokenThread::perform()
     const QString newAccessToken = JsonFields::text(data.value(QStringLiteral("access_token")));
     const int expiresIn = JsonFields::integerOrText(data.value(QStringLiteral("at_expires_in")));
 
-    const ApiExchange box = ApiExchange::send(m_boxUrl, accessBody(newAccessToken, m_uuid), kRequestTimeout);
+    const ApiExchange box = ApiExchange::send(m_boxUrl, accessBody(newAccessToken, m_uuid), kTokenRefreshTimeout);
     ApiLog::line(QStringLiteral("刷新session到设备 ") + QString::fromUtf8(m_boxUrl));
     if (boxRefused(box)) {
         ApiLog::line(QByteArray("刷新session到设备:") + box.reply);

@@ -1,16 +1,16 @@
 #include "RenameThread.h"
 
 #include "DeviceRequest.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
 
-constexpr int kSingleItemTimeout = 60;
 // The box refuses a rename with the general code while the file is open somewhere.
 constexpr int kFileInUse = -40000;
 
-RequestReporting reporting()
+RequestReporting renameReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -28,7 +28,7 @@ RenameThread::RenameThread(const QString &path, const QString &newname)
                                         QJsonObject{{QStringLiteral("cmd"), QStringLiteral("rename")},
                                                     {QStringLiteral("path"), DeviceRequest::boxPath(path)},
                                                     {QStringLiteral("newname"), newname}}),
-                    kSingleItemTimeout, reporting())
+                    kSingleItemTimeout, renameReporting())
 {
 }
 

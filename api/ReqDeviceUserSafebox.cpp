@@ -5,13 +5,12 @@
 #include "GlobalConfig.h"
 #include "JsonFields.h"
 #include "ListRecords.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kCloudTimeout = 30;
 
 QuorixPC::ClientSafeboxInfo safeboxFromJson(const QJsonObject &e)
 {
@@ -31,7 +30,7 @@ QuorixPC::ClientSafeboxInfo safeboxFromJson(const QJsonObject &e)
     return info;
 }
 
-RequestReporting reporting()
+RequestReporting reqDeviceUserSafeboxReporting()
 {
     RequestReporting r;
     r.emptyReplyText = ReqDeviceUserSafebox::tr("获取保险箱列表失败");
@@ -47,7 +46,7 @@ RequestReporting reporting()
 ReqDeviceUserSafebox::ReqDeviceUserSafebox()
     : RequestThread(CloudRequest::url("v2/device/user/safebox",
                                       {{"token", g_config.sessionInfo.token}, {"sn", g_config.currentUser.device.sn}}),
-                    QByteArray(), kCloudTimeout, reporting())
+                    QByteArray(), kCloudTimeout, reqDeviceUserSafeboxReporting())
 {
 }
 

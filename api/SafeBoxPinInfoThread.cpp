@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr int kRequestTimeout = 30;
-constexpr int kWrongPin = -45301;
+constexpr int kSafeboxPinTimeout = 30;
 constexpr int kNoPinRecord = -40004;
 // A salt of 8 to 15 letters and digits.
 constexpr int kSaltLengthRange = 8;
@@ -80,7 +79,7 @@ void SafeBoxPinInfoThread::setPin()
                             {"salt", salt},
                             {"key", key},
                             {"code", m_code}}),
-        kRequestTimeout);
+        kSafeboxPinTimeout);
     ApiLog::line(QByteArray("SetSafeBoxPin:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:
@@ -108,7 +107,7 @@ void SafeBoxPinInfoThread::getPin()
 {
     const ApiExchange exchange = ApiExchange::send(
         CloudRequest::url("v2/client/safebox/pin", {{"token", m_token}, {"sn", m_sessionSn}, {"uuid", m_sessionUuid}}),
-        QByteArray(), kRequestTimeout);
+        QByteArray(), kSafeboxPinTimeout);
     ApiLog::line(QByteArray("QuerySafeBoxPin:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:
@@ -147,7 +146,7 @@ void SafeBoxPinInfoThread::checkPin()
     const ApiExchange exchange = ApiExchange::send(
         CloudRequest::url("v2/client/safebox/pin/verify"),
         CloudRequest::form({{"token", m_token}, {"sn", m_sessionSn}, {"uuid", m_sessionUuid}, {"key", key}}),
-        kRequestTimeout);
+        kSafeboxPinTimeout);
     ApiLog::line(QByteArray("CheckSafeBoxPin:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:
@@ -177,7 +176,7 @@ void SafeBoxPinInfoThread::checkPin()
 
 void SafeBoxPinInfoThread::newSafeBox()
 {
-    const ApiExchange exchange = ApiExchange::send(m_boxUrl, m_boxBody, kRequestTimeout);
+    const ApiExchange exchange = ApiExchange::send(m_boxUrl, m_boxBody, kSafeboxPinTimeout);
     ApiLog::line(QByteArray("NewSafeBox:") + exchange.reply);
     switch (exchange.outcome) {
     case ApiExchange::Outcome::TransferFailed:

@@ -3,13 +3,13 @@
 #include "DeviceRequest.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
 
-constexpr int kListingTimeout = 30;
 constexpr int kSearchPageSize = 200;
 
 QByteArray searchBody(const QString &pattern, const QStringList &clients, const QString &path,
@@ -27,7 +27,7 @@ QByteArray searchBody(const QString &pattern, const QStringList &clients, const 
     return DeviceRequest::body(QStringLiteral("searchdb"), params);
 }
 
-RequestReporting reporting()
+RequestReporting searchFileInfoListReporting()
 {
     RequestReporting r;
     r.emptyReplyText = SearchFileInfoListThread::tr("搜索文件失败");
@@ -44,7 +44,7 @@ SearchFileInfoListThread::SearchFileInfoListThread(const QString &pattern,
                                                    const QString &ftype, const QString &order)
     : RequestThread(DeviceRequest::url("nexum/file"),
                     searchBody(pattern, clients, path, uuid, ftype, order), kListingTimeout,
-                    reporting())
+                    searchFileInfoListReporting())
 {
     QuorixPC::registerMetaTypes();
 }

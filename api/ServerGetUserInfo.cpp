@@ -4,12 +4,11 @@
 #include "CloudRequest.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kCloudTimeout = 30;
 
 QByteArray userInfoUrl(const QString &uid)
 {
@@ -18,7 +17,7 @@ QByteArray userInfoUrl(const QString &uid)
     return CloudRequest::url("v1/user/info", {{"token", g_config.sessionInfo.token}, {"uid", uid}});
 }
 
-RequestReporting reporting()
+RequestReporting serverGetUserInfoReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -32,7 +31,7 @@ RequestReporting reporting()
 } // namespace
 
 ServerGetUserInfo::ServerGetUserInfo(const QString &uid)
-    : RequestThread(userInfoUrl(uid), QByteArray(), kCloudTimeout, reporting())
+    : RequestThread(userInfoUrl(uid), QByteArray(), kCloudTimeout, serverGetUserInfoReporting())
 {
 }
 

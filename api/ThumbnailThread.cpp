@@ -5,6 +5,7 @@
 #include "MetaTypes.h"
 #include "NetWorkBase.h"
 #include "ThumbnailCache.h"
+#include "RequestTimeouts.h"
 
 #include <QDebug>
 #include <QImageReader>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int kFetchTimeout = 30;
 std::atomic<unsigned long> g_requestPauseMs{50};
 
 } // namespace

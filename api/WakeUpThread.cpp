@@ -8,6 +8,7 @@
 #include "JsonFields.h"
 #include "NetWorkBase.h"
 #include "TessaroSettings.h"
+#include "RequestTimeouts.h"
 
 #include <QDeadlineTimer>
 #include <QJsonObject>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int kCloudTimeout = 30;
 // How often a pause looks for a stop request.
 constexpr int kStopCheckMs = 100;
 

@@ -3,12 +3,11 @@
 #include "ApiLog.h"
 #include "CloudRequest.h"
 #include "GlobalConfig.h"
+#include "RequestTimeouts.h"
 
 namespace {
 
-constexpr int kCloudTimeout = 30;
-
-RequestReporting reporting()
+RequestReporting delDeviceUserReporting()
 {
     RequestReporting r;
     r.emptyReplyText = delDeviceUser::tr("服务器删除用户失败");
@@ -26,7 +25,7 @@ delDeviceUser::delDeviceUser(const QString &delUid, const QString &isShift)
                                         {"sn", g_config.sessionInfo.device.sn},
                                         {"del_uid", delUid},
                                         {"is_shift", isShift}}),
-                    kCloudTimeout, reporting())
+                    kCloudTimeout, delDeviceUserReporting())
 {
 }
 

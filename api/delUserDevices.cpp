@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr int kBoxTimeout = 30;
+constexpr int kDeviceRemovalTimeout = 30;
 
-QByteArray deleteBody(const QString &delUid, const QStringList &uuids, const QString &cmd)
+QByteArray deleteDevicesBody(const QString &delUid, const QStringList &uuids, const QString &cmd)
 {
     QJsonObject params;
     params.insert(QStringLiteral("cmd"), cmd);
@@ -19,7 +19,7 @@ QByteArray deleteBody(const QString &delUid, const QStringList &uuids, const QSt
     return DeviceRequest::body(QStringLiteral("delete"), params);
 }
 
-RequestReporting reporting()
+RequestReporting delUserDevicesReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -33,8 +33,8 @@ RequestReporting reporting()
 } // namespace
 
 delUserDevices::delUserDevices(const QString &delUid, const QStringList &uuids, const QString &cmd)
-    : RequestThread(DeviceRequest::url("nexum/v1/user"), deleteBody(delUid, uuids, cmd), kBoxTimeout,
-                    reporting())
+    : RequestThread(DeviceRequest::url("nexum/v1/user"), deleteDevicesBody(delUid, uuids, cmd), kDeviceRemovalTimeout,
+                    delUserDevicesReporting())
 {
 }
 

@@ -5,13 +5,12 @@
 #include "GlobalConfig.h"
 #include "JsonFields.h"
 #include "ListRecords.h"
+#include "RequestTimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
-
-constexpr int kCloudTimeout = 30;
 
 QuorixPC::UserDeviceInfo deviceFromJson(const QJsonObject &e)
 {
@@ -28,7 +27,7 @@ QuorixPC::UserDeviceInfo deviceFromJson(const QJsonObject &e)
     return info;
 }
 
-RequestReporting reporting()
+RequestReporting getUserDevicesReporting()
 {
     RequestReporting r;
     r.emptyReplyText = getUserDevices::tr("获取用户设备列表失败");
@@ -45,7 +44,7 @@ getUserDevices::getUserDevices(const QString &uid)
     : RequestThread(CloudRequest::url("v2/device/user/clients", {{"token", g_config.sessionInfo.token},
                                                                  {"sn", g_config.currentUser.device.sn},
                                                                  {"uid", uid}}),
-                    QByteArray(), kCloudTimeout, reporting())
+                    QByteArray(), kCloudTimeout, getUserDevicesReporting())
 {
 }
 

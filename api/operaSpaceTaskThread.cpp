@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kTaskCommandTimeout = 30;
 
-RequestReporting reporting()
+RequestReporting operaSpaceTaskReporting()
 {
     RequestReporting r;
     r.emptyReplyText = RequestThread::invalidResponseText();
@@ -27,7 +27,7 @@ operaSpaceTaskThread::operaSpaceTaskThread(const QStringList &pids, const QStrin
                                         QJsonObject{{QStringLiteral("pid"),
                                                      QJsonArray::fromStringList(pids)},
                                                     {QStringLiteral("cmd"), cmd}}),
-                    kTaskCommandTimeout, reporting())
+                    kTaskCommandTimeout, operaSpaceTaskReporting())
 {
     // Its creators release it only on success; a refused command must not leave it behind.
     connect(this, &QThread::finished, this, &QObject::deleteLater);

@@ -19,11 +19,11 @@
 namespace {
 
 const QString kSummaryRow = QStringLiteral("000");
-const QString kCancelled = QStringLiteral("取消");
+const QString kFullPassCancelled = QStringLiteral("取消");
 // How many entries the walk finds ahead of the checks (a few megabytes at most).
 constexpr size_t kWalkAhead = 50000;
 
-qint64 nowSeconds()
+qint64 fullPassNow()
 {
     return QDateTime::currentSecsSinceEpoch();
 }
@@ -224,7 +224,7 @@ void BakCheckLocalDirThread::run()
             return;
         }
         BakDB::instance()->setFolderStatus(slot.slotId, slot.localFolder, slot.remoteRoot,
-                                           nowSeconds(), 1, QString());
+                                           fullPassNow(), 1, QString());
         if (end != SlotEnd::Walked) {
             failure = end;
             clearQueue();
@@ -257,7 +257,7 @@ void BakCheckLocalDirThread::run()
         text = tr("备份完成");
     }
     BakDB::instance()->setFolderStatus(kSummaryRow, m_Current.localFolder, m_Current.remoteRoot,
-                                       nowSeconds(), status, text);
+                                       fullPassNow(), status, text);
     emit getfilesover(verdict, text);
 }
 
@@ -383,16 +383,16 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
                 emit isitemrunning(false);
             const BackupWait::Wake wake = m_PauseWait.wait();
             if (wake == BackupWait::Wake::Cancel || m_Stop.load()) {
-                BakDB::instance()->setRecordStatus(id, int(BackupOutcome::Cancelled), kCancelled,
-                                                   nowSeconds());
+                BakDB::instance()->setRecordStatus(id, int(BackupOutcome::Cancelled), kFullPassCancelled,
+                                                   fullPassNow());
                 return FileEnd::Handled;
             }
             // Resumed: the same file once more, from its start.
             continue;
         }
         if (result == BackupOutcome::Cancelled)
-            BakDB::instance()->setRecordStatus(id, int(BackupOutcome::Cancelled), kCancelled,
-                                               nowSeconds());
+            BakDB::instance()->setRecordStatus(id, int(BackupOutcome::Cancelled), kFullPassCancelled,
+                                               fullPassNow());
         else if (result == BackupOutcome::Failed)
             ++m_Failed;
         emit filebakend();

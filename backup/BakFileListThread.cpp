@@ -20,10 +20,10 @@
 
 namespace {
 
-const QString kSummaryRow = QStringLiteral("000");
-const QString kCancelled = QStringLiteral("取消");
+const QString kIncrementalSummaryRow = QStringLiteral("000");
+const QString kIncrementalCancelled = QStringLiteral("取消");
 
-qint64 nowSeconds()
+qint64 incrementalNow()
 {
     return QDateTime::currentSecsSinceEpoch();
 }
@@ -401,8 +401,8 @@ void BakFileListThread::runBatch()
         text = tr("备份完成，%1个文件失败").arg(m_Failed);
         status = 0;
     }
-    BakDB::instance()->setFolderStatus(kSummaryRow, m_Current.localFolder, m_Current.remoteRoot,
-                                       nowSeconds(), status, text);
+    BakDB::instance()->setFolderStatus(kIncrementalSummaryRow, m_Current.localFolder, m_Current.remoteRoot,
+                                       incrementalNow(), status, text);
     emit getfilesover(m_DiskFull);
 }
 
@@ -506,7 +506,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             if (wake == BackupWait::Wake::Cancel) {
                 BakDB::instance()->setRecordStatus(
                     BackupRules::recordId(file.localPath, file.targetPath),
-                    int(BackupOutcome::Cancelled), kCancelled, nowSeconds());
+                    int(BackupOutcome::Cancelled), kIncrementalCancelled, incrementalNow());
                 return PathEnd::Next;
             }
             // The same file again from its start; a stop is noticed before the upload.
@@ -515,7 +515,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         if (result == BackupOutcome::Cancelled)
             BakDB::instance()->setRecordStatus(
                 BackupRules::recordId(file.localPath, file.targetPath),
-                int(BackupOutcome::Cancelled), kCancelled, nowSeconds());
+                int(BackupOutcome::Cancelled), kIncrementalCancelled, incrementalNow());
         else if (result == BackupOutcome::Failed)
             ++m_Failed;
         emit filebakend();

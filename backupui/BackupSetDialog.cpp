@@ -51,7 +51,7 @@ namespace {
 const QString kFont = QStringLiteral("微软雅黑");
 const QString kTipIcon = QStringLiteral(":/common/Common/tip.png");
 const QString kBlue = QStringLiteral("#4A81FD");
-constexpr int kSlots = 5;
+constexpr int kDialogSlots = 5;
 
 const char *const kGreyButtonStyle =
     "QPushButton{color:#DEDCE1;;border: 1px solid #AFAEB2;background:#242326;}"
@@ -79,12 +79,12 @@ BackupSetDialog::UsbProbe &usbProbe()
     return probe;
 }
 
-BakCheckLocalDirThread *fullPass()
+BakCheckLocalDirThread *dialogFullPass()
 {
     return WorkerThreadHolder::instance()->bakCheckLocalDirThread();
 }
 
-BakFileListThread *incrementalPass()
+BakFileListThread *dialogIncrementalPass()
 {
     return WorkerThreadHolder::instance()->bakFileListThread();
 }
@@ -260,7 +260,7 @@ void BackupSetDialog::buildChoicePage()
     layout->setContentsMargins(30, 50, 30, 10);
     layout->addWidget(m_pChoicePageTipLabel, 0, Qt::AlignHCenter);
     layout->addStretch(1);
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < kDialogSlots; ++i) {
         auto *button = new QPushButton(QStringLiteral("+ 添加本地文件夹路径"), m_pChoicePage);
         button->setObjectName(QStringLiteral("m_pPage2ChoiceBtn%1").arg(i));
         button->setProperty("index", i);
@@ -566,8 +566,8 @@ void BackupSetDialog::OnRuleCancelBtnClickedSlot()
 
 void BackupSetDialog::OnSetRuleBtnClickedSlot()
 {
-    BakCheckLocalDirThread *full = fullPass();
-    BakFileListThread *incremental = incrementalPass();
+    BakCheckLocalDirThread *full = dialogFullPass();
+    BakFileListThread *incremental = dialogIncrementalPass();
     if ((full && full->backupState() == PassState::Running) || (incremental && incremental->backupState() == PassState::Running)) {
         showError(QStringLiteral("当前有备份任务，请先取消或者等待备份任务完成再重新设置"));
         return;
@@ -590,7 +590,7 @@ void BackupSetDialog::OnAddFolderBtnClickedSlot()
     if (!origin)
         return;
     const int index = origin->property("index").toInt();
-    if (index < 0 || index >= kSlots)
+    if (index < 0 || index >= kDialogSlots)
         return;
     auto *row = qobject_cast<BackupsPathWidget *>(origin);
     const bool adding = !row;
@@ -611,7 +611,7 @@ void BackupSetDialog::OnDeleteFolderBtnClickedSlot()
     if (!origin)
         return;
     const int index = origin->property("index").toInt();
-    if (index < 0 || index >= kSlots)
+    if (index < 0 || index >= kDialogSlots)
         return;
     m_folderWidgetList[index]->hide();
     m_choiceBtnList[index]->show();
@@ -642,7 +642,7 @@ void BackupSetDialog::resetFolderPage()
 {
     m_pChoiceBtnCancel->setText(QStringLiteral("上一步"));
     m_pChoiceBtnOK->setText(QStringLiteral("下一步"));
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < kDialogSlots; ++i) {
         const QString folder = BakDB::instance()->getFolderPath(BakDB::slotId(i));
         if (folder.isEmpty()) {
             m_choiceBtnList[i]->show();

@@ -21,7 +21,7 @@
 namespace {
 
 const QString kRed = QStringLiteral("color: rgb(255, 0, 0);");
-constexpr int kSlots = 5;
+constexpr int kStatusSlots = 5;
 
 } // namespace
 
@@ -100,7 +100,7 @@ QStringList BackupSetDialog::chosenFolders() const
 
 void BackupSetDialog::showChosenFolder(int slot, const QString &folder)
 {
-    if (slot < 0 || slot >= kSlots)
+    if (slot < 0 || slot >= kStatusSlots)
         return;
     m_choiceBtnList[slot]->setVisible(folder.isEmpty());
     m_folderWidgetList[slot]->setVisible(!folder.isEmpty());

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kCloseDelayMs = 200;
 
-int scaled(int value, double scale)
+int tipScaled(int value, double scale)
 {
     return int(value * scale);
 }
@@ -38,7 +38,7 @@ DownloadTempTip::DownloadTempTip(QWidget *parent) : SDragableShadowWidget(parent
     update();
     setDragHeight(31);
     const double s = g_config.dpiScale;
-    setFixedSize(scaled(400, s), scaled(100, s));
+    setFixedSize(tipScaled(400, s), tipScaled(100, s));
     initUI();
     m_progressTimer = new QTimer(this);
     m_progressTimer->setSingleShot(true);
@@ -99,7 +99,7 @@ void DownloadTempTip::initUI()
     m_textLayout->addWidget(m_sizeLabel, 0, Qt::AlignVCenter);
 
     auto *mainLayout = new QVBoxLayout(this);
-    mainLayout->setSpacing(scaled(10, g_config.dpiScale));
+    mainLayout->setSpacing(tipScaled(10, g_config.dpiScale));
     mainLayout->setContentsMargins(1, 1, 1, 1);
     mainLayout->addWidget(m_titleWidget);
     mainLayout->addLayout(m_barLayout);
@@ -114,15 +114,15 @@ void DownloadTempTip::initUI()
 void DownloadTempTip::applyScale()
 {
     const double s = g_config.dpiScale;
-    m_titleLabel->setFixedSize(scaled(120, s), scaled(20, s));
-    m_titleWidget->setFixedHeight(scaled(30, s));
-    m_titleLayout->setSpacing(scaled(20, s));
-    m_titleLayout->setContentsMargins(scaled(10, s), 0, scaled(10, s), 0);
-    m_progressBar->setFixedHeight(scaled(10, s));
-    m_statusLabel->setFixedSize(scaled(100, s), scaled(20, s));
-    m_sizeLabel->setFixedSize(scaled(200, s), scaled(20, s));
-    m_barLayout->setContentsMargins(scaled(30, s), 0, scaled(30, s), 0);
-    m_textLayout->setContentsMargins(scaled(30, s), 0, scaled(30, s), 0);
+    m_titleLabel->setFixedSize(tipScaled(120, s), tipScaled(20, s));
+    m_titleWidget->setFixedHeight(tipScaled(30, s));
+    m_titleLayout->setSpacing(tipScaled(20, s));
+    m_titleLayout->setContentsMargins(tipScaled(10, s), 0, tipScaled(10, s), 0);
+    m_progressBar->setFixedHeight(tipScaled(10, s));
+    m_statusLabel->setFixedSize(tipScaled(100, s), tipScaled(20, s));
+    m_sizeLabel->setFixedSize(tipScaled(200, s), tipScaled(20, s));
+    m_barLayout->setContentsMargins(tipScaled(30, s), 0, tipScaled(30, s), 0);
+    m_textLayout->setContentsMargins(tipScaled(30, s), 0, tipScaled(30, s), 0);
     const bool twice = s > 1.5;
     m_closeButton->setNormalPixmap(twice ? QStringLiteral(":/title/Title/close_2x.png")
                                          : QStringLiteral(":/title/Title/close.png"));
@@ -185,7 +185,7 @@ void DownloadTempTip::OnOtherClose()
 void DownloadTempTip::OnDpiChangeSlots()
 {
     const double s = g_config.dpiScale;
-    setFixedSize(scaled(400, s), scaled(100, s));
+    setFixedSize(tipScaled(400, s), tipScaled(100, s));
     applyScale();
     update();
 }

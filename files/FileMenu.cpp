@@ -13,7 +13,7 @@ using QuorixPC::FileInfoList;
 
 namespace {
 
-QStringList pathParts(const QString &path)
+QStringList menuPathParts(const QString &path)
 {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
@@ -108,7 +108,7 @@ FileMenu *FileMenu::createBlankMenu(int workStation, FileBrowserHost *host, QWid
     trackMenu();
     auto *menu = new FileMenu(parent);
     const QString path = host->browserPath();
-    const QStringList parts = pathParts(path);
+    const QStringList parts = menuPathParts(path);
     const int type = host->browserFileType();
     const bool own = g_config.isOwnBackup;
 
@@ -155,7 +155,7 @@ FileMenu *FileMenu::createItemMenu(const FileInfoList &selected, int workStation
 {
     trackMenu();
     const QString path = host->browserPath();
-    const int parts = pathParts(path).size();
+    const int parts = menuPathParts(path).size();
     const int type = host->browserFileType();
     const bool own = g_config.isOwnBackup;
     const bool inSafebox = workStation == 2 || path.startsWith(QLatin1String("safebox"));

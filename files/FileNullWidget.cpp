@@ -17,7 +17,7 @@
 
 namespace {
 
-QStringList pathParts(const QString &path)
+QStringList nullPathParts(const QString &path)
 {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
@@ -133,7 +133,7 @@ void FileNullWidget::setNullType(NullFileType type)
     case NullShareOrPcFolder: {
         m_firstLine->setText(tr("没有任何文件哦"));
         if (g_config.isOwnBackup) {
-            const QStringList parts = pathParts(path);
+            const QStringList parts = nullPathParts(path);
             if (path.startsWith(QLatin1String("safebox")) && parts.size() == 2) {
                 m_firstLine->setText(tr("目前没有任何上传文件哦！"));
                 m_secondLine->setText(tr("请点击上传按钮进行添加"));

@@ -18,7 +18,7 @@
 
 namespace {
 
-int scaled(int value, double scale)
+int treeScaled(int value, double scale)
 {
     return int(value * scale);
 }
@@ -49,7 +49,7 @@ MyOperateFileTreeWidget::MyOperateFileTreeWidget(QWidget *parent, bool inSafebox
     m_titleLayout->setContentsMargins(15, 0, 15, 0);
     m_titleLabel = new QLabel(QStringLiteral("选择文件夹"), m_titleBar);
     m_titleLabel->setObjectName(QStringLiteral("title"));
-    m_titleLabel->setFixedSize(scaled(100, s), scaled(20, s));
+    m_titleLabel->setFixedSize(treeScaled(100, s), treeScaled(20, s));
     QFont titleFont(QStringLiteral("微软雅黑"));
     titleFont.setWeight(75);
     m_titleLabel->setFont(titleFont);
@@ -127,11 +127,11 @@ QString MyOperateFileTreeWidget::currentPath() const
 void MyOperateFileTreeWidget::OnDpiChangedSlot()
 {
     const double s = g_config.dpiScale;
-    setFixedSize(scaled(400, s), scaled(400, s));
+    setFixedSize(treeScaled(400, s), treeScaled(400, s));
     m_titleLabel->setFont(GetDpiFont(s, 75, QStringLiteral("微软雅黑")));
-    m_titleBar->setFixedHeight(scaled(30, s));
-    m_titleLayout->setSpacing(scaled(10, s));
-    m_titleLayout->setContentsMargins(scaled(15, s), 0, scaled(15, s), 0);
+    m_titleBar->setFixedHeight(treeScaled(30, s));
+    m_titleLayout->setSpacing(treeScaled(10, s));
+    m_titleLayout->setContentsMargins(treeScaled(15, s), 0, treeScaled(15, s), 0);
     const bool twice = s > 1.5;
     m_closeButton->setNormalPixmap(twice ? QStringLiteral(":/title/Title/close_2x.png")
                                          : QStringLiteral(":/title/Title/close.png"));
@@ -139,8 +139,8 @@ void MyOperateFileTreeWidget::OnDpiChangedSlot()
                                         : QStringLiteral(":/title/Title/close_h.png"));
     m_closeButton->setPressedPixmap(twice ? QStringLiteral(":/title/Title/close_p_2x.png")
                                           : QStringLiteral(":/title/Title/close_p.png"));
-    m_confirmButton->setFixedSize(scaled(80, s), scaled(30, s));
-    m_cancelButton->setFixedSize(scaled(80, s), scaled(30, s));
+    m_confirmButton->setFixedSize(treeScaled(80, s), treeScaled(30, s));
+    m_cancelButton->setFixedSize(treeScaled(80, s), treeScaled(30, s));
 }
 
 void MyOperateFileTreeWidget::onEnableBtn(const QModelIndex &)

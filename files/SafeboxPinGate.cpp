@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kTip = QStringLiteral(":/common/Common/tip.png");
+const QString kPinGateTip = QStringLiteral(":/common/Common/tip.png");
 
 class BusyFlag
 {
@@ -34,13 +34,13 @@ bool SafeboxPinGate::check(QWidget *view, bool &busy)
     QString salt, uid, platformName;
     if (!GlobalReqMgrTools::instance()->getSafeBoxPinInfo(salt, uid, platformName)) {
         if (!salt.isEmpty()) {
-            SMessageBox::showMessage(view, QStringLiteral("错误"), QStringLiteral("验证保险箱PIN码出错"), 0, kTip);
+            SMessageBox::showMessage(view, QStringLiteral("错误"), QStringLiteral("验证保险箱PIN码出错"), 0, kPinGateTip);
             return false;
         }
         // No record at all: this client has no safebox yet.
         QString message;
         if (!GlobalReqMgrTools::instance()->newSafeBox(message)) {
-            SMessageBox::showMessage(view, QStringLiteral("错误"), QStringLiteral("创建保险箱出错"), 0, kTip);
+            SMessageBox::showMessage(view, QStringLiteral("错误"), QStringLiteral("创建保险箱出错"), 0, kPinGateTip);
             return false;
         }
         salt.clear();
@@ -50,7 +50,7 @@ bool SafeboxPinGate::check(QWidget *view, bool &busy)
         SafeBoxPasswordSet setPin(view, 1, QString(), QString(), QString());
         if (setPin.exec() != QDialog::Accepted)
             return false;
-        SMessageBox::showMessage(view, QStringLiteral("提示"), QStringLiteral("设置保险箱密码成功。"), 0, kTip);
+        SMessageBox::showMessage(view, QStringLiteral("提示"), QStringLiteral("设置保险箱密码成功。"), 0, kPinGateTip);
         return true;
     }
     SafeBoxPasswordVerify verify(view, salt);

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char kTipIcon[] = ":/common/Common/tip.png";
+const char kActionsTipIcon[] = ":/common/Common/tip.png";
 
 // Set only while the free-space check of its action waits: a second click meanwhile is ignored.
 bool s_uploadFileRunning = false;
@@ -45,7 +45,7 @@ private:
 
 void MainWidget::showActionMessage(const QString &title, const QString &text)
 {
-    SMessageBox::showMessage(this, title, text, 0, QString::fromLatin1(kTipIcon));
+    SMessageBox::showMessage(this, title, text, 0, QString::fromLatin1(kActionsTipIcon));
 }
 
 bool MainWidget::checkUploadStart(bool &flag)

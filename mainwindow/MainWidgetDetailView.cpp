@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kDetailsPage = 1;
+constexpr int kDetailViewPage = 1;
 // After the detail view became the shown page, its columns fit the window a moment later.
 constexpr int kFitColumnsMs = 20;
 
@@ -30,7 +30,7 @@ void connectByName(QObject *sender, const char *signal, QObject *receiver, const
 void MainWidget::setupDetailView()
 {
     m_treeView = new TreeView(this, m_fileModel, this);
-    m_stackedWidget->insertWidget(kDetailsPage, m_treeView);
+    m_stackedWidget->insertWidget(kDetailViewPage, m_treeView);
     m_stackedWidget->removeWidget(m_detailsPage);
     m_detailsPage->deleteLater();
     m_detailsPage = m_treeView;
@@ -40,7 +40,7 @@ void MainWidget::setupDetailView()
     connect(this, &MainWidget::fileTypeChanged, m_treeView, &TreeView::fileTypeChanged);
     connect(this, &MainWidget::OnDpiChangeSignal, m_treeView, [this] { m_treeView->updateDpi(m_dpiScale); });
     connect(m_stackedWidget, &QStackedWidget::currentChanged, m_treeView, [this](int page) {
-        if (page == kDetailsPage)
+        if (page == kDetailViewPage)
             QTimer::singleShot(kFitColumnsMs, m_treeView, &TreeView::sizeChanged2);
     });
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char kTipIcon[] = ":/common/Common/tip.png";
+const char kSessionTipIcon[] = ":/common/Common/tip.png";
 
 }  // namespace
 
@@ -178,7 +178,7 @@ void MainWidget::quitApp()
 
 void MainWidget::onShowMsgBox(QString text)
 {
-    SMessageBox::showMessage(this, tr("提示"), text, 0, QString::fromLatin1(kTipIcon));
+    SMessageBox::showMessage(this, tr("提示"), text, 0, QString::fromLatin1(kSessionTipIcon));
 }
 
 void MainWidget::onUpdateUserAvatar()
@@ -233,7 +233,7 @@ void MainWidget::hideLeavingNotice()
 
 void MainWidget::showSessionMessage(const QString &title, const QString &text)
 {
-    SMessageBox::showMessage(this, title, text, 0, QString::fromLatin1(kTipIcon));
+    SMessageBox::showMessage(this, title, text, 0, QString::fromLatin1(kSessionTipIcon));
 }
 
 void MainWidget::closeSessionWindow()

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kTimeLinePage = 2;
+constexpr int kTimeAxisPage = 2;
 
 } // namespace
 
@@ -16,32 +16,32 @@ void MainWidget::setupTimeAxis()
 {
     m_timeAxisWidget = new TimeAxisWidget(this, m_stackedWidget);
     m_timeAxisWidget->setObjectName(QStringLiteral("timeAxisPage"));
-    m_stackedWidget->insertWidget(kTimeLinePage, m_timeAxisWidget);
+    m_stackedWidget->insertWidget(kTimeAxisPage, m_timeAxisWidget);
 
     connect(m_timeAxisWidget, &TimeAxisWidget::OnFileNull, this, &MainWidget::onGetFileNull);
     connect(m_timeAxisWidget, &TimeAxisWidget::OnOpenFileSignal, this, &MainWidget::OnOpenFileSlot);
     connect(this, &MainWidget::fileTypeChanged, m_timeAxisWidget, [this](QString type) {
         // A category change that keeps the page decides how its groups are keyed first.
-        if (m_stackedWidget->currentIndex() == kTimeLinePage)
+        if (m_stackedWidget->currentIndex() == kTimeAxisPage)
             m_timeAxisWidget->setDateMode(type != QLatin1String("audio"));
         m_timeAxisWidget->OnFileTypeChangedSlot(type);
     });
     connect(this, &MainWidget::pathChanged, m_timeAxisWidget, [this] {
-        if (m_stackedWidget->currentIndex() == kTimeLinePage)
+        if (m_stackedWidget->currentIndex() == kTimeAxisPage)
             m_timeAxisWidget->notifyRefresh();
     });
     connect(this, &MainWidget::OnDpiChangeSignal, m_timeAxisWidget, [this] { m_timeAxisWidget->updateDpi(m_dpiScale); });
     // Leaving the page empties it; the next visit lists afresh.
     connect(m_stackedWidget, &QStackedWidget::currentChanged, m_timeAxisWidget, [this](int page) {
-        if (m_timeAxisShown && page != kTimeLinePage)
+        if (m_timeAxisShown && page != kTimeAxisPage)
             m_timeAxisWidget->clearAll();
-        m_timeAxisShown = page == kTimeLinePage;
+        m_timeAxisShown = page == kTimeAxisPage;
     });
 }
 
 void MainWidget::showTimeAxis(char mode)
 {
-    setBrowserPage(kTimeLinePage);
+    setBrowserPage(kTimeAxisPage);
     m_timeAxisWidget->setDateMode(mode == 2);
     m_timeAxisWidget->reload();
 }

@@ -26,7 +26,7 @@ int scaled(double base, double scale)
     return int(base * scale);
 }
 
-QFont dpiFont(int weight)
+QFont maskFont(int weight)
 {
     return GetDpiFont(g_config.dpiScale, weight, kFamily);
 }
@@ -66,7 +66,7 @@ void MaskWidget::buildGuidePanel()
 
     m_nextButton = new QPushButton(m_guidePanel);
     m_nextButton->setFixedSize(scaled(120, s), scaled(35, s));
-    m_nextButton->setFont(dpiFont(57));
+    m_nextButton->setFont(maskFont(57));
     m_nextButton->setStyleSheet(QString::fromUtf8(kNextStyle));
     m_nextButton->setText(tr("下一页"));
     connect(m_nextButton, &QPushButton::clicked, this, &MaskWidget::onBtnClicked);
@@ -74,7 +74,7 @@ void MaskWidget::buildGuidePanel()
     m_skipLink = new ClickedLabel(m_guidePanel);
     m_skipLink->setFixedSize(scaled(35, s), scaled(35, s));
     m_skipLink->setAlignment(Qt::AlignBottom);
-    m_skipLink->setFont(dpiFont(57));
+    m_skipLink->setFont(maskFont(57));
     m_skipLink->setText(tr("跳过"));
     m_skipLink->setStyleSheet(QStringLiteral("QLabel{text-decoration: underline;color: #4A81FD;}"));
     connect(m_skipLink, &ClickedLabel::clicked, this, &MaskWidget::onSkip);
@@ -415,17 +415,17 @@ void MaskWidget::paintEvent(QPaintEvent *event)
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(QStringLiteral("#F1F1F1")));
         painter.drawRoundedRect(g.bubble, 10, 10);
-        painter.setFont(dpiFont(75));
+        painter.setFont(maskFont(75));
         painter.setPen(QColor(QStringLiteral("#303030")));
         painter.drawText(g.titleBox, Qt::AlignHCenter | Qt::AlignVCenter, g.title);
-        painter.setFont(dpiFont(57));
+        painter.setFont(maskFont(57));
         painter.setPen(QColor(QStringLiteral("#838185")));
         painter.setBrush(Qt::NoBrush);
         for (int i = 0; i < g.bodyBoxes.size(); ++i)
             painter.drawText(g.bodyBoxes.at(i), g.bodyFlags, g.bodies.at(i));
     } else if (m_mode == NoticeMode) {
         painter.drawRect(rect());
-        painter.setFont(dpiFont(75));
+        painter.setFont(maskFont(75));
         painter.setPen(QColor(QStringLiteral("#ffffff")));
         painter.setBrush(Qt::NoBrush);
         painter.drawText(QPoint(width() / 2 - 75, height() / 2 - 10), m_noticeText);

@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kFontFamily = QStringLiteral("微软雅黑");
+const QString kPathFontFamily = QStringLiteral("微软雅黑");
 const int kSortButtonResetMs = 50;
 
 QString readStyle(const QString &path)
@@ -61,7 +61,7 @@ QPushButton *PathWidget::makeFilterButton(const char *name, const QString &text,
     button->setObjectName(QString::fromLatin1(name));
     button->setFixedSize(65, 30);
     button->setCheckable(true);
-    button->setFont(GetDpiFont(g_config.dpiScale, 57, kFontFamily));
+    button->setFont(GetDpiFont(g_config.dpiScale, 57, kPathFontFamily));
     QPalette pal = button->palette();
     pal.setColor(QPalette::WindowText, QColor(QStringLiteral("#404040")));
     button->setPalette(pal);
@@ -71,7 +71,7 @@ QPushButton *PathWidget::makeFilterButton(const char *name, const QString &text,
 
 void PathWidget::setupUi()
 {
-    const QFont font = GetDpiFont(g_config.dpiScale, 57, kFontFamily);
+    const QFont font = GetDpiFont(g_config.dpiScale, 57, kPathFontFamily);
     QWidget *window = m_host ? m_host->navigationWindow() : nullptr;
 
     m_clientBox = new QWidget(this);
@@ -452,7 +452,7 @@ void PathWidget::OnComboBoxCurrentTextChanged(const QString &text)
 
 void PathWidget::applyComboStyle()
 {
-    const QFont font = GetDpiFont(g_config.dpiScale, 57, kFontFamily);
+    const QFont font = GetDpiFont(g_config.dpiScale, 57, kPathFontFamily);
     for (int i = 0; i < m_clientCombo->count(); ++i)
         m_clientCombo->setItemData(i, font, Qt::FontRole);
     m_clientCombo->setStyleSheet(readStyle(g_config.dpiScale <= 1.5 ? QStringLiteral(":/qss/Qss/QComboBox.qss")
@@ -536,8 +536,8 @@ void PathWidget::applyDpiScale(double scale)
         button->setFixedSize(int(65 * scale), int(30 * scale));
     m_sortMenu->applyDpiScale(scale);
     m_clientCombo->setFixedSize(int(130 * scale), int(30 * scale));
-    m_clientCombo->setFont(GetDpiFont(scale, 57, kFontFamily));
-    const QFont font = GetDpiFont(g_config.dpiScale, 57, kFontFamily);
+    m_clientCombo->setFont(GetDpiFont(scale, 57, kPathFontFamily));
+    const QFont font = GetDpiFont(g_config.dpiScale, 57, kPathFontFamily);
     m_comboTextLabel->setFont(font);
     for (QPushButton *button : qAsConst(m_filterButtons))
         button->setFont(font);

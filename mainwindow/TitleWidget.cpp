@@ -31,7 +31,7 @@ namespace {
 
 const char kTitlePictures[] = ":/title/Title/";
 const char kDefaultAvatar[] = ":/title/Title/icon_head.png";
-const char kFontFamily[] = "微软雅黑";
+const char kTitleFontFamily[] = "微软雅黑";
 const int kAvatarLeaveMs = 200;
 // A picture whose header claims more than this is not decoded at all, whatever its byte size.
 const qint64 kMaxAvatarPixels = 16LL * 1024 * 1024;
@@ -360,7 +360,7 @@ void TitleWidget::updateDpi(double s)
     setFixedHeight(DpiScaled(80, s));
     m_topStrip->setFixedHeight(DpiScaled(35, s));
 
-    m_searchEdit->setFont(GetDpiFont(s, 57, QLatin1String(kFontFamily)));
+    m_searchEdit->setFont(GetDpiFont(s, 57, QLatin1String(kTitleFontFamily)));
 
     m_logoLabel->setFixedSize(DpiScaled(120, s), DpiScaled(20, s));
     m_searchBox->setFixedSize(DpiScaled(160, s), DpiScaled(30, s));
@@ -368,10 +368,10 @@ void TitleWidget::updateDpi(double s)
     m_avatarLabel->setFixedSize(DpiScaled(30, s), DpiScaled(30, s));
     m_avatarRing->setGeometry(0, 0, DpiScaled(30, s), DpiScaled(30, s));
 
-    const QFont nameFont = GetDpiFont(s, 57, QLatin1String(kFontFamily));
+    const QFont nameFont = GetDpiFont(s, 57, QLatin1String(kTitleFontFamily));
     m_nameLabel->setFont(nameFont);
     m_nameLabel->setFixedSize(DpiScaled(100, s), QFontMetrics(nameFont).height());
-    const QFont roleFont = GetDpiFont(s - 0.25, 50, QLatin1String(kFontFamily));
+    const QFont roleFont = GetDpiFont(s - 0.25, 50, QLatin1String(kTitleFontFamily));
     m_roleLabel->setFont(roleFont);
     m_roleLabel->setFixedSize(DpiScaled(100, s), QFontMetrics(roleFont).height());
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-QString titlePicture(const char *stem)
+QString backupTitlePicture(const char *stem)
 {
     return QStringLiteral(":/title/Title/") + QLatin1String(stem) + QStringLiteral(".png");
 }
@@ -23,10 +23,10 @@ QString titlePicture(const char *stem)
 // normal picture again while disabled.
 void showPictureSet(ImageButton *button, const char *normal, const char *hover, const char *pressed)
 {
-    button->setNormalPixmap(titlePicture(normal));
-    button->setHoverPixmap(titlePicture(hover));
-    button->setPressedPixmap(titlePicture(pressed));
-    button->setDisabledPixmap(titlePicture(normal));
+    button->setNormalPixmap(backupTitlePicture(normal));
+    button->setHoverPixmap(backupTitlePicture(hover));
+    button->setPressedPixmap(backupTitlePicture(pressed));
+    button->setDisabledPixmap(backupTitlePicture(normal));
 }
 
 void showBackupBusy(ImageButton *button, bool busy)

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
+const char kUnbindFontFamily[] = "微软雅黑";
 const char kLogoutStyle[] =
     "QPushButton{padding: -2;color: #DFDCE1;border: none;background: #4A81FD;}QPushButton:hover{padding: -2;"
     "color: #DFDCE1;border: 1px solid #496DE8;background: #496DE8;}QPushButton:pressed{padding: -2;color: #DFDCE1;"
@@ -42,7 +42,7 @@ UnBindWidget::UnBindWidget(QWidget *parent) : SDragableShadowWidget(parent)
     QPalette titlePalette = m_title->palette();
     titlePalette.setColor(QPalette::WindowText, QColor(QStringLiteral("#333333")));
     m_title->setPalette(titlePalette);
-    m_title->setFont(GetDpiFont(s, 75, QString::fromUtf8(kFontFamily)));
+    m_title->setFont(GetDpiFont(s, 75, QString::fromUtf8(kUnbindFontFamily)));
     m_closeButton = new SPushButton(m_headingBand);
     m_closeButton->setObjectName(QStringLiteral("close"));
     m_closeButton->setFlat(true);
@@ -127,7 +127,7 @@ void UnBindWidget::OnDpiChangeSlot()
     m_closeButton->setPressedPixmap(large ? QStringLiteral(":/title/Title/close_p_2x.png") : QStringLiteral(":/title/Title/close_p.png"));
     m_icon->setFixedSize(DpiScaled(44, s), DpiScaled(44, s));
     m_icon->setPixmap(QPixmap(QStringLiteral(":/common/Common/tip.png")));
-    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kFontFamily));
+    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kUnbindFontFamily));
     for (QWidget *w : std::initializer_list<QWidget *>{m_title, m_question, m_note, m_logoutButton, m_cancelButton})
         w->setFont(font);
     update();

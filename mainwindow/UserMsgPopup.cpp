@@ -36,7 +36,7 @@
 
 namespace {
 
-const char kFontFamily[] = "微软雅黑";
+const char kPopupFontFamily[] = "微软雅黑";
 const char kEntryStyle[] =
     "QPushButton{padding:-2; color:#DFDCE1; padding: 0px 0px 0px 15px; text-align:left; border:none; "
     "background:#272629;}\t\t\t\t\tQPushButton:hover{padding:-2; padding: 0px 0px 0px 15px; text-align:left; "
@@ -53,7 +53,7 @@ void trackPageView(const QString &action, const QString &value)
 
 QFont dpiFont(double scale)
 {
-    return GetDpiFont(scale, 57, QString::fromUtf8(kFontFamily));
+    return GetDpiFont(scale, 57, QString::fromUtf8(kPopupFontFamily));
 }
 
 } // namespace

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char *const kFamily = "微软雅黑";
+const char *const kUpdateFamily = "微软雅黑";
 const char *const kNote = "（升级时将为您暂停正在传输的任务）";
 const char *const kTipIcon = ":/common/Common/tip.png";
 
@@ -32,7 +32,7 @@ bool isSwallowedKey(int key)
 
 QFont labelFont(double points, int weight, double scale)
 {
-    QFont font(QString::fromUtf8(kFamily));
+    QFont font(QString::fromUtf8(kUpdateFamily));
     font.setPointSizeF(points * scale);
     font.setWeight(weight);
     return font;
@@ -200,7 +200,7 @@ void AppUpdateWidget::applyDpiScale(double scale)
     m_percentLabel->setFont(labelFont(9, 57, scale));
     for (QPushButton *button : {m_installButton, m_downloadButton}) {
         button->setFixedSize(px(95), px(25));
-        button->setFont(GetDpiFont(scale, 57, QString::fromUtf8(kFamily)));
+        button->setFont(GetDpiFont(scale, 57, QString::fromUtf8(kUpdateFamily)));
     }
     m_progressPanel->setFixedSize(px(360), px(30));
     m_progressBar->setFixedSize(px(360), px(8));

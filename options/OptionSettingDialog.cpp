@@ -39,7 +39,7 @@ namespace {
 constexpr int kQuitId = 1;
 constexpr int kTrayId = 2;
 constexpr int kLongestName = 20;
-const char *const kTipIcon = ":/common/Common/tip.png";
+const char *const kSettingTipIcon = ":/common/Common/tip.png";
 // What the box records as this client's kind; every client of this program sends the same.
 const char *const kClientName = "windows";
 
@@ -227,7 +227,7 @@ void OptionSettingDialog::startNameQuery()
 
 void OptionSettingDialog::showTip(QWidget *parent, const QString &title, const QString &text)
 {
-    SMessageBox::showMessage(parent, title, text, SMessageBox::Confirm, QString::fromLatin1(kTipIcon), QString());
+    SMessageBox::showMessage(parent, title, text, SMessageBox::Confirm, QString::fromLatin1(kSettingTipIcon), QString());
 }
 
 void OptionSettingDialog::OnDpiChange()

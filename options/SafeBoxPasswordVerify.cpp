@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kShortestPin = 6;
-constexpr int kLongestPin = 20;
+constexpr int kShortestVerifiedPin = 6;
+constexpr int kLongestVerifiedPin = 20;
 
 } // namespace
 
@@ -117,7 +117,7 @@ void SafeBoxPasswordVerify::showTip(const QString &text)
 void SafeBoxPasswordVerify::OnOkBtnClickedSlot()
 {
     const QString pin = m_pinEdit->text();
-    if (pin.size() < kShortestPin || pin.size() > kLongestPin) {
+    if (pin.size() < kShortestVerifiedPin || pin.size() > kLongestVerifiedPin) {
         showTip(tr("请输入6-20位字母、数字。"));
         return;
     }

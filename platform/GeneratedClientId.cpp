@@ -24,7 +24,7 @@ constexpr int kReadLimit = 64;
 QMutex s_unsavedMutex;
 QHash<QString, QString> s_unsaved;
 
-QString errnoText(int err)
+QString clientIdErrnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
@@ -40,13 +40,13 @@ QString readStored(const QByteArray &path, QString *reason)
         else if (err == ELOOP)
             *reason = QStringLiteral("is a symbolic link");
         else
-            *reason = errnoText(err);
+            *reason = clientIdErrnoText(err);
         return QString();
     }
     struct stat st {};
     QByteArray bytes;
     if (::fstat(fd, &st) != 0) {
-        *reason = errnoText(errno);
+        *reason = clientIdErrnoText(errno);
     } else if (!S_ISREG(st.st_mode)) {
         *reason = QStringLiteral("is not a regular file");
     } else if (st.st_uid != ::geteuid()) {
@@ -55,7 +55,7 @@ QString readStored(const QByteArray &path, QString *reason)
         bytes.resize(kReadLimit + 1);
         const ssize_t got = ::read(fd, bytes.data(), size_t(bytes.size()));
         if (got < 0) {
-            *reason = errnoText(errno);
+            *reason = clientIdErrnoText(errno);
             bytes.clear();
         } else {
             bytes.resize(int(got));
@@ -79,7 +79,7 @@ bool store(const QByteArray &path, const QString &id, QString *reason)
     QByteArray temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) {
-        *reason = errnoText(errno);
+        *reason = clientIdErrnoText(errno);
         return false;
     }
     const QByteArray bytes = id.toLatin1() + '\n';
@@ -88,12 +88,12 @@ bool store(const QByteArray &path, const QString &id, QString *reason)
     const int writeErr = errno;
     ::close(fd);
     if (!written) {
-        *reason = errnoText(writeErr);
+        *reason = clientIdErrnoText(writeErr);
         ::unlink(temp.constData());
         return false;
     }
     if (::rename(temp.constData(), path.constData()) != 0) {
-        *reason = errnoText(errno);
+        *reason = clientIdErrnoText(errno);
         ::unlink(temp.constData());
         return false;
     }

@@ -18,7 +18,7 @@ struct DirCloser {
     void operator()(DIR *dir) const { ::closedir(dir); }
 };
 
-QString errnoText(int err)
+QString removalErrnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
@@ -30,12 +30,12 @@ bool removeContent(int dirFd, quint64 &count, QString &error)
     for (int pass = 0; pass < 3; ++pass) {
         const int readFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (readFd < 0) {
-            error = errnoText(errno);
+            error = removalErrnoText(errno);
             return false;
         }
         std::unique_ptr<DIR, DirCloser> dir(::fdopendir(readFd));
         if (!dir) {
-            error = errnoText(errno);
+            error = removalErrnoText(errno);
             ::close(readFd);
             return false;
         }
@@ -58,7 +58,7 @@ bool removeContent(int dirFd, quint64 &count, QString &error)
                     continue;
                 }
                 if (errno != EISDIR) {
-                    error = QStringLiteral("%1: %2").arg(QFile::decodeName(name), errnoText(errno));
+                    error = QStringLiteral("%1: %2").arg(QFile::decodeName(name), removalErrnoText(errno));
                     failed = true;
                     continue;
                 }
@@ -72,7 +72,7 @@ bool removeContent(int dirFd, quint64 &count, QString &error)
                         continue;
                     }
                 }
-                error = QStringLiteral("%1: %2").arg(QFile::decodeName(name), errnoText(errno));
+                error = QStringLiteral("%1: %2").arg(QFile::decodeName(name), removalErrnoText(errno));
                 failed = true;
                 continue;
             }
@@ -84,7 +84,7 @@ bool removeContent(int dirFd, quint64 &count, QString &error)
             if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
                 ++count;
             } else {
-                error = QStringLiteral("%1: %2").arg(QFile::decodeName(name), errnoText(errno));
+                error = QStringLiteral("%1: %2").arg(QFile::decodeName(name), removalErrnoText(errno));
                 failed = true;
             }
         }
@@ -108,12 +108,12 @@ TreeRemover::Outcome TreeRemover::removeOwnFolder(const QString &path)
     }
     UniqueFd root(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) {
-        out.error = errno == ELOOP ? QStringLiteral("is a symbolic link") : errnoText(errno);
+        out.error = errno == ELOOP ? QStringLiteral("is a symbolic link") : removalErrnoText(errno);
         return out;
     }
     struct stat st {};
     if (::fstat(root.get(), &st) != 0) {
-        out.error = errnoText(errno);
+        out.error = removalErrnoText(errno);
         return out;
     }
     if (st.st_uid != ::geteuid()) {
@@ -124,7 +124,7 @@ TreeRemover::Outcome TreeRemover::removeOwnFolder(const QString &path)
         return out;
     root.reset();
     if (::rmdir(native.constData()) != 0) {
-        out.error = errnoText(errno);
+        out.error = removalErrnoText(errno);
         return out;
     }
     out.removed = true;

@@ -20,7 +20,7 @@ using namespace tessaro::transfers;
 
 namespace {
 
-constexpr long kReceiveBuffer = 65536;
+constexpr long kDownloadReceiveBuffer = 65536;
 constexpr qint64 kSafeboxTolerance = 4096;
 constexpr size_t kAbort = size_t(-1);
 constexpr qint64 kClockSlackMs = 20;
@@ -270,7 +270,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         const QByteArray range = QByteArray::number(m_Offset) + '-';
         if (resuming && m_Offset > 0)
             curl_easy_setopt(handle, CURLOPT_RANGE, range.constData());
-        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kDownloadReceiveBuffer);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(lowSpeedSeconds()));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &MyHttp::downloadWriteCallback);

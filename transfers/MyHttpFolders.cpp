@@ -30,7 +30,7 @@ constexpr int kFolderRequestTimeoutMs = 60000;
 constexpr int kListingPageSize = 200;
 
 const QString kNetworkLost = QStringLiteral("网络连接中断");
-const QString kDiskFull = QStringLiteral("服务器端磁盘空间不足");
+const QString kDiskFullText = QStringLiteral("服务器端磁盘空间不足");
 const QString kTooManyFailures = QStringLiteral("传输连续失败");
 
 // Creates one local folder level. An existing folder is fine; anything else at that place (a
@@ -229,7 +229,7 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
             }
             if (m_Result == TransferResult::BoxDiskFull) {
                 m_DirDoneSize -= size;
-                emit statusChange(kDiskFull);
+                emit statusChange(kDiskFullText);
                 return;
             }
             ++m_FailStreak;
@@ -297,7 +297,7 @@ void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
         }
         if (m_Result == TransferResult::BoxDiskFull) {
             m_DirDoneSize -= size;
-            emit statusChange(kDiskFull);
+            emit statusChange(kDiskFullText);
             return;
         }
     }

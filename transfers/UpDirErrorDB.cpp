@@ -6,7 +6,7 @@
 
 namespace {
 
-QString createText()
+QString createErrorTableText()
 {
     const QString blanks(27, QLatin1Char(' '));
     const QStringList columns{
@@ -44,7 +44,7 @@ UpDirErrorDB *UpDirErrorDB::instance()
 
 QString UpDirErrorDB::createStatement(const QString &quotedTable) const
 {
-    return createText().arg(quotedTable);
+    return createErrorTableText().arg(quotedTable);
 }
 
 void UpDirErrorDB::logCreate(const QString &) const

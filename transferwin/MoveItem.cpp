@@ -15,7 +15,7 @@
 
 namespace {
 
-const char *const kLabelStyle = "QLabel{ background-color: transparent;}";
+const char *const kMoveLabelStyle = "QLabel{ background-color: transparent;}";
 
 } // namespace
 
@@ -66,14 +66,14 @@ QString MoveItem::fileText(const QStringList &paths)
 void MoveItem::buildUi()
 {
     m_iconLabel = new QLabel(this);
-    m_iconLabel->setStyleSheet(QLatin1String(kLabelStyle));
+    m_iconLabel->setStyleSheet(QLatin1String(kMoveLabelStyle));
     m_iconLabel->setPixmap(QPixmap(QStringLiteral(":/backups/backups/move_2x.png")));
     m_iconLabel->setScaledContents(true);
     m_fileLabel = new QLabel(this);
-    m_fileLabel->setStyleSheet(QLatin1String(kLabelStyle));
+    m_fileLabel->setStyleSheet(QLatin1String(kMoveLabelStyle));
     m_fileLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_timeLabel = new QLabel(this);
-    m_timeLabel->setStyleSheet(QLatin1String(kLabelStyle));
+    m_timeLabel->setStyleSheet(QLatin1String(kMoveLabelStyle));
     m_timeLabel->setAlignment(Qt::AlignCenter);
     m_progressBar = new QProgressBar(this);
     m_progressBar->setTextVisible(false);

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const kFamily = "微软雅黑";
+const char* const kEditorFamily = "微软雅黑";
 const char* const kAnswerButtonStyle =
     "QPushButton{padding: -2;color: #FFFFFF;border: none;background: #4A81FD;}"
     "QPushButton:hover{padding: -2;color: #FFFFFF;border: none;background: #496DE8;}"
@@ -43,8 +43,8 @@ EditorBox::EditorBox(QWidget* parent)
     setFixedSize(DpiScaled(400, s), DpiScaled(205, s));
     setStyleSheet(readStyleSheet(QStringLiteral(":/qss/Qss/EditorBox.qss")));
 
-    const QFont titleFont = GetDpiFont(s, 75, QString::fromUtf8(kFamily));
-    const QFont textFont = GetDpiFont(s, 50, QString::fromUtf8(kFamily));
+    const QFont titleFont = GetDpiFont(s, 75, QString::fromUtf8(kEditorFamily));
+    const QFont textFont = GetDpiFont(s, 50, QString::fromUtf8(kEditorFamily));
     QPalette textPalette;
     textPalette.setColor(QPalette::WindowText, QColor("#FBF9FD"));
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-const char* const kFamily = "微软雅黑";
-const char* const kAnswerButtonStyle =
+const char* const kMessageBoxFamily = "微软雅黑";
+const char* const kMessageBoxAnswerStyle =
     "QPushButton{padding: -2;color: #FFFFFF;border: none;background: #4A81FD;}"
     "QPushButton:hover{padding: -2;color: #FFFFFF;border: none;background: #496DE8;}"
     "QPushButton:pressed{padding: -2;color: #FFFFFF;border: none;background: #478FFF;}";
@@ -30,7 +30,7 @@ constexpr int kEnterDelayMs = 1000;
 SMessageBox::SMessageBox(QWidget* parent)
     : SDragableShadowWidget(parent)
     , m_scale(g_config.dpiScale)
-    , m_buttonStyle(QString::fromLatin1(kAnswerButtonStyle))
+    , m_buttonStyle(QString::fromLatin1(kMessageBoxAnswerStyle))
 {
     const double s = m_scale;
     setAttribute(Qt::WA_TranslucentBackground);
@@ -38,9 +38,9 @@ SMessageBox::SMessageBox(QWidget* parent)
     setDragHeight(31);
     setFixedWidth(DpiScaled(m_width, s));
 
-    const QFont titleFont(QString::fromUtf8(kFamily), 10, 75);
-    const QFont textFont(QString::fromUtf8(kFamily), 9, 50);
-    const QFont hintFont(QString::fromUtf8(kFamily), 8, 50);
+    const QFont titleFont(QString::fromUtf8(kMessageBoxFamily), 10, 75);
+    const QFont textFont(QString::fromUtf8(kMessageBoxFamily), 9, 50);
+    const QFont hintFont(QString::fromUtf8(kMessageBoxFamily), 8, 50);
     QPalette labelPalette;
     labelPalette.setColor(QPalette::WindowText, QColor("#000000"));
 
@@ -180,7 +180,7 @@ void SMessageBox::setText(const QString& text)
 {
     m_text = text;
     const double s = m_scale;
-    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kFamily));
+    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kMessageBoxFamily));
     const int lineHeight = QFontMetrics(font).height();
     m_textLabel->setFont(font);
 
@@ -225,7 +225,7 @@ void SMessageBox::setButtons(const QStringList& texts)
 {
     if (texts.isEmpty() || !m_buttons.isEmpty())
         return;
-    const QFont font = GetDpiFont(m_scale, 57, QString::fromUtf8(kFamily));
+    const QFont font = GetDpiFont(m_scale, 57, QString::fromUtf8(kMessageBoxFamily));
     for (int i = 0; i < texts.size(); ++i) {
         auto* button = new QPushButton(m_buttonBar);
         button->setFont(font);
@@ -305,7 +305,7 @@ void SMessageBox::OnDpiChangeSlots()
     m_titleLayout->setSpacing(DpiScaled(20, s));
     m_titleLayout->setContentsMargins(DpiScaled(15, s), 0, DpiScaled(15, s), 0);
 
-    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kFamily));
+    const QFont font = GetDpiFont(s, 57, QString::fromUtf8(kMessageBoxFamily));
     for (QPushButton* button : qAsConst(m_buttons)) {
         button->setFixedSize(DpiScaled(80, s), DpiScaled(30, s));
         button->setFont(font);

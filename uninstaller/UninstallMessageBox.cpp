@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kFamily[] = "微软雅黑";
+const char kMessageBoxFamily[] = "微软雅黑";
 constexpr int kWidth = 450;
 constexpr int kTitleBand = 30;
 constexpr int kPictureLimit = 95;
@@ -19,12 +19,12 @@ constexpr int kPictureScaled = 96;
 
 QFont titleFont()
 {
-    return QFont(QString::fromUtf8(kFamily), 10, 75);
+    return QFont(QString::fromUtf8(kMessageBoxFamily), 10, 75);
 }
 
 QFont textFont()
 {
-    return QFont(QString::fromUtf8(kFamily), 9, 57);
+    return QFont(QString::fromUtf8(kMessageBoxFamily), 9, 57);
 }
 
 void setTextColour(QWidget *widget, const QColor &colour)

@@ -46,7 +46,7 @@ QFont fontF2()
     return QFont(QString::fromUtf8(kFamily), 9, 57);
 }
 
-void setTextColour(QWidget *widget, const char *colour)
+void setWindowTextColour(QWidget *widget, const char *colour)
 {
     QPalette palette = widget->palette();
     palette.setBrush(QPalette::All, QPalette::WindowText, QColor(QString::fromLatin1(colour)));
@@ -58,7 +58,7 @@ QLabel *makeLabel(QWidget *parent, const QString &text, int w, int h, const QFon
     auto *label = new QLabel(text, parent);
     label->setFixedSize(w, h);
     label->setFont(font);
-    setTextColour(label, colour);
+    setWindowTextColour(label, colour);
     return label;
 }
 

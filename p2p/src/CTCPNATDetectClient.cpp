@@ -28,7 +28,7 @@ constexpr size_t kPublicPortOffset = 336;
 // all finding a taken port mean something else is wrong.
 constexpr int kPortDraws = 8;
 
-int DrawLocalPort() {
+int DrawDetectorLocalPort() {
     return static_cast<int>(SystemRandom32() % 57343u) + 8192;
 }
 
@@ -66,7 +66,7 @@ void CTCPNATDetectClient::Init(ResultCallback owner, const TcpNatServer& first, 
     id_ = id;
     localAddress_ = localAddress;
     if (!main_) return;
-    int port = DrawLocalPort();
+    int port = DrawDetectorLocalPort();
     BindOrRedraw(main_, &port, true);
     main_->SetOnConnected([this](CTCPClient*) { OnMainConnected(); });
     main_->SetOnConnectFailed([this](CTCPClient*) { Report(false); });
@@ -81,7 +81,7 @@ void CTCPNATDetectClient::BindOrRedraw(std::unique_ptr<CTCPClient>& client, int*
         std::unique_ptr<CTCPClient> fresh = CTCPClient::CreateTcpClient(loop_, true);
         if (!fresh) return;
         client = std::move(fresh);
-        *port = DrawLocalPort();
+        *port = DrawDetectorLocalPort();
     }
 }
 
@@ -117,7 +117,7 @@ void CTCPNATDetectClient::OnPacket(const CBasePacket& packet) {
             Report(true);
             return;
         }
-        probePort_ = DrawLocalPort();
+        probePort_ = DrawDetectorLocalPort();
         probeIndex_ = 0;
         OpenProbe();
         return;

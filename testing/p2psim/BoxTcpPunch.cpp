@@ -27,9 +27,9 @@ constexpr int32_t kBoxRegisterRsp = 721;  // ours: the client's registration tex
 constexpr size_t kRecordSize = 340;
 constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr auto kAttemptLimit = std::chrono::milliseconds(700);
-constexpr auto kRetryPause = std::chrono::milliseconds(50);
+constexpr auto kPunchRetryPause = std::chrono::milliseconds(50);
 
-sockaddr_in toAddress(const std::string &ip, uint16_t port)
+sockaddr_in punchAddress(const std::string &ip, uint16_t port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -49,7 +49,7 @@ UniqueFd connectFrom(const std::string &localIp, uint16_t localPort, const std::
         return {};
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in local = toAddress(localIp, localPort);
+    const sockaddr_in local = punchAddress(localIp, localPort);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
         return {};
     sockaddr_in remote{};
@@ -229,7 +229,7 @@ UniqueFd BoxTcpPunch::punch(const Detected &local, const std::vector<std::string
             if (connection.valid())
                 return connection;
         }
-        workers_.sleepFor(kRetryPause);
+        workers_.sleepFor(kPunchRetryPause);
     }
     return {};
 }

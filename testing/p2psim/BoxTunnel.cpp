@@ -15,12 +15,12 @@ namespace p2psim {
 
 namespace {
 
-constexpr auto kAnswerTimeout = std::chrono::seconds(30);
+constexpr auto kTunnelAnswerTimeout = std::chrono::seconds(30);
 constexpr size_t kHeaderSize = 16;
 constexpr uint16_t kFromService = 2;
 constexpr uint16_t kTowardsService = 1;
 // Close exchange: the side whose connection ended, the acknowledgement, the final step.
-constexpr int32_t kCloseNotice = -4;
+constexpr int32_t kTunnelCloseNotice = -4;
 constexpr int32_t kCloseAck = -2;
 constexpr int32_t kCloseFinal = -3;
 constexpr size_t kReadChunk = 64 * 1024;
@@ -64,7 +64,7 @@ void BoxTunnel::run(const std::string &key, const std::shared_ptr<PeerLink> &ren
 
     Frame answer;
     const bool joined = isDirect || (sendFrame(fd.get(), cmd::kRelayConnect, keyText + '\0') &&
-                        readFrame(fd.get(), answer, std::chrono::milliseconds(kAnswerTimeout)) == ReadResult::Frame &&
+                        readFrame(fd.get(), answer, std::chrono::milliseconds(kTunnelAnswerTimeout)) == ReadResult::Frame &&
                         answer.command == cmd::kRelayConnectRsp);
     if (!joined || !keyExchange(fd.get(), faults)) {
         rendezvous->send(cmd::kTunnelFailed, keyText);
@@ -108,7 +108,7 @@ bool BoxTunnel::keyExchange(int fd, const BoxPeerFaults &faults)
 
     Frame reply;
     for (;;) {
-        if (readFrame(fd, reply, std::chrono::milliseconds(kAnswerTimeout)) != ReadResult::Frame)
+        if (readFrame(fd, reply, std::chrono::milliseconds(kTunnelAnswerTimeout)) != ReadResult::Frame)
             return false;
         if (reply.command == cmd::kKey && reply.payload.size() >= 8)
             break;
@@ -242,7 +242,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         std::lock_guard<std::mutex> lock(forward->mutex);
         forward->state = Forward::State::Closing;
         forward->waiting.clear();
-        sendPiece(*forward, kCloseNotice, {});
+        sendPiece(*forward, kTunnelCloseNotice, {});
         return;
     }
     TrackedFd fd(workers_, connection.release());
@@ -275,7 +275,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         std::lock_guard<std::mutex> lock(forward->mutex);
         if (forward->state == Forward::State::Open) {
             forward->state = Forward::State::Closing;
-            sendPiece(*forward, kCloseNotice, {});
+            sendPiece(*forward, kTunnelCloseNotice, {});
         }
         forward->fd = -1;
     }
@@ -301,7 +301,7 @@ void BoxTunnel::deliverLocked(const std::shared_ptr<Forward> &forward, int32_t s
         break;
     }
     switch (sequence) {
-    case kCloseNotice:
+    case kTunnelCloseNotice:
         sendPiece(*forward, kCloseAck, {});
         forward->state = Forward::State::Closing;
         break;

@@ -6,10 +6,10 @@
 namespace p2psim {
 
 namespace {
-constexpr int32_t kDetectRequest = 600;
-constexpr int32_t kDetectAnswer = 601;
-constexpr int32_t kFinalRequest = 615;
-constexpr int32_t kFinalAnswer = 616;
+constexpr int32_t kNatDetectRequest = 600;
+constexpr int32_t kNatDetectAnswer = 601;
+constexpr int32_t kNatFinalRequest = 615;
+constexpr int32_t kNatFinalAnswer = 616;
 // The probe requests in target order; each is answered with the next number.
 constexpr std::array<int32_t, 4> kProbeRequests = {603, 606, 609, 612};
 constexpr size_t kDetectRequestSize = 290;
@@ -45,7 +45,7 @@ bool TcpNatDetect::start(const std::string &host, const TcpNatDetectPorts &first
     const std::array<TcpNatDetectPorts, 2> wanted = {first, second};
     for (size_t i = 0; i < servers_.size(); ++i) {
         Server &server = servers_[i];
-        server.main.route(kDetectRequest, [this](int fd, Frame frame) { serveMain(fd, std::move(frame)); });
+        server.main.route(kNatDetectRequest, [this](int fd, Frame frame) { serveMain(fd, std::move(frame)); });
         // Probes 603 and 609 go to the first probe port of each server, 606 and 612 to the second;
         // a server answers whichever arrives where, the store keeps them apart by command.
         for (int probe = 0; probe < 4; ++probe) {
@@ -164,12 +164,12 @@ void TcpNatDetect::serveMain(int fd, Frame first)
     const std::string firstRecord = record(id, localIp, localPort, behind ? nattype::kUnknown : nattype::kOpen,
                                            behind ? 1 : 0, sourceIp, sourcePort);
     Workers &workers = servers_[0].main.workers();
-    if (!answer(fd, workers, faults.firstAnswer, kDetectAnswer, firstRecord) || !behind)
+    if (!answer(fd, workers, faults.firstAnswer, kNatDetectAnswer, firstRecord) || !behind)
         return;
 
     Frame frame;
     while (readFrame(fd, frame, std::chrono::milliseconds(kFinalRequestTimeout)) == ReadResult::Frame) {
-        if (frame.command != kFinalRequest)
+        if (frame.command != kNatFinalRequest)
             continue;
         const std::string finalId = frame.payload.substr(0, frame.payload.find('\0'));
         TcpNatSighting sighting;
@@ -185,7 +185,7 @@ void TcpNatDetect::serveMain(int fd, Frame first)
         splitEndpoint(sighting.probeSources[0], publicIp, publicPort);
         const std::string finalRecord =
             record(finalId, sighting.localIp, sighting.localPort, classify(sighting), 1, publicIp, publicPort);
-        if (!answer(fd, workers, faults.finalAnswer, kFinalAnswer, finalRecord))
+        if (!answer(fd, workers, faults.finalAnswer, kNatFinalAnswer, finalRecord))
             return;
     }
 }

@@ -7,14 +7,14 @@
 namespace p2psim {
 
 namespace {
-constexpr int32_t kRegister = 700;
+constexpr int32_t kTcpRegister = 700;
 constexpr int32_t kRegisterRsp = 701;
 constexpr int32_t kRegisterFailRsp = 702;
-constexpr int32_t kBoxRegister = 720;     // ours
-constexpr int32_t kBoxRegisterRsp = 721;  // ours: the client's endpoints
+constexpr int32_t kTcpBoxRegister = 720;     // ours
+constexpr int32_t kTcpBoxRegisterRsp = 721;  // ours: the client's endpoints
 // More slots than any client has interfaces times box interfaces; a larger count is refused.
 constexpr size_t kMaxSlots = 64;
-constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr auto kShuntIdleTimeout = std::chrono::seconds(30);
 
 std::vector<std::string> splitAll(const std::string &text, char separator)
 {
@@ -45,8 +45,8 @@ bool parseInt(const std::string &text, long &value)
 
 TcpShunt::TcpShunt()
 {
-    door_.route(kRegister, [this](int fd, Frame first) { serveClient(fd, std::move(first)); });
-    door_.route(kBoxRegister, [this](int fd, Frame first) { serveBox(fd, std::move(first)); });
+    door_.route(kTcpRegister, [this](int fd, Frame first) { serveClient(fd, std::move(first)); });
+    door_.route(kTcpBoxRegister, [this](int fd, Frame first) { serveBox(fd, std::move(first)); });
 }
 
 bool TcpShunt::start(const std::string &host, uint16_t port)
@@ -125,7 +125,7 @@ void TcpShunt::serveClient(int fd, Frame first)
     Frame frame = std::move(first);
     int failuresSent = 0;
     do {
-        if (frame.command != kRegister)
+        if (frame.command != kTcpRegister)
             continue;
         ShuntRegistration registration;
         if (!parseRegistration(frame.payload, registration))
@@ -159,7 +159,7 @@ void TcpShunt::serveClient(int fd, Frame first)
             return;
         if (reply.kind == Reply::Kind::Replace && !sendFrame(fd, reply.command, reply.payload))
             return;
-    } while (readFrame(fd, frame, std::chrono::milliseconds(kIdleTimeout)) == ReadResult::Frame);
+    } while (readFrame(fd, frame, std::chrono::milliseconds(kShuntIdleTimeout)) == ReadResult::Frame);
 }
 
 void TcpShunt::serveBox(int fd, Frame first)
@@ -170,7 +170,7 @@ void TcpShunt::serveBox(int fd, Frame first)
     registerBox(registration.id, registration.addresses, registration.natTypes);
     // The box waits for the client's endpoints to punch towards them.
     // Waited for in short slices, so that stopping the server is not held up by a waiting box.
-    const auto deadline = std::chrono::steady_clock::now() + kIdleTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kShuntIdleTimeout;
     std::unique_lock<std::mutex> lock(mutex_);
     while (clients_.count(registration.id) == 0) {
         if (door_.workers().stopping() || std::chrono::steady_clock::now() > deadline)
@@ -179,8 +179,8 @@ void TcpShunt::serveBox(int fd, Frame first)
     }
     const std::string text = clients_[registration.id].text;
     lock.unlock();
-    sendFrame(fd, kBoxRegisterRsp, text);
-    waitReadable(fd, kIdleTimeout);
+    sendFrame(fd, kTcpBoxRegisterRsp, text);
+    waitReadable(fd, kShuntIdleTimeout);
 }
 
 }  // namespace p2psim

@@ -9,7 +9,7 @@ namespace p2psim {
 namespace {
 
 // Record layout (420 bytes, little-endian).
-constexpr size_t kRecordSize = 420;
+constexpr size_t kUdpRecordSize = 420;
 constexpr size_t kStep = 0;
 constexpr size_t kId = 4, kIdSize = 255;
 constexpr size_t kLocalAddress = 259, kLocalAddressSize = 33;
@@ -106,7 +106,7 @@ void UdpNatDetect::serve()
 
 void UdpNatDetect::handleProbe(int probe, const std::string &bytes, const UdpEndpoint &from)
 {
-    if (bytes.size() != kRecordSize)
+    if (bytes.size() != kUdpRecordSize)
         return;
     const std::string id = readField(bytes, kId, kIdSize);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,7 +119,7 @@ void UdpNatDetect::handleProbe(int probe, const std::string &bytes, const UdpEnd
 
 void UdpNatDetect::handleMain(const DatagramSocket &socket, const std::string &bytes, const UdpEndpoint &from)
 {
-    if (bytes.size() != kRecordSize)
+    if (bytes.size() != kUdpRecordSize)
         return;
     const int32_t step = static_cast<int32_t>(readLe32(bytes, kStep));
     const std::string id = readField(bytes, kId, kIdSize);

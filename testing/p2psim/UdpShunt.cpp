@@ -6,10 +6,10 @@ namespace p2psim {
 
 namespace {
 
-constexpr int32_t kRegister = 500;
+constexpr int32_t kUdpRegister = 500;
 constexpr int32_t kAccepted = 501;
 constexpr int32_t kPeerUnknown = 503;
-constexpr int32_t kNotify = -234;
+constexpr int32_t kUdpNotify = -234;
 constexpr int32_t kServerValueBase = 1000;  // ours: the registration's number, echoed by the client
 
 }  // namespace
@@ -85,13 +85,13 @@ void UdpShunt::serve()
 
 std::string UdpShunt::noticeFor(const UdpShuntEntry &to, const UdpShuntEntry &about, int32_t serverValue) const
 {
-    return record(kNotify, to.ownId, about.ownId, to.publicAddress, serverValue, about.count, about.types,
+    return record(kUdpNotify, to.ownId, about.ownId, to.publicAddress, serverValue, about.count, about.types,
                   about.addresses);
 }
 
 void UdpShunt::handle(const std::string &bytes, const UdpEndpoint &from)
 {
-    if (bytes.size() != kRecordSize || static_cast<int32_t>(readLe32(bytes, 0)) != kRegister)
+    if (bytes.size() != kRecordSize || static_cast<int32_t>(readLe32(bytes, 0)) != kUdpRegister)
         return;
     const std::string ownId = readField(bytes, 4, 255);
     const std::string peerId = readField(bytes, 259, 255);
@@ -131,7 +131,7 @@ void UdpShunt::handle(const std::string &bytes, const UdpEndpoint &from)
                 }
             } else {
                 const bool noticeOnly = faults_.noticeFirst && entry.registrations == 1;
-                out.emplace_back(from, noticeOnly ? record(kNotify, ownId, "", entry.publicAddress, value, 0, "", "")
+                out.emplace_back(from, noticeOnly ? record(kUdpNotify, ownId, "", entry.publicAddress, value, 0, "", "")
                                                   : record(kAccepted, ownId, "", entry.publicAddress, value, 0, "", ""));
                 auto box = boxes_.find(ownId);
                 if (box != boxes_.end() && !noticeOnly) {

@@ -36,7 +36,7 @@ bool parseOffset(const std::string &text, uint64_t &out) {
   return true;
 }
 
-void writeFile(const std::string &path, const std::string &bytes) {
+void writeUpdateFile(const std::string &path, const std::string &bytes) {
   const std::string temporary = path + ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -64,13 +64,13 @@ void UpdateServer::publish(const std::string &origin, const std::string &version
   m["force"] = force;
   m["description"] = description;
   std::lock_guard<std::mutex> lock(mutex_);
-  writeFile(packageFile_, package);
+  writeUpdateFile(packageFile_, package);
   manifest_ = toJsonText(m);
 }
 
 void UpdateServer::replacePackage(const std::string &bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  writeFile(packageFile_, bytes);
+  writeUpdateFile(packageFile_, bytes);
 }
 
 std::string UpdateServer::manifest() const {
