@@ -5,10 +5,12 @@
 
 #include <boxsim/BoxSim.h>
 
+#include <QSemaphore>
 #include <QtTest>
 
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -137,11 +139,21 @@ void RequestConnectionsTest::requestsSideBySideResumeTheSession()
     std::atomic<int> failures{0};
     std::vector<std::unique_ptr<QThread>> threads;
     const QByteArray url = statusUrl(*m_sim);
+    // Each thread opens its connection once the one before has finished its first request, so every
+    // new connection finds the session the last one left; two handshakes begun in the same instant
+    // could otherwise both miss it while a newer ticket replaces it. The rest of the requests run
+    // side by side.
+    std::array<QSemaphore, kThreads> mayOpen;
+    mayOpen[0].release();
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back(QThread::create([&failures, url] {
-            for (int i = 0; i < kEach; ++i)
+        threads.emplace_back(QThread::create([&failures, &mayOpen, url, t] {
+            mayOpen[size_t(t)].acquire();
+            for (int i = 0; i < kEach; ++i) {
                 if (ask(url) != CURLE_OK)
                     ++failures;
+                if (i == 0 && t + 1 < kThreads)
+                    mayOpen[size_t(t + 1)].release();
+            }
         }));
         threads.back()->start();
     }
