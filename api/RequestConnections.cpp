@@ -9,17 +9,6 @@
 
 namespace {
 
-struct EasyCleanup
-{
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-struct ShareCleanup
-{
-    void operator()(CURLSH *share) const { curl_share_cleanup(share); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
-
 // "https://host:port" of a URL, lower case: the handles that last spoke to it hold its connection.
 QByteArray originOf(const QByteArray &url)
 {
@@ -39,6 +28,19 @@ QByteArray originOf(const QByteArray &url)
 
 struct RequestConnections::Pool
 {
+    // The handle types are the pool's own rather than file-local: a class's field of a file-local
+    // type is a warning wherever the file is compiled as part of a batch.
+    struct EasyCleanup
+    {
+        void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+    };
+    struct ShareCleanup
+    {
+        void operator()(CURLSH *share) const { curl_share_cleanup(share); }
+    };
+    using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+    using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+
     // One lock per kind of shared data, as libcurl asks: a TLS session lookup never waits for a
     // DNS one.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -168,7 +170,7 @@ RequestConnections::Handle::~Handle()
 {
     if (!m_easy)
         return;
-    EasyHandle easy(m_easy);
+    Pool::EasyHandle easy(m_easy);
     if (!m_pool || !m_keep)
         return;
     // Forgets this request's options (its headers and reply buffer end with it) but keeps the
@@ -183,7 +185,7 @@ RequestConnections::Handle RequestConnections::borrow(const QByteArray &url, boo
     if (!pool || !pool->share)
         return Handle(curl_easy_init(), nullptr, QByteArray());
     const QByteArray origin = originOf(url);
-    EasyHandle easy = pool->take(origin);
+    Pool::EasyHandle easy = pool->take(origin);
     if (!easy) {
         easy.reset(curl_easy_init());
         if (easy && curl_easy_setopt(easy.get(), CURLOPT_SHARE, pool->share.get()) != CURLE_OK)

@@ -48,6 +48,15 @@ endfunction()
 function(tessaro_add_test)
   cmake_parse_arguments(T "QT;GTEST" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # A test of one source file gains nothing from a batch of one. Wrapped in a batch, that file is
+  # an included file to GCC, which then warns about the test class holding a file-local helper as
+  # it would for a header that many files share.
+  set(compiled_sources ${T_SOURCES})
+  list(FILTER compiled_sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH compiled_sources compiled_count)
+  if(compiled_count LESS 2)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  endif()
   if(T_QT)
     set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test)
