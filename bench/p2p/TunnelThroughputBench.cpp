@@ -317,9 +317,9 @@ int main(int argc, char** argv) {
     Row rows[2];
     const std::string* bases[2] = {&straight, &tunnel};
     ClientCost received, sent;
-    // The far ends' own work over the same download: the box double's forward threads (reading
-    // boxsim, encrypting, masking, sending; one per connection) and the relay's copying.
-    double boxCpu = 0, relayCpu = 0;
+    // The far ends' own work over the same download: the box double's forwards (reading boxsim,
+    // encrypting and masking, sending: a thread each per connection) and the relay's copying.
+    double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
         if (i == 1) {
@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
             sim.box()->waitFor([opened](const p2psim::BoxPeerStats& s) { return s.forwardsEnded >= opened; },
                                std::chrono::seconds(30));
             boxCpu = sim.box()->stats().forwardCpuSeconds - boxBefore.forwardCpuSeconds;
+            boxCipherCpu = sim.box()->stats().forwardCipherCpuSeconds - boxBefore.forwardCipherCpuSeconds;
         } else
             rows[i].down = DownloadRate(*bases[i] + big);
         if (downloadsOnly) continue;
@@ -375,10 +376,12 @@ int main(int argc, char** argv) {
                         &p2p::IoCounts::framesSent);
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
     const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;
-    std::printf("The far ends over the same download: box double's forward threads %.3f s/GiB (busy %.0f %% of the\n"
-                "  download's time; the box encrypts serially on one thread per connection), relay copying %.3f s/GiB\n",
-                boxCpu / downloadedGiB, downloadSeconds > 0 ? 100.0 * boxCpu / downloadSeconds : 0.0,
-                relayCpu / downloadedGiB);
+    std::printf("The far ends over the same download: box double's forwards %.3f s/GiB, of it the encrypting\n"
+                "  thread %.3f s/GiB (busy %.0f %% of the download's time; encryption alone %.3f s/GiB), relay copying\n"
+                "  %.3f s/GiB\n",
+                boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB,
+                downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds : 0.0,
+                encryptRate > 0 ? 1024.0 * 1024 * 1024 / 1e6 / encryptRate : 0.0, relayCpu / downloadedGiB);
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));
 
