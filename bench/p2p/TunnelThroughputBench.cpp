@@ -139,6 +139,7 @@ double UploadRate(const std::string& base, const std::string& session, const std
 
 struct Latency {
     double p50Ms = 0;
+    double p90Ms = 0;
     double p99Ms = 0;
 };
 
@@ -151,7 +152,7 @@ Latency SmallRequests(const std::string& url, size_t expected) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
+    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[ms.size() * 99 / 100]};
 }
 
 // Single-core AES-128-CBC encryption through OpenSSL, 64 KiB messages from a fixed vector as the
@@ -350,23 +351,25 @@ int main(int argc, char** argv) {
     const double loadAfter = LoadAverage();
 
     std::printf("HTTP to boxsim on loopback, libcurl, a new connection per request\n");
-    std::printf("  %-28s %12s %12s %14s %14s\n", "", "download", "upload", "1 KiB p50", "1 KiB p99");
-    std::printf("  %-28s %12s %12s %14s %14s\n", "", "MB/s", "MB/s", "ms", "ms");
+    std::printf("  %-28s %12s %12s %10s %10s %10s\n", "", "download", "upload", "1 KiB p50", "p90", "p99");
+    std::printf("  %-28s %12s %12s %10s %10s %10s\n", "", "MB/s", "MB/s", "ms", "ms", "ms");
     const char* names[2] = {"straight to boxsim (baseline)", "through the relay tunnel"};
     for (int i = 0; i < 2; ++i)
-        std::printf("  %-28s %12.1f %12.1f %14.3f %14.3f\n", names[i], rows[i].down, rows[i].up, rows[i].latency.p50Ms,
-                    rows[i].latency.p99Ms);
+        std::printf("  %-28s %12.1f %12.1f %10.3f %10.3f %10.3f\n", names[i], rows[i].down, rows[i].up,
+                    rows[i].latency.p50Ms, rows[i].latency.p90Ms, rows[i].latency.p99Ms);
     if (rows[0].down > 0 && rows[0].up > 0 && rows[0].latency.p50Ms > 0)
-        std::printf("  %-28s %12.3f %12.3f %14.3f %14.3f\n", "tunnel / baseline", rows[1].down / rows[0].down,
+        std::printf("  %-28s %12.3f %12.3f %10.3f %10.3f %10.3f\n", "tunnel / baseline", rows[1].down / rows[0].down,
                     rows[1].up / rows[0].up, rows[1].latency.p50Ms / rows[0].latency.p50Ms,
-                    rows[1].latency.p99Ms / rows[0].latency.p99Ms);
+                    rows[1].latency.p90Ms / rows[0].latency.p90Ms, rows[1].latency.p99Ms / rows[0].latency.p99Ms);
     std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests)\n", kDownloadBytes / kMiB,
                 kDownloadRounds, kUploadChunks, kUploadChunk / kMiB, kSmallRequests);
     std::printf("\nSingle-core AES-128-CBC encrypt (OpenSSL, 64 KiB): %.1f MB/s\n", encryptRate);
     if (encryptRate > 0)
         std::printf("  tunnel download / encrypt rate: %.3f\n", rows[1].down / encryptRate);
     if (rows[0].latency.p99Ms > 0)
-        std::printf("  1 KiB p99, tunnel - straight: %+.3f ms\n", rows[1].latency.p99Ms - rows[0].latency.p99Ms);
+        std::printf("  1 KiB tunnel - straight: p50 %+.3f ms, p90 %+.3f ms, p99 %+.3f ms\n",
+                    rows[1].latency.p50Ms - rows[0].latency.p50Ms, rows[1].latency.p90Ms - rows[0].latency.p90Ms,
+                    rows[1].latency.p99Ms - rows[0].latency.p99Ms);
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
                 "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
     PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,

@@ -272,27 +272,26 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         }
     }
 
-    // Reading the service, encrypting and sending each run on a thread of their own, so that a
-    // download moves at the cipher's pace rather than at the sum of the three; bytes and order
-    // on the wire are those of one thread doing all three.
-    PieceRing plain(kReadChunk, kPiecesAhead);
-    PieceRing sealed(kFrameHeaderSize + kHeaderSize + kReadChunk + 16, kPiecesAhead);
-    std::thread reader([&] { readService(fd.get(), plain); });
-    std::thread sender([&] { sendSealed(*forward, sealed); });
+    // Short answers go out from this thread alone, without the hand-overs of the stages below;
+    // a read that fills the whole buffer shows a long one.
     int32_t sequence = 0;
-    while (PieceRing::Slot *piece = plain.next()) {
-        PieceRing::Slot *frame = sealed.acquire();
-        if (!frame)
-            break;
-        frame->length = sealPiece(*forward, sequence++, piece->data, piece->length, frame->data);
-        frame->carried = piece->length;
-        sealed.publish();
-        plain.release();
+    bool longAnswer = false;
+    {
+        std::string buffer(kReadChunk, '\0');
+        for (;;) {
+            const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                break;
+            sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
+            stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
+            if (static_cast<size_t>(got) == buffer.size()) {
+                longAnswer = true;
+                break;
+            }
+        }
     }
-    plain.abandon();
-    sealed.close();
-    sender.join();
-    reader.join();
+    if (longAnswer)
+        forwardInStages(fd.get(), *forward, sequence);
 
     {
         std::lock_guard<std::mutex> lock(forward->mutex);
@@ -385,6 +384,30 @@ size_t BoxTunnel::sealPiece(const Forward &forward, int32_t sequence, const char
     putLe(out + 22, 0, 2);
     maskBytes(out + kFrameHeaderSize, payloadLength);
     return kFrameHeaderSize + payloadLength;
+}
+
+void BoxTunnel::forwardInStages(int fd, Forward &forward, int32_t sequence)
+{
+    // Reading the service, encrypting and sending each run on a thread of their own, so that a
+    // download moves at the cipher's pace rather than at the sum of the three; bytes and order
+    // on the wire are those of one thread doing all three.
+    PieceRing plain(kReadChunk, kPiecesAhead);
+    PieceRing sealed(kFrameHeaderSize + kHeaderSize + kReadChunk + 16, kPiecesAhead);
+    std::thread reader([&] { readService(fd, plain); });
+    std::thread sender([&] { sendSealed(forward, sealed); });
+    while (PieceRing::Slot *piece = plain.next()) {
+        PieceRing::Slot *frame = sealed.acquire();
+        if (!frame)
+            break;
+        frame->length = sealPiece(forward, sequence++, piece->data, piece->length, frame->data);
+        frame->carried = piece->length;
+        sealed.publish();
+        plain.release();
+    }
+    plain.abandon();
+    sealed.close();
+    sender.join();
+    reader.join();
 }
 
 void BoxTunnel::readService(int fd, PieceRing &plain)

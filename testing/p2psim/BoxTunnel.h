@@ -60,6 +60,7 @@ private:
     // Writes the masked, encrypted frame of one piece to out (room for the headers, length and
     // 16 bytes); the frame's size.
     size_t sealPiece(const Forward &forward, int32_t sequence, const char *data, size_t length, char *out);
+    void forwardInStages(int fd, Forward &forward, int32_t sequence);
     void readService(int fd, PieceRing &plain);
     void sendSealed(Forward &forward, PieceRing &sealed);
     void addForwardCpu();
