@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
     };
     Row rows[2];
     const std::string* bases[2] = {&straight, &tunnel};
-    ClientCost received, sent;
+    ClientCost received, sent, smallCost;
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
     double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
@@ -342,7 +342,10 @@ int main(int argc, char** argv) {
             sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
         else
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
-        rows[i].latency = SmallRequests(*bases[i] + small, 1024);
+        if (i == 1)
+            smallCost = MeasureClient(key, [&] { rows[i].latency = SmallRequests(*bases[i] + small, 1024); });
+        else
+            rows[i].latency = SmallRequests(*bases[i] + small, 1024);
     }
     const double decryptFloor = CipherCopyFloor(true);
     const double encryptFloor = downloadsOnly ? 0 : CipherCopyFloor(false);
@@ -377,6 +380,18 @@ int main(int argc, char** argv) {
     if (!downloadsOnly)
         PrintClientCost("sent", sent, static_cast<double>(kUploadChunk) * kUploadChunks, encryptFloor,
                         &p2p::IoCounts::framesSent);
+    if (!downloadsOnly) {
+        // A request's work for the client: more loop turns than its frames need would show a
+        // wait for a later turn.
+        const auto per = [&](std::uint64_t p2p::IoCounts::*field) {
+            return static_cast<double>(smallCost.after.*field - smallCost.before.*field) / kSmallRequests;
+        };
+        std::printf("  per 1 KiB request: %.2f frames received, %.2f sent, %.2f reads, %.2f writes, %.2f loop turns,"
+                    " %.3f ms client CPU\n",
+                    per(&p2p::IoCounts::framesReceived), per(&p2p::IoCounts::framesSent),
+                    per(&p2p::IoCounts::socketReads), per(&p2p::IoCounts::socketWrites),
+                    per(&p2p::IoCounts::loopTurns), 1000.0 * smallCost.cpuSeconds / kSmallRequests);
+    }
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
     const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;
     std::printf("The far ends over the same download: box double's forwards %.3f s/GiB, of it the encrypting\n"
