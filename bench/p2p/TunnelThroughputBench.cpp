@@ -258,6 +258,8 @@ double LoadAverage() {
 int main(int argc, char** argv) {
     // "--downloads-only": the download rows alone, for profiling the data path.
     const bool downloadsOnly = argc > 1 && std::string(argv[1]) == "--downloads-only";
+    // "--small-only": the small requests alone, for tracing or profiling one request's path.
+    const bool smallOnly = argc > 1 && std::string(argv[1]) == "--small-only";
     curl_global_init(CURL_GLOBAL_ALL);
     boxsim::BoxSimOptions boxOptions;
     boxOptions.withCloud = false;
@@ -323,7 +325,8 @@ int main(int argc, char** argv) {
     double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
-        if (i == 1) {
+        if (smallOnly) {
+        } else if (i == 1) {
             const p2psim::BoxPeerStats boxBefore = sim.box()->stats();
             const double relayBefore = sim.relay().copyingCpuSeconds();
             received = MeasureClient(key, [&] { rows[i].down = DownloadRate(*bases[i] + big); });
@@ -338,7 +341,8 @@ int main(int argc, char** argv) {
             rows[i].down = DownloadRate(*bases[i] + big);
         if (downloadsOnly) continue;
         const char* name = i == 0 ? "straight.bin" : "tunnel.bin";
-        if (i == 1)
+        if (smallOnly) {
+        } else if (i == 1)
             sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
         else
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
@@ -406,5 +410,6 @@ int main(int argc, char** argv) {
     StopConnClient(started.m_strP2PServerID);
     curl_global_cleanup();
     if (downloadsOnly) return rows[1].down > 0 ? 0 : 1;
+    if (smallOnly) return rows[1].latency.p50Ms > 0 ? 0 : 1;
     return rows[1].down > 0 && rows[1].up > 0 && rows[1].latency.p50Ms > 0 ? 0 : 1;
 }
