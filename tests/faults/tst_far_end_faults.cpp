@@ -296,10 +296,11 @@ void FarEndFaultsTest::runCell(Far fault)
     if (QTest::currentTestFailed())
         return;
     qWarning("GUI thread: longest wait %lld ms of its own (%lld ms running, %lld pages read back from disk, "
-             "blocked in: %s; %lld ms with the machine's share, which held the process still up to %lld ms); %s",
+             "blocked in: %s; %lld ms with the machine's share, which held the process still up to %lld ms and "
+             "woke it late from the event loop's wait up to %lld ms); %s",
              m_probe.worstMs(), m_probe.worstRunMs(), m_probe.worstMajorFaults(),
              m_probe.worstCause().isEmpty() ? "-" : qPrintable(m_probe.worstCause()), m_probe.worstRawMs(),
-             m_probe.worstFrozenMs(),
+             m_probe.worstFrozenMs(), m_probe.worstWokenLateMs(),
              m_retried ? "done through the list's retry" : "done without a retry");
     for (const QString &stall : m_probe.stalls())
         qWarning("GUI thread stalled %s", qPrintable(stall));

@@ -56,6 +56,10 @@ public:
         server_.Get("/large", [](const httplib::Request &, httplib::Response &response) {
             response.set_content(largeBody(), "application/octet-stream");
         });
+        // A large answer cut short by the tunnel leaves its writer waiting on a connection that
+        // takes nothing more, and the service's stop waits for that writer (by default 5 s a write,
+        // 10 s in all); a loaded machine still moves a piece within 3 s.
+        server_.set_write_timeout(3, 0);
         port_ = static_cast<uint16_t>(server_.bind_to_any_port("127.0.0.1"));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running())
