@@ -1,10 +1,19 @@
 #include "ApiLog.h"
 
 #include "LogRedactor.h"
+#include "MaskedMessage.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace ApiLog {
+
+bool keepsLines()
+{
+    // The same test Qt makes before it hands a debug message to any handler.
+    const QLoggingCategory *category = QLoggingCategory::defaultCategory();
+    return !category || category->isDebugEnabled();
+}
 
 void line(const char *fixedText)
 {
@@ -13,11 +22,17 @@ void line(const char *fixedText)
 
 void line(const QString &text)
 {
-    qDebug().noquote() << RedactSecrets(text);
+    if (!keepsLines())
+        return;
+    const QString masked = RedactSecrets(text);
+    const MaskedMessage mark;
+    qDebug().noquote() << masked;
 }
 
 void line(const QByteArray &utf8)
 {
+    if (!keepsLines())
+        return;
     line(QString::fromUtf8(utf8));
 }
 

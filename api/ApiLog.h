@@ -8,6 +8,10 @@
 // console.
 namespace ApiLog {
 
+// Whether a debug line would be kept anywhere at all. A line is often a whole reply: callers
+// ask first and skip putting it together when it would be dropped.
+bool keepsLines();
+
 // A fixed text of our own, written as it is.
 void line(const char *fixedText);
 void line(const QString &text);

@@ -25,7 +25,6 @@ constexpr unsigned long kPaceMs = 50;
 IconLoaderThread::IconLoaderThread(QList<QuorixPC::FileInfo> files, int generation)
     : m_files(std::move(files)), m_generation(generation)
 {
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 IconLoaderThread::~IconLoaderThread()

@@ -11,8 +11,8 @@
 // request per file, and tells the icon view in batches that new ones are ready. The view stops
 // a loader whenever its list changes and starts another with the next generation number.
 //
-// The loader deletes itself when its walk has ended, stopped or not; its creator keeps no
-// reference.
+// Started with startRequest(), which deletes the loader when its walk has ended, stopped or not;
+// its creator keeps no reference.
 class IconLoaderThread : public QThread
 {
     Q_OBJECT

@@ -114,6 +114,9 @@ void RequestThread::deliverUnreadable()
 
 void RequestThread::logExchange(const QByteArray &url, const QByteArray &body, const QByteArray &reply) const
 {
+    // A reply line is the whole reply: not even put together when no log keeps it.
+    if (!ApiLog::keepsLines())
+        return;
     switch (m_reporting.exchangeLog) {
     case RequestReporting::ExchangeLog::None:
         return;

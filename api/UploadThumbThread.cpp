@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <curl/curl.h>
 
@@ -33,6 +34,19 @@ std::size_t discardReply(char *, std::size_t size, std::size_t count, void *)
     return size * count;
 }
 
+// The thread this request runs on, its own or a pool's, is the one a stop is asked of.
+bool stopAsked()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+// libcurl calls this at least once a second, also while the box answers nothing, so a stop ends
+// the upload within about a second instead of at the stall limit.
+int abortWhenStopAsked(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return stopAsked() ? 1 : 0;
+}
+
 void addText(curl_mime *mime, const char *name, const QByteArray &value)
 {
     curl_mimepart *part = curl_mime_addpart(mime);
@@ -50,9 +64,7 @@ UploadThumbThread::UploadThumbThread(QString localPath, QString remotePath)
 UploadThumbThread::~UploadThumbThread()
 {
     ApiLog::line("UploadThumbThread del");
-    requestInterruption();
-    quit();
-    wait();
+    stopAndWait();
 }
 
 QString UploadThumbThread::thumbName(const QString &localPath)
@@ -70,7 +82,7 @@ QString UploadThumbThread::remoteDir(const QString &remotePath)
     return dir;
 }
 
-void UploadThumbThread::run()
+void UploadThumbThread::perform()
 {
     const QString name = thumbName(m_localPath);
     const QString dir = remoteDir(m_remotePath);
@@ -94,6 +106,7 @@ void UploadThumbThread::run()
         emit upthumberror(tr("上传图片打开文件失败"));
         break;
     case Attempt::Failed:
+    case Attempt::Stopped:
         emit upthumberror(tr("缩略图上传失败"));
         break;
     case Attempt::NoHandle:
@@ -142,13 +155,20 @@ UploadThumbThread::Attempt UploadThumbThread::send(const QString &previewPath, c
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
 
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &abortWhenStopAsked);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+
     const CURLcode code = curl_easy_perform(curl.get());
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK)
         ApiLog::line(QByteArray("thumbnail upload failed: ") + curl_easy_strerror(code));
+    // A stop asked while the box was still answering counts even when the answer came: whoever
+    // stopped the request no longer wants to hear that it succeeded.
+    if (stopAsked())
+        return Attempt::Stopped;
+    if (code != CURLE_OK)
         return Attempt::Failed;
-    }
     if (status == 200 || status == 206 || status == 0)
         return Attempt::Sent;
     ApiLog::line(QByteArray("thumbnail upload answered ") + QByteArray::number(int(status)));

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "RequestThread.h"
+
 #include <QString>
-#include <QThread>
 
 // Sends a scaled-down preview of a picture that was just uploaded to the box, next to the picture,
-// as ".tb_<name>.jpg". Tried twice; a failure never touches the upload of the picture itself.
-class UploadThumbThread : public QThread
+// as ".tb_<name>.jpg". Tried twice; a failure never touches the upload of the picture itself. A
+// stop ends the upload within about a second and is reported as a failed one, without a second
+// attempt.
+class UploadThumbThread : public RequestThread
 {
     Q_OBJECT
 
@@ -24,10 +27,11 @@ signals:
     void upthumbfinished();
 
 protected:
-    void run() override;
+    // A multipart form of its own, not the box's JSON request form.
+    void perform() override;
 
 private:
-    enum class Attempt { Sent, Failed, CannotRead, NoHandle };
+    enum class Attempt { Sent, Failed, Stopped, CannotRead, NoHandle };
     Attempt send(const QString &previewPath, const QString &name, const QString &dir) const;
 
     const QString m_localPath;

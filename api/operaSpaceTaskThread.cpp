@@ -29,8 +29,6 @@ operaSpaceTaskThread::operaSpaceTaskThread(const QStringList &pids, const QStrin
                                                     {QStringLiteral("cmd"), cmd}}),
                     kTaskCommandTimeout, operaSpaceTaskReporting())
 {
-    // Its creators release it only on success; a refused command must not leave it behind.
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 operaSpaceTaskThread::~operaSpaceTaskThread()

@@ -4,8 +4,8 @@
 
 #include <QStringList>
 
-// Sends one command ("delete") for a set of the box's own file tasks. Deletes itself when done,
-// whatever the outcome.
+// Sends one command ("delete") for a set of the box's own file tasks. Started with startRequest(),
+// which deletes it when done, whatever the outcome: a refused command must not leave it behind.
 class operaSpaceTaskThread : public RequestThread
 {
     Q_OBJECT

@@ -17,6 +17,9 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,15 +59,34 @@ QString recordIdOf(const QString &path, const QString &localFolder, const QStrin
                                  target + info.fileName());
 }
 
-// Where path really lies (QFileInfo::canonicalFilePath's answer); empty when it does not exist.
-QString realPathOf(const QByteArray &nativePath)
+// True when the kernel finds the entry at the absolute path without following a single link,
+// the entry itself included.
+bool reachedWithoutLinks(const QByteArray &nativePath)
 {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, nativePath.constData(), &how, sizeof how);
+    if (fd < 0)
+        return false;
+    ::close(int(fd));
+    return true;
+}
+
+// Where path really lies (QFileInfo::canonicalFilePath's answer); empty when it does not exist.
+// An absolute path with no link anywhere on it lies where it says (its "." and ".." then lead
+// where they read): one walk by the kernel tells that, where realpath reads every part on its
+// own. Any link, or a kernel without that walk, takes realpath's answer.
+QString realPathOf(const QString &path, const QByteArray &nativePath)
+{
+    if (path.startsWith(QLatin1Char('/')) && reachedWithoutLinks(nativePath))
+        return QDir::cleanPath(path);
     char *real = ::realpath(nativePath.constData(), nullptr);
     if (!real)
         return QString();
-    const QString path = QDir::cleanPath(QFile::decodeName(real));
+    const QString resolved = QDir::cleanPath(QFile::decodeName(real));
     ::free(real);
-    return path;
+    return resolved;
 }
 
 bool inside(const QString &path, const QString &folder)
@@ -434,7 +456,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         if (m_Stop.load())
             return PathEnd::EndBatch;
         // Only what really lies in the slot folder, and never the client's own files.
-        const QString real = realPathOf(nativePath);
+        const QString real = realPathOf(path, nativePath);
         const QString realFolder = realFolderOf(folder);
         if (stat.link || real.isEmpty() || !inside(real, realFolder)
             || inside(real, m_Excluded)) {

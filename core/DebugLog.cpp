@@ -4,6 +4,7 @@
 #include "DebugLogFile.h"
 #include "LogClock.h"
 #include "LogRedactor.h"
+#include "MaskedMessage.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -120,7 +121,7 @@ QByteArray &recordWithoutTime(QtMsgType type, const QString &message)
     record.append(' ');
     if (prefix) {
         record.append(prefix, prefixLength);
-        appendUtf8(record, RedactSecrets(message));
+        appendUtf8(record, MaskedMessage::marked() ? message : RedactSecrets(message));
     }
     record.append("\r\n\n", 3);
     return record;

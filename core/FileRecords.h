@@ -16,10 +16,21 @@ enum class TransferKind : int {
     FolderDownload = 3,
 };
 
-constexpr int code(TransferKind kind) { return static_cast<int>(kind); }
+constexpr int transferKindValue(TransferKind kind) { return static_cast<int>(kind); }
 constexpr bool isUpload(TransferKind kind) { return kind == TransferKind::FileUpload || kind == TransferKind::FolderUpload; }
 constexpr bool isDownload(TransferKind kind) { return kind == TransferKind::FileDownload || kind == TransferKind::FolderDownload; }
 constexpr bool isFolder(TransferKind kind) { return kind == TransferKind::FolderUpload || kind == TransferKind::FolderDownload; }
+
+// Where a transfer task's files are on the box. The task store keeps the value in its "area"
+// column and the transfer signals carry it as an int, so each keeps its integer. The box numbers
+// its share 1, and a task that carries that number belongs to the normal area as well.
+enum class TransferArea : int {
+    Normal = 0,
+    Share = 1,
+    Safebox = 2,
+};
+
+constexpr int transferAreaValue(TransferArea area) { return static_cast<int>(area); }
 
 namespace QuorixPC {
 
@@ -56,7 +67,7 @@ using FileInfoList = QList<FileInfo>;
 
 // One transfer task; the field names are the transfer table's column names.
 struct TransfFileInfo {
-    int area = 0;          // 0 or 1 normal area, 2 safebox
+    TransferArea area = TransferArea::Normal;
     TransferKind progresstype = TransferKind::FileUpload;
     QString filename;
     QString srcpath;

@@ -32,7 +32,6 @@ namespace {
 const QString kTip = QStringLiteral(":/common/Common/tip.png");
 // The box's answer when the file is open somewhere.
 constexpr int kFileInUse = -40000;
-constexpr int kSafeboxArea = 2;
 constexpr int kSafeboxWorkStation = 2;
 
 const QString kRefusedNameText = QStringLiteral("设备名称不支持特殊字符");
@@ -128,10 +127,10 @@ void FileActions::download()
     }
 
     if (safebox) {
-        task.area = kSafeboxArea;
+        task.area = TransferArea::Safebox;
         control->addSafeboxDownloadTask(task, true);
     } else {
-        task.area = 0;
+        task.area = TransferArea::Normal;
         control->addDownloadTask(task, true);
     }
 }

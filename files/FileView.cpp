@@ -9,6 +9,7 @@
 #include "IconLoaderThread.h"
 #include "NoFocusRectangleStyle.h"
 #include "SMessageBox.h"
+#include "StartRequest.h"
 #include "StatusBar.h"
 
 #include <QApplication>
@@ -566,9 +567,8 @@ void FileView::onLoadThumb()
     m_generation = (m_generation + 1) % 1000;
     auto *loader = new IconLoaderThread(m_model->thumbnailCandidates(), m_generation);
     connect(m_model, &FileModel::modelchanged, loader, &IconLoaderThread::stop);
-    connect(loader, &IconLoaderThread::iconupdate, this, &FileView::iconThreadUpdate);
     connect(this, &FileView::OnModelChangedSignal, loader, &IconLoaderThread::stop);
-    loader->start(QThread::InheritPriority);
+    startRequest(loader, this, &IconLoaderThread::iconupdate, &FileView::iconThreadUpdate);
 }
 
 void FileView::iconThreadUpdate(int generation)

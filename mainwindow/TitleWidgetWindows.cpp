@@ -122,7 +122,7 @@ void TitleWidget::OnAskRedoErrorFileSlot(const QString &id, const QString &folde
                                                 SMessageBox::ConfirmCancel, QStringLiteral(":/common/Common/tip.png"));
     if (answer == 0) {
         QuorixPC::TransfFileInfo task;
-        task.area = area;
+        task.area = TransferArea(area);
         task.progresstype = TransferKind::FileUpload;
         task.id = id;
         if (TransfControlThread *control = controller())

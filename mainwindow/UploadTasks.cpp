@@ -12,7 +12,7 @@ bool isSafeboxLocation(int workStation, const QString &currentPath)
 QuorixPC::TransfFileInfo makeTask(const QString &localPath, const QString &currentPath, bool safebox, bool folder)
 {
     QuorixPC::TransfFileInfo task;
-    task.area = safebox ? 2 : 0;
+    task.area = safebox ? TransferArea::Safebox : TransferArea::Normal;
     task.progresstype = folder ? TransferKind::FolderUpload : TransferKind::FileUpload;
     task.filename = localPath.section(QLatin1Char('/'), -1);
     task.srcpath = localPath;

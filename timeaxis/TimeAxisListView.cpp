@@ -352,7 +352,7 @@ void TimeAxisListView::download()
         return;
 
     QuorixPC::TransfFileInfo task;
-    task.area = 0;
+    task.area = TransferArea::Normal;
     task.progresstype = TransferKind::FileDownload;
     task.filename = item.name;
     task.srcpath = item.path;

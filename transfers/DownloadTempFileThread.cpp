@@ -67,7 +67,7 @@ void DownloadTempFileThread::run()
     if (m_stopped.load())
         return;
     if (http.m_Result != TransferResult::Success) {
-        ApiLog::line("open copy not complete, not opened, code " + QByteArray::number(code(http.m_Result)));
+        ApiLog::line("open copy not complete, not opened, code " + QByteArray::number(transferResultValue(http.m_Result)));
         emit openfailed();
         return;
     }

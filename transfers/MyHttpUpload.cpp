@@ -535,7 +535,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
                     .arg(localPath)
                     .arg(position)
                     .arg(m_FileSize));
-        logInfo(QStringLiteral("errorcode:%1  httpcode:%2").arg(code(m_Result)).arg(m_HttpCode));
+        logInfo(QStringLiteral("errorcode:%1  httpcode:%2").arg(transferResultValue(m_Result)).arg(m_HttpCode));
         if (m_Result == TransferResult::Success)
             m_Result = TransferResult::SizeMismatch;
     } else {

@@ -151,7 +151,7 @@ bool TransfControlThread::addTask(TransferListKind kind, TransfFileInfo task, bo
         if (start)
             thread->startRun();
         else
-            emit isitemrunning(task.id, false, code(task.progresstype));
+            emit isitemrunning(task.id, false, transferKindValue(task.progresstype));
         if (task.isdir && task.allsize <= 0)
             toMeasure = thread;
     }
@@ -215,7 +215,7 @@ bool TransfControlThread::redoErrorFiles(TransfFileInfo task, bool start)
     loadErrorFiles(files, task);
     QMutexLocker lock(&m_ListMutex);
     // Area "1" is the normal area too.
-    Queue &queue = queueOf(task.area == SafeboxStation ? TransferListKind::SafeboxUploads
+    Queue &queue = queueOf(task.area == TransferArea::Safebox ? TransferListKind::SafeboxUploads
                                                       : TransferListKind::NormalUploads);
     if (queue.records.size() >= kQueueLimit || queue.threads.size() >= kQueueLimit)
         return false;
@@ -229,7 +229,7 @@ bool TransfControlThread::redoErrorFiles(TransfFileInfo task, bool start)
     if (start)
         thread->startRun();
     else
-        emit isitemrunning(task.id, false, code(task.progresstype));
+        emit isitemrunning(task.id, false, transferKindValue(task.progresstype));
     return true;
 }
 
@@ -281,7 +281,7 @@ void TransfControlThread::loadTasks()
         if (row.size() < TransfDB::kColumns)
             continue;
         TransfFileInfo task;
-        task.area = row.at(TransfDB::Area).toInt();
+        task.area = TransferArea(row.at(TransfDB::Area).toInt());
         task.progresstype = TransferKind(row.at(TransfDB::ProgressType).toInt());
         task.status = row.at(TransfDB::Status).toInt();
         task.stopnum = row.at(TransfDB::StopNum).toInt();
@@ -298,13 +298,13 @@ void TransfControlThread::loadTasks()
         if (task.isdir)
             task.sendsize = qint64(row.at(TransfDB::SendSize).toDouble());
         const bool upload = isUpload(task.progresstype);
-        if (task.area == SafeboxStation) {
+        if (task.area == TransferArea::Safebox) {
             safebox = true;
             addTask(upload ? TransferListKind::SafeboxUploads : TransferListKind::SafeboxDownloads, task, false);
         } else {
             // Every area but the safebox is the normal area, listed where the normal transfer
             // window looks.
-            task.area = 0;
+            task.area = TransferArea::Normal;
             normal = true;
             addTask(upload ? TransferListKind::NormalUploads : TransferListKind::NormalDownloads, task, false);
         }
@@ -315,8 +315,8 @@ void TransfControlThread::loadTasks()
     for (auto it = areas.constBegin(); it != areas.constEnd(); ++it) {
         TransfFileInfo task;
         task.id = it.key();
-        task.area = it.value();
-        (task.area == SafeboxStation ? safebox : normal) = true;
+        task.area = TransferArea(it.value());
+        (task.area == TransferArea::Safebox ? safebox : normal) = true;
         redoErrorFiles(task, false);
     }
 

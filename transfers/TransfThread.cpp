@@ -104,7 +104,7 @@ QString TransfThread::taskId() const
 
 int TransfThread::progressType() const
 {
-    return code(m_Task.progresstype);
+    return transferKindValue(m_Task.progresstype);
 }
 
 int TransfThread::taskResult() const
@@ -114,12 +114,12 @@ int TransfThread::taskResult() const
 
 int TransfThread::reportedProgressType() const
 {
-    return m_TaskKind == 1 ? code(m_Task.progresstype) : 0;
+    return m_TaskKind == 1 ? transferKindValue(m_Task.progresstype) : 0;
 }
 
 int TransfThread::reportedArea() const
 {
-    return m_TaskKind == 1 ? m_Task.area : m_RedoArea;
+    return transferAreaValue(m_TaskKind == 1 ? m_Task.area : m_RedoArea);
 }
 
 void TransfThread::startRun()
@@ -171,7 +171,7 @@ void TransfThread::measureFolderSize()
     if (m_TaskKind != 1 || !m_Task.isdir || m_Task.allsize > 0)
         return;
     const bool upload = isUpload(m_Task.progresstype);
-    const bool safebox = m_Task.area == SafeboxStation;
+    const bool safebox = m_Task.area == TransferArea::Safebox;
     auto report = [this, safebox, upload](double measured) {
         const qint64 size = qint64(measured);
         m_MeasuredSize = size;
@@ -191,7 +191,7 @@ QStringList TransfThread::newRow() const
     const qint64 measured = m_MeasuredSize;
     const qint64 allSize = m_Task.allsize > 0 ? m_Task.allsize : measured;
     return QStringList{m_TaskId,
-                       QString::number(code(m_Task.progresstype)),
+                       QString::number(transferKindValue(m_Task.progresstype)),
                        m_Task.filename,
                        m_Task.srcpath,
                        m_Task.tarpath,
@@ -211,7 +211,7 @@ QStringList TransfThread::newRow() const
                        QStringLiteral("0"),
                        QString::number(QDateTime::currentSecsSinceEpoch()),
                        QStringLiteral("0"),
-                       QString::number(m_Task.area)};
+                       QString::number(transferAreaValue(m_Task.area))};
 }
 
 void TransfThread::run()
@@ -322,7 +322,7 @@ void TransfThread::runNormalTask()
     }
     attachEngine(&engine);
 
-    emit isrunning(id, true, code(m_Task.progresstype), m_Task.area);
+    emit isrunning(id, true, transferKindValue(m_Task.progresstype), transferAreaValue(m_Task.area));
 
     switch (m_Task.progresstype) {
     case TransferKind::FileUpload:
@@ -354,7 +354,7 @@ void TransfThread::runNormalTask()
         engine.setTemporaryFileIsOwn(m_IsResume);
         engine.setReplaceApproved(m_Task.replaceApproved);
         engine.setEarlierRunsBegan(earlierRunsBegan);
-        engine.downloadDir(m_Task.area, m_Task.srcpath, m_Task.tarpath);
+        engine.downloadDir(transferAreaValue(m_Task.area), m_Task.srcpath, m_Task.tarpath);
         // A run stopped before it reached a file leaves the earlier run's file as the one to go.
         if (!engine.ownTemporaryFile().isEmpty())
             m_FolderTemporaryFile = engine.ownTemporaryFile();
@@ -370,7 +370,7 @@ void TransfThread::runNormalTask()
     store->recordEnd(generation, id, result, statusText, result == 2);
 
     if (result == 1 && m_Task.progresstype == TransferKind::FolderUpload && engine.m_FailedCount != 0)
-        emit askrunerrorfile(id, m_Task.filename, m_Task.area, engine.m_FailedCount);
+        emit askrunerrorfile(id, m_Task.filename, transferAreaValue(m_Task.area), engine.m_FailedCount);
 }
 
 void TransfThread::runRedoTask()
@@ -384,7 +384,7 @@ void TransfThread::runRedoTask()
             },
             Qt::DirectConnection);
     attachEngine(&engine);
-    emit isrunning(m_TaskId, true, 0, m_RedoArea);
+    emit isrunning(m_TaskId, true, 0, transferAreaValue(m_RedoArea));
     engine.reUploadErrorFiles(m_ErrorFiles);
     detachEngine();
 
@@ -408,7 +408,7 @@ void TransfThread::onValueChanged(qint64 dirDone, qint64 offset, qint64 sent, qi
         emit valuechange(m_TaskId, dirDone, offset, fileDone + m_RedoBase, m_TaskStopNum, 0);
         return;
     }
-    emit valuechange(m_TaskId, dirDone, offset, fileDone, m_TaskStopNum, code(m_Task.progresstype));
+    emit valuechange(m_TaskId, dirDone, offset, fileDone, m_TaskStopNum, transferKindValue(m_Task.progresstype));
     if (stopnum != m_TaskStopNum)
         m_TaskStopNum = stopnum;
 }
@@ -423,7 +423,7 @@ void TransfThread::onUpdirErrorAddFile(const QString &filename, const QString &l
 {
     if (localPath.isEmpty() || remotePath.isEmpty())
         return;
-    UpDirErrorDB::instance()->insertFile({QString(), m_TaskId, QString::number(m_Task.area), filename,
+    UpDirErrorDB::instance()->insertFile({QString(), m_TaskId, QString::number(transferAreaValue(m_Task.area)), filename,
                                           localPath, remotePath, QString::number(size)});
 }
 

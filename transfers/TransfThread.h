@@ -89,7 +89,7 @@ private:
     int reportedArea() const;
 
     quint8 m_TaskKind = 1;  // 1 normal, 2 re-upload
-    int m_RedoArea = 0;
+    TransferArea m_RedoArea = TransferArea::Normal;
     QList<QStringList> m_ErrorFiles;
     qint64 m_RedoBase = 0;
     QuorixPC::TransfFileInfo m_Task;

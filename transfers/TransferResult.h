@@ -2,7 +2,7 @@
 
 // How the last operation of the transfer engine ended. Callers log these values and compare them
 // with the ones the backup uploader and the task thread react to, so each keeps its integer;
-// code() gives it.
+// transferResultValue() gives it.
 enum class TransferResult : int {
     Success = 0,
     Cancelled = 1,
@@ -22,4 +22,4 @@ enum class TransferResult : int {
     BoxDiskFull = 17,
 };
 
-constexpr int code(TransferResult result) { return static_cast<int>(result); }
+constexpr int transferResultValue(TransferResult result) { return static_cast<int>(result); }

@@ -4,6 +4,7 @@
 #include "GlobalConfig.h"
 #include "ImageButton.h"
 #include "MyRelaySingleton.h"
+#include "StartRequest.h"
 #include "operaSpaceTaskThread.h"
 
 #include <QDateTime>
@@ -123,9 +124,8 @@ void MoveItem::setProgress(qint64 moved)
 
 void MoveItem::OnDeleteBtnClickedSlot()
 {
-    // The request deletes itself once its thread has ended, whatever the answer.
-    auto *request = new operaSpaceTaskThread(QStringList{m_task.pid}, QStringLiteral("delete"));
-    request->start(QThread::InheritPriority);
+    // Nothing waits for the answer: the next report of the box's tasks shows what became of it.
+    startRequest(new operaSpaceTaskThread(QStringList{m_task.pid}, QStringLiteral("delete")), this);
 }
 
 QString MoveItem::shownText() const

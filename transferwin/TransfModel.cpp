@@ -177,7 +177,7 @@ TransfFileInfo TransfModel::recordFromRow(const QStringList &row)
     TransfFileInfo record;
     if (row.size() < TransfDB::kColumns)
         return record;
-    record.area = row.at(TransfDB::Area).toInt();
+    record.area = TransferArea(row.at(TransfDB::Area).toInt());
     record.progresstype = TransferKind(row.at(TransfDB::ProgressType).toInt());
     record.filename = row.at(TransfDB::FileName);
     record.srcpath = row.at(TransfDB::SrcPath);

@@ -140,7 +140,7 @@ void TransfView::OnRedoItemSlot(const QVariant &value)
     TransfControlThread *controller = m_host ? m_host->transfControlThread() : nullptr;
     if (!controller)
         return;
-    const bool safebox = record.area == SafeboxStation;
+    const bool safebox = record.area == TransferArea::Safebox;
     if (isUpload(record.progresstype)) {
         const auto list = safebox ? TransferListKind::SafeboxUploads : TransferListKind::NormalUploads;
         if (controller->taskCount(list) >= TransfControlThread::kQueueLimit) {

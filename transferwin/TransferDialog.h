@@ -116,7 +116,7 @@ private:
     // Which tab's list kinds the shown live rows belong to: 0 upload, 1 download, 2 backup.
     int shownTab() const;
     bool isShownKind(int kind) const;
-    bool isOwnArea(int area) const;
+    bool isOwnArea(TransferArea area) const;
     QListWidget *rowsFor(int progresstype) const;
     void runBusy();
     static void clearListWidget(QListWidget *list);

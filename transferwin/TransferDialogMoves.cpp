@@ -5,6 +5,7 @@
 #include "ImageButton.h"
 #include "MoveItem.h"
 #include "NoFocusRectangleStyle.h"
+#include "StartRequest.h"
 #include "TransfView.h"
 #include "TransferWindowHost.h"
 #include "getSpaceTaskThread.h"
@@ -146,8 +147,6 @@ void TransferDialog::OnDeleteMoveSlot()
         QMutexLocker lock(&m_moveMutex);
         ids = QStringList(m_moveDoneIds.begin(), m_moveDoneIds.end());
     }
-    // The request deletes itself once its thread has ended, whatever the answer; the rows go
-    // when a later report no longer lists their tasks.
-    auto *request = new operaSpaceTaskThread(ids, QStringLiteral("delete"));
-    request->start(QThread::InheritPriority);
+    // Nothing waits for the answer; the rows go when a later report no longer lists their tasks.
+    startRequest(new operaSpaceTaskThread(ids, QStringLiteral("delete")), this);
 }

@@ -28,11 +28,12 @@ void TransferDialog::connectTransferController()
     connect(controller, &TransfControlThread::OnDownDoneSignal, this, &TransferDialog::OnDownDoneSlot);
 }
 
-bool TransferDialog::isOwnArea(int area) const
+bool TransferDialog::isOwnArea(TransferArea area) const
 {
     // Restored tasks may carry area 1, which is the normal area as well: the normal window shows
     // everything that is not the safebox's, so that no task is left without a window.
-    return m_areaType == SafeboxStation ? area == SafeboxStation : area != SafeboxStation;
+    const bool safebox = area == TransferArea::Safebox;
+    return m_areaType == SafeboxStation ? safebox : !safebox;
 }
 
 QListWidget *TransferDialog::rowsFor(int progresstype) const
@@ -62,7 +63,7 @@ void TransferDialog::OnUpDownAddTask(const QVariant &value)
     const TransfFileInfo task = value.value<TransfFileInfo>();
     if (!isOwnArea(task.area))
         return;
-    QListWidget *list = rowsFor(code(task.progresstype));
+    QListWidget *list = rowsFor(transferKindValue(task.progresstype));
     if (!list)
         return;
     auto *row = new TransferItem(list, m_host, m_areaType, task.id);

@@ -30,7 +30,6 @@ namespace {
 constexpr int kEntries = 10000;
 constexpr int kPageSize = 200;
 constexpr int kPages = kEntries / kPageSize;
-constexpr int kRounds = 5;
 const QString kFolder = QStringLiteral("share/bench");
 
 QByteArray pageBody(int page)
@@ -113,6 +112,14 @@ Totals listAllPages(const QByteArray &url, int round)
     return t;
 }
 
+// Five rounds; fewer (TESSARO_BENCH_ROUNDS) when the run is for an instruction count, which
+// does not vary from round to round.
+int roundsWanted()
+{
+    const int asked = qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS");
+    return asked > 0 ? asked : 5;
+}
+
 double median(std::vector<qint64> values)
 {
     std::sort(values.begin(), values.end());
@@ -149,7 +156,8 @@ int main(int argc, char **argv)
 
     std::vector<qint64> raw, rawParsed, threads;
     Totals last;
-    for (int round = 0; round <= kRounds; ++round) {
+    const int rounds = roundsWanted();
+    for (int round = 0; round <= rounds; ++round) {
         last = listAllPages(url, round);
         if (round == 0)
             continue; // warm-up
@@ -168,7 +176,7 @@ int main(int argc, char **argv)
     }
     const double r = median(raw), p = median(rawParsed), t = median(threads);
     std::printf("listing %d entries in %d pages of %d, median of %d rounds\n", kEntries, kPages,
-                kPageSize, kRounds);
+                kPageSize, rounds);
     std::printf("  raw libcurl (baseline)          %8.1f ms  %6.2f ms/page\n", r, r / kPages);
     std::printf("  raw libcurl + JSON parse        %8.1f ms  %6.2f ms/page\n", p, p / kPages);
     std::printf("  request threads (FileInfoList)  %8.1f ms  %6.2f ms/page\n", t, t / kPages);

@@ -139,6 +139,7 @@ double UploadRate(const std::string& base, const std::string& session, const std
 
 struct Latency {
     double p50Ms = 0;
+    double p90Ms = 0;
     double p99Ms = 0;
 };
 
@@ -151,7 +152,7 @@ Latency SmallRequests(const std::string& url, size_t expected) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
+    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[ms.size() * 99 / 100]};
 }
 
 // Single-core AES-128-CBC encryption through OpenSSL, 64 KiB messages from a fixed vector as the
@@ -257,6 +258,8 @@ double LoadAverage() {
 int main(int argc, char** argv) {
     // "--downloads-only": the download rows alone, for profiling the data path.
     const bool downloadsOnly = argc > 1 && std::string(argv[1]) == "--downloads-only";
+    // "--small-only": the small requests alone, for tracing or profiling one request's path.
+    const bool smallOnly = argc > 1 && std::string(argv[1]) == "--small-only";
     curl_global_init(CURL_GLOBAL_ALL);
     boxsim::BoxSimOptions boxOptions;
     boxOptions.withCloud = false;
@@ -316,13 +319,14 @@ int main(int argc, char** argv) {
     };
     Row rows[2];
     const std::string* bases[2] = {&straight, &tunnel};
-    ClientCost received, sent;
-    // The far ends' own work over the same download: the box double's forward threads (reading
-    // boxsim, encrypting, masking, sending; one per connection) and the relay's copying.
-    double boxCpu = 0, relayCpu = 0;
+    ClientCost received, sent, smallCost;
+    // The far ends' own work over the same download: the box double's forwards (reading boxsim,
+    // encrypting and masking, sending: a thread each per connection) and the relay's copying.
+    double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
-        if (i == 1) {
+        if (smallOnly) {
+        } else if (i == 1) {
             const p2psim::BoxPeerStats boxBefore = sim.box()->stats();
             const double relayBefore = sim.relay().copyingCpuSeconds();
             received = MeasureClient(key, [&] { rows[i].down = DownloadRate(*bases[i] + big); });
@@ -332,15 +336,20 @@ int main(int argc, char** argv) {
             sim.box()->waitFor([opened](const p2psim::BoxPeerStats& s) { return s.forwardsEnded >= opened; },
                                std::chrono::seconds(30));
             boxCpu = sim.box()->stats().forwardCpuSeconds - boxBefore.forwardCpuSeconds;
+            boxCipherCpu = sim.box()->stats().forwardCipherCpuSeconds - boxBefore.forwardCipherCpuSeconds;
         } else
             rows[i].down = DownloadRate(*bases[i] + big);
         if (downloadsOnly) continue;
         const char* name = i == 0 ? "straight.bin" : "tunnel.bin";
-        if (i == 1)
+        if (smallOnly) {
+        } else if (i == 1)
             sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
         else
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
-        rows[i].latency = SmallRequests(*bases[i] + small, 1024);
+        if (i == 1)
+            smallCost = MeasureClient(key, [&] { rows[i].latency = SmallRequests(*bases[i] + small, 1024); });
+        else
+            rows[i].latency = SmallRequests(*bases[i] + small, 1024);
     }
     const double decryptFloor = CipherCopyFloor(true);
     const double encryptFloor = downloadsOnly ? 0 : CipherCopyFloor(false);
@@ -349,23 +358,25 @@ int main(int argc, char** argv) {
     const double loadAfter = LoadAverage();
 
     std::printf("HTTP to boxsim on loopback, libcurl, a new connection per request\n");
-    std::printf("  %-28s %12s %12s %14s %14s\n", "", "download", "upload", "1 KiB p50", "1 KiB p99");
-    std::printf("  %-28s %12s %12s %14s %14s\n", "", "MB/s", "MB/s", "ms", "ms");
+    std::printf("  %-28s %12s %12s %10s %10s %10s\n", "", "download", "upload", "1 KiB p50", "p90", "p99");
+    std::printf("  %-28s %12s %12s %10s %10s %10s\n", "", "MB/s", "MB/s", "ms", "ms", "ms");
     const char* names[2] = {"straight to boxsim (baseline)", "through the relay tunnel"};
     for (int i = 0; i < 2; ++i)
-        std::printf("  %-28s %12.1f %12.1f %14.3f %14.3f\n", names[i], rows[i].down, rows[i].up, rows[i].latency.p50Ms,
-                    rows[i].latency.p99Ms);
+        std::printf("  %-28s %12.1f %12.1f %10.3f %10.3f %10.3f\n", names[i], rows[i].down, rows[i].up,
+                    rows[i].latency.p50Ms, rows[i].latency.p90Ms, rows[i].latency.p99Ms);
     if (rows[0].down > 0 && rows[0].up > 0 && rows[0].latency.p50Ms > 0)
-        std::printf("  %-28s %12.3f %12.3f %14.3f %14.3f\n", "tunnel / baseline", rows[1].down / rows[0].down,
+        std::printf("  %-28s %12.3f %12.3f %10.3f %10.3f %10.3f\n", "tunnel / baseline", rows[1].down / rows[0].down,
                     rows[1].up / rows[0].up, rows[1].latency.p50Ms / rows[0].latency.p50Ms,
-                    rows[1].latency.p99Ms / rows[0].latency.p99Ms);
+                    rows[1].latency.p90Ms / rows[0].latency.p90Ms, rows[1].latency.p99Ms / rows[0].latency.p99Ms);
     std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests)\n", kDownloadBytes / kMiB,
                 kDownloadRounds, kUploadChunks, kUploadChunk / kMiB, kSmallRequests);
     std::printf("\nSingle-core AES-128-CBC encrypt (OpenSSL, 64 KiB): %.1f MB/s\n", encryptRate);
     if (encryptRate > 0)
         std::printf("  tunnel download / encrypt rate: %.3f\n", rows[1].down / encryptRate);
     if (rows[0].latency.p99Ms > 0)
-        std::printf("  1 KiB p99, tunnel - straight: %+.3f ms\n", rows[1].latency.p99Ms - rows[0].latency.p99Ms);
+        std::printf("  1 KiB tunnel - straight: p50 %+.3f ms, p90 %+.3f ms, p99 %+.3f ms\n",
+                    rows[1].latency.p50Ms - rows[0].latency.p50Ms, rows[1].latency.p90Ms - rows[0].latency.p90Ms,
+                    rows[1].latency.p99Ms - rows[0].latency.p99Ms);
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
                 "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
     PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,
@@ -373,17 +384,32 @@ int main(int argc, char** argv) {
     if (!downloadsOnly)
         PrintClientCost("sent", sent, static_cast<double>(kUploadChunk) * kUploadChunks, encryptFloor,
                         &p2p::IoCounts::framesSent);
+    if (!downloadsOnly) {
+        // A request's work for the client: more loop turns than its frames need would show a
+        // wait for a later turn.
+        const auto per = [&](std::uint64_t p2p::IoCounts::*field) {
+            return static_cast<double>(smallCost.after.*field - smallCost.before.*field) / kSmallRequests;
+        };
+        std::printf("  per 1 KiB request: %.2f frames received, %.2f sent, %.2f reads, %.2f writes, %.2f loop turns,"
+                    " %.3f ms client CPU\n",
+                    per(&p2p::IoCounts::framesReceived), per(&p2p::IoCounts::framesSent),
+                    per(&p2p::IoCounts::socketReads), per(&p2p::IoCounts::socketWrites),
+                    per(&p2p::IoCounts::loopTurns), 1000.0 * smallCost.cpuSeconds / kSmallRequests);
+    }
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
     const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;
-    std::printf("The far ends over the same download: box double's forward threads %.3f s/GiB (busy %.0f %% of the\n"
-                "  download's time; the box encrypts serially on one thread per connection), relay copying %.3f s/GiB\n",
-                boxCpu / downloadedGiB, downloadSeconds > 0 ? 100.0 * boxCpu / downloadSeconds : 0.0,
-                relayCpu / downloadedGiB);
+    std::printf("The far ends over the same download: box double's forwards %.3f s/GiB, of it the encrypting\n"
+                "  thread %.3f s/GiB (busy %.0f %% of the download's time; encryption alone %.3f s/GiB), relay copying\n"
+                "  %.3f s/GiB\n",
+                boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB,
+                downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds : 0.0,
+                encryptRate > 0 ? 1024.0 * 1024 * 1024 / 1e6 / encryptRate : 0.0, relayCpu / downloadedGiB);
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));
 
     StopConnClient(started.m_strP2PServerID);
     curl_global_cleanup();
     if (downloadsOnly) return rows[1].down > 0 ? 0 : 1;
+    if (smallOnly) return rows[1].latency.p50Ms > 0 ? 0 : 1;
     return rows[1].down > 0 && rows[1].up > 0 && rows[1].latency.p50Ms > 0 ? 0 : 1;
 }

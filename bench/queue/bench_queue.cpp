@@ -190,7 +190,7 @@ int main(int argc, char **argv)
         for (int q = 0; q < 4; ++q) {
             for (int i = 0; i < kPerQueue; ++i) {
                 QuorixPC::TransfFileInfo task;
-                task.area = q >= 2 ? 2 : 0;
+                task.area = q >= 2 ? TransferArea::Safebox : TransferArea::Normal;
                 task.allsize = kSize;
                 const int n = (q / 2) * kPerQueue + i;
                 if (q == 0 || q == 2) {

@@ -7,10 +7,10 @@
 // third (a cache that levels off is fine, growth per cycle is not). The machine's load is printed
 // beside them.
 //
-// The doubles run in a process of their own (forked before anything else starts), so that the
-// figures are the client's alone: the box keeps what a real box keeps (sessions, entry ids, its
-// log of requests), and that must not be counted as the client's growth. Their own figures are
-// printed beside the client's.
+// The doubles run in a process of their own (this program started again with --serve-peers before
+// anything else starts), so that the figures are the client's alone: the box keeps what a real box
+// keeps (sessions, entry ids, its log of requests), and that must not be counted as the client's
+// growth. Their own figures are printed beside the client's.
 //
 //   bench_soak [cycles]        (20 when not given)
 //
@@ -23,6 +23,14 @@
 // the heap in use per allocator arena. With SOAK_DROP_CACHES=1 the first three are emptied after
 // the cycle's figures and the heap is measured again: growth that stays after the drops is not in
 // them.
+//
+// A third line tells where the resident memory is: the main heap, anonymous mappings (the other
+// allocator arenas, large blocks, thread stacks), the libraries' code and data, fonts, other
+// files, and the rest, each with its resident and privately written MiB, beside the allocator's
+// own figures (heap from the system, blocks mapped on their own, free inside the heap, and what a
+// trim could give back at its top). With SOAK_TRIM=1 the bench then has the allocator give back
+// every free page (malloc_trim) and measures again, after the cycle's figures: resident memory
+// that goes with the trim is free memory the allocator kept, not memory in use.
 // QPixmapCache::totalUsed() is exported but declared only for tests.
 #define Q_TEST_QPIXMAPCACHE
 #include "ModalScript.h"
@@ -161,6 +169,66 @@ double sqliteKiB()
     return kib;
 }
 
+// Resident and privately written memory by kind of mapping, KiB, from /proc/self/smaps.
+struct Residence {
+    enum Kind { Heap, Anonymous, Libraries, Fonts, OtherFiles, Rest, Kinds };
+    double rssKiB[Kinds] = {};
+    double dirtyKiB[Kinds] = {};
+};
+
+Residence residence()
+{
+    Residence r;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return r;
+    int kind = Residence::Rest;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.isEmpty() || fields.at(0).isEmpty())
+            continue;
+        // A mapping's header: "start-end perms offset dev inode [path]".
+        if (fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
+            const QByteArray path = fields.size() > 5 ? fields.mid(5).join(' ') : QByteArray();
+            if (path == "[heap]")
+                kind = Residence::Heap;
+            else if (path.isEmpty())
+                kind = Residence::Anonymous;
+            else if (path.startsWith('['))
+                kind = Residence::Rest;
+            else if (path.contains(".so"))
+                kind = Residence::Libraries;
+            else if (path.contains("/fonts/") || path.contains("fontconfig") || path.endsWith(".ttf")
+                     || path.endsWith(".ttc") || path.endsWith(".otf"))
+                kind = Residence::Fonts;
+            else if (path.startsWith('/') && !path.startsWith("/memfd:") && !path.startsWith("/dev/")
+                     && !path.startsWith("/SYSV"))
+                kind = Residence::OtherFiles;
+            else
+                kind = Residence::Rest;
+        } else if (fields.at(0) == "Rss:") {
+            r.rssKiB[kind] += fields.value(1).toDouble();
+        } else if (fields.at(0) == "Private_Dirty:") {
+            r.dirtyKiB[kind] += fields.value(1).toDouble();
+        }
+    }
+    return r;
+}
+
+QString residenceLine(const Residence &r)
+{
+    static const char *const names[] = {"heap", "anon", "libs", "fonts", "files", "rest"};
+    double total = 0;
+    QStringList parts;
+    for (int k = 0; k < Residence::Kinds; ++k) {
+        total += r.rssKiB[k];
+        parts << QStringLiteral("%1 %2/%3").arg(QLatin1String(names[k]))
+                     .arg(r.rssKiB[k] / 1024.0, 0, 'f', 1)
+                     .arg(r.dirtyKiB[k] / 1024.0, 0, 'f', 1);
+    }
+    return QStringLiteral("%1 in all: ").arg(total / 1024.0, 0, 'f', 1) + parts.join(QStringLiteral(", "));
+}
+
 QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
@@ -252,7 +320,17 @@ public:
         if (m_child == 0) {
             ::close(toChild[1]);
             ::close(fromChild[0]);
-            std::_Exit(serve(toChild[0], fromChild[1]));
+            // The doubles run as a program of their own, without the leak checker or profiler the
+            // bench may be run under: the box's thread per connection would outgrow a leak
+            // checker's thread registry, and what the doubles hold is not the client's.
+            for (const char *variable : {"LD_PRELOAD", "LSAN_OPTIONS", "ASAN_OPTIONS"})
+                ::unsetenv(variable);
+            ::fcntl(toChild[0], F_SETFD, 0);
+            ::fcntl(fromChild[1], F_SETFD, 0);
+            const std::string commands = std::to_string(toChild[0]);
+            const std::string answers = std::to_string(fromChild[1]);
+            ::execl("/proc/self/exe", "bench_soak", kServePeers, commands.c_str(), answers.c_str(), nullptr);
+            std::_Exit(127);
         }
         ::close(toChild[0]);
         ::close(fromChild[1]);
@@ -273,6 +351,9 @@ public:
 
     QString boxRoot() const { return m_boxRoot; }
 
+    // The argument that makes the program the doubles' side (the bench starts it so).
+    static constexpr const char *kServePeers = "--serve-peers";
+
     // The doubles' own figures, their request log cleared first.
     Figures figures()
     {
@@ -287,15 +368,7 @@ public:
         return f;
     }
 
-private:
-    QByteArray readLine()
-    {
-        char buffer[4096];
-        if (!m_answers || !std::fgets(buffer, sizeof buffer, m_answers))
-            return QByteArray();
-        return QByteArray(buffer).trimmed();
-    }
-
+    // The doubles' side: serves the bench on the two pipe ends it was given.
     static int serve(int commandsFd, int answersFd)
     {
         FILE *commands = ::fdopen(commandsFd, "r");
@@ -322,6 +395,15 @@ private:
             std::fflush(answers);
         }
         return 0;
+    }
+
+private:
+    QByteArray readLine()
+    {
+        char buffer[4096];
+        if (!m_answers || !std::fgets(buffer, sizeof buffer, m_answers))
+            return QByteArray();
+        return QByteArray(buffer).trimmed();
     }
 
     pid_t m_child = -1;
@@ -355,6 +437,7 @@ private:
     XPushButton *entry(const char *key);
     void runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool upload);
     void printCaches();
+    void printResidence();
 
     std::unique_ptr<MainWidget> m_window;
     QTemporaryDir m_dir;
@@ -622,6 +705,22 @@ void SoakBench::printCaches()
                 heap - afterPixmaps, afterPixmaps - afterThumbnails, afterThumbnails - afterAnalytics, afterAnalytics);
 }
 
+void SoakBench::printResidence()
+{
+    auto mib = [](size_t bytes) { return double(bytes) / (1024.0 * 1024.0); };
+    const struct mallinfo2 before = mallinfo2();
+    std::printf("       resident MiB (rss/private dirty) %s; allocator: arenas %.1f, mapped blocks %.1f, free in "
+                "arenas %.1f, trimmable top %.2f\n",
+                qPrintable(residenceLine(residence())), mib(before.arena), mib(before.hblkhd), mib(before.fordblks),
+                mib(before.keepcost));
+    if (qEnvironmentVariableIntValue("SOAK_TRIM") != 1)
+        return;
+    ::malloc_trim(0);
+    const struct mallinfo2 after = mallinfo2();
+    std::printf("       after malloc_trim: resident MiB (rss/private dirty) %s; free in arenas %.1f\n",
+                qPrintable(residenceLine(residence())), mib(after.fordblks));
+}
+
 void SoakBench::dayAfterDay()
 {
     std::printf("       client                             doubles (own process)\n");
@@ -670,6 +769,7 @@ void SoakBench::dayAfterDay()
                     m_cycle, f.rssMiB, f.heapMiB, f.descriptors, f.threads, doubles.rssMiB, doubles.heapMiB,
                     m_historyRows, qPrintable(loadAverage()), seconds, qPrintable(steps.join(QStringLiteral(", "))));
         printCaches();
+        printResidence();
         std::fflush(stdout);
     }
     if (qEnvironmentVariableIntValue("SOAK_END_AFTER_LAST_CYCLE") == 1)
@@ -691,11 +791,13 @@ void SoakBench::dayAfterDay()
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], PeerProcess::kServePeers) == 0)
+        return PeerProcess::serve(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc > 1 && QByteArray(argv[argc - 1]).toInt() > 0)
         g_cycles = QByteArray(argv[--argc]).toInt();
     // Twenty days take longer than the test library's five minutes for one function.
     qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
-    // Before any thread exists: the child starts from a copy of this one-threaded process.
+    // Before any thread exists: the fork that starts the doubles copies a one-threaded process.
     PeerProcess peers;
     if (!peers.start())
         qFatal("the peers did not start");

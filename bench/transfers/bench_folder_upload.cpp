@@ -254,7 +254,7 @@ int main(int argc, char **argv)
         engine.uploadDir(root, QStringLiteral("share/bench-engine-%1").arg(round++), false);
         const qint64 ms = clock.elapsed();
         keepBetter(engineCpu, ms, client, process, counts);
-        engineResult |= code(engine.m_Result);
+        engineResult |= transferResultValue(engine.m_Result);
         if (engineMs < 0 || ms < engineMs)
             engineMs = ms;
     };
@@ -325,7 +325,7 @@ int main(int argc, char **argv)
                 wall.start();
                 MyHttp engine;
                 engine.uploadDir(local, QStringLiteral("share/il-engine/") + sub, false);
-                interleavedEngineResult |= code(engine.m_Result);
+                interleavedEngineResult |= transferResultValue(engine.m_Result);
                 engineNs += wall.nsecsElapsed();
                 engineClientUs += cpuMicros(CLOCK_THREAD_CPUTIME_ID) - client;
                 engineProcessUs += cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - process;

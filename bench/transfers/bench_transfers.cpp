@@ -139,7 +139,7 @@ bool runPlace(const QString &label, const QString &base)
         clock.restart();
         uploader.uploadFile(source, QStringLiteral("share/engine/big.bin"), true);
         engineUp.ms.push_back(clock.elapsed());
-        uploadResult |= code(uploader.m_Result);
+        uploadResult |= transferResultValue(uploader.m_Result);
         md5Runs.push_back(firstProgress > md5Start ? firstProgress - md5Start : -1);
     };
     auto curlUpload = [&] {
@@ -192,7 +192,7 @@ bool runPlace(const QString &label, const QString &base)
         clock.restart();
         downloader.downloadFile(QStringLiteral("share/dl/baseline.bin"), target, kSize);
         engineDown.ms.push_back(clock.elapsed());
-        downloadResult |= code(downloader.m_Result);
+        downloadResult |= transferResultValue(downloader.m_Result);
         engineDown.ok = QFileInfo(target).size() == kSize && engineDown.ok;
         QFile::remove(target);
     };

@@ -31,9 +31,10 @@ struct BoxPeerStats {
     uint64_t bytesToService = 0;
     uint64_t bytesFromService = 0;
     int64_t lastClientPublic = 0;   // B of the last key reply
-    // CPU time of the forwards that have ended (read the service, encrypt, send to the client):
-    // one thread each, as the box's serial cipher runs on one core per connection.
+    // CPU time of the forwards that have ended: reading the service, encrypting and sending to the
+    // client, each on a thread of its own; the encrypting one is serial, one core per connection.
     double forwardCpuSeconds = 0;
+    double forwardCipherCpuSeconds = 0;  // the part of it spent by the encrypting thread
     int forwardsEnded = 0;
 };
 

@@ -4,12 +4,14 @@
 #include "Commands.h"
 #include "Frame.h"
 #include "KeyExchange.h"
+#include "PieceRing.h"
 #include "Socket.h"
 #include "Workers.h"
 
 #include <sys/socket.h>
 
 #include <ctime>
+#include <thread>
 
 namespace p2psim {
 
@@ -24,6 +26,15 @@ constexpr int32_t kTunnelCloseNotice = -4;
 constexpr int32_t kCloseAck = -2;
 constexpr int32_t kCloseFinal = -3;
 constexpr size_t kReadChunk = 64 * 1024;
+// Pieces between two stages of a forward: enough to ride over one stage's hiccup, few enough to
+// bound what a forward holds.
+constexpr size_t kPiecesAhead = 4;
+
+void putLe(char *at, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
 
 }  // namespace
 
@@ -261,15 +272,26 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         }
     }
 
+    // Short answers go out from this thread alone, without the hand-overs of the stages below;
+    // a read that fills the whole buffer shows a long one.
     int32_t sequence = 0;
-    std::string buffer(kReadChunk, '\0');
-    for (;;) {
-        ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-        if (got <= 0)
-            break;
-        sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
-        stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
+    bool longAnswer = false;
+    {
+        std::string buffer(kReadChunk, '\0');
+        for (;;) {
+            const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                break;
+            sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
+            stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
+            if (static_cast<size_t>(got) == buffer.size()) {
+                longAnswer = true;
+                break;
+            }
+        }
     }
+    if (longAnswer)
+        forwardInStages(fd.get(), *forward, sequence);
 
     {
         std::lock_guard<std::mutex> lock(forward->mutex);
@@ -284,6 +306,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
     const double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
     stats_.update([seconds](BoxPeerStats &stats) {
         stats.forwardCpuSeconds += seconds;
+        stats.forwardCipherCpuSeconds += seconds;
         ++stats.forwardsEnded;
     });
 }
@@ -340,24 +363,90 @@ void BoxTunnel::sendPiece(const Forward &forward, int32_t sequence, const std::s
 
 void BoxTunnel::sendPiece(const Forward &forward, int32_t sequence, const char *data, size_t length)
 {
+    std::string frame(kFrameHeaderSize + kHeaderSize + length + 16, '\0');
+    frame.resize(sealPiece(forward, sequence, data, length, frame.data()));
+    link_->sendRaw(frame);
+}
+
+size_t BoxTunnel::sealPiece(const Forward &forward, int32_t sequence, const char *data, size_t length, char *out)
+{
     // The whole frame in one buffer: frame header, connection header, the data encrypted into
     // place, the mask applied in place; one write.
-    std::string frame;
-    frame.reserve(kFrameHeaderSize + kHeaderSize + length + 16);
-    appendLe32(frame, static_cast<uint32_t>(cmd::kData));
-    appendLe32(frame, 0);
-    appendLe32(frame, forward.requestId);
-    appendLe32(frame, static_cast<uint32_t>(sequence));
-    appendLe16(frame, kFromService);
-    appendLe16(frame, forward.servicePort);
-    appendLe16(frame, forward.clientPort);
-    appendLe16(frame, 0);
-    cipher_->encryptAppend(data, length, frame);
-    const auto payloadLength = static_cast<uint32_t>(frame.size() - kFrameHeaderSize);
-    for (size_t i = 0; i < 4; ++i)
-        frame[4 + i] = static_cast<char>((payloadLength >> (8 * i)) & 0xff);
-    maskBytes(frame.data() + kFrameHeaderSize, payloadLength);
-    link_->sendRaw(frame);
+    const size_t encrypted = cipher_->encryptInto(data, length, out + kFrameHeaderSize + kHeaderSize);
+    const auto payloadLength = static_cast<uint32_t>(kHeaderSize + encrypted);
+    putLe(out, static_cast<uint32_t>(cmd::kData), 4);
+    putLe(out + 4, payloadLength, 4);
+    putLe(out + 8, forward.requestId, 4);
+    putLe(out + 12, static_cast<uint32_t>(sequence), 4);
+    putLe(out + 16, kFromService, 2);
+    putLe(out + 18, forward.servicePort, 2);
+    putLe(out + 20, forward.clientPort, 2);
+    putLe(out + 22, 0, 2);
+    maskBytes(out + kFrameHeaderSize, payloadLength);
+    return kFrameHeaderSize + payloadLength;
+}
+
+void BoxTunnel::forwardInStages(int fd, Forward &forward, int32_t sequence)
+{
+    // Reading the service, encrypting and sending each run on a thread of their own, so that a
+    // download moves at the cipher's pace rather than at the sum of the three; bytes and order
+    // on the wire are those of one thread doing all three.
+    PieceRing plain(kReadChunk, kPiecesAhead);
+    PieceRing sealed(kFrameHeaderSize + kHeaderSize + kReadChunk + 16, kPiecesAhead);
+    std::thread reader([&] { readService(fd, plain); });
+    std::thread sender([&] { sendSealed(forward, sealed); });
+    while (PieceRing::Slot *piece = plain.next()) {
+        PieceRing::Slot *frame = sealed.acquire();
+        if (!frame)
+            break;
+        frame->length = sealPiece(forward, sequence++, piece->data, piece->length, frame->data);
+        frame->carried = piece->length;
+        sealed.publish();
+        plain.release();
+    }
+    plain.abandon();
+    sealed.close();
+    sender.join();
+    reader.join();
+}
+
+void BoxTunnel::readService(int fd, PieceRing &plain)
+{
+    while (PieceRing::Slot *piece = plain.acquire()) {
+        const ssize_t got = ::recv(fd, piece->data, piece->capacity, 0);
+        if (got <= 0)
+            break;
+        piece->length = static_cast<size_t>(got);
+        plain.publish();
+    }
+    plain.close();
+    addForwardCpu();
+}
+
+void BoxTunnel::sendSealed(Forward &forward, PieceRing &sealed)
+{
+    while (PieceRing::Slot *frame = sealed.next()) {
+        const size_t bytes = frame->carried;
+        // After the close exchange has ended, what the service still sent goes nowhere, as when
+        // the service's connection was shut before it was read.
+        bool served;
+        {
+            std::lock_guard<std::mutex> lock(forward.mutex);
+            served = forward.state != Forward::State::Gone;
+        }
+        if (served && link_->sendRaw(frame->data, frame->length))
+            stats_.update([bytes](BoxPeerStats &stats) { stats.bytesFromService += bytes; });
+        sealed.release();
+    }
+    addForwardCpu();
+}
+
+void BoxTunnel::addForwardCpu()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    const double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    stats_.update([seconds](BoxPeerStats &stats) { stats.forwardCpuSeconds += seconds; });
 }
 
 void BoxTunnel::closeAll()

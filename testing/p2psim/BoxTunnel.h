@@ -17,6 +17,7 @@
 
 namespace p2psim {
 
+class PieceRing;
 class Workers;
 
 // One tunnel of the box peer to one client: joins the relay with the client's instance key, opens
@@ -56,6 +57,13 @@ private:
     void finishLocked(const std::shared_ptr<Forward> &forward);
     void sendPiece(const Forward &forward, int32_t sequence, const std::string &data);
     void sendPiece(const Forward &forward, int32_t sequence, const char *data, size_t length);
+    // Writes the masked, encrypted frame of one piece to out (room for the headers, length and
+    // 16 bytes); the frame's size.
+    size_t sealPiece(const Forward &forward, int32_t sequence, const char *data, size_t length, char *out);
+    void forwardInStages(int fd, Forward &forward, int32_t sequence);
+    void readService(int fd, PieceRing &plain);
+    void sendSealed(Forward &forward, PieceRing &sealed);
+    void addForwardCpu();
     void aliveLoop();
     void closeAll();
 

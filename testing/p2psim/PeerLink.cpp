@@ -12,8 +12,13 @@ bool PeerLink::send(int32_t command, const std::string &payload)
 
 bool PeerLink::sendRaw(const std::string &bytes)
 {
+    return sendRaw(bytes.data(), bytes.size());
+}
+
+bool PeerLink::sendRaw(const char *bytes, size_t length)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    return fd_ >= 0 && sendAll(fd_, bytes);
+    return fd_ >= 0 && sendAll(fd_, bytes, length);
 }
 
 void PeerLink::drop()

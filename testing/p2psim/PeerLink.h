@@ -14,6 +14,7 @@ public:
 
     bool send(int32_t command, const std::string &payload);
     bool sendRaw(const std::string &bytes);
+    bool sendRaw(const char *bytes, size_t length);
     // Shuts the connection down from any thread; the serving thread sees the end and leaves.
     void drop();
     void detach();

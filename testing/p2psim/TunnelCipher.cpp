@@ -23,10 +23,15 @@ std::string TunnelCipher::encrypt(const std::string &plain) const
 
 void TunnelCipher::encryptAppend(const char *plain, size_t length, std::string &out) const
 {
-    Context context(EVP_CIPHER_CTX_new());
     const size_t at = out.size();
     out.resize(at + length + 16);
-    auto *target = reinterpret_cast<unsigned char *>(out.data() + at);
+    out.resize(at + encryptInto(plain, length, out.data() + at));
+}
+
+size_t TunnelCipher::encryptInto(const char *plain, size_t length, char *out) const
+{
+    Context context(EVP_CIPHER_CTX_new());
+    auto *target = reinterpret_cast<unsigned char *>(out);
     int written = 0;
     int tail = 0;
     if (!context ||
@@ -35,7 +40,7 @@ void TunnelCipher::encryptAppend(const char *plain, size_t length, std::string &
                           static_cast<int>(length)) != 1 ||
         EVP_EncryptFinal_ex(context.get(), target + written, &tail) != 1)
         throw std::runtime_error("AES-128-CBC encryption failed");
-    out.resize(at + static_cast<size_t>(written + tail));
+    return static_cast<size_t>(written + tail);
 }
 
 std::optional<std::string> TunnelCipher::decrypt(const std::string &cipher) const

@@ -16,6 +16,9 @@ public:
     std::string encrypt(const std::string &plain) const;
     // Appends the encryption of length bytes at plain (with its fill) to out.
     void encryptAppend(const char *plain, size_t length, std::string &out) const;
+    // Writes the encryption of length bytes at plain (with its fill) to out, which has room for
+    // length + 16 bytes; the encrypted size.
+    size_t encryptInto(const char *plain, size_t length, char *out) const;
     // Nothing when the length is not whole blocks or the fill is wrong.
     std::optional<std::string> decrypt(const std::string &cipher) const;
 

@@ -7,6 +7,7 @@
 // lines each run writes are pinned the same way.
 // Each class is also deleted while the box holds its request back, as its owner may do.
 #include "BakUserListThread.h"
+#include "ClientFolders.h"
 #include "CreateDirThread.h"
 #include "DelFileThread.h"
 #include "DelUserThread.h"
@@ -32,6 +33,7 @@
 #include "SearchFileInfoListThread.h"
 #include "ServerGetUserInfo.h"
 #include "ThreadRun.h"
+#include "UploadThumbThread.h"
 #include "WakeUpThread.h"
 #include "delDeviceUser.h"
 #include "delUserDevices.h"
@@ -46,10 +48,12 @@
 #include <boxsim/BoxSim.h>
 
 #include <QHash>
+#include <QImage>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMetaMethod>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -62,6 +66,8 @@ namespace {
 
 boxsim::BoxSim *g_sim = nullptr;
 boxsim::SimUser g_alice;
+// A picture of the uploaded size, made once for the preview upload's rows.
+QString g_picture;
 
 // What the peer does to the request's route.
 enum class Answer { TransferFailed, Empty, Unreadable, RefusedWithCode, RefusedWithoutCode, Success };
@@ -186,6 +192,9 @@ std::vector<RequestClass> requestClasses()
              const QByteArray body = R"({"method":"list","session":"x","params":{"path":"share"}})";
              return new HttpThread(url, body, QSharedPointer<QByteArray>::create(), 10, true);
          }},
+        // Tries once more after any failure; a stopped upload is reported as a failed one.
+        {"UploadThumbThread", "/nexum/v1/file/uploadthumb", std::string(),
+         [] { return new UploadThumbThread(g_picture, "share/a.jpg"); }, "upthumberror()"},
     };
 }
 
@@ -443,6 +452,15 @@ const QHash<QString, QString> &expectedOutcomes()
         {"HttpThread: refused with code", "hfinished()"},
         {"HttpThread: refused without code", "hfinished()"},
         {"HttpThread: success", "hfinished()"},
+
+        // The preview upload judges the HTTP status alone, and a first failed transfer is tried
+        // once more (the answer is given once).
+        {"UploadThumbThread: transfer failed", "upthumbfinished()"},
+        {"UploadThumbThread: empty reply", "upthumbfinished()"},
+        {"UploadThumbThread: unreadable reply", "upthumbfinished()"},
+        {"UploadThumbThread: refused with code", "upthumbfinished()"},
+        {"UploadThumbThread: refused without code", "upthumbfinished()"},
+        {"UploadThumbThread: success", "upthumbfinished()"},
     };
     return table;
 }
@@ -695,6 +713,13 @@ const QHash<QString, QStringList> &expectedLogLines()
         {"HttpThread: refused with code", {"NetWorkBase curl_reader"}},
         {"HttpThread: refused without code", {"NetWorkBase curl_reader"}},
         {"HttpThread: success", {"NetWorkBase curl_reader"}},
+
+        {"UploadThumbThread: transfer failed", {"thumbnail upload failed: Transferred a partial file", "UploadThumbThread del"}},
+        {"UploadThumbThread: empty reply", {"UploadThumbThread del"}},
+        {"UploadThumbThread: unreadable reply", {"UploadThumbThread del"}},
+        {"UploadThumbThread: refused with code", {"UploadThumbThread del"}},
+        {"UploadThumbThread: refused without code", {"UploadThumbThread del"}},
+        {"UploadThumbThread: success", {"UploadThumbThread del"}},
     };
     return table;
 }
@@ -1007,6 +1032,12 @@ int main(int argc, char **argv)
     g_alice = sim.addUser("alice");
     sim.addUser("bob");
     sim.setAvatar(g_alice.uid, "picture bytes");
+    QTemporaryDir pictures;
+    g_picture = pictures.filePath(QStringLiteral("a.jpg"));
+    QImage picture(1200, 900, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 90, 160));
+    if (!ClientFolders::ensureBase() || !picture.save(g_picture, "JPG"))
+        qFatal("the picture of the preview upload could not be made");
     qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
     qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
 

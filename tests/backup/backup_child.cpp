@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -29,12 +30,20 @@ int runBurst(QCoreApplication &app, const QString &folder, const QString &remote
     store->saveFolder(QStringLiteral("000"), QString(), QString());
     BakFileListThread pass;
     int verdict = 99;
-    QObject::connect(&pass, &BakFileListThread::getfilesover, &app, [&](bool) {
-        verdict = store->getStatus(QStringLiteral("000"));
-        // A batch's end may arrive here while the next batch runs already.
-        if (pass.backupState() == PassState::Waiting && pass.pendingCount() == 0)
+    bool batchEnded = false;
+    QObject::connect(&pass, &BakFileListThread::getfilesover, &app, [&](bool) { batchEnded = true; });
+    // The pass is done once a batch has ended and it waits with nothing left. A batch's end
+    // arrives here before the pass is back in its wait (or while the next batch runs), so the
+    // state is looked at until it holds, not once when the end arrives.
+    QTimer done;
+    done.setInterval(10);
+    QObject::connect(&done, &QTimer::timeout, &app, [&] {
+        if (batchEnded && pass.backupState() == PassState::Waiting && pass.pendingCount() == 0) {
+            verdict = store->getStatus(QStringLiteral("000"));
             app.quit();
+        }
     });
+    done.start();
     pass.start();
     QStringList paths;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);

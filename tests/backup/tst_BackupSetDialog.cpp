@@ -2,6 +2,7 @@
 // double and the real passes: navigation, the folder check, the filter table and saving the rules,
 // starting, pausing, resuming and cancelling, the rebuild after a login, the folder monitor's
 // events and a move of the box's backup folder.
+#include "BackupFixture.h"
 #include "BackupSetDialog.h"
 #include "BackupsPathWidget.h"
 #include "BakCheckLocalDirThread.h"
@@ -12,7 +13,7 @@
 #include "MyRelaySingleton.h"
 #include "PassFixture.h"
 #include "QueuedSignalSpy.h"
-#include "WorkerThreadHolder.h"
+#include "ThreadGate.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -31,7 +32,7 @@
 
 using namespace backup_test;
 
-class BackupSetDialogTest : public QObject
+class BackupSetDialogTest : public QObject, protected BackupFixture
 {
     Q_OBJECT
 
@@ -58,8 +59,6 @@ private slots:
     void screenshots();
 
 private:
-    QString folder(const QString &name) const { return QDir(m_dir.path()).filePath(name) + '/'; }
-    QString remoteRoot() const { return QString::fromStdString("backup/" + m_box.uuid + "/备份/"); }
     QStackedWidget *stack() const { return child<QStackedWidget>(m_dialog.get(), "m_pStackedWidget"); }
     int page() const { return stack()->currentIndex(); }
     QPushButton *button(const QString &name) const { return child<QPushButton>(m_dialog.get(), name); }
@@ -89,48 +88,24 @@ private:
     void waitForIdle(int timeoutMs = 60000);
     void slowUploads(int delayMs);
 
-    QTemporaryDir m_dir;
-    TransferBox m_box;
     MessageCatcher m_messages;
     FolderAnswers m_folders;
     std::unique_ptr<BackupSetDialog> m_dialog;
-    BakCheckLocalDirThread *m_full = nullptr;
-    BakFileListThread *m_incremental = nullptr;
 };
 
 void BackupSetDialogTest::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QVERIFY(m_box.start());
-    QVERIFY(BakDB::instance()->openForSession("u1", "SN1"));
-    g_config.initWithPath(QDir(m_dir.path()).filePath("configure.ini"));
-    g_config.currentUser.userName = "alice";
-    g_config.currentUser.device.sn = "SN1";
-    g_config.userList = {g_config.currentUser};
-    g_config.sessionInfo.uuid = QString::fromStdString(m_box.uuid);
-    m_full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
-    m_incremental = WorkerThreadHolder::instance()->bakFileListThread();
-    QVERIFY(m_full && m_incremental);
+    openSession();
     m_folders.install();
     BackupSetDialog::setUsbProbe([](const QString &path) { return path.contains("/media/usbstick"); });
 }
 
 void BackupSetDialogTest::init()
 {
-    m_box.sim.clearFaults();
-    m_box.sim.clearRequests();
-    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
-    g_config.backupDirMoveState = 0;
-    QVERIFY(BakDB::instance()->deleteAll());
-    m_full->clearQueue();
-    g_config.resetBackupSettings();
+    resetSession();
     m_messages.clear();
     m_folders.queue.clear();
-    for (const char *name : {"a", "b", "c"}) {
-        QDir(folder(name)).removeRecursively();
-        QVERIFY(makeFile(folder(name) + "one.txt", 1000, 1));
-        QVERIFY(makeFile(folder(name) + "sub/two.txt", 2000, 2));
-    }
+    makeFolders({"a", "b", "c"}, {{"one.txt", 1000}, {"sub/two.txt", 2000}});
     m_dialog = std::make_unique<BackupSetDialog>();
     m_dialog->showBackupSettings();
     QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
@@ -138,10 +113,7 @@ void BackupSetDialogTest::init()
 
 void BackupSetDialogTest::cleanup()
 {
-    m_incremental->stopBackup();
-    QVERIFY(m_incremental->wait(30000));
-    m_full->stopBackup(true);
-    QVERIFY(m_full->wait(30000));
+    stopPasses();
     m_dialog.reset();
     QCoreApplication::processEvents();
 }
@@ -612,14 +584,20 @@ void BackupSetDialogTest::applyWhileIncrementalPausedKeepsTheWindowResponsive()
     QCOMPARE(page(), 1);
     click(button("m_pChoiceBtnOK"));
     QueuedSignalSpy started(m_full, &QThread::started);
-    QElapsedTimer clock;
-    clock.start();
+    // The incremental pass is held on its way out (its batch's last report), the full pass as its
+    // thread begins, each until the test lets it go on.
+    ThreadGate incrementalEnd(m_incremental, &BakFileListThread::getfilesover);
+    ThreadGate fullStart(m_full, &QThread::started);
     click(button("m_pRuleOkBtn"));
-    // The click returns without waiting for the pass's thread.
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // The click returns without waiting for the pass's thread: it is still there, held, and the
+    // full pass waits for its end.
+    QVERIFY(m_incremental->isRunning());
+    QVERIFY(!m_full->isRunning());
+    incrementalEnd.open();
     QTRY_VERIFY_WITH_TIMEOUT(!m_incremental->isRunning(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
-    QCOMPARE(m_dialog->backupState(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialog->backupState(), 1, 30000);
+    fullStart.open();
     m_box.sim.clearFaults();
     waitForFullPass(120000);
     QTRY_COMPARE_WITH_TIMEOUT(boxFile(remoteRoot() + "a/big.bin"), readFile(folder("a") + "big.bin"), 60000);
@@ -682,8 +660,9 @@ void BackupSetDialogTest::reportedFolderIsPaced()
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(10);
     m_dialog->addDir(root);
-    // addDir returns at once; nothing nests.
-    QVERIFY(clock.elapsed() < 2000);
+    // addDir returns at once; nothing nests: no event loop turned inside it, and the folder's
+    // files are handed on later, one per step.
+    QCOMPARE(ticks, 0);
     QVERIFY(paths.size() <= 1);
     QTRY_COMPARE_WITH_TIMEOUT(paths.size(), 50, 30000);
     for (int i = 1; i < times.size(); ++i)

@@ -34,6 +34,8 @@ private slots:
     void changeDuringTheUploadIsSentAgain();
     void changesReachTheBoxThroughTheMonitor();
     void baseFolderIsLeftOut();
+    void linkedFoldersAreJudgedByWhereTheyLead_data();
+    void linkedFoldersAreJudgedByWhereTheyLead();
     void aBurstSendsOnlyWhatItsRecordsDoNotHold();
     void aFileSentEarlierInTheBatchIsCheckedAgainstItsNewRecord();
 
@@ -141,6 +143,47 @@ void BakFileListThreadTest::whatIsDroppedGetsNoSignal()
     QCOMPARE(uploaded(), QStringList{"kept.txt"});
     QCOMPARE(m_files->size(), 1);
     QVERIFY(QFileInfo(QString::fromStdString(m_box.sim.boxRoot()) + '/' + remoteRoot() + "inc/newdir").isDir());
+}
+
+// A path is sent only when it really lies in the slot folder, whatever links or ".." it passes
+// through on the way.
+void BakFileListThreadTest::linkedFoldersAreJudgedByWhereTheyLead_data()
+{
+    QTest::addColumn<QString>("file");     // made, below the test's folder
+    QTest::addColumn<QString>("linkName"); // a link made in the slot folder, if any
+    QTest::addColumn<QString>("linkTo");   // what it points at, below the test's folder
+    QTest::addColumn<QString>("reported"); // the path the monitor reports, below the slot folder
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("plain path") << "inc/plain/p.txt" << "" << "" << "plain/p.txt" << true;
+    QTest::newRow("folder link out of the slot")
+        << "outside/o.txt" << "outlink" << "outside" << "outlink/o.txt" << false;
+    QTest::newRow("folder link within the slot")
+        << "inc/real/i.txt" << "inlink" << "inc/real" << "inlink/i.txt" << true;
+    QTest::newRow("link to the slot's parent")
+        << "up.txt" << "uplink" << "." << "uplink/up.txt" << false;
+    QTest::newRow("dot-dot out of the slot")
+        << "outside2/d.txt" << "" << "" << "plain/../../outside2/d.txt" << false;
+    QTest::newRow("dot-dot after a link out of the slot")
+        << "outside3/f.txt" << "far" << "outside3/sub" << "far/../f.txt" << false;
+}
+
+void BakFileListThreadTest::linkedFoldersAreJudgedByWhereTheyLead()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, linkName);
+    QFETCH(QString, linkTo);
+    QFETCH(QString, reported);
+    QFETCH(bool, sent);
+    QVERIFY(makeFile(m_dir.filePath(file), 10, 31));
+    QVERIFY(QDir().mkpath(slotFolder() + "plain"));
+    if (!linkName.isEmpty()) {
+        QVERIFY(QDir().mkpath(m_dir.filePath(linkTo)));
+        QVERIFY(QFile::link(QDir::cleanPath(m_dir.filePath(linkTo)), slotFolder() + linkName));
+    }
+    m_pass->onAddFileList(slotFolder() + reported);
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 30000);
+    QCOMPARE(uploaded(), sent ? QStringList{QFileInfo(file).fileName()} : QStringList());
 }
 
 void BakFileListThreadTest::baseFolderIsLeftOut()

@@ -3,16 +3,15 @@
 // records what the backup settings dialog is told.
 #include "BackupControl.h"
 #include "BackupControlView.h"
+#include "BackupFixture.h"
 #include "BakCheckLocalDirThread.h"
 #include "BakFileListThread.h"
 #include "FileNotify.h"
 #include "PassFixture.h"
 #include "QueuedSignalSpy.h"
-#include "WorkerThreadHolder.h"
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -51,7 +50,7 @@ const QStringList kNoSlots = {"slot 0 -", "slot 1 -", "slot 2 -", "slot 3 -", "s
 
 } // namespace
 
-class BackupControlTest : public QObject
+class BackupControlTest : public QObject, protected BackupFixture
 {
     Q_OBJECT
 
@@ -66,46 +65,20 @@ private slots:
     void monitorEventsAreHandedOn();
 
 private:
-    QString folder(const QString &name) const { return QDir(m_dir.path()).filePath(name) + '/'; }
-    QString remoteRoot() const { return QString::fromStdString("backup/" + m_box.uuid + "/备份/"); }
-
-    QTemporaryDir m_dir;
-    TransferBox m_box;
     RecordingView m_view;
     std::unique_ptr<BackupControl> m_control;
-    BakCheckLocalDirThread *m_full = nullptr;
-    BakFileListThread *m_incremental = nullptr;
 };
 
 void BackupControlTest::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    QVERIFY(m_box.start());
-    QVERIFY(BakDB::instance()->openForSession("u1", "SN1"));
-    g_config.initWithPath(QDir(m_dir.path()).filePath("configure.ini"));
-    g_config.currentUser.userName = "alice";
-    g_config.currentUser.device.sn = "SN1";
-    g_config.userList = {g_config.currentUser};
-    g_config.sessionInfo.uuid = QString::fromStdString(m_box.uuid);
-    m_full = WorkerThreadHolder::instance()->bakCheckLocalDirThread();
-    m_incremental = WorkerThreadHolder::instance()->bakFileListThread();
-    QVERIFY(m_full && m_incremental);
+    openSession();
 }
 
 void BackupControlTest::init()
 {
-    m_box.sim.clearFaults();
-    m_box.sim.clearRequests();
-    setSession(QString::number(m_box.sim.port()), QString::fromStdString(m_box.session.accessToken));
+    resetSession();
     setOnline(true);
-    g_config.backupDirMoveState = 0;
-    QVERIFY(BakDB::instance()->deleteAll());
-    m_full->clearQueue();
-    g_config.resetBackupSettings();
-    for (const char *name : {"a", "b"}) {
-        QDir(folder(name)).removeRecursively();
-        QVERIFY(makeFile(folder(name) + "one.txt", 1000, 1));
-    }
+    makeFolders({"a", "b"}, {{"one.txt", 1000}});
     m_view = RecordingView();
     m_control = std::make_unique<BackupControl>(&m_view);
 }
@@ -116,10 +89,7 @@ void BackupControlTest::cleanup()
     // clears it), so the pass is first let reach its wait for files.
     if (m_incremental->isRunning())
         QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Waiting, 20000);
-    m_incremental->stopBackup();
-    QVERIFY(m_incremental->wait(30000));
-    m_full->stopBackup(true);
-    QVERIFY(m_full->wait(30000));
+    stopPasses();
     m_control.reset();
     QCoreApplication::processEvents();
     setOnline(true);

@@ -264,6 +264,30 @@ private slots:
         }
     }
 
+    // The request layer masks its lines itself and the log writes them without a second scan;
+    // that record is the same as a masked-twice one only while masking what is masked already
+    // changes nothing.
+    void maskingTwiceChangesNothing()
+    {
+        QStringList pieces = patternPieces();
+        pieces << QStringLiteral("***") << QStringLiteral("*") << QStringLiteral("=***");
+        QRandomGenerator random(20261216);
+        int masked = 0;
+        for (int round = 0; round < 40000; ++round) {
+            QString text;
+            const int count = 1 + int(random.bounded(20));
+            for (int i = 0; i < count; ++i)
+                text += pieces.at(int(random.bounded(pieces.size())));
+            const QString once = RedactSecrets(text);
+            masked += once != text;
+            const QString twice = RedactSecrets(once);
+            if (twice != once)
+                QFAIL(qPrintable(QStringLiteral("input [%1] once [%2] twice [%3]").arg(text, once, twice)));
+        }
+        // The texts must reach the masks, or the check says nothing.
+        QVERIFY2(masked > 10000, qPrintable(QString::number(masked)));
+    }
+
     // Long messages, as file paths make them: the scan passes over runs of ordinary text several
     // units at a time, so every piece is met at every place of such a run.
     void redactorAgreesWithPatternsInLongText()

@@ -85,7 +85,7 @@ inline QString shownStatus(const QString &id)
 inline TransfFileInfo uploadTask(const QString &local, const QString &boxFolder, bool folder)
 {
     TransfFileInfo task;
-    task.area = 0;
+    task.area = TransferArea::Normal;
     task.progresstype = folder ? TransferKind::FolderUpload : TransferKind::FileUpload;
     task.filename = local.section(QLatin1Char('/'), -1);
     task.srcpath = local;
@@ -99,7 +99,7 @@ inline TransfFileInfo downloadTask(const QString &boxPath, qint64 size, const QS
                                    bool folder)
 {
     TransfFileInfo task;
-    task.area = 0;
+    task.area = TransferArea::Normal;
     task.progresstype = folder ? TransferKind::FolderDownload : TransferKind::FileDownload;
     task.filename = boxPath.section(QLatin1Char('/'), -1);
     task.srcpath = boxPath;

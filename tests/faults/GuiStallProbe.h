@@ -15,7 +15,9 @@
 // priority the system allows, touching no memory it has not touched before, so a sleep that
 // ends far too late without a wait for a processor means the machine did not run this process
 // at all then (a host that pauses the virtual machine, say). Those spans are the machine's
-// share too, and are taken out of the GUI thread's lateness like its waits for a processor.
+// share too, and are taken out of the GUI thread's lateness like its waits for a processor. So is
+// the time the event loop's wait for events ran past the timeout it was given: an idle thread the
+// machine woke late.
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,6 +52,60 @@ inline void writeDownStack(int)
 {
     g_frameCount.store(::backtrace(g_frames, 64));
 }
+
+// The event loop's wait for events, timed: GLib's poll hook of the GUI thread's context, whose
+// functions are looked up in the library Qt has loaded already. A wait that ends later than the
+// timeout it was given (the next timer's) is the machine waking an idle thread late: the thread
+// had nothing to do, so that lateness is the machine's share, not the client's.
+struct PollFd {
+    int fd;
+    unsigned short events;
+    unsigned short revents;
+};
+using PollFunction = int (*)(PollFd *, unsigned int, int);
+inline PollFunction g_innerPoll = nullptr;
+// How long the waits overran their timeouts since the probe last looked (GUI thread only).
+inline qint64 g_oversleptNs = 0;
+inline int timedPoll(PollFd *fds, unsigned int count, int timeoutMs)
+{
+    const auto before = std::chrono::steady_clock::now();
+    const int ready = g_innerPoll(fds, count, timeoutMs);
+    if (timeoutMs > 0) {
+        const qint64 over =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count()
+            - qint64(timeoutMs) * 1000000;
+        if (over > 0)
+            g_oversleptNs += over;
+    }
+    return ready;
+}
+struct PollHook {
+    using ContextDefault = void *(*)();
+    using GetPoll = PollFunction (*)(void *);
+    using SetPoll = void (*)(void *, PollFunction);
+    void *context = nullptr;
+    SetPoll setPoll = nullptr;
+    // Puts the timed wait on the thread's default context; false where GLib is not in use.
+    bool install()
+    {
+        const auto contextDefault = reinterpret_cast<ContextDefault>(::dlsym(RTLD_DEFAULT, "g_main_context_default"));
+        const auto getPoll = reinterpret_cast<GetPoll>(::dlsym(RTLD_DEFAULT, "g_main_context_get_poll_func"));
+        setPoll = reinterpret_cast<SetPoll>(::dlsym(RTLD_DEFAULT, "g_main_context_set_poll_func"));
+        if (!contextDefault || !getPoll || !setPoll)
+            return false;
+        context = contextDefault();
+        g_innerPoll = getPoll(context);
+        if (!g_innerPoll)
+            return false;
+        setPoll(context, &timedPoll);
+        return true;
+    }
+    void remove()
+    {
+        if (context && g_innerPoll)
+            setPoll(context, g_innerPoll);
+    }
+};
 } // namespace stall_probe
 
 class GuiStallProbe : public QObject
@@ -78,6 +134,7 @@ public:
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGURG, &action, nullptr);
+        m_pollHooked = m_pollHook.install();
         m_watcher = std::thread([this] { watch(); });
         // Ahead of the machine's load where the system allows it, so that it looks in time.
         sched_param priority {};
@@ -88,6 +145,8 @@ public:
     {
         m_quit = true;
         m_watcher.join();
+        if (m_pollHooked)
+            m_pollHook.remove();
     }
 
     void start()
@@ -97,6 +156,7 @@ public:
         m_lastSched = schedstat();
         m_lastFaults = majorFaults();
         m_lastTickNs = nowNs();
+        stall_probe::g_oversleptNs = 0;
         m_watching = true;
         m_timer.start();
     }
@@ -107,7 +167,7 @@ public:
     }
     void reset()
     {
-        m_worstMs = m_worstRawMs = m_worstRunMs = m_worstFaults = m_worstFrozenMs = 0;
+        m_worstMs = m_worstRawMs = m_worstRunMs = m_worstFaults = m_worstFrozenMs = m_worstWokenLateMs = 0;
         m_worstCause.clear();
         m_stalls.clear();
     }
@@ -125,6 +185,8 @@ public:
     qint64 worstMajorFaults() const { return m_worstFaults; }
     // The most the machine held the whole process still within one tick.
     qint64 worstFrozenMs() const { return m_worstFrozenMs; }
+    // The most the event loop's wait ran past its timeout within one tick.
+    qint64 worstWokenLateMs() const { return m_worstWokenLateMs; }
 
 private:
     // Time the thread has run, and spent ready to run but waiting for a processor, in ms.
@@ -147,7 +209,12 @@ private:
         const qint64 late = now - m_last - kTickMs;
         const qint64 frozen = frozenMsSince(m_lastTickNs);
         m_worstFrozenMs = qMax(m_worstFrozenMs, frozen);
-        const qint64 own = late - (sched.queuedMs - m_lastSched.queuedMs) - frozen;
+        // The event loop's wait that overran its timeout is the machine's share too; it may
+        // hold some of the processor wait already, so the larger of the two is taken out.
+        const qint64 wokenLate = stall_probe::g_oversleptNs / 1000000;
+        stall_probe::g_oversleptNs = 0;
+        m_worstWokenLateMs = qMax(m_worstWokenLateMs, wokenLate);
+        const qint64 own = late - qMax(wokenLate, sched.queuedMs - m_lastSched.queuedMs + frozen);
         // The watcher's signal may have ended the wait it was looking at: its note of this stall
         // comes a moment later.
         const qint64 stalledTick = m_lastTickNs;
@@ -161,11 +228,13 @@ private:
             m_sample.clear();
         }
         if (own >= kListMs && m_stalls.size() < 20)
-            m_stalls << QStringLiteral("%1 ms (%2 ms running, %3 pages read back, %4 ms late in all): %5")
+            m_stalls << QStringLiteral("%1 ms (%2 ms running, %3 pages read back, %4 ms late in all, %5 ms woken "
+                                       "late from the event loop's wait): %6")
                             .arg(own)
                             .arg(qMin(own, sched.runMs - m_lastSched.runMs))
                             .arg(faults - m_lastFaults)
                             .arg(late)
+                            .arg(wokenLate)
                             .arg(cause.isEmpty() ? QStringLiteral("-") : cause);
         if (own > m_worstMs) {
             m_worstMs = own;
@@ -359,6 +428,7 @@ private:
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_quit{false};
     qint64 m_worstFrozenMs = 0;
+    qint64 m_worstWokenLateMs = 0;
     // The latest spans in which the machine held the process still (ns on the steady clock).
     struct Span {
         qint64 fromNs = 0;
@@ -372,6 +442,8 @@ private:
     std::mutex m_sampleMutex;
     QString m_sample;
     qint64 m_sampleTick = -1;
+    stall_probe::PollHook m_pollHook;
+    bool m_pollHooked = false;
     std::thread m_watcher;
 };
 

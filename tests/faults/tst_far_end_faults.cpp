@@ -14,6 +14,7 @@
 // starts after that many answers), never at a guessed moment.
 #include "BakDB.h"
 #include "BakFileListThread.h"
+#include "EventLoopWait.h"
 #include "FarEndWorld.h"
 #include "FileInfoListThread.h"
 #include "GlobalReqMgrTools.h"
@@ -295,10 +296,11 @@ void FarEndFaultsTest::runCell(Far fault)
     if (QTest::currentTestFailed())
         return;
     qWarning("GUI thread: longest wait %lld ms of its own (%lld ms running, %lld pages read back from disk, "
-             "blocked in: %s; %lld ms with the machine's share, which held the process still up to %lld ms); %s",
+             "blocked in: %s; %lld ms with the machine's share, which held the process still up to %lld ms and "
+             "woke it late from the event loop's wait up to %lld ms); %s",
              m_probe.worstMs(), m_probe.worstRunMs(), m_probe.worstMajorFaults(),
              m_probe.worstCause().isEmpty() ? "-" : qPrintable(m_probe.worstCause()), m_probe.worstRawMs(),
-             m_probe.worstFrozenMs(),
+             m_probe.worstFrozenMs(), m_probe.worstWokenLateMs(),
              m_retried ? "done through the list's retry" : "done without a retry");
     for (const QString &stall : m_probe.stalls())
         qWarning("GUI thread stalled %s", qPrintable(stall));
@@ -331,16 +333,16 @@ void FarEndFaultsTest::loseLink()
         down.start();
     }
     // The client's network monitor sees the cable go (what the title bar shows).
-    QTRY_VERIFY_WITH_TIMEOUT(!g_config.isOnline, kWorkMs);
+    VERIFY_SERVING_EVENTS(!g_config.isOnline, kWorkMs);
     sim().clearFaults();
     // The outage is the fault itself, not a guess at when something happens: the client works
     // on (its events served) while it lasts.
-    QTest::qWait(int(qMax<qint64>(0, kLinkDownMs - down.elapsed())));
+    serveEventsFor(int(qMax<qint64>(0, kLinkDownMs - down.elapsed())));
     {
         ProbePause pause(m_probe);
         QVERIFY(g_link->setLinkUp(true));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(g_config.isOnline, kWorkMs);
+    VERIFY_SERVING_EVENTS(g_config.isOnline, kWorkMs);
 }
 
 void FarEndFaultsTest::restartTunnel()
@@ -354,14 +356,14 @@ void FarEndFaultsTest::restartTunnel()
         sim().clearFaults();
     }
     // Down until the client has seen the tunnel go and failed to open it again.
-    QTRY_VERIFY_WITH_TIMEOUT(reports.count() >= 1 && reports.last().at(0).toInt() == -1, kWorkMs);
+    VERIFY_SERVING_EVENTS(reports.count() >= 1 && reports.last().at(0).toInt() == -1, kWorkMs);
     {
         ProbePause pause(m_probe);
         g_tunnel->tunnel().setRendezvousRefusing(false);
         QVERIFY(g_tunnel->tunnel().setDirectoryRefusing(false));
         g_tunnel->restartBoxPeer();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(reports.last().at(0).toInt() == 0, kWorkMs);
+    VERIFY_SERVING_EVENTS(reports.last().at(0).toInt() == 0, kWorkMs);
 }
 
 void FarEndFaultsTest::retryWhenFailed(const QString &id, int kind, const QString &localFolder)
@@ -390,7 +392,7 @@ void FarEndFaultsTest::holdAfter(const std::string &route, int after)
 void FarEndFaultsTest::waitForEnd(const QString &id, int kind)
 {
     // The run has ended when the task has left its queue; its row then says how.
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->taskCount(TransferListKind(kind)) == 0, kWorkMs);
+    VERIFY_SERVING_EVENTS(m_controller->taskCount(TransferListKind(kind)) == 0, kWorkMs);
     ProbePause pause(m_probe);
     m_shown = shownStatus(id);
 }
@@ -472,7 +474,7 @@ void FarEndFaultsTest::fileUpload(Far fault)
     QVERIFY(m_controller->addUploadTask(task, true));
 
     if (fault == Far::BoxRestart || goesAndComesBack(fault) || fault == Far::LocalDiskFull) {
-        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);
         if (fault != Far::LocalDiskFull) {
             restartFarEnd(fault);
         } else {
@@ -553,7 +555,7 @@ void FarEndFaultsTest::fileDownload(Far fault)
     QVERIFY(m_controller->addDownloadTask(task, true));
     if (goesAndComesBack(fault)) {
         const QString temp = task.tarpath + QStringLiteral(".tempdata");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() >= 40 * kMiB, kWorkMs);
+        VERIFY_SERVING_EVENTS(QFileInfo(temp).size() >= 40 * kMiB, kWorkMs);
         restartFarEnd(fault);
         retryWhenFailed(id, 1, localFolder);
     }
@@ -595,7 +597,7 @@ void FarEndFaultsTest::folderUpload(Far fault)
     QVERIFY(m_controller->addUploadTask(task, true));
 
     if (fault == Far::BoxRestart || goesAndComesBack(fault) || fault == Far::LocalDiskFull) {
-        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);
         if (fault != Far::LocalDiskFull) {
             restartFarEnd(fault);
         } else {
@@ -679,12 +681,12 @@ void FarEndFaultsTest::folderDownload(Far fault)
     }
     QVERIFY(m_controller->addDownloadTask(task, true));
     if (fault == Far::BoxRestart) {
-        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);
         restartBox();
         failsFirst = true;
     }
     if (goesAndComesBack(fault)) {
-        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);
         restartFarEnd(fault);
         retryWhenFailed(id, 1, localFolder);
     }
@@ -767,7 +769,7 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
     pass.start();
 
     if (fault == Far::BoxRestart || goesAndComesBack(fault) || fault == Far::LocalDiskFull) {
-        QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+        VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);
         if (fault == Far::LocalDiskFull) {
             {
                 ProbePause pause(m_probe);
@@ -781,7 +783,7 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
     if (fault == Far::BoxDiskFull) {
         // The pass ends its batch with the full box's text and waits; the files it did not send
         // go with the next report of the folder once there is room.
-        QTRY_VERIFY_WITH_TIMEOUT(!over.isEmpty(), kWorkMs);
+        VERIFY_SERVING_EVENTS(!over.isEmpty(), kWorkMs);
         QCOMPARE(over.last().at(0).toBool(), true);
         QStringList row;
         {
@@ -791,7 +793,7 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
         QCOMPARE(row.value(BakDB::StatusText), QStringLiteral("增量备份未完成，设备空间不足"));
         sim().clearFaults();
         reportAll(pass);
-        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == PassState::Waiting, kWorkMs);
+        VERIFY_SERVING_EVENTS(pass.pendingCount() == 0 && pass.backupState() == PassState::Waiting, kWorkMs);
     }
     // The folder keeps changing: a quarter of its files are written again and reported.
     {
@@ -802,12 +804,12 @@ void FarEndFaultsTest::incrementalBackup(Far fault)
     for (int i = 0; i < kBackupChanged; ++i)
         pass.onAddFileList(files.at(i * 4));
     // A pass the lost network paused goes on from the transfer window's row.
-    QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && (pass.backupState() == PassState::Waiting || pass.backupState() == PassState::Paused),
+    VERIFY_SERVING_EVENTS(pass.pendingCount() == 0 && (pass.backupState() == PassState::Waiting || pass.backupState() == PassState::Paused),
                              kWorkMs);
     if (pass.backupState() == PassState::Paused) {
         m_retried = true;
         pass.resumeBackup();
-        QTRY_VERIFY_WITH_TIMEOUT(pass.pendingCount() == 0 && pass.backupState() == PassState::Waiting, kWorkMs);
+        VERIFY_SERVING_EVENTS(pass.pendingCount() == 0 && pass.backupState() == PassState::Waiting, kWorkMs);
     }
     if (m_disk) {
         ProbePause pause(m_probe);
@@ -898,10 +900,10 @@ void FarEndFaultsTest::listing(Far fault)
             thread->start();
             if ((fault == Far::BoxRestart || goesAndComesBack(fault)) && i == kListingsBefore
                 && failures == 0) {
-                QTRY_VERIFY_WITH_TIMEOUT(sim().stalledRequests() >= 1, kWorkMs);
+                VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);
                 restartFarEnd(fault);
             }
-            QTRY_VERIFY_WITH_TIMEOUT(ended, kWorkMs);
+            VERIFY_SERVING_EVENTS(ended, kWorkMs);
             if (error.isEmpty()) {
                 QCOMPARE(names, QStringList{QStringLiteral("x%1.txt").arg(i)});
                 break;

@@ -639,7 +639,7 @@ void FileActionsTest::downloadListFull()
     QTemporaryDir local;
     for (int i = 0; i < 5; ++i) {
         QuorixPC::TransfFileInfo task;
-        task.area = 2;
+        task.area = TransferArea::Safebox;
         task.progresstype = TransferKind::FileDownload;
         task.filename = QStringLiteral("s%1").arg(i);
         task.srcpath = QStringLiteral("safebox/%1/s%2").arg(kUuid).arg(i);

@@ -333,7 +333,7 @@ void MainWindowActionsTest::uploadTasks()
     QVERIFY(!local.isEmpty());
     QCOMPARE(UploadTasks::isSafeboxLocation(workStation, currentPath), safebox);
     const QuorixPC::TransfFileInfo task = UploadTasks::makeTask(local, currentPath, safebox, folder);
-    QCOMPARE(task.area, safebox ? 2 : 0);
+    QCOMPARE(task.area, safebox ? TransferArea::Safebox : TransferArea::Normal);
     QCOMPARE(task.progresstype, folder ? TransferKind::FolderUpload : TransferKind::FileUpload);
     QCOMPARE(task.filename, QStringLiteral("a.txt"));
     QCOMPARE(task.srcpath, local);

@@ -68,7 +68,7 @@ QuorixPC::TransfFileInfo downloadTask(const QString &boxPath, const QString &fol
     task.allsize = size;
     task.isdir = isDir;
     task.tarpath = folder + QLatin1Char('/') + task.filename;
-    task.area = 0;
+    task.area = TransferArea::Normal;
     return task;
 }
 

@@ -27,6 +27,24 @@ constexpr int32_t kRelayListen = 300, kRelayListenRsp = 301, kRelayConnectRsp = 
 constexpr int32_t kBoxJoin = 303;
 constexpr int32_t kData = 0, kAlive = 1, kKey = 3, kAccess = 7;
 
+// More than every buffer between the service and the client holds, of an odd size, with no two
+// pieces alike, so that a piece lost, repeated or swapped shows.
+const std::string &largeBody()
+{
+    static const std::string body = [] {
+        std::string bytes(24 * 1024 * 1024 + 333, '\0');
+        uint32_t state = 2463534242u;
+        for (char &c : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            c = static_cast<char>(state);
+        }
+        return bytes;
+    }();
+    return body;
+}
+
 // A web service standing in for the box's port 80.
 class LocalWeb {
 public:
@@ -35,6 +53,13 @@ public:
         server_.Get("/hello", [](const httplib::Request &, httplib::Response &response) {
             response.set_content("hello from the box", "text/plain");
         });
+        server_.Get("/large", [](const httplib::Request &, httplib::Response &response) {
+            response.set_content(largeBody(), "application/octet-stream");
+        });
+        // A large answer cut short by the tunnel leaves its writer waiting on a connection that
+        // takes nothing more, and the service's stop waits for that writer (by default 5 s a write,
+        // 10 s in all); a loaded machine still moves a piece within 3 s.
+        server_.set_write_timeout(3, 0);
         port_ = static_cast<uint16_t>(server_.bind_to_any_port("127.0.0.1"));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running())
@@ -141,11 +166,11 @@ protected:
     }
 
     // Reads data packets of one request until a close step arrives; returns the data.
-    std::string collect(Connection &relay, uint32_t id, int32_t &closeStep)
+    std::string collect(Connection &relay, uint32_t id, int32_t &closeStep, int32_t firstSequence = 0)
     {
         TunnelCipher cipher(tunnelKey);
         std::string body;
-        int32_t expectedSequence = 0;
+        int32_t expectedSequence = firstSequence;
         for (;;) {
             auto frame = relay.read();
             if (!frame) {
@@ -532,6 +557,71 @@ TEST_F(ServersTest, BoxForwardsMappedRequestsAndRunsBothCloseExchanges)
     EXPECT_EQ(stats.decodeFailures, 0);
     EXPECT_EQ(stats.forwardsOpened, 2);
     EXPECT_EQ(stats.forwardsRefused, 1);
+}
+
+TEST_F(ServersTest, BoxForwardsALargeAnswerWholeAndInOrderBeforeItsCloseNotice)
+{
+    Connection rendezvous, relay;
+    ASSERT_NO_FATAL_FAILURE(introduce(rendezvous));
+    ASSERT_NO_FATAL_FAILURE(joinRelayAndExchangeKeys(relay));
+
+    sendPiece(relay, 0, 0, "GET /large HTTP/1.1\r\nHost: box\r\nConnection: close\r\n\r\n");
+    int32_t step = 0;
+    const std::string response = collect(relay, 0, step);  // checks each piece's sequence number
+    EXPECT_EQ(step, -4);
+    const size_t bodyAt = response.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos);
+    EXPECT_TRUE(response.compare(bodyAt + 4, std::string::npos, largeBody()) == 0)
+        << "body of " << response.size() - bodyAt - 4 << " bytes differs from the " << largeBody().size() << " served";
+    sendPiece(relay, 0, -2, {});
+    collect(relay, 0, step);
+    EXPECT_EQ(step, -3);
+    ASSERT_TRUE(sim->box()->waitFor([](const BoxPeerStats &s) { return s.forwardsEnded == 1; }, 30s));
+    EXPECT_EQ(sim->box()->stats().bytesFromService, response.size());
+}
+
+TEST_F(ServersTest, ClientEndingALargeAnswerMidwayWindsTheForwardDown)
+{
+    Connection rendezvous, relay;
+    ASSERT_NO_FATAL_FAILURE(introduce(rendezvous));
+    ASSERT_NO_FATAL_FAILURE(joinRelayAndExchangeKeys(relay));
+
+    sendPiece(relay, 0, 0, "GET /large HTTP/1.1\r\nHost: box\r\n\r\n");
+    auto first = relay.read();
+    while (first && first->command == kAlive)
+        first = relay.read();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(static_cast<int32_t>(rawpeer::get32(first->payload, 4)), 0);
+    // The answer is still streaming: the close notice meets a forward with pieces on their way.
+    sendPiece(relay, 0, -4, {});
+    int32_t step = 0;
+    collect(relay, 0, step, 1);
+    EXPECT_EQ(step, -2);
+    sendPiece(relay, 0, -3, {});
+    // Reading on, so that a send the box has under way can finish; the forward must end without
+    // the service's connection ending on its own (it is kept alive).
+    while (!sim->box()->waitFor([](const BoxPeerStats &s) { return s.forwardsEnded == 1; }, 10ms))
+        ASSERT_TRUE(relay.read(10s)) << "the box went quiet with its forward still running";
+    EXPECT_EQ(sim->box()->stats().forwardsClosed, 1);
+    EXPECT_LT(sim->box()->stats().bytesFromService, largeBody().size());
+}
+
+TEST_F(ServersTest, StoppingTheServersMidAnswerEndsEveryForward)
+{
+    Connection rendezvous, relay;
+    ASSERT_NO_FATAL_FAILURE(introduce(rendezvous));
+    ASSERT_NO_FATAL_FAILURE(joinRelayAndExchangeKeys(relay));
+
+    // Nothing is read past the first piece: every stage of the forward ends up waiting, on a
+    // full socket or on the stage after it.
+    sendPiece(relay, 0, 0, "GET /large HTTP/1.1\r\nHost: box\r\n\r\n");
+    auto first = relay.read();
+    while (first && first->command == kAlive)
+        first = relay.read();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(sim->box()->waitFor([](const BoxPeerStats &s) { return s.forwardsOpened == 1; }, 5s));
+    sim->stop();  // returns only once every thread of the servers has been joined
+    EXPECT_EQ(sim->box()->stats().forwardsEnded, 1);
 }
 
 TEST_F(ServersTest, BoxSendsAliveAndCountsWhatItCannotDecode)

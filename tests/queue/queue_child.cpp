@@ -56,14 +56,14 @@ int main(int argc, char **argv)
                 continue;
             TransfFileInfo task;
             task.progresstype = TransferKind(f.at(0).toInt());
-            task.area = f.at(1).toInt();
+            task.area = TransferArea(f.at(1).toInt());
             task.srcpath = f.at(2);
             task.tarpath = f.at(3);
             task.allsize = f.at(4).toLongLong();
             task.filename = f.at(5);
             task.isdir = isFolder(task.progresstype);
             const bool upload = isUpload(task.progresstype);
-            const bool added = task.area == 2 ? (upload ? controller.addSafeboxUploadTask(task, true)
+            const bool added = task.area == TransferArea::Safebox ? (upload ? controller.addSafeboxUploadTask(task, true)
                                                         : controller.addSafeboxDownloadTask(task, true))
                                               : (upload ? controller.addUploadTask(task, true)
                                                         : controller.addDownloadTask(task, true));

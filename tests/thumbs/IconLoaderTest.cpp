@@ -2,6 +2,7 @@
 #include "GlobalConfig.h"
 #include "IconLoaderThread.h"
 #include "PeakRss.h"
+#include "StartRequest.h"
 #include "ThumbnailCache.h"
 #include "boxsim/BoxSim.h"
 
@@ -172,7 +173,7 @@ QList<int> IconLoaderTest::runLoader(const QList<FileInfo> &files, int generatio
     auto *loader = new IconLoaderThread(files, generation);
     QSignalSpy updates(loader, &IconLoaderThread::iconupdate);
     QSignalSpy destroyed(loader, &QObject::destroyed);
-    loader->start();
+    startRequest(loader, this);
     if (!destroyed.wait(30000))
         return {-1};
     QList<int> generations;
@@ -357,7 +358,7 @@ void IconLoaderTest::stopMidBatch()
     auto *loader = new IconLoaderThread(files, 11);
     QSignalSpy updates(loader, &IconLoaderThread::iconupdate);
     QSignalSpy destroyed(loader, &QObject::destroyed);
-    loader->start();
+    startRequest(loader, this);
     QVERIFY(updates.wait(30000));  // the first batch of eleven
     QMetaObject::invokeMethod(loader, "stop");
     QVERIFY(destroyed.wait(30000));

@@ -3,6 +3,7 @@
 #include "ListRecords.h"
 #include "NetWorkBase.h"
 #include "RawHttpPeer.h"
+#include "StartRequest.h"
 #include "TessaroSettings.h"
 #include "boxsim/BoxSim.h"
 #include "getSpaceTaskThread.h"
@@ -357,7 +358,7 @@ void SpaceTasksTest::deleteTasks()
     auto *remove = new operaSpaceTaskThread({tasks[0].pid, tasks[1].pid}, QStringLiteral("delete"));
     QSignalSpy done(remove, &operaSpaceTaskThread::myfinished);
     QSignalSpy destroyed(remove, &QObject::destroyed);
-    remove->start();
+    startRequest(remove, this);
     QVERIFY(destroyed.wait(10000));
     QCOMPARE(done.count(), 1);
 
@@ -383,7 +384,7 @@ void SpaceTasksTest::refusedDeleteStillFreesTheThread()
     auto *remove = new operaSpaceTaskThread({QStringLiteral("1")}, QStringLiteral("delete"));
     QSignalSpy failed(remove, &operaSpaceTaskThread::myerror);
     QSignalSpy destroyed(remove, &QObject::destroyed);
-    remove->start();
+    startRequest(remove, this);
     QVERIFY(destroyed.wait(10000));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toInt(), -40001);

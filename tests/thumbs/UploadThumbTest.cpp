@@ -103,6 +103,8 @@ private slots:
     void boxStoresThePreview();
     void boxRefusesTwiceThenGivesUp();
     void unreadablePicture();
+    void stopDuringTheUploadHolds_data();
+    void stopDuringTheUploadHolds();
 
 private:
     void pointSessionAt(quint16 port, const QString &token);
@@ -270,6 +272,52 @@ void UploadThumbTest::unreadablePicture()
     const Outcome outcome = runUpload(m_dir.filePath(QStringLiteral("gone.jpg")), QStringLiteral("share/gone.jpg"));
     QCOMPARE(outcome.errors, QStringList{QStringLiteral("上传图片打开文件失败")});
     QCOMPARE(peer.requests().size(), 0);
+}
+
+void UploadThumbTest::stopDuringTheUploadHolds_data()
+{
+    QTest::addColumn<bool>("boxLetsGo");
+    // The box lets the held request go (it drops it) right after the stop: a second attempt
+    // would now get through.
+    QTest::newRow("box lets the request go") << true;
+    // The box keeps holding it: only the stop can end the upload.
+    QTest::newRow("box keeps holding it") << false;
+}
+
+// The transfer engine's thumbnail upload is stopped (its owner goes) while the box still holds
+// the request back: the upload ends, is not tried again and never reports success.
+void UploadThumbTest::stopDuringTheUploadHolds()
+{
+    QFETCH(bool, boxLetsGo);
+    boxsim::BoxSim sim;
+    QVERIFY(sim.start());
+    sim.addUser("alice", "pw");
+    const boxsim::SimSession session = sim.signIn("alice");
+    sim.putFile("share/a.jpg", "x");
+    boxsim::Fault stall;
+    stall.stall = true;
+    sim.setFault("/nexum/v1/file/uploadthumb", stall);
+    pointSessionAt(sim.port(), QString::fromStdString(session.accessToken));
+
+    auto *thread = new UploadThumbThread(m_photo, QStringLiteral("share/a.jpg"));
+    QSignalSpy finished(thread, &UploadThumbThread::upthumbfinished);
+    QSignalSpy failed(thread, &UploadThumbThread::upthumberror);
+    QSignalSpy destroyed(thread, &QObject::destroyed);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(sim.stalledRequests() == 1, 60000);
+    thread->requestInterruption();
+    if (boxLetsGo)
+        sim.clearFaults();
+    QVERIFY(destroyed.wait(60000));
+    sim.clearFaults();
+    QTRY_VERIFY_WITH_TIMEOUT(sim.stalledRequests() == 0, 60000);
+
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("缩略图上传失败"));
+    QCOMPARE(int(sim.requests().size()), 1);
+    QVERIFY(previewLeftovers().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(UploadThumbTest)

@@ -157,7 +157,7 @@ void TimeAxisDownloadTest::boxNamesLandInside()
     QCOMPARE(QFileInfo(QFileInfo(task.tarpath).absoluteFilePath()).absolutePath(), folder);
     QVERIFY(QFileInfo(task.tarpath).fileName() != QLatin1String(".."));
     QVERIFY(!task.tarpath.mid(folder.size() + 1).contains(QLatin1Char('/')));
-    QCOMPARE(task.area, 0);
+    QCOMPARE(task.area, TransferArea::Normal);
     QCOMPARE(task.progresstype, TransferKind::FileDownload);
     QCOMPARE(task.filename, name);
     QCOMPARE(task.srcpath, boxRecord(name).path);

@@ -70,7 +70,7 @@ int uploadFolder(MyHttp &engine, const QStringList &args)
                          saveDirPoint(stateFile, stopnum, offset, pid, path, size);
                      });
     engine.uploadDir(args.at(4), args.at(5), resume);
-    return code(engine.m_Result);
+    return transferResultValue(engine.m_Result);
 }
 
 int downloadFolder(MyHttp &engine, const QStringList &args)
@@ -82,7 +82,7 @@ int downloadFolder(MyHttp &engine, const QStringList &args)
     QObject::connect(&engine, &MyHttp::resumePointChanged, &engine,
                      [stateFile](int stopnum, qint64, const QString &) { saveCount(stateFile, stopnum); });
     engine.downloadDir(1, args.at(4), args.at(5));
-    return code(engine.m_Result);
+    return transferResultValue(engine.m_Result);
 }
 
 } // namespace
@@ -124,5 +124,5 @@ int main(int argc, char **argv)
     } else {
         return 100;
     }
-    return code(engine.m_Result);
+    return transferResultValue(engine.m_Result);
 }

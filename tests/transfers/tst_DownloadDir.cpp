@@ -106,7 +106,7 @@ void DownloadDirTest::treeOverSeveralPages()
     connect(&engine, &MyHttp::resumePointChanged, this,
             [&](int stopnum, qint64, const QString &) { lastPoint = stopnum; });
     engine.downloadDir(1, folder, local);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(treeOf(local), treeOf(boxDisk(folder)));
     QCOMPARE(lastPoint, 452);
 
@@ -139,7 +139,7 @@ void DownloadDirTest::resumeSkipsTheCountedFiles()
             });
     engine.setStopNum(3);
     engine.downloadDir(1, folder, local);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(downloadedPaths(m_box), QStringList{folder + QStringLiteral("/d.txt")});
     // The skipped files count as done: the first report, after d.txt, holds all four.
     QCOMPARE(doneBefore, qint64(1000 + 2000 + 24 * 1024 * 1024 + 4000));
@@ -179,7 +179,7 @@ void DownloadDirTest::stopInTheThirdFile()
                         cancel ? engine.cancel() : engine.pause();
                 });
         engine.downloadDir(1, folder, local);
-        QCOMPARE(code(engine.m_Result), cancel ? 1 : 2);
+        QCOMPARE(transferResultValue(engine.m_Result), cancel ? 1 : 2);
     }
     QCOMPARE(stopnum, 2);
     QCOMPARE(QFileInfo::exists(temp), !cancel);
@@ -191,7 +191,7 @@ void DownloadDirTest::stopInTheThirdFile()
     MyHttp engine;
     engine.setStopNum(stopnum);
     engine.downloadDir(1, folder, local);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(treeOf(local), treeOf(boxDisk(folder)));
     const auto requests = m_box.requestsTo(kDownloadRoute);
     QCOMPARE(downloadedPaths(m_box), (QStringList{folder + "/c.bin", folder + "/d.txt"}));
@@ -213,7 +213,7 @@ void DownloadDirTest::listingErrorOnTheSecondPage()
     connect(&engine, &MyHttp::resumePointChanged, this,
             [&](int stopnum, qint64, const QString &) { lastPoint = stopnum; });
     engine.downloadDir(1, folder, m_dir.filePath(QStringLiteral("broken")));
-    QCOMPARE(code(engine.m_Result), 9);
+    QCOMPARE(transferResultValue(engine.m_Result), 9);
     // Pages are walked as they arrive: the first page's 200 files are in, and the resume point
     // is after them, so a new run lists again and fetches only the rest.
     QCOMPARE(downloadedPaths(m_box).size(), 200);
@@ -227,7 +227,7 @@ void DownloadDirTest::emptyFolder()
     const QString local = m_dir.filePath(QStringLiteral("hollow"));
     MyHttp engine;
     engine.downloadDir(1, QStringLiteral("share/hollow"), local);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(QFileInfo(local).isDir());
     QVERIFY(QDir(local).isEmpty());
 }
@@ -259,7 +259,7 @@ void DownloadDirTest::boxNamesStayInsideTheChosenFolder()
     const QString local = parent + QStringLiteral("/hostile");
     MyHttp engine;
     engine.downloadDir(1, QStringLiteral("share/hostile"), local);
-    QCOMPARE(code(engine.m_Result), 5);
+    QCOMPARE(transferResultValue(engine.m_Result), 5);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名文件"));
 
     // Everything is inside the chosen folder, one name per entry; nothing beside it.
@@ -291,7 +291,7 @@ void DownloadDirTest::symlinkedFolderIsNotWrittenThrough()
     QVERIFY(QFile::link(elsewhere, local + QStringLiteral("/sub")));
     MyHttp engine;
     engine.downloadDir(1, QStringLiteral("share/linked"), local);
-    QCOMPARE(code(engine.m_Result), 5);
+    QCOMPARE(transferResultValue(engine.m_Result), 5);
     QVERIFY(QDir(elsewhere).isEmpty());
 }
 

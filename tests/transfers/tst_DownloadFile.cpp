@@ -84,7 +84,7 @@ void DownloadFileTest::roundTrip()
     const QString target = local(QStringLiteral("round-%1.bin").arg(size));
     MyHttp engine;
     engine.downloadFile(boxPath, target, size);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(readFile(target) == bytes);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
     QVERIFY(!(QFileInfo(target).permissions() & QFileDevice::ExeUser));
@@ -104,7 +104,7 @@ void DownloadFileTest::resumesFromTheTemporaryFile()
     QVERIFY(writeFile(target + QStringLiteral(".tempdata"), bytes.left(1000)));
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/resume.bin"), target, bytes.size());
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(readFile(target) == bytes);
     const auto requests = m_box.requestsTo(kDownloadRoute);
     QCOMPARE(requests.size(), size_t(1));
@@ -125,7 +125,7 @@ void DownloadFileTest::wholeFileInsteadOfRangeStartsAgain()
     m_box.sim.setFault(kDownloadRoute, fault);
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/norange.bin"), target, bytes.size());
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(readFile(target) == bytes);
     QCOMPARE(m_box.requestsTo(kDownloadRoute).front().status, 200);
 }
@@ -146,7 +146,7 @@ void DownloadFileTest::errorStatus()
         QVERIFY(writeFile(temp, QByteArray(100, 'a')));
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/no-such-file.bin"), target, 5000);
-    QCOMPARE(code(engine.m_Result), 15);
+    QCOMPARE(transferResultValue(engine.m_Result), 15);
     QVERIFY(!QFileInfo::exists(temp));
     QVERIFY(!QFileInfo::exists(target));
 }
@@ -163,7 +163,7 @@ void DownloadFileTest::stalledReply()
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/stall.bin"), target, bytes.size());
     m_box.sim.clearFaults();
-    QCOMPARE(code(engine.m_Result), 11);
+    QCOMPARE(transferResultValue(engine.m_Result), 11);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("请求超时"));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
     QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 30000);
@@ -197,7 +197,7 @@ void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile()
             },
             Qt::DirectConnection);
     engine.downloadFile(boxPath, target, bytes.size());
-    QCOMPARE(code(engine.m_Result), cancel ? 1 : 2);
+    QCOMPARE(transferResultValue(engine.m_Result), cancel ? 1 : 2);
     QVERIFY(shown > 0 && shown < bytes.size());
     QVERIFY(!QFileInfo::exists(target));
     if (cancel) {
@@ -211,7 +211,7 @@ void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile()
     m_box.sim.clearRequests();
     MyHttp again;
     again.downloadFile(boxPath, target, bytes.size());
-    QCOMPARE(code(again.m_Result), 0);
+    QCOMPARE(transferResultValue(again.m_Result), 0);
     QVERIFY(readFile(target) == bytes);
     QCOMPARE(m_box.requestsTo(kDownloadRoute).front().range,
              QStringLiteral("bytes=%1-").arg(held.size()).toStdString());
@@ -226,7 +226,7 @@ void DownloadFileTest::stopWithTheLastBlockIsDone()
     MyHttp engine;
     engine.cancel();
     engine.downloadFile(QStringLiteral("share/down/last.bin"), target, bytes.size());
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(readFile(target) == bytes);
 }
 
@@ -256,7 +256,7 @@ void DownloadFileTest::sizeTolerance()
     QFile::remove(target);
     MyHttp engine;
     engine.downloadFile(boxPath, target, bytes.size() + listedMinusActual);
-    QCOMPARE(code(engine.m_Result), result);
+    QCOMPARE(transferResultValue(engine.m_Result), result);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
     QCOMPARE(QFileInfo::exists(target), result == 0);
     if (result == 0)
@@ -289,7 +289,7 @@ void DownloadFileTest::sessionChangeRepeatsFromWhatIsHeld()
             },
             Qt::DirectConnection);
     engine.downloadFile(QStringLiteral("share/down/renew.bin"), target, bytes.size());
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(readFile(target) == bytes);
 
     const auto requests = m_box.requestsTo(kDownloadRoute);
@@ -310,7 +310,7 @@ void DownloadFileTest::forbiddenCharactersAreMapped()
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/a:b?.txt"), local(QStringLiteral("x/a:b?.txt")),
                         bytes.size());
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(readFile(local(QString::fromUtf8("x/a：b？.txt"))), bytes);
 }
 
@@ -321,7 +321,7 @@ void DownloadFileTest::pathLeavingItsFolderIsRefused()
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/evil.txt"),
                         local(QStringLiteral("inner/../escaped.txt")), 1);
-    QCOMPARE(code(engine.m_Result), 5);
+    QCOMPARE(transferResultValue(engine.m_Result), 5);
     QVERIFY(!QFileInfo::exists(local(QStringLiteral("escaped.txt"))));
     QVERIFY(!QFileInfo::exists(local(QStringLiteral("escaped.txt.tempdata"))));
     QVERIFY(m_box.requestsTo(kDownloadRoute).empty());
@@ -337,7 +337,7 @@ void DownloadFileTest::targetThatCannotBeReplacedKeepsTheTemporaryFile()
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("blocked.bin/inside")));
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/blocked.bin"), target, bytes.size());
-    QCOMPARE(code(engine.m_Result), 5);
+    QCOMPARE(transferResultValue(engine.m_Result), 5);
     QVERIFY(readFile(target + QStringLiteral(".tempdata")) == bytes);
 }
 
@@ -358,7 +358,7 @@ void DownloadFileTest::failedLocalWriteIsAFailure()
     engine.downloadFile(QStringLiteral("share/down/full.bin"), target, bytes.size());
     setrlimit(RLIMIT_FSIZE, &previous);
 
-    QCOMPARE(code(engine.m_Result), 11);
+    QCOMPARE(transferResultValue(engine.m_Result), 11);
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
 }
@@ -385,7 +385,7 @@ void DownloadFileTest::bodyLongerThanListedLeavesNoFile()
                 mostHeld = qMax(mostHeld, offset + sent);
             });
     engine.downloadFile(QStringLiteral("share/down/long.bin"), target, listed);
-    QCOMPARE(code(engine.m_Result), 11);
+    QCOMPARE(transferResultValue(engine.m_Result), 11);
     QVERIFY(!engine.m_ErrorText.isEmpty());
     QVERIFY(mostHeld <= listed);
     QVERIFY(!QFileInfo::exists(target));
@@ -411,7 +411,7 @@ void DownloadFileTest::targetCreatedBeforeTheRenameSurvives()
     QVERIFY(writeFile(target, users));
     worker.join();
 
-    QCOMPARE(code(engine.m_Result), 5);
+    QCOMPARE(transferResultValue(engine.m_Result), 5);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名文件"));
     QVERIFY(readFile(target) == users);
     // The received bytes stay beside it for a later run.
@@ -428,7 +428,7 @@ void DownloadFileTest::approvedTargetIsReplaced()
     MyHttp engine;
     engine.setReplaceApproved(true);
     engine.downloadFile(QStringLiteral("share/down/again.bin"), target, bytes.size());
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(readFile(target) == bytes);
 }
 

@@ -121,7 +121,7 @@ void DownloadTempFileTest::copyIsStampedReadOnlyAndReused()
 
     MyHttp engine;
     engine.downloadTempFile(QStringLiteral("share/open/report.pdf"), target, bytes.size(), time);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), qint64(1700000000));
     QCOMPARE(QFileInfo(target).lastRead().toSecsSinceEpoch(), qint64(1700000000));
     QVERIFY(readFile(target) == bytes);
@@ -131,7 +131,7 @@ void DownloadTempFileTest::copyIsStampedReadOnlyAndReused()
     // The same size and time: the copy is used as it is, without a request.
     MyHttp again;
     again.downloadTempFile(QStringLiteral("share/open/report.pdf"), target, bytes.size(), time);
-    QCOMPARE(code(again.m_Result), 0);
+    QCOMPARE(transferResultValue(again.m_Result), 0);
     QCOMPARE(m_box.requestsTo(kDownloadRoute).size(), size_t(1));
 
     // A newer box file replaces the read-only copy.
@@ -140,7 +140,7 @@ void DownloadTempFileTest::copyIsStampedReadOnlyAndReused()
     MyHttp third;
     third.downloadTempFile(QStringLiteral("share/open/report.pdf"), target, newer.size(),
                            time.addSecs(60));
-    QCOMPARE(code(third.m_Result), 0);
+    QCOMPARE(transferResultValue(third.m_Result), 0);
     QVERIFY(readFile(target) == newer);
     QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), qint64(1700000060));
     QCOMPARE(modeOf(target) & 07777, mode_t(0400));
@@ -170,7 +170,7 @@ void DownloadTempFileTest::cutDownloadLeavesNothing()
     MyHttp engine;
     engine.downloadTempFile(QStringLiteral("share/open/cut.bin"), target, bytes.size(),
                             QDateTime::fromSecsSinceEpoch(1700000000));
-    QVERIFY(code(engine.m_Result) != 0);
+    QVERIFY(transferResultValue(engine.m_Result) != 0);
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
 }

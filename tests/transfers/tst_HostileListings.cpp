@@ -144,8 +144,8 @@ void HostileListingsTest::hostileListings()
     MyHttp engine;
     engine.downloadDir(1, top, chosen + QStringLiteral("/h"));
     const qint64 grownKb = peakRssKb() - before;
-    qInfo().noquote() << QStringLiteral("%1: result %2, peak RSS +%3 kB").arg(kind).arg(code(engine.m_Result)).arg(grownKb);
-    QCOMPARE(code(engine.m_Result), result);
+    qInfo().noquote() << QStringLiteral("%1: result %2, peak RSS +%3 kB").arg(kind).arg(transferResultValue(engine.m_Result)).arg(grownKb);
+    QCOMPARE(transferResultValue(engine.m_Result), result);
     QCOMPARE(engine.m_ErrorText, text);
     // Nothing beside the download's own folder, and nothing through a link.
     QCOMPARE(QDir(chosen).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -181,7 +181,7 @@ void HostileListingsTest::namesMappingToOneLocalNameDoNotOverwrite()
     MyHttp engine;
     engine.setReplaceApproved(true);
     engine.downloadDir(1, top, local);
-    QCOMPARE(code(engine.m_Result), 5);
+    QCOMPARE(transferResultValue(engine.m_Result), 5);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名文件"));
     const QStringList names = QDir(local).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(names.contains(QString::fromUtf8("a：b")), qPrintable(names.join(QLatin1Char('|'))));

@@ -118,7 +118,7 @@ void StopWhileStalledTest::engineStopEndsAStalledDownload()
     else
         engine.pause();
     QTRY_VERIFY_WITH_TIMEOUT(done, kStopLimitMs);
-    QCOMPARE(code(engine.m_Result), result);
+    QCOMPARE(transferResultValue(engine.m_Result), result);
     QVERIFY(!QFileInfo::exists(m_dir.filePath(name)));
 }
 

@@ -150,7 +150,7 @@ void UploadDirTest::treeArrivesWhole()
             [&](int count, const QString &path) { counted << QString::number(count) + QLatin1Char(' ') + path; });
     engine.uploadDir(root, QStringLiteral("share/tree"), false);
     ::close(sock);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(treeOf(box(QStringLiteral("share/tree"))), expected);
 
     // One mkdir per folder, empty ones too, without overwrite; every file sent with it.
@@ -184,7 +184,7 @@ void UploadDirTest::walkOrder()
 
     MyHttp engine;
     engine.uploadDir(root, QStringLiteral("share/order"), false);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QStringList expected{"share/order/b.txt", "share/order/a.txt", "share/order/z.txt",
                          "share/order/m.txt", "share/order/gamma/y.txt"};
     for (int i = 39; i >= 0; --i)
@@ -255,7 +255,7 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
             [&](const QString &name, const QString &, const QString &, qint64) { failed << name; });
     engine.uploadDir(root, remote, false);
     QVERIFY(changedIt);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     if (change == QLatin1String("link")) {
         // The link fails as an unreadable file does, and its target is never sent.
         QCOMPARE(failed, QStringList{QStringLiteral("b.bin")});
@@ -324,7 +324,7 @@ void UploadDirTest::stopWhileAFileWaitsForItsAnswer()
         engine.pause();
     worker.join();
     m_box.sim.clearFaults();
-    QCOMPARE(code(engine.m_Result), cancel ? 1 : 2);
+    QCOMPARE(transferResultValue(engine.m_Result), cancel ? 1 : 2);
     QCOMPARE(counted, 0);
     QCOMPARE(saved.stopnum, 0);
     QCOMPARE(saved.offset, qint64(0));
@@ -333,7 +333,7 @@ void UploadDirTest::stopWhileAFileWaitsForItsAnswer()
     again.setDirResumeState(saved.stopnum, saved.offset, saved.pid);
     again.setDirResumeFile(saved.file, saved.size);
     again.uploadDir(root, remote, true);
-    QCOMPARE(code(again.m_Result), 0);
+    QCOMPARE(transferResultValue(again.m_Result), 0);
     QCOMPARE(treeOf(box(remote)), treeOf(root));
 }
 
@@ -367,7 +367,7 @@ void UploadDirTest::pausedInThirdFileContinuesThere()
                         engine.pause();
                 });
         engine.uploadDir(root, remote, false);
-        QCOMPARE(code(engine.m_Result), 2);
+        QCOMPARE(transferResultValue(engine.m_Result), 2);
     }
     QCOMPARE(saved.stopnum, 2);
     QCOMPARE(saved.offset, kChunk);
@@ -391,7 +391,7 @@ void UploadDirTest::pausedInThirdFileContinuesThere()
     engine.setDirResumeState(saved.stopnum, saved.offset, saved.pid);
     engine.setDirResumeFile(saved.file, saved.size);
     engine.uploadDir(root, remote, true);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(treeOf(box(remote)), treeOf(root));
 
     const auto requests = m_box.requestsTo(kUploadRoute);
@@ -452,7 +452,7 @@ void UploadDirTest::failedFilesAreReportedUntilTheEleventhInARow()
             });
     connect(&engine, &MyHttp::statusChange, this, [&](const QString &text) { statuses << text; });
     engine.uploadDir(root, remote, false);
-    QCOMPARE(code(engine.m_Result), result);
+    QCOMPARE(transferResultValue(engine.m_Result), result);
     QCOMPARE(rows.size(), reported);
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows.at(i).at(0), root + QLatin1Char('/') + order.at(i));
@@ -471,7 +471,7 @@ void UploadDirTest::failedFilesAreReportedUntilTheEleventhInARow()
     connect(&again, &MyHttp::OnRedoUpSucceedSignal, this,
             [&](const QString &local, const QString &) { announced << local; });
     again.reUploadErrorFiles(rows);
-    QCOMPARE(code(again.m_Result), 0);
+    QCOMPARE(transferResultValue(again.m_Result), 0);
     QCOMPARE(announced.size(), reported);
     for (const QStringList &row : rows)
         QCOMPARE(fileHash(box(row.at(1))), fileHash(row.at(0)));
@@ -510,7 +510,7 @@ void UploadDirTest::stopsAtOnce()
     connect(&engine, &MyHttp::updirerroraddfile, this, [&]() { ++reported; });
     engine.uploadDir(root, QStringLiteral("share/stop%1").arg(result), false);
     setOnline(true);
-    QCOMPARE(code(engine.m_Result), result);
+    QCOMPARE(transferResultValue(engine.m_Result), result);
     QVERIFY(statuses.contains(status));
     QCOMPARE(reported, 0);
     QCOMPARE(startedUploads(m_box), QStringList{QStringLiteral("share/stop%1/s2/x.bin").arg(result)});
@@ -522,7 +522,7 @@ void UploadDirTest::stopsAtOnce()
     again.reUploadErrorFiles({{root + QStringLiteral("/s2/x.bin"), QStringLiteral("share/r/x.bin")},
                               {root + QStringLiteral("/s2/y.bin"), QStringLiteral("share/r/y.bin")}});
     setOnline(true);
-    QCOMPARE(code(again.m_Result), result);
+    QCOMPARE(transferResultValue(again.m_Result), result);
     QCOMPARE(m_box.requestsTo(kUploadRoute).size(), size_t(1));
 }
 
@@ -530,7 +530,7 @@ void UploadDirTest::missingFolder()
 {
     MyHttp engine;
     engine.uploadDir(m_dir.filePath(QStringLiteral("no-such-folder")), QStringLiteral("share/x"), false);
-    QCOMPARE(code(engine.m_Result), 4);
+    QCOMPARE(transferResultValue(engine.m_Result), 4);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("路径不存在"));
     QVERIFY(m_box.sim.requests().empty());
 
@@ -538,7 +538,7 @@ void UploadDirTest::missingFolder()
     QVERIFY(QDir().mkpath(empty));
     MyHttp second;
     second.uploadDir(empty, QStringLiteral("share/empty"), false);
-    QCOMPARE(code(second.m_Result), 0);
+    QCOMPARE(transferResultValue(second.m_Result), 0);
     QVERIFY(QFileInfo(box(QStringLiteral("share/empty"))).isDir());
 }
 
@@ -555,7 +555,7 @@ void UploadDirTest::reUploadAnnouncesEachFileAndEndsWithTheLastResult()
                                {QStringLiteral("short row")},
                                {root + QStringLiteral("/2.bin"), QStringLiteral("share/redo/2.bin")},
                                {root + QStringLiteral("/gone.bin"), QStringLiteral("share/redo/gone.bin")}});
-    QCOMPARE(code(engine.m_Result), 4);
+    QCOMPARE(transferResultValue(engine.m_Result), 4);
     QCOMPARE(announced, (QStringList{root + QStringLiteral("/1.bin>share/redo/1.bin"),
                                      root + QStringLiteral("/2.bin>share/redo/2.bin")}));
     QCOMPARE(fileHash(box(QStringLiteral("share/redo/2.bin"))), fileHash(root + QStringLiteral("/2.bin")));

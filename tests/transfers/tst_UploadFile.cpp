@@ -117,7 +117,7 @@ void UploadFileTest::roundTrip()
     const QString source = makeSource(name, size, quint32(size));
     MyHttp engine;
     engine.uploadFile(source, QStringLiteral("share/round/") + name, false);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(engine.m_ErrorText.isEmpty());
     QVERIFY(m_box.boxFile(QStringLiteral("share/round/") + name) == readFile(source));
     const auto requests = m_box.requestsTo(kUploadRoute);
@@ -155,7 +155,7 @@ void UploadFileTest::formFields()
     const QString source = makeSource(name, size, 7);
     MyHttp engine;
     engine.uploadFile(source, QStringLiteral("share/forms/") + name, overwrite);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
 
     const auto requests = m_box.requestsTo(kUploadRoute);
     QVERIFY(!requests.empty());
@@ -204,7 +204,7 @@ void UploadFileTest::staleResumePointStartsFromZero()
     MyHttp engine;
     engine.setResumeState(offset, pid);
     engine.uploadFile(source, QStringLiteral("share/stale/stale.bin"), true);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     const auto requests = m_box.requestsTo(kUploadRoute);
     QCOMPARE(requests.size(), size_t(2));
     QCOMPARE(partNames(requests.front()).first(), QByteArray("offset"));
@@ -257,7 +257,7 @@ void UploadFileTest::pauseOrCancelWhileChunkOnTheWire()
     worker.join();
     m_box.sim.clearFaults();
 
-    QCOMPARE(code(engine.m_Result), cancel ? 1 : 2);
+    QCOMPARE(transferResultValue(engine.m_Result), cancel ? 1 : 2);
     QCOMPARE(saved.offset, 2 * kChunk);
     QCOMPARE(lastShown, 2 * kChunk);
     QVERIFY(!saved.pid.isEmpty());
@@ -266,7 +266,7 @@ void UploadFileTest::pauseOrCancelWhileChunkOnTheWire()
     MyHttp again;
     again.setResumeState(saved.offset, saved.pid);
     again.uploadFile(source, remote, true);
-    QCOMPARE(code(again.m_Result), 0);
+    QCOMPARE(transferResultValue(again.m_Result), 0);
     const auto requests = m_box.requestsTo(kUploadRoute);
     QCOMPARE(requests.size(), size_t(2));
     QCOMPARE(param(requests.front(), "pid"), saved.pid.toUtf8());
@@ -335,7 +335,7 @@ void UploadFileTest::failures()
 
     MyHttp engine;
     engine.uploadFile(source, QStringLiteral("share/fail/fail.bin"), true);
-    QCOMPARE(code(engine.m_Result), result);
+    QCOMPARE(transferResultValue(engine.m_Result), result);
     if (!text.isEmpty())
         QCOMPARE(engine.m_ErrorText, text);
     if (result == 9)
@@ -371,7 +371,7 @@ void UploadFileTest::lostUploadStateStartsAgainUnderNewId()
             },
             Qt::DirectConnection);
     engine.uploadFile(source, remote, true);
-    QCOMPARE(::code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(m_box.boxFile(remote) == readFile(source));
 
     const auto requests = m_box.requestsTo(kUploadRoute);
@@ -399,7 +399,7 @@ void UploadFileTest::stalledUploadIsTriedAgain()
     QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() >= 2, 120000);
     m_box.sim.clearFaults();
     worker.join();
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(m_box.boxFile(QStringLiteral("share/stall/stall.bin")) == readFile(source));
     // The held requests are let go without an answer before the next test counts requests.
     QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 30000);
@@ -415,7 +415,7 @@ void UploadFileTest::largePictureGetsAThumbnail()
     QVERIFY(QFileInfo(source).size() > 102400);
     MyHttp engine;
     engine.uploadFile(source, QStringLiteral("share/pics/noise.png"), true);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_box.requestsTo("/nexum/v1/file/uploadthumb").size(), size_t(1), 10000);
     QCOMPARE(param(m_box.requestsTo("/nexum/v1/file/uploadthumb").front(), "todir"),
              QByteArray("share/pics/"));
@@ -425,7 +425,7 @@ void UploadFileTest::missingSource()
 {
     MyHttp engine;
     engine.uploadFile(m_dir.filePath(QStringLiteral("nothing.bin")), QStringLiteral("share/x.bin"), true);
-    QCOMPARE(code(engine.m_Result), 4);
+    QCOMPARE(transferResultValue(engine.m_Result), 4);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("文件不存在"));
     QVERIFY(m_box.requestsTo(kUploadRoute).empty());
 }
@@ -436,7 +436,7 @@ void UploadFileTest::cancelBeforeStartSendsNothing()
     MyHttp engine;
     engine.cancel();
     engine.uploadFile(source, QStringLiteral("share/early/early.bin"), true);
-    QCOMPARE(code(engine.m_Result), 1);
+    QCOMPARE(transferResultValue(engine.m_Result), 1);
     QVERIFY(m_box.requestsTo(kUploadRoute).empty());
 }
 
@@ -460,7 +460,7 @@ void UploadFileTest::changingSourceIsSentFromAPrivateCopy()
             Qt::DirectConnection);
     engine.uploadFile(source, remote, true);
     QVERIFY(appended);
-    QCOMPARE(code(engine.m_Result), 0);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
     QVERIFY(m_box.boxFile(remote) == readFile(source));
     const QStringList leftovers =
         QDir(ClientFolders::basePath()).entryList(QStringList{QStringLiteral("upload-copy-*")});

@@ -358,7 +358,7 @@ private slots:
         QFETCH(QString, message);
         TransfFileInfo record;
         record.progresstype = TransferKind(progresstype);
-        record.area = area;
+        record.area = TransferArea(area);
         record.srcpath = QStringLiteral("/l/retry.txt");
         record.tarpath = QStringLiteral("share/retry.txt");
         record.filename = QStringLiteral("retry.txt");

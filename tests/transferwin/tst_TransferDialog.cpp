@@ -36,7 +36,7 @@ TransfFileInfo task(int progresstype, const QString &src, const QString &tar, in
     t.progresstype = TransferKind(progresstype);
     t.srcpath = src;
     t.tarpath = tar;
-    t.area = area;
+    t.area = TransferArea(area);
     t.isdir = progresstype == 1 || progresstype == 3;
     t.allsize = size;
     t.filename = src.mid(src.lastIndexOf('/') + 1);

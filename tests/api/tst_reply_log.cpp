@@ -1,0 +1,150 @@
+// A reply's debug line on its whole way, against the box double: the request thread logs the
+// reply, the debug log writes it to its file. Whatever secret the reply carries reaches the file
+// masked, and the record is exactly the masked reply.
+#include "DebugLog.h"
+#include "FileInfoListThread.h"
+#include "GlobalConfig.h"
+#include "MetaTypes.h"
+#include "ThreadRun.h"
+
+#include <boxsim/BoxSim.h>
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+namespace {
+
+boxsim::BoxSim *g_sim = nullptr;
+const std::string kListRoute = "/nexum/v1/file:list";
+
+// Replies are written with single quotes for readability.
+QByteArray J(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The records of the log without their times.
+QList<QByteArray> recordsOf(const QByteArray &log)
+{
+    QList<QByteArray> records;
+    for (const QByteArray &record : log.split('\n')) {
+        if (record.size() > 24)
+            records << record.mid(24).chopped(record.endsWith('\r') ? 1 : 0);
+    }
+    return records;
+}
+
+void listOnce()
+{
+    QVERIFY(runUntilDeleted(new FileInfoListThread(1, "share", "share", "all", "name_asc", 0, 200)));
+}
+
+} // namespace
+
+class ReplyLogTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir *m_logs = nullptr;
+    QString logPath() const { return m_logs->filePath(QStringLiteral("debug.log")); }
+
+private slots:
+    void init()
+    {
+        m_logs = new QTemporaryDir;
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+        DebugLog::setFolder(m_logs->path());
+        DebugLog::install(true);
+    }
+    void cleanup()
+    {
+        DebugLog::install(false);
+        g_sim->clearFault(kListRoute);
+        delete m_logs;
+        m_logs = nullptr;
+    }
+
+    void secretsInAReplyReachTheFileMasked_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("json value")
+            << J("{'result':true,'data':{'pages':1,'files':[],'token':'SECRET1'}}")
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[],'token':'***'}}");
+        QTest::newRow("url parameter in a value")
+            << J("{'result':true,'data':{'pages':1,'files':[{'name':'a.txt','url':'http://h/d?path=a&session=SECRET2&x=1'}]}}")
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[{'name':'a.txt','url':'http://h/d?path=a&session=***&x=1'}]}}");
+        QTest::newRow("bearer")
+            << J("{'result':true,'data':{'pages':1,'files':[],'auth':'Bearer SECRET3'}}")
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[],'auth':'Bearer ***'}}");
+        QTest::newRow("escaped json in a value")
+            << J("{'result':true,'data':{'pages':1,'files':[],'inner':'{\\'refresh_token\\':\\'SECRET4\\'}'}}")
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[],'inner':'{\\'refresh_token\\':\\'***\\'}'}}");
+        QTest::newRow("refusal with a ticket and other text")
+            << J("{'result':false,'error':{'code':-40001,'msg':'会话已过期'},'st':'SECRET5','pin':'SECRET6'}")
+            << J("Debug: {'result':false,'error':{'code':-40001,'msg':'会话已过期'},'st':'***','pin':'***'}");
+        QTest::newRow("nothing to mask")
+            << J("{'result':true,'data':{'pages':1,'files':[{'name':'token.txt','size':3}]}}")
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[{'name':'token.txt','size':3}]}}");
+    }
+    void secretsInAReplyReachTheFileMasked()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, record);
+        boxsim::Fault fault;
+        fault.replyBody = reply.toStdString();
+        g_sim->setFault(kListRoute, fault);
+        listOnce();
+        const QByteArray log = readAll(logPath());
+        QVERIFY2(!log.contains("SECRET"), log.constData());
+        QVERIFY2(recordsOf(log).contains(record), log.constData());
+    }
+
+    // With debug lines switched off the reply's line is written nowhere.
+    void switchedOffDebugLinesLeaveNoReplyLine()
+    {
+        boxsim::Fault fault;
+        fault.replyBody = J("{'result':true,'data':{'pages':1,'files':[],'token':'SECRET7'}}").toStdString();
+        g_sim->setFault(kListRoute, fault);
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        listOnce();
+        qInfo("after the listing");
+        const QByteArray log = readAll(logPath());
+        QVERIFY2(log.contains("after the listing"), log.constData());
+        QVERIFY2(!log.contains("'result'") && !log.contains("\"result\""), log.constData());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    QCoreApplication app(argc, argv);
+    QuorixPC::registerMetaTypes();
+
+    boxsim::BoxSim sim;
+    if (!sim.start())
+        qFatal("the box double did not start");
+    g_sim = &sim;
+    sim.addUser("alice");
+    const boxsim::SimSession alice = sim.signIn("alice");
+    g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
+    g_config.sessionInfo.port = QString::number(sim.port());
+    g_config.sessionInfo.token = QString::fromStdString(alice.accessToken);
+
+    ReplyLogTest test;
+    const int result = QTest::qExec(&test, argc, argv);
+    sim.stop();
+    curl_global_cleanup();
+    return result;
+}
+#include "tst_reply_log.moc"
