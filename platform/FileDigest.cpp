@@ -27,9 +27,12 @@ QByteArray finishCopy(const EVP_MD_CTX *running)
 
 }  // namespace
 
+// Not the file-local MdCtx: a class's field of a file-local type is a warning wherever the file is
+// compiled as part of a batch.
 struct FileDigest::Contexts {
-    MdCtx sha256{EVP_MD_CTX_new()};
-    MdCtx md5{EVP_MD_CTX_new()};
+    using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    Context sha256{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    Context md5{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
 FileDigest::FileDigest() : d(std::make_unique<Contexts>())
