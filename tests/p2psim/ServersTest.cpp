@@ -205,6 +205,15 @@ protected:
         ASSERT_TRUE(relay.send(kData, dataHeader(id, sequence, 1, 9989, 80) + cipher.encrypt(data)));
     }
 
+    // The box's keep-alives may come between any two frames; the next frame that is not one.
+    static std::optional<rawpeer::Frame> readPastAlive(Connection &relay)
+    {
+        auto frame = relay.read();
+        while (frame && frame->command == kAlive)
+            frame = relay.read();
+        return frame;
+    }
+
     LocalWeb web;
     std::unique_ptr<P2pSim> sim;
     std::string key;
@@ -546,10 +555,7 @@ TEST_F(ServersTest, BoxForwardsMappedRequestsAndRunsBothCloseExchanges)
 
     // A port the box does not serve is closed at once.
     ASSERT_TRUE(relay.send(kAccess, rawpeer::le16(9989) + rawpeer::le16(22) + rawpeer::le32(2)));
-    auto refused = relay.read();
-    ASSERT_TRUE(refused);
-    while (refused && refused->command == kAlive)
-        refused = relay.read();
+    auto refused = readPastAlive(relay);
     ASSERT_TRUE(refused);
     EXPECT_EQ(static_cast<int32_t>(rawpeer::get32(refused->payload, 4)), -4);
 
@@ -587,9 +593,7 @@ TEST_F(ServersTest, ClientEndingALargeAnswerMidwayWindsTheForwardDown)
     ASSERT_NO_FATAL_FAILURE(joinRelayAndExchangeKeys(relay));
 
     sendPiece(relay, 0, 0, "GET /large HTTP/1.1\r\nHost: box\r\n\r\n");
-    auto first = relay.read();
-    while (first && first->command == kAlive)
-        first = relay.read();
+    auto first = readPastAlive(relay);
     ASSERT_TRUE(first);
     ASSERT_EQ(static_cast<int32_t>(rawpeer::get32(first->payload, 4)), 0);
     // The answer is still streaming: the close notice meets a forward with pieces on their way.
@@ -615,9 +619,7 @@ TEST_F(ServersTest, StoppingTheServersMidAnswerEndsEveryForward)
     // Nothing is read past the first piece: every stage of the forward ends up waiting, on a
     // full socket or on the stage after it.
     sendPiece(relay, 0, 0, "GET /large HTTP/1.1\r\nHost: box\r\n\r\n");
-    auto first = relay.read();
-    while (first && first->command == kAlive)
-        first = relay.read();
+    auto first = readPastAlive(relay);
     ASSERT_TRUE(first);
     ASSERT_TRUE(sim->box()->waitFor([](const BoxPeerStats &s) { return s.forwardsOpened == 1; }, 5s));
     sim->stop();  // returns only once every thread of the servers has been joined
