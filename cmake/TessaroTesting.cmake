@@ -26,6 +26,29 @@ if(TESSARO_TSAN)
   target_link_libraries(tessaro_tsan_qt_locks PUBLIC Qt5::Core ${CMAKE_DL_LIBS})
 endif()
 
+# The test programs' own sources (everything built under tests/) compile at a lower optimisation
+# level than the rest: they are most of a clean build's compiles, yet they spend their run time
+# waiting on the code under test and on its peers, which keep the build type's flags, so the code
+# that is tested is the very code that ships. Sanitizer and fuzz trees keep their own flags.
+set(TESSARO_TEST_OPTIMIZATION "-O0" CACHE STRING
+  "Optimisation flag of the test programs' own sources in a Release build (empty: the build type's)")
+function(tessaro_lower_test_optimization directory)
+  if(TESSARO_ASAN OR TESSARO_TSAN OR TESSARO_FUZZ OR NOT TESSARO_TEST_OPTIMIZATION)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${TESSARO_TEST_OPTIMIZATION}>)
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    tessaro_lower_test_optimization(${subdirectory})
+  endforeach()
+endfunction()
+
 # The tests that run many threads against the doubles (requests, transfers, backup, the session)
 # carry the label tsan; `--target tsan_tests` builds just them, so a ThreadSanitizer tree compiles
 # only what they need.
