@@ -29,23 +29,31 @@ endif()
 # The test programs' own sources (everything built under tests/) compile at a lower optimisation
 # level than the rest: they are most of a clean build's compiles, yet they spend their run time
 # waiting on the code under test and on its peers, which keep the build type's flags, so the code
-# that is tested is the very code that ships. Sanitizer and fuzz trees keep their own flags.
+# that is tested is the very code that ships. They link with gold where the toolchain has it: each
+# test program links every library it tests statically, which takes the default linker several
+# times as long. Sanitizer and fuzz trees keep their own flags and linker.
 set(TESSARO_TEST_OPTIMIZATION "-O0" CACHE STRING
   "Optimisation flag of the test programs' own sources in a Release build (empty: the build type's)")
-function(tessaro_lower_test_optimization directory)
-  if(TESSARO_ASAN OR TESSARO_TSAN OR TESSARO_FUZZ OR NOT TESSARO_TEST_OPTIMIZATION)
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold TESSARO_HAVE_GOLD)
+function(tessaro_quicken_test_build directory)
+  if(TESSARO_ASAN OR TESSARO_TSAN OR TESSARO_FUZZ)
     return()
   endif()
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+    if(TESSARO_TEST_OPTIMIZATION
+       AND type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
       target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${TESSARO_TEST_OPTIMIZATION}>)
+    endif()
+    if(TESSARO_HAVE_GOLD AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      target_link_options(${target} PRIVATE -fuse-ld=gold)
     endif()
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
   foreach(subdirectory IN LISTS subdirectories)
-    tessaro_lower_test_optimization(${subdirectory})
+    tessaro_quicken_test_build(${subdirectory})
   endforeach()
 endfunction()
 
