@@ -414,3 +414,46 @@ TEST(FrameAssembler, ReadsCutAnywhereYieldTheFramesSent) {
         }
     }
 }
+
+TEST(FrameAssembler, BulkFrameBehindASmallOneInTheSameReadIsFinishedWhereItsHeadLanded) {
+    // A bulk frame sets the room; the next read brings a small frame and the head of another bulk
+    // frame. The small one is copied out; the bulk frame is completed and handed on in the very
+    // buffer that read wrote, its head not moved.
+    const auto first = FrameBytes(0, Pattern(65552));
+    const auto small = FrameBytes(0, Pattern(40, 9));
+    const auto bulk = FrameBytes(0, Pattern(65552, 5));
+    FrameAssembler assembler;
+    size_t room = 0;
+    for (size_t at = 0; at < first.size();) {
+        std::uint8_t* into = assembler.ReadRoom(&room);
+        const size_t n = std::min(room, first.size() - at);
+        std::memcpy(into, first.data() + at, n);
+        assembler.CommitRead(n);
+        at += n;
+    }
+    CBasePacket packet;
+    ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet));
+
+    std::uint8_t* shared = assembler.ReadRoom(&room);
+    const size_t head = 30000;
+    ASSERT_GE(room, small.size() + head);
+    std::memcpy(shared, small.data(), small.size());
+    std::memcpy(shared + small.size(), bulk.data(), head);
+    assembler.CommitRead(small.size() + head);
+    ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet));
+    EXPECT_EQ(Pattern(40, 9), std::vector<std::uint8_t>(packet.Payload(), packet.Payload() + packet.Length()));
+
+    std::uint8_t* into = assembler.ReadRoom(&room);
+    ASSERT_EQ(bulk.size() - head, room);
+    EXPECT_EQ(shared + small.size() + head, into);
+    std::memcpy(into, bulk.data() + head, room);
+    assembler.CommitRead(room);
+    ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet));
+    EXPECT_EQ(shared + small.size(), packet.FrameBytes());
+    EXPECT_EQ(Pattern(65552, 5), std::vector<std::uint8_t>(packet.Payload(), packet.Payload() + packet.Length()));
+    size_t offset = 0;
+    const FrameBuffer frame = packet.TakeFrame(&offset);
+    EXPECT_EQ(small.size(), offset);
+    EXPECT_EQ(small.size() + bulk.size(), frame.size());
+    EXPECT_EQ(0u, assembler.Readable());
+}
