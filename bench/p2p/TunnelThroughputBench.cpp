@@ -63,8 +63,13 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Where one request's time went, as libcurl saw it: connected, request sent, first byte, done.
+struct RequestTimes {
+    double connectMs = 0, sentMs = 0, firstByteMs = 0, totalMs = 0;
+};
+
 // One GET on a new connection; the body's size, or 0 on failure.
-size_t Get(const std::string& url) {
+size_t Get(const std::string& url, RequestTimes* times = nullptr) {
     size_t received = 0;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -72,6 +77,17 @@ size_t Get(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
     const CURLcode rc = curl_easy_perform(curl);
+    if (times) {
+        const auto ms = [curl](CURLINFO what) {
+            curl_off_t us = 0;
+            curl_easy_getinfo(curl, what, &us);
+            return static_cast<double>(us) / 1000.0;
+        };
+        times->connectMs = ms(CURLINFO_CONNECT_TIME_T);
+        times->sentMs = ms(CURLINFO_PRETRANSFER_TIME_T);
+        times->firstByteMs = ms(CURLINFO_STARTTRANSFER_TIME_T);
+        times->totalMs = ms(CURLINFO_TOTAL_TIME_T);
+    }
     curl_easy_cleanup(curl);
     return rc == CURLE_OK ? received : 0;
 }
@@ -141,18 +157,38 @@ struct Latency {
     double p50Ms = 0;
     double p90Ms = 0;
     double p99Ms = 0;
+    // The slowest requests (those at and above p99), in the order they were made.
+    struct Slow {
+        int index;
+        double ms;
+        RequestTimes times;
+    };
+    std::vector<Slow> slowest;
 };
 
 // Small downloads, one connection each, one after the other.
 Latency SmallRequests(const std::string& url, size_t expected) {
     std::vector<double> ms;
+    std::vector<RequestTimes> times(kSmallRequests);
     for (int i = 0; i < kSmallRequests; ++i) {
         const auto started = Clock::now();
-        if (Get(url) != expected) return {};
+        if (Get(url, &times[static_cast<size_t>(i)]) != expected) return {};
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[ms.size() * 99 / 100]};
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    Latency latency{sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10], sorted[sorted.size() * 99 / 100], {}};
+    for (int i = 0; i < kSmallRequests; ++i)
+        if (ms[static_cast<size_t>(i)] >= latency.p99Ms)
+            latency.slowest.push_back({i, ms[static_cast<size_t>(i)], times[static_cast<size_t>(i)]});
+    return latency;
+}
+
+void PrintSlowest(const char* name, const Latency& latency) {
+    std::printf("  slowest 1 KiB requests %s (#: total ms = connect / request sent / first byte / curl's total):\n", name);
+    for (const Latency::Slow& slow : latency.slowest)
+        std::printf("    #%-4d %7.3f = %7.3f / %7.3f / %7.3f / %7.3f\n", slow.index, slow.ms, slow.times.connectMs,
+                    slow.times.sentMs, slow.times.firstByteMs, slow.times.totalMs);
 }
 
 // Single-core AES-128-CBC encryption through OpenSSL, 64 KiB messages from a fixed vector as the
@@ -323,6 +359,7 @@ int main(int argc, char** argv) {
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
     double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
+    double cipherThreads = 1;  // encrypting threads per connection of the download
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
         if (smallOnly) {
@@ -337,6 +374,9 @@ int main(int argc, char** argv) {
                                std::chrono::seconds(30));
             boxCpu = sim.box()->stats().forwardCpuSeconds - boxBefore.forwardCpuSeconds;
             boxCipherCpu = sim.box()->stats().forwardCipherCpuSeconds - boxBefore.forwardCipherCpuSeconds;
+            const int forwards = sim.box()->stats().forwardsEnded - boxBefore.forwardsEnded;
+            if (forwards > 0)
+                cipherThreads = static_cast<double>(sim.box()->stats().encryptingThreads - boxBefore.encryptingThreads) / forwards;
         } else
             rows[i].down = DownloadRate(*bases[i] + big);
         if (downloadsOnly) continue;
@@ -377,6 +417,10 @@ int main(int argc, char** argv) {
         std::printf("  1 KiB tunnel - straight: p50 %+.3f ms, p90 %+.3f ms, p99 %+.3f ms\n",
                     rows[1].latency.p50Ms - rows[0].latency.p50Ms, rows[1].latency.p90Ms - rows[0].latency.p90Ms,
                     rows[1].latency.p99Ms - rows[0].latency.p99Ms);
+    if (!downloadsOnly) {
+        PrintSlowest("straight", rows[0].latency);
+        PrintSlowest("through the tunnel", rows[1].latency);
+    }
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
                 "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
     PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,
@@ -399,10 +443,10 @@ int main(int argc, char** argv) {
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
     const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;
     std::printf("The far ends over the same download: box double's forwards %.3f s/GiB, of it the encrypting\n"
-                "  thread %.3f s/GiB (busy %.0f %% of the download's time; encryption alone %.3f s/GiB), relay copying\n"
-                "  %.3f s/GiB\n",
-                boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB,
-                downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds : 0.0,
+                "  threads %.3f s/GiB (%.0f per connection, each busy %.0f %% of the download's time; encryption alone\n"
+                "  %.3f s/GiB), relay copying %.3f s/GiB\n",
+                boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB, cipherThreads,
+                downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds / cipherThreads : 0.0,
                 encryptRate > 0 ? 1024.0 * 1024 * 1024 / 1e6 / encryptRate : 0.0, relayCpu / downloadedGiB);
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));

@@ -32,9 +32,11 @@ struct BoxPeerStats {
     uint64_t bytesFromService = 0;
     int64_t lastClientPublic = 0;   // B of the last key reply
     // CPU time of the forwards that have ended: reading the service, encrypting and sending to the
-    // client, each on a thread of its own; the encrypting one is serial, one core per connection.
+    // client, each on threads of their own; a long answer is encrypted by a few threads, each
+    // serial on its own core.
     double forwardCpuSeconds = 0;
-    double forwardCipherCpuSeconds = 0;  // the part of it spent by the encrypting thread
+    double forwardCipherCpuSeconds = 0;  // the part of it spent by the encrypting threads
+    int encryptingThreads = 0;           // of the forwards that have ended, the forward's own included
     int forwardsEnded = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace p2psim {
 
@@ -61,9 +62,12 @@ private:
     // 16 bytes); the frame's size.
     size_t sealPiece(const Forward &forward, int32_t sequence, const char *data, size_t length, char *out);
     void forwardInStages(int fd, Forward &forward, int32_t sequence);
-    void readService(int fd, PieceRing &plain);
-    void sendSealed(Forward &forward, PieceRing &sealed);
-    void addForwardCpu();
+    // Seals the pieces of one lane, whose first carries sequence; the lanes' pieces alternate.
+    void encryptLane(const Forward &forward, int32_t sequence, PieceRing &plain, PieceRing &sealed);
+    void readService(int fd, const std::vector<std::unique_ptr<PieceRing>> &plain);
+    void sendSealed(Forward &forward, const std::vector<std::unique_ptr<PieceRing>> &sealed);
+    // Adds the calling thread's CPU time to the forwards' (and to the encrypting share).
+    void addForwardCpu(bool encrypting);
     void aliveLoop();
     void closeAll();
 
