@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <random>
 #include <string>
@@ -66,6 +67,13 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
 // Where one request's time went, as libcurl saw it: connected, request sent, first byte, done.
 struct RequestTimes {
     double connectMs = 0, sentMs = 0, firstByteMs = 0, totalMs = 0;
+};
+
+// The box double's steps for one request through the tunnel, in ms from the request's start
+// (none when no forward of the double answered within the request's time).
+struct BoxSteps {
+    bool found = false;
+    double openedMs = 0, startedMs = 0, connectedMs = 0, answeredMs = 0, sentMs = 0;
 };
 
 // One GET on a new connection; the body's size, or 0 on failure.
@@ -157,38 +165,87 @@ struct Latency {
     double p50Ms = 0;
     double p90Ms = 0;
     double p99Ms = 0;
-    // The slowest requests (those at and above p99), in the order they were made.
-    struct Slow {
+    struct Request {
         int index;
+        Clock::time_point started;
         double ms;
         RequestTimes times;
+        BoxSteps box;
     };
-    std::vector<Slow> slowest;
+    std::vector<Request> requests;  // in the order they were made
 };
 
 // Small downloads, one connection each, one after the other.
 Latency SmallRequests(const std::string& url, size_t expected) {
-    std::vector<double> ms;
-    std::vector<RequestTimes> times(kSmallRequests);
+    Latency latency;
     for (int i = 0; i < kSmallRequests; ++i) {
-        const auto started = Clock::now();
-        if (Get(url, &times[static_cast<size_t>(i)]) != expected) return {};
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        Latency::Request request{i, Clock::now(), 0, {}, {}};
+        if (Get(url, &request.times) != expected) return {};
+        request.ms = std::chrono::duration<double, std::milli>(Clock::now() - request.started).count();
+        latency.requests.push_back(request);
     }
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    Latency latency{sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10], sorted[sorted.size() * 99 / 100], {}};
-    for (int i = 0; i < kSmallRequests; ++i)
-        if (ms[static_cast<size_t>(i)] >= latency.p99Ms)
-            latency.slowest.push_back({i, ms[static_cast<size_t>(i)], times[static_cast<size_t>(i)]});
+    std::vector<double> ms;
+    for (const Latency::Request& request : latency.requests) ms.push_back(request.ms);
+    std::sort(ms.begin(), ms.end());
+    latency.p50Ms = ms[ms.size() / 2];
+    latency.p90Ms = ms[ms.size() * 9 / 10];
+    latency.p99Ms = ms[ms.size() * 99 / 100];
     return latency;
 }
 
-void PrintSlowest(const char* name, const Latency& latency) {
-    std::printf("  slowest 1 KiB requests %s (#: total ms = connect / request sent / first byte / curl's total):\n", name);
-    for (const Latency::Slow& slow : latency.slowest)
-        std::printf("    #%-4d %7.3f = %7.3f / %7.3f / %7.3f / %7.3f\n", slow.index, slow.ms, slow.times.connectMs,
-                    slow.times.sentMs, slow.times.firstByteMs, slow.times.totalMs);
+// Finds the double's forward that each request opened: the one that began within its time.
+void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& forwards) {
+    for (Latency::Request& request : latency.requests) {
+        const auto ended = request.started + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double, std::milli>(request.ms));
+        for (const p2psim::ForwardTiming& forward : forwards) {
+            if (forward.opened < request.started || forward.opened > ended) continue;
+            const auto since = [&](Clock::time_point at) {
+                return std::chrono::duration<double, std::milli>(at - request.started).count();
+            };
+            request.box = {true, since(forward.opened), since(forward.started), since(forward.connected),
+                           since(forward.answered), since(forward.sent)};
+            break;
+        }
+    }
+}
+
+// The slowest requests (at and above p99) step by step, beside the median of each step.
+void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
+    if (latency.requests.empty()) return;
+    std::printf("  1 KiB requests %s, ms from each request's start: curl connected / request sent /\n"
+                "  first byte / done%s\n",
+                name, withBox ? "; the box double's forward: access in / thread runs / service connected /\n"
+                                "  service answered / answer sent" : "");
+    const auto print = [withBox](const char* label, const RequestTimes& t, double ms, const BoxSteps& box) {
+        std::printf("    %-8s %7.3f / %7.3f / %7.3f / %7.3f", label, t.connectMs, t.sentMs, t.firstByteMs, ms);
+        if (withBox && box.found)
+            std::printf("   box %7.3f / %7.3f / %7.3f / %7.3f / %7.3f", box.openedMs, box.startedMs, box.connectedMs,
+                        box.answeredMs, box.sentMs);
+        std::printf("\n");
+    };
+    const auto median = [&](auto field) {
+        std::vector<double> values;
+        for (const Latency::Request& request : latency.requests) values.push_back(field(request));
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    RequestTimes typical{median([](const Latency::Request& r) { return r.times.connectMs; }),
+                         median([](const Latency::Request& r) { return r.times.sentMs; }),
+                         median([](const Latency::Request& r) { return r.times.firstByteMs; }),
+                         median([](const Latency::Request& r) { return r.times.totalMs; })};
+    BoxSteps typicalBox{true, median([](const Latency::Request& r) { return r.box.openedMs; }),
+                        median([](const Latency::Request& r) { return r.box.startedMs; }),
+                        median([](const Latency::Request& r) { return r.box.connectedMs; }),
+                        median([](const Latency::Request& r) { return r.box.answeredMs; }),
+                        median([](const Latency::Request& r) { return r.box.sentMs; })};
+    print("median", typical, median([](const Latency::Request& r) { return r.ms; }), typicalBox);
+    for (const Latency::Request& request : latency.requests) {
+        if (request.ms < latency.p99Ms) continue;
+        char label[16];
+        std::snprintf(label, sizeof(label), "#%d", request.index);
+        print(label, request.times, request.ms, request.box);
+    }
 }
 
 // Single-core AES-128-CBC encryption through OpenSSL, 64 KiB messages from a fixed vector as the
@@ -386,8 +443,10 @@ int main(int argc, char** argv) {
             sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
         else
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
-        if (i == 1)
+        if (i == 1) {
             smallCost = MeasureClient(key, [&] { rows[i].latency = SmallRequests(*bases[i] + small, 1024); });
+            MatchBoxSteps(rows[i].latency, sim.box()->stats().recentForwards);
+        }
         else
             rows[i].latency = SmallRequests(*bases[i] + small, 1024);
     }
@@ -418,8 +477,8 @@ int main(int argc, char** argv) {
                     rows[1].latency.p50Ms - rows[0].latency.p50Ms, rows[1].latency.p90Ms - rows[0].latency.p90Ms,
                     rows[1].latency.p99Ms - rows[0].latency.p99Ms);
     if (!downloadsOnly) {
-        PrintSlowest("straight", rows[0].latency);
-        PrintSlowest("through the tunnel", rows[1].latency);
+        PrintSlowest("straight", rows[0].latency, false);
+        PrintSlowest("through the tunnel", rows[1].latency, true);
     }
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
                 "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");

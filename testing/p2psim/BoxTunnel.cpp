@@ -34,6 +34,13 @@ constexpr size_t kPiecesAhead = 4;
 // take it below the relay's and the client's own cost per byte.
 constexpr size_t kEncryptingLanes = 2;
 
+double threadCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 void putLe(char *at, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -175,6 +182,7 @@ void BoxTunnel::aliveLoop()
 
 void BoxTunnel::onData(const std::string &payload)
 {
+    const auto arrived = std::chrono::steady_clock::now();
     stats_.update([](BoxPeerStats &stats) { ++stats.dataPacketsReceived; });
     std::optional<std::string> data;
     if (payload.size() == kHeaderSize)
@@ -205,7 +213,7 @@ void BoxTunnel::onData(const std::string &payload)
         // Data without a preceding access packet opens the connection all the same.
         if (sequence < 0)
             return;
-        open(requestId, toPort, fromPort);
+        open(requestId, toPort, fromPort, arrived);
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = forwards_.find(requestId);
         if (found == forwards_.end())
@@ -224,12 +232,13 @@ void BoxTunnel::onAccess(const std::string &payload)
     const uint16_t listenPort = readLe16(payload, 0);
     const uint16_t remotePort = readLe16(payload, 2);
     const uint32_t requestId = readLe32(payload, 4);
-    open(requestId, remotePort, listenPort);
+    open(requestId, remotePort, listenPort, std::chrono::steady_clock::now());
 }
 
-void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort)
+void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort, ForwardTiming::Time opened)
 {
     auto forward = std::make_shared<Forward>();
+    forward->timing.opened = opened;
     forward->requestId = requestId;
     forward->servicePort = servicePort;
     forward->clientPort = clientPort;
@@ -239,7 +248,7 @@ void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPo
             return;
     }
     auto self = shared_from_this();
-    if (!workers_.spawn([self, forward] { self->runForward(forward); })) {
+    if (!workers_.spawnReusing([self, forward] { self->runForward(forward); })) {
         std::lock_guard<std::mutex> lock(mutex_);
         forwards_.erase(requestId);
     }
@@ -247,6 +256,10 @@ void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPo
 
 void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
 {
+    ForwardTiming timing = forward->timing;
+    timing.started = std::chrono::steady_clock::now();
+    // The thread may have served forwards before this one.
+    const double cpuBefore = threadCpuSeconds();
     auto service = config_.services.find(forward->servicePort);
     UniqueFd connection;
     if (service != config_.services.end())
@@ -261,6 +274,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         return;
     }
     TrackedFd fd(workers_, connection.release());
+    timing.connected = std::chrono::steady_clock::now();
     stats_.update([](BoxPeerStats &stats) { ++stats.forwardsOpened; });
     {
         std::lock_guard<std::mutex> lock(forward->mutex);
@@ -286,8 +300,20 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
             const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
             if (got <= 0)
                 break;
+            const bool first = sequence == 0;
+            if (first)
+                timing.answered = std::chrono::steady_clock::now();
             sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
-            stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
+            if (first)
+                timing.sent = std::chrono::steady_clock::now();
+            stats_.update([got, first, &timing](BoxPeerStats &stats) {
+                stats.bytesFromService += static_cast<uint64_t>(got);
+                if (!first)
+                    return;
+                if (stats.recentForwards.size() == BoxPeerStats::kRecentForwards)
+                    stats.recentForwards.pop_front();
+                stats.recentForwards.push_back(timing);
+            });
             if (static_cast<size_t>(got) == buffer.size()) {
                 longAnswer = true;
                 break;
@@ -305,7 +331,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         }
         forward->fd = -1;
     }
-    addForwardCpu(true);
+    addForwardCpu(true, cpuBefore);
     stats_.update([](BoxPeerStats &stats) { ++stats.forwardsEnded; });
 }
 
@@ -471,11 +497,9 @@ void BoxTunnel::sendSealed(Forward &forward, const std::vector<std::unique_ptr<P
     addForwardCpu(false);
 }
 
-void BoxTunnel::addForwardCpu(bool encrypting)
+void BoxTunnel::addForwardCpu(bool encrypting, double cpuBefore)
 {
-    timespec used{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    const double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    const double seconds = threadCpuSeconds() - cpuBefore;
     stats_.update([seconds, encrypting](BoxPeerStats &stats) {
         stats.forwardCpuSeconds += seconds;
         if (encrypting) {

@@ -45,13 +45,14 @@ private:
         State state = State::Connecting;
         int fd = -1;
         std::deque<std::pair<int32_t, std::string>> waiting;
+        ForwardTiming timing;
     };
 
     bool keyExchange(int fd, const BoxPeerFaults &faults);
     void serve(int fd);
     void onData(const std::string &payload);
     void onAccess(const std::string &payload);
-    void open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort);
+    void open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort, ForwardTiming::Time opened);
     void runForward(const std::shared_ptr<Forward> &forward);
     // Handles one item for a forward whose lock is held.
     void deliverLocked(const std::shared_ptr<Forward> &forward, int32_t sequence, const std::string &data);
@@ -66,8 +67,8 @@ private:
     void encryptLane(const Forward &forward, int32_t sequence, PieceRing &plain, PieceRing &sealed);
     void readService(int fd, const std::vector<std::unique_ptr<PieceRing>> &plain);
     void sendSealed(Forward &forward, const std::vector<std::unique_ptr<PieceRing>> &sealed);
-    // Adds the calling thread's CPU time to the forwards' (and to the encrypting share).
-    void addForwardCpu(bool encrypting);
+    // Adds the calling thread's CPU time since cpuBefore to the forwards' (and to the encrypting share).
+    void addForwardCpu(bool encrypting, double cpuBefore = 0);
     void aliveLoop();
     void closeAll();
 
