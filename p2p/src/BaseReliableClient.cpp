@@ -12,9 +12,10 @@ void BaseReliableClient::SendPacket(const CBasePacket& packet) {
 }
 
 void BaseReliableClient::SendPacket(CBasePacket&& packet) {
-    FrameBuffer frame = packet.TakeFrame();
-    const size_t size = frame.size();
-    SendFrame(std::move(frame), 0, size);
+    size_t offset = 0;
+    FrameBuffer frame = packet.TakeFrame(&offset);
+    const size_t size = frame.size() - offset;
+    SendFrame(std::move(frame), offset, size);
 }
 
 void BaseReliableClient::SendFrame(FrameBuffer frame, size_t offset, size_t length) {

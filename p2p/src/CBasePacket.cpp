@@ -87,30 +87,33 @@ CBasePacket CBasePacket::Wrap(std::int32_t command, FrameBuffer frame) {
     return packet;
 }
 
-FrameBuffer CBasePacket::TakeFrame() {
+FrameBuffer CBasePacket::TakeFrame(size_t* offset) {
+    *offset = frameOffset_;
     FrameBuffer frame = std::move(frame_);
     frame_ = FrameBuffer();
     command_ = 0;
     length_ = 0;
     payloadMasked_ = false;
+    frameOffset_ = 0;
     return frame;
 }
 
-CBasePacket CBasePacket::FromReceived(FrameBuffer frame) {
-    CBasePacket packet = FromReceivedMasked(std::move(frame));
+CBasePacket CBasePacket::FromReceived(FrameBuffer frame, size_t offset) {
+    CBasePacket packet = FromReceivedMasked(std::move(frame), offset);
     if (packet.payloadMasked_) {
-        ApplyRendezvousMask(packet.frame_.data() + kFrameHeaderSize, packet.frame_.size() - kFrameHeaderSize);
+        ApplyRendezvousMask(packet.MutableFrame() + kFrameHeaderSize, packet.FrameSize() - kFrameHeaderSize);
         packet.payloadMasked_ = false;
     }
     return packet;
 }
 
-CBasePacket CBasePacket::FromReceivedMasked(FrameBuffer frame) {
+CBasePacket CBasePacket::FromReceivedMasked(FrameBuffer frame, size_t offset) {
     CBasePacket packet;
-    if (frame.size() < kFrameHeaderSize) return packet;
-    packet.command_ = static_cast<std::int32_t>(LoadLe32(frame.data()));
-    packet.length_ = static_cast<std::int32_t>(frame.size() - kFrameHeaderSize);
+    if (offset > frame.size() || frame.size() - offset < kFrameHeaderSize) return packet;
+    packet.command_ = static_cast<std::int32_t>(LoadLe32(frame.data() + offset));
+    packet.length_ = static_cast<std::int32_t>(frame.size() - offset - kFrameHeaderSize);
     packet.payloadMasked_ = true;
+    packet.frameOffset_ = offset;
     packet.frame_ = std::move(frame);
     return packet;
 }
@@ -123,9 +126,9 @@ void FrameAssembler::Append(const std::uint8_t* bytes, size_t length) {
         }
         // Copied in, the header alone first: then the frame's buffer is made to its exact size.
         const size_t want = partialSize_ ? partialSize_ : kFrameHeaderSize;
-        if (partial_.size() < want) partial_.resize(want);
+        Reserve(want, 0);
         const size_t take = std::min(want - partialHave_, length);
-        std::memcpy(partial_.data() + partialHave_, bytes, take);
+        std::memcpy(partial_.data() + partialBegin_ + partialHave_, bytes, take);
         bytes += take;
         length -= take;
         partialHave_ += take;
@@ -133,22 +136,34 @@ void FrameAssembler::Append(const std::uint8_t* bytes, size_t length) {
     }
 }
 
+void FrameAssembler::Reserve(size_t want, size_t spare) {
+    if (partialBegin_ + want <= partial_.capacity()) {
+        if (partial_.size() < partialBegin_ + want) partial_.resize(partialBegin_ + want);
+        return;
+    }
+    // Only the bytes received so far move; the room after them is left as it is.
+    FrameBuffer bigger = FramePool::Take(want + spare);
+    bigger.resize(want);
+    if (partialHave_ > 0) std::memcpy(bigger.data(), partial_.data() + partialBegin_, partialHave_);
+    partial_.swap(bigger);
+    partialBegin_ = 0;
+    FramePool::Give(std::move(bigger));
+}
+
 std::uint8_t* FrameAssembler::ReadRoom(size_t* length) {
     *length = 0;
     if (broken_) return nullptr;
-    const size_t want = partialSize_ ? partialSize_ : std::max(lastFrameSize_, partialHave_ + 1);
-    if (partial_.size() < want) {
-        if (partial_.capacity() >= want) {
-            partial_.resize(want);
-        } else {
-            // Only the bytes received so far move; the room after them is left as it is.
-            FrameBuffer bigger = FramePool::Take(want);
-            if (partialHave_ > 0) std::memcpy(bigger.data(), partial_.data(), partialHave_);
-            partial_.swap(bigger);
-        }
+    size_t want = partialSize_;
+    if (want == 0) {
+        want = std::max(lastFrameSize_, partialHave_ + 1);
+        // Room behind the frame expected, so that a small frame in front of it does not push the
+        // frame's end out of the buffer (which would move its head).
+        Reserve(want, kMinHeaderRoom);
+    } else {
+        Reserve(want, 0);
     }
     *length = want - partialHave_;
-    return partial_.data() + partialHave_;
+    return partial_.data() + partialBegin_ + partialHave_;
 }
 
 void FrameAssembler::CommitRead(size_t n) {
@@ -157,17 +172,28 @@ void FrameAssembler::CommitRead(size_t n) {
     Settle();
 }
 
+size_t FrameAssembler::RoomFor(const std::uint8_t* head, size_t have) const {
+    if (have >= kFrameHeaderSize) {
+        const auto announced = static_cast<std::int32_t>(LoadLe32(head + 4));
+        // A broken length is refused by Settle; the bytes only need a place until then.
+        if (announced >= 0 && announced <= wire::kMaxFramePayload)
+            return std::max(have, kFrameHeaderSize + static_cast<size_t>(announced));
+        return have;
+    }
+    return lastFrameSize_ + kMinHeaderRoom;
+}
+
 void FrameAssembler::Settle() {
-    // Frames are taken from the front of partial_; begin is where the next one starts.
-    size_t begin = 0;
     for (;;) {
+        const std::uint8_t* at = partial_.data() + partialBegin_;
         if (partialSize_ == 0) {
             if (partialHave_ < kFrameHeaderSize) break;
-            const auto announced = static_cast<std::int32_t>(LoadLe32(partial_.data() + begin + 4));
+            const auto announced = static_cast<std::int32_t>(LoadLe32(at + 4));
             if (announced < 0 || announced > wire::kMaxFramePayload) {
                 broken_ = true;
-                rest_.assign(partial_.data() + begin, partial_.data() + begin + partialHave_);
+                rest_.assign(at, at + partialHave_);
                 partial_ = FrameBuffer();
+                partialBegin_ = 0;
                 partialHave_ = 0;
                 return;
             }
@@ -180,32 +206,35 @@ void FrameAssembler::Settle() {
         readyBytes_ += size;
         partialSize_ = 0;
         partialHave_ = after;
-        if (begin == 0 && after <= size && partial_.capacity() <= 2 * size + kMinHeaderRoom) {
-            // The frame keeps the buffer it was read into; what came after it moves on.
+        if (after <= size && partial_.capacity() <= 2 * size + kMinHeaderRoom) {
+            // The frame keeps the buffer it was read into; the head of the next one moves to a
+            // buffer of its own, made for that whole frame when its header came along.
             FrameBuffer next;
             if (after > 0) {
-                next = FramePool::Take(std::max(after, lastFrameSize_));
+                next = FramePool::Take(RoomFor(at + size, after));
                 next.resize(after);
-                std::memcpy(next.data(), partial_.data() + size, after);
+                std::memcpy(next.data(), at + size, after);
             }
-            partial_.resize(size);
-            ready_.push_back(Received(std::move(partial_)));
+            const size_t begin = partialBegin_;
+            partial_.resize(begin + size);
+            ready_.push_back(Received(std::move(partial_), begin));
             partial_ = std::move(next);
+            partialBegin_ = 0;
             continue;
         }
-        // A small frame in a larger room: copied out, the room stays for the frames after it.
-        const std::uint8_t* at = partial_.data() + begin;
-        ready_.push_back(Received(FramePool::Copy(at, size)));
-        begin += size;
+        // A small frame in a larger room: copied out, the room stays for the frames after it,
+        // which go on where they landed.
+        ready_.push_back(Received(FramePool::Copy(at, size), 0));
+        partialBegin_ += size;
     }
-    if (begin > 0 && partialHave_ > 0) std::memmove(partial_.data(), partial_.data() + begin, partialHave_);
+    if (partialHave_ == 0) partialBegin_ = 0;
 }
 
-CBasePacket FrameAssembler::Received(FrameBuffer frame) const {
-    if (leaveMasked_ && frame.size() >= kFrameHeaderSize &&
-        static_cast<std::int32_t>(LoadLe32(frame.data())) == maskedCommand_)
-        return CBasePacket::FromReceivedMasked(std::move(frame));
-    return CBasePacket::FromReceived(std::move(frame));
+CBasePacket FrameAssembler::Received(FrameBuffer frame, size_t offset) const {
+    if (leaveMasked_ && offset <= frame.size() && frame.size() - offset >= kFrameHeaderSize &&
+        static_cast<std::int32_t>(LoadLe32(frame.data() + offset)) == maskedCommand_)
+        return CBasePacket::FromReceivedMasked(std::move(frame), offset);
+    return CBasePacket::FromReceived(std::move(frame), offset);
 }
 
 void FrameAssembler::TakeReadable(std::vector<std::uint8_t>* out) {
@@ -218,11 +247,12 @@ void FrameAssembler::TakeReadable(std::vector<std::uint8_t>* out) {
         if (!packet.PayloadMasked())
             ApplyRendezvousMask(out->data() + at + kFrameHeaderSize, packet.FrameSize() - kFrameHeaderSize);
     }
-    out->insert(out->end(), partial_.data(), partial_.data() + partialHave_);
+    out->insert(out->end(), partial_.data() + partialBegin_, partial_.data() + partialBegin_ + partialHave_);
     out->insert(out->end(), rest_.begin(), rest_.end());
     ready_.clear();
     readyBytes_ = 0;
     partial_ = FrameBuffer();
+    partialBegin_ = 0;
     partialSize_ = 0;
     partialHave_ = 0;
     rest_ = std::vector<std::uint8_t>();

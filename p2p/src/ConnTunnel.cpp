@@ -186,7 +186,9 @@ void ConnTunnel::CheckP2PSocket(CBasePacket& packet) {
                 return;
             }
             if (onData_) {
-                TunnelData data{packet.TakeFrame(), kFrameHeaderSize + kReqInfoHeaderSize, dataLength};
+                size_t frameAt = 0;
+                FrameBuffer frame = packet.TakeFrame(&frameAt);
+                TunnelData data{std::move(frame), frameAt + kFrameHeaderSize + kReqInfoHeaderSize, dataLength};
                 auto cb = onData_;
                 cb(header, data);
             }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -324,4 +325,135 @@ TEST(FrameAssembler, LeftMaskedCommandKeepsItsMaskOthersLoseTheirs) {
         EXPECT_EQ(std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end()), rest)
             << throughRoom;
     }
+}
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    std::vector<std::pair<std::int32_t, size_t>> frames;  // command, payload size
+    std::vector<size_t> cuts;  // stream offsets where a read ends, besides the room's own end
+    size_t badLengthAfter;     // frames before a broken length; SIZE_MAX when every frame is good
+};
+
+std::vector<SplitCase> SplitCases() {
+    const size_t max = static_cast<size_t>(wire::kMaxFramePayload);
+    const size_t bulk = 65552;
+    const size_t bulkFrame = bulk + kFrameHeaderSize;
+    return {
+        {"header split over two reads", {{0, bulk}, {0, bulk}}, {3, bulkFrame + 5}, SIZE_MAX},
+        {"read ends exactly at each boundary", {{0, bulk}, {1, 0}, {0, 40}}, {bulkFrame, bulkFrame + 8}, SIZE_MAX},
+        {"many frames in one read", {{0, 70000}, {0, 5}, {1, 0}, {0, 33}, {7, 8}, {0, 100}, {0, 2}}, {70008}, SIZE_MAX},
+        {"small frame and a bulk frame's head in one read", {{0, bulk}, {0, 40}, {0, bulk}, {1, 0}},
+         {bulkFrame, bulkFrame + 48 + 30000}, SIZE_MAX},
+        {"bulk frame's tail and a larger frame's head in one read", {{0, 5000}, {0, 4000}, {0, 200000}},
+         {1000, 5008 + 4008 + 100}, SIZE_MAX},
+        {"largest frame, header split in its length field", {{0, max}, {0, 16}}, {5, 6, 4096, max + 8 + 3}, SIZE_MAX},
+        {"length over the largest, header split over two reads", {{0, 40}, {0, max + 1}}, {48 + 6}, 1},
+    };
+}
+
+std::vector<std::uint8_t> SplitStream(const SplitCase& c) {
+    std::vector<std::uint8_t> stream;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        const size_t size = c.frames[i].second;
+        if (i == c.badLengthAfter) {
+            // Only the header goes out: the length alone must stop the stream.
+            std::uint8_t header[kFrameHeaderSize];
+            StoreLe32(header, static_cast<std::uint32_t>(c.frames[i].first));
+            StoreLe32(header + 4, static_cast<std::uint32_t>(size));
+            stream.insert(stream.end(), header, header + sizeof(header));
+            stream.insert(stream.end(), 64, 0x5a);
+            break;
+        }
+        const auto bytes = FrameBytes(c.frames[i].first, Pattern(size, static_cast<std::uint8_t>(i * 7)));
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    return stream;
+}
+
+}  // namespace
+
+// Reads end wherever the socket happened to stop: every frame comes out whole and in order, and a
+// length above the largest stops the stream after the frames before it, however the reads cut it.
+TEST(FrameAssembler, ReadsCutAnywhereYieldTheFramesSent) {
+    for (const SplitCase& c : SplitCases()) {
+        const auto stream = SplitStream(c);
+        std::vector<size_t> cuts = c.cuts;
+        cuts.push_back(stream.size());
+        FrameAssembler assembler;
+        std::vector<Collected> got;
+        bool bad = false;
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            while (at < cut && !bad) {
+                size_t room = 0;
+                std::uint8_t* into = assembler.ReadRoom(&room);
+                if (into == nullptr) break;
+                ASSERT_GT(room, 0u) << c.name;
+                const size_t n = std::min(room, cut - at);
+                std::memcpy(into, stream.data() + at, n);
+                assembler.CommitRead(n);
+                at += n;
+                for (auto& frame : Drain(assembler, &bad)) got.push_back(std::move(frame));
+            }
+        }
+        const size_t expected = std::min(c.frames.size(), c.badLengthAfter);
+        ASSERT_EQ(expected, got.size()) << c.name;
+        for (size_t i = 0; i < expected; ++i) {
+            EXPECT_EQ(c.frames[i].first, got[i].command) << c.name << ", frame " << i;
+            EXPECT_EQ(Pattern(c.frames[i].second, static_cast<std::uint8_t>(i * 7)), got[i].payload)
+                << c.name << ", frame " << i;
+        }
+        EXPECT_EQ(c.badLengthAfter != SIZE_MAX, bad) << c.name;
+        if (!bad) {
+            EXPECT_EQ(0u, assembler.Readable()) << c.name;
+        } else {
+            size_t room = 1;
+            EXPECT_EQ(nullptr, assembler.ReadRoom(&room)) << c.name;
+        }
+    }
+}
+
+TEST(FrameAssembler, BulkFrameBehindASmallOneInTheSameReadIsFinishedWhereItsHeadLanded) {
+    // A bulk frame sets the room; the next read brings a small frame and the head of another bulk
+    // frame. The small one is copied out; the bulk frame is completed and handed on in the very
+    // buffer that read wrote, its head not moved.
+    const auto first = FrameBytes(0, Pattern(65552));
+    const auto small = FrameBytes(0, Pattern(40, 9));
+    const auto bulk = FrameBytes(0, Pattern(65552, 5));
+    FrameAssembler assembler;
+    size_t room = 0;
+    for (size_t at = 0; at < first.size();) {
+        std::uint8_t* into = assembler.ReadRoom(&room);
+        const size_t n = std::min(room, first.size() - at);
+        std::memcpy(into, first.data() + at, n);
+        assembler.CommitRead(n);
+        at += n;
+    }
+    CBasePacket packet;
+    ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet));
+
+    std::uint8_t* shared = assembler.ReadRoom(&room);
+    const size_t head = 30000;
+    ASSERT_GE(room, small.size() + head);
+    std::memcpy(shared, small.data(), small.size());
+    std::memcpy(shared + small.size(), bulk.data(), head);
+    assembler.CommitRead(small.size() + head);
+    ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet));
+    EXPECT_EQ(Pattern(40, 9), std::vector<std::uint8_t>(packet.Payload(), packet.Payload() + packet.Length()));
+
+    std::uint8_t* into = assembler.ReadRoom(&room);
+    ASSERT_EQ(bulk.size() - head, room);
+    EXPECT_EQ(shared + small.size() + head, into);
+    std::memcpy(into, bulk.data() + head, room);
+    assembler.CommitRead(room);
+    ASSERT_EQ(FrameAssembler::Status::kFrame, assembler.Next(&packet));
+    EXPECT_EQ(shared + small.size(), packet.FrameBytes());
+    EXPECT_EQ(Pattern(65552, 5), std::vector<std::uint8_t>(packet.Payload(), packet.Payload() + packet.Length()));
+    size_t offset = 0;
+    const FrameBuffer frame = packet.TakeFrame(&offset);
+    EXPECT_EQ(small.size(), offset);
+    EXPECT_EQ(small.size() + bulk.size(), frame.size());
+    EXPECT_EQ(0u, assembler.Readable());
 }

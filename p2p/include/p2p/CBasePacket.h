@@ -34,41 +34,49 @@ public:
     // clear payload (at most kMaxFramePayload bytes). Writes the header and masks the payload
     // without copying it.
     static CBasePacket Wrap(std::int32_t command, FrameBuffer frame);
-    // A received frame whole (header and masked payload, the length field already checked):
-    // unmasks the payload in place.
-    static CBasePacket FromReceived(FrameBuffer frame);
+    // A received frame whole (header and masked payload, the length field already checked),
+    // starting at offset in frame and running to its end: unmasks the payload in place. The
+    // bytes before offset are not the packet's (a read put other frames there).
+    static CBasePacket FromReceived(FrameBuffer frame, size_t offset = 0);
     // The same with the payload left masked (PayloadMasked()), for a receiver that takes the mask
     // off in its own pass over the bytes.
-    static CBasePacket FromReceivedMasked(FrameBuffer frame);
-    // Hands the frame bytes on (to a transport that sends them without copying); the packet is
-    // left without a frame (FrameSize() 0, no payload).
-    FrameBuffer TakeFrame();
+    static CBasePacket FromReceivedMasked(FrameBuffer frame, size_t offset = 0);
+    // Hands the buffer holding the frame on (to a transport that sends it without copying);
+    // *offset is where the frame starts in it. The packet is left without a frame (FrameSize() 0,
+    // no payload).
+    FrameBuffer TakeFrame(size_t* offset);
 
     std::int32_t Command() const { return command_; }
     std::int32_t Length() const { return length_; }
     // Header followed by the (masked or unmasked) payload: Length() + 8 bytes.
-    const std::uint8_t* FrameBytes() const { return frame_.data(); }
-    size_t FrameSize() const { return frame_.size(); }
+    const std::uint8_t* FrameBytes() const { return frame_.data() + frameOffset_; }
+    size_t FrameSize() const { return frame_.size() - frameOffset_; }
     // The payload inside the frame; null when the length is 0.
-    const std::uint8_t* Payload() const { return length_ > 0 ? frame_.data() + kFrameHeaderSize : nullptr; }
+    const std::uint8_t* Payload() const { return length_ > 0 ? FrameBytes() + kFrameHeaderSize : nullptr; }
     // The same, writable (for decoding in place).
-    std::uint8_t* MutablePayload() { return length_ > 0 ? frame_.data() + kFrameHeaderSize : nullptr; }
+    std::uint8_t* MutablePayload() { return length_ > 0 ? frame_.data() + frameOffset_ + kFrameHeaderSize : nullptr; }
     // Whether Payload() still holds the bytes as received, mask on.
     bool PayloadMasked() const { return payloadMasked_; }
 
 private:
+    std::uint8_t* MutableFrame() { return frame_.data() + frameOffset_; }
+
     std::int32_t command_ = 0;
     std::int32_t length_ = 0;
     bool payloadMasked_ = false;
+    size_t frameOffset_ = 0;
     FrameBuffer frame_ = FrameBuffer(kFrameHeaderSize, 0);
 };
 
 // Reassembles frames from a byte stream. A transport that can read into memory of our choosing asks
 // for ReadRoom and reads straight into the frame being received (its own buffer, later handed on
 // whole): once a frame's header is in, the room is exactly the rest of that frame, so bulk frames
-// are never copied in user space. Before a header, the room is sized like the last frame; bytes of
-// the next frames that arrive with it are moved on. Append copies from a buffer of the
-// transport's. Each frame is unmasked in its buffer when it is complete.
+// are never copied in user space. Before a header, the room is sized like the last frame with a
+// little more behind it: a small frame that arrives in front of a bulk frame's head is copied out
+// and the bulk frame is finished where its head landed. A read that runs into the next frame
+// moves only that frame's head, into a buffer sized for the whole frame once its header is in.
+// Append copies from a buffer of the transport's. Each frame is unmasked in its buffer when it is
+// complete.
 class FrameAssembler {
 public:
     enum class Status { kFrame, kNeedMore, kBadLength };
@@ -101,13 +109,21 @@ public:
 
 private:
     // Completes what partialHave_ bytes of partial_ hold: headers read, frames finished, the
-    // following frames' bytes moved to a buffer of their own.
+    // following frames' bytes moved to a buffer of their own or left where they are.
     void Settle();
-    // A complete frame as a packet, unmasked unless its command is to be left masked.
-    CBasePacket Received(FrameBuffer frame) const;
+    // Makes partial_ hold want bytes from partialBegin_ on, moving the bytes received so far only
+    // when the buffer cannot.
+    // spare is capacity asked beyond want when the buffer has to be replaced.
+    void Reserve(size_t want, size_t spare);
+    // The buffer size for a frame of which have bytes (from head on) are in.
+    size_t RoomFor(const std::uint8_t* head, size_t have) const;
+    // A complete frame (from offset to the end of frame) as a packet, unmasked unless its command
+    // is to be left masked.
+    CBasePacket Received(FrameBuffer frame, size_t offset) const;
 
-    FrameBuffer partial_;        // the frame being received, header included; size() is its room
-    size_t partialHave_ = 0;     // bytes of it received
+    FrameBuffer partial_;        // the frame being received, header included; size() ends its room
+    size_t partialBegin_ = 0;    // where it starts in partial_ (frames before it were taken out)
+    size_t partialHave_ = 0;     // bytes of it received (and of the frames after it)
     size_t partialSize_ = 0;     // its full size; 0 while its header is incomplete
     size_t lastFrameSize_ = kMinHeaderRoom;
     std::deque<CBasePacket> ready_;
