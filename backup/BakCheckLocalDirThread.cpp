@@ -175,9 +175,9 @@ void BakCheckLocalDirThread::endStopped(const Slot &slot)
                                        QString());
 }
 
-BakThread *BakCheckLocalDirThread::uploader(const QuorixPC::BakFileInfo &file)
+BakThread *BakCheckLocalDirThread::uploader(const QuorixPC::BakFileInfo &file, const QString &recordId)
 {
-    return BakPassUploader::take(this, m_Uploader, file);
+    return BakPassUploader::take(this, m_Uploader, file, recordId);
 }
 
 void BakCheckLocalDirThread::run()
@@ -362,7 +362,7 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         if (m_Stop.load())
             return FileEnd::Stopped;
         m_Folders.make(targetFolder);
-        BakThread *upload = uploader(file);
+        BakThread *upload = uploader(file, id);
         m_Started = true;
         emit filenamechanged(file.fileName);
         emit filebakstart();

@@ -92,7 +92,7 @@ private:
     void endStopped(const Slot &slot);
     // Makes the entry after the current slot's the current one; false when there is none.
     bool advance();
-    BakThread *uploader(const QuorixPC::BakFileInfo &file);
+    BakThread *uploader(const QuorixPC::BakFileInfo &file, const QString &recordId);
 
     QMutex m_Mutex;
     QList<Slot> m_Queue;

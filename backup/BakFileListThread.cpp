@@ -189,9 +189,9 @@ void BakFileListThread::onSpeedChanged(qlonglong speed)
     emit speedchanged(speed);
 }
 
-BakThread *BakFileListThread::uploader(const QuorixPC::BakFileInfo &file)
+BakThread *BakFileListThread::uploader(const QuorixPC::BakFileInfo &file, const QString &recordId)
 {
-    return BakPassUploader::take(this, m_Uploader, file);
+    return BakPassUploader::take(this, m_Uploader, file, recordId);
 }
 
 bool BakFileListThread::waitForWork()
@@ -227,7 +227,7 @@ void BakFileListThread::dropPath(const QString &path)
 }
 
 bool BakFileListThread::recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
-                                 const QList<Slot> &slotRows, BakFileState &state)
+                                 const QList<Slot> &slotRows, BakFileState &state, QString &id)
 {
     auto ahead = m_Ahead.find(path);
     if (ahead == m_Ahead.end() && m_Coming.valid()) {
@@ -241,13 +241,15 @@ bool BakFileListThread::recordOf(const QString &path, const QuorixPC::BakFileInf
     m_AheadPaths.remove(path);
     std::optional<BakFileState> found;
     if (ahead == m_Ahead.end()) {
+        id = BackupRules::recordId(file.localPath, file.targetPath);
         QStringList row;
-        BakDB::instance()->getRecord(row, BackupRules::recordId(file.localPath, file.targetPath));
+        BakDB::instance()->getRecord(row, id);
         if (row.size() == BakDB::kColumns)
             found = BakDB::stateOf(row);
     } else {
         // Taken out: should the file come again in this batch, its record is read afresh.
-        found = ahead.value();
+        id = ahead->id;
+        found = ahead->state;
         m_Ahead.erase(ahead);
     }
     readComing(path, slotRows);
@@ -275,9 +277,9 @@ void BakFileListThread::keepAhead(const QList<AheadPath> &paths,
 {
     for (const AheadPath &ahead : paths) {
         const auto found = states.constFind(ahead.id);
-        m_Ahead.insert(ahead.path, found == states.constEnd()
-                                       ? std::optional<BakFileState>()
-                                       : std::optional<BakFileState>(*found));
+        m_Ahead.insert(ahead.path, AheadRecord{ahead.id, found == states.constEnd()
+                                                             ? std::optional<BakFileState>()
+                                                             : std::optional<BakFileState>(*found)});
     }
 }
 
@@ -483,7 +485,9 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             return PathEnd::Next;
         }
         BakFileState record;
-        if (recordOf(path, file, slotRows, record) && BackupRules::alreadyBackedUp(record, file)) {
+        QString recordId;
+        if (recordOf(path, file, slotRows, record, recordId)
+            && BackupRules::alreadyBackedUp(record, file)) {
             dropPath(path);
             return PathEnd::Next;
         }
@@ -498,7 +502,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         // Out of the map before the upload: a change reported during it queues the file again.
         dropPath(path);
         m_Folders.make(targetFolder);
-        BakThread *upload = uploader(file);
+        BakThread *upload = uploader(file, recordId);
         emit filenamechanged(file.fileName);
         emit filebakstart();
         upload->upload();
@@ -526,18 +530,16 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             const BackupWait::Wake wake = m_PauseWait.wait();
             m_Paused.store(false);
             if (wake == BackupWait::Wake::Cancel) {
-                BakDB::instance()->setRecordStatus(
-                    BackupRules::recordId(file.localPath, file.targetPath),
-                    int(BackupOutcome::Cancelled), kIncrementalCancelled, incrementalNow());
+                BakDB::instance()->setRecordStatus(recordId, int(BackupOutcome::Cancelled),
+                                                   kIncrementalCancelled, incrementalNow());
                 return PathEnd::Next;
             }
             // The same file again from its start; a stop is noticed before the upload.
             continue;
         }
         if (result == BackupOutcome::Cancelled)
-            BakDB::instance()->setRecordStatus(
-                BackupRules::recordId(file.localPath, file.targetPath),
-                int(BackupOutcome::Cancelled), kIncrementalCancelled, incrementalNow());
+            BakDB::instance()->setRecordStatus(recordId, int(BackupOutcome::Cancelled),
+                                               kIncrementalCancelled, incrementalNow());
         else if (result == BackupOutcome::Failed)
             ++m_Failed;
         emit filebakend();

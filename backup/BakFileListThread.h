@@ -85,9 +85,10 @@ private:
     PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
     // What the check needs of the record of the file at path in its slot, from the records read
-    // ahead when there; false when the file has no record.
+    // ahead when there; false when the file has no record. id: the record's id, with or without
+    // a record, for the upload that may follow.
     bool recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
-                  const QList<Slot> &slotRows, BakFileState &state);
+                  const QList<Slot> &slotRows, BakFileState &state, QString &id);
     // A pending path and its file's record id, worked out from the path alone.
     struct AheadPath {
         QString path;
@@ -104,7 +105,7 @@ private:
     void clearAhead();
     void dropPath(const QString &path);
     QString realFolderOf(const QString &folder);
-    BakThread *uploader(const QuorixPC::BakFileInfo &file);
+    BakThread *uploader(const QuorixPC::BakFileInfo &file, const QString &recordId);
 
     QMutex m_Mutex;
     QWaitCondition m_Arrived;
@@ -123,9 +124,14 @@ private:
     QString m_Excluded;
     // The real location of each slot folder the batch has met, looked up once per batch.
     QHash<QString, QString> m_RealFolders;
-    // Records of pending paths read in one statement for several files, by path (null: none);
-    // each is used once, for the file's next check in this batch.
-    QHash<QString, std::optional<BakFileState>> m_Ahead;
+    // Records of pending paths read in one statement for several files, by path (state null:
+    // none), with the id they were read by; each is used once, for the file's next check in this
+    // batch.
+    struct AheadRecord {
+        QString id;
+        std::optional<BakFileState> state;
+    };
+    QHash<QString, AheadRecord> m_Ahead;
     // Paths whose records are in m_Ahead or being read, until their check takes them.
     QSet<QString> m_AheadPaths;
     QList<AheadPath> m_ComingPaths;

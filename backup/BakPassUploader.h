@@ -13,13 +13,13 @@ class BakPassUploader
 public:
     template <class Pass>
     static BakThread *take(Pass *pass, std::unique_ptr<BakThread> &holder,
-                           const QuorixPC::BakFileInfo &file)
+                           const QuorixPC::BakFileInfo &file, const QString &recordId = QString())
     {
         if (holder) {
-            holder->setFileInfo(file);
+            holder->setFileInfo(file, recordId);
             return holder.get();
         }
-        holder = std::make_unique<BakThread>(file);
+        holder = std::make_unique<BakThread>(file, recordId);
         BakThread *upload = holder.get();
         QObject::connect(pass, &Pass::pause, upload, &BakThread::pause, Qt::DirectConnection);
         QObject::connect(pass, &Pass::resume, upload, &BakThread::resume, Qt::DirectConnection);

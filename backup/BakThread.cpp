@@ -20,7 +20,8 @@ const QString kCancelled = QStringLiteral("取消");
 
 } // namespace
 
-BakThread::BakThread(const QuorixPC::BakFileInfo &file) : m_File(file)
+BakThread::BakThread(const QuorixPC::BakFileInfo &file, const QString &recordId)
+    : m_File(file), m_GivenRecordId(recordId)
 {
     // The relays reach the upload directly: the thread that emits them may be waiting for this
     // one, and the upload polls the flags they set.
@@ -42,9 +43,10 @@ BakThread::~BakThread()
     m_Engine.reset();
 }
 
-void BakThread::setFileInfo(const QuorixPC::BakFileInfo &file)
+void BakThread::setFileInfo(const QuorixPC::BakFileInfo &file, const QString &recordId)
 {
     m_File = file;
+    m_GivenRecordId = recordId;
     m_Sent = 0;
     m_Progress = 0;
     m_Result = BackupOutcome::None;
@@ -95,7 +97,9 @@ void BakThread::uploadOne(MyHttp &http)
     m_ErrorText.clear();
     const qint64 started = nowSeconds();
     m_Generation = BakDB::instance()->generation();
-    m_RecordId = BackupRules::recordId(m_File.localPath, m_File.targetPath);
+    m_RecordId = m_GivenRecordId.isEmpty()
+        ? BackupRules::recordId(m_File.localPath, m_File.targetPath)
+        : m_GivenRecordId;
 
     const QStringList row{m_RecordId,
                           m_File.backupRoot,  // the slot id

@@ -27,11 +27,13 @@ class BakThread : public QThread
     Q_OBJECT
 
 public:
-    explicit BakThread(const QuorixPC::BakFileInfo &file);
+    // recordId: the file's record id when the caller has worked it out already (it is the digest
+    // of the path pair, and a burst of small files would pay for it twice); empty: worked out here.
+    explicit BakThread(const QuorixPC::BakFileInfo &file, const QString &recordId = QString());
     ~BakThread() override;
 
     // Prepares the object for the next file; never while a file is being uploaded.
-    void setFileInfo(const QuorixPC::BakFileInfo &file);
+    void setFileInfo(const QuorixPC::BakFileInfo &file, const QString &recordId = QString());
 
     // Uploads the file given last on the calling thread and returns once its outcome is known
     // (todonext() has been emitted). The engine and its connections stay for the next file of
@@ -76,6 +78,8 @@ private:
 
     QuorixPC::BakFileInfo m_File;
     QString m_RecordId;
+    // The id the caller handed in with the file (empty when it did not).
+    QString m_GivenRecordId;
     qint64 m_Sent = 0;
     qint64 m_Progress = 0;
     qint64 m_LastSizeWrite = 0;

@@ -1,11 +1,14 @@
 // Time to list a folder of 10,000 entries in pages of 200 through the request threads, beside the
-// same pages fetched with plain libcurl in the same run against the same box double.
+// same pages fetched with plain libcurl in the same run against the same box double. The headline
+// road is the file view's: each page on one of a few reused threads (RequestPool). A page on a
+// thread of its own, as the one-off requests still start, is printed beside it.
 #include "DebugLog.h"
 #include "DeviceRequest.h"
 #include "FileInfoListThread.h"
 #include "FileRecords.h"
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
+#include "RequestPool.h"
 #include "StrictJson.h"
 
 #include <boxsim/BoxSim.h>
@@ -69,8 +72,9 @@ int rawPage(const QByteArray &url, int page, bool parse, QByteArray *keep = null
     return data.value("files").toArray().size();
 }
 
-// One page through a request thread, started and awaited the way the views do.
-int threadPage(int page)
+// One page through a request, awaited on this (the GUI) thread: on a reused thread of the pool as
+// the file view pages, or on a thread of its own when there is no pool.
+int threadPage(int page, RequestPool *pool)
 {
     int entries = -1;
     QEventLoop loop;
@@ -83,28 +87,36 @@ int threadPage(int page)
         std::fprintf(stderr, "page %d failed: %d %s\n", page, code, qPrintable(text));
         loop.quit();
     });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    if (pool) {
+        pool->start(thread);
+    } else {
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
     loop.exec();
     return entries;
 }
 
+enum Way { Raw, RawParsed, Pool, OwnThread, Ways };
+
 struct Totals
 {
-    qint64 ns[3] = {0, 0, 0};
-    int entries[3] = {0, 0, 0};
+    qint64 ns[Ways] = {};
+    int entries[Ways] = {};
 };
 
-// The three ways take turns page by page, so a drift of the box's speed hits all of them alike.
-Totals listAllPages(const QByteArray &url, int round)
+// The ways take turns page by page, so a drift of the box's speed hits all of them alike.
+Totals listAllPages(const QByteArray &url, int round, RequestPool *pool)
 {
     Totals t;
     for (int page = 0; page < kPages; ++page) {
-        for (int k = 0; k < 3; ++k) {
-            const int way = (page + round + k) % 3;
+        for (int k = 0; k < Ways; ++k) {
+            const int way = (page + round + k) % Ways;
             QElapsedTimer clock;
             clock.start();
-            const int n = way == 2 ? threadPage(page) : rawPage(url, page, way == 1);
+            const int n = way == Pool        ? threadPage(page, pool)
+                          : way == OwnThread ? threadPage(page, nullptr)
+                                             : rawPage(url, page, way == RawParsed);
             t.ns[way] += clock.nsecsElapsed();
             t.entries[way] += n;
         }
@@ -154,33 +166,40 @@ int main(int argc, char **argv)
     g_config.sessionInfo.token = QString::fromStdString(session.accessToken);
     const QByteArray url = DeviceRequest::url("nexum/v1/file");
 
-    std::vector<qint64> raw, rawParsed, threads;
+    std::vector<qint64> times[Ways];
     Totals last;
     const int rounds = roundsWanted();
-    for (int round = 0; round <= rounds; ++round) {
-        last = listAllPages(url, round);
-        if (round == 0)
-            continue; // warm-up
-        raw.push_back(last.ns[0]);
-        rawParsed.push_back(last.ns[1]);
-        threads.push_back(last.ns[2]);
+    {
+        RequestPool pool;
+        for (int round = 0; round <= rounds; ++round) {
+            last = listAllPages(url, round, &pool);
+            if (round == 0)
+                continue; // warm-up
+            for (int way = 0; way < Ways; ++way)
+                times[way].push_back(last.ns[way]);
+        }
     }
-    const int rawEntries = last.entries[0], parsedEntries = last.entries[1],
-              threadEntries = last.entries[2];
     DebugLog::install(false);
 
-    if (rawEntries != kEntries || parsedEntries != kEntries || threadEntries != kEntries) {
-        std::fprintf(stderr, "entries seen: raw %d, parsed %d, threads %d (expected %d)\n",
-                     rawEntries, parsedEntries, threadEntries, kEntries);
-        return 1;
+    for (int way = 0; way < Ways; ++way) {
+        if (last.entries[way] != kEntries) {
+            std::fprintf(stderr, "entries seen: raw %d, parsed %d, pool %d, own thread %d (expected %d)\n",
+                         last.entries[Raw], last.entries[RawParsed], last.entries[Pool],
+                         last.entries[OwnThread], kEntries);
+            return 1;
+        }
     }
-    const double r = median(raw), p = median(rawParsed), t = median(threads);
+    const double r = median(times[Raw]), p = median(times[RawParsed]), t = median(times[Pool]),
+                 o = median(times[OwnThread]);
     std::printf("listing %d entries in %d pages of %d, median of %d rounds\n", kEntries, kPages,
                 kPageSize, rounds);
     std::printf("  raw libcurl (baseline)          %8.1f ms  %6.2f ms/page\n", r, r / kPages);
     std::printf("  raw libcurl + JSON parse        %8.1f ms  %6.2f ms/page\n", p, p / kPages);
-    std::printf("  request threads (FileInfoList)  %8.1f ms  %6.2f ms/page\n", t, t / kPages);
-    std::printf("  ratio request threads / raw libcurl: %.2f\n", t / r);
+    std::printf("  request threads (FileInfoList)  %8.1f ms  %6.2f ms/page  (reused threads, as the file view)\n",
+                t, t / kPages);
+    std::printf("  a thread of its own per page    %8.1f ms  %6.2f ms/page\n", o, o / kPages);
+    std::printf("  ratio request threads / raw libcurl: %.2f (a thread of its own per page: %.2f)\n", t / r,
+                o / r);
 
     // The reply reader's own share: every page parsed by Qt alone and by the project's reader
     // (repeated-key scan, then Qt), against the request threads' time per page above.
