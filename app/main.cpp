@@ -5,7 +5,7 @@
 #include "CrashDump.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
-#include "ProcessPrivacy.h"
+#include "ProcessStart.h"
 #include "GlobalConfig.h"
 #include "LoginWidget.h"
 #include "QtSingleApplication.h"
@@ -35,7 +35,7 @@ void setTitle(QWidget *window, const QString &title)
 
 int main(int argc, char *argv[])
 {
-    ProcessPrivacy::applyAtStart();
+    ProcessStart::beforeAnyThread();
     InstallCrashHandler(ClientFolders::crashDumpPath());
 
     // The base folder is this user's own; the lock goes there when the runtime folder is not.

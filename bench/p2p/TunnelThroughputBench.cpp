@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <random>
 #include <string>
@@ -63,8 +64,20 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Where one request's time went, as libcurl saw it: connected, request sent, first byte, done.
+struct RequestTimes {
+    double connectMs = 0, sentMs = 0, firstByteMs = 0, totalMs = 0;
+};
+
+// The box double's steps for one request through the tunnel, in ms from the request's start
+// (none when no forward of the double answered within the request's time).
+struct BoxSteps {
+    bool found = false;
+    double openedMs = 0, startedMs = 0, connectedMs = 0, answeredMs = 0, sentMs = 0;
+};
+
 // One GET on a new connection; the body's size, or 0 on failure.
-size_t Get(const std::string& url) {
+size_t Get(const std::string& url, RequestTimes* times = nullptr) {
     size_t received = 0;
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -72,6 +85,17 @@ size_t Get(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
     const CURLcode rc = curl_easy_perform(curl);
+    if (times) {
+        const auto ms = [curl](CURLINFO what) {
+            curl_off_t us = 0;
+            curl_easy_getinfo(curl, what, &us);
+            return static_cast<double>(us) / 1000.0;
+        };
+        times->connectMs = ms(CURLINFO_CONNECT_TIME_T);
+        times->sentMs = ms(CURLINFO_PRETRANSFER_TIME_T);
+        times->firstByteMs = ms(CURLINFO_STARTTRANSFER_TIME_T);
+        times->totalMs = ms(CURLINFO_TOTAL_TIME_T);
+    }
     curl_easy_cleanup(curl);
     return rc == CURLE_OK ? received : 0;
 }
@@ -141,18 +165,87 @@ struct Latency {
     double p50Ms = 0;
     double p90Ms = 0;
     double p99Ms = 0;
+    struct Request {
+        int index;
+        Clock::time_point started;
+        double ms;
+        RequestTimes times;
+        BoxSteps box;
+    };
+    std::vector<Request> requests;  // in the order they were made
 };
 
 // Small downloads, one connection each, one after the other.
 Latency SmallRequests(const std::string& url, size_t expected) {
-    std::vector<double> ms;
+    Latency latency;
     for (int i = 0; i < kSmallRequests; ++i) {
-        const auto started = Clock::now();
-        if (Get(url) != expected) return {};
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        Latency::Request request{i, Clock::now(), 0, {}, {}};
+        if (Get(url, &request.times) != expected) return {};
+        request.ms = std::chrono::duration<double, std::milli>(Clock::now() - request.started).count();
+        latency.requests.push_back(request);
     }
+    std::vector<double> ms;
+    for (const Latency::Request& request : latency.requests) ms.push_back(request.ms);
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[ms.size() * 99 / 100]};
+    latency.p50Ms = ms[ms.size() / 2];
+    latency.p90Ms = ms[ms.size() * 9 / 10];
+    latency.p99Ms = ms[ms.size() * 99 / 100];
+    return latency;
+}
+
+// Finds the double's forward that each request opened: the one that began within its time.
+void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& forwards) {
+    for (Latency::Request& request : latency.requests) {
+        const auto ended = request.started + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double, std::milli>(request.ms));
+        for (const p2psim::ForwardTiming& forward : forwards) {
+            if (forward.opened < request.started || forward.opened > ended) continue;
+            const auto since = [&](Clock::time_point at) {
+                return std::chrono::duration<double, std::milli>(at - request.started).count();
+            };
+            request.box = {true, since(forward.opened), since(forward.started), since(forward.connected),
+                           since(forward.answered), since(forward.sent)};
+            break;
+        }
+    }
+}
+
+// The slowest requests (at and above p99) step by step, beside the median of each step.
+void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
+    if (latency.requests.empty()) return;
+    std::printf("  1 KiB requests %s, ms from each request's start: curl connected / request sent /\n"
+                "  first byte / done%s\n",
+                name, withBox ? "; the box double's forward: access in / thread runs / service connected /\n"
+                                "  service answered / answer sent" : "");
+    const auto print = [withBox](const char* label, const RequestTimes& t, double ms, const BoxSteps& box) {
+        std::printf("    %-8s %7.3f / %7.3f / %7.3f / %7.3f", label, t.connectMs, t.sentMs, t.firstByteMs, ms);
+        if (withBox && box.found)
+            std::printf("   box %7.3f / %7.3f / %7.3f / %7.3f / %7.3f", box.openedMs, box.startedMs, box.connectedMs,
+                        box.answeredMs, box.sentMs);
+        std::printf("\n");
+    };
+    const auto median = [&](auto field) {
+        std::vector<double> values;
+        for (const Latency::Request& request : latency.requests) values.push_back(field(request));
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    RequestTimes typical{median([](const Latency::Request& r) { return r.times.connectMs; }),
+                         median([](const Latency::Request& r) { return r.times.sentMs; }),
+                         median([](const Latency::Request& r) { return r.times.firstByteMs; }),
+                         median([](const Latency::Request& r) { return r.times.totalMs; })};
+    BoxSteps typicalBox{true, median([](const Latency::Request& r) { return r.box.openedMs; }),
+                        median([](const Latency::Request& r) { return r.box.startedMs; }),
+                        median([](const Latency::Request& r) { return r.box.connectedMs; }),
+                        median([](const Latency::Request& r) { return r.box.answeredMs; }),
+                        median([](const Latency::Request& r) { return r.box.sentMs; })};
+    print("median", typical, median([](const Latency::Request& r) { return r.ms; }), typicalBox);
+    for (const Latency::Request& request : latency.requests) {
+        if (request.ms < latency.p99Ms) continue;
+        char label[16];
+        std::snprintf(label, sizeof(label), "#%d", request.index);
+        print(label, request.times, request.ms, request.box);
+    }
 }
 
 // Single-core AES-128-CBC encryption through OpenSSL, 64 KiB messages from a fixed vector as the
@@ -323,6 +416,7 @@ int main(int argc, char** argv) {
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
     double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
+    double cipherThreads = 1;  // encrypting threads per connection of the download
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
         if (smallOnly) {
@@ -337,6 +431,9 @@ int main(int argc, char** argv) {
                                std::chrono::seconds(30));
             boxCpu = sim.box()->stats().forwardCpuSeconds - boxBefore.forwardCpuSeconds;
             boxCipherCpu = sim.box()->stats().forwardCipherCpuSeconds - boxBefore.forwardCipherCpuSeconds;
+            const int forwards = sim.box()->stats().forwardsEnded - boxBefore.forwardsEnded;
+            if (forwards > 0)
+                cipherThreads = static_cast<double>(sim.box()->stats().encryptingThreads - boxBefore.encryptingThreads) / forwards;
         } else
             rows[i].down = DownloadRate(*bases[i] + big);
         if (downloadsOnly) continue;
@@ -346,8 +443,10 @@ int main(int argc, char** argv) {
             sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
         else
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
-        if (i == 1)
+        if (i == 1) {
             smallCost = MeasureClient(key, [&] { rows[i].latency = SmallRequests(*bases[i] + small, 1024); });
+            MatchBoxSteps(rows[i].latency, sim.box()->stats().recentForwards);
+        }
         else
             rows[i].latency = SmallRequests(*bases[i] + small, 1024);
     }
@@ -377,6 +476,10 @@ int main(int argc, char** argv) {
         std::printf("  1 KiB tunnel - straight: p50 %+.3f ms, p90 %+.3f ms, p99 %+.3f ms\n",
                     rows[1].latency.p50Ms - rows[0].latency.p50Ms, rows[1].latency.p90Ms - rows[0].latency.p90Ms,
                     rows[1].latency.p99Ms - rows[0].latency.p99Ms);
+    if (!downloadsOnly) {
+        PrintSlowest("straight", rows[0].latency, false);
+        PrintSlowest("through the tunnel", rows[1].latency, true);
+    }
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
                 "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
     PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,
@@ -399,10 +502,10 @@ int main(int argc, char** argv) {
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
     const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;
     std::printf("The far ends over the same download: box double's forwards %.3f s/GiB, of it the encrypting\n"
-                "  thread %.3f s/GiB (busy %.0f %% of the download's time; encryption alone %.3f s/GiB), relay copying\n"
-                "  %.3f s/GiB\n",
-                boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB,
-                downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds : 0.0,
+                "  threads %.3f s/GiB (%.0f per connection, each busy %.0f %% of the download's time; encryption alone\n"
+                "  %.3f s/GiB), relay copying %.3f s/GiB\n",
+                boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB, cipherThreads,
+                downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds / cipherThreads : 0.0,
                 encryptRate > 0 ? 1024.0 * 1024 * 1024 / 1e6 / encryptRate : 0.0, relayCpu / downloadedGiB);
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));

@@ -46,6 +46,7 @@
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "PathWidget.h"
+#include "ProcessStart.h"
 #include "SignInUser.h"
 #include "SigninPeers.h"
 #include "TimeAxisListModel.h"
@@ -802,6 +803,8 @@ int main(int argc, char **argv)
     if (!peers.start())
         qFatal("the peers did not start");
     g_peers = &peers;
+    // Started as the client starts, once the doubles' settings are in the environment it reads.
+    ProcessStart::beforeAnyThread();
     if (!ClientFolders::ensureBase())
         qFatal("no client folder");
     QApplication app(argc, argv);

@@ -3,13 +3,26 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 
 namespace p2psim {
 
+// When one forward passed each step of its first answer: where a slow request waited.
+struct ForwardTiming {
+    using Time = std::chrono::steady_clock::time_point;
+    Time opened;     // the client's access (or first data) reached the box
+    Time started;    // the forward's thread ran
+    Time connected;  // the service took the connection
+    Time answered;   // the service's first bytes were read
+    Time sent;       // and went out towards the client
+};
+
 // What the box peer has seen, for tests to wait on and check.
 struct BoxPeerStats {
+    static constexpr size_t kRecentForwards = 1024;
+
     bool registered = false;        // the rendezvous server accepted the box
     int clientsAnnounced = 0;       // clients the rendezvous server introduced
     int tunnelsEstablished = 0;     // key exchanges completed
@@ -32,10 +45,13 @@ struct BoxPeerStats {
     uint64_t bytesFromService = 0;
     int64_t lastClientPublic = 0;   // B of the last key reply
     // CPU time of the forwards that have ended: reading the service, encrypting and sending to the
-    // client, each on a thread of its own; the encrypting one is serial, one core per connection.
+    // client, each on threads of their own; a long answer is encrypted by a few threads, each
+    // serial on its own core.
     double forwardCpuSeconds = 0;
-    double forwardCipherCpuSeconds = 0;  // the part of it spent by the encrypting thread
+    double forwardCipherCpuSeconds = 0;  // the part of it spent by the encrypting threads
+    int encryptingThreads = 0;           // of the forwards that have ended, the forward's own included
     int forwardsEnded = 0;
+    std::deque<ForwardTiming> recentForwards;  // the last kRecentForwards to have answered, oldest first
 };
 
 class BoxStats {

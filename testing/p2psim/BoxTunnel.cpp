@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace p2psim {
 
@@ -29,6 +30,16 @@ constexpr size_t kReadChunk = 64 * 1024;
 // Pieces between two stages of a forward: enough to ride over one stage's hiccup, few enough to
 // bound what a forward holds.
 constexpr size_t kPiecesAhead = 4;
+// Encrypting threads of one long answer: the cipher is the slowest stage by far, and two lanes
+// take it below the relay's and the client's own cost per byte.
+constexpr size_t kEncryptingLanes = 2;
+
+double threadCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
 
 void putLe(char *at, uint32_t value, int bytes)
 {
@@ -171,6 +182,7 @@ void BoxTunnel::aliveLoop()
 
 void BoxTunnel::onData(const std::string &payload)
 {
+    const auto arrived = std::chrono::steady_clock::now();
     stats_.update([](BoxPeerStats &stats) { ++stats.dataPacketsReceived; });
     std::optional<std::string> data;
     if (payload.size() == kHeaderSize)
@@ -201,7 +213,7 @@ void BoxTunnel::onData(const std::string &payload)
         // Data without a preceding access packet opens the connection all the same.
         if (sequence < 0)
             return;
-        open(requestId, toPort, fromPort);
+        open(requestId, toPort, fromPort, arrived);
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = forwards_.find(requestId);
         if (found == forwards_.end())
@@ -220,12 +232,13 @@ void BoxTunnel::onAccess(const std::string &payload)
     const uint16_t listenPort = readLe16(payload, 0);
     const uint16_t remotePort = readLe16(payload, 2);
     const uint32_t requestId = readLe32(payload, 4);
-    open(requestId, remotePort, listenPort);
+    open(requestId, remotePort, listenPort, std::chrono::steady_clock::now());
 }
 
-void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort)
+void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort, ForwardTiming::Time opened)
 {
     auto forward = std::make_shared<Forward>();
+    forward->timing.opened = opened;
     forward->requestId = requestId;
     forward->servicePort = servicePort;
     forward->clientPort = clientPort;
@@ -235,7 +248,7 @@ void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPo
             return;
     }
     auto self = shared_from_this();
-    if (!workers_.spawn([self, forward] { self->runForward(forward); })) {
+    if (!workers_.spawnReusing([self, forward] { self->runForward(forward); })) {
         std::lock_guard<std::mutex> lock(mutex_);
         forwards_.erase(requestId);
     }
@@ -243,6 +256,10 @@ void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPo
 
 void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
 {
+    ForwardTiming timing = forward->timing;
+    timing.started = std::chrono::steady_clock::now();
+    // The thread may have served forwards before this one.
+    const double cpuBefore = threadCpuSeconds();
     auto service = config_.services.find(forward->servicePort);
     UniqueFd connection;
     if (service != config_.services.end())
@@ -257,6 +274,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         return;
     }
     TrackedFd fd(workers_, connection.release());
+    timing.connected = std::chrono::steady_clock::now();
     stats_.update([](BoxPeerStats &stats) { ++stats.forwardsOpened; });
     {
         std::lock_guard<std::mutex> lock(forward->mutex);
@@ -282,8 +300,20 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
             const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
             if (got <= 0)
                 break;
+            const bool first = sequence == 0;
+            if (first)
+                timing.answered = std::chrono::steady_clock::now();
             sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
-            stats_.update([got](BoxPeerStats &stats) { stats.bytesFromService += static_cast<uint64_t>(got); });
+            if (first)
+                timing.sent = std::chrono::steady_clock::now();
+            stats_.update([got, first, &timing](BoxPeerStats &stats) {
+                stats.bytesFromService += static_cast<uint64_t>(got);
+                if (!first)
+                    return;
+                if (stats.recentForwards.size() == BoxPeerStats::kRecentForwards)
+                    stats.recentForwards.pop_front();
+                stats.recentForwards.push_back(timing);
+            });
             if (static_cast<size_t>(got) == buffer.size()) {
                 longAnswer = true;
                 break;
@@ -301,14 +331,8 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         }
         forward->fd = -1;
     }
-    timespec used{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    const double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
-    stats_.update([seconds](BoxPeerStats &stats) {
-        stats.forwardCpuSeconds += seconds;
-        stats.forwardCipherCpuSeconds += seconds;
-        ++stats.forwardsEnded;
-    });
+    addForwardCpu(true, cpuBefore);
+    stats_.update([](BoxPeerStats &stats) { ++stats.forwardsEnded; });
 }
 
 void BoxTunnel::deliverLocked(const std::shared_ptr<Forward> &forward, int32_t sequence, const std::string &data)
@@ -388,44 +412,74 @@ size_t BoxTunnel::sealPiece(const Forward &forward, int32_t sequence, const char
 
 void BoxTunnel::forwardInStages(int fd, Forward &forward, int32_t sequence)
 {
-    // Reading the service, encrypting and sending each run on a thread of their own, so that a
-    // download moves at the cipher's pace rather than at the sum of the three; bytes and order
-    // on the wire are those of one thread doing all three.
-    PieceRing plain(kReadChunk, kPiecesAhead);
-    PieceRing sealed(kFrameHeaderSize + kHeaderSize + kReadChunk + 16, kPiecesAhead);
+    // Reading the service, encrypting and sending each run on threads of their own, so that a
+    // download moves at the cipher's pace rather than at the sum of the three. Each frame is
+    // encrypted afresh from the tunnel's vector, with no chain between frames, so alternate pieces
+    // go to encrypting lanes of their own (rings each way) and the reader and the sender take the
+    // lanes in turn: bytes and order on the wire are those of one thread doing all three.
+    std::vector<std::unique_ptr<PieceRing>> plain;
+    std::vector<std::unique_ptr<PieceRing>> sealed;
+    for (size_t lane = 0; lane < kEncryptingLanes; ++lane) {
+        plain.push_back(std::make_unique<PieceRing>(kReadChunk, kPiecesAhead));
+        sealed.push_back(std::make_unique<PieceRing>(kFrameHeaderSize + kHeaderSize + kReadChunk + 16, kPiecesAhead));
+    }
     std::thread reader([&] { readService(fd, plain); });
     std::thread sender([&] { sendSealed(forward, sealed); });
+    std::vector<std::thread> lanes;
+    for (size_t lane = 1; lane < kEncryptingLanes; ++lane)
+        lanes.emplace_back([&, lane] {
+            encryptLane(forward, sequence + static_cast<int32_t>(lane), *plain[lane], *sealed[lane]);
+            addForwardCpu(true);
+        });
+    // The forward's own thread is the first lane; its time is counted when the forward ends.
+    encryptLane(forward, sequence, *plain[0], *sealed[0]);
+    for (std::thread &lane : lanes)
+        lane.join();
+    sender.join();
+    reader.join();
+}
+
+void BoxTunnel::encryptLane(const Forward &forward, int32_t sequence, PieceRing &plain, PieceRing &sealed)
+{
     while (PieceRing::Slot *piece = plain.next()) {
         PieceRing::Slot *frame = sealed.acquire();
         if (!frame)
             break;
-        frame->length = sealPiece(forward, sequence++, piece->data, piece->length, frame->data);
+        frame->length = sealPiece(forward, sequence, piece->data, piece->length, frame->data);
         frame->carried = piece->length;
+        sequence += static_cast<int32_t>(kEncryptingLanes);
         sealed.publish();
         plain.release();
     }
     plain.abandon();
     sealed.close();
-    sender.join();
-    reader.join();
 }
 
-void BoxTunnel::readService(int fd, PieceRing &plain)
+void BoxTunnel::readService(int fd, const std::vector<std::unique_ptr<PieceRing>> &plain)
 {
-    while (PieceRing::Slot *piece = plain.acquire()) {
+    for (size_t lane = 0;; lane = (lane + 1) % plain.size()) {
+        PieceRing::Slot *piece = plain[lane]->acquire();
+        if (!piece)
+            break;
         const ssize_t got = ::recv(fd, piece->data, piece->capacity, 0);
         if (got <= 0)
             break;
         piece->length = static_cast<size_t>(got);
-        plain.publish();
+        plain[lane]->publish();
     }
-    plain.close();
-    addForwardCpu();
+    for (const auto &ring : plain)
+        ring->close();
+    addForwardCpu(false);
 }
 
-void BoxTunnel::sendSealed(Forward &forward, PieceRing &sealed)
+void BoxTunnel::sendSealed(Forward &forward, const std::vector<std::unique_ptr<PieceRing>> &sealed)
 {
-    while (PieceRing::Slot *frame = sealed.next()) {
+    // The reader fills the lanes in turn and stops at its first empty read, so the first lane
+    // found ended holds the answer's end: every frame before it has been sent.
+    for (size_t lane = 0;; lane = (lane + 1) % sealed.size()) {
+        PieceRing::Slot *frame = sealed[lane]->next();
+        if (!frame)
+            break;
         const size_t bytes = frame->carried;
         // After the close exchange has ended, what the service still sent goes nowhere, as when
         // the service's connection was shut before it was read.
@@ -436,17 +490,23 @@ void BoxTunnel::sendSealed(Forward &forward, PieceRing &sealed)
         }
         if (served && link_->sendRaw(frame->data, frame->length))
             stats_.update([bytes](BoxPeerStats &stats) { stats.bytesFromService += bytes; });
-        sealed.release();
+        sealed[lane]->release();
     }
-    addForwardCpu();
+    for (const auto &ring : sealed)
+        ring->abandon();
+    addForwardCpu(false);
 }
 
-void BoxTunnel::addForwardCpu()
+void BoxTunnel::addForwardCpu(bool encrypting, double cpuBefore)
 {
-    timespec used{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    const double seconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
-    stats_.update([seconds](BoxPeerStats &stats) { stats.forwardCpuSeconds += seconds; });
+    const double seconds = threadCpuSeconds() - cpuBefore;
+    stats_.update([seconds, encrypting](BoxPeerStats &stats) {
+        stats.forwardCpuSeconds += seconds;
+        if (encrypting) {
+            stats.forwardCipherCpuSeconds += seconds;
+            ++stats.encryptingThreads;
+        }
+    });
 }
 
 void BoxTunnel::closeAll()

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace p2psim {
 
@@ -44,13 +45,14 @@ private:
         State state = State::Connecting;
         int fd = -1;
         std::deque<std::pair<int32_t, std::string>> waiting;
+        ForwardTiming timing;
     };
 
     bool keyExchange(int fd, const BoxPeerFaults &faults);
     void serve(int fd);
     void onData(const std::string &payload);
     void onAccess(const std::string &payload);
-    void open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort);
+    void open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort, ForwardTiming::Time opened);
     void runForward(const std::shared_ptr<Forward> &forward);
     // Handles one item for a forward whose lock is held.
     void deliverLocked(const std::shared_ptr<Forward> &forward, int32_t sequence, const std::string &data);
@@ -61,9 +63,12 @@ private:
     // 16 bytes); the frame's size.
     size_t sealPiece(const Forward &forward, int32_t sequence, const char *data, size_t length, char *out);
     void forwardInStages(int fd, Forward &forward, int32_t sequence);
-    void readService(int fd, PieceRing &plain);
-    void sendSealed(Forward &forward, PieceRing &sealed);
-    void addForwardCpu();
+    // Seals the pieces of one lane, whose first carries sequence; the lanes' pieces alternate.
+    void encryptLane(const Forward &forward, int32_t sequence, PieceRing &plain, PieceRing &sealed);
+    void readService(int fd, const std::vector<std::unique_ptr<PieceRing>> &plain);
+    void sendSealed(Forward &forward, const std::vector<std::unique_ptr<PieceRing>> &sealed);
+    // Adds the calling thread's CPU time since cpuBefore to the forwards' (and to the encrypting share).
+    void addForwardCpu(bool encrypting, double cpuBefore = 0);
     void aliveLoop();
     void closeAll();
 

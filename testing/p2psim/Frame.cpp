@@ -23,6 +23,15 @@ void maskBytes(char *data, size_t length)
     uint64_t wide;
     std::memcpy(&wide, pattern, sizeof(wide));
     size_t i = 0;
+    // Four words a step, which the compiler turns into vector operations: the pass over each
+    // 64 KiB data frame sits beside its encryption on the box's busiest threads.
+    for (; i + 32 <= masked; i += 32) {
+        uint64_t words[4];
+        std::memcpy(words, data + i, sizeof(words));
+        for (uint64_t &word : words)
+            word ^= wide;
+        std::memcpy(data + i, words, sizeof(words));
+    }
     for (; i + 8 <= masked; i += 8) {
         uint64_t word;
         std::memcpy(&word, data + i, sizeof(word));

@@ -11,12 +11,17 @@ PieceRing::PieceRing(size_t slotCapacity, size_t depth)
         buffers_.push_back(std::make_unique<char[]>(slotCapacity));
         slots_.push_back(Slot{buffers_.back().get(), slotCapacity, 0, 0});
     }
+    refill_ = count / 2 == 0 ? 1 : count / 2;
 }
 
 PieceRing::Slot *PieceRing::acquire()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filled_ < slots_.size() || abandoned_; });
+    if (freeSlots() == 0 && !abandoned_ && !closed_) {
+        producerWaiting_ = true;
+        spaceFreed_.wait(lock, [this] { return freeSlots() >= refill_ || abandoned_ || closed_; });
+        producerWaiting_ = false;
+    }
     if (abandoned_ || closed_)
         return nullptr;
     // The slot past the filled ones is the producer's alone until published.
@@ -25,13 +30,16 @@ PieceRing::Slot *PieceRing::acquire()
 
 void PieceRing::publish()
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_ || filled_ == slots_.size())
             return;
         ++filled_;
+        wake = consumerWaiting_;
     }
-    changed_.notify_all();
+    if (wake)
+        pieceReady_.notify_one();
 }
 
 void PieceRing::close()
@@ -40,13 +48,18 @@ void PieceRing::close()
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
     }
-    changed_.notify_all();
+    pieceReady_.notify_one();
+    spaceFreed_.notify_one();
 }
 
 PieceRing::Slot *PieceRing::next()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filled_ > 0 || closed_ || abandoned_; });
+    if (filled_ == 0 && !closed_ && !abandoned_) {
+        consumerWaiting_ = true;
+        pieceReady_.wait(lock, [this] { return filled_ > 0 || closed_ || abandoned_; });
+        consumerWaiting_ = false;
+    }
     if (filled_ == 0 || abandoned_)
         return nullptr;
     return &slots_[head_];
@@ -54,14 +67,17 @@ PieceRing::Slot *PieceRing::next()
 
 void PieceRing::release()
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (filled_ == 0)
             return;
         head_ = slotAt(1);
         --filled_;
+        wake = producerWaiting_ && freeSlots() >= refill_;
     }
-    changed_.notify_all();
+    if (wake)
+        spaceFreed_.notify_one();
 }
 
 void PieceRing::abandon()
@@ -70,7 +86,8 @@ void PieceRing::abandon()
         std::lock_guard<std::mutex> lock(mutex_);
         abandoned_ = true;
     }
-    changed_.notify_all();
+    pieceReady_.notify_one();
+    spaceFreed_.notify_one();
 }
 
 }  // namespace p2psim

@@ -6,7 +6,35 @@
 
 namespace p2psim {
 
+namespace {
+// Threads kept for reuse: more than a tunnel's forwards overlap, few enough to hold little.
+constexpr size_t kMostWaiting = 8;
+}  // namespace
+
 bool Workers::spawn(std::function<void()> body)
+{
+    return start(std::move(body), false);
+}
+
+bool Workers::spawnReusing(std::function<void()> body)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return false;
+        if (!waiting_.empty()) {
+            Worker *worker = waiting_.back();
+            waiting_.pop_back();
+            worker->next = std::move(body);
+            worker->waiting = false;
+            worker->wake.notify_one();
+            return true;
+        }
+    }
+    return start(std::move(body), true);
+}
+
+bool Workers::start(std::function<void()> body, bool reusable)
 {
     std::list<std::unique_ptr<Worker>> finished;
     {
@@ -22,8 +50,11 @@ bool Workers::spawn(std::function<void()> body)
         }
         auto worker = std::make_unique<Worker>();
         Worker *raw = worker.get();
-        worker->thread = std::thread([raw, body = std::move(body)] {
-            body();
+        worker->thread = std::thread([this, raw, reusable, body = std::move(body)]() mutable {
+            for (std::function<void()> work = std::move(body); work; work = reusable ? awaitNext(*raw) : nullptr) {
+                work();
+                work = nullptr;
+            }
             raw->done = true;
         });
         workers_.push_back(std::move(worker));
@@ -31,6 +62,19 @@ bool Workers::spawn(std::function<void()> body)
     for (auto &worker : finished)
         worker->thread.join();
     return true;
+}
+
+std::function<void()> Workers::awaitNext(Worker &worker)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_ || waiting_.size() >= kMostWaiting)
+        return nullptr;
+    worker.waiting = true;
+    waiting_.push_back(&worker);
+    worker.wake.wait(lock, [&worker] { return !worker.waiting; });
+    std::function<void()> next;
+    next.swap(worker.next);
+    return next;
 }
 
 bool Workers::track(int fd)
@@ -64,6 +108,12 @@ void Workers::stop()
         for (int fd : sockets_)
             shutdownBoth(fd);
         stopSignal_.notify_all();
+        // Waiting workers are handed nothing, which ends them.
+        for (Worker *worker : waiting_) {
+            worker->waiting = false;
+            worker->wake.notify_one();
+        }
+        waiting_.clear();
     }
     // Threads may spawn no more, but a running one may still register a socket it had accepted
     // before it saw the stop: keep shutting sockets down until every thread has ended.

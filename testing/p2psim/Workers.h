@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace p2psim {
 
@@ -24,6 +25,10 @@ public:
 
     // Runs body on a new thread unless stopping; threads that have ended are joined here.
     bool spawn(std::function<void()> body);
+    // The same, but on a thread that an earlier body run this way has left waiting, if one is:
+    // for short bodies that come often, whose time a new thread's start would add to (under load
+    // a new thread queues behind every runnable one, a woken one does not).
+    bool spawnReusing(std::function<void()> body);
     // Registers a socket that stop() must shut down; false (and nothing registered) when stopping.
     bool track(int fd);
     // Must be called before the socket is closed, so that stop() never touches a reused number.
@@ -40,13 +45,22 @@ private:
     struct Worker {
         std::thread thread;
         std::atomic<bool> done{false};
+        // A reusable worker between bodies: waits on wake until handed next (empty: stop).
+        bool waiting = false;
+        std::function<void()> next;
+        std::condition_variable wake;
     };
+
+    bool start(std::function<void()> body, bool reusable);
+    // On a reusable worker's thread after its body: the next body, or empty when the thread ends.
+    std::function<void()> awaitNext(Worker &worker);
 
     std::mutex mutex_;
     std::condition_variable stopSignal_;
     std::atomic<bool> stopping_{false};
     std::set<int> sockets_;
     std::list<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker *> waiting_;  // reusable workers with nothing to do, the latest last
 };
 
 // A socket registered with Workers for its lifetime: unregistered, then closed.

@@ -38,7 +38,11 @@ TEST(FrameCodec, MasksWholeWordsAndLeavesTheLastOneToFourBytesClear)
 {
     const uint32_t mask = p2p::wire::kRendezvousMask;
     // payload length -> number of leading bytes that are masked
-    const std::pair<size_t, size_t> cases[] = {{0, 0}, {4, 0}, {5, 4}, {8, 4}, {9, 8}, {12, 8}, {13, 12}};
+    // (the long ones around the steps of four words the mask takes at a time)
+    const std::pair<size_t, size_t> cases[] = {{0, 0},       {4, 0},       {5, 4},       {8, 4},
+                                               {9, 8},       {12, 8},      {13, 12},     {36, 32},
+                                               {37, 36},     {40, 36},     {44, 40},     {68, 64},
+                                               {69, 68},     {100, 96},    {65552, 65548}};
     for (const auto &[length, masked] : cases) {
         const std::string clear(length, '\0');
         const std::string frame = encodeFrame(42, clear);
