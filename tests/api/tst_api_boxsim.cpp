@@ -2,6 +2,7 @@
 // tree, changes to it, shares, backup clients, the double's faults, verified TLS to the cloud
 // and many requests at once.
 #include "BakUserListThread.h"
+#include "BoxDoubleProgram.h"
 #include "CreateDirThread.h"
 #include "DelFileThread.h"
 #include "ErrorHandle.h"
@@ -519,13 +520,8 @@ void ApiBoxsimTest::manyRequestsAtOnce()
 
 int main(int argc, char **argv)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication app(argc, argv);
-    QuorixPC::registerMetaTypes();
-
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
+    BoxDoubleProgram program(argc, argv);
+    boxsim::BoxSim &sim = program.sim();
     g_sim = &sim;
     sim.addUser("alice");
     sim.addUser("bob");
@@ -540,14 +536,10 @@ int main(int argc, char **argv)
     sim.putFile("share/docs/old/x.txt", "x");
 
     // The settings are read once: the cloud's address and CA, and long waits shortened tenfold.
-    qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
-    qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
+    program.pointCloudAtDouble();
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
 
     ApiBoxsimTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    sim.stop();
-    curl_global_cleanup();
-    return result;
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_api_boxsim.moc"

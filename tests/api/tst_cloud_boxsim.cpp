@@ -1,4 +1,5 @@
 // Cloud requests against the double's HTTPS cloud, verified against its CA.
+#include "BoxDoubleProgram.h"
 #include "GlobalConfig.h"
 #include "InvitateThread.h"
 #include "JoinDeviceThread.h"
@@ -8,8 +9,6 @@
 #include <boxsim/BoxSim.h>
 
 #include <QtTest>
-
-#include <curl/curl.h>
 
 namespace {
 
@@ -127,24 +126,16 @@ void CloudBoxsimTest::joinFailures()
 
 int main(int argc, char **argv)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication app(argc, argv);
-    QuorixPC::registerMetaTypes();
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
+    BoxDoubleProgram program(argc, argv);
+    boxsim::BoxSim &sim = program.sim();
     g_sim = &sim;
     sim.addUser("alice");
     sim.addBox("NVX-OTHER", "other box");
     sim.addUser("carol", "secret", "carol", false, "NVX-OTHER");
     g_alice = sim.signIn("alice");
     g_carol = sim.signIn("carol", {}, "NVX-OTHER");
-    qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
-    qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
+    program.pointCloudAtDouble();
     CloudBoxsimTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    sim.stop();
-    curl_global_cleanup();
-    return result;
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_cloud_boxsim.moc"

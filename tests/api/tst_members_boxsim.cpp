@@ -1,5 +1,6 @@
 // Box name, members, user information, removing users, and a user's clients and safeboxes,
 // against the double's HTTPS cloud and its box: the fields sent and how each reply maps.
+#include "BoxDoubleProgram.h"
 #include "DelUserThread.h"
 #include "GetUserListFromServer.h"
 #include "GlobalConfig.h"
@@ -475,21 +476,13 @@ void MembersBoxsimTest::deleteClientData()
 
 int main(int argc, char **argv)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication app(argc, argv);
-    QuorixPC::registerMetaTypes();
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
+    BoxDoubleProgram program(argc, argv);
+    boxsim::BoxSim &sim = program.sim();
     g_sim = &sim;
     g_alice = sim.addUser("alice");
     g_bob = sim.addUser("bob", "secret", "Bob");
-    qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
-    qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
+    program.pointCloudAtDouble();
     MembersBoxsimTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    sim.stop();
-    curl_global_cleanup();
-    return result;
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_members_boxsim.moc"

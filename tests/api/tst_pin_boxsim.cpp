@@ -1,5 +1,6 @@
 // Device and safebox PIN requests against the double's HTTPS cloud (verification on): the fields
 // each request sends, the key that stands for the PIN, and how each reply is reported.
+#include "BoxDoubleProgram.h"
 #include "ErrorHandle.h"
 #include "GlobalConfig.h"
 #include "LogCapture.h"
@@ -412,21 +413,13 @@ void PinBoxsimTest::unknownModeEndsWithoutSignal()
 
 int main(int argc, char **argv)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication app(argc, argv);
-    QuorixPC::registerMetaTypes();
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
+    BoxDoubleProgram program(argc, argv);
+    boxsim::BoxSim &sim = program.sim();
     g_sim = &sim;
     sim.addUser("alice");
     g_alice = sim.signIn("alice", kClient);
-    qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
-    qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
+    program.pointCloudAtDouble();
     PinBoxsimTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    sim.stop();
-    curl_global_cleanup();
-    return result;
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_pin_boxsim.moc"

@@ -1,6 +1,7 @@
 // Token refresh and wake-up against the double's HTTPS cloud and its box: which requests each
 // makes, in what number, and how every kind of answer ends. Long pauses are shortened by the
 // test-only divisor.
+#include "BoxDoubleProgram.h"
 #include "GlobalConfig.h"
 #include "LogCapture.h"
 #include "MetaTypes.h"
@@ -13,8 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 #include <memory>
 
@@ -278,21 +277,13 @@ void RefreshWakeUpTest::wakeUpRequestFields()
 
 int main(int argc, char **argv)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication app(argc, argv);
-    QuorixPC::registerMetaTypes();
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
+    BoxDoubleProgram program(argc, argv);
+    boxsim::BoxSim &sim = program.sim();
     g_sim = &sim;
     sim.addUser("alice");
-    qputenv("TESSARO_CLOUD_HOST", QByteArray("127.0.0.1:") + QByteArray::number(sim.cloudPort()));
-    qputenv("TESSARO_CA_BUNDLE", QByteArray::fromStdString(sim.caCertFile()));
+    program.pointCloudAtDouble();
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "10");
     RefreshWakeUpTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    sim.stop();
-    curl_global_cleanup();
-    return result;
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_refresh_wakeup.moc"

@@ -1,6 +1,7 @@
 // A reply's debug line on its whole way, against the box double: the request thread logs the
 // reply, the debug log writes it to its file. Whatever secret the reply carries reaches the file
 // masked, and the record is exactly the masked reply.
+#include "BoxDoubleProgram.h"
 #include "DebugLog.h"
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
@@ -13,8 +14,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <curl/curl.h>
 
 namespace {
 
@@ -127,13 +126,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication app(argc, argv);
-    QuorixPC::registerMetaTypes();
-
-    boxsim::BoxSim sim;
-    if (!sim.start())
-        qFatal("the box double did not start");
+    BoxDoubleProgram program(argc, argv);
+    boxsim::BoxSim &sim = program.sim();
     g_sim = &sim;
     sim.addUser("alice");
     const boxsim::SimSession alice = sim.signIn("alice");
@@ -142,9 +136,6 @@ int main(int argc, char **argv)
     g_config.sessionInfo.token = QString::fromStdString(alice.accessToken);
 
     ReplyLogTest test;
-    const int result = QTest::qExec(&test, argc, argv);
-    sim.stop();
-    curl_global_cleanup();
-    return result;
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_reply_log.moc"
