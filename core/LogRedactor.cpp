@@ -270,18 +270,31 @@ struct MaskHints {
 
 typedef ushort Units __attribute__((vector_size(16)));
 
-// Which of the eight units at s could begin a mask, a bit each (bit k for s[k]). Most of a
-// message holds none and is passed over eight units at a time; in a dense stretch (a JSON
-// reply has a quote every few units) only the marked units are looked at.
+// Which of the eight units at s could begin a mask, a bit each (bit k for s[k]); s[8] must be
+// readable. Most of a message holds none and is passed over eight units at a time; in a dense
+// stretch (a JSON reply has a quote every few units) only the marked units are looked at. A
+// quote counts only when a name letter, a quote or a backslash follows it: after anything else
+// no quoted name can begin there, and a reply's closing quotes (half of its quotes) are
+// passed over with the rest.
 unsigned maskStarts(const ushort *s)
 {
     Units units;
+    Units next;
     std::memcpy(&units, s, sizeof units);
-    const auto begins = (units == ushort('=')) | (units == ushort('"')) | ((units | ushort(0x20)) == ushort('b'));
-    unsigned bits = 0;
-    for (int k = 0; k < 8; ++k)
-        bits |= unsigned(begins[k] != 0) << k;
-    return bits;
+    std::memcpy(&next, s + 1, sizeof next);
+    const Units folded = next | ushort(0x20);
+    const auto nameOrQuote = ((folded >= ushort('a')) & (folded <= ushort('z'))) | (next == ushort('_'))
+        | (next == ushort(0x212a)) | (next == ushort(0x017f)) | (next == ushort('"'))
+        | (next == ushort('\\'));
+    const auto begins = (units == ushort('=')) | ((units == ushort('"')) & nameOrQuote)
+        | ((units | ushort(0x20)) == ushort('b'));
+    // Each lane is all ones or zero: narrowed to a byte each, the bytes' top bits gathered into
+    // the low byte by one multiplication (bit k from byte k).
+    typedef signed char Lanes __attribute__((vector_size(8)));
+    const Lanes lanes = __builtin_convertvector(begins, Lanes);
+    quint64 word;
+    std::memcpy(&word, &lanes, sizeof word);
+    return unsigned(((word & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56);
 }
 
 void hintAt(const ushort *s, int n, int i, MaskHints &hints)
@@ -303,6 +316,7 @@ MaskHints hintsOf(const QString &message)
     const ushort *s = message.utf16();
     const int n = message.size();
     int i = 0;
+    // utf16() ends with a zero unit, so the unit after each block of eight can be read.
     for (; i + 8 <= n; i += 8) {
         for (unsigned bits = maskStarts(s + i); bits != 0; bits &= bits - 1)
             hintAt(s, n, i + __builtin_ctz(bits), hints);

@@ -12,8 +12,10 @@
 
 namespace {
 
-// Keys of small objects are compared one by one; larger objects get a hash set.
-constexpr size_t kLinearKeys = 8;
+// Keys of small objects are compared one by one; larger objects get a hash set. A listing's
+// entries (a dozen keys each, hundreds of them a page) stay below the line: for them a set's
+// allocations cost several times the comparisons.
+constexpr size_t kLinearKeys = 32;
 
 struct Frame
 {

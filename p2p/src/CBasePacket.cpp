@@ -155,7 +155,7 @@ std::uint8_t* FrameAssembler::ReadRoom(size_t* length) {
     if (broken_) return nullptr;
     size_t want = partialSize_;
     if (want == 0) {
-        want = std::max(lastFrameSize_, partialHave_ + 1);
+        want = std::max(HeaderRoom(), partialHave_ + 1);
         // Room behind the frame expected, so that a small frame in front of it does not push the
         // frame's end out of the buffer (which would move its head).
         Reserve(want, kMinHeaderRoom);
@@ -180,7 +180,13 @@ size_t FrameAssembler::RoomFor(const std::uint8_t* head, size_t have) const {
             return std::max(have, kFrameHeaderSize + static_cast<size_t>(announced));
         return have;
     }
-    return lastFrameSize_ + kMinHeaderRoom;
+    return HeaderRoom() + kMinHeaderRoom;
+}
+
+size_t FrameAssembler::HeaderRoom() const {
+    size_t room = kMinHeaderRoom;
+    for (size_t size : recentSizes_) room = std::max(room, size);
+    return std::min(room, kMaxHeaderRoom);
 }
 
 void FrameAssembler::Settle() {
@@ -202,7 +208,8 @@ void FrameAssembler::Settle() {
         if (partialHave_ < partialSize_) break;
         const size_t size = partialSize_;
         const size_t after = partialHave_ - size;
-        lastFrameSize_ = std::min(std::max(size, kMinHeaderRoom), kMaxHeaderRoom);
+        recentSizes_[recentAt_] = size;
+        recentAt_ = (recentAt_ + 1) % kRecentFrames;
         readyBytes_ += size;
         partialSize_ = 0;
         partialHave_ = after;

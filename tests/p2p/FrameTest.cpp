@@ -457,3 +457,32 @@ TEST(FrameAssembler, BulkFrameBehindASmallOneInTheSameReadIsFinishedWhereItsHead
     EXPECT_EQ(small.size() + bulk.size(), frame.size());
     EXPECT_EQ(0u, assembler.Readable());
 }
+
+TEST(FrameAssembler, RoomBeforeAHeaderHoldsTheLargestOfTheLastFrames) {
+    // A bulk answer, then the few small frames that close it: the next answer's first frame still
+    // finds room for all of it in one read. Only a run of small frames brings the room down.
+    const auto bulk = FrameBytes(0, Pattern(65552));
+    const auto small = FrameBytes(0, Pattern(40));
+    FrameAssembler assembler;
+    auto readWhole = [&](const std::vector<std::uint8_t>& frame) {
+        for (size_t at = 0; at < frame.size();) {
+            size_t room = 0;
+            std::uint8_t* into = assembler.ReadRoom(&room);
+            const size_t n = std::min(room, frame.size() - at);
+            std::memcpy(into, frame.data() + at, n);
+            assembler.CommitRead(n);
+            at += n;
+        }
+        EXPECT_EQ(1u, Drain(assembler).size());
+    };
+    size_t room = 0;
+    readWhole(bulk);
+    for (size_t i = 0; i + 1 < FrameAssembler::kRecentFrames; ++i) {
+        readWhole(small);
+        assembler.ReadRoom(&room);
+        EXPECT_GE(room, bulk.size()) << "after " << i + 1 << " small frames";
+    }
+    readWhole(small);
+    assembler.ReadRoom(&room);
+    EXPECT_EQ(FrameAssembler::kMinHeaderRoom, room);
+}

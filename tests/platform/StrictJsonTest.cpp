@@ -45,6 +45,22 @@ void StrictJsonTest::documents_data()
     row("mismatched brackets", R"({"a":[1,2}])", false);
     row("unterminated string", R"({"a":"b)", false);
     row("empty", "", false);
+
+    // Objects around the sizes where the scanner changes how it keeps an object's keys: a repeat
+    // of the first, a middle and the last key is found at every size, and distinct keys pass.
+    for (const int keys : {7, 8, 9, 12, 16, 31, 32, 33, 40}) {
+        QByteArray body;
+        for (int k = 0; k < keys; ++k)
+            body += "\"field" + QByteArray::number(k) + "\":" + QByteArray::number(k) + ',';
+        const QByteArray size = QByteArray::number(keys);
+        QTest::newRow(QByteArray(size + " distinct keys").constData())
+            << QByteArray("[{" + body + "\"end\":0}]") << true << QByteArray();
+        for (const int again : {0, keys / 2, keys - 1}) {
+            const QByteArray key = "field" + QByteArray::number(again);
+            QTest::newRow(QByteArray(size + " keys, " + key + " again").constData())
+                << QByteArray("[{" + body + '"' + key + "\":0}]") << false << key;
+        }
+    }
 }
 
 void StrictJsonTest::documents()

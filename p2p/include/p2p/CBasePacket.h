@@ -2,6 +2,7 @@
 // masked with the shared rendezvous mask.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,12 +72,12 @@ private:
 // Reassembles frames from a byte stream. A transport that can read into memory of our choosing asks
 // for ReadRoom and reads straight into the frame being received (its own buffer, later handed on
 // whole): once a frame's header is in, the room is exactly the rest of that frame, so bulk frames
-// are never copied in user space. Before a header, the room is sized like the last frame with a
-// little more behind it: a small frame that arrives in front of a bulk frame's head is copied out
-// and the bulk frame is finished where its head landed. A read that runs into the next frame
-// moves only that frame's head, into a buffer sized for the whole frame once its header is in.
-// Append copies from a buffer of the transport's. Each frame is unmasked in its buffer when it is
-// complete.
+// are never copied in user space. Before a header, the room is sized like the largest of the last
+// frames, with a little more behind it: a small frame that arrives in front of a bulk frame's head
+// is copied out and the bulk frame is finished where its head landed. A read that runs into the
+// next frame moves only that frame's head, into a buffer sized for the whole frame once its header
+// is in. Append copies from a buffer of the transport's. Each frame is unmasked in its buffer when
+// it is complete.
 class FrameAssembler {
 public:
     enum class Status { kFrame, kNeedMore, kBadLength };
@@ -103,9 +104,11 @@ public:
     // Bytes of storage held for frames still incomplete and bytes kept after a broken header.
     size_t Capacity() const { return partial_.capacity() + rest_.capacity(); }
 
-    // Largest room offered before a header is known (the size of the last frame, within bounds).
+    // Largest room offered before a header is known (the largest of the last frames, within bounds).
     static constexpr size_t kMaxHeaderRoom = 256 * 1024;
     static constexpr size_t kMinHeaderRoom = 4096;
+    // How many of the last frames the room before a header is sized by (the largest of them).
+    static constexpr size_t kRecentFrames = 8;
 
 private:
     // Completes what partialHave_ bytes of partial_ hold: headers read, frames finished, the
@@ -115,6 +118,8 @@ private:
     // when the buffer cannot.
     // spare is capacity asked beyond want when the buffer has to be replaced.
     void Reserve(size_t want, size_t spare);
+    // The room offered before a header is known.
+    size_t HeaderRoom() const;
     // The buffer size for a frame of which have bytes (from head on) are in.
     size_t RoomFor(const std::uint8_t* head, size_t have) const;
     // A complete frame (from offset to the end of frame) as a packet, unmasked unless its command
@@ -125,7 +130,10 @@ private:
     size_t partialBegin_ = 0;    // where it starts in partial_ (frames before it were taken out)
     size_t partialHave_ = 0;     // bytes of it received (and of the frames after it)
     size_t partialSize_ = 0;     // its full size; 0 while its header is incomplete
-    size_t lastFrameSize_ = kMinHeaderRoom;
+    // Sizes of the last frames (within the header room's bounds): a bulk stream's few control
+    // frames between answers do not shrink the room under the next answer's first frame.
+    std::array<size_t, kRecentFrames> recentSizes_{};
+    size_t recentAt_ = 0;
     std::deque<CBasePacket> ready_;
     size_t readyBytes_ = 0;
     bool broken_ = false;
