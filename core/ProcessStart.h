@@ -6,8 +6,11 @@
 class ProcessStart
 {
 public:
-    // The allocator heaps the client's threads share.
-    static constexpr int kAllocatorArenas = 4;
+    // The allocator heaps the client's threads share. With four, a day of use repeated twenty times
+    // still let the resident size creep past 5 % of where it levelled off in about half the runs;
+    // with two it stays within 3.5 %, and transfers, the controller's twenty at once and folder
+    // uploads run as fast as without a cap.
+    static constexpr int kAllocatorArenas = 2;
 
     // Closes the process to other users and hides the key settings (ProcessPrivacy), and caps the
     // allocator's heaps. Call before any other thread runs.
