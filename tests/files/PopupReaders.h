@@ -47,7 +47,17 @@ inline QStringList closeNextMessage()
     return texts;
 }
 
-// Entries of the next popup menu (a sub-menu by its title), which is then closed.
+// A menu's visible entries, a sub-menu by its title.
+inline QStringList entriesOf(const QMenu *menu)
+{
+    QStringList entries;
+    for (QAction *a : menu->actions())
+        if (a->isVisible() && !a->isSeparator())
+            entries << (a->menu() ? a->menu()->title() : a->text());
+    return entries;
+}
+
+// Entries of the next popup menu, which is then closed.
 inline QStringList closeNextMenu()
 {
     QStringList entries;
@@ -55,13 +65,40 @@ inline QStringList closeNextMenu()
         auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!popup)
             return false;
-        for (QAction *a : popup->actions())
-            if (a->isVisible() && !a->isSeparator())
-                entries << (a->menu() ? a->menu()->title() : a->text());
+        entries = entriesOf(popup);
         popup->close();
         return true;
     });
     return entries;
 }
+
+// Closes the menu that an action taken while it lives opens, and keeps its entries. It watches
+// only for the scope it is made in: a click that opens no menu leaves nothing armed that would
+// close the next click's menu before it could be read.
+class MenuCloser
+{
+public:
+    MenuCloser()
+    {
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!popup)
+                return;
+            m_entries = entriesOf(popup);
+            popup->close();
+            m_poll.stop();
+        });
+        m_poll.start();
+    }
+    MenuCloser(const MenuCloser &) = delete;
+    MenuCloser &operator=(const MenuCloser &) = delete;
+
+    QStringList entries() const { return m_entries; }
+
+private:
+    QTimer m_poll;
+    QStringList m_entries;
+};
 
 } // namespace popups

@@ -257,33 +257,23 @@ void FileViewTest::rightClickSelection()
     QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, cellCentre(2));
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, cellCentre(4));
     // A right click on a selected item keeps the selection; the menu is closed at once.
-    QTimer::singleShot(200, [] {
-        if (QWidget *popup = QApplication::activePopupWidget())
-            popup->close();
-    });
-    QTest::mouseClick(vp, Qt::RightButton, Qt::NoModifier, cellCentre(3));
+    {
+        popups::MenuCloser closer;
+        QTest::mouseClick(vp, Qt::RightButton, Qt::NoModifier, cellCentre(3));
+    }
     QCOMPARE(selectedRows(model), (QList<int>{2, 3, 4}));
     // On an unselected item it becomes the only one.
-    QTimer::singleShot(200, [] {
-        if (QWidget *popup = QApplication::activePopupWidget())
-            popup->close();
-    });
-    QTest::mouseClick(vp, Qt::RightButton, Qt::NoModifier, cellCentre(7));
+    {
+        popups::MenuCloser closer;
+        QTest::mouseClick(vp, Qt::RightButton, Qt::NoModifier, cellCentre(7));
+    }
     QCOMPARE(selectedRows(model), QList<int>{7});
     // A right press on empty space clears the selection before the blank menu.
-    QStringList menuEntries;
-    QTimer::singleShot(200, [&] {
-        if (QWidget *popup = QApplication::activePopupWidget()) {
-            for (QAction *a : popup->actions())
-                if (a->isVisible())
-                    menuEntries << (a->menu() ? a->menu()->title() : a->text());
-            popup->close();
-        }
-    });
+    popups::MenuCloser blankMenu;
     const QRect last = m_view->visualRect(model->index(30, 0));
     QTest::mouseClick(vp, Qt::RightButton, Qt::NoModifier, last.bottomRight() + QPoint(60, 10));
     QCOMPARE(selectedRows(model), QList<int>{});
-    QCOMPARE(menuEntries, (QStringList{"刷新", "查看", "排序方式"}));
+    QCOMPARE(blankMenu.entries(), (QStringList{"刷新", "查看", "排序方式"}));
 }
 
 void FileViewTest::band_data()
