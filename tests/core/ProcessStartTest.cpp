@@ -40,7 +40,7 @@ void runThreadsTogether(int count)
     int arrived = 0;
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             std::vector<char> block(4096 + 64 * size_t(i), 'x');
             std::unique_lock<std::mutex> lock(mutex);
             if (++arrived == count)
