@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Refuses a test runner in which two test files define the same class outside an anonymous
+namespace: its inline members and template instances are weak symbols, which the link merges into
+one without a word, so one of the tests would silently run the other's code. Also refuses a weak
+symbol whose size differs between two objects (the same name with different code)."""
+import os
+import re
+import subprocess
+import sys
+
+WEAK = {'W', 'V', 'u'}
+TYPE_DEFINITION = re.compile(
+    r'\b(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(?:[A-Z_][A-Z0-9_]*\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::(?!:)|\{)')
+
+
+def weak_symbols(obj):
+    out = {}
+    mangled = subprocess.run(['nm', '--defined-only', '-S', obj], check=True, capture_output=True,
+                             text=True).stdout.splitlines()
+    demangled = subprocess.run(['nm', '--defined-only', '-S', '-C', obj], check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+    for raw, readable in zip(mangled, demangled):
+        parts = raw.split(None, 3)
+        if len(parts) == 4 and parts[2] in WEAK:
+            out[parts[3]] = (int(parts[1], 16), readable.split(None, 3)[3])
+        elif len(parts) == 3 and parts[1] in WEAK:
+            out[parts[2]] = (0, readable.split(None, 2)[2])
+    return out
+
+
+def source_of(obj, objects_dir, source_dir, binary_dir):
+    relative = os.path.relpath(obj, objects_dir)[:-len('.o')]
+    relative = relative.replace('__' + os.sep, '..' + os.sep)
+    for base in (source_dir, binary_dir):
+        path = os.path.normpath(os.path.join(base, relative))
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+def own_types(path):
+    if not path:
+        return set()
+    with open(path, encoding='utf-8', errors='replace') as f:
+        return set(TYPE_DEFINITION.findall(f.read()))
+
+
+def main():
+    objects_dir, source_dir, binary_dir = sys.argv[1:4]
+    objects = sorted(os.path.join(d, f) for d, _, files in os.walk(objects_dir)
+                     for f in files if f.endswith('.o'))
+    definitions = {}
+    types = {}
+    for obj in objects:
+        types[obj] = own_types(source_of(obj, objects_dir, source_dir, binary_dir))
+        for name, (size, readable) in weak_symbols(obj).items():
+            definitions.setdefault(name, []).append((obj, size, readable))
+    clashes = []
+    for name, places in definitions.items():
+        if len(places) < 2:
+            continue
+        readable = places[0][2]
+        words = set(re.findall(r'[A-Za-z_]\w*', readable))
+        sizes = {size for _, size, _ in places}
+        shared_types = [t for t in words if sum(t in types[obj] for obj, _, _ in places) >= 2]
+        if len(sizes) > 1 or shared_types:
+            clashes.append('%s\n    in %s' % (readable, ', '.join(
+                os.path.relpath(obj, objects_dir) for obj, _, _ in places)))
+    if clashes:
+        print('test files of one runner define the same names:\n  ' + '\n  '.join(clashes),
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
