@@ -83,7 +83,8 @@ endfunction()
 # themselves. Every test keeps its own ctest entry, labels, timeout and process. Each test source is
 # compiled with its own settings and its `main` renamed; tests that link an object library (the
 # resources) share a runner only with tests that link the same ones, so no test gains resources it
-# did not have. GoogleTest programs stay on their own: every TEST linked into a program runs in it.
+# did not have. GoogleTest programs stay on their own: every TEST linked into a program runs in it;
+# so do the benchmarks, each of which measures its own program.
 # Sanitizer trees keep one program per test, since CI builds only a few of the tests there.
 if(TESSARO_ASAN OR TESSARO_TSAN)
   set(tessaro_runners_default OFF)
@@ -96,7 +97,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The runner of a test: named after its folder and the object libraries it links.
 function(_tessaro_runner_name out sources libs)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(MAKE_C_IDENTIFIER "${folder}" name)
+  string(MAKE_C_IDENTIFIER "${folder}_runner" name)
   set(objects)
   foreach(item IN LISTS sources libs)
     if(item MATCHES "^\\$<TARGET_OBJECTS:([^>]+)>$")
@@ -142,7 +143,8 @@ endfunction()
 #                  [QT] [GTEST] [TIMEOUT <seconds>])
 function(tessaro_add_test)
   cmake_parse_arguments(T "QT;GTEST" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(TESSARO_TEST_RUNNERS AND NOT T_GTEST)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(TESSARO_TEST_RUNNERS AND NOT T_GTEST AND folder MATCHES "^tests/")
     # The test's own target holds its sources and settings (folders add definitions, include
     # folders, libraries and dependencies to it by name); it is built only on demand. The runner
     # takes them over once the folder's list file is done.

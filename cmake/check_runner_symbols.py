@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Refuses a test runner in which two test files define the same class outside an anonymous
-namespace: its inline members and template instances are weak symbols, which the link merges into
-one without a word, so one of the tests would silently run the other's code. Also refuses a weak
-symbol whose size differs between two objects (the same name with different code)."""
+namespace, or the same inline or template function: those are weak symbols, which the link merges
+into one without a word, so one of the tests would silently run the other's code. (A function of a
+shared header is the same code everywhere, whatever size each object's copy came out at.)"""
 import os
 import re
 import subprocess
@@ -11,6 +11,7 @@ import sys
 WEAK = {'W', 'V', 'u'}
 TYPE_DEFINITION = re.compile(
     r'\b(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(?:[A-Z_][A-Z0-9_]*\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::(?!:)|\{)')
+INLINE_FUNCTION = re.compile(r'\b(?:inline|template\s*<[^;{]*?>)\s[^;{}()]*?\b([A-Za-z_]\w*)\s*\(')
 
 
 def weak_symbols(obj):
@@ -38,11 +39,12 @@ def source_of(obj, objects_dir, source_dir, binary_dir):
     return None
 
 
-def own_types(path):
+def own_names(path):
     if not path:
         return set()
     with open(path, encoding='utf-8', errors='replace') as f:
-        return set(TYPE_DEFINITION.findall(f.read()))
+        text = f.read()
+    return set(TYPE_DEFINITION.findall(text)) | set(INLINE_FUNCTION.findall(text))
 
 
 def main():
@@ -50,9 +52,9 @@ def main():
     objects = sorted(os.path.join(d, f) for d, _, files in os.walk(objects_dir)
                      for f in files if f.endswith('.o'))
     definitions = {}
-    types = {}
+    names = {}
     for obj in objects:
-        types[obj] = own_types(source_of(obj, objects_dir, source_dir, binary_dir))
+        names[obj] = own_names(source_of(obj, objects_dir, source_dir, binary_dir))
         for name, (size, readable) in weak_symbols(obj).items():
             definitions.setdefault(name, []).append((obj, size, readable))
     clashes = []
@@ -61,9 +63,8 @@ def main():
             continue
         readable = places[0][2]
         words = set(re.findall(r'[A-Za-z_]\w*', readable))
-        sizes = {size for _, size, _ in places}
-        shared_types = [t for t in words if sum(t in types[obj] for obj, _, _ in places) >= 2]
-        if len(sizes) > 1 or shared_types:
+        shared_names = [w for w in words if sum(w in names[obj] for obj, _, _ in places) >= 2]
+        if shared_names:
             clashes.append('%s\n    in %s' % (readable, ', '.join(
                 os.path.relpath(obj, objects_dir) for obj, _, _ in places)))
     if clashes:
