@@ -140,11 +140,13 @@ function(tessaro_test_command out test)
 endfunction()
 
 # tessaro_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#                  [QT] [GTEST] [TIMEOUT <seconds>])
+#                  [QT] [GTEST] [OWN_PROGRAM] [TIMEOUT <seconds>])
+# OWN_PROGRAM keeps a test out of its folder's runner: for a test file that defines a class of the
+# same name as another test file of the folder.
 function(tessaro_add_test)
-  cmake_parse_arguments(T "QT;GTEST" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;GTEST;OWN_PROGRAM" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(TESSARO_TEST_RUNNERS AND NOT T_GTEST AND folder MATCHES "^tests/")
+  if(TESSARO_TEST_RUNNERS AND NOT T_GTEST AND NOT T_OWN_PROGRAM AND folder MATCHES "^tests/")
     # The test's own target holds its sources and settings (folders add definitions, include
     # folders, libraries and dependencies to it by name); it is built only on demand. The runner
     # takes them over once the folder's list file is done.
