@@ -314,7 +314,7 @@ function(_tessaro_add_test_runners)
     add_custom_command(TARGET ${runner} POST_BUILD
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_runner_symbols.py
               ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${runner}.dir ${CMAKE_CURRENT_SOURCE_DIR}
-              ${CMAKE_CURRENT_BINARY_DIR}
-      VERBATIM)
+              ${CMAKE_CURRENT_BINARY_DIR} $<TARGET_OBJECTS:${runner}>
+      COMMAND_EXPAND_LISTS VERBATIM)
   endforeach()
 endfunction()

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Refuses a test runner in which two test files define the same class outside an anonymous
+"""Usage: check_runner_symbols.py <objects folder> <source folder> <build folder> <objects...>
+
+Refuses a test runner in which two test files define the same class outside an anonymous
 namespace, or the same inline or template function: those are weak symbols, which the link merges
 into one without a word, so one of the tests would silently run the other's code. (A function of a
 shared header is the same code everywhere, whatever size each object's copy came out at.)"""
@@ -31,6 +33,8 @@ def weak_symbols(obj):
 
 def source_of(obj, objects_dir, source_dir, binary_dir):
     relative = os.path.relpath(obj, objects_dir)[:-len('.o')]
+    if relative.startswith('..'):
+        return None
     relative = relative.replace('__' + os.sep, '..' + os.sep)
     for base in (source_dir, binary_dir):
         path = os.path.normpath(os.path.join(base, relative))
@@ -49,8 +53,7 @@ def own_names(path):
 
 def main():
     objects_dir, source_dir, binary_dir = sys.argv[1:4]
-    objects = sorted(os.path.join(d, f) for d, _, files in os.walk(objects_dir)
-                     for f in files if f.endswith('.o'))
+    objects = sorted(set(sys.argv[4:]))
     definitions = {}
     names = {}
     for obj in objects:
