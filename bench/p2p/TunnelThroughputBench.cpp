@@ -562,6 +562,21 @@ int main(int argc, char** argv) {
                 "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
     PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,
                     &p2p::IoCounts::framesReceived);
+    if (!downloadsOnly)
+        PrintClientCost("sent", sent, static_cast<double>(kUploadChunk) * kUploadChunks, encryptFloor,
+                        &p2p::IoCounts::framesSent);
+    if (!downloadsOnly) {
+        // A request's work for the client: more loop turns than its frames need would show a
+        // wait for a later turn.
+        const auto per = [&](std::uint64_t p2p::IoCounts::*field) {
+            return static_cast<double>(smallCost.after.*field - smallCost.before.*field) / kSmallRequests;
+        };
+        std::printf("  per 1 KiB request: %.2f frames received, %.2f sent, %.2f reads, %.2f writes, %.2f loop turns,"
+                    " %.3f ms client CPU\n",
+                    per(&p2p::IoCounts::framesReceived), per(&p2p::IoCounts::framesSent),
+                    per(&p2p::IoCounts::socketReads), per(&p2p::IoCounts::socketWrites),
+                    per(&p2p::IoCounts::loopTurns), 1000.0 * smallCost.cpuSeconds / kSmallRequests);
+    }
     std::printf("A bare forwarder over the same bytes in the same answers: a thread reading bulk-frame-sized writes\n"
                 "from a loopback TCP connection and writing them to curl, blocking calls, no cipher, no event loop\n"
                 "(the kernel's share of carrying the download, with as few syscalls as it takes):\n");
@@ -579,26 +594,12 @@ int main(int argc, char** argv) {
     const double receivedPerGiB = received.PerGiB(static_cast<double>(kDownloadBytes) * kDownloadRounds);
     if (kernelAlone > 0 && decryptFloor > 0) {
         const double least = kernelAlone + decryptAlone;
-        std::printf("  least any client spends here: the cheaper forwarder %.3f + decryption alone %.3f = %.3f s/GiB,\n"
-                    "  %.2f x the floor (goal 1.5 x: %s); the client beyond it: %+.3f s/GiB (%.0f %% of the client's)\n",
-                    kernelAlone, decryptAlone, least, least / decryptFloor,
+        std::printf("  the kernel alone (the cheapest forwarder) %.3f s/GiB = %.2f x the floor; with decryption alone\n"
+                    "  (%.3f) the least any client spends here, %.3f s/GiB = %.2f x the floor (goal 1.5 x: %s);\n"
+                    "  the client beyond it: %+.3f s/GiB (%.0f %% of the client's)\n",
+                    kernelAlone, kernelAlone / decryptFloor, decryptAlone, least, least / decryptFloor,
                     least >= 1.5 * decryptFloor ? "out of reach for any client on this kernel" : "within reach",
                     receivedPerGiB - least, receivedPerGiB > 0 ? 100.0 * (receivedPerGiB - least) / receivedPerGiB : 0.0);
-    }
-    if (!downloadsOnly)
-        PrintClientCost("sent", sent, static_cast<double>(kUploadChunk) * kUploadChunks, encryptFloor,
-                        &p2p::IoCounts::framesSent);
-    if (!downloadsOnly) {
-        // A request's work for the client: more loop turns than its frames need would show a
-        // wait for a later turn.
-        const auto per = [&](std::uint64_t p2p::IoCounts::*field) {
-            return static_cast<double>(smallCost.after.*field - smallCost.before.*field) / kSmallRequests;
-        };
-        std::printf("  per 1 KiB request: %.2f frames received, %.2f sent, %.2f reads, %.2f writes, %.2f loop turns,"
-                    " %.3f ms client CPU\n",
-                    per(&p2p::IoCounts::framesReceived), per(&p2p::IoCounts::framesSent),
-                    per(&p2p::IoCounts::socketReads), per(&p2p::IoCounts::socketWrites),
-                    per(&p2p::IoCounts::loopTurns), 1000.0 * smallCost.cpuSeconds / kSmallRequests);
     }
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
     const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;
