@@ -48,6 +48,7 @@ constexpr size_t kBulkFrameBytes = 8 + 16 + 64 * 1024 + 16;
 // Bulk frames the client's loop reads in one turn of a download and writes on in one go (about
 // 0.15-0.2 writes and loop turns per frame in the runs so far).
 constexpr size_t kBulkFramesPerTurn = 6;
+constexpr int kBareForwarderRounds = 3;
 
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -398,6 +399,14 @@ BareForwarder::Cost MeasureBareForwarder(size_t frameBytes, size_t readBytes, si
     return cost;
 }
 
+void KeepCheaper(BareForwarder::Cost& kept, const BareForwarder::Cost& measured) {
+    if (!measured.complete || measured.bytes == 0) return;
+    const auto perByte = [](const BareForwarder::Cost& cost) {
+        return (cost.userSeconds + cost.systemSeconds) / static_cast<double>(cost.bytes);
+    };
+    if (!kept.complete || kept.bytes == 0 || perByte(measured) < perByte(kept)) kept = measured;
+}
+
 void PrintBareForwarder(const char* name, const BareForwarder::Cost& cost, double floor, size_t frameBytes) {
     if (!cost.complete || cost.bytes == 0) {
         std::printf("  %-28s did not carry its bytes\n", name);
@@ -497,11 +506,32 @@ int main(int argc, char** argv) {
         } else if (i == 1) {
             const p2psim::BoxPeerStats boxBefore = sim.box()->stats();
             const double relayBefore = sim.relay().copyingCpuSeconds();
-            received = MeasureClient(key, [&] { rows[i].down = DownloadRate(*bases[i] + big); });
+            // The client's cost is that of its cheapest download, as the floor's and the bare
+            // forwarder's are of their cheapest rounds; the rate is that of all of them.
+            const auto downloadStarted = Clock::now();
+            bool fetched = true;
+            ThreadTimes firstBefore, lastAfter;
+            for (int round = 0; fetched && round < kDownloadRounds; ++round) {
+                const ClientCost cost = MeasureClient(key, [&] { fetched = Get(*bases[i] + big) == kDownloadBytes; });
+                if (round == 0) firstBefore = cost.timesBefore;
+                lastAfter = cost.timesAfter;
+                if (fetched && (round == 0 || cost.cpuSeconds < received.cpuSeconds)) received = cost;
+            }
+            // The kernel splits a thread's time by ticks: the split is taken over every download
+            // (one alone holds too few ticks) and laid over the cheapest one's time.
+            received.timesBefore = firstBefore;
+            received.timesAfter = lastAfter;
+            const double downloadSeconds = std::chrono::duration<double>(Clock::now() - downloadStarted).count();
+            rows[i].down = fetched ? static_cast<double>(kDownloadBytes) * kDownloadRounds / downloadSeconds / 1e6 : 0;
             relayCpu = sim.relay().copyingCpuSeconds() - relayBefore;
-            bareFrameReads = MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFrameBytes);
-            bareBatchedWrites = MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFramesPerTurn * kBulkFrameBytes);
-            bareLargeReads = MeasureBareForwarder(kBulkFrameBytes, kMiB, kMiB);
+            // Taken in turns, the cheapest round of each: a lower bound is what they stand for, and
+            // a busy machine only ever adds to it.
+            for (int round = 0; round < kBareForwarderRounds; ++round) {
+                KeepCheaper(bareFrameReads, MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFrameBytes));
+                KeepCheaper(bareBatchedWrites,
+                            MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFramesPerTurn * kBulkFrameBytes));
+                KeepCheaper(bareLargeReads, MeasureBareForwarder(kBulkFrameBytes, kMiB, kMiB));
+            }
             // A forward adds its time when its connection has ended, just after the download's.
             const int opened = sim.box()->stats().forwardsOpened;
             sim.box()->waitFor([opened](const p2psim::BoxPeerStats& s) { return s.forwardsEnded >= opened; },
@@ -558,9 +588,10 @@ int main(int argc, char** argv) {
         PrintSlowest("straight", rows[0].latency, false);
         PrintSlowest("through the tunnel", rows[1].latency, true);
     }
-    std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
-                "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
-    PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,
+    std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel (received: the cheapest of the\n"
+                "%d downloads), beside one core's cipher + one memcpy of the same bytes (decrypt for received,\n"
+                "encrypt for sent):\n", kDownloadRounds);
+    PrintClientCost("received", received, static_cast<double>(kDownloadBytes), decryptFloor,
                     &p2p::IoCounts::framesReceived);
     if (!downloadsOnly)
         PrintClientCost("sent", sent, static_cast<double>(kUploadChunk) * kUploadChunks, encryptFloor,
@@ -579,7 +610,8 @@ int main(int argc, char** argv) {
     }
     std::printf("A bare forwarder over the same bytes in the same answers: a thread reading bulk-frame-sized writes\n"
                 "from a loopback TCP connection and writing them to curl, blocking calls, no cipher, no event loop\n"
-                "(the kernel's share of carrying the download, with as few syscalls as it takes):\n");
+                "(the kernel's share of carrying the download, with as few syscalls as it takes; the cheapest of %d\n"
+                "rounds each, taken in turns):\n", kBareForwarderRounds);
     PrintBareForwarder("one frame a read and write", bareFrameReads, decryptFloor, kBulkFrameBytes);
     PrintBareForwarder("one frame a read, 6 a write", bareBatchedWrites, decryptFloor, kBulkFrameBytes);
     PrintBareForwarder("up to 1 MiB a read/write", bareLargeReads, decryptFloor, kBulkFrameBytes);
@@ -591,14 +623,21 @@ int main(int argc, char** argv) {
     double kernelAlone = 0;
     for (const BareForwarder::Cost* cost : {&bareFrameReads, &bareBatchedWrites, &bareLargeReads})
         if (perGiB(*cost) > 0 && (kernelAlone == 0 || perGiB(*cost) < kernelAlone)) kernelAlone = perGiB(*cost);
-    const double receivedPerGiB = received.PerGiB(static_cast<double>(kDownloadBytes) * kDownloadRounds);
+    const double receivedPerGiB = received.PerGiB(static_cast<double>(kDownloadBytes));
     if (kernelAlone > 0 && decryptFloor > 0) {
         const double least = kernelAlone + decryptAlone;
-        std::printf("  the kernel alone (the cheapest forwarder) %.3f s/GiB = %.2f x the floor; with decryption alone\n"
-                    "  (%.3f) the least any client spends here, %.3f s/GiB = %.2f x the floor (goal 1.5 x: %s);\n"
-                    "  the client beyond it: %+.3f s/GiB (%.0f %% of the client's)\n",
-                    kernelAlone, kernelAlone / decryptFloor, decryptAlone, least, least / decryptFloor,
-                    least >= 1.5 * decryptFloor ? "out of reach for any client on this kernel" : "within reach",
+        std::printf("  the kernel alone (the cheapest forwarder) %.3f s/GiB = %.2f x the floor; with decryption alone (%.3f)\n"
+                    "  %.3f s/GiB = %.2f x the floor\n",
+                    kernelAlone, kernelAlone / decryptFloor, decryptAlone, least, least / decryptFloor);
+        if (kernelAlone >= 1.5 * decryptFloor)
+            std::printf("  goal 1.5 x the floor: out of reach for any client on this kernel (the kernel's share alone is %.2f x)\n",
+                        kernelAlone / decryptFloor);
+        else if (least >= 1.5 * decryptFloor)
+            std::printf("  goal 1.5 x the floor: out of reach for any client on this kernel (kernel + decryption is %.2f x)\n",
+                        least / decryptFloor);
+        else
+            std::printf("  goal 1.5 x the floor: within reach of a client that adds little to kernel + decryption\n");
+        std::printf("  the client beyond kernel + decryption: %+.3f s/GiB (%.0f %% of the client's; near 0 it is noise)\n",
                     receivedPerGiB - least, receivedPerGiB > 0 ? 100.0 * (receivedPerGiB - least) / receivedPerGiB : 0.0);
     }
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
