@@ -210,6 +210,30 @@ void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& fo
     }
 }
 
+// The road's own share of each request through the tunnel, apart from the service's answer time:
+// there (curl's request sent -> the double's access in: client, relay, the double's reader) and
+// back (the double's answer sent -> curl's first byte: relay, client, curl's wake-up).
+void PrintRoadLegs(const Latency& latency) {
+    std::vector<double> there, back, both;
+    for (const Latency::Request& request : latency.requests) {
+        if (!request.box.found) continue;
+        there.push_back(request.box.openedMs - request.times.sentMs);
+        back.push_back(request.times.firstByteMs - request.box.sentMs);
+        both.push_back(there.back() + back.back());
+    }
+    if (both.empty()) return;
+    std::printf("  the road's share of a 1 KiB request through the tunnel (%zu matched), ms   p50      p90      p99\n",
+                both.size());
+    const auto row = [](const char* name, std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("    %-62s %7.3f  %7.3f  %7.3f\n", name, values[values.size() / 2], values[values.size() * 9 / 10],
+                    values[values.size() * 99 / 100]);
+    };
+    row("there: request sent -> the double's access in", there);
+    row("back: the double's answer sent -> curl's first byte", back);
+    row("both legs", both);
+}
+
 // The slowest requests (at and above p99) step by step, beside the median of each step.
 void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     if (latency.requests.empty()) return;
@@ -479,6 +503,7 @@ int main(int argc, char** argv) {
     if (!downloadsOnly) {
         PrintSlowest("straight", rows[0].latency, false);
         PrintSlowest("through the tunnel", rows[1].latency, true);
+        PrintRoadLegs(rows[1].latency);
     }
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
                 "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
