@@ -439,7 +439,7 @@ int main(int argc, char** argv) {
     ClientCost received, sent, smallCost;
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
-    double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
+    double boxCpu = 0, boxCipherCpu = 0, boxReadingCpu = 0, boxSendingCpu = 0, relayCpu = 0, curlCpu = 0;
     double cipherThreads = 1;  // encrypting threads per connection of the download
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
@@ -447,7 +447,9 @@ int main(int argc, char** argv) {
         } else if (i == 1) {
             const p2psim::BoxPeerStats boxBefore = sim.box()->stats();
             const double relayBefore = sim.relay().copyingCpuSeconds();
+            const double curlBefore = ThreadCpuSeconds();
             received = MeasureClient(key, [&] { rows[i].down = DownloadRate(*bases[i] + big); });
+            curlCpu = ThreadCpuSeconds() - curlBefore;
             relayCpu = sim.relay().copyingCpuSeconds() - relayBefore;
             // A forward adds its time when its connection has ended, just after the download's.
             const int opened = sim.box()->stats().forwardsOpened;
@@ -455,6 +457,8 @@ int main(int argc, char** argv) {
                                std::chrono::seconds(30));
             boxCpu = sim.box()->stats().forwardCpuSeconds - boxBefore.forwardCpuSeconds;
             boxCipherCpu = sim.box()->stats().forwardCipherCpuSeconds - boxBefore.forwardCipherCpuSeconds;
+            boxReadingCpu = sim.box()->stats().forwardReadingCpuSeconds - boxBefore.forwardReadingCpuSeconds;
+            boxSendingCpu = sim.box()->stats().forwardSendingCpuSeconds - boxBefore.forwardSendingCpuSeconds;
             const int forwards = sim.box()->stats().forwardsEnded - boxBefore.forwardsEnded;
             if (forwards > 0)
                 cipherThreads = static_cast<double>(sim.box()->stats().encryptingThreads - boxBefore.encryptingThreads) / forwards;
@@ -532,6 +536,27 @@ int main(int argc, char** argv) {
                 boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB, cipherThreads,
                 downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds / cipherThreads : 0.0,
                 encryptRate > 0 ? 1024.0 * 1024 * 1024 / 1e6 / encryptRate : 0.0, relayCpu / downloadedGiB);
+    if (downloadSeconds > 0) {
+        // Each thread of the download's road, its CPU time over the download's time: one near 100 %
+        // caps the download; when none is, the stages wait for one another (wake-ups, cores shared).
+        struct Busy {
+            const char* name;
+            double share;
+        };
+        const Busy busy[] = {{"client loop", received.cpuSeconds / downloadSeconds},
+                             {"curl", curlCpu / downloadSeconds},
+                             {"relay", relayCpu / downloadSeconds},
+                             {"double's reader", boxReadingCpu / downloadSeconds},
+                             {"double's lane", boxCipherCpu / downloadSeconds / cipherThreads},
+                             {"double's sender", boxSendingCpu / downloadSeconds}};
+        const Busy* busiest = &busy[0];
+        std::printf("  busy over the download's time (CPU / wall):");
+        for (const Busy& thread : busy) {
+            std::printf(" %s %.0f %%%s", thread.name, 100.0 * thread.share, &thread == &busy[2] ? ",\n   " : ",");
+            if (thread.share > busiest->share) busiest = &thread;
+        }
+        std::printf(" busiest: %s\n", busiest->name);
+    }
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));
 
