@@ -2,6 +2,7 @@
 // relay -> box peer -> boxsim) beside the same requests sent straight to boxsim, in one run:
 // download and upload throughput, and the latency of small requests made the way the client makes
 // them (a new connection per request).
+#include "BareForwarder.h"
 #include "boxsim/BoxSim.h"
 
 #include <curl/curl.h>
@@ -41,6 +42,13 @@ constexpr int kDownloadRounds = 3;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
 constexpr int kSmallRequests = 400;
+// A bulk data frame on the wire: frame header, tunnel header, 64 KiB of service bytes, the
+// cipher's padding block.
+constexpr size_t kBulkFrameBytes = 8 + 16 + 64 * 1024 + 16;
+// Bulk frames the client's loop reads in one turn of a download and writes on in one go (about
+// 0.15-0.2 writes and loop turns per frame in the runs so far).
+constexpr size_t kBulkFramesPerTurn = 6;
+constexpr int kBareForwarderRounds = 3;
 
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -283,7 +291,7 @@ double ThreadCpuSeconds() {
 // What the client cannot do without for each byte through the tunnel, on one core: the cipher
 // (the tunnel's own, as keyed for a tunnel) over 64 KiB data packets and one copy of the same
 // bytes. CPU seconds per GiB, the best of a few short rounds.
-double CipherCopyFloor(bool decrypt) {
+double CipherCopyFloor(bool decrypt, bool withCopy = true) {
     constexpr size_t kPacket = 64 * 1024 + 16;
     p2p::CAesCipher cipher;
     p2p::InitCipher(cipher, p2p::DeriveTunnelKey(424242));
@@ -298,8 +306,10 @@ double CipherCopyFloor(bool decrypt) {
                 cipher.Decrypt(data.data(), data.data(), kPacket);
             else
                 cipher.Encrypt(data.data(), data.data(), kPacket);
-            std::memcpy(copy.data(), data.data(), kPacket);
-            data[0] = copy[kPacket - 1];
+            if (withCopy) {
+                std::memcpy(copy.data(), data.data(), kPacket);
+                data[0] = copy[kPacket - 1];
+            }
             bytes += kPacket;
             used = ThreadCpuSeconds() - started;
         } while (used < 0.2);
@@ -309,9 +319,38 @@ double CipherCopyFloor(bool decrypt) {
     return best;
 }
 
+// User and system time of one of this process's threads, as the kernel splits it (in clock ticks,
+// so good to about 10 ms).
+struct ThreadTimes {
+    double userSeconds = 0, systemSeconds = 0;
+};
+
+ThreadTimes ReadThreadTimes(int kernelId) {
+    ThreadTimes times;
+    if (kernelId < 0) return times;
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/stat").c_str(), "r");
+    if (!file) return times;
+    char line[1024] = {};
+    const size_t got = std::fread(line, 1, sizeof(line) - 1, file);
+    std::fclose(file);
+    line[got] = '\0';
+    // The name in parentheses may hold spaces: the fields that follow start after its last ')'.
+    const char* rest = std::strrchr(line, ')');
+    if (!rest) return times;
+    unsigned long long user = 0, system = 0;
+    // state, then ppid .. cmajflt (9 numbers), then utime and stime
+    if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return times;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    times.userSeconds = static_cast<double>(user) / tick;
+    times.systemSeconds = static_cast<double>(system) / tick;
+    return times;
+}
+
 // The client's loop thread: CPU and work while bytes cross the tunnel one way.
 struct ClientCost {
     double cpuSeconds = 0;
+    ThreadTimes timesBefore, timesAfter;
     p2p::IoCounts before, after;
     double PerGiB(double bytes) const { return cpuSeconds / (bytes / (1024.0 * 1024 * 1024)); }
     double Per(std::uint64_t p2p::IoCounts::*field, std::uint64_t frames) const {
@@ -322,10 +361,13 @@ struct ClientCost {
 template <typename Work>
 ClientCost MeasureClient(const std::string& instanceKey, Work work) {
     ClientCost cost;
+    const int loopThread = GetClientLoopThreadKernelId(instanceKey);
     cost.before = p2p::IoCounters::Read();
+    cost.timesBefore = ReadThreadTimes(loopThread);
     const double cpuBefore = GetClientLoopCpuSeconds(instanceKey);
     work();
     cost.cpuSeconds = GetClientLoopCpuSeconds(instanceKey) - cpuBefore;
+    cost.timesAfter = ReadThreadTimes(loopThread);
     cost.after = p2p::IoCounters::Read();
     return cost;
 }
@@ -339,6 +381,43 @@ void PrintClientCost(const char* direction, const ClientCost& cost, double bytes
                 direction, perGiB, floor, floor > 0 ? perGiB / floor : 0, cost.Per(&p2p::IoCounts::socketReads, n),
                 cost.Per(&p2p::IoCounts::socketWrites, n), cost.Per(&p2p::IoCounts::loopTurns, n),
                 static_cast<unsigned long long>(n));
+    const double user = cost.timesAfter.userSeconds - cost.timesBefore.userSeconds;
+    const double system = cost.timesAfter.systemSeconds - cost.timesBefore.systemSeconds;
+    if (user + system > 0)
+        std::printf("  %-9s of it user %.3f s/GiB, system %.3f s/GiB (%.0f %% system, from the kernel's ticks)\n", "",
+                    perGiB * user / (user + system), perGiB * system / (user + system), 100.0 * system / (user + system));
+}
+
+// The bare forwarder over the same number of bytes in the same answers as the tunnel's download.
+BareForwarder::Cost MeasureBareForwarder(size_t frameBytes, size_t readBytes, size_t writeBytes) {
+    BareForwarder forwarder(frameBytes, readBytes, writeBytes, kDownloadBytes, kDownloadRounds);
+    bool fetched = forwarder.port() != 0;
+    for (int i = 0; fetched && i < kDownloadRounds; ++i)
+        fetched = Get("http://127.0.0.1:" + std::to_string(forwarder.port()) + "/") == kDownloadBytes;
+    BareForwarder::Cost cost = forwarder.finish();
+    if (!fetched) cost.complete = false;
+    return cost;
+}
+
+void KeepCheaper(BareForwarder::Cost& kept, const BareForwarder::Cost& measured) {
+    if (!measured.complete || measured.bytes == 0) return;
+    const auto perByte = [](const BareForwarder::Cost& cost) {
+        return (cost.userSeconds + cost.systemSeconds) / static_cast<double>(cost.bytes);
+    };
+    if (!kept.complete || kept.bytes == 0 || perByte(measured) < perByte(kept)) kept = measured;
+}
+
+void PrintBareForwarder(const char* name, const BareForwarder::Cost& cost, double floor, size_t frameBytes) {
+    if (!cost.complete || cost.bytes == 0) {
+        std::printf("  %-28s did not carry its bytes\n", name);
+        return;
+    }
+    const double gib = static_cast<double>(cost.bytes) / (1024.0 * 1024 * 1024);
+    const double frames = static_cast<double>(cost.bytes) / static_cast<double>(frameBytes);
+    const double perGiB = (cost.userSeconds + cost.systemSeconds) / gib;
+    std::printf("  %-28s %6.3f s/GiB (user %.3f, system %.3f)  %5.2f x floor   per frame: %.2f reads, %.2f writes\n",
+                name, perGiB, cost.userSeconds / gib, cost.systemSeconds / gib, floor > 0 ? perGiB / floor : 0,
+                static_cast<double>(cost.reads) / frames, static_cast<double>(cost.writes) / frames);
 }
 
 double LoadAverage() {
@@ -413,6 +492,10 @@ int main(int argc, char** argv) {
     Row rows[2];
     const std::string* bases[2] = {&straight, &tunnel};
     ClientCost received, sent, smallCost;
+    // Reads and writes of one bulk frame; reads of one frame and writes of several, as the client
+    // reads and writes them (a loop turn's frames go out in one write); and reads and writes of
+    // up to 1 MiB, as few as the socket allows.
+    BareForwarder::Cost bareFrameReads, bareBatchedWrites, bareLargeReads;
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
     double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
@@ -423,8 +506,32 @@ int main(int argc, char** argv) {
         } else if (i == 1) {
             const p2psim::BoxPeerStats boxBefore = sim.box()->stats();
             const double relayBefore = sim.relay().copyingCpuSeconds();
-            received = MeasureClient(key, [&] { rows[i].down = DownloadRate(*bases[i] + big); });
+            // The client's cost is that of its cheapest download, as the floor's and the bare
+            // forwarder's are of their cheapest rounds; the rate is that of all of them.
+            const auto downloadStarted = Clock::now();
+            bool fetched = true;
+            ThreadTimes firstBefore, lastAfter;
+            for (int round = 0; fetched && round < kDownloadRounds; ++round) {
+                const ClientCost cost = MeasureClient(key, [&] { fetched = Get(*bases[i] + big) == kDownloadBytes; });
+                if (round == 0) firstBefore = cost.timesBefore;
+                lastAfter = cost.timesAfter;
+                if (fetched && (round == 0 || cost.cpuSeconds < received.cpuSeconds)) received = cost;
+            }
+            // The kernel splits a thread's time by ticks: the split is taken over every download
+            // (one alone holds too few ticks) and laid over the cheapest one's time.
+            received.timesBefore = firstBefore;
+            received.timesAfter = lastAfter;
+            const double downloadSeconds = std::chrono::duration<double>(Clock::now() - downloadStarted).count();
+            rows[i].down = fetched ? static_cast<double>(kDownloadBytes) * kDownloadRounds / downloadSeconds / 1e6 : 0;
             relayCpu = sim.relay().copyingCpuSeconds() - relayBefore;
+            // Taken in turns, the cheapest round of each: a lower bound is what they stand for, and
+            // a busy machine only ever adds to it.
+            for (int round = 0; round < kBareForwarderRounds; ++round) {
+                KeepCheaper(bareFrameReads, MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFrameBytes));
+                KeepCheaper(bareBatchedWrites,
+                            MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFramesPerTurn * kBulkFrameBytes));
+                KeepCheaper(bareLargeReads, MeasureBareForwarder(kBulkFrameBytes, kMiB, kMiB));
+            }
             // A forward adds its time when its connection has ended, just after the download's.
             const int opened = sim.box()->stats().forwardsOpened;
             sim.box()->waitFor([opened](const p2psim::BoxPeerStats& s) { return s.forwardsEnded >= opened; },
@@ -452,6 +559,7 @@ int main(int argc, char** argv) {
     }
     const double decryptFloor = CipherCopyFloor(true);
     const double encryptFloor = downloadsOnly ? 0 : CipherCopyFloor(false);
+    const double decryptAlone = CipherCopyFloor(true, false);
 
     const double encryptRate = std::max(encryptBefore, EncryptRate());
     const double loadAfter = LoadAverage();
@@ -480,9 +588,10 @@ int main(int argc, char** argv) {
         PrintSlowest("straight", rows[0].latency, false);
         PrintSlowest("through the tunnel", rows[1].latency, true);
     }
-    std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel, beside one core's\n"
-                "cipher + one memcpy of the same bytes (decrypt for received, encrypt for sent):\n");
-    PrintClientCost("received", received, static_cast<double>(kDownloadBytes) * kDownloadRounds, decryptFloor,
+    std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel (received: the cheapest of the\n"
+                "%d downloads), beside one core's cipher + one memcpy of the same bytes (decrypt for received,\n"
+                "encrypt for sent):\n", kDownloadRounds);
+    PrintClientCost("received", received, static_cast<double>(kDownloadBytes), decryptFloor,
                     &p2p::IoCounts::framesReceived);
     if (!downloadsOnly)
         PrintClientCost("sent", sent, static_cast<double>(kUploadChunk) * kUploadChunks, encryptFloor,
@@ -498,6 +607,38 @@ int main(int argc, char** argv) {
                     per(&p2p::IoCounts::framesReceived), per(&p2p::IoCounts::framesSent),
                     per(&p2p::IoCounts::socketReads), per(&p2p::IoCounts::socketWrites),
                     per(&p2p::IoCounts::loopTurns), 1000.0 * smallCost.cpuSeconds / kSmallRequests);
+    }
+    std::printf("A bare forwarder over the same bytes in the same answers: a thread reading bulk-frame-sized writes\n"
+                "from a loopback TCP connection and writing them to curl, blocking calls, no cipher, no event loop\n"
+                "(the kernel's share of carrying the download, with as few syscalls as it takes; the cheapest of %d\n"
+                "rounds each, taken in turns):\n", kBareForwarderRounds);
+    PrintBareForwarder("one frame a read and write", bareFrameReads, decryptFloor, kBulkFrameBytes);
+    PrintBareForwarder("one frame a read, 6 a write", bareBatchedWrites, decryptFloor, kBulkFrameBytes);
+    PrintBareForwarder("up to 1 MiB a read/write", bareLargeReads, decryptFloor, kBulkFrameBytes);
+    const auto perGiB = [](const BareForwarder::Cost& cost) {
+        return cost.complete && cost.bytes > 0
+                   ? (cost.userSeconds + cost.systemSeconds) / (static_cast<double>(cost.bytes) / (1024.0 * 1024 * 1024))
+                   : 0.0;
+    };
+    double kernelAlone = 0;
+    for (const BareForwarder::Cost* cost : {&bareFrameReads, &bareBatchedWrites, &bareLargeReads})
+        if (perGiB(*cost) > 0 && (kernelAlone == 0 || perGiB(*cost) < kernelAlone)) kernelAlone = perGiB(*cost);
+    const double receivedPerGiB = received.PerGiB(static_cast<double>(kDownloadBytes));
+    if (kernelAlone > 0 && decryptFloor > 0) {
+        const double least = kernelAlone + decryptAlone;
+        std::printf("  the kernel alone (the cheapest forwarder) %.3f s/GiB = %.2f x the floor; with decryption alone (%.3f)\n"
+                    "  %.3f s/GiB = %.2f x the floor\n",
+                    kernelAlone, kernelAlone / decryptFloor, decryptAlone, least, least / decryptFloor);
+        if (kernelAlone >= 1.5 * decryptFloor)
+            std::printf("  goal 1.5 x the floor: out of reach for any client on this kernel (the kernel's share alone is %.2f x)\n",
+                        kernelAlone / decryptFloor);
+        else if (least >= 1.5 * decryptFloor)
+            std::printf("  goal 1.5 x the floor: out of reach for any client on this kernel (kernel + decryption is %.2f x)\n",
+                        least / decryptFloor);
+        else
+            std::printf("  goal 1.5 x the floor: within reach of a client that adds little to kernel + decryption\n");
+        std::printf("  the client beyond kernel + decryption: %+.3f s/GiB (%.0f %% of the client's; near 0 it is noise)\n",
+                    receivedPerGiB - least, receivedPerGiB > 0 ? 100.0 * (receivedPerGiB - least) / receivedPerGiB : 0.0);
     }
     const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
     const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;

@@ -1,6 +1,8 @@
 #include "p2p/CConnClient.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -130,6 +132,7 @@ double CConnClient::LoopCpuSeconds() const {
 void CConnClient::ThreadProcInvokeConnClient() {
     loopThreadId_ = std::this_thread::get_id();
     if (pthread_getcpuclockid(pthread_self(), &loopClock_) == 0) loopClockSet_.store(true, std::memory_order_release);
+    loopKernelId_.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_release);
     turnCounter_ = AllocateHandle<uv_prepare_t>();
     uv_prepare_init(&loop_, turnCounter_);
     uv_prepare_start(turnCounter_, [](uv_prepare_t*) { IoCounters::LoopTurn(); });
@@ -156,6 +159,7 @@ void CConnClient::ThreadProcInvokeConnClient() {
     }
     RunLoopUntilStopped(&loop_, [this] { ReleaseLoopObjects(); });
     loopClockSet_.store(false, std::memory_order_release);
+    loopKernelId_.store(-1, std::memory_order_release);
     loopThreadId_ = std::thread::id();
     // Whoever still waits for a first result gets one.
     if (!resultDelivered_) {

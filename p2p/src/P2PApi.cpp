@@ -230,6 +230,14 @@ double GetClientLoopCpuSeconds(const std::string& instanceKey) {
     return seconds;
 }
 
+int GetClientLoopThreadKernelId(const std::string& instanceKey) {
+    int id = -1;
+    bool handled = false;
+    auto client = FindClient(instanceKey, [&id](CConnClient& c) { id = c.LoopThreadKernelId(); }, &handled);
+    if (client) id = client->LoopThreadKernelId();
+    return id;
+}
+
 std::string GetResultText(const P2PResultValue& result) {
     static const std::map<int, const char*> texts = {
         {code(TunnelError::Success), "Operation success."},

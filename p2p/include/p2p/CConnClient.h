@@ -56,6 +56,8 @@ public:
 
     // CPU time the loop thread has used so far, in seconds; -1 while it does not run.
     double LoopCpuSeconds() const;
+    // The loop thread's kernel id (its /proc/self/task entry); -1 while it does not run.
+    int LoopThreadKernelId() const { return loopKernelId_.load(std::memory_order_acquire); }
 
     bool IsLoopThread() const { return std::this_thread::get_id() == loopThreadId_.load(); }
 
@@ -96,6 +98,7 @@ private:
     uv_prepare_t* turnCounter_ = nullptr;
     std::atomic<bool> loopClockSet_{false};
     clockid_t loopClock_{};
+    std::atomic<int> loopKernelId_{-1};
     int timeoutMs_ = 10000;
     ConnClientParam param_;
     std::unique_ptr<CTCPClient> rendezvous_;
