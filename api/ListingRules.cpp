@@ -70,22 +70,26 @@ QJsonValue documentFtype(const QString &ftype)
 
 QString clientPath(const FileInfo &info, const QString &clientFolder, bool useName)
 {
-    QString component;
+    // Put together in one buffer: a listing page makes one of these for each of its entries.
+    QStringView component;
     if (useName) {
         component = info.name;
     } else {
-        QString path = info.path;
+        QStringView path(info.path);
         while (path.size() >= 2 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         if (slash >= 0)
             component = path.mid(slash + 1);
     }
-    QString result = clientFolder.endsWith(QLatin1Char('/'))
-        ? clientFolder + component
-        : clientFolder + QLatin1Char('/') + component;
+    QString result;
+    result.reserve(clientFolder.size() + int(component.size()) + 2);
+    result.append(clientFolder);
+    if (!clientFolder.endsWith(QLatin1Char('/')))
+        result.append(QLatin1Char('/'));
+    result.append(component.data(), int(component.size()));
     if (info.dir && !result.endsWith(QLatin1Char('/')))
-        result += QLatin1Char('/');
+        result.append(QLatin1Char('/'));
     return result;
 }
 

@@ -48,17 +48,6 @@ QString folderWithSlash(const QString &folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-// The record id of the file at path in a slot, worked out from the path alone, as the file's
-// record gets it.
-QString recordIdOf(const QString &path, const QString &localFolder, const QString &remoteRoot)
-{
-    const QFileInfo info(path);
-    const QString target = BackupRules::targetFolder(folderWithSlash(localFolder), remoteRoot,
-                                                     info.absolutePath());
-    return BackupRules::recordId(info.absolutePath() + QLatin1Char('/') + info.fileName(),
-                                 target + info.fileName());
-}
-
 // True when the kernel finds the entry at the absolute path without following a single link,
 // the entry itself included.
 bool reachedWithoutLinks(const QByteArray &nativePath)
@@ -224,9 +213,33 @@ void BakFileListThread::dropPath(const QString &path)
     // behind; should it come again, it is read afresh, and the records at hand stay countable.
     m_Ahead.remove(path);
     m_AheadPaths.remove(path);
+    m_Places.remove(path);
 }
 
-bool BakFileListThread::recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
+BakFileListThread::PathPlace &BakFileListThread::placeOf(const QString &path, const Slot &slot)
+{
+    auto known = m_Places.find(path);
+    if (known != m_Places.end())
+        return known.value();
+    const QFileInfo info(path);  // its names only
+    PathPlace place;
+    place.folderPath = info.absolutePath();
+    place.name = info.fileName();
+    place.targetFolder = BackupRules::targetFolder(folderWithSlash(slot.localFolder),
+                                                   slot.remoteRoot, place.folderPath);
+    return m_Places.insert(path, place).value();
+}
+
+const QString &BakFileListThread::idOf(PathPlace &place)
+{
+    // As the file's record gets it: its local path and its box path.
+    if (place.id.isEmpty())
+        place.id = BackupRules::recordId(place.folderPath + QLatin1Char('/') + place.name,
+                                         place.targetFolder + place.name);
+    return place.id;
+}
+
+bool BakFileListThread::recordOf(const QString &path, const Slot &slot,
                                  const QList<Slot> &slotRows, BakFileState &state, QString &id)
 {
     auto ahead = m_Ahead.find(path);
@@ -241,7 +254,7 @@ bool BakFileListThread::recordOf(const QString &path, const QuorixPC::BakFileInf
     m_AheadPaths.remove(path);
     std::optional<BakFileState> found;
     if (ahead == m_Ahead.end()) {
-        id = BackupRules::recordId(file.localPath, file.targetPath);
+        id = idOf(placeOf(path, slot));
         QStringList row;
         BakDB::instance()->getRecord(row, id);
         if (row.size() == BakDB::kColumns)
@@ -265,7 +278,7 @@ QList<BakFileListThread::AheadPath> BakFileListThread::aheadPathsOf(const QStrin
     QList<AheadPath> ahead;
     for (const QString &path : paths) {
         if (const Slot *slot = slotOf(path, slotRows)) {
-            ahead << AheadPath{path, recordIdOf(path, slot->localFolder, slot->remoteRoot)};
+            ahead << AheadPath{path, idOf(placeOf(path, *slot))};
             m_AheadPaths.insert(path);
         }
     }
@@ -349,6 +362,7 @@ void BakFileListThread::clearAhead()
     m_ComingPaths.clear();
     m_Ahead.clear();
     m_AheadPaths.clear();
+    m_Places.clear();
 }
 
 QString BakFileListThread::realFolderOf(const QString &folder)
@@ -445,7 +459,8 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
                                        m_Current.remoteRoot);
     const QString folder = folderWithSlash(m_Current.localFolder);
 
-    const QFileInfo info(path);  // its names only; the file is looked at below
+    // A copy: the reads below work out the places of the paths after this one.
+    const PathPlace place = placeOf(path, *found);
     const QByteArray nativePath = QFile::encodeName(path);
     for (;;) {
         // One look at the entry itself, its link not followed: a link is left out below, so for
@@ -466,10 +481,9 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             dropPath(path);
             return PathEnd::Next;
         }
-        const QString targetFolder =
-            BackupRules::targetFolder(folder, m_Current.remoteRoot, info.absolutePath());
+        const QString &targetFolder = place.targetFolder;
         if (stat.folder) {
-            m_Folders.make(targetFolder + info.fileName());
+            m_Folders.make(targetFolder + place.name);
             dropPath(path);
             return PathEnd::Next;
         }
@@ -478,7 +492,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             return PathEnd::Next;
         }
         const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
-            info.absolutePath(), info.fileName(), targetFolder, m_Current.slotId, stat);
+            place.folderPath, place.name, targetFolder, m_Current.slotId, stat);
         if (BackupRules::excludedByRules(file, BackupRules::isHiddenName(file.fileName),
                                          BackupRules::currentRules())) {
             dropPath(path);
@@ -486,7 +500,7 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         }
         BakFileState record;
         QString recordId;
-        if (recordOf(path, file, slotRows, record, recordId)
+        if (recordOf(path, *found, slotRows, record, recordId)
             && BackupRules::alreadyBackedUp(record, file)) {
             dropPath(path);
             return PathEnd::Next;

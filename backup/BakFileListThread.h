@@ -84,11 +84,22 @@ private:
     void runBatch();
     PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
+    // Where a pending path lies and goes, worked out from the path and its slot alone.
+    struct PathPlace {
+        QString folderPath;  // absolute, no trailing "/"
+        QString name;
+        QString targetFolder;
+        QString id;  // the file's record id; empty until asked for
+    };
+    // The place of path in slot, worked out once per batch: the read ahead and the path's own
+    // check both need it. The reference lives until the next call.
+    PathPlace &placeOf(const QString &path, const Slot &slot);
+    static const QString &idOf(PathPlace &place);
     // What the check needs of the record of the file at path in its slot, from the records read
     // ahead when there; false when the file has no record. id: the record's id, with or without
     // a record, for the upload that may follow.
-    bool recordOf(const QString &path, const QuorixPC::BakFileInfo &file,
-                  const QList<Slot> &slotRows, BakFileState &state, QString &id);
+    bool recordOf(const QString &path, const Slot &slot, const QList<Slot> &slotRows,
+                  BakFileState &state, QString &id);
     // A pending path and its file's record id, worked out from the path alone.
     struct AheadPath {
         QString path;
@@ -134,6 +145,8 @@ private:
     QHash<QString, AheadRecord> m_Ahead;
     // Paths whose records are in m_Ahead or being read, until their check takes them.
     QSet<QString> m_AheadPaths;
+    // Places of the paths met in this batch, until their check is done.
+    QHash<QString, PathPlace> m_Places;
     QList<AheadPath> m_ComingPaths;
     std::future<QHash<QString, BakFileState>> m_Coming;
     bool m_DiskFull = false;

@@ -22,14 +22,27 @@ bool isSpace(ushort c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// ASCII name letters folded to lower case, 0 for the rest. Every letter of every quoted word of
+// a reply is looked up here, so one load instead of a chain of comparisons.
+struct AsciiNameLetters {
+    unsigned char folded[128] = {};
+    constexpr AsciiNameLetters()
+    {
+        for (int c = 'a'; c <= 'z'; ++c) {
+            folded[c] = static_cast<unsigned char>(c);
+            folded[c - 'a' + 'A'] = static_cast<unsigned char>(c);
+        }
+        folded[int('_')] = '_';
+    }
+};
+constexpr AsciiNameLetters kAsciiNameLetters;
+
 // A letter of a parameter name as a case-insensitive match sees it: ASCII letters, '_', and
 // the two characters that fold to ASCII letters (KELVIN SIGN to k, LONG S to s).
 ushort nameLetter(ushort c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return ushort(c + ('a' - 'A'));
-    if ((c >= 'a' && c <= 'z') || c == '_')
-        return c;
+    if (c < 128)
+        return kAsciiNameLetters.folded[c];
     if (c == 0x212a)
         return 'k';
     if (c == 0x017f)
@@ -37,9 +50,11 @@ ushort nameLetter(ushort c)
     return 0;
 }
 
-bool endsWith(const ushort *name, int length, const char *suffix)
+// The words' lengths are known where they are written: no length is counted per name.
+template <int Size>
+bool endsWith(const ushort *name, int length, const char (&suffix)[Size])
 {
-    const int n = int(qstrlen(suffix));
+    constexpr int n = Size - 1;
     if (length < n)
         return false;
     for (int i = 0; i < n; ++i) {
@@ -49,9 +64,10 @@ bool endsWith(const ushort *name, int length, const char *suffix)
     return true;
 }
 
-bool equals(const ushort *name, int length, const char *word)
+template <int Size>
+bool equals(const ushort *name, int length, const char (&word)[Size])
 {
-    return int(qstrlen(word)) == length && endsWith(name, length, word);
+    return length == Size - 1 && endsWith(name, length, word);
 }
 
 // name[0..length) holds name letters only. Every quoted word of a JSON reply comes here (a

@@ -220,6 +220,18 @@ void ListingsPeerTest::folderMapping_data()
         << 1 << "share/x" << "share/x/"
         << QByteArray(R"({"pages":1,"files":[{"name":"d","path":"share\\x\\d\\\\","type":"dir"}]})")
         << QStringList{"share/x/d//|share/x/d/|d|dir|dir|0|0|0|0|0|0"} << 1;
+    QTest::newRow("a folder whose path has no slash is the client folder itself")
+        << 1 << "share/x" << "share/x/"
+        << QByteArray(R"({"pages":1,"files":[{"name":"d","path":"d","type":"dir"}]})")
+        << QStringList{"d|share/x/|d|dir|dir|0|0|0|0|0|0"} << 1;
+    QTest::newRow("a folder's name ending in a slash gets no second one")
+        << 0 << "backup/" << "backup"
+        << QByteArray(R"({"pages":1,"files":[{"name":"n/","path":"backup\\n","type":"dir"}]})")
+        << QStringList{"backup/n|backup/n/|n/|dir|dir|0|0|0|0|0|0"} << 1;
+    QTest::newRow("a lone slash as path gives an empty component")
+        << 1 << "share/x" << "share/x"
+        << QByteArray(R"({"pages":1,"files":[{"name":"r","path":"\\","type":"dir"}]})")
+        << QStringList{"/|share/x/|r|dir|dir|0|0|0|0|0|0"} << 1;
     QTest::newRow("loosely typed numbers")
         << 1 << "share/x" << "share/x"
         << QByteArray(R"({"pages":1,"files":[
