@@ -1,5 +1,6 @@
 #include "BareForwarder.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,9 @@ BareForwarder::BareForwarder(std::size_t frameBytes, std::size_t readBytes, std:
     port_ = p2psim::localPort(localListener_.get());
     forwarder_ = std::thread([this] { Forward(); });
     feeder_ = std::thread([this] { Feed(); });
+    // Named for a profile of the run (perf report --comm).
+    pthread_setname_np(forwarder_.native_handle(), "bare-forwarder");
+    pthread_setname_np(feeder_.native_handle(), "bare-feeder");
 }
 
 BareForwarder::~BareForwarder() { finish(); }
