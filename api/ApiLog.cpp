@@ -26,7 +26,11 @@ void line(const QString &text)
         return;
     const QString masked = RedactSecrets(text);
     const MaskedMessage mark;
-    qDebug().noquote() << masked;
+    // Straight to Qt's message output, as qDebug().noquote() hands it there with the same
+    // context, without first copying a line of tens of kilobytes into a stream buffer.
+    const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC,
+                                     "default");
+    qt_message_output(QtDebugMsg, context, masked);
 }
 
 void line(const QByteArray &utf8)
