@@ -218,6 +218,30 @@ void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& fo
     }
 }
 
+// The road's own share of each request through the tunnel, apart from the service's answer time:
+// there (curl's request sent -> the double's access in: client, relay, the double's reader) and
+// back (the double's answer sent -> curl's first byte: relay, client, curl's wake-up).
+void PrintRoadLegs(const Latency& latency) {
+    std::vector<double> there, back, both;
+    for (const Latency::Request& request : latency.requests) {
+        if (!request.box.found) continue;
+        there.push_back(request.box.openedMs - request.times.sentMs);
+        back.push_back(request.times.firstByteMs - request.box.sentMs);
+        both.push_back(there.back() + back.back());
+    }
+    if (both.empty()) return;
+    std::printf("  the road's share of a 1 KiB request through the tunnel (%zu matched), ms   p50      p90      p99\n",
+                both.size());
+    const auto row = [](const char* name, std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("    %-62s %7.3f  %7.3f  %7.3f\n", name, values[values.size() / 2], values[values.size() * 9 / 10],
+                    values[values.size() * 99 / 100]);
+    };
+    row("there: request sent -> the double's access in", there);
+    row("back: the double's answer sent -> curl's first byte", back);
+    row("both legs", both);
+}
+
 // The slowest requests (at and above p99) step by step, beside the median of each step.
 void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     if (latency.requests.empty()) return;
@@ -499,7 +523,8 @@ int main(int argc, char** argv) {
     BareForwarder::Cost bareFrameReads, bareBatchedWrites, bareLargeReadsOnly, bareLargeReads;
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
-    double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
+    double boxCpu = 0, boxCipherCpu = 0, boxReadingCpu = 0, boxSendingCpu = 0, relayCpu = 0, curlCpu = 0;
+    double clientCpu = 0;  // the client loop's over every download
     double cipherThreads = 1;  // encrypting threads per connection of the download
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
@@ -510,10 +535,12 @@ int main(int argc, char** argv) {
             // The client's cost is that of its cheapest download, as the floor's and the bare
             // forwarder's are of their cheapest rounds; the rate is that of all of them.
             const auto downloadStarted = Clock::now();
+            const double curlBefore = ThreadCpuSeconds();
             bool fetched = true;
             ThreadTimes firstBefore, lastAfter;
             for (int round = 0; fetched && round < kDownloadRounds; ++round) {
                 const ClientCost cost = MeasureClient(key, [&] { fetched = Get(*bases[i] + big) == kDownloadBytes; });
+                clientCpu += cost.cpuSeconds;
                 if (round == 0) firstBefore = cost.timesBefore;
                 lastAfter = cost.timesAfter;
                 if (fetched && (round == 0 || cost.cpuSeconds < received.cpuSeconds)) received = cost;
@@ -522,6 +549,7 @@ int main(int argc, char** argv) {
             // (one alone holds too few ticks) and laid over the cheapest one's time.
             received.timesBefore = firstBefore;
             received.timesAfter = lastAfter;
+            curlCpu = ThreadCpuSeconds() - curlBefore;
             const double downloadSeconds = std::chrono::duration<double>(Clock::now() - downloadStarted).count();
             rows[i].down = fetched ? static_cast<double>(kDownloadBytes) * kDownloadRounds / downloadSeconds / 1e6 : 0;
             relayCpu = sim.relay().copyingCpuSeconds() - relayBefore;
@@ -540,6 +568,8 @@ int main(int argc, char** argv) {
                                std::chrono::seconds(30));
             boxCpu = sim.box()->stats().forwardCpuSeconds - boxBefore.forwardCpuSeconds;
             boxCipherCpu = sim.box()->stats().forwardCipherCpuSeconds - boxBefore.forwardCipherCpuSeconds;
+            boxReadingCpu = sim.box()->stats().forwardReadingCpuSeconds - boxBefore.forwardReadingCpuSeconds;
+            boxSendingCpu = sim.box()->stats().forwardSendingCpuSeconds - boxBefore.forwardSendingCpuSeconds;
             const int forwards = sim.box()->stats().forwardsEnded - boxBefore.forwardsEnded;
             if (forwards > 0)
                 cipherThreads = static_cast<double>(sim.box()->stats().encryptingThreads - boxBefore.encryptingThreads) / forwards;
@@ -589,6 +619,7 @@ int main(int argc, char** argv) {
     if (!downloadsOnly) {
         PrintSlowest("straight", rows[0].latency, false);
         PrintSlowest("through the tunnel", rows[1].latency, true);
+        PrintRoadLegs(rows[1].latency);
     }
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel (received: the cheapest of the\n"
                 "%d downloads), beside one core's cipher + one memcpy of the same bytes (decrypt for received,\n"
@@ -651,6 +682,27 @@ int main(int argc, char** argv) {
                 boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB, cipherThreads,
                 downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds / cipherThreads : 0.0,
                 encryptRate > 0 ? 1024.0 * 1024 * 1024 / 1e6 / encryptRate : 0.0, relayCpu / downloadedGiB);
+    if (downloadSeconds > 0) {
+        // Each thread of the download's road, its CPU time over the download's time: one near 100 %
+        // caps the download; when none is, the stages wait for one another (wake-ups, cores shared).
+        struct Busy {
+            const char* name;
+            double share;
+        };
+        const Busy busy[] = {{"client loop", clientCpu / downloadSeconds},
+                             {"curl", curlCpu / downloadSeconds},
+                             {"relay", relayCpu / downloadSeconds},
+                             {"double's reader", boxReadingCpu / downloadSeconds},
+                             {"double's lane", boxCipherCpu / downloadSeconds / cipherThreads},
+                             {"double's sender", boxSendingCpu / downloadSeconds}};
+        const Busy* busiest = &busy[0];
+        std::printf("  busy over the download's time (CPU / wall):");
+        for (const Busy& thread : busy) {
+            std::printf(" %s %.0f %%%s", thread.name, 100.0 * thread.share, &thread == &busy[2] ? ",\n   " : ",");
+            if (thread.share > busiest->share) busiest = &thread;
+        }
+        std::printf(" busiest: %s\n", busiest->name);
+    }
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));
 
