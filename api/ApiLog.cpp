@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QLoggingCategory>
 
+#include <cstring>
+
 namespace ApiLog {
 
 bool keepsLines()
@@ -37,7 +39,16 @@ void line(const QByteArray &utf8)
 {
     if (!keepsLines())
         return;
-    line(QString::fromUtf8(utf8));
+    // The line ends at a zero byte, as QString::fromUtf8(QByteArray) ends it, but found by
+    // memchr: Qt looks for it a byte at a time, and a reply line is tens of kilobytes.
+    if (utf8.isNull()) {
+        line(QString());
+        return;
+    }
+    const char *text = utf8.constData();
+    const void *zero = std::memchr(text, 0, size_t(utf8.size()));
+    const int length = zero ? int(static_cast<const char *>(zero) - text) : utf8.size();
+    line(QString::fromUtf8(text, length));
 }
 
 } // namespace ApiLog

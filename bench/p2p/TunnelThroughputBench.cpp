@@ -413,8 +413,8 @@ void PrintClientCost(const char* direction, const ClientCost& cost, double bytes
 }
 
 // The bare forwarder over the same number of bytes in the same answers as the tunnel's download.
-BareForwarder::Cost MeasureBareForwarder(size_t frameBytes, size_t readBytes, size_t writeBytes) {
-    BareForwarder forwarder(frameBytes, readBytes, writeBytes, kDownloadBytes, kDownloadRounds);
+BareForwarder::Cost MeasureBareForwarder(size_t frameBytes, size_t readBytes, size_t writeBytes, size_t writePiece = 0) {
+    BareForwarder forwarder(frameBytes, readBytes, writeBytes, kDownloadBytes, kDownloadRounds, writePiece);
     bool fetched = forwarder.port() != 0;
     for (int i = 0; fetched && i < kDownloadRounds; ++i)
         fetched = Get("http://127.0.0.1:" + std::to_string(forwarder.port()) + "/") == kDownloadBytes;
@@ -433,13 +433,13 @@ void KeepCheaper(BareForwarder::Cost& kept, const BareForwarder::Cost& measured)
 
 void PrintBareForwarder(const char* name, const BareForwarder::Cost& cost, double floor, size_t frameBytes) {
     if (!cost.complete || cost.bytes == 0) {
-        std::printf("  %-28s did not carry its bytes\n", name);
+        std::printf("  %-36s did not carry its bytes\n", name);
         return;
     }
     const double gib = static_cast<double>(cost.bytes) / (1024.0 * 1024 * 1024);
     const double frames = static_cast<double>(cost.bytes) / static_cast<double>(frameBytes);
     const double perGiB = (cost.userSeconds + cost.systemSeconds) / gib;
-    std::printf("  %-28s %6.3f s/GiB (user %.3f, system %.3f)  %5.2f x floor   per frame: %.2f reads, %.2f writes\n",
+    std::printf("  %-36s %6.3f s/GiB (user %.3f, system %.3f)  %5.2f x floor   per frame: %.2f reads, %.2f writes\n",
                 name, perGiB, cost.userSeconds / gib, cost.systemSeconds / gib, floor > 0 ? perGiB / floor : 0,
                 static_cast<double>(cost.reads) / frames, static_cast<double>(cost.writes) / frames);
 }
@@ -517,9 +517,10 @@ int main(int argc, char** argv) {
     const std::string* bases[2] = {&straight, &tunnel};
     ClientCost received, sent, smallCost;
     // Reads and writes of one bulk frame; reads of one frame and writes of several, as the client
-    // reads and writes them (a loop turn's frames go out in one write); and reads and writes of
-    // up to 1 MiB, as few as the socket allows.
-    BareForwarder::Cost bareFrameReads, bareBatchedWrites, bareLargeReads;
+    // reads and writes them (a loop turn's frames go out in one write); reads of up to 1 MiB with
+    // a write per frame (what fewer reads alone would save); and reads and writes of up to 1 MiB,
+    // as few as the socket allows.
+    BareForwarder::Cost bareFrameReads, bareBatchedWrites, bareLargeReadsOnly, bareLargeReads;
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
     double boxCpu = 0, boxCipherCpu = 0, boxReadingCpu = 0, boxSendingCpu = 0, relayCpu = 0, curlCpu = 0;
@@ -558,6 +559,7 @@ int main(int argc, char** argv) {
                 KeepCheaper(bareFrameReads, MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFrameBytes));
                 KeepCheaper(bareBatchedWrites,
                             MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFramesPerTurn * kBulkFrameBytes));
+                KeepCheaper(bareLargeReadsOnly, MeasureBareForwarder(kBulkFrameBytes, kMiB, kMiB, kBulkFrameBytes));
                 KeepCheaper(bareLargeReads, MeasureBareForwarder(kBulkFrameBytes, kMiB, kMiB));
             }
             // A forward adds its time when its connection has ended, just after the download's.
@@ -645,6 +647,7 @@ int main(int argc, char** argv) {
                 "rounds each, taken in turns):\n", kBareForwarderRounds);
     PrintBareForwarder("one frame a read and write", bareFrameReads, decryptFloor, kBulkFrameBytes);
     PrintBareForwarder("one frame a read, 6 a write", bareBatchedWrites, decryptFloor, kBulkFrameBytes);
+    PrintBareForwarder("up to 1 MiB a read, 1 frame a write", bareLargeReadsOnly, decryptFloor, kBulkFrameBytes);
     PrintBareForwarder("up to 1 MiB a read/write", bareLargeReads, decryptFloor, kBulkFrameBytes);
     const auto perGiB = [](const BareForwarder::Cost& cost) {
         return cost.complete && cost.bytes > 0
@@ -652,7 +655,7 @@ int main(int argc, char** argv) {
                    : 0.0;
     };
     double kernelAlone = 0;
-    for (const BareForwarder::Cost* cost : {&bareFrameReads, &bareBatchedWrites, &bareLargeReads})
+    for (const BareForwarder::Cost* cost : {&bareFrameReads, &bareBatchedWrites, &bareLargeReadsOnly, &bareLargeReads})
         if (perGiB(*cost) > 0 && (kernelAlone == 0 || perGiB(*cost) < kernelAlone)) kernelAlone = perGiB(*cost);
     const double receivedPerGiB = received.PerGiB(static_cast<double>(kDownloadBytes));
     if (kernelAlone > 0 && decryptFloor > 0) {

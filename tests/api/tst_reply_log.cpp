@@ -95,6 +95,9 @@ private slots:
         QTest::newRow("white space after the reply is kept")
             << J("{'result':true,'data':{'pages':1,'files':[]}}  ")
             << J("Debug: {'result':true,'data':{'pages':1,'files':[]}}  ");
+        QTest::newRow("a zero byte ends the line")
+            << J("{'result':true,'data':{'pages':1,'files':[]}}") + QByteArray("\0{'token':'SECRET8'}", 20)
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[]}}");
         QTest::newRow("nothing to mask")
             << J("{'result':true,'data':{'pages':1,'files':[{'name':'token.txt','size':3}]}}")
             << J("Debug: {'result':true,'data':{'pages':1,'files':[{'name':'token.txt','size':3}]}}");
