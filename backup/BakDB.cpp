@@ -3,10 +3,28 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <memory>
+
+#include <sqlite3.h>
+
 namespace {
+
+// The connection's own SQLite handle; null for any other driver.
+sqlite3 *sqliteHandleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+struct StatementEnd {
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
 
 const QString kBlanks = QString(27, QLatin1Char(' '));
 
@@ -548,25 +566,39 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
         BakRecordStates states;
         if (!c.open)
             return states;
-        QSqlQuery query(c.db);
-        query.setForwardOnly(true);
         // The store converts the numbers (as stateOf does, for the numbers the passes write):
         // a pass reads every record of a slot at once, and each text column would otherwise be
         // turned into a QString of its own only to be parsed.
-        query.prepare(QStringLiteral("select id, success = '1', cast(ctime as real), "
-                                     "cast(allsize as integer) from %1 where "
-                                     "progresstype = ? and filename != ''")
-                          .arg(c.quotedTable));
-        query.bindValue(0, slotId);
+        const QString sql = QStringLiteral("select id, success = '1', cast(ctime as real), "
+                                           "cast(allsize as integer) from %1 where "
+                                           "progresstype = ? and filename != ''")
+                                .arg(c.quotedTable);
         countStatement();
-        if (!query.exec())
+        // Straight from SQLite: a slot of 100,000 records read through QSqlQuery's values cost
+        // as much as the walk over the files they describe, and the pass can check no file
+        // before they are in.
+        sqlite3 *handle = sqliteHandleOf(c.db);
+        if (!handle)
             return states;
-        while (query.next()) {
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt *prepared = nullptr;
+        if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &prepared, nullptr)
+            != SQLITE_OK) {
+            sqlite3_finalize(prepared);
+            return states;
+        }
+        const std::unique_ptr<sqlite3_stmt, StatementEnd> statement(prepared);
+        const QByteArray slot = slotId.toUtf8();
+        if (sqlite3_bind_text(prepared, 1, slot.constData(), slot.size(), SQLITE_TRANSIENT)
+            != SQLITE_OK)
+            return states;
+        while (sqlite3_step(prepared) == SQLITE_ROW) {
             BakFileState state;
-            state.success = query.value(1).toLongLong() == 1;
-            state.started = qint64(query.value(2).toDouble());
-            state.size = query.value(3).toLongLong();
-            states.add(query.value(0).toString(), state);
+            state.success = sqlite3_column_int64(prepared, 1) == 1;
+            state.started = qint64(sqlite3_column_double(prepared, 2));
+            state.size = sqlite3_column_int64(prepared, 3);
+            const char *id = reinterpret_cast<const char *>(sqlite3_column_text(prepared, 0));
+            states.add(id, sqlite3_column_bytes(prepared, 0), state);
         }
         states.finish();
         return states;

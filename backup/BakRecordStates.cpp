@@ -4,7 +4,7 @@
 
 namespace {
 
-int hexValue(ushort c)
+int hexValue(uint c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -24,21 +24,31 @@ bool sameDigest(const BakRecordStates::Digest &a, const BakRecordStates::Digest 
     return a0 == b0 && a1 == b1;
 }
 
-} // namespace
-
-bool BakRecordStates::digestOfId(const QString &id, Digest &digest)
+template <typename Unit>
+bool digestOfHex(const Unit *hex, int length, BakRecordStates::Digest &digest)
 {
-    if (id.size() != int(2 * digest.size()))
+    if (!hex || length != int(2 * digest.size()))
         return false;
-    const ushort *hex = id.utf16();
     for (size_t i = 0; i < digest.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
+        const int high = hexValue(uint(hex[2 * i]));
+        const int low = hexValue(uint(hex[2 * i + 1]));
         if (high < 0 || low < 0)
             return false;
         digest[i] = quint8(high << 4 | low);
     }
     return true;
+}
+
+} // namespace
+
+bool BakRecordStates::digestOfId(const QString &id, Digest &digest)
+{
+    return digestOfHex(id.utf16(), id.size(), digest);
+}
+
+bool BakRecordStates::digestOfId(const char *id, int length, Digest &digest)
+{
+    return digestOfHex(reinterpret_cast<const unsigned char *>(id), length, digest);
 }
 
 BakRecordStates::Digest BakRecordStates::digestOf(const QByteArray &md5)
@@ -57,6 +67,13 @@ void BakRecordStates::add(const QString &id, const BakFileState &state)
 {
     Digest digest;
     if (digestOfId(id, digest))
+        m_states.emplace_back(digest, state);
+}
+
+void BakRecordStates::add(const char *id, int length, const BakFileState &state)
+{
+    Digest digest;
+    if (digestOfId(id, length, digest))
         m_states.emplace_back(digest, state);
 }
 

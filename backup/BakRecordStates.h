@@ -27,12 +27,15 @@ public:
 
     // The 16 bytes of a record id (32 lower-case hex digits); false for anything else.
     static bool digestOfId(const QString &id, Digest &digest);
+    // The same for an id given as length bytes (UTF-8, as the store holds it).
+    static bool digestOfId(const char *id, int length, Digest &digest);
     // The 16 bytes of an MD5 result.
     static Digest digestOf(const QByteArray &md5);
 
     void reserve(int count);
     // An id that is no record id is left out: no file's id can be equal to it.
     void add(const QString &id, const BakFileState &state);
+    void add(const char *id, int length, const BakFileState &state);
     // Indexes what was added; find looks only at what was indexed. Of equal ids the first added
     // is found.
     void finish();

@@ -1,8 +1,12 @@
 // A full backup pass that finds nothing to send: 100,000 files in 5,000 folders, every one
 // recorded as backed up, beside `find <tree> -type f -printf '%s %T@\n'` over the same tree in the
 // same run, warm cache: times, their ratio, store statements per file, folder requests and the
-// bytes the pass adds to the debug log.
+// bytes the pass adds to the debug log. find, the pass and the pass without messages take turns
+// over five rounds, each round in another order, each run after sync and the writeback of what
+// ran before it (the pass writes 18 MB of log, the set-up 100,000 files and records); the
+// medians are the figures.
 #include "BenchBoxSession.h"
+#include "../transfers/PhaseSettle.h"
 #include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
 #include "BackupRules.h"
@@ -31,7 +35,7 @@ namespace {
 const int kScale = qMax(1, qEnvironmentVariableIntValue("TESSARO_BENCH_SCALE"));
 const int kFolders = 5000 / kScale;
 constexpr int kFilesPerFolder = 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 qint64 median(std::vector<qint64> values)
 {
@@ -110,12 +114,11 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
 
     // What the pass spends reading the slot's records when it enters the slot, once, apart.
+    phasesettle::settle();
     clock.restart();
     const int recordsRead = store->fileStates(QStringLiteral("001")).size();
     const qint64 recordsMs = clock.elapsed();
 
-    // find and the pass take turns, three times: the machine's load moves between runs, and
-    // the medians of runs taken side by side say more than one pair.
     auto runPass = [&](int &verdict) {
         BakCheckLocalDirThread pass{QString(), QString(), QString()};
         QObject::connect(&pass, &BakCheckLocalDirThread::getfilesover, &pass,
@@ -130,42 +133,50 @@ int main(int argc, char **argv)
     // A log folder of the run's own: the client's holds rotated logs of earlier runs, and the
     // rollover's pruning of those would be subtracted from what the pass wrote.
     DebugLog::setFolder(dir.filePath(QStringLiteral("debug")));
-    DebugLog::install(true);
     bool findOk = true;
     int verdict = -1;
-    qint64 logged = 0;
+    qint64 logged = -1;
     quint64 statements = 0;
-    std::vector<qint64> findRuns, passRuns;
+    std::vector<qint64> findRuns, passRuns, quietRuns, settleRuns;
+    // The machine's load moves between runs, and a run pays for the writeback of what ran just
+    // before it: the three take turns in an order that turns round by round, each after sync,
+    // and the medians of runs taken side by side say more than one triple.
+    enum Run { Find, Pass, Quiet };
     for (int round = 0; round < kRounds; ++round) {
-        clock.restart();
-        findOk = runFind() && findOk;
-        findRuns.push_back(clock.elapsed());
-        const qint64 logBefore = logBytes();
-        const quint64 statementsBefore = store->statementsRun();
-        sim.clearRequests();
-        int roundVerdict = -1;
-        passRuns.push_back(runPass(roundVerdict));
-        if (round == 0 || roundVerdict != 3)
-            verdict = roundVerdict;
-        if (round == 0) {
-            logged = logBytes() - logBefore;
-            statements = store->statementsRun() - statementsBefore;
+        for (int turn = 0; turn < 3; ++turn) {
+            const Run run = Run((round + turn) % 3);
+            settleRuns.push_back(phasesettle::settle());
+            if (run == Find) {
+                clock.restart();
+                findOk = runFind() && findOk;
+                findRuns.push_back(clock.elapsed());
+            } else if (run == Pass) {
+                DebugLog::install(true);
+                const qint64 logBefore = logBytes();
+                const quint64 statementsBefore = store->statementsRun();
+                sim.clearRequests();
+                int roundVerdict = -1;
+                passRuns.push_back(runPass(roundVerdict));
+                if (logged < 0 || roundVerdict != 3)
+                    verdict = roundVerdict;
+                if (logged < 0) {
+                    logged = logBytes() - logBefore;
+                    statements = store->statementsRun() - statementsBefore;
+                }
+                DebugLog::install(false);
+            } else {
+                // The same pass with every message dropped, to see what the per-file debug
+                // line costs.
+                qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+                int quietVerdict = -1;
+                quietRuns.push_back(runPass(quietVerdict));
+                qInstallMessageHandler(nullptr);
+            }
         }
     }
-    DebugLog::install(false);
     const qint64 findMs = median(findRuns);
     const qint64 passMs = median(passRuns);
-
-    // The same pass once more with every message dropped, to see what the per-file debug line
-    // costs.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    std::vector<qint64> quietRuns;
-    for (int round = 0; round < kRounds; ++round) {
-        int quietVerdict = -1;
-        quietRuns.push_back(runPass(quietVerdict));
-    }
     const qint64 quietMs = median(quietRuns);
-    qInstallMessageHandler(nullptr);
 
     std::printf("load average before/after: %s / %s (shared machine)\n", qPrintable(loadBefore),
                 qPrintable(loadAverage()));
@@ -178,6 +189,8 @@ int main(int argc, char **argv)
     };
     std::printf("runs (ms): find%s; pass%s; pass without messages%s\n", qPrintable(runs(findRuns)),
                 qPrintable(runs(passRuns)), qPrintable(runs(quietRuns)));
+    std::printf("writeback waits before the runs (ms): median %lld, longest %lld\n",
+                median(settleRuns), *std::max_element(settleRuns.begin(), settleRuns.end()));
     std::printf("medians of %d runs:\n", kRounds);
     std::printf("find -type f -printf            %8lld ms %s\n", findMs, findOk ? "" : "(failed)");
     std::printf("full backup pass, nothing sent  %8lld ms  verdict %d  ratio %.2f (goal <= 1.3)\n",

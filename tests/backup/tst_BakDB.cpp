@@ -81,6 +81,8 @@ private slots:
     void slotStatesAgreeWithTheRows_data();
     void slotStatesAgreeWithTheRows();
     void slotStatesFindEveryIdAndNoOther();
+    void slotStatesReadOnlyRecordIds_data();
+    void slotStatesReadOnlyRecordIds();
     void folderDigestsAgreeWithTheWholeKey();
     void comparedValuesAreLogged();
     void perFileLineInTheLog_data();
@@ -437,6 +439,8 @@ void BakDBTest::slotStatesAgreeWithTheRows_data()
     QTest::newRow("large file") << "1" << "1800000000" << "123456789012";
     QTest::newRow("negative time") << "1" << "-86400.5" << "1";
     QTest::newRow("exponent") << "1" << "1.7e9" << "10";
+    QTest::newRow("never written") << QString() << QString() << QString();
+    QTest::newRow("text where a number belongs") << "yes" << "soon" << "big";
 }
 
 // The walk reads a slot's records in one statement with the numbers converted by the store; they
@@ -472,6 +476,43 @@ void BakDBTest::slotStatesAgreeWithTheRows()
     QCOMPARE(some.value(id).success, expected.success);
     QCOMPARE(some.value(id).started, expected.started);
     QCOMPARE(some.value(id).size, expected.size);
+}
+
+void BakDBTest::slotStatesReadOnlyRecordIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("record id") << "0123456789abcdef0123456789abcdef" << "a.txt" << true;
+    QTest::newRow("upper case") << "0123456789ABCDEF0123456789ABCDEF" << "a.txt" << false;
+    QTest::newRow("one digit short") << "0123456789abcdef0123456789abcde" << "a.txt" << false;
+    QTest::newRow("one digit over") << "0123456789abcdef0123456789abcdef0" << "a.txt" << false;
+    QTest::newRow("no hex digit") << "0123456789abcdef0123456789abcdeg" << "a.txt" << false;
+    QTest::newRow("wide letters") << "０123456789abcdef0123456789abcde" << "a.txt" << false;
+    QTest::newRow("folder row") << "fedcba9876543210fedcba9876543210" << "" << false;
+}
+
+// What a slot's read leaves out can be found by no file; what it keeps is found by its own id.
+void BakDBTest::slotStatesReadOnlyRecordIds()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, fileName);
+    QFETCH(bool, read);
+    BakDB *store = BakDB::instance();
+    QStringList row = fileRow(id, "0", "0");
+    row[BakDB::FileName] = fileName;
+    QVERIFY(store->insertRecord(row));
+    const QString neighbour = "00000000000000000000000000000001";
+    QVERIFY(store->insertRecord(fileRow(neighbour, "0", "0", "0")));
+
+    const BakRecordStates states = store->fileStates("001");
+    QCOMPARE(states.size(), read ? 2 : 1);
+    QVERIFY(states.find(neighbour));
+    QCOMPARE(states.find(neighbour)->success, false);
+    if (read) {
+        QVERIFY(states.find(id));
+        QCOMPARE(states.find(id)->success, true);
+    }
 }
 
 // Many ids, some sharing their first bytes, all found with their own state; ids never added and
