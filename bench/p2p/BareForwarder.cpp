@@ -1,5 +1,6 @@
 #include "BareForwarder.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,15 +42,18 @@ bool SendAll(int fd, const char* data, std::size_t length, std::uint64_t& calls)
 }  // namespace
 
 BareForwarder::BareForwarder(std::size_t frameBytes, std::size_t readBytes, std::size_t writeBytes,
-                             std::size_t answerBytes, int answers)
+                             std::size_t answerBytes, int answers, std::size_t writePiece)
     : frameBytes_(frameBytes), readBytes_(readBytes), writeBytes_(std::max(readBytes, writeBytes)),
-      answerBytes_(answerBytes), answers_(answers),
+      answerBytes_(answerBytes), writePiece_(writePiece), answers_(answers),
       farEndListener_(p2psim::listenTcp("127.0.0.1", 0)), localListener_(p2psim::listenTcp("127.0.0.1", 0)) {
     if (!farEndListener_.valid() || !localListener_.valid()) return;
     farEndPort_ = p2psim::localPort(farEndListener_.get());
     port_ = p2psim::localPort(localListener_.get());
     forwarder_ = std::thread([this] { Forward(); });
     feeder_ = std::thread([this] { Feed(); });
+    // Named for a profile of the run (perf report --comm).
+    pthread_setname_np(forwarder_.native_handle(), "bare-forwarder");
+    pthread_setname_np(feeder_.native_handle(), "bare-feeder");
 }
 
 BareForwarder::~BareForwarder() { finish(); }
@@ -108,7 +112,11 @@ void BareForwarder::Forward() {
                 left -= static_cast<std::size_t>(got);
             }
             if (left > 0 && held + readBytes_ <= buffer.size()) continue;
-            failed = !SendAll(local.get(), buffer.data(), held, cost.writes);
+            for (std::size_t sent = 0; sent < held && !failed;) {
+                const std::size_t piece = writePiece_ > 0 ? std::min(writePiece_, held - sent) : held - sent;
+                failed = !SendAll(local.get(), buffer.data() + sent, piece, cost.writes);
+                sent += piece;
+            }
             cost.bytes += held;
             held = 0;
         }

@@ -23,9 +23,9 @@ public:
     // Serves `answers` GETs on its port, one after the other, each answered with `answerBytes` of
     // the stream; the far end writes the stream `frameBytes` at a time, the forwarder reads up to
     // `readBytes` at a time and writes what it has read once another read would not fit in
-    // `writeBytes` (or the answer is complete).
+    // `writeBytes` (or the answer is complete), at most `writePiece` bytes a call (0: all at once).
     BareForwarder(std::size_t frameBytes, std::size_t readBytes, std::size_t writeBytes, std::size_t answerBytes,
-                  int answers);
+                  int answers, std::size_t writePiece = 0);
     ~BareForwarder();
     BareForwarder(const BareForwarder&) = delete;
     BareForwarder& operator=(const BareForwarder&) = delete;
@@ -38,7 +38,7 @@ private:
     void Feed();
     void Forward();
 
-    const std::size_t frameBytes_, readBytes_, writeBytes_, answerBytes_;
+    const std::size_t frameBytes_, readBytes_, writeBytes_, answerBytes_, writePiece_;
     const int answers_;
     p2psim::UniqueFd farEndListener_, localListener_;
     std::uint16_t farEndPort_ = 0, port_ = 0;

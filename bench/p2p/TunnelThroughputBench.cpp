@@ -218,6 +218,30 @@ void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& fo
     }
 }
 
+// The road's own share of each request through the tunnel, apart from the service's answer time:
+// there (curl's request sent -> the double's access in: client, relay, the double's reader) and
+// back (the double's answer sent -> curl's first byte: relay, client, curl's wake-up).
+void PrintRoadLegs(const Latency& latency) {
+    std::vector<double> there, back, both;
+    for (const Latency::Request& request : latency.requests) {
+        if (!request.box.found) continue;
+        there.push_back(request.box.openedMs - request.times.sentMs);
+        back.push_back(request.times.firstByteMs - request.box.sentMs);
+        both.push_back(there.back() + back.back());
+    }
+    if (both.empty()) return;
+    std::printf("  the road's share of a 1 KiB request through the tunnel (%zu matched), ms   p50      p90      p99\n",
+                both.size());
+    const auto row = [](const char* name, std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("    %-62s %7.3f  %7.3f  %7.3f\n", name, values[values.size() / 2], values[values.size() * 9 / 10],
+                    values[values.size() * 99 / 100]);
+    };
+    row("there: request sent -> the double's access in", there);
+    row("back: the double's answer sent -> curl's first byte", back);
+    row("both legs", both);
+}
+
 // The slowest requests (at and above p99) step by step, beside the median of each step.
 void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     if (latency.requests.empty()) return;
@@ -389,8 +413,8 @@ void PrintClientCost(const char* direction, const ClientCost& cost, double bytes
 }
 
 // The bare forwarder over the same number of bytes in the same answers as the tunnel's download.
-BareForwarder::Cost MeasureBareForwarder(size_t frameBytes, size_t readBytes, size_t writeBytes) {
-    BareForwarder forwarder(frameBytes, readBytes, writeBytes, kDownloadBytes, kDownloadRounds);
+BareForwarder::Cost MeasureBareForwarder(size_t frameBytes, size_t readBytes, size_t writeBytes, size_t writePiece = 0) {
+    BareForwarder forwarder(frameBytes, readBytes, writeBytes, kDownloadBytes, kDownloadRounds, writePiece);
     bool fetched = forwarder.port() != 0;
     for (int i = 0; fetched && i < kDownloadRounds; ++i)
         fetched = Get("http://127.0.0.1:" + std::to_string(forwarder.port()) + "/") == kDownloadBytes;
@@ -409,13 +433,13 @@ void KeepCheaper(BareForwarder::Cost& kept, const BareForwarder::Cost& measured)
 
 void PrintBareForwarder(const char* name, const BareForwarder::Cost& cost, double floor, size_t frameBytes) {
     if (!cost.complete || cost.bytes == 0) {
-        std::printf("  %-28s did not carry its bytes\n", name);
+        std::printf("  %-36s did not carry its bytes\n", name);
         return;
     }
     const double gib = static_cast<double>(cost.bytes) / (1024.0 * 1024 * 1024);
     const double frames = static_cast<double>(cost.bytes) / static_cast<double>(frameBytes);
     const double perGiB = (cost.userSeconds + cost.systemSeconds) / gib;
-    std::printf("  %-28s %6.3f s/GiB (user %.3f, system %.3f)  %5.2f x floor   per frame: %.2f reads, %.2f writes\n",
+    std::printf("  %-36s %6.3f s/GiB (user %.3f, system %.3f)  %5.2f x floor   per frame: %.2f reads, %.2f writes\n",
                 name, perGiB, cost.userSeconds / gib, cost.systemSeconds / gib, floor > 0 ? perGiB / floor : 0,
                 static_cast<double>(cost.reads) / frames, static_cast<double>(cost.writes) / frames);
 }
@@ -493,12 +517,14 @@ int main(int argc, char** argv) {
     const std::string* bases[2] = {&straight, &tunnel};
     ClientCost received, sent, smallCost;
     // Reads and writes of one bulk frame; reads of one frame and writes of several, as the client
-    // reads and writes them (a loop turn's frames go out in one write); and reads and writes of
-    // up to 1 MiB, as few as the socket allows.
-    BareForwarder::Cost bareFrameReads, bareBatchedWrites, bareLargeReads;
+    // reads and writes them (a loop turn's frames go out in one write); reads of up to 1 MiB with
+    // a write per frame (what fewer reads alone would save); and reads and writes of up to 1 MiB,
+    // as few as the socket allows.
+    BareForwarder::Cost bareFrameReads, bareBatchedWrites, bareLargeReadsOnly, bareLargeReads;
     // The far ends' own work over the same download: the box double's forwards (reading boxsim,
     // encrypting and masking, sending: a thread each per connection) and the relay's copying.
-    double boxCpu = 0, boxCipherCpu = 0, relayCpu = 0;
+    double boxCpu = 0, boxCipherCpu = 0, boxReadingCpu = 0, boxSendingCpu = 0, relayCpu = 0, curlCpu = 0;
+    double clientCpu = 0;  // the client loop's over every download
     double cipherThreads = 1;  // encrypting threads per connection of the download
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
@@ -509,10 +535,12 @@ int main(int argc, char** argv) {
             // The client's cost is that of its cheapest download, as the floor's and the bare
             // forwarder's are of their cheapest rounds; the rate is that of all of them.
             const auto downloadStarted = Clock::now();
+            const double curlBefore = ThreadCpuSeconds();
             bool fetched = true;
             ThreadTimes firstBefore, lastAfter;
             for (int round = 0; fetched && round < kDownloadRounds; ++round) {
                 const ClientCost cost = MeasureClient(key, [&] { fetched = Get(*bases[i] + big) == kDownloadBytes; });
+                clientCpu += cost.cpuSeconds;
                 if (round == 0) firstBefore = cost.timesBefore;
                 lastAfter = cost.timesAfter;
                 if (fetched && (round == 0 || cost.cpuSeconds < received.cpuSeconds)) received = cost;
@@ -521,6 +549,7 @@ int main(int argc, char** argv) {
             // (one alone holds too few ticks) and laid over the cheapest one's time.
             received.timesBefore = firstBefore;
             received.timesAfter = lastAfter;
+            curlCpu = ThreadCpuSeconds() - curlBefore;
             const double downloadSeconds = std::chrono::duration<double>(Clock::now() - downloadStarted).count();
             rows[i].down = fetched ? static_cast<double>(kDownloadBytes) * kDownloadRounds / downloadSeconds / 1e6 : 0;
             relayCpu = sim.relay().copyingCpuSeconds() - relayBefore;
@@ -530,6 +559,7 @@ int main(int argc, char** argv) {
                 KeepCheaper(bareFrameReads, MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFrameBytes));
                 KeepCheaper(bareBatchedWrites,
                             MeasureBareForwarder(kBulkFrameBytes, kBulkFrameBytes, kBulkFramesPerTurn * kBulkFrameBytes));
+                KeepCheaper(bareLargeReadsOnly, MeasureBareForwarder(kBulkFrameBytes, kMiB, kMiB, kBulkFrameBytes));
                 KeepCheaper(bareLargeReads, MeasureBareForwarder(kBulkFrameBytes, kMiB, kMiB));
             }
             // A forward adds its time when its connection has ended, just after the download's.
@@ -538,6 +568,8 @@ int main(int argc, char** argv) {
                                std::chrono::seconds(30));
             boxCpu = sim.box()->stats().forwardCpuSeconds - boxBefore.forwardCpuSeconds;
             boxCipherCpu = sim.box()->stats().forwardCipherCpuSeconds - boxBefore.forwardCipherCpuSeconds;
+            boxReadingCpu = sim.box()->stats().forwardReadingCpuSeconds - boxBefore.forwardReadingCpuSeconds;
+            boxSendingCpu = sim.box()->stats().forwardSendingCpuSeconds - boxBefore.forwardSendingCpuSeconds;
             const int forwards = sim.box()->stats().forwardsEnded - boxBefore.forwardsEnded;
             if (forwards > 0)
                 cipherThreads = static_cast<double>(sim.box()->stats().encryptingThreads - boxBefore.encryptingThreads) / forwards;
@@ -587,6 +619,7 @@ int main(int argc, char** argv) {
     if (!downloadsOnly) {
         PrintSlowest("straight", rows[0].latency, false);
         PrintSlowest("through the tunnel", rows[1].latency, true);
+        PrintRoadLegs(rows[1].latency);
     }
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel (received: the cheapest of the\n"
                 "%d downloads), beside one core's cipher + one memcpy of the same bytes (decrypt for received,\n"
@@ -614,6 +647,7 @@ int main(int argc, char** argv) {
                 "rounds each, taken in turns):\n", kBareForwarderRounds);
     PrintBareForwarder("one frame a read and write", bareFrameReads, decryptFloor, kBulkFrameBytes);
     PrintBareForwarder("one frame a read, 6 a write", bareBatchedWrites, decryptFloor, kBulkFrameBytes);
+    PrintBareForwarder("up to 1 MiB a read, 1 frame a write", bareLargeReadsOnly, decryptFloor, kBulkFrameBytes);
     PrintBareForwarder("up to 1 MiB a read/write", bareLargeReads, decryptFloor, kBulkFrameBytes);
     const auto perGiB = [](const BareForwarder::Cost& cost) {
         return cost.complete && cost.bytes > 0
@@ -621,7 +655,7 @@ int main(int argc, char** argv) {
                    : 0.0;
     };
     double kernelAlone = 0;
-    for (const BareForwarder::Cost* cost : {&bareFrameReads, &bareBatchedWrites, &bareLargeReads})
+    for (const BareForwarder::Cost* cost : {&bareFrameReads, &bareBatchedWrites, &bareLargeReadsOnly, &bareLargeReads})
         if (perGiB(*cost) > 0 && (kernelAlone == 0 || perGiB(*cost) < kernelAlone)) kernelAlone = perGiB(*cost);
     const double receivedPerGiB = received.PerGiB(static_cast<double>(kDownloadBytes));
     if (kernelAlone > 0 && decryptFloor > 0) {
@@ -648,6 +682,27 @@ int main(int argc, char** argv) {
                 boxCpu / downloadedGiB, boxCipherCpu / downloadedGiB, cipherThreads,
                 downloadSeconds > 0 ? 100.0 * boxCipherCpu / downloadSeconds / cipherThreads : 0.0,
                 encryptRate > 0 ? 1024.0 * 1024 * 1024 / 1e6 / encryptRate : 0.0, relayCpu / downloadedGiB);
+    if (downloadSeconds > 0) {
+        // Each thread of the download's road, its CPU time over the download's time: one near 100 %
+        // caps the download; when none is, the stages wait for one another (wake-ups, cores shared).
+        struct Busy {
+            const char* name;
+            double share;
+        };
+        const Busy busy[] = {{"client loop", clientCpu / downloadSeconds},
+                             {"curl", curlCpu / downloadSeconds},
+                             {"relay", relayCpu / downloadSeconds},
+                             {"double's reader", boxReadingCpu / downloadSeconds},
+                             {"double's lane", boxCipherCpu / downloadSeconds / cipherThreads},
+                             {"double's sender", boxSendingCpu / downloadSeconds}};
+        const Busy* busiest = &busy[0];
+        std::printf("  busy over the download's time (CPU / wall):");
+        for (const Busy& thread : busy) {
+            std::printf(" %s %.0f %%%s", thread.name, 100.0 * thread.share, &thread == &busy[2] ? ",\n   " : ",");
+            if (thread.share > busiest->share) busiest = &thread;
+        }
+        std::printf(" busiest: %s\n", busiest->name);
+    }
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
                 sysconf(_SC_NPROCESSORS_ONLN));
 

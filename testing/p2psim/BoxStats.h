@@ -49,6 +49,8 @@ struct BoxPeerStats {
     // serial on its own core.
     double forwardCpuSeconds = 0;
     double forwardCipherCpuSeconds = 0;  // the part of it spent by the encrypting threads
+    double forwardReadingCpuSeconds = 0;   // by a long answer's reader of the service
+    double forwardSendingCpuSeconds = 0;   // by a long answer's sender to the client
     int encryptingThreads = 0;           // of the forwards that have ended, the forward's own included
     int forwardsEnded = 0;
     std::deque<ForwardTiming> recentForwards;  // the last kRecentForwards to have answered, oldest first

@@ -331,7 +331,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         }
         forward->fd = -1;
     }
-    addForwardCpu(true, cpuBefore);
+    addForwardCpu(ForwardPart::Encrypting, cpuBefore);
     stats_.update([](BoxPeerStats &stats) { ++stats.forwardsEnded; });
 }
 
@@ -429,7 +429,7 @@ void BoxTunnel::forwardInStages(int fd, Forward &forward, int32_t sequence)
     for (size_t lane = 1; lane < kEncryptingLanes; ++lane)
         lanes.emplace_back([&, lane] {
             encryptLane(forward, sequence + static_cast<int32_t>(lane), *plain[lane], *sealed[lane]);
-            addForwardCpu(true);
+            addForwardCpu(ForwardPart::Encrypting);
         });
     // The forward's own thread is the first lane; its time is counted when the forward ends.
     encryptLane(forward, sequence, *plain[0], *sealed[0]);
@@ -469,7 +469,7 @@ void BoxTunnel::readService(int fd, const std::vector<std::unique_ptr<PieceRing>
     }
     for (const auto &ring : plain)
         ring->close();
-    addForwardCpu(false);
+    addForwardCpu(ForwardPart::Reading);
 }
 
 void BoxTunnel::sendSealed(Forward &forward, const std::vector<std::unique_ptr<PieceRing>> &sealed)
@@ -494,17 +494,25 @@ void BoxTunnel::sendSealed(Forward &forward, const std::vector<std::unique_ptr<P
     }
     for (const auto &ring : sealed)
         ring->abandon();
-    addForwardCpu(false);
+    addForwardCpu(ForwardPart::Sending);
 }
 
-void BoxTunnel::addForwardCpu(bool encrypting, double cpuBefore)
+void BoxTunnel::addForwardCpu(ForwardPart part, double cpuBefore)
 {
     const double seconds = threadCpuSeconds() - cpuBefore;
-    stats_.update([seconds, encrypting](BoxPeerStats &stats) {
+    stats_.update([seconds, part](BoxPeerStats &stats) {
         stats.forwardCpuSeconds += seconds;
-        if (encrypting) {
+        switch (part) {
+        case ForwardPart::Encrypting:
             stats.forwardCipherCpuSeconds += seconds;
             ++stats.encryptingThreads;
+            break;
+        case ForwardPart::Reading:
+            stats.forwardReadingCpuSeconds += seconds;
+            break;
+        case ForwardPart::Sending:
+            stats.forwardSendingCpuSeconds += seconds;
+            break;
         }
     });
 }

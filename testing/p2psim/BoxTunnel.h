@@ -67,8 +67,11 @@ private:
     void encryptLane(const Forward &forward, int32_t sequence, PieceRing &plain, PieceRing &sealed);
     void readService(int fd, const std::vector<std::unique_ptr<PieceRing>> &plain);
     void sendSealed(Forward &forward, const std::vector<std::unique_ptr<PieceRing>> &sealed);
-    // Adds the calling thread's CPU time since cpuBefore to the forwards' (and to the encrypting share).
-    void addForwardCpu(bool encrypting, double cpuBefore = 0);
+    // The part of a forward a thread played: the forward's own thread encrypts (and, for a short
+    // answer, also reads and sends); a long answer's stages read and send apart.
+    enum class ForwardPart { Encrypting, Reading, Sending };
+    // Adds the calling thread's CPU time since cpuBefore to the forwards' and to its part's share.
+    void addForwardCpu(ForwardPart part, double cpuBefore = 0);
     void aliveLoop();
     void closeAll();
 

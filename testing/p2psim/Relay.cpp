@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "FrontDoor.h"
+#include "PipeMover.h"
 #include "Socket.h"
 
 #include <poll.h>
@@ -192,7 +193,8 @@ void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
         open = sendAll(clientFd, bytes);
     }
 
-    std::string buffer(kChunk, '\0');
+    PipeMover mover(kChunk);
+    std::string buffer(mover.valid() ? 0 : kChunk, '\0');
     pollfd ends[2] = {{clientFd, POLLIN, 0}, {boxFd, POLLIN, 0}};
     while (open && !workers_.stopping()) {
         if (::poll(ends, 2, 200) < 0)
@@ -200,6 +202,10 @@ void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
         for (int i = 0; i < 2 && open; ++i) {
             if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
+            if (mover.valid()) {
+                open = mover.moveOnce(ends[i].fd, ends[1 - i].fd);
+                continue;
+            }
             ssize_t got = ::recv(ends[i].fd, buffer.data(), buffer.size(), 0);
             open = got > 0 && sendAll(ends[1 - i].fd, buffer.data(), static_cast<size_t>(got));
         }

@@ -92,6 +92,12 @@ private slots:
         QTest::newRow("refusal with a ticket and other text")
             << J("{'result':false,'error':{'code':-40001,'msg':'会话已过期'},'st':'SECRET5','pin':'SECRET6'}")
             << J("Debug: {'result':false,'error':{'code':-40001,'msg':'会话已过期'},'st':'***','pin':'***'}");
+        QTest::newRow("white space after the reply is kept")
+            << J("{'result':true,'data':{'pages':1,'files':[]}}  ")
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[]}}  ");
+        QTest::newRow("a zero byte ends the line")
+            << J("{'result':true,'data':{'pages':1,'files':[]}}") + QByteArray("\0{'token':'SECRET8'}", 20)
+            << J("Debug: {'result':true,'data':{'pages':1,'files':[]}}");
         QTest::newRow("nothing to mask")
             << J("{'result':true,'data':{'pages':1,'files':[{'name':'token.txt','size':3}]}}")
             << J("Debug: {'result':true,'data':{'pages':1,'files':[{'name':'token.txt','size':3}]}}");
