@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 // TESSARO_BENCH_SCALE (a divisor) shortens the run while tuning; the figures to compare use 1.
@@ -48,6 +50,16 @@ QString loadAverage()
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
                                           : QStringLiteral("?");
+}
+
+// User and system CPU time in ms of this process (every thread) or of its waited-for children.
+qint64 cpuMs(int who)
+{
+    rusage usage {};
+    if (::getrusage(who, &usage) != 0)
+        return 0;
+    const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 qint64 logBytes()
@@ -138,6 +150,9 @@ int main(int argc, char **argv)
     qint64 logged = -1;
     quint64 statements = 0;
     std::vector<qint64> findRuns, passRuns, quietRuns, settleRuns;
+    // CPU time beside the wall clock: on a loaded machine the pass's three threads wait for a
+    // core more often than find's one process does, and the CPU each spends says what is ours.
+    std::vector<qint64> findCpu, passCpu, quietCpu;
     // The machine's load moves between runs, and a run pays for the writeback of what ran just
     // before it: the three take turns in an order that turns round by round, each after sync,
     // and the medians of runs taken side by side say more than one triple.
@@ -147,16 +162,20 @@ int main(int argc, char **argv)
             const Run run = Run((round + turn) % 3);
             settleRuns.push_back(phasesettle::settle());
             if (run == Find) {
+                const qint64 cpuBefore = cpuMs(RUSAGE_CHILDREN);
                 clock.restart();
                 findOk = runFind() && findOk;
                 findRuns.push_back(clock.elapsed());
+                findCpu.push_back(cpuMs(RUSAGE_CHILDREN) - cpuBefore);
             } else if (run == Pass) {
                 DebugLog::install(true);
                 const qint64 logBefore = logBytes();
                 const quint64 statementsBefore = store->statementsRun();
                 sim.clearRequests();
                 int roundVerdict = -1;
+                const qint64 cpuBefore = cpuMs(RUSAGE_SELF);
                 passRuns.push_back(runPass(roundVerdict));
+                passCpu.push_back(cpuMs(RUSAGE_SELF) - cpuBefore);
                 if (logged < 0 || roundVerdict != 3)
                     verdict = roundVerdict;
                 if (logged < 0) {
@@ -169,7 +188,9 @@ int main(int argc, char **argv)
                 // line costs.
                 qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
                 int quietVerdict = -1;
+                const qint64 cpuBefore = cpuMs(RUSAGE_SELF);
                 quietRuns.push_back(runPass(quietVerdict));
+                quietCpu.push_back(cpuMs(RUSAGE_SELF) - cpuBefore);
                 qInstallMessageHandler(nullptr);
             }
         }
@@ -198,6 +219,11 @@ int main(int argc, char **argv)
     std::printf("same pass, messages dropped     %8lld ms  ratio %.2f; the debug log's share %.0f %%\n", quietMs,
                 findMs > 0 ? double(quietMs) / double(findMs) : 0.0,
                 passMs > 0 ? 100.0 * double(passMs - quietMs) / double(passMs) : 0.0);
+    std::printf("CPU, user + system (medians)    find %lld ms, pass %lld ms (%.2f), without messages %lld ms (%.2f)\n",
+                median(findCpu), median(passCpu),
+                median(findCpu) > 0 ? double(median(passCpu)) / double(median(findCpu)) : 0.0,
+                median(quietCpu),
+                median(findCpu) > 0 ? double(median(quietCpu)) / double(median(findCpu)) : 0.0);
     std::printf("of which reading %d records     %8lld ms (once per slot, before the walk)\n",
                 recordsRead, recordsMs);
     std::printf("store statements per file       %8.4f\n", double(statements) / files);
