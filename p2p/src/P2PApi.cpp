@@ -191,15 +191,22 @@ std::shared_ptr<CConnClient> FindClient(const std::string& instanceKey, const st
     return it->second;
 }
 
+// One value asked of the client of instanceKey: straight away when the caller is that client's
+// own loop thread, otherwise through the shared pointer after the registry's lock is let go.
+template <typename Value, typename Ask>
+Value AskClient(const std::string& instanceKey, Value missing, Ask ask) {
+    Value value = missing;
+    bool handled = false;
+    auto client = FindClient(instanceKey, [&value, &ask](CConnClient& c) { value = ask(c); }, &handled);
+    if (client) value = ask(*client);
+    return value;
+}
+
 }  // namespace
 
 TunnelInfo GetClientTunnelInfomation(const std::string& instanceKey) {
     P2PLog(kLogInfo2, "[TunnelInfo GetClientTunnelInfomation]%s\n", instanceKey.c_str());
-    TunnelInfo info;
-    bool handled = false;
-    auto client = FindClient(instanceKey, [&info](CConnClient& c) { info = c.GetTunnelInfo(); }, &handled);
-    if (client) info = client->GetTunnelInfo();
-    return info;
+    return AskClient(instanceKey, TunnelInfo(), [](CConnClient& c) { return c.GetTunnelInfo(); });
 }
 
 P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_t localPort, std::uint16_t remotePort) {
@@ -215,27 +222,15 @@ P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_
 }
 
 int GetClientForwardedConnectionCount(const std::string& instanceKey) {
-    int count = -1;
-    bool handled = false;
-    auto client = FindClient(instanceKey, [&count](CConnClient& c) { count = c.ForwardedConnectionCount(); }, &handled);
-    if (client) count = client->ForwardedConnectionCount();
-    return count;
+    return AskClient(instanceKey, -1, [](CConnClient& c) { return c.ForwardedConnectionCount(); });
 }
 
 double GetClientLoopCpuSeconds(const std::string& instanceKey) {
-    double seconds = -1;
-    bool handled = false;
-    auto client = FindClient(instanceKey, [&seconds](CConnClient& c) { seconds = c.LoopCpuSeconds(); }, &handled);
-    if (client) seconds = client->LoopCpuSeconds();
-    return seconds;
+    return AskClient(instanceKey, -1.0, [](CConnClient& c) { return c.LoopCpuSeconds(); });
 }
 
 int GetClientLoopThreadKernelId(const std::string& instanceKey) {
-    int id = -1;
-    bool handled = false;
-    auto client = FindClient(instanceKey, [&id](CConnClient& c) { id = c.LoopThreadKernelId(); }, &handled);
-    if (client) id = client->LoopThreadKernelId();
-    return id;
+    return AskClient(instanceKey, -1, [](CConnClient& c) { return c.LoopThreadKernelId(); });
 }
 
 std::string GetResultText(const P2PResultValue& result) {
