@@ -8,11 +8,21 @@
 
 namespace p2psim {
 
+namespace {
+
+sigset_t sigpipeOnly()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+}  // namespace
+
 PipeMover::PipeMover(size_t chunk) : chunk_(chunk)
 {
-    sigset_t sigpipe;
-    sigemptyset(&sigpipe);
-    sigaddset(&sigpipe, SIGPIPE);
+    const sigset_t sigpipe = sigpipeOnly();
     sigpipeBlocked_ = ::pthread_sigmask(SIG_BLOCK, &sigpipe, &previousMask_) == 0;
     if (!sigpipeBlocked_)
         return;  // without the block a move could end the process: the caller copies instead
@@ -32,9 +42,7 @@ PipeMover::~PipeMover()
         return;
     // The SIGPIPEs raised while blocked are taken here, so that none reaches the thread once it
     // lets SIGPIPE through again; when it was blocked already, whatever is pending stays.
-    sigset_t sigpipe;
-    sigemptyset(&sigpipe);
-    sigaddset(&sigpipe, SIGPIPE);
+    const sigset_t sigpipe = sigpipeOnly();
     const timespec now{0, 0};
     if (!sigismember(&previousMask_, SIGPIPE)) {
         while (::sigtimedwait(&sigpipe, nullptr, &now) == SIGPIPE) {
