@@ -221,6 +221,93 @@ function(_tessaro_test_own_property out test property)
   set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
+# The Qt and standard headers the runner's test files include, parsed once for the runner instead
+# of once per file: one compile of the header, in which the Qt modules dominate, replaces most of
+# every test file's own compile. All of a runner's files share its flags; what a test adds for its
+# own files (its definitions, its renamed main, include folders) means nothing to these headers, and
+# GCC's -Winvalid-pch, which CMake adds, would warn (-Werror: fail) if it ever dropped the header.
+# Headers of our own, of other libraries and of the system are left where the tests include them.
+option(TESSARO_TEST_PCH "Precompile the Qt and standard headers of each test runner" ON)
+function(_tessaro_runner_precompiled_headers runner dispatcher)
+  if(NOT TESSARO_TEST_PCH)
+    return()
+  endif()
+  set(headers)
+  foreach(source IN LISTS ARGN)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE)
+    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*$" "\\1" header "${line}")
+      if(header MATCHES "^(Qt[A-Za-z]+/)?Q[A-Za-z]+$" OR header MATCHES "^[a-z_]+$")
+        list(APPEND headers "<${header}>")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  if(headers)
+    target_precompile_headers(${runner} PRIVATE ${headers})
+    set_source_files_properties(${dispatcher} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    _tessaro_ccache_for_pch(${runner})
+  endif()
+endfunction()
+
+# The compiler cache caches neither a precompiled header nor a file compiled with one unless told
+# that it cannot see the header's time macros and definitions: its sloppiness, as configured, gains
+# pch_defines and time_macros for these targets alone.
+function(_tessaro_ccache_for_pch target)
+  set(launcher "${CMAKE_CXX_COMPILER_LAUNCHER}")
+  list(GET launcher -1 program)
+  get_filename_component(program_name "${program}" NAME)
+  if(NOT program_name STREQUAL "ccache")
+    return()
+  endif()
+  if(NOT DEFINED CACHE{TESSARO_CCACHE_PCH_SLOPPINESS})
+    execute_process(COMMAND ${program} --get-config sloppiness
+      OUTPUT_VARIABLE sloppiness OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed)
+      set(sloppiness)
+    endif()
+    string(REPLACE "," ";" sloppiness "${sloppiness}")
+    list(APPEND sloppiness pch_defines time_macros)
+    list(REMOVE_DUPLICATES sloppiness)
+    list(REMOVE_ITEM sloppiness "")
+    string(REPLACE ";" "," sloppiness "${sloppiness}")
+    set(TESSARO_CCACHE_PCH_SLOPPINESS "${sloppiness}" CACHE INTERNAL
+      "ccache sloppiness of the targets with a precompiled header")
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+    "env;CCACHE_SLOPPINESS=${TESSARO_CCACHE_PCH_SLOPPINESS};${launcher}")
+endfunction()
+
+# Renames the `main` of each test's main source to its entry in the runner. The rename is a macro
+# from a header of its own, included right after the precompiled header: GCC refuses a precompiled
+# header when a name it uses (`main` appears in Qt's and the standard headers) is defined on the
+# command line, and CMake's own -include of the header would come after the file's options. Such a
+# file therefore includes the header itself, in CMake's place.
+function(_tessaro_runner_entries runner)
+  get_target_property(pch ${runner} PRECOMPILE_HEADERS)
+  get_target_property(binary_dir ${runner} BINARY_DIR)
+  # Where CMake writes the header it precompiles; were it elsewhere, the include fails the compile.
+  set(pch_header ${binary_dir}/CMakeFiles/${runner}.dir/cmake_pch.hxx)
+  get_target_property(sources ${runner} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    get_source_file_property(entry_header ${path} TESSARO_ENTRY_HEADER)
+    if(NOT entry_header)
+      continue()
+    endif()
+    if(pch)
+      set_property(SOURCE ${path} APPEND PROPERTY COMPILE_OPTIONS -Winvalid-pch "-include${pch_header}")
+      set_property(SOURCE ${path} APPEND PROPERTY OBJECT_DEPENDS ${pch_header}.gch)
+      set_property(SOURCE ${path} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+    set_property(SOURCE ${path} APPEND PROPERTY COMPILE_OPTIONS "-include${entry_header}")
+  endforeach()
+endfunction()
+
 # Builds the folder's runners from the tests tessaro_add_test noted (called when the folder's list
 # file is done, so the settings added after tessaro_add_test are in).
 function(_tessaro_add_test_runners)
@@ -286,7 +373,9 @@ function(_tessaro_add_test_runners)
       message(FATAL_ERROR "${test}: needs exactly one source file with a main, has ${main_count}")
     endif()
     string(MAKE_C_IDENTIFIER "tessaro_test_${test}_main" entry)
-    set_property(SOURCE ${main_sources} APPEND PROPERTY COMPILE_DEFINITIONS main=${entry})
+    set(entry_header ${CMAKE_CURRENT_BINARY_DIR}/${runner}_entries/${test}.h)
+    file(CONFIGURE OUTPUT ${entry_header} CONTENT "#define main ${entry}\n" @ONLY)
+    set_property(SOURCE ${main_sources} APPEND PROPERTY TESSARO_ENTRY_HEADER ${entry_header})
     string(APPEND ${runner}_declarations "int ${entry}(int argc, char **argv);\n")
     string(APPEND ${runner}_table "    {\"${test}\", ${entry}},\n")
   endforeach()
@@ -309,6 +398,8 @@ function(_tessaro_add_test_runners)
     if(${runner}_dependencies)
       add_dependencies(${runner} ${${runner}_dependencies})
     endif()
+    _tessaro_runner_precompiled_headers(${runner} ${dispatcher} ${sources})
+    _tessaro_runner_entries(${runner})
     # Two test files that each define a class of the same name outside an anonymous namespace
     # would have its inline members merged at the link without a word: the runner is refused.
     add_custom_command(TARGET ${runner} POST_BUILD

@@ -53,7 +53,8 @@ def own_names(path):
 
 def main():
     objects_dir, source_dir, binary_dir = sys.argv[1:4]
-    objects = sorted(set(sys.argv[4:]))
+    # A precompiled header is listed with the objects but is none: it is never linked.
+    objects = sorted(obj for obj in set(sys.argv[4:]) if obj.endswith('.o'))
     definitions = {}
     names = {}
     for obj in objects:
