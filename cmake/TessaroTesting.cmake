@@ -29,26 +29,40 @@ endif()
 # The test programs' own sources (everything built under tests/) compile at a lower optimisation
 # level than the rest: they are most of a clean build's compiles, yet they spend their run time
 # waiting on the code under test and on its peers, which keep the build type's flags, so the code
-# that is tested is the very code that ships. They link with gold where the toolchain has it: each
-# test program links every library it tests statically, which takes the default linker several
-# times as long. Sanitizer and fuzz trees keep their own flags and linker.
+# that is tested is the very code that ships. The test and benchmark programs link with lld, else
+# gold, where the toolchain has it: each links every library it tests statically, which takes the
+# default linker several times as long (gold about twice as long as lld). Sanitizer and fuzz trees
+# keep their own flags and linker.
 set(TESSARO_TEST_OPTIMIZATION "-O0" CACHE STRING
   "Optimisation flag of the test programs' own sources in a Release build (empty: the build type's)")
 include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=gold TESSARO_HAVE_GOLD)
+if(NOT DEFINED CACHE{TESSARO_TEST_LINKER})
+  check_linker_flag(CXX -fuse-ld=lld TESSARO_HAVE_LLD)
+  check_linker_flag(CXX -fuse-ld=gold TESSARO_HAVE_GOLD)
+  set(linker)
+  if(TESSARO_HAVE_LLD)
+    set(linker lld)
+  elseif(TESSARO_HAVE_GOLD)
+    set(linker gold)
+  endif()
+  set(TESSARO_TEST_LINKER "${linker}" CACHE STRING
+    "Linker of the test and benchmark programs (-fuse-ld=<this>; empty: the toolchain's default)")
+endif()
 function(tessaro_quicken_test_build directory)
   if(TESSARO_ASAN OR TESSARO_TSAN OR TESSARO_FUZZ)
     return()
   endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${directory})
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(TESSARO_TEST_OPTIMIZATION
+    # A benchmark's own code keeps the build type's flags: its figures measure that code.
+    if(TESSARO_TEST_OPTIMIZATION AND NOT folder MATCHES "^bench(/|$)"
        AND type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
       target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${TESSARO_TEST_OPTIMIZATION}>)
     endif()
-    if(TESSARO_HAVE_GOLD AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
-      target_link_options(${target} PRIVATE -fuse-ld=gold)
+    if(TESSARO_TEST_LINKER AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      target_link_options(${target} PRIVATE -fuse-ld=${TESSARO_TEST_LINKER})
     endif()
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
