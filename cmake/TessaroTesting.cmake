@@ -235,23 +235,55 @@ function(_tessaro_test_own_property out test property)
   set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
-# The Qt and standard headers the runner's test files include, parsed once for the runner instead
-# of once per file: one compile of the header, in which the Qt modules dominate, replaces most of
-# every test file's own compile. All of a runner's files share its flags; what a test adds for its
-# own files (its definitions, its renamed main, include folders) means nothing to these headers, and
-# GCC's -Winvalid-pch, which CMake adds, would warn (-Werror: fail) if it ever dropped the header.
-# Headers of our own, of other libraries and of the system are left where the tests include them.
-option(TESSARO_TEST_PCH "Precompile the Qt and standard headers of each test runner" ON)
-function(_tessaro_runner_precompiled_headers runner dispatcher)
+# The Qt and standard headers of the tests, parsed once per set of Qt modules instead of once per
+# test file: one compile of a header, in which the Qt modules dominate, replaces most of every test
+# file's own compile. The runners that use the same Qt modules compile with the same definitions
+# and flags, so they share one header (held by the first of them), made of the Qt and standard
+# headers their test files include. What a test adds for its own files (its definitions, include
+# folders, renamed main) means nothing to these headers; were the header ever refused, GCC's
+# -Winvalid-pch would say so (CI's -Werror build: fail). Headers of our own, of other libraries
+# and of the system are left where the tests include them.
+option(TESSARO_TEST_PCH "Precompile the Qt and standard headers of the test runners" ON)
+
+# The Qt modules whose definitions a target compiles with: those it links, and those they pass on.
+function(_tessaro_qt_modules out target)
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  set(seen)
+  set(modules)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST seen OR item MATCHES "^\\$<")
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt5::(.+)$")
+      list(APPEND modules ${CMAKE_MATCH_1})
+    endif()
+    if(TARGET ${item})
+      get_target_property(passed ${item} INTERFACE_LINK_LIBRARIES)
+      if(passed)
+        list(APPEND queue ${passed})
+      endif()
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES modules)
+  list(SORT modules)
+  string(JOIN "_" key ${modules})
+  set(${out} "${key}" PARENT_SCOPE)
+endfunction()
+
+function(_tessaro_runner_precompiled_headers runner)
   if(NOT TESSARO_TEST_PCH)
     return()
   endif()
+  get_target_property(sources ${runner} SOURCES)
+  get_target_property(source_dir ${runner} SOURCE_DIR)
   set(headers)
-  foreach(source IN LISTS ARGN)
+  foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "^\\$<")
       continue()
     endif()
-    get_filename_component(path ${source} ABSOLUTE)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
     file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*$" "\\1" header "${line}")
@@ -261,11 +293,20 @@ function(_tessaro_runner_precompiled_headers runner dispatcher)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES headers)
-  if(headers)
-    target_precompile_headers(${runner} PRIVATE ${headers})
-    set_source_files_properties(${dispatcher} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    _tessaro_ccache_for_pch(${runner})
+  if(NOT headers)
+    return()
   endif()
+  _tessaro_qt_modules(modules ${runner})
+  get_property(holder GLOBAL PROPERTY TESSARO_PCH_HOLDER_${modules})
+  if(NOT holder)
+    # The holder's dispatcher uses the header the way CMake sets up itself, which is what makes
+    # CMake build it; every test file includes it on its own (see _tessaro_runner_entries).
+    set(holder ${runner})
+    set_property(GLOBAL PROPERTY TESSARO_PCH_HOLDER_${modules} ${holder})
+  endif()
+  target_precompile_headers(${holder} PRIVATE ${headers})
+  set_target_properties(${runner} PROPERTIES TESSARO_PCH_HOLDER ${holder})
+  _tessaro_ccache_for_pch(${runner})
 endfunction()
 
 # The compiler cache caches neither a precompiled header nor a file compiled with one unless told
@@ -296,31 +337,65 @@ function(_tessaro_ccache_for_pch target)
     "env;CCACHE_SLOPPINESS=${TESSARO_CCACHE_PCH_SLOPPINESS};${launcher}")
 endfunction()
 
-# Renames the `main` of each test's main source to its entry in the runner. The rename is a macro
-# from a header of its own, included right after the precompiled header: GCC refuses a precompiled
-# header when a name it uses (`main` appears in Qt's and the standard headers) is defined on the
-# command line, and CMake's own -include of the header would come after the file's options. Such a
-# file therefore includes the header itself, in CMake's place.
+# Renames the `main` of each test's main source to its entry in the runner, and has every test
+# file include its runner's precompiled header first. The rename is a macro from a header of its
+# own, included right after the precompiled one: GCC refuses a precompiled header when a name it
+# uses (`main` appears in Qt's and the standard headers) is defined on the command line, and
+# CMake's own -include of the header would come after the file's options.
 function(_tessaro_runner_entries runner)
-  get_target_property(pch ${runner} PRECOMPILE_HEADERS)
-  get_target_property(binary_dir ${runner} BINARY_DIR)
-  # Where CMake writes the header it precompiles; were it elsewhere, the include fails the compile.
-  set(pch_header ${binary_dir}/CMakeFiles/${runner}.dir/cmake_pch.hxx)
+  get_target_property(holder ${runner} TESSARO_PCH_HOLDER)
+  if(holder)
+    get_target_property(holder_binary_dir ${holder} BINARY_DIR)
+    # Where CMake writes the header it precompiles; were it elsewhere, the include fails the compile.
+    set(pch_header ${holder_binary_dir}/CMakeFiles/${holder}.dir/cmake_pch.hxx)
+  endif()
   get_target_property(sources ${runner} SOURCES)
+  get_target_property(source_dir ${runner} SOURCE_DIR)
+  get_target_property(binary_dir ${runner} BINARY_DIR)
   foreach(source IN LISTS sources)
-    get_filename_component(path ${source} ABSOLUTE)
-    get_source_file_property(entry_header ${path} TESSARO_ENTRY_HEADER)
-    if(NOT entry_header)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "^\\$<")
       continue()
     endif()
-    if(pch)
-      set_property(SOURCE ${path} APPEND PROPERTY COMPILE_OPTIONS -Winvalid-pch "-include${pch_header}")
-      set_property(SOURCE ${path} APPEND PROPERTY OBJECT_DEPENDS ${pch_header}.gch)
-      set_property(SOURCE ${path} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    if(path STREQUAL "${binary_dir}/${runner}_main.cpp")
+      continue()
     endif()
-    set_property(SOURCE ${path} APPEND PROPERTY COMPILE_OPTIONS "-include${entry_header}")
+    set(scope DIRECTORY ${source_dir})
+    get_source_file_property(entry_header ${path} ${scope} TESSARO_ENTRY_HEADER)
+    if(holder)
+      set_property(SOURCE ${path} ${scope} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      get_source_file_property(used ${path} ${scope} TESSARO_PCH_HEADER)
+      if(used AND NOT used STREQUAL pch_header)
+        message(FATAL_ERROR "${path} is built into runners of different Qt modules")
+      elseif(NOT used)
+        set_property(SOURCE ${path} ${scope} PROPERTY TESSARO_PCH_HEADER ${pch_header})
+        set_property(SOURCE ${path} ${scope} APPEND PROPERTY COMPILE_OPTIONS
+          -Winvalid-pch "-include${pch_header}")
+        set_property(SOURCE ${path} ${scope} APPEND PROPERTY OBJECT_DEPENDS ${pch_header}.gch)
+      endif()
+    endif()
+    if(entry_header)
+      get_source_file_property(renamed ${path} ${scope} TESSARO_ENTRY_RENAMED)
+      if(NOT renamed)
+        set_property(SOURCE ${path} ${scope} PROPERTY TESSARO_ENTRY_RENAMED ON)
+        set_property(SOURCE ${path} ${scope} APPEND PROPERTY COMPILE_OPTIONS "-include${entry_header}")
+      endif()
+    endif()
   endforeach()
 endfunction()
+
+# Once every folder is in (a runner's libraries may come from folders listed after its own), each
+# runner gets its precompiled header and its tests' entries.
+function(_tessaro_finish_test_runners)
+  get_property(runners GLOBAL PROPERTY TESSARO_TEST_RUNNERS)
+  foreach(runner IN LISTS runners)
+    _tessaro_runner_precompiled_headers(${runner})
+  endforeach()
+  foreach(runner IN LISTS runners)
+    _tessaro_runner_entries(${runner})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tessaro_finish_test_runners)
 
 # Builds the folder's runners from the tests tessaro_add_test noted (called when the folder's list
 # file is done, so the settings added after tessaro_add_test are in).
@@ -412,8 +487,7 @@ function(_tessaro_add_test_runners)
     if(${runner}_dependencies)
       add_dependencies(${runner} ${${runner}_dependencies})
     endif()
-    _tessaro_runner_precompiled_headers(${runner} ${dispatcher} ${sources})
-    _tessaro_runner_entries(${runner})
+    set_property(GLOBAL APPEND PROPERTY TESSARO_TEST_RUNNERS ${runner})
     # Two test files that each define a class of the same name outside an anonymous namespace
     # would have its inline members merged at the link without a word: the runner is refused.
     add_custom_command(TARGET ${runner} POST_BUILD
