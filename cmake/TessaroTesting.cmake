@@ -182,6 +182,10 @@ function(tessaro_add_test)
     list(LENGTH compiled_sources compiled_count)
     if(compiled_count LESS 2)
       set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+      # A benchmark keeps its compile as it is: the benchmarks share too few headers to gain.
+      if(folder MATCHES "^tests/")
+        set_property(GLOBAL APPEND PROPERTY TESSARO_PCH_PROGRAMS ${T_NAME})
+      endif()
     endif()
     if(TESSARO_TSAN)
       target_link_libraries(${T_NAME} PRIVATE tessaro_tsan_qt_locks)
@@ -235,18 +239,20 @@ function(_tessaro_test_own_property out test property)
   set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
-# The Qt and standard headers of the tests, parsed once per set of Qt modules instead of once per
-# test file: one compile of a header, in which the Qt modules dominate, replaces most of every test
-# file's own compile. The runners that use the same Qt modules compile with the same definitions
-# and flags, so they share one header (held by the first of them), made of the Qt and standard
-# headers their test files include. What a test adds for its own files (its definitions, include
-# folders, renamed main) means nothing to these headers; were the header ever refused, GCC's
-# -Winvalid-pch would say so (CI's -Werror build: fail). Headers of our own, of other libraries
-# and of the system are left where the tests include them.
-option(TESSARO_TEST_PCH "Precompile the Qt and standard headers of the test runners" ON)
+# The Qt, GoogleTest and standard headers of the tests and benchmarks, parsed once per kind of
+# program instead of once per file: one compile of a header, in which the Qt modules dominate,
+# replaces most of every test file's own compile. The runners and the test programs of one file
+# that use the same Qt modules (and GoogleTest or not) compile with the same definitions and flags
+# as far as these headers can tell, so they share one header (held by the first of them), made of
+# the headers of those kinds that their files include. What a test adds for its own files (its definitions, include folders,
+# renamed main) means nothing to these headers; were a header ever refused, GCC's -Winvalid-pch
+# would say so (CI's -Werror build: fail). Headers of our own, of other libraries and of the
+# system are left where the files include them. The sanitizer trees build as before.
+option(TESSARO_TEST_PCH "Precompile the Qt, GoogleTest and standard headers of the tests" ON)
 
-# The Qt modules whose definitions a target compiles with: those it links, and those they pass on.
-function(_tessaro_qt_modules out target)
+# What decides a program's header: the Qt modules whose definitions it compiles with (those it
+# links, and those they pass on), GoogleTest, and the top folder (whose flags it has).
+function(_tessaro_pch_kind out target)
   get_target_property(queue ${target} LINK_LIBRARIES)
   set(seen)
   set(modules)
@@ -258,6 +264,8 @@ function(_tessaro_qt_modules out target)
     list(APPEND seen ${item})
     if(item MATCHES "^Qt5::(.+)$")
       list(APPEND modules ${CMAKE_MATCH_1})
+    elseif(item MATCHES "^GTest::")
+      list(APPEND modules GTest)
     endif()
     if(TARGET ${item})
       get_target_property(passed ${item} INTERFACE_LINK_LIBRARIES)
@@ -268,26 +276,30 @@ function(_tessaro_qt_modules out target)
   endwhile()
   list(REMOVE_DUPLICATES modules)
   list(SORT modules)
-  string(JOIN "_" key ${modules})
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${source_dir})
+  string(REGEX REPLACE "/.*$" "" top "${folder}")
+  string(JOIN "_" key ${top} ${modules})
   set(${out} "${key}" PARENT_SCOPE)
 endfunction()
 
-function(_tessaro_runner_precompiled_headers runner)
-  if(NOT TESSARO_TEST_PCH)
-    return()
-  endif()
-  get_target_property(sources ${runner} SOURCES)
-  get_target_property(source_dir ${runner} SOURCE_DIR)
+function(_tessaro_test_precompiled_headers target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
   set(headers)
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "^\\$<")
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    if(NOT EXISTS ${path})
+      continue()
+    endif()
     file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*$" "\\1" header "${line}")
-      if(header MATCHES "^(Qt[A-Za-z]+/)?Q[A-Za-z]+$" OR header MATCHES "^[a-z_]+$")
+      if(header MATCHES "^(Qt[A-Za-z]+/)?Q[A-Za-z]+$" OR header MATCHES "^[a-z_]+$"
+         OR header MATCHES "^g(test|mock)/g(test|mock)\\.h$")
         list(APPEND headers "<${header}>")
       endif()
     endforeach()
@@ -296,17 +308,18 @@ function(_tessaro_runner_precompiled_headers runner)
   if(NOT headers)
     return()
   endif()
-  _tessaro_qt_modules(modules ${runner})
-  get_property(holder GLOBAL PROPERTY TESSARO_PCH_HOLDER_${modules})
+  _tessaro_pch_kind(kind ${target})
+  get_property(holder GLOBAL PROPERTY TESSARO_PCH_HOLDER_${kind})
   if(NOT holder)
-    # The holder's dispatcher uses the header the way CMake sets up itself, which is what makes
-    # CMake build it; every test file includes it on its own (see _tessaro_runner_entries).
-    set(holder ${runner})
-    set_property(GLOBAL PROPERTY TESSARO_PCH_HOLDER_${modules} ${holder})
+    # The holder's own files (a runner: its dispatcher) use the header the way CMake sets up
+    # itself, which is what makes CMake build it; the others include it on their own (see
+    # _tessaro_test_pch_includes).
+    set(holder ${target})
+    set_property(GLOBAL PROPERTY TESSARO_PCH_HOLDER_${kind} ${holder})
   endif()
   target_precompile_headers(${holder} PRIVATE ${headers})
-  set_target_properties(${runner} PROPERTIES TESSARO_PCH_HOLDER ${holder})
-  _tessaro_ccache_for_pch(${runner})
+  set_target_properties(${target} PROPERTIES TESSARO_PCH_HOLDER ${holder})
+  _tessaro_ccache_for_pch(${target})
 endfunction()
 
 # The compiler cache caches neither a precompiled header nor a file compiled with one unless told
@@ -340,36 +353,37 @@ function(_tessaro_ccache_for_pch target)
     "env;CCACHE_SLOPPINESS=${TESSARO_CCACHE_PCH_SLOPPINESS};${launcher}")
 endfunction()
 
-# Renames the `main` of each test's main source to its entry in the runner, and has every test
-# file include its runner's precompiled header first. The rename is a macro from a header of its
+# Has every file of a test program include its shared precompiled header first, and renames the
+# `main` of each test in a runner to its entry there. The rename is a macro from a header of its
 # own, included right after the precompiled one: GCC refuses a precompiled header when a name it
 # uses (`main` appears in Qt's and the standard headers) is defined on the command line, and
 # CMake's own -include of the header would come after the file's options.
-function(_tessaro_runner_entries runner)
-  get_target_property(holder ${runner} TESSARO_PCH_HOLDER)
+function(_tessaro_test_pch_includes target)
+  get_target_property(holder ${target} TESSARO_PCH_HOLDER)
+  get_target_property(runner ${target} TESSARO_RUNNER_PROGRAM)
   if(holder)
     get_target_property(holder_binary_dir ${holder} BINARY_DIR)
     # Where CMake writes the header it precompiles; were it elsewhere, the include fails the compile.
     set(pch_header ${holder_binary_dir}/CMakeFiles/${holder}.dir/cmake_pch.hxx)
   endif()
-  get_target_property(sources ${runner} SOURCES)
-  get_target_property(source_dir ${runner} SOURCE_DIR)
-  get_target_property(binary_dir ${runner} BINARY_DIR)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "^\\$<")
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
-    if(path STREQUAL "${binary_dir}/${runner}_main.cpp")
+    if(path STREQUAL "${binary_dir}/${target}_main.cpp")
       continue()
     endif()
     set(scope DIRECTORY ${source_dir})
     get_source_file_property(entry_header ${path} ${scope} TESSARO_ENTRY_HEADER)
-    if(holder)
+    if(holder AND (runner OR NOT holder STREQUAL target))
       set_property(SOURCE ${path} ${scope} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
       get_source_file_property(used ${path} ${scope} TESSARO_PCH_HEADER)
       if(used AND NOT used STREQUAL pch_header)
-        message(FATAL_ERROR "${path} is built into runners of different Qt modules")
+        message(FATAL_ERROR "${path} is built into test programs of different kinds")
       elseif(NOT used)
         set_property(SOURCE ${path} ${scope} PROPERTY TESSARO_PCH_HEADER ${pch_header})
         set_property(SOURCE ${path} ${scope} APPEND PROPERTY COMPILE_OPTIONS
@@ -377,7 +391,7 @@ function(_tessaro_runner_entries runner)
         set_property(SOURCE ${path} ${scope} APPEND PROPERTY OBJECT_DEPENDS ${pch_header}.gch)
       endif()
     endif()
-    if(entry_header)
+    if(runner AND entry_header)
       get_source_file_property(renamed ${path} ${scope} TESSARO_ENTRY_RENAMED)
       if(NOT renamed)
         set_property(SOURCE ${path} ${scope} PROPERTY TESSARO_ENTRY_RENAMED ON)
@@ -387,18 +401,20 @@ function(_tessaro_runner_entries runner)
   endforeach()
 endfunction()
 
-# Once every folder is in (a runner's libraries may come from folders listed after its own), each
-# runner gets its precompiled header and its tests' entries.
-function(_tessaro_finish_test_runners)
-  get_property(runners GLOBAL PROPERTY TESSARO_TEST_RUNNERS)
-  foreach(runner IN LISTS runners)
-    _tessaro_runner_precompiled_headers(${runner})
-  endforeach()
-  foreach(runner IN LISTS runners)
-    _tessaro_runner_entries(${runner})
+# Once every folder is in (a program's libraries may come from folders listed after its own), the
+# test programs get their precompiled headers and the runners their tests' entries.
+function(_tessaro_finish_test_programs)
+  get_property(programs GLOBAL PROPERTY TESSARO_PCH_PROGRAMS)
+  if(TESSARO_TEST_PCH AND NOT (TESSARO_ASAN OR TESSARO_TSAN OR TESSARO_FUZZ))
+    foreach(program IN LISTS programs)
+      _tessaro_test_precompiled_headers(${program})
+    endforeach()
+  endif()
+  foreach(program IN LISTS programs)
+    _tessaro_test_pch_includes(${program})
   endforeach()
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tessaro_finish_test_runners)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tessaro_finish_test_programs)
 
 # Builds the folder's runners from the tests tessaro_add_test noted (called when the folder's list
 # file is done, so the settings added after tessaro_add_test are in).
@@ -490,7 +506,8 @@ function(_tessaro_add_test_runners)
     if(${runner}_dependencies)
       add_dependencies(${runner} ${${runner}_dependencies})
     endif()
-    set_property(GLOBAL APPEND PROPERTY TESSARO_TEST_RUNNERS ${runner})
+    set_target_properties(${runner} PROPERTIES TESSARO_RUNNER_PROGRAM ON)
+    set_property(GLOBAL APPEND PROPERTY TESSARO_PCH_PROGRAMS ${runner})
     # Two test files that each define a class of the same name outside an anonymous namespace
     # would have its inline members merged at the link without a word: the runner is refused.
     add_custom_command(TARGET ${runner} POST_BUILD
