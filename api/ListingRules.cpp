@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, size_t(Field::Count)> kFieldNames{
     "id",      "name",    "path",     "type",   "size",      "modtime", "uid",   "gid",
     "udelete", "fdelete", "cttime",   "sttime", "duration",  "artist",  "album_name"};
 
+static_assert(size_t(Field::Count) <= 32, "a read entry marks its text members in 32 bits");
+
 // The field a member's name stands for, or Count for a member no listing reads.
 Field fieldNamed(std::string_view key)
 {
@@ -35,19 +37,28 @@ Field fieldNamed(std::string_view key)
 bool readEntry(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
 {
     std::array<QJsonValue, size_t(Field::Count)> values;
+    std::array<QString, size_t(Field::Count)> texts;
+    quint32 textFields = 0;
     if (!cursor.beginObject())
         return false;
     std::string_view key;
     while (cursor.nextKey(&key)) {
         const Field field = fieldNamed(key);
-        const bool read = field == Field::Count ? cursor.skipValue()
-                                                : cursor.readScalar(&values[size_t(field)]);
+        bool read = false;
+        if (field == Field::Count) {
+            read = cursor.skipValue();
+        } else if (cursor.nextType() == QJsonValue::String) {
+            read = cursor.readText(&texts[size_t(field)]);
+            textFields |= 1u << unsigned(field);
+        } else {
+            read = cursor.readScalar(&values[size_t(field)]);
+        }
         if (!read)
             return false;
     }
     if (cursor.failed())
         return false;
-    std::optional<FileInfo> info = entry(EntryFields(values.data()));
+    std::optional<FileInfo> info = entry(EntryFields(values.data(), texts.data(), textFields));
     if (info)
         page->files.append(std::move(*info));
     return true;
@@ -82,13 +93,25 @@ bool readData(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
 
 EntryFields::EntryFields(const QJsonValue &entry) : m_object(entry.toObject()) {}
 
-EntryFields::EntryFields(const QJsonValue *values) : m_values(values) {}
+EntryFields::EntryFields(const QJsonValue *values, const QString *texts, quint32 textFields)
+    : m_values(values), m_texts(texts), m_textFields(textFields)
+{
+}
 
 QJsonValue EntryFields::value(Field field) const
 {
-    if (m_values)
-        return m_values[size_t(field)];
-    return m_object.value(name(field));
+    if (!m_values)
+        return m_object.value(name(field));
+    if (m_textFields & (1u << unsigned(field)))
+        return QJsonValue(m_texts[size_t(field)]);
+    return m_values[size_t(field)];
+}
+
+QString EntryFields::text(Field field) const
+{
+    if (m_values && (m_textFields & (1u << unsigned(field))))
+        return m_texts[size_t(field)];
+    return JsonFields::text(value(field));
 }
 
 QLatin1String EntryFields::name(Field field)
@@ -103,9 +126,9 @@ FileInfo fileInfo(const EntryFields &entry, Listing listing, bool shootingTime)
     auto v = [&entry](Field field) { return entry.value(field); };
 
     info.id = JsonFields::integer(v(Field::Id));
-    info.name = JsonFields::text(v(Field::Name));
-    info.path = JsonFields::text(v(Field::Path)).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    info.type = JsonFields::text(v(Field::Type));
+    info.name = entry.text(Field::Name);
+    info.path = entry.text(Field::Path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    info.type = entry.text(Field::Type);
     info.dir = info.type == QLatin1String("dir");
     info.size = std::trunc(JsonFields::numberOrText(v(Field::Size)));
     info.uid = JsonFields::integerOrText(v(Field::Uid));
@@ -125,8 +148,8 @@ FileInfo fileInfo(const EntryFields &entry, Listing listing, bool shootingTime)
         info.duration = JsonFields::integer(v(Field::Duration));
         if (listing == Listing::Category) {
             info.displayTime = shootingTime ? info.sttime : info.cttime;
-            info.artist = JsonFields::text(v(Field::Artist));
-            info.album_name = JsonFields::text(v(Field::AlbumName));
+            info.artist = entry.text(Field::Artist);
+            info.album_name = entry.text(Field::AlbumName);
         } else {
             info.displayTime = info.modtime;
         }

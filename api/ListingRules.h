@@ -29,16 +29,21 @@ class EntryFields
 {
 public:
     explicit EntryFields(const QJsonValue &entry);
-    // values: one for each Field, in its order.
-    explicit EntryFields(const QJsonValue *values);
+    // values and texts: one for each Field, in its order; a member read as a string is in texts
+    // (its bit set in textFields), any other in values.
+    EntryFields(const QJsonValue *values, const QString *texts, quint32 textFields);
 
     QJsonValue value(Field field) const;
+    // JsonFields::text of the member, without a QJsonValue around a string read in the pass.
+    QString text(Field field) const;
     // The member's name in the reply.
     static QLatin1String name(Field field);
 
 private:
     QJsonObject m_object;
     const QJsonValue *m_values = nullptr;
+    const QString *m_texts = nullptr;
+    quint32 m_textFields = 0;
 };
 
 // One element of "files". An element that is not an object gives a default record.

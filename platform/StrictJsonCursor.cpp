@@ -453,6 +453,14 @@ bool StrictJsonCursor::readScalar(QJsonValue *value)
     }
 }
 
+bool StrictJsonCursor::readText(QString *text)
+{
+    if (m_failed)
+        return false;
+    skipSpace();
+    return readString(text);
+}
+
 bool StrictJsonCursor::skipValue()
 {
     if (m_failed)

@@ -42,6 +42,8 @@ public:
     // A string, number, true, false or null, as Qt's parser gives it; false for an object or
     // an array.
     bool readScalar(QJsonValue *value);
+    // A string, straight into text: no QJsonValue made around it.
+    bool readText(QString *text);
     // Any value, checked as thoroughly as one that is read.
     bool skipValue();
     // Nothing but white space follows the top-level value.

@@ -15,7 +15,8 @@
 
 namespace {
 
-std::optional<QJsonValue> readValue(StrictJsonCursor &cursor)
+// Strings in arrays are read as text, everywhere else as values: both ways are compared.
+std::optional<QJsonValue> readValue(StrictJsonCursor &cursor, bool inArray = false)
 {
     switch (cursor.nextType()) {
     case QJsonValue::Object: {
@@ -38,7 +39,7 @@ std::optional<QJsonValue> readValue(StrictJsonCursor &cursor)
             return std::nullopt;
         QJsonArray array;
         while (cursor.nextElement()) {
-            std::optional<QJsonValue> element = readValue(cursor);
+            std::optional<QJsonValue> element = readValue(cursor, true);
             if (!element)
                 return std::nullopt;
             array.append(*element);
@@ -47,6 +48,14 @@ std::optional<QJsonValue> readValue(StrictJsonCursor &cursor)
             return std::nullopt;
         return QJsonValue(array);
     }
+    case QJsonValue::String:
+        if (inArray) {
+            QString text;
+            if (!cursor.readText(&text))
+                return std::nullopt;
+            return QJsonValue(text);
+        }
+        Q_FALLTHROUGH();
     default: {
         QJsonValue value;
         if (!cursor.readScalar(&value))
