@@ -136,6 +136,8 @@ bool StrictJsonCursor::nextKey(std::string_view *key)
         return false;
     // Keys are compared as sent: with escapes refused and UTF-8 well-formed, equal texts are
     // exactly equal keys.
+    if (m_keys.size() - frame.keysBase >= size_t(kMaxKeys))
+        return fail();
     for (size_t k = frame.keysBase; k < m_keys.size(); ++k) {
         if (m_keys[k] == found)
             return fail();

@@ -12,7 +12,8 @@
 // It vouches only for text that StrictJson::parse reads the same way: JSON as RFC 8259 writes it,
 // no repeated key in any object, no deeper nesting than kMaxDepth, strings of well-formed UTF-8.
 // Anything else, including text StrictJson would take (a byte-order mark, an escaped key, a
-// non-character, a number Qt's parser reads loosely), makes the cursor fail; the caller then
+// non-character, a number Qt's parser reads loosely, an object of many keys), makes the cursor
+// fail; the caller then
 // gives the whole text to StrictJson::parse, which accepts or refuses it as it always has. So a
 // failure here never decides what a reply means.
 //
@@ -24,6 +25,9 @@ class StrictJsonCursor
 public:
     // Far below StrictJson's limit: replies read this way are shallow.
     static constexpr int kMaxDepth = 64;
+    // Keys of one object, each compared with those before it; an object with more is left to
+    // StrictJson, whose check of large objects does not grow with the square of their size.
+    static constexpr int kMaxKeys = 64;
 
     explicit StrictJsonCursor(const QByteArray &text);
 

@@ -208,6 +208,12 @@ void StrictJsonCursorTest::documents_data()
     row("escaped zero", R"(["\u0000"])", false);
     row("non-character", "[\"\xef\xbf\xbf\"]", false);
     row("escaped non-character", R"(["\uFFFE"])", false);
+    QByteArray manyKeys = "{";
+    for (int k = 0; k <= StrictJsonCursor::kMaxKeys; ++k)
+        manyKeys += (k ? ",\"k" : "\"k") + QByteArray::number(k) + "\":0";
+    row("an object of many keys", manyKeys + "}", false);
+    manyKeys.truncate(manyKeys.lastIndexOf(','));
+    row("an object of the most keys compared one by one", manyKeys + "}", true);
     row("nesting at the limit", QByteArray(StrictJsonCursor::kMaxDepth, '[') + QByteArray(StrictJsonCursor::kMaxDepth, ']'), true);
 }
 
