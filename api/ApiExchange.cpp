@@ -6,7 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-ApiExchange ApiExchange::send(const QByteArray &url, const QByteArray &body, int timeoutSeconds)
+ApiExchange ApiExchange::send(const QByteArray &url, const QByteArray &body, int timeoutSeconds,
+                              const OwnReader &ownReader)
 {
     int curlCode = 0;
     int httpStatus = -1;
@@ -19,10 +20,10 @@ ApiExchange ApiExchange::send(const QByteArray &url, const QByteArray &body, int
         reply = https ? NetWorkBase::httpsPostForm(url, body, &curlCode, &httpStatus, timeoutSeconds)
                       : NetWorkBase::postJson(url, body, &curlCode, &httpStatus, timeoutSeconds);
     }
-    return read(curlCode, httpStatus, std::move(reply));
+    return read(curlCode, httpStatus, std::move(reply), ownReader);
 }
 
-ApiExchange ApiExchange::read(int curlCode, int httpStatus, QByteArray reply)
+ApiExchange ApiExchange::read(int curlCode, int httpStatus, QByteArray reply, const OwnReader &ownReader)
 {
     ApiExchange e;
     e.curlCode = curlCode;
@@ -34,6 +35,12 @@ ApiExchange ApiExchange::read(int curlCode, int httpStatus, QByteArray reply)
     }
     if (e.reply.isEmpty()) {
         e.outcome = Outcome::Empty;
+        return e;
+    }
+    if (ownReader && ownReader(e.reply)) {
+        e.isObject = true;
+        e.readByOwnReader = true;
+        e.outcome = Outcome::Succeeded;
         return e;
     }
     const QJsonDocument document = StrictJson::parse(e.reply);

@@ -53,7 +53,7 @@ FileDBThread::~FileDBThread()
 
 void FileDBThread::deliverResult(const QJsonValue &data)
 {
-    const ListingRules::Page page = ListingRules::page(data, [this](const QJsonValue &entry) {
+    const ListingRules::Page page = ListingRules::page(data, [this](const ListingRules::EntryFields &entry) {
         return std::optional<QuorixPC::FileInfo>(
             ListingRules::fileInfo(entry, ListingRules::Listing::Category, m_shootingTime));
     });

@@ -74,22 +74,41 @@ FileInfoListThread::~FileInfoListThread()
     stopAndWait();
 }
 
+std::optional<QuorixPC::FileInfo> FileInfoListThread::entryOf(const ListingRules::EntryFields &fields) const
+{
+    using ListingRules::Field;
+    const bool safeboxRoot = m_area == SafeboxStation && m_path == QLatin1String("safebox/");
+    if (safeboxRoot && JsonFields::textOrNumber(fields.value(Field::Uid)) != m_uid)
+        return std::nullopt;
+    if (m_shareRoot && JsonFields::integer(fields.value(Field::Fdelete)) == 1)
+        return std::nullopt;
+    QuorixPC::FileInfo info = ListingRules::fileInfo(fields, ListingRules::Listing::Folder);
+    const bool useName = m_area == 0 || ListingRules::isAreaRoot(m_path);
+    info.clientPath = ListingRules::clientPath(info, m_clientFolder, useName);
+    return info;
+}
+
 void FileInfoListThread::deliverResult(const QJsonValue &data)
 {
-    const bool safeboxRoot = m_area == SafeboxStation && m_path == QLatin1String("safebox/");
-    const bool useName = m_area == 0 || ListingRules::isAreaRoot(m_path);
     const ListingRules::Page page = ListingRules::page(
-        data, [&](const QJsonValue &entry) -> std::optional<QuorixPC::FileInfo> {
-            const QJsonObject fields = entry.toObject();
-            if (safeboxRoot
-                && JsonFields::textOrNumber(fields.value(QStringLiteral("uid"))) != m_uid)
-                return std::nullopt;
-            if (m_shareRoot && JsonFields::integer(fields.value(QStringLiteral("fdelete"))) == 1)
-                return std::nullopt;
-            QuorixPC::FileInfo info = ListingRules::fileInfo(entry, ListingRules::Listing::Folder);
-            info.clientPath = ListingRules::clientPath(info, m_clientFolder, useName);
-            return info;
-        });
+        data, [this](const ListingRules::EntryFields &fields) { return entryOf(fields); });
+    emit myfinished(QVariant::fromValue(page.files), page.pages);
+}
+
+bool FileInfoListThread::readOwnReply(const QByteArray &reply)
+{
+    std::optional<ListingRules::Page> page = ListingRules::readPage(
+        reply, [this](const ListingRules::EntryFields &fields) { return entryOf(fields); });
+    if (!page)
+        return false;
+    m_read = std::move(*page);
+    return true;
+}
+
+void FileInfoListThread::deliverOwnReading()
+{
+    const ListingRules::Page page = std::move(m_read);
+    m_read = ListingRules::Page();
     emit myfinished(QVariant::fromValue(page.files), page.pages);
 }
 

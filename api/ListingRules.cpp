@@ -2,53 +2,165 @@
 
 #include "GlobalConfig.h"
 #include "JsonFields.h"
+#include "StrictJsonCursor.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <array>
 #include <cmath>
+#include <string_view>
 
 namespace ListingRules {
 
 using QuorixPC::FileInfo;
 
-FileInfo fileInfo(const QJsonValue &entry, Listing listing, bool shootingTime)
+namespace {
+
+constexpr std::array<std::string_view, size_t(Field::Count)> kFieldNames{
+    "id",      "name",    "path",     "type",   "size",      "modtime", "uid",   "gid",
+    "udelete", "fdelete", "cttime",   "sttime", "duration",  "artist",  "album_name"};
+
+static_assert(size_t(Field::Count) <= 32, "a read entry marks its text members in 32 bits");
+
+// The field a member's name stands for, or Count for a member no listing reads.
+Field fieldNamed(std::string_view key)
+{
+    for (size_t f = 0; f < kFieldNames.size(); ++f) {
+        if (kFieldNames[f] == key)
+            return Field(f);
+    }
+    return Field::Count;
+}
+
+// One element of "files" in the cursor's pass: its members, the rule's record.
+bool readEntry(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
+{
+    std::array<QJsonValue, size_t(Field::Count)> values;
+    std::array<QString, size_t(Field::Count)> texts;
+    quint32 textFields = 0;
+    if (!cursor.beginObject())
+        return false;
+    std::string_view key;
+    while (cursor.nextKey(&key)) {
+        const Field field = fieldNamed(key);
+        bool read = false;
+        if (field == Field::Count) {
+            read = cursor.skipValue();
+        } else if (cursor.nextType() == QJsonValue::String) {
+            read = cursor.readText(&texts[size_t(field)]);
+            textFields |= 1u << unsigned(field);
+        } else {
+            read = cursor.readScalar(&values[size_t(field)]);
+        }
+        if (!read)
+            return false;
+    }
+    if (cursor.failed())
+        return false;
+    std::optional<FileInfo> info = entry(EntryFields(values.data(), texts.data(), textFields));
+    if (info)
+        page->files.append(std::move(*info));
+    return true;
+}
+
+bool readData(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
+{
+    if (!cursor.beginObject())
+        return false;
+    QJsonValue pages;
+    std::string_view key;
+    while (cursor.nextKey(&key)) {
+        bool read = false;
+        if (key == "pages") {
+            read = cursor.readScalar(&pages);
+        } else if (key == "files") {
+            read = cursor.beginArray();
+            while (read && cursor.nextElement())
+                read = readEntry(cursor, entry, page);
+            read = read && !cursor.failed();
+        } else {
+            read = cursor.skipValue();
+        }
+        if (!read)
+            return false;
+    }
+    page->pages = JsonFields::integer(pages);
+    return !cursor.failed();
+}
+
+} // namespace
+
+EntryFields::EntryFields(const QJsonValue &entry) : m_object(entry.toObject()) {}
+
+EntryFields::EntryFields(const QJsonValue *values, const QString *texts, quint32 textFields)
+    : m_values(values), m_texts(texts), m_textFields(textFields)
+{
+}
+
+QJsonValue EntryFields::value(Field field) const
+{
+    if (!m_values)
+        return m_object.value(name(field));
+    if (m_textFields & (1u << unsigned(field)))
+        return QJsonValue(m_texts[size_t(field)]);
+    return m_values[size_t(field)];
+}
+
+QString EntryFields::text(Field field) const
+{
+    if (m_values && (m_textFields & (1u << unsigned(field))))
+        return m_texts[size_t(field)];
+    return JsonFields::text(value(field));
+}
+
+QLatin1String EntryFields::name(Field field)
+{
+    const std::string_view n = kFieldNames[size_t(field)];
+    return QLatin1String(n.data(), int(n.size()));
+}
+
+FileInfo fileInfo(const EntryFields &entry, Listing listing, bool shootingTime)
 {
     FileInfo info;
-    const QJsonObject o = entry.toObject();
-    auto v = [&o](const char *key) { return o.value(QLatin1String(key)); };
+    auto v = [&entry](Field field) { return entry.value(field); };
 
-    info.id = JsonFields::integer(v("id"));
-    info.name = JsonFields::text(v("name"));
-    info.path = JsonFields::text(v("path")).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    info.type = JsonFields::text(v("type"));
+    info.id = JsonFields::integer(v(Field::Id));
+    info.name = entry.text(Field::Name);
+    info.path = entry.text(Field::Path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    info.type = entry.text(Field::Type);
     info.dir = info.type == QLatin1String("dir");
-    info.size = std::trunc(JsonFields::numberOrText(v("size")));
-    info.uid = JsonFields::integerOrText(v("uid"));
-    info.gid = JsonFields::integerOrText(v("gid"));
+    info.size = std::trunc(JsonFields::numberOrText(v(Field::Size)));
+    info.uid = JsonFields::integerOrText(v(Field::Uid));
+    info.gid = JsonFields::integerOrText(v(Field::Gid));
 
     switch (listing) {
     case Listing::Folder:
-        info.displayTime = JsonFields::numberOrText(v("modtime"));
-        info.udelete = JsonFields::integer(v("udelete"));
+        info.displayTime = JsonFields::numberOrText(v(Field::Modtime));
+        info.udelete = JsonFields::integer(v(Field::Udelete));
         break;
     case Listing::Category:
     case Listing::Search:
         info.clientPath = info.path;
-        info.cttime = JsonFields::numberOrText(v("cttime"));
-        info.modtime = JsonFields::numberOrText(v("modtime"));
-        info.sttime = JsonFields::numberOrText(v("sttime"));
-        info.duration = JsonFields::integer(v("duration"));
+        info.cttime = JsonFields::numberOrText(v(Field::Cttime));
+        info.modtime = JsonFields::numberOrText(v(Field::Modtime));
+        info.sttime = JsonFields::numberOrText(v(Field::Sttime));
+        info.duration = JsonFields::integer(v(Field::Duration));
         if (listing == Listing::Category) {
             info.displayTime = shootingTime ? info.sttime : info.cttime;
-            info.artist = JsonFields::text(v("artist"));
-            info.album_name = JsonFields::text(v("album_name"));
+            info.artist = entry.text(Field::Artist);
+            info.album_name = entry.text(Field::AlbumName);
         } else {
             info.displayTime = info.modtime;
         }
         break;
     }
     return info;
+}
+
+FileInfo fileInfo(const QJsonValue &entry, Listing listing, bool shootingTime)
+{
+    return fileInfo(EntryFields(entry), listing, shootingTime);
 }
 
 bool isAreaRoot(const QString &path)
@@ -93,8 +205,7 @@ QString clientPath(const FileInfo &info, const QString &clientFolder, bool useNa
     return result;
 }
 
-Page page(const QJsonValue &data,
-          const std::function<std::optional<FileInfo>(const QJsonValue &)> &entry)
+Page page(const QJsonValue &data, const EntryRule &entry)
 {
     const QJsonObject object = data.toObject();
     Page page;
@@ -102,10 +213,39 @@ Page page(const QJsonValue &data,
     const QJsonArray files = object.value(QStringLiteral("files")).toArray();
     page.files.reserve(files.size());
     for (const QJsonValue &element : files) {
-        std::optional<FileInfo> info = entry(element);
+        std::optional<FileInfo> info = entry(EntryFields(element));
         if (info)
             page.files.append(std::move(*info));
     }
+    return page;
+}
+
+std::optional<Page> readPage(const QByteArray &reply, const EntryRule &entry)
+{
+    StrictJsonCursor cursor(reply);
+    if (!cursor.beginObject())
+        return std::nullopt;
+    Page page;
+    bool succeeded = false;
+    bool sawData = false;
+    std::string_view key;
+    while (cursor.nextKey(&key)) {
+        bool read = false;
+        if (key == "result") {
+            QJsonValue result;
+            read = cursor.readScalar(&result);
+            succeeded = result.toBool(false);
+        } else if (key == "data") {
+            read = readData(cursor, entry, &page);
+            sawData = true;
+        } else {
+            read = cursor.skipValue();
+        }
+        if (!read)
+            return std::nullopt;
+    }
+    if (!cursor.finish() || !succeeded || !sawData)
+        return std::nullopt;
     return page;
 }
 

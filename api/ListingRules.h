@@ -2,6 +2,8 @@
 
 #include "FileRecords.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -14,8 +16,39 @@ namespace ListingRules {
 
 enum class Listing { Folder, Category, Search };
 
+// The members of an element of "files" that the listings read.
+enum class Field {
+    Id, Name, Path, Type, Size, Modtime, Uid, Gid, Udelete, Fdelete, Cttime, Sttime, Duration,
+    Artist, AlbumName, Count
+};
+
+// One element of "files": its members looked up by name in the element the general reader made,
+// or the members readPage() read in its pass. A missing member is undefined, as QJsonObject
+// gives it; an element that is not an object has no members.
+class EntryFields
+{
+public:
+    explicit EntryFields(const QJsonValue &entry);
+    // values and texts: one for each Field, in its order; a member read as a string is in texts
+    // (its bit set in textFields), any other in values.
+    EntryFields(const QJsonValue *values, const QString *texts, quint32 textFields);
+
+    QJsonValue value(Field field) const;
+    // JsonFields::text of the member, without a QJsonValue around a string read in the pass.
+    QString text(Field field) const;
+    // The member's name in the reply.
+    static QLatin1String name(Field field);
+
+private:
+    QJsonObject m_object;
+    const QJsonValue *m_values = nullptr;
+    const QString *m_texts = nullptr;
+    quint32 m_textFields = 0;
+};
+
 // One element of "files". An element that is not an object gives a default record.
 // shootingTime: a category listing of pictures ordered by shooting time shows that time.
+QuorixPC::FileInfo fileInfo(const EntryFields &entry, Listing listing, bool shootingTime = false);
 QuorixPC::FileInfo fileInfo(const QJsonValue &entry, Listing listing, bool shootingTime = false);
 
 // One page of a listing reply: its records in the box's order and how many pages the listing has.
@@ -25,10 +58,17 @@ struct Page
     int pages = 0;
 };
 
-// The page in the "data" of a listing reply; entry makes the record of one element of "files", or
-// nothing for an element the listing leaves out.
-Page page(const QJsonValue &data,
-          const std::function<std::optional<QuorixPC::FileInfo>(const QJsonValue &)> &entry);
+// Makes the record of one element of "files", or nothing for an element the listing leaves out.
+using EntryRule = std::function<std::optional<QuorixPC::FileInfo>(const EntryFields &)>;
+
+// The page in the "data" of a listing reply.
+Page page(const QJsonValue &data, const EntryRule &entry);
+
+// The page of a whole successful listing reply ("result" true), read in one pass without a
+// document, when the reply is one this pass vouches for (see StrictJsonCursor) and every element
+// of "files" is an object of plain values; otherwise nothing, and the reply is left to the general
+// reader, which reads such replies the same way and decides everything else as it always has.
+std::optional<Page> readPage(const QByteArray &reply, const EntryRule &entry);
 
 // "backup/", "share/" and "safebox/": a listing of these (or of an empty path) names no folder.
 bool isAreaRoot(const QString &path);

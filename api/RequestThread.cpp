@@ -47,10 +47,18 @@ void RequestThread::run()
 
 void RequestThread::perform()
 {
-    handleExchange(ApiExchange::send(m_url, m_body, m_timeoutSeconds));
+    handleExchange(ApiExchange::send(m_url, m_body, m_timeoutSeconds,
+                                     [this](const QByteArray &reply) { return readOwnReply(reply); }));
 }
 
 void RequestThread::deliverResult(const QJsonValue &) {}
+
+bool RequestThread::readOwnReply(const QByteArray &)
+{
+    return false;
+}
+
+void RequestThread::deliverOwnReading() {}
 
 void RequestThread::deliverError(int, const QString &) {}
 
@@ -82,7 +90,10 @@ void RequestThread::report(const ApiExchange &exchange, const QByteArray &url, c
         deliverUnreadable();
         return;
     case ApiExchange::Outcome::Succeeded:
-        deliverResult(exchange.data());
+        if (exchange.readByOwnReader)
+            deliverOwnReading();
+        else
+            deliverResult(exchange.data());
         return;
     case ApiExchange::Outcome::Unparsable:
         if (!m_reporting.unparsableReplyText.isEmpty()) {

@@ -60,6 +60,14 @@ protected:
     virtual void deliverResult(const QJsonValue &data);
     virtual void deliverError(int code, const QString &text);
 
+    // A class whose replies are large may read its constructor's reply in one pass of its own,
+    // without the general reader's document: it keeps its reading and answers true only for a
+    // successful reply it has read in full, and deliverOwnReading() then delivers it where
+    // deliverResult() would have. Answering false leaves the reply to the general reader, which
+    // decides it as for any other class; so must every reply the class is not sure of.
+    virtual bool readOwnReply(const QByteArray &reply);
+    virtual void deliverOwnReading();
+
 private:
     void report(const ApiExchange &exchange, const QByteArray &url, const QByteArray &body);
     void logExchange(const QByteArray &url, const QByteArray &body, const QByteArray &reply) const;

@@ -56,7 +56,7 @@ SearchFileInfoListThread::~SearchFileInfoListThread()
 
 void SearchFileInfoListThread::deliverResult(const QJsonValue &data)
 {
-    const ListingRules::Page page = ListingRules::page(data, [](const QJsonValue &entry) {
+    const ListingRules::Page page = ListingRules::page(data, [](const ListingRules::EntryFields &entry) {
         return std::optional<QuorixPC::FileInfo>(
             ListingRules::fileInfo(entry, ListingRules::Listing::Search));
     });

@@ -44,11 +44,6 @@ QString createText()
            + parts.join(QLatin1Char(',') + kBlanks) + QLatin1Char(')');
 }
 
-QString now()
-{
-    return QString::number(QDateTime::currentSecsSinceEpoch());
-}
-
 QVariantList asVariants(const QStringList &values)
 {
     QVariantList list;
@@ -71,12 +66,19 @@ QString placeholders(const QString &head, int count)
     return sql + QLatin1Char(')');
 }
 
-// The reset form of a slot or summary row.
-QStringList folderRow(const QString &id, const QString &srcpath, const QString &tarpath)
+// The reset form of a slot or summary row, made at the time ctime.
+QStringList folderRow(const QString &id, const QString &srcpath, const QString &tarpath,
+                      qint64 ctime)
 {
     return {id, QStringLiteral("1"), QString(), srcpath, tarpath, QStringLiteral("0"),
             QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
-            QStringLiteral("0"), QString(), now(), QStringLiteral("0"), QStringLiteral("0")};
+            QStringLiteral("0"), QString(), QString::number(ctime), QStringLiteral("0"),
+            QStringLiteral("0")};
+}
+
+QStringList folderRow(const QString &id, const QString &srcpath, const QString &tarpath)
+{
+    return folderRow(id, srcpath, tarpath, QDateTime::currentSecsSinceEpoch());
 }
 
 } // namespace
@@ -335,12 +337,18 @@ bool BakDB::folderStatusOn(Connection &c, QStringList row, qint64 etime)
 namespace {
 
 QStringList statusRow(const QString &id, const QString &srcpath, const QString &tarpath,
-                      int status, const QString &statustext)
+                      int status, const QString &statustext, qint64 ctime)
 {
-    QStringList row = folderRow(id, srcpath, tarpath);
+    QStringList row = folderRow(id, srcpath, tarpath, ctime);
     row[BakDB::Status] = QString::number(status);
     row[BakDB::StatusText] = statustext;
     return row;
+}
+
+QStringList statusRow(const QString &id, const QString &srcpath, const QString &tarpath,
+                      int status, const QString &statustext)
+{
+    return statusRow(id, srcpath, tarpath, status, statustext, QDateTime::currentSecsSinceEpoch());
 }
 
 } // namespace
@@ -354,8 +362,12 @@ bool BakDB::saveFolder(const QString &id, const QString &srcpath, const QString 
 void BakDB::writeSaveFolder(quint64 forGeneration, const QString &id, const QString &srcpath,
                             const QString &tarpath)
 {
-    const QStringList row = folderRow(id, srcpath, tarpath);
-    post(forGeneration, [this, row](Connection &c) { saveFolderOn(c, row); });
+    // The row is made on the store's thread from the values and the time of the call: a pass
+    // hands this in for every file it sends.
+    const qint64 ctime = QDateTime::currentSecsSinceEpoch();
+    post(forGeneration, [this, id, srcpath, tarpath, ctime](Connection &c) {
+        saveFolderOn(c, folderRow(id, srcpath, tarpath, ctime));
+    });
 }
 
 bool BakDB::setFolderStatus(const QString &id, const QString &srcpath, const QString &tarpath,
@@ -369,8 +381,11 @@ void BakDB::writeFolderStatus(quint64 forGeneration, const QString &id, const QS
                               const QString &tarpath, qint64 etime, int status,
                               const QString &statustext)
 {
-    const QStringList row = statusRow(id, srcpath, tarpath, status, statustext);
-    post(forGeneration, [this, row, etime](Connection &c) { folderStatusOn(c, row, etime); });
+    const qint64 ctime = QDateTime::currentSecsSinceEpoch();
+    post(forGeneration,
+         [this, id, srcpath, tarpath, etime, status, statustext, ctime](Connection &c) {
+             folderStatusOn(c, statusRow(id, srcpath, tarpath, status, statustext, ctime), etime);
+         });
 }
 
 bool BakDB::setRecordStatus(const QString &id, int status, const QString &statustext,
@@ -430,18 +445,44 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
 {
     if (row.size() != kColumns)
         return false;
-    post(forGeneration, [this, row](Connection &c) {
-        if (c.grouped) {
-            // Its upload's end usually comes in the same group: the row then goes to the file
-            // once, in its final form, when the group has run.
-            m_NotedUploads.insert(row.at(Id), row);
-            qDebug() << "Insert a new item.";
-            return;
-        }
-        if (writeUploadRowOn(c, row))
-            qDebug() << "Insert a new item.";
-    });
+    post(forGeneration, [this, row](Connection &c) { uploadStartOn(c, row); });
     return true;
+}
+
+void BakDB::writeUploadStart(quint64 forGeneration, const QuorixPC::BakFileInfo &file,
+                             const QString &id, qint64 started)
+{
+    // The row is made on the store's thread: a pass hands this in for every file it sends.
+    post(forGeneration, [this, file, id, started](Connection &c) {
+        uploadStartOn(c, {id,
+                          file.backupRoot,  // the slot id
+                          file.fileName,
+                          file.localPath,
+                          file.targetPath,
+                          QStringLiteral("0"),
+                          QString::number(file.size),
+                          QStringLiteral("0"),
+                          QStringLiteral("0"),
+                          QStringLiteral("0"),
+                          QStringLiteral("0"),
+                          QString(),
+                          QString::number(started),
+                          QStringLiteral("0"),
+                          QStringLiteral("0")});
+    });
+}
+
+void BakDB::uploadStartOn(Connection &c, const QStringList &row)
+{
+    if (c.grouped) {
+        // Its upload's end usually comes in the same group: the row then goes to the file once,
+        // in its final form, when the group has run.
+        m_NotedUploads.insert(row.at(Id), row);
+        qDebug() << "Insert a new item.";
+        return;
+    }
+    if (writeUploadRowOn(c, row))
+        qDebug() << "Insert a new item.";
 }
 
 bool BakDB::writeUploadRowOn(Connection &c, const QStringList &row)
@@ -465,12 +506,14 @@ void BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 send
                            bool finished, int status, const QString &statustext, qint64 etime,
                            const QString &pid)
 {
-    const QStringList bound{QString::number(sendsize),
-                            finished ? QStringLiteral("1") : QStringLiteral("0"),
-                            status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
-                            QString::number(status), statustext, QString::number(etime),
-                            pid.isEmpty() ? QStringLiteral("0") : pid, id};
-    post(forGeneration, [this, bound](Connection &c) {
+    // The values become texts on the store's thread.
+    post(forGeneration, [this, id, sendsize, finished, status, statustext, etime,
+                         pid](Connection &c) {
+        const QStringList bound{QString::number(sendsize),
+                                finished ? QStringLiteral("1") : QStringLiteral("0"),
+                                status == 1 ? QStringLiteral("1") : QStringLiteral("0"),
+                                QString::number(status), statustext, QString::number(etime),
+                                pid.isEmpty() ? QStringLiteral("0") : pid, id};
         if (c.grouped) {
             const auto noted = m_NotedUploads.find(bound.at(7));
             if (noted != m_NotedUploads.end()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BakRecordStates.h"
+#include "FileRecords.h"
 #include "SqlStore.h"
 
 #include <QHash>
@@ -89,6 +90,9 @@ public:
     // without waiting; everything asked of the store afterwards, from any thread, sees them.
     // The file's fresh row before the upload (an earlier record of the file is replaced).
     bool writeUploadStart(quint64 forGeneration, const QStringList &row);
+    // The same row made from the file a pass sends, its record id and the upload's start time.
+    void writeUploadStart(quint64 forGeneration, const QuorixPC::BakFileInfo &file,
+                          const QString &id, qint64 started);
     // The outcome; a row that is gone by then is only logged.
     void writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize, bool finished,
                         int status, const QString &statustext, qint64 etime, const QString &pid);
@@ -127,6 +131,8 @@ private:
     // written ("insert or replace", as the start) when the group has run. Store's thread only.
     QHash<QString, QStringList> m_NotedUploads;
     bool writeUploadRowOn(Connection &c, const QStringList &row);
+    // The statement of writeUploadStart, on the store's thread.
+    void uploadStartOn(Connection &c, const QStringList &row);
     bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine,
                   bool needsRow = false);
     QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);

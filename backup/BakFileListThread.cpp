@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -221,13 +222,18 @@ BakFileListThread::PathPlace &BakFileListThread::placeOf(const QString &path, co
     auto known = m_Places.find(path);
     if (known != m_Places.end())
         return known.value();
+    return m_Places.insert(path, placeFor(path, slot)).value();
+}
+
+BakFileListThread::PathPlace BakFileListThread::placeFor(const QString &path, const Slot &slot)
+{
     const QFileInfo info(path);  // its names only
     PathPlace place;
     place.folderPath = info.absolutePath();
     place.name = info.fileName();
     place.targetFolder = BackupRules::targetFolder(folderWithSlash(slot.localFolder),
                                                    slot.remoteRoot, place.folderPath);
-    return m_Places.insert(path, place).value();
+    return place;
 }
 
 const QString &BakFileListThread::idOf(PathPlace &place)
@@ -248,7 +254,10 @@ bool BakFileListThread::recordOf(const QString &path, const Slot &slot,
         ahead = m_Ahead.find(path);
     }
     if (ahead == m_Ahead.end()) {
-        readAhead(path, slotRows);
+        // Not at hand: when enough files wait after this one, theirs are read beside its upload
+        // and this one's alone now; otherwise everything waiting, here, in one read.
+        readComing(path, slotRows);
+        readAhead(path, slotRows, m_Coming.valid() ? 1 : kReadAhead);
         ahead = m_Ahead.find(path);
     }
     m_AheadPaths.remove(path);
@@ -305,7 +314,7 @@ QStringList BakFileListThread::idsOf(const QList<AheadPath> &paths)
     return ids;
 }
 
-void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRows)
+void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRows, int count)
 {
     // A burst of files would otherwise wait for the store once per file. A file's record changes
     // through the file's own upload, which comes after this read; one the full pass sends
@@ -314,7 +323,7 @@ void BakFileListThread::readAhead(const QString &from, const QList<Slot> &slotRo
     {
         QMutexLocker lock(&m_Mutex);
         for (auto it = m_Pending.lowerBound(from);
-             it != m_Pending.end() && paths.size() < kReadAhead; ++it)
+             it != m_Pending.end() && paths.size() < count; ++it)
             paths << it.key();
     }
     const QList<AheadPath> ahead = aheadPathsOf(paths, slotRows);
@@ -342,16 +351,47 @@ void BakFileListThread::readComing(const QString &current, const QList<Slot> &sl
     // A few files at a time are not worth a read of their own; the check reads them when due.
     if (paths.size() < kReadAhead / 4)
         return;
-    m_ComingPaths = aheadPathsOf(paths, slotRows);
-    if (m_ComingPaths.isEmpty())
+    QList<QPair<QString, Slot>> wanted;
+    for (const QString &path : qAsConst(paths)) {
+        if (const Slot *slot = slotOf(path, slotRows))
+            wanted << qMakePair(path, *slot);
+    }
+    if (wanted.isEmpty())
         return;
-    m_Coming = BakDB::instance()->fileStatesOfLater(idsOf(m_ComingPaths));
+    // Their places and record ids (a digest each) are worked out on a thread of their own while
+    // the current file is sent, and their records read from there: a burst's files then come to
+    // their checks ready, and the pass's own thread only sends.
+    try {
+        m_Coming = std::async(std::launch::async, [wanted] {
+            ComingRecords coming;
+            coming.places.reserve(wanted.size());
+            coming.paths.reserve(wanted.size());
+            for (const auto &one : wanted) {
+                PathPlace place = placeFor(one.first, one.second);
+                idOf(place);
+                coming.paths << AheadPath{one.first, place.id};
+                coming.places << qMakePair(one.first, place);
+            }
+            coming.states = BakDB::instance()->fileStatesOf(idsOf(coming.paths));
+            return coming;
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the checks read these records when due.
+        return;
+    }
+    for (const auto &one : qAsConst(wanted))
+        m_AheadPaths.insert(one.first);
 }
 
 void BakFileListThread::takeComing()
 {
-    keepAhead(m_ComingPaths, m_Coming.get());
-    m_ComingPaths.clear();
+    const ComingRecords coming = m_Coming.get();
+    // A place worked out meanwhile on this thread is the same; it stays.
+    for (const auto &one : coming.places) {
+        if (!m_Places.contains(one.first))
+            m_Places.insert(one.first, one.second);
+    }
+    keepAhead(coming.paths, coming.states);
 }
 
 void BakFileListThread::clearAhead()
@@ -359,7 +399,6 @@ void BakFileListThread::clearAhead()
     if (m_Coming.valid())
         m_Coming.wait();
     m_Coming = {};
-    m_ComingPaths.clear();
     m_Ahead.clear();
     m_AheadPaths.clear();
     m_Places.clear();

@@ -94,6 +94,8 @@ private:
     // The place of path in slot, worked out once per batch: the read ahead and the path's own
     // check both need it. The reference lives until the next call.
     PathPlace &placeOf(const QString &path, const Slot &slot);
+    // The same worked out afresh, on any thread (its record id still empty).
+    static PathPlace placeFor(const QString &path, const Slot &slot);
     static const QString &idOf(PathPlace &place);
     // What the check needs of the record of the file at path in its slot, from the records read
     // ahead when there; false when the file has no record. id: the record's id, with or without
@@ -107,8 +109,16 @@ private:
     };
     QList<AheadPath> aheadPathsOf(const QStringList &paths, const QList<Slot> &slotRows);
     void keepAhead(const QList<AheadPath> &paths, const QHash<QString, BakFileState> &states);
+    // What a read of the coming paths brings: their places with their record ids, and their
+    // records.
+    struct ComingRecords {
+        QList<QPair<QString, PathPlace>> places;
+        QList<AheadPath> paths;
+        QHash<QString, BakFileState> states;
+    };
     static QStringList idsOf(const QList<AheadPath> &paths);
-    void readAhead(const QString &from, const QList<Slot> &slotRows);
+    // Reads the records of up to count pending paths from from on, and waits for them.
+    void readAhead(const QString &from, const QList<Slot> &slotRows, int count);
     // Starts reading the records of the pending paths after the current one while the current
     // file is sent; the first check that misses the records at hand takes them in.
     void readComing(const QString &current, const QList<Slot> &slotRows);
@@ -147,8 +157,7 @@ private:
     QSet<QString> m_AheadPaths;
     // Places of the paths met in this batch, until their check is done.
     QHash<QString, PathPlace> m_Places;
-    QList<AheadPath> m_ComingPaths;
-    std::future<QHash<QString, BakFileState>> m_Coming;
+    std::future<ComingRecords> m_Coming;
     bool m_DiskFull = false;
     int m_Failed = 0;
 };

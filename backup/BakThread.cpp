@@ -101,23 +101,7 @@ void BakThread::uploadOne(MyHttp &http)
         ? BackupRules::recordId(m_File.localPath, m_File.targetPath)
         : m_GivenRecordId;
 
-    const QStringList row{m_RecordId,
-                          m_File.backupRoot,  // the slot id
-                          m_File.fileName,
-                          m_File.localPath,
-                          m_File.targetPath,
-                          QStringLiteral("0"),
-                          QString::number(m_File.size),
-                          QStringLiteral("0"),
-                          QStringLiteral("0"),
-                          QStringLiteral("0"),
-                          QStringLiteral("0"),
-                          QString(),
-                          QString::number(started),
-                          QStringLiteral("0"),
-                          QStringLiteral("0")};
-    if (!BakDB::instance()->writeUploadStart(m_Generation, row))
-        qDebug() << "备份任务插入数据库失败！";
+    BakDB::instance()->writeUploadStart(m_Generation, m_File, m_RecordId, started);
 
     // Every file starts afresh: a backup upload never continues an earlier one, and a pause or
     // cancel meant for the last file is over.

@@ -7,6 +7,7 @@
 #include "FileInfoListThread.h"
 #include "FileRecords.h"
 #include "GlobalConfig.h"
+#include "ListingRules.h"
 #include "MetaTypes.h"
 #include "RequestPool.h"
 #include "StrictJson.h"
@@ -202,30 +203,48 @@ int main(int argc, char **argv)
                 o / r);
 
     // The reply reader's own share: every page parsed by Qt alone and by the project's reader
-    // (repeated-key scan, then Qt), against the request threads' time per page above.
+    // (repeated-key scan, then Qt); then into the file view's records, by the general reader and
+    // its mapping and by the one-pass reading the folder listing uses; against the request
+    // threads' time per page above.
     std::vector<QByteArray> replies(kPages);
     for (int page = 0; page < kPages; ++page)
         rawPage(url, page, false, &replies[size_t(page)]);
-    std::vector<qint64> qtOnly, strict;
+    const ListingRules::EntryRule record = [](const ListingRules::EntryFields &fields) {
+        return std::optional<QuorixPC::FileInfo>(ListingRules::fileInfo(fields, ListingRules::Listing::Folder));
+    };
+    enum Reading { QtOnly, Strict, GeneralRecords, OnePassRecords, Readings };
+    std::vector<qint64> readings[Readings];
     for (int round = 0; round < 20; ++round) {
-        for (int way = 0; way < 2; ++way) {
+        for (int k = 0; k < Readings; ++k) {
+            const int way = (round + k) % Readings;
             QElapsedTimer clock;
             clock.start();
             int files = 0;
             for (const QByteArray &reply : replies) {
-                const QJsonDocument doc = way == 0 ? QJsonDocument::fromJson(reply) : StrictJson::parse(reply);
-                files += doc.object().value("data").toObject().value("files").toArray().size();
+                if (way == OnePassRecords) {
+                    const std::optional<ListingRules::Page> page = ListingRules::readPage(reply, record);
+                    files += page ? page->files.size() : 0;
+                    continue;
+                }
+                const QJsonDocument doc = way == QtOnly ? QJsonDocument::fromJson(reply) : StrictJson::parse(reply);
+                const QJsonValue data = doc.object().value("data");
+                files += way == GeneralRecords ? ListingRules::page(data, record).files.size()
+                                               : data.toObject().value("files").toArray().size();
             }
             if (files != kEntries)
-                std::fprintf(stderr, "parse way %d saw %d entries\n", way, files);
-            (way == 0 ? qtOnly : strict).push_back(clock.nsecsElapsed());
+                std::fprintf(stderr, "reading %d saw %d entries\n", way, files);
+            readings[way].push_back(clock.nsecsElapsed());
         }
     }
-    const double q = median(qtOnly), s = median(strict);
+    const double q = median(readings[QtOnly]), s = median(readings[Strict]),
+                 g = median(readings[GeneralRecords]), one = median(readings[OnePassRecords]);
     std::printf("  parse %d pages, Qt's parser alone         %8.2f ms\n", kPages, q);
     std::printf("  parse %d pages, repeated-key scan + Qt    %8.2f ms\n", kPages, s);
     std::printf("  scan's cost: %.3f ms per page = %.2f %% of a request-thread page\n", (s - q) / kPages,
                 100.0 * (s - q) / t);
+    std::printf("  into records, scan + Qt + mapping         %8.2f ms  %6.3f ms/page\n", g, g / kPages);
+    std::printf("  into records, one pass (the file view's)  %8.2f ms  %6.3f ms/page  (%.2f of the general reading)\n",
+                one, one / kPages, one / g);
     curl_global_cleanup();
     return 0;
 }

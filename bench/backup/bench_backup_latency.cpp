@@ -377,7 +377,11 @@ int main(int argc, char **argv)
         QObject::connect(&notify, &FileNotify::addfile, &pass, &BakFileListThread::onAddFileList);
         notify.restartMonitors();
         pass.startPass();
-        DirectUploader uploader(direct, QStringLiteral("share/bench-direct/"));
+        // Into a folder beside the watched folder's own on the box: the box double resolves and
+        // makes the folders of every upload, so a shallower one (it was "share/bench-direct/")
+        // cost it fewer instructions per request than the pass's, and the baseline was faster
+        // by the box's work rather than by the client's.
+        DirectUploader uploader(direct, remoteRoot + QStringLiteral("direct/"));
         if (!uploader.running())
             return 1;
         // Each step's requests are counted for its road: a step ends only once the box has seen

@@ -78,6 +78,8 @@ private slots:
     void unsafeTableNamesAreRefused();
     void lateSizeWriteKeepsTheOutcome();
     void handedInFolderWritesLeaveTheRowsOfOneAtATime();
+    void uploadStartOfAFileWritesItsRow_data();
+    void uploadStartOfAFileWritesItsRow();
     void slotStatesAgreeWithTheRows_data();
     void slotStatesAgreeWithTheRows();
     void slotStatesFindEveryIdAndNoOther();
@@ -335,6 +337,58 @@ void BakDBTest::lateSizeWriteKeepsTheOutcome()
     QVERIFY(store->initTable("u1SN1", "708394", file(), kTable));
     store->writeUploadEnd(generation, "up", 0, true, 4, "x", 1, "");
     QCOMPARE(record("up").at(BakDB::Status), "1");
+}
+
+void BakDBTest::uploadStartOfAFileWritesItsRow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<qint64>("started");
+    QTest::newRow("plain") << "a.txt" << qint64(10) << "001" << qint64(1800000000);
+    QTest::newRow("empty file, early time") << "e" << qint64(0) << "005" << qint64(1);
+    QTest::newRow("large, quotes, wide letters") << "照片 'x\".jpg" << qint64(5000000000) << "003"
+                                                 << qint64(1700000000);
+}
+
+void BakDBTest::uploadStartOfAFileWritesItsRow()
+{
+    // An upload hands in the file it sends and the row is made on the store's thread: it must
+    // be the row the upload used to hand in itself, alone and when its end joins it in a group.
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(QString, slot);
+    QFETCH(qint64, started);
+    QuorixPC::BakFileInfo file;
+    file.fileName = name;
+    file.localPath = "/home/u/" + name;
+    file.size = size;
+    file.createdTime = 11;
+    file.modifiedTime = 12;
+    file.targetPath = "backup/U/备份/u/" + name;
+    file.backupRoot = slot;
+    const auto rowOf = [&](const QString &id) {
+        return QStringList{id, slot, name, file.localPath, file.targetPath, "0", QString::number(size),
+                           "0", "0", "0", "0", "", QString::number(started), "0", "0"};
+    };
+    BakDB *store = BakDB::instance();
+    const quint64 generation = store->generation();
+
+    store->writeUploadStart(generation, file, "alone", started);
+    store->flush();
+    QCOMPARE(record("alone"), rowOf("alone"));
+
+    // Started and ended together, beside a start handed in as a row, and a row already there.
+    QVERIFY(store->insertRecord(fileRow("replaced", "1", "5")));
+    store->writeUploadStart(generation, file, "replaced", started);
+    store->writeUploadStart(generation, file, "grouped", started);
+    store->writeUploadEnd(generation, "grouped", size, true, 1, "", started + 5, "p3");
+    QVERIFY(store->writeUploadStart(generation, rowOf("byrow")));
+    store->writeUploadEnd(generation, "byrow", size, true, 1, "", started + 5, "p3");
+    store->flush();
+    QCOMPARE(record("replaced"), rowOf("replaced"));
+    QCOMPARE(record("grouped").mid(1), record("byrow").mid(1));
+    QCOMPARE(record("grouped").at(BakDB::ETime), QString::number(started + 5));
 }
 
 void BakDBTest::handedInFolderWritesLeaveTheRowsOfOneAtATime()
