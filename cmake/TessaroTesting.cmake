@@ -31,7 +31,7 @@ endif()
 # waiting on the code under test and on its peers, which keep the build type's flags, so the code
 # that is tested is the very code that ships. The test and benchmark programs link with lld, else
 # gold, where the toolchain has it: each links every library it tests statically, which takes the
-# default linker several times as long (gold about twice as long as lld). Sanitizer and fuzz trees
+# default linker several times as long. Sanitizer and fuzz trees
 # keep their own flags and linker.
 set(TESSARO_TEST_OPTIMIZATION "-O0" CACHE STRING
   "Optimisation flag of the test programs' own sources in a Release build (empty: the build type's)")
