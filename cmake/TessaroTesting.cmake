@@ -29,21 +29,21 @@ endif()
 # The test programs' own sources (everything built under tests/) compile at a lower optimisation
 # level than the rest: they are most of a clean build's compiles, yet they spend their run time
 # waiting on the code under test and on its peers, which keep the build type's flags, so the code
-# that is tested is the very code that ships. The test and benchmark programs link with lld, else
-# gold, where the toolchain has it: each links every library it tests statically, which takes the
-# default linker several times as long. Sanitizer and fuzz trees
-# keep their own flags and linker.
+# that is tested is the very code that ships. The test and benchmark programs link with gold, else
+# lld, where the toolchain has it: each links every library it tests statically, which takes the
+# default linker several times as long (lld, measured beside gold on these programs, took no less
+# CPU). Sanitizer and fuzz trees keep their own flags and linker.
 set(TESSARO_TEST_OPTIMIZATION "-O0" CACHE STRING
   "Optimisation flag of the test programs' own sources in a Release build (empty: the build type's)")
 include(CheckLinkerFlag)
 if(NOT DEFINED CACHE{TESSARO_TEST_LINKER})
-  check_linker_flag(CXX -fuse-ld=lld TESSARO_HAVE_LLD)
   check_linker_flag(CXX -fuse-ld=gold TESSARO_HAVE_GOLD)
+  check_linker_flag(CXX -fuse-ld=lld TESSARO_HAVE_LLD)
   set(linker)
-  if(TESSARO_HAVE_LLD)
-    set(linker lld)
-  elseif(TESSARO_HAVE_GOLD)
+  if(TESSARO_HAVE_GOLD)
     set(linker gold)
+  elseif(TESSARO_HAVE_LLD)
+    set(linker lld)
   endif()
   set(TESSARO_TEST_LINKER "${linker}" CACHE STRING
     "Linker of the test and benchmark programs (-fuse-ld=<this>; empty: the toolchain's default)")
