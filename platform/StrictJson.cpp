@@ -1,4 +1,5 @@
 #include "StrictJson.h"
+#include "HexDigit.h"
 
 #include <QJsonParseError>
 
@@ -25,17 +26,6 @@ struct Frame
     size_t keyCount = 0;
     std::unique_ptr<std::unordered_set<std::string_view>> set;
 };
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A key with escapes in the form Qt compares keys: its characters, as UTF-8.
 std::string decodeKey(const char *p, size_t n)
@@ -64,8 +54,8 @@ std::string decodeKey(const char *p, size_t n)
         case 'u': {
             int value = 0;
             int digits = 0;
-            while (digits < 4 && i < n && hexValue(p[i]) >= 0) {
-                value = value * 16 + hexValue(p[i]);
+            while (digits < 4 && i < n && hexDigitValue(p[i]) >= 0) {
+                value = value * 16 + hexDigitValue(p[i]);
                 ++i;
                 ++digits;
             }

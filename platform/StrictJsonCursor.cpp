@@ -1,4 +1,5 @@
 #include "StrictJsonCursor.h"
+#include "HexDigit.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,17 +9,6 @@ namespace {
 bool isDecimalDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Code points whose handling by Qt's parser this reader does not vouch for.
@@ -261,7 +251,7 @@ bool StrictJsonCursor::readString(QString *text)
                     return false;
                 uint v = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const int h = hexDigit(m_at[i]);
+                    const int h = hexDigitValue(m_at[i]);
                     if (h < 0)
                         return false;
                     v = v * 16 + uint(h);

@@ -5,6 +5,7 @@
 #include "FileRecords.h"
 #include "ListingRules.h"
 #include "JsonFields.h"
+#include "RandomEdits.h"
 #include "StrictJson.h"
 
 #include <QJsonObject>
@@ -162,17 +163,7 @@ void ListingReadTest::mutatedPages()
     QRandomGenerator random(51);
     int read = 0;
     for (int round = 0; round < 20000; ++round) {
-        QByteArray text = base;
-        const int edits = 1 + int(random.bounded(2));
-        for (int e = 0; e < edits; ++e) {
-            const int at = int(random.bounded(text.size()));
-            const char c = alphabet.at(int(random.bounded(alphabet.size())));
-            switch (random.bounded(3)) {
-            case 0: text[at] = c; break;
-            case 1: text.insert(at, c); break;
-            default: text.remove(at, 1); break;
-            }
-        }
+        const QByteArray text = randomlyEdited(base, alphabet, random, 2);
         const std::optional<ListingRules::Page> page = ListingRules::readPage(text, shareRootEntry);
         if (!page)
             continue;

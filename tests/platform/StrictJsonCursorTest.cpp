@@ -1,6 +1,7 @@
 // The one-pass JSON cursor against the one JSON reader: every text the cursor reads to its end
 // reads the same through StrictJson::parse, value for value and type for type; texts with a
 // repeated key, too deep, malformed, or in a form the cursor does not vouch for make it fail.
+#include "RandomEdits.h"
 #include "StrictJson.h"
 #include "StrictJsonCursor.h"
 
@@ -246,17 +247,7 @@ void StrictJsonCursorTest::mutatedReplies()
     QRandomGenerator random(51);
     int vouched = 0;
     for (int round = 0; round < 40000; ++round) {
-        QByteArray text = base;
-        const int edits = 1 + int(random.bounded(3));
-        for (int e = 0; e < edits; ++e) {
-            const int at = int(random.bounded(text.size()));
-            const char c = alphabet.at(int(random.bounded(alphabet.size())));
-            switch (random.bounded(3)) {
-            case 0: text[at] = c; break;
-            case 1: text.insert(at, c); break;
-            default: text.remove(at, 1); break;
-            }
-        }
+        const QByteArray text = randomlyEdited(base, alphabet, random, 3);
         const std::optional<QJsonValue> read = cursorRead(text);
         if (!read)
             continue;
