@@ -148,6 +148,27 @@ TEST_F(FaultKnobs, DelayAndStallHoldTheReply) {
   EXPECT_EQ(pending.curlCode, CURLE_GOT_NOTHING);
 }
 
+// A test waits for no request to be stalled and then reads the request log: the released request
+// must be in it by then, however quickly the test looks.
+TEST_F(FaultKnobs, AReleasedStallIsLoggedBeforeItStopsCounting) {
+  boxsim::Fault stall;
+  stall.stall = true;
+  for (int round = 0; round < 50; ++round) {
+    sim.clearRequests();
+    sim.setFault("/nexum/v1/sys:space", stall);
+    std::thread waiter([&] { call("/nexum/v1/sys", "space", Json::Value()); });
+    while (sim.stalledRequests() != 1) std::this_thread::yield();
+    sim.clearFault("/nexum/v1/sys:space");
+    while (sim.stalledRequests() != 0) {
+    }
+    const auto log = sim.requests();
+    waiter.join();
+    ASSERT_EQ(log.size(), 1u) << "round " << round;
+    EXPECT_EQ(log[0].route, "/nexum/v1/sys:space");
+    EXPECT_EQ(log[0].status, 0);
+  }
+}
+
 TEST_F(FaultKnobs, RequestLogRecordsWhatArrived) {
   sim.clearRequests();
   call("/nexum/v1/file", "list", obj({{"area", 1}}));

@@ -43,14 +43,19 @@ void FaultTable::sleepFor(int ms) {
   changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
 }
 
-void FaultTable::stall(const std::string &route) {
+void FaultTable::stall(const std::vector<std::string> &routes, const std::function<void()> &whileCounted) {
   std::unique_lock<std::mutex> lock(mutex_);
   ++stalled_;
-  changed_.wait(lock, [&] {
-    if (stopping_.load()) return true;
-    auto it = faults_.find(route);
-    return it == faults_.end() || !it->second.stall;
-  });
+  for (const auto &route : routes) {
+    changed_.wait(lock, [&] {
+      if (stopping_.load()) return true;
+      auto it = faults_.find(route);
+      return it == faults_.end() || !it->second.stall;
+    });
+  }
+  lock.unlock();
+  whileCounted();
+  lock.lock();
   --stalled_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,9 +25,11 @@ class FaultTable {
 
   // Sleeps ms milliseconds unless the double stops first.
   void sleepFor(int ms);
-  // Blocks until the stall on route is cleared or the double stops.
-  void stall(const std::string &route);
-  // How many requests wait in a stall now.
+  // Blocks until the stall on each of routes is cleared or the double stops, then runs
+  // whileCounted (the request's log entry) before the request stops counting as stalled: a test
+  // that sees no request stalled finds the released ones in the request log.
+  void stall(const std::vector<std::string> &routes, const std::function<void()> &whileCounted);
+  // How many requests wait in a stall now, or are released and not yet logged.
   size_t stalled() const;
 
   void shutdown();

@@ -191,9 +191,8 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
   if (fault && fault->delayMs > 0) faults_.sleepFor(fault->delayMs);
   if (fault && fault->stall) {
     // Wait on whichever key carried the stall.
-    for (const auto &key : candidates) faults_.stall(key);
     record.status = 0;
-    log_.add(record);
+    faults_.stall(candidates, [&] { log_.add(record); });
     dropConnection();
     return;
   }
