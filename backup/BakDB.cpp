@@ -76,11 +76,6 @@ QStringList folderRow(const QString &id, const QString &srcpath, const QString &
             QStringLiteral("0")};
 }
 
-QStringList folderRow(const QString &id, const QString &srcpath, const QString &tarpath)
-{
-    return folderRow(id, srcpath, tarpath, QDateTime::currentSecsSinceEpoch());
-}
-
 } // namespace
 
 BakDB::BakDB()
@@ -345,17 +340,11 @@ QStringList statusRow(const QString &id, const QString &srcpath, const QString &
     return row;
 }
 
-QStringList statusRow(const QString &id, const QString &srcpath, const QString &tarpath,
-                      int status, const QString &statustext)
-{
-    return statusRow(id, srcpath, tarpath, status, statustext, QDateTime::currentSecsSinceEpoch());
-}
-
 } // namespace
 
 bool BakDB::saveFolder(const QString &id, const QString &srcpath, const QString &tarpath)
 {
-    const QStringList row = folderRow(id, srcpath, tarpath);
+    const QStringList row = folderRow(id, srcpath, tarpath, QDateTime::currentSecsSinceEpoch());
     return call<bool>([this, row](Connection &c) { return saveFolderOn(c, row); });
 }
 
@@ -373,7 +362,8 @@ void BakDB::writeSaveFolder(quint64 forGeneration, const QString &id, const QStr
 bool BakDB::setFolderStatus(const QString &id, const QString &srcpath, const QString &tarpath,
                             qint64 etime, int status, const QString &statustext)
 {
-    const QStringList row = statusRow(id, srcpath, tarpath, status, statustext);
+    const QStringList row =
+        statusRow(id, srcpath, tarpath, status, statustext, QDateTime::currentSecsSinceEpoch());
     return call<bool>([this, row, etime](Connection &c) { return folderStatusOn(c, row, etime); });
 }
 
@@ -558,18 +548,10 @@ BakDB::FileState BakDB::stateOf(const QStringList &row)
 
 QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
 {
-    return fileStatesOfLater(ids).get();
-}
-
-std::future<QHash<QString, BakDB::FileState>> BakDB::fileStatesOfLater(const QStringList &ids)
-{
     using States = QHash<QString, FileState>;
-    if (ids.isEmpty()) {
-        std::promise<States> none;
-        none.set_value(States());
-        return none.get_future();
-    }
-    return callLater<States>(0, States(), [this, ids](Connection &c) {
+    if (ids.isEmpty())
+        return States();
+    return call<States>([this, ids](Connection &c) {
         QHash<QString, FileState> states;
         if (!c.open)
             return states;

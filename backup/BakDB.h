@@ -83,8 +83,6 @@ public:
     std::future<BakRecordStates> fileStatesLater(const QString &slotId);
     // What stateOf gives for the records of these ids that exist, read in one statement.
     QHash<QString, FileState> fileStatesOf(const QStringList &ids);
-    // The same, read while the caller goes on; it sees every write handed in before it.
-    std::future<QHash<QString, FileState>> fileStatesOfLater(const QStringList &ids);
 
     // The writes of one upload run, for the generation it started with. They are handed in
     // without waiting; everything asked of the store afterwards, from any thread, sees them.

@@ -59,7 +59,7 @@ size_t wellFormedUtf8Length(const unsigned char *p, const unsigned char *end)
 } // namespace
 
 StrictJsonCursor::StrictJsonCursor(const QByteArray &text)
-    : m_begin(text.constData()), m_end(text.constData() + text.size()), m_at(m_begin)
+    : m_end(text.constData() + text.size()), m_at(text.constData())
 {
 }
 
@@ -295,11 +295,14 @@ bool StrictJsonCursor::readString(QString *text)
     return fail();
 }
 
-bool StrictJsonCursor::readLiteral(const char *word, size_t length)
+bool StrictJsonCursor::readLiteral(const char *word, size_t length, const QJsonValue &meaning,
+                                   QJsonValue *value)
 {
     if (size_t(m_end - m_at) < length || std::memcmp(m_at, word, length) != 0)
         return fail();
     m_at += length;
+    if (value)
+        *value = meaning;
     return true;
 }
 
@@ -421,23 +424,11 @@ bool StrictJsonCursor::readScalar(QJsonValue *value)
         return true;
     }
     case 't':
-        if (!readLiteral("true", 4))
-            return false;
-        if (value)
-            *value = QJsonValue(true);
-        return true;
+        return readLiteral("true", 4, QJsonValue(true), value);
     case 'f':
-        if (!readLiteral("false", 5))
-            return false;
-        if (value)
-            *value = QJsonValue(false);
-        return true;
+        return readLiteral("false", 5, QJsonValue(false), value);
     case 'n':
-        if (!readLiteral("null", 4))
-            return false;
-        if (value)
-            *value = QJsonValue(QJsonValue::Null);
-        return true;
+        return readLiteral("null", 4, QJsonValue(QJsonValue::Null), value);
     default:
         if (*m_at == '-' || isDecimalDigit(*m_at))
             return readNumber(value);

@@ -13,9 +13,8 @@
 // no repeated key in any object, no deeper nesting than kMaxDepth, strings of well-formed UTF-8.
 // Anything else, including text StrictJson would take (a byte-order mark, an escaped key, a
 // non-character, a number Qt's parser reads loosely, an object of many keys), makes the cursor
-// fail; the caller then
-// gives the whole text to StrictJson::parse, which accepts or refuses it as it always has. So a
-// failure here never decides what a reply means.
+// fail; the caller then gives the whole text to StrictJson::parse, which accepts or refuses it as
+// it always has. So a failure here never decides what a reply means.
 //
 // The caller walks the text in its order: beginObject() and nextKey() until it answers false,
 // reading or skipping the value after each key; beginArray() and nextElement() likewise; finish()
@@ -69,9 +68,9 @@ private:
     bool readString(QString *text);
     bool scanKey(std::string_view *key);
     bool readNumber(QJsonValue *value);
-    bool readLiteral(const char *word, size_t length);
+    // true, false or null: the word, and its value into value when asked.
+    bool readLiteral(const char *word, size_t length, const QJsonValue &meaning, QJsonValue *value);
 
-    const char *const m_begin;
     const char *const m_end;
     const char *m_at;
     bool m_failed = false;
