@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -270,6 +271,9 @@ private:
     void run()
     {
         m_tid.store(int(::syscall(SYS_gettid)));
+        // Named, so that a profile or a scheduler trace of the run tells it from the box
+        // double's threads.
+        ::pthread_setname_np(::pthread_self(), "DirectUploader");
         MyHttp engine;
         alignas(struct inotify_event) char buffer[65536];
         while (!m_stop.load()) {
@@ -336,10 +340,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString loadBefore = loadAverage();
     QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    // The client's folder (its record store above all) is this run's own. In the user's cache
+    // folder the store was shared with every other program of the machine that opens it: the
+    // other backup benches empty the same table when they start, which took the slot rows from
+    // under the pass in the middle of a run (its next batch then found no slot for its files and
+    // left them all out), and their writes held the store's lock against the pass's, which the
+    // baseline never waits for.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
     boxsim::BoxSimOptions options;
     options.unlimitedSpace = true;
     boxsim::BoxSim sim(options);
-    if (!dir.isValid() || !sim.start() || !ClientFolders::ensureBase())
+    if (!sim.start() || !ClientFolders::ensureBase())
         return 1;
     const std::string uuid = "BENCH000-0000-0000-0000-000000000004";
     signInBenchUser(sim, uuid);
@@ -349,7 +362,7 @@ int main(int argc, char **argv)
         g_config.currentUser.bakMaxSize = 0;
         g_config.currentUser.overwriting = true;
     }
-    // Records of earlier runs live in the client's own folder; the slot starts empty.
+    // The store is new; the slot starts empty all the same.
     BakDB *store = BakDB::instance();
     if (!store->openForSession(QStringLiteral("bench"), QStringLiteral("SN")) || !store->deleteAll())
         return 1;
