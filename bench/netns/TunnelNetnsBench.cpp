@@ -212,7 +212,8 @@ int main() {
                 "over HTTP from a server of the box's that sends it from memory (plain TCP: the same bytes on one\n"
                 "connection, one download). Each method: %d downloads, each paired with one of the same bytes\n"
                 "from that server inside the box's namespace, no tunnel (box local), in the same world, the\n"
-                "order swapped every pair; medians, and the range of the pairs' quotients.\n\n",
+                "order swapped every pair; medians, and the range of the pairs' quotients. TCP in every\n"
+                "namespace: reno, the lab's own, whatever the host's default.\n\n",
                 kRounds, kFileSize >> 20, kDownloadPairs);
     const double loadBefore = LoadAverage();
     std::printf("%-10s  %4s  %9s %9s %9s  %10s  %10s  %10s  %11s\n", "method", "type", "median ms", "min ms", "max ms",
