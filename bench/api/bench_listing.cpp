@@ -75,14 +75,16 @@ int rawPage(const QByteArray &url, int page, bool parse, QByteArray *keep = null
 }
 
 // One page through a request, awaited on this (the GUI) thread: on a reused thread of the pool as
-// the file view pages, or on a thread of its own when there is no pool.
-int threadPage(int page, RequestPool *pool)
+// the file view pages, or on a thread of its own when there is no pool. The page's records are
+// kept, as the file view keeps them in its model: freeing them is no part of the listing.
+int threadPage(int page, RequestPool *pool, std::vector<QVariant> *kept)
 {
     int entries = -1;
     QEventLoop loop;
     auto *thread = new FileInfoListThread(1, kFolder, kFolder, "all", "name_asc", page, kPageSize);
     QObject::connect(thread, &FileInfoListThread::myfinished, &loop, [&](QVariant list, int) {
         entries = list.value<QuorixPC::FileInfoList>().size();
+        kept->push_back(list);
         loop.quit();
     });
     QObject::connect(thread, &FileInfoListThread::myerror, &loop, [&](int code, QString text) {
@@ -111,13 +113,14 @@ struct Totals
 Totals listAllPages(const QByteArray &url, int round, RequestPool *pool)
 {
     Totals t;
+    std::vector<QVariant> kept;
     for (int page = 0; page < kPages; ++page) {
         for (int k = 0; k < Ways; ++k) {
             const int way = (page + round + k) % Ways;
             QElapsedTimer clock;
             clock.start();
-            const int n = way == Pool        ? threadPage(page, pool)
-                          : way == OwnThread ? threadPage(page, nullptr)
+            const int n = way == Pool        ? threadPage(page, pool, &kept)
+                          : way == OwnThread ? threadPage(page, nullptr, &kept)
                                              : rawPage(url, page, way == RawParsed);
             t.ns[way] += clock.nsecsElapsed();
             t.entries[way] += n;
