@@ -22,6 +22,10 @@ const QString kSummaryRow = QStringLiteral("000");
 const QString kFullPassCancelled = QStringLiteral("取消");
 // How many entries the walk finds ahead of the checks (a few megabytes at most).
 constexpr size_t kWalkAhead = 50000;
+// How far ahead of its check a file's record lookup is started: the index slot first, the record
+// once that slot has had time to arrive.
+constexpr size_t kSlotAhead = 16;
+constexpr size_t kStateAhead = 8;
 
 qint64 fullPassNow()
 {
@@ -295,6 +299,10 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
         }
         if (!walk.next(found))
             return SlotEnd::Walked;
+        if (const WalkAhead::Found *later = walk.waiting(kSlotAhead); later && !later->key.isEmpty())
+            m_Records.prefetchSlot(BakRecordStates::digestOf(later->key));
+        if (const WalkAhead::Found *later = walk.waiting(kStateAhead); later && !later->key.isEmpty())
+            m_Records.prefetchState(BakRecordStates::digestOf(later->key));
         switch (entry.kind) {
         case BackupWalk::Kind::Folder:
             // Made on the box before its first upload, or when it turns out empty.

@@ -4,13 +4,21 @@
 
 namespace {
 
+// The value of each lower-case hex digit, -1 for every other byte: a slot's read turns 32 of
+// them into a digest for each of its records.
+struct HexValues {
+    signed char of[256];
+    constexpr HexValues() : of()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = c >= '0' && c <= '9' ? char(c - '0') : c >= 'a' && c <= 'f' ? char(c - 'a' + 10) : -1;
+    }
+};
+constexpr HexValues kHexValues;
+
 int hexValue(uint c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return c < 256 ? kHexValues.of[c] : -1;
 }
 
 // Two digests are equal: compared as two words (std::array's operator== calls memcmp).
@@ -118,6 +126,22 @@ const BakFileState *BakRecordStates::find(const Digest &digest) const
         if (sameDigest(entry.first, digest))
             return &entry.second;
     }
+}
+
+void BakRecordStates::prefetchSlot(const Digest &digest) const
+{
+    if (!m_slots.empty())
+        __builtin_prefetch(&m_slots[size_t(slotHash(digest)) & (m_slots.size() - 1)]);
+}
+
+void BakRecordStates::prefetchState(const Digest &digest) const
+{
+    if (m_slots.empty())
+        return;
+    // The first slot only: a digest that is further along its run costs a miss as before.
+    const quint32 held = m_slots[size_t(slotHash(digest)) & (m_slots.size() - 1)];
+    if (held != 0)
+        __builtin_prefetch(&m_states[held - 1]);
 }
 
 const BakFileState *BakRecordStates::find(const QString &id) const

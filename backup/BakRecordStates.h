@@ -42,6 +42,13 @@ public:
 
     const BakFileState *find(const Digest &digest) const;
     const BakFileState *find(const QString &id) const;
+
+    // A pass looks up files in the order the walk found them, each at a random place of a block
+    // too large for the cache: it tells the store which ones come next, in two steps, so that
+    // find meets memory already at hand. First the index slot, some lookups ahead...
+    void prefetchSlot(const Digest &digest) const;
+    // ...then, a few lookups later, the record that slot points to. Neither changes anything.
+    void prefetchState(const Digest &digest) const;
     int size() const { return int(m_states.size()); }
 
 private:

@@ -30,6 +30,7 @@ void WalkAhead::run()
 {
     std::vector<Found> found;
     found.reserve(kBatch);
+    std::vector<Found> spent;
     bool more = true;
     while (more) {
         Found next;
@@ -51,25 +52,42 @@ void WalkAhead::run()
             m_ready.push_back(std::move(e));
         found.clear();
         m_ended = !more;
+        spent.swap(m_spent);
         if (m_takerWaits)
             m_changed.notify_all();
+        lock.unlock();
+        spent.clear();
     }
 }
 
 bool WalkAhead::next(Found &found)
 {
-    if (m_taken.empty()) {
+    if (m_next == m_taken.size()) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_takerWaits = true;
         m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended; });
         m_takerWaits = false;
+        // The walk has not yet come for the last batch handed back: this one joins it.
+        if (m_spent.empty()) {
+            m_spent.swap(m_taken);
+        } else {
+            for (Found &e : m_taken)
+                m_spent.push_back(std::move(e));
+        }
+        m_taken.clear();
         m_taken.swap(m_ready);
+        m_next = 0;
         if (m_walkerWaits)
             m_changed.notify_all();
         if (m_taken.empty())
             return false;
     }
-    found = std::move(m_taken.front());
-    m_taken.pop_front();
+    // A swap: what found held stays behind in the batch.
+    std::swap(found, m_taken[m_next++]);
     return true;
+}
+
+const WalkAhead::Found *WalkAhead::waiting(std::size_t later) const
+{
+    return later < m_taken.size() - m_next ? &m_taken[m_next + later] : nullptr;
 }

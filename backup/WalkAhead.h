@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -15,6 +14,10 @@
 // listing and looking at the files, and checking and logging each one; here they overlap.
 // The entries come in the walk's own order, each with what keyOf (called on the walk's thread)
 // made of it: work per file that needs nothing but the entry moves off the taker's thread too.
+// What the walk's thread allocates for an entry (its name, its key) is also freed there: the
+// taker hands the entries it has gone through back with its next batch. Freed on the taker's
+// thread, every entry took the lock of the walk's heap arena, which the walk needs for its next
+// allocation, and the two threads spent much of their time waking each other over it.
 // The destructor stops the walk and waits for it.
 class WalkAhead
 {
@@ -32,6 +35,10 @@ public:
 
     // The next entry, waiting for the walk when it has none ready; false at the walk's end.
     bool next(Found &found);
+    // An entry handed over already that next() gives `later` calls from now (0: the next one), or
+    // null when the walk has not got that far or has handed it over only since the last wait:
+    // the taker may look ahead without waiting.
+    const Found *waiting(std::size_t later) const;
 
 private:
     void run();
@@ -42,8 +49,12 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Handed over under the lock; the taker keeps its own batch so that it locks once per batch.
-    std::deque<Found> m_ready;
-    std::deque<Found> m_taken;
+    // next() moves an entry out of m_taken and leaves the one it replaces in its place, so a
+    // finished batch goes back through m_spent to be freed by the walk.
+    std::vector<Found> m_ready;
+    std::vector<Found> m_taken;
+    std::size_t m_next = 0;  // the first entry of m_taken not handed out
+    std::vector<Found> m_spent;
     bool m_ended = false;
     bool m_stop = false;
     bool m_takerWaits = false;

@@ -586,6 +586,15 @@ void BakDBTest::slotStatesFindEveryIdAndNoOther()
     states.add(QStringLiteral("not an id"), BakFileState{true, 1, 1});
     states.finish();
     QCOMPARE(states.size(), ids.size());
+    // Looking ahead changes nothing a lookup finds, for ids there and not there.
+    for (const QString &id : ids + QStringList{QStringLiteral("ffeeddccbbaa99887766554433221100")}) {
+        BakRecordStates::Digest digest;
+        QVERIFY(BakRecordStates::digestOfId(id, digest));
+        states.prefetchSlot(digest);
+        states.prefetchState(digest);
+        BakRecordStates().prefetchSlot(digest);
+        BakRecordStates().prefetchState(digest);
+    }
     for (int i = 0; i < ids.size(); ++i) {
         const BakFileState *found = states.find(ids.at(i));
         QVERIFY2(found, qPrintable(ids.at(i)));

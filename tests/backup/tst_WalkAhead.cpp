@@ -85,15 +85,36 @@ private slots:
         QVERIFY(!expected.isEmpty());
 
         QList<Seen> seen;
+        // What the taker saw waiting, by the position it will have: every look ahead must be
+        // the entry that comes there, with its key.
+        QList<QPair<int, Seen>> lookedAhead;
+        QList<QPair<int, QByteArray>> keysAhead;
         WalkAhead ahead(root + '/', QString(), size_t(limit), &keyOf);
         WalkAhead::Found found;
         while (ahead.next(found)) {
             seen.append({found.entry.kind, found.entry.name, found.entry.folderPath,
                          found.entry.stat.size});
             QCOMPARE(found.key, keyOf(found.entry));
+            for (const size_t later : {size_t(0), size_t(1), size_t(16)}) {
+                if (const WalkAhead::Found *waiting = ahead.waiting(later)) {
+                    const int at = seen.size() + int(later);
+                    lookedAhead.append({at, {waiting->entry.kind, waiting->entry.name,
+                                             waiting->entry.folderPath, waiting->entry.stat.size}});
+                    keysAhead.append({at, waiting->key});
+                }
+            }
         }
         QCOMPARE(seen.size(), expected.size());
         QVERIFY(seen == expected);
+        for (int i = 0; i < lookedAhead.size(); ++i) {
+            const int at = lookedAhead.at(i).first;
+            QVERIFY(at < seen.size());
+            QVERIFY(lookedAhead.at(i).second == seen.at(at));
+            QCOMPARE(keysAhead.at(i).second, keyOf(BackupWalk::Entry{
+                seen.at(at).kind, seen.at(at).name, seen.at(at).folderPath, {}}));
+        }
+        // Nothing is waiting after the end.
+        QVERIFY(!ahead.waiting(0));
         // The end stays the end.
         QVERIFY(!ahead.next(found));
     }
