@@ -121,7 +121,11 @@ QByteArray &recordWithoutTime(QtMsgType type, const QString &message)
     record.append(' ');
     if (prefix) {
         record.append(prefix, prefixLength);
-        appendUtf8(record, MaskedMessage::marked() ? message : RedactSecrets(message));
+        int size = 0;
+        if (const char *utf8 = MaskedMessage::utf8Of(message, &size))
+            record.append(utf8, size);
+        else
+            appendUtf8(record, MaskedMessage::marked() ? message : RedactSecrets(message));
     }
     record.append("\r\n\n", 3);
     return record;

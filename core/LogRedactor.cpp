@@ -51,8 +51,8 @@ ushort nameLetter(ushort c)
 }
 
 // The words' lengths are known where they are written: no length is counted per name.
-template <int Size>
-bool endsWith(const ushort *name, int length, const char (&suffix)[Size])
+template <typename Unit, int Size>
+bool endsWith(const Unit *name, int length, const char (&suffix)[Size])
 {
     constexpr int n = Size - 1;
     if (length < n)
@@ -64,15 +64,16 @@ bool endsWith(const ushort *name, int length, const char (&suffix)[Size])
     return true;
 }
 
-template <int Size>
-bool equals(const ushort *name, int length, const char (&word)[Size])
+template <typename Unit, int Size>
+bool equals(const Unit *name, int length, const char (&word)[Size])
 {
     return length == Size - 1 && endsWith(name, length, word);
 }
 
 // name[0..length) holds name letters only. Every quoted word of a JSON reply comes here (a
 // listing has thousands), so the last letter picks the few names that could match.
-bool isSecretName(const ushort *name, int length)
+template <typename Unit>
+bool isSecretName(const Unit *name, int length)
 {
     if (length == 0)
         return false;
@@ -132,8 +133,13 @@ struct Match {
     explicit operator bool() const { return start >= 0; }
 };
 
+// The matchers read UTF-16 units, or the bytes of UTF-8 text that holds neither of the two
+// non-ASCII name letters: either way a unit beyond ASCII is neither a name letter, a blank nor
+// a mark they look for, so they find in the bytes exactly what they find in the decoded text.
+
 // The query mask at the "=" at p.
-Match queryMatchAt(const ushort *s, int n, int p)
+template <typename Unit>
+Match queryMatchAt(const Unit *s, int n, int p)
 {
     int q = p;
     while (q > 0 && nameLetter(s[q - 1]))
@@ -153,7 +159,8 @@ Match queryMatchAt(const ushort *s, int n, int p)
 }
 
 // An optionally escaped quote at i: the index after it, or -1.
-int quoteAt(const ushort *s, int n, int i)
+template <typename Unit>
+int quoteAt(const Unit *s, int n, int i)
 {
     if (i < n && s[i] == '"')
         return i + 1;
@@ -164,7 +171,8 @@ int quoteAt(const ushort *s, int n, int i)
 
 // The JSON mask at the quote at j (the one that opens the name); the scan resumes after the
 // value's closing quote.
-Match jsonMatchAt(const ushort *s, int n, int j, int *resume)
+template <typename Unit>
+Match jsonMatchAt(const Unit *s, int n, int j, int *resume)
 {
     int k = j + 1;
     while (k < n && nameLetter(s[k]))
@@ -204,7 +212,8 @@ Match jsonMatchAt(const ushort *s, int n, int j, int *resume)
 }
 
 // The bearer mask at i, where "bearer" would begin.
-Match bearerMatchAt(const ushort *s, int n, int i)
+template <typename Unit>
+Match bearerMatchAt(const Unit *s, int n, int i)
 {
     static const char kWord[] = "bearer";
     if (i + 6 >= n)
@@ -342,7 +351,106 @@ MaskHints hintsOf(const QString &message)
     return hints;
 }
 
+// UTF-8 that QString::fromUtf8 reads and QString::toUtf8 writes back byte for byte: well formed
+// (no overlong form, surrogate, value beyond U+10FFFF or cut sequence) and not opened by a
+// byte-order mark, which the reading drops. Text holding one of the two non-ASCII name letters
+// is refused too: the byte matchers do not know them.
+bool plainUtf8(const unsigned char *s, int n)
+{
+    if (n >= 3 && s[0] == 0xef && s[1] == 0xbb && s[2] == 0xbf)
+        return false;
+    int i = 0;
+    while (i < n) {
+        // Sixteen bytes at a time while they are all ASCII: a reply is, but for its names.
+        while (i + 16 <= n) {
+            quint64 words[2];
+            std::memcpy(words, s + i, sizeof words);
+            if (((words[0] | words[1]) & 0x8080808080808080ULL) != 0)
+                break;
+            i += 16;
+        }
+        if (i >= n)
+            break;
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        if (length == 0 || i + length > n)
+            return false;
+        for (int k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+        }
+        const unsigned second = s[i + 1];
+        if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) || (c == 0xf0 && second < 0x90)
+            || (c == 0xf4 && second > 0x8f))
+            return false;
+        if ((c == 0xe2 && second == 0x84 && s[i + 2] == 0xaa) || (c == 0xc5 && second == 0xbf))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+typedef unsigned char Bytes __attribute__((vector_size(16)));
+
+// maskStarts for sixteen bytes: bit k for s[k]; s[16] must be readable.
+unsigned byteMaskStarts(const unsigned char *s)
+{
+    Bytes bytes;
+    Bytes next;
+    std::memcpy(&bytes, s, sizeof bytes);
+    std::memcpy(&next, s + 1, sizeof next);
+    using U = unsigned char;
+    const Bytes folded = next | U(0x20);
+    const auto nameOrQuote = ((folded >= U('a')) & (folded <= U('z'))) | (next == U('_'))
+        | (next == U('"')) | (next == U('\\'));
+    const auto begins = (bytes == U('=')) | ((bytes == U('"')) & nameOrQuote) | ((bytes | U(0x20)) == U('b'));
+    quint64 words[2];
+    std::memcpy(words, &begins, sizeof words);
+    const quint64 top = 0x8080808080808080ULL;
+    const quint64 gather = 0x0002040810204081ULL;
+    return unsigned(((words[0] & top) * gather) >> 56) | (unsigned(((words[1] & top) * gather) >> 56) << 8);
+}
+
+bool maskAppliesAt(const unsigned char *s, int n, int i)
+{
+    int unused = 0;
+    const unsigned char c = s[i];
+    if (c == '=')
+        return bool(queryMatchAt(s, n, i));
+    if (c == '"')
+        return bool(jsonMatchAt(s, n, i, &unused));
+    if ((c | 0x20) == 'b')
+        return bool(bearerMatchAt(s, n, i));
+    return false;
+}
+
+bool anyMaskApplies(const unsigned char *s, int n)
+{
+    int i = 0;
+    for (; i + 16 < n; i += 16) {
+        for (unsigned bits = byteMaskStarts(s + i); bits != 0; bits &= bits - 1) {
+            if (maskAppliesAt(s, n, i + __builtin_ctz(bits)))
+                return true;
+        }
+    }
+    for (; i < n; ++i) {
+        if (maskAppliesAt(s, n, i))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool Utf8LoggedAsIs(const char *utf8, int size)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(utf8);
+    return plainUtf8(s, size) && !anyMaskApplies(s, size);
+}
 
 QString RedactSecrets(const QString &message)
 {

@@ -2,6 +2,7 @@
 // same pages fetched with plain libcurl in the same run against the same box double. The headline
 // road is the file view's: each page on one of a few reused threads (RequestPool). A page on a
 // thread of its own, as the one-off requests still start, is printed beside it.
+#include "ApiLog.h"
 #include "DebugLog.h"
 #include "DeviceRequest.h"
 #include "FileInfoListThread.h"
@@ -74,14 +75,16 @@ int rawPage(const QByteArray &url, int page, bool parse, QByteArray *keep = null
 }
 
 // One page through a request, awaited on this (the GUI) thread: on a reused thread of the pool as
-// the file view pages, or on a thread of its own when there is no pool.
-int threadPage(int page, RequestPool *pool)
+// the file view pages, or on a thread of its own when there is no pool. The page's records are
+// kept, as the file view keeps them in its model: freeing them is no part of the listing.
+int threadPage(int page, RequestPool *pool, std::vector<QVariant> *kept)
 {
     int entries = -1;
     QEventLoop loop;
     auto *thread = new FileInfoListThread(1, kFolder, kFolder, "all", "name_asc", page, kPageSize);
     QObject::connect(thread, &FileInfoListThread::myfinished, &loop, [&](QVariant list, int) {
         entries = list.value<QuorixPC::FileInfoList>().size();
+        kept->push_back(list);
         loop.quit();
     });
     QObject::connect(thread, &FileInfoListThread::myerror, &loop, [&](int code, QString text) {
@@ -110,13 +113,14 @@ struct Totals
 Totals listAllPages(const QByteArray &url, int round, RequestPool *pool)
 {
     Totals t;
+    std::vector<QVariant> kept;
     for (int page = 0; page < kPages; ++page) {
         for (int k = 0; k < Ways; ++k) {
             const int way = (page + round + k) % Ways;
             QElapsedTimer clock;
             clock.start();
-            const int n = way == Pool        ? threadPage(page, pool)
-                          : way == OwnThread ? threadPage(page, nullptr)
+            const int n = way == Pool        ? threadPage(page, pool, &kept)
+                          : way == OwnThread ? threadPage(page, nullptr, &kept)
                                              : rawPage(url, page, way == RawParsed);
             t.ns[way] += clock.nsecsElapsed();
             t.entries[way] += n;
@@ -137,6 +141,19 @@ double median(std::vector<qint64> values)
 {
     std::sort(values.begin(), values.end());
     return double(values[values.size() / 2]) / 1e6;
+}
+
+// The request threads' line of a reply, as they write it (from the reply's bytes), and as the
+// same reply's text takes it through the masks and the log's encoding; kept out of line so
+// that an instruction count can tell the two apart.
+__attribute__((noinline)) void logReplyFromBytes(const QByteArray &reply)
+{
+    ApiLog::line(reply);
+}
+
+__attribute__((noinline)) void logReplyFromText(const QByteArray &reply)
+{
+    ApiLog::line(QString::fromUtf8(reply));
 }
 
 } // namespace
@@ -180,6 +197,21 @@ int main(int argc, char **argv)
                 times[way].push_back(last.ns[way]);
         }
     }
+    std::vector<QByteArray> replies(kPages);
+    for (int page = 0; page < kPages; ++page)
+        rawPage(url, page, false, &replies[size_t(page)]);
+    // Every page's reply line into the debug log, both ways in turns.
+    std::vector<qint64> lines[2];
+    for (int round = 0; round < 20; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int way = (round + k) % 2;
+            QElapsedTimer clock;
+            clock.start();
+            for (const QByteArray &reply : replies)
+                way == 0 ? logReplyFromBytes(reply) : logReplyFromText(reply);
+            lines[way].push_back(clock.nsecsElapsed());
+        }
+    }
     DebugLog::install(false);
 
     for (int way = 0; way < Ways; ++way) {
@@ -206,9 +238,6 @@ int main(int argc, char **argv)
     // (repeated-key scan, then Qt); then into the file view's records, by the general reader and
     // its mapping and by the one-pass reading the folder listing uses; against the request
     // threads' time per page above.
-    std::vector<QByteArray> replies(kPages);
-    for (int page = 0; page < kPages; ++page)
-        rawPage(url, page, false, &replies[size_t(page)]);
     const ListingRules::EntryRule record = [](const ListingRules::EntryFields &fields) {
         return std::optional<QuorixPC::FileInfo>(ListingRules::fileInfo(fields, ListingRules::Listing::Folder));
     };
@@ -245,6 +274,11 @@ int main(int argc, char **argv)
     std::printf("  into records, scan + Qt + mapping         %8.2f ms  %6.3f ms/page\n", g, g / kPages);
     std::printf("  into records, one pass (the file view's)  %8.2f ms  %6.3f ms/page  (%.2f of the general reading)\n",
                 one, one / kPages, one / g);
+    const double fromBytes = median(lines[0]), fromText = median(lines[1]);
+    std::printf("  reply lines of %d pages, from the text      %8.2f ms  %6.3f ms/page\n", kPages, fromText,
+                fromText / kPages);
+    std::printf("  reply lines of %d pages, from the bytes     %8.2f ms  %6.3f ms/page  (%.2f of the text's)\n",
+                kPages, fromBytes, fromBytes / kPages, fromBytes / fromText);
     curl_global_cleanup();
     return 0;
 }

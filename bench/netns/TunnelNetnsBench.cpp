@@ -1,6 +1,7 @@
 // Tunnel set-up time and download throughput per connection method across real NAT (network
-// namespaces, root), beside plain TCP over the same namespaces: a kernel TCP connect and a bulk
-// transfer from the box's namespace to the client's.
+// namespaces, root), each beside the box's own server in the same world, and plain TCP over the
+// same namespaces: a kernel TCP connect and a bulk transfer from the box's namespace to the
+// client's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,8 +25,14 @@ using netnslab::SiteMode;
 
 namespace {
 
-constexpr size_t kFileSize = 64u << 20;
+// Long enough that the box's own server, at several GB/s on loopback, takes some tens of scheduler
+// slices and more than its connection's start: at 64 MiB it took about 20 ms.
+constexpr size_t kFileSize = 256u << 20;
 constexpr int kRounds = 3;
+// Downloads of each method, each beside one from the box's own server in the same world and the
+// same seconds: a single download lasts well under a second, so one alone mostly measures what
+// else the machine was doing at that moment.
+constexpr int kDownloadPairs = 7;
 constexpr int kRaceTimeoutMs = 6000;
 
 double Milliseconds(Clock::duration elapsed) {
@@ -34,23 +41,35 @@ double Milliseconds(Clock::duration elapsed) {
 
 struct Figures {
     std::vector<double> setupMs;
-    double megabytesPerSecond = 0;
+    std::vector<double> megabytesPerSecond;
+    // The box-local download paired with each of the above, and each pair's quotient.
+    std::vector<double> boxLocalMegabytesPerSecond;
+    std::vector<double> ratios;
     int type = 0;
     bool ok = true;
 };
 
-// reference: the box-local download of the same run (0: not yet known).
-void Print(const char* method, const Figures& figures, double reference = 0) {
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void Print(const char* method, const Figures& figures) {
     std::vector<double> setup = figures.setupMs;
     std::sort(setup.begin(), setup.end());
-    if (!figures.ok || setup.empty()) {
+    if (!figures.ok || setup.empty() || figures.megabytesPerSecond.empty()) {
         std::printf("%-10s  failed\n", method);
         return;
     }
     std::printf("%-10s  %4d  %9.2f %9.2f %9.2f  %10.1f", method, figures.type, setup[setup.size() / 2], setup.front(),
-                setup.back(), figures.megabytesPerSecond);
-    if (reference > 0)
-        std::printf("  %10.3f", figures.megabytesPerSecond / reference);
+                setup.back(), Median(figures.megabytesPerSecond));
+    if (!figures.ratios.empty()) {
+        const auto range = std::minmax_element(figures.ratios.begin(), figures.ratios.end());
+        std::printf("  %10.1f  %10.3f  %5.3f-%5.3f", Median(figures.boxLocalMegabytesPerSecond), Median(figures.ratios),
+                    *range.first, *range.second);
+    }
     std::printf("\n");
 }
 
@@ -114,7 +133,7 @@ Figures PlainTcp() {
                 const auto begin = Clock::now();
                 for (ssize_t got; (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) received += static_cast<size_t>(got);
                 const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-                figures.megabytesPerSecond = static_cast<double>(received) / seconds / 1e6;
+                figures.megabytesPerSecond.push_back(static_cast<double>(received) / seconds / 1e6);
                 figures.ok = received == kFileSize;
             }
             ::close(fd);
@@ -125,9 +144,18 @@ Figures PlainTcp() {
     return figures;
 }
 
-// The file comes from a server of the box's that sends it from memory; with onBox straight from
-// that server inside the box's namespace.
-Figures Tunnel(netnslab::TunnelWorldOptions options, const std::string& file, bool onBox = false) {
+double TimedDownload(netnslab::TunnelNatWorld& world, bool onBox, size_t bytes, bool* equal) {
+    const auto begin = Clock::now();
+    *equal = onBox ? world.DownloadBlobOnBox() : world.DownloadBlob();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+// The file comes from a server of the box's that sends it from memory. After the last set-up
+// round, downloads through the tunnel alternate with downloads straight from that server inside
+// the box's namespace (which goes first swaps every pair), so both sides of each quotient meet
+// the same machine.
+Figures Tunnel(netnslab::TunnelWorldOptions options, const std::string& file) {
     Figures figures;
     options.blob = file;
     netnslab::TunnelNatWorld world(options);
@@ -144,13 +172,26 @@ Figures Tunnel(netnslab::TunnelWorldOptions options, const std::string& file, bo
         figures.setupMs.push_back(Milliseconds(Clock::now() - start));
         figures.type = world.Info().m_nP2PType;
         if (round == kRounds - 1) {
-            const auto begin = Clock::now();
-            const bool equal = onBox ? world.DownloadBlobOnBox() : world.DownloadBlob();
-            const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-            figures.megabytesPerSecond = static_cast<double>(file.size()) / seconds / 1e6;
-            figures.ok = equal;
+            for (int pair = 0; pair < kDownloadPairs && figures.ok; ++pair) {
+                bool tunnelEqual = false;
+                bool localEqual = false;
+                double tunnel = 0;
+                double local = 0;
+                if (pair % 2 == 0) {
+                    tunnel = TimedDownload(world, false, file.size(), &tunnelEqual);
+                    local = TimedDownload(world, true, file.size(), &localEqual);
+                } else {
+                    local = TimedDownload(world, true, file.size(), &localEqual);
+                    tunnel = TimedDownload(world, false, file.size(), &tunnelEqual);
+                }
+                figures.ok = tunnelEqual && localEqual;
+                figures.megabytesPerSecond.push_back(tunnel);
+                figures.boxLocalMegabytesPerSecond.push_back(local);
+                figures.ratios.push_back(tunnel / local);
+            }
         }
         world.Disconnect();
+        if (!figures.ok) return figures;
     }
     return figures;
 }
@@ -171,19 +212,18 @@ int main() {
                 "TCP, direct) or behind port-keeping MASQUERADE (punch, relay). Set-up: the start call until\n"
                 "the tunnel is usable (plain TCP: connect), %d rounds. Download: %zu MiB through the mapped port\n"
                 "over HTTP from a server of the box's that sends it from memory (plain TCP: the same bytes on one\n"
-                "connection; box local: from that server inside the box's namespace, no tunnel).\n\n",
-                kRounds, kFileSize >> 20);
+                "connection, one download). Each method: %d downloads, each paired with one of the same bytes\n"
+                "from that server inside the box's namespace, no tunnel (box local), in the same world, the\n"
+                "order swapped every pair; medians, and the range of the pairs' quotients. TCP in every\n"
+                "namespace: reno, the lab's own, whatever the host's default.\n\n",
+                kRounds, kFileSize >> 20, kDownloadPairs);
     const double loadBefore = LoadAverage();
-    std::printf("%-10s  %4s  %9s %9s %9s  %10s  %10s\n", "method", "type", "median ms", "min ms", "max ms", "MB/s",
-                "/box local");
+    std::printf("%-10s  %4s  %9s %9s %9s  %10s  %10s  %10s  %11s\n", "method", "type", "median ms", "min ms", "max ms",
+                "MB/s", "box local", "/box local", "range");
     Print("plain TCP", PlainTcp());
-    // The box's server on its own, without any tunnel (set-up: the relay's, as below).
-    const Figures boxLocal = Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file, true);
-    Print("box local", boxLocal);
-    const double reference = boxLocal.ok ? boxLocal.megabytesPerSecond : 0;
-    Print("direct", Tunnel({SiteMode::Masquerade, SiteMode::Routed, 1 | 8, true}, file), reference);
-    Print("tcp punch", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 2 | 8, false}, file), reference);
-    Print("relay", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file), reference);
+    Print("direct", Tunnel({SiteMode::Masquerade, SiteMode::Routed, 1 | 8, true}, file));
+    Print("tcp punch", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 2 | 8, false}, file));
+    Print("relay", Tunnel({SiteMode::Masquerade, SiteMode::Masquerade, 8, false}, file));
     std::printf("\nload average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, LoadAverage(),
                 sysconf(_SC_NPROCESSORS_ONLN));
     return 0;

@@ -16,6 +16,11 @@
 # Both NAT modes drop unsolicited connections from the internet instead of answering them with a
 # reset, as home routers do; a punch that arrives before the local side's own packet left is then
 # retransmitted instead of refused.
+# TCP in every namespace uses reno, whatever the host's default: a pacing control such as BBR
+# estimates a bottleneck that veths and loopback do not have and holds each connection below
+# what its two ends can move, by an amount that differs from host to host, so figures taken in
+# the lab would depend on the machine's settings rather than on the programs measured. Reno is
+# built into every kernel and open to every namespace.
 #
 # Namespaces (LAB-...) and addresses:
 #   LAB-inet  the internet; servers on 198.51.100.1 and 198.51.100.2 (both on lo)
@@ -26,6 +31,9 @@
 # Every namespace has lo up. Interface names are the same in every lab; only namespace names
 # differ, so labs of parallel test runs never collide.
 set -euo pipefail
+
+# The lab's congestion control (see above), set in each namespace with its other settings.
+LAB_TCP=net.ipv4.tcp_congestion_control=reno
 
 usage() {
   sed -n '2,11p' "$0" >&2
@@ -90,7 +98,8 @@ addr add 10.$index.0.2/24 dev eth0
 link set eth0 up
 route add default via 10.$index.0.1
 EOT
-  ip netns exec "$router" sysctl -q -w net.ipv4.ip_forward=1
+  ip netns exec "$router" sysctl -q -w net.ipv4.ip_forward=1 "$LAB_TCP"
+  ip netns exec "$host" sysctl -q -w "$LAB_TCP"
   case "$mode" in
     routed)
       ip -n "$inet" route add "10.$index.0.0/24" via "100.64.$index.2"
@@ -133,7 +142,7 @@ link set lo up
 addr add 198.51.100.1/32 dev lo
 addr add 198.51.100.2/32 dev lo
 EOT
-  ip netns exec "$lab-inet" sysctl -q -w net.ipv4.ip_forward=1
+  ip netns exec "$lab-inet" sysctl -q -w net.ipv4.ip_forward=1 "$LAB_TCP"
   site "$lab" 1 "$client" c
   site "$lab" 2 "$box" b
   trap - ERR

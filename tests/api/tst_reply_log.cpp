@@ -6,12 +6,15 @@
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
+#include "ApiLog.h"
+#include "LogRedactor.h"
 #include "ThreadRun.h"
 
 #include <boxsim/BoxSim.h>
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +49,26 @@ QList<QByteArray> recordsOf(const QByteArray &log)
 void listOnce()
 {
     QVERIFY(runUntilDeleted(new FileInfoListThread(1, "share", "share", "all", "name_asc", 0, 200)));
+}
+
+// Pieces of replies: secrets in every form the masks know, listing members, non-ASCII letters
+// (with the two that fold to ASCII name letters), and bytes that are no UTF-8, byte-order marks
+// and a zero byte.
+QList<QByteArray> replyPieces()
+{
+    return {J("{'result':true,'data':{'pages':1,'files':["), J("{'name':'a.txt','size':3,'type':'file'}"),
+            J("'path':'share/x/'"), J(","), J("]}}"), J("'token':'SECRET'"), J("'refresh_token' : 'SECRET'"),
+            J("\\'session\\':\\'SECRET\\'"), "?s=SECRET&x=1", " session=SECRET", "Bearer SECRET",
+            "bearer", "key", "=", "\"", "\\", ":", " ", "\t", "\r\n", "\xe4\xbc\x9a\xe8\xaf\x9d",
+            "\xc3\xa9", "\xf0\x9f\x98\x80", "\xe2\x84\xaa", "\xc5\xbf", "\xef\xbb\xbf", "\xef\xbf\xbe",
+            "\xff", "\x80", "\xe4\xbd", "\xc0\x80", "\xed\xa0\x80", QByteArray("\0", 1)};
+}
+
+// A handler before the log that hands on a text of its own.
+QtMessageHandler g_logHandler = nullptr;
+void appendingHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_logHandler(type, context, message + QStringLiteral(" (seen)"));
 }
 
 } // namespace
@@ -113,6 +136,50 @@ private slots:
         const QByteArray log = readAll(logPath());
         QVERIFY2(!log.contains("SECRET"), log.constData());
         QVERIFY2(recordsOf(log).contains(record), log.constData());
+    }
+
+    // A reply's line is written from the reply's bytes when nothing in it needs masking: its
+    // record is the record of the same reply read as text and masked, byte for byte, for random
+    // replies of secrets, listing members, non-ASCII text and bytes that are no UTF-8.
+    void replyLineRecordIsTheRecordOfItsText()
+    {
+        const QList<QByteArray> pieces = replyPieces();
+        QFile log(logPath());
+        QRandomGenerator random(20261218);
+        qint64 seen = 0;
+        int asIs = 0;
+        for (int round = 0; round < 20000; ++round) {
+            QByteArray reply;
+            const int count = 1 + int(random.bounded(24));
+            for (int i = 0; i < count; ++i)
+                reply += pieces.at(int(random.bounded(pieces.size())));
+            const int zero = reply.indexOf('\0');
+            const QByteArray line = zero >= 0 ? reply.left(zero) : reply;
+            asIs += Utf8LoggedAsIs(line.constData(), line.size());
+            ApiLog::line(reply);
+            const QByteArray expected =
+                " Debug: " + RedactSecrets(QString::fromUtf8(line.constData(), line.size())).toUtf8() + "\r\n\n";
+            if (!log.isOpen())
+                QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(log.seek(seen));
+            const QByteArray record = log.readAll();
+            seen += record.size();
+            if (record.size() != 23 + expected.size() || record.mid(23) != expected)
+                QFAIL(qPrintable(QStringLiteral("reply [%1] record [%2]")
+                                     .arg(QString::fromLatin1(reply.toHex()), QString::fromLatin1(record.toHex()))));
+        }
+        QVERIFY2(asIs > 2000, qPrintable(QString::number(asIs)));
+    }
+
+    // A handler placed before the log that hands on a text of its own: the log writes that text,
+    // not the reply's bytes.
+    void aHandlerBeforeTheLogDecidesTheText()
+    {
+        g_logHandler = qInstallMessageHandler(&appendingHandler);
+        ApiLog::line(J("{'result':true,'data':{'pages':1,'files':[]}}"));
+        qInstallMessageHandler(g_logHandler);
+        const QByteArray log = readAll(logPath());
+        QVERIFY2(log.endsWith(J(" Debug: {'result':true,'data':{'pages':1,'files':[]}} (seen)\r\n\n")), log.constData());
     }
 
     // With debug lines switched off the reply's line is written nowhere.

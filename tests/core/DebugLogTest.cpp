@@ -75,6 +75,29 @@ QStringList patternPieces()
             "你好", "1", "-40001", "a.b", "/"};
 }
 
+// The pattern pieces as UTF-8, with what only bytes can hold: sequences that are no UTF-8
+// (a lone lead or continuation byte, overlong and cut forms, a surrogate, a value beyond
+// U+10FFFF), byte-order marks and other non-characters, and zero bytes.
+QList<QByteArray> bytePieces()
+{
+    QList<QByteArray> pieces;
+    for (const QString &piece : patternPieces())
+        pieces << piece.toUtf8();
+    pieces << QByteArray("\xef\xbb\xbf") << QByteArray("\xef\xbf\xbe") << QByteArray("\xf4\x8f\xbf\xbf")
+           << QByteArray("\xf0\x9f\x98\x80") << QByteArray("\xc3\xa9") << QByteArray("\xff") << QByteArray("\x80")
+           << QByteArray("\xc2") << QByteArray("\xe4\xbd") << QByteArray("\xc0\x80") << QByteArray("\xe0\x80\xaf")
+           << QByteArray("\xed\xa0\x80") << QByteArray("\xf4\x90\x80\x80") << QByteArray("\xf8\x88\x80\x80\x80")
+           << QByteArray("\0", 1) << QByteArray("a.txt\",\"size\":12,\"type\":\"file\",\"path\":\"share/x\"");
+    return pieces;
+}
+
+// What the log makes of bytes read as text: their own bytes again, or not.
+bool loggedUnchanged(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
+    return text.toUtf8() == bytes && RedactSecrets(text) == text;
+}
+
 }  // namespace
 
 class DebugLogTest : public QObject
@@ -307,6 +330,74 @@ private slots:
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("input [%1] scanners [%2] patterns [%3]").arg(text, got, expected)));
         }
+    }
+
+    // The question the request layer asks of a reply's bytes before it writes them as they are:
+    // the answer on the bytes is the answer on the text they spell. Yes only where the text
+    // comes out as the same bytes; no only where it does not, or where the text holds one of
+    // the two letters that fold to ASCII name letters. Short texts, and texts in long runs of
+    // ordinary bytes, which the scan passes over sixteen at a time.
+    void bytesLoggedAsIsAgreeWithTheText()
+    {
+        const QList<QByteArray> pieces = bytePieces();
+        const QByteArray ordinary = QByteArray("{\"name\":\"file00012.txt\",\"path\":\"share/bench\",\"size\":1} 你好");
+        const QByteArray kelvin = QString(QChar(0x212a)).toUtf8();
+        const QByteArray longS = QString(QChar(0x017f)).toUtf8();
+        QRandomGenerator random(20261217);
+        int asIs = 0;
+        int changed = 0;
+        for (int round = 0; round < 60000; ++round) {
+            QByteArray bytes;
+            const bool longText = round % 2 == 1;
+            const int count = 1 + int(random.bounded(longText ? 8 : 16));
+            for (int i = 0; i < count; ++i) {
+                if (longText)
+                    bytes += ordinary.mid(int(random.bounded(ordinary.size())), int(random.bounded(40)));
+                bytes += pieces.at(int(random.bounded(pieces.size())));
+            }
+            const bool expected = loggedUnchanged(bytes);
+            const bool got = Utf8LoggedAsIs(bytes.constData(), bytes.size());
+            const bool foldingLetter = bytes.contains(kelvin) || bytes.contains(longS);
+            if (got != expected && !(foldingLetter && !got))
+                QFAIL(qPrintable(QStringLiteral("bytes [%1] as is: %2, by the text: %3")
+                                     .arg(QString::fromLatin1(bytes.toHex()))
+                                     .arg(got)
+                                     .arg(expected)));
+            asIs += got;
+            changed += !expected;
+        }
+        // Both answers must come often, or the check says little.
+        QVERIFY2(asIs > 5000 && changed > 5000, qPrintable(QStringLiteral("%1 %2").arg(asIs).arg(changed)));
+    }
+
+    void bytesLoggedAsIs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("asIs");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("listing") << J("{'result':true,'data':{'pages':1,'files':[{'name':'token.txt'}]}}") << true;
+        QTest::newRow("json secret") << J("{'result':true,'token':'x'}") << false;
+        QTest::newRow("json secret past sixteen bytes") << J("{'result':true,'data':{},'refresh_token' : 'x'}") << false;
+        QTest::newRow("query secret") << QByteArray("http://h/a?path=b&session=x") << false;
+        QTest::newRow("bearer") << QByteArray("Authorization: Bearer x") << false;
+        QTest::newRow("chinese") << QByteArray("{\"msg\":\"\xe4\xbc\x9a\xe8\xaf\x9d\"}") << true;
+        QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf") << true;
+        QTest::newRow("byte-order mark first") << QByteArray("\xef\xbb\xbf{}") << false;
+        QTest::newRow("byte-order mark later") << QByteArray("{}\xef\xbb\xbf") << true;
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << false;
+        QTest::newRow("surrogate") << QByteArray("\xed\xb0\x80") << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+        QTest::newRow("cut at the end") << QByteArray("abc\xe4\xbd") << false;
+        QTest::newRow("lone continuation") << QByteArray("abc\x80" "def") << false;
+        QTest::newRow("kelvin sign") << QByteArray("{\"\xe2\x84\xaa" "ey\":\"x\"}") << false;
+    }
+    void bytesLoggedAsIs()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, asIs);
+        QCOMPARE(Utf8LoggedAsIs(bytes.constData(), bytes.size()), asIs);
+        if (asIs)
+            QVERIFY(loggedUnchanged(bytes));
     }
 
     // Every character reaches the file as QString::toUtf8 encodes it, wherever it stands among

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -193,6 +195,29 @@ TEST_F(NatLabTest, SimultaneousOpenPassesTwoPortKeepingRoutersButNotARandomOne) 
         boxSide.join();
         EXPECT_EQ(test.punched, clientPunched);
         EXPECT_EQ(test.punched, boxPunched.load());
+    }
+}
+
+// Every namespace's TCP is the lab's own, not the host's default, whatever the site modes: the
+// figures taken across a lab must not follow the machine's settings.
+TEST_F(NatLabTest, EveryNamespaceUsesTheLabsCongestionControl) {
+    const std::pair<SiteMode, SiteMode> labs[] = {{SiteMode::Masquerade, SiteMode::Routed},
+                                                  {SiteMode::Random, SiteMode::Masquerade}};
+    for (const auto& [clientMode, boxMode] : labs) {
+        netnslab::NatLab lab(clientMode, boxMode);
+        ASSERT_TRUE(lab.ok()) << lab.error();
+        for (const std::string& ns : {lab.inet(), lab.clientRouter(), lab.client(), lab.boxRouter(), lab.box()}) {
+            SCOPED_TRACE(ns);
+            std::string control;
+            ASSERT_TRUE(netnslab::runIn(ns, [&] {
+                Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                char name[32] = {};
+                socklen_t length = sizeof name;
+                if (::getsockopt(fd.fd, IPPROTO_TCP, TCP_CONGESTION, name, &length) == 0)
+                    control.assign(name, strnlen(name, length));
+            }));
+            EXPECT_EQ("reno", control);
+        }
     }
 }
 
