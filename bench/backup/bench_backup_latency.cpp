@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -77,6 +79,24 @@ qint64 threadCpuNs(int tid)
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     return file.readAll().split(' ').value(0).toLongLong();
+}
+
+// How often a thread of this process has left its CPU, waiting (voluntary) or preempted, from
+// the kernel's count (0 when it cannot be read). A thread that waits on a lock, another thread or
+// the store leaves its CPU more often than one that only waits for the box.
+qint64 threadSwitches(int tid)
+{
+    if (tid <= 0)
+        return 0;
+    QFile file(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 switches = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return switches;
 }
 
 // The thread of this process with the given name, as the kernel shows it (15 characters).
@@ -169,9 +189,12 @@ struct Figures {
     std::vector<double> burstMs;      // every file of every burst
     std::vector<double> burstLastMs;  // per burst: its last file
     std::vector<double> burstSpanMs;  // per burst: first close to the last file's first request
+    std::vector<double> burstFirstMs;  // per burst: first close to the first upload request
     bool complete = true;
     std::map<std::string, int> requests;  // the road's box requests by path
     qint64 threadCpuNs = 0;  // CPU time of the road's working thread over its steps
+    qint64 threadSwitches = 0;  // times that thread left its CPU over its steps
+    qint64 storeCpuNs = 0;  // CPU time of the record store's thread over the road's steps
     size_t files() const { return singleMs.size() + burstMs.size(); }
 };
 
@@ -231,6 +254,7 @@ void measureBurst(UploadArrivals &arrivals, const QString &folder, const QString
         return;
     }
     qint64 last = 0;
+    qint64 first = std::numeric_limits<qint64>::max();
     double lastMs = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         const qint64 arrived = arrivals.first().at(names[i]);
@@ -238,7 +262,9 @@ void measureBurst(UploadArrivals &arrivals, const QString &folder, const QString
         figures.burstMs.push_back(ms);
         lastMs = std::max(lastMs, ms);
         last = std::max(last, arrived);
+        first = std::min(first, arrived);
     }
+    figures.burstFirstMs.push_back(double(first - closes.front()) / 1e6);
     figures.burstLastMs.push_back(lastMs);
     figures.burstSpanMs.push_back(double(last - closes.front()) / 1e6);
 }
@@ -270,6 +296,9 @@ private:
     void run()
     {
         m_tid.store(int(::syscall(SYS_gettid)));
+        // Named, so that a profile or a scheduler trace of the run tells it from the box
+        // double's threads.
+        ::pthread_setname_np(::pthread_self(), "DirectUploader");
         MyHttp engine;
         alignas(struct inotify_event) char buffer[65536];
         while (!m_stop.load()) {
@@ -327,6 +356,9 @@ void printRoad(const char *road, const Figures &figures)
     for (size_t i = 0; i < figures.burstLastMs.size(); ++i)
         std::printf(" %8.1f ms (all sent in %.1f)", figures.burstLastMs[i], figures.burstSpanMs[i]);
     std::printf("  median %.1f ms\n", median(figures.burstLastMs));
+    // What a burst waits for before its first file goes: the road's start, once per burst.
+    std::printf("%-34s first upload per burst after its first close: median %.1f ms\n", "",
+                median(figures.burstFirstMs));
 }
 
 } // namespace
@@ -336,10 +368,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QString loadBefore = loadAverage();
     QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    // The client's folder (its record store above all) is this run's own. In the user's cache
+    // folder the store was shared with every other program of the machine that opens it: the
+    // other backup benches empty the same table when they start, which took the slot rows from
+    // under the pass in the middle of a run (its next batch then found no slot for its files and
+    // left them all out), and their writes held the store's lock against the pass's, which the
+    // baseline never waits for.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
     boxsim::BoxSimOptions options;
     options.unlimitedSpace = true;
     boxsim::BoxSim sim(options);
-    if (!dir.isValid() || !sim.start() || !ClientFolders::ensureBase())
+    if (!sim.start() || !ClientFolders::ensureBase())
         return 1;
     const std::string uuid = "BENCH000-0000-0000-0000-000000000004";
     signInBenchUser(sim, uuid);
@@ -349,7 +390,7 @@ int main(int argc, char **argv)
         g_config.currentUser.bakMaxSize = 0;
         g_config.currentUser.overwriting = true;
     }
-    // Records of earlier runs live in the client's own folder; the slot starts empty.
+    // The store is new; the slot starts empty all the same.
     BakDB *store = BakDB::instance();
     if (!store->openForSession(QStringLiteral("bench"), QStringLiteral("SN")) || !store->deleteAll())
         return 1;
@@ -392,13 +433,19 @@ int main(int argc, char **argv)
             passThread = threadNamed("BakFileListThread");
             QThread::msleep(1);
         }
+        // The record store's thread takes the pass's writes beside its uploads.
+        const int storeThread = threadNamed("Database");
         auto step = [&](Figures &figures, const std::function<void()> &work) {
             arrivals.update();
             const size_t before = arrivals.seen();
             const int tid = &figures == &client ? passThread : uploader.threadId();
             const qint64 cpuBefore = threadCpuNs(tid);
+            const qint64 switchesBefore = threadSwitches(tid);
+            const qint64 storeBefore = threadCpuNs(storeThread);
             work();
             figures.threadCpuNs += threadCpuNs(tid) - cpuBefore;
+            figures.threadSwitches += threadSwitches(tid) - switchesBefore;
+            figures.storeCpuNs += threadCpuNs(storeThread) - storeBefore;
             addRequests(figures, requestsSince(sim, before));
         };
         runBesideTheLoop([&] {
@@ -425,6 +472,13 @@ int main(int argc, char **argv)
     const double basePerFile = baseline.files() ? double(baseline.threadCpuNs) / 1e3 / double(baseline.files()) : 0;
     std::printf("CPU per file of the working thread: incremental pass %.1f us, baseline uploader %.1f us (%.2f x)\n",
                 passPerFile, basePerFile, basePerFile > 0 ? passPerFile / basePerFile : 0.0);
+    const auto perFile = [](qint64 total, const Figures &figures) {
+        return figures.files() ? double(total) / double(figures.files()) : 0.0;
+    };
+    std::printf("times the working thread left its CPU, per file: incremental pass %.2f, baseline uploader %.2f\n",
+                perFile(client.threadSwitches, client), perFile(baseline.threadSwitches, baseline));
+    std::printf("CPU per file of the record store's thread: while the pass runs %.1f us, while the baseline runs %.1f us\n",
+                perFile(client.storeCpuNs, client) / 1e3, perFile(baseline.storeCpuNs, baseline) / 1e3);
     std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.15)\n",
                 percentile(client.singleMs, 95), kRounds, lastBase > 0 ? lastClient / lastBase : 0.0);
     return client.complete && baseline.complete ? 0 : 1;

@@ -25,11 +25,13 @@ using netnslab::SiteMode;
 
 namespace {
 
-constexpr size_t kFileSize = 64u << 20;
+// Long enough that the box's own server, at several GB/s on loopback, takes some tens of scheduler
+// slices and more than its connection's start: at 64 MiB it took about 20 ms.
+constexpr size_t kFileSize = 256u << 20;
 constexpr int kRounds = 3;
 // Downloads of each method, each beside one from the box's own server in the same world and the
-// same seconds: one 64 MiB download lasts well under a second, so a single one mostly measures
-// what else the machine was doing at that moment.
+// same seconds: a single download lasts well under a second, so one alone mostly measures what
+// else the machine was doing at that moment.
 constexpr int kDownloadPairs = 7;
 constexpr int kRaceTimeoutMs = 6000;
 

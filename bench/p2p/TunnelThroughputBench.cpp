@@ -444,6 +444,19 @@ void PrintBareForwarder(const char* name, const BareForwarder::Cost& cost, doubl
                 static_cast<double>(cost.reads) / frames, static_cast<double>(cost.writes) / frames);
 }
 
+// The system's TCP congestion control, used by the loopback hops whose ends choose none of their own
+// (boxsim's answers, curl's requests): one that paces by a timer caps a hop at its estimate.
+std::string SystemCongestionControl() {
+    std::FILE* file = std::fopen("/proc/sys/net/ipv4/tcp_congestion_control", "r");
+    if (!file) return "unknown";
+    char name[64] = {};
+    const bool read = std::fgets(name, sizeof(name), file) != nullptr;
+    std::fclose(file);
+    std::string text = read ? name : "unknown";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 double LoadAverage() {
     double load[1] = {0};
     return getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -703,8 +716,8 @@ int main(int argc, char** argv) {
         }
         std::printf(" busiest: %s\n", busiest->name);
     }
-    std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores\n", loadBefore, loadAfter,
-                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores; the system's TCP congestion control: %s\n",
+                loadBefore, loadAfter, sysconf(_SC_NPROCESSORS_ONLN), SystemCongestionControl().c_str());
 
     StopConnClient(started.m_strP2PServerID);
     curl_global_cleanup();

@@ -42,6 +42,8 @@ int CP2PProxy::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort)
     if (portMap_.count(localPort)) return kPortAlreadyUsed;
     auto listener = std::make_unique<CTCPListener>();
     if (!listener->Listen(loop_, InetAddress("127.0.0.1", localPort))) return kPortAlreadyUsed;
+    if (!listener->UseLocalCongestionControl())
+        P2PLog(kLogInfo2, "[CP2PProxy][AddPortMapping] port %d keeps the system's congestion control", localPort);
     listener->SetAcceptCallback([this, localPort](std::unique_ptr<CTCPClient> client, int) {
         OnListenerAccess(std::move(client), localPort);
     });

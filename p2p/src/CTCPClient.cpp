@@ -1,5 +1,7 @@
 #include "p2p/CTCPClient.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -366,6 +368,17 @@ bool CTCPListener::Listen(uv_loop_t* loop, const InetAddress& address) {
     handle_->data = this;
     if (uv_tcp_bind(handle_, address.SockAddr(), 0) != 0) return false;
     return uv_listen(reinterpret_cast<uv_stream_t*>(handle_), 128, &CTCPListener::OnConnection) == 0;
+}
+
+bool CTCPListener::UseLocalCongestionControl() {
+    uv_os_fd_t fd = -1;
+    if (!handle_ || uv_fileno(reinterpret_cast<uv_handle_t*>(handle_), &fd) != 0) return false;
+    // A control that paces segments by a timer (BBR does) measures a path that loopback does not
+    // have: it holds bytes back, and its timers send from other cores, where segments overtake one
+    // another and are sent again. Reno is in every kernel and open to every user; accepted
+    // connections take it from the listener.
+    static constexpr char kReno[] = "reno";
+    return setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof(kReno) - 1) == 0;
 }
 
 int CTCPListener::BoundPort() const {

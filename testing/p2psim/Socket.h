@@ -48,6 +48,9 @@ void shutdownBoth(int fd);
 void setNonBlocking(int fd);
 // Small tunnel frames go out at once instead of waiting for more.
 void setNoDelay(int fd);
+// On a connection between two processes of this machine, sends as the window allows (Reno) instead
+// of pacing by the system's congestion control; a connection to another address keeps it.
+void sendUnpacedOnLoopback(int fd);
 // "a.b.c.d:port" of the connected peer.
 std::string peerAddress(int fd);
 

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "p2p/CBasePacket.h"
@@ -389,4 +396,60 @@ TEST_F(TcpFixture, FlowControlPausesAndResumes) {
     EXPECT_EQ(1, pauses);
     EXPECT_EQ(1, resumes);
     EXPECT_LT(client->PendingWriteBytes(), 16u * 1024u);
+}
+
+namespace {
+
+std::string CongestionControlOf(int fd) {
+    char name[32] = {};
+    socklen_t length = sizeof(name);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &length) != 0) return "(unreadable)";
+    return std::string(name, strnlen(name, length));
+}
+
+std::string CongestionControlOf(CTCPClient& client) {
+    uv_os_fd_t fd = -1;
+    if (uv_fileno(reinterpret_cast<uv_handle_t*>(client.Handle()), &fd) != 0) return "(no socket)";
+    return CongestionControlOf(fd);
+}
+
+// What the system gives a new TCP socket.
+std::string SystemCongestionControl() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const std::string name = CongestionControlOf(fd);
+    close(fd);
+    return name;
+}
+
+}  // namespace
+
+// Connections a listener accepts send as their window allows when the listener asked for it (the
+// local side of a mapped port); otherwise they, like the connecting side, keep the system's choice.
+TEST_F(TcpFixture, AcceptedConnectionsTakeTheListenersCongestionControl) {
+    const std::string system = SystemCongestionControl();
+    struct Case {
+        bool local;
+        std::string accepted;
+    };
+    for (const Case& c : {Case{true, "reno"}, Case{false, system}}) {
+        SCOPED_TRACE(c.local ? "local listener" : "plain listener");
+        Listen();
+        if (c.local) {
+            ASSERT_TRUE(listener->UseLocalCongestionControl());
+        }
+        listener->SetAcceptCallback([&](std::unique_ptr<CTCPClient> a, int) {
+            accepted = std::move(a);
+            Stop();
+        });
+        client = CTCPClient::CreateTcpClient(&loop, false);
+        ASSERT_NE(nullptr, client);
+        client->Connect(InetAddress("127.0.0.1", port));
+        ASSERT_TRUE(RunFor(std::chrono::seconds(5)));
+        ASSERT_NE(nullptr, accepted);
+        EXPECT_EQ(c.accepted, CongestionControlOf(*accepted));
+        EXPECT_EQ(system, CongestionControlOf(*client));
+        accepted.reset();
+        client.reset();
+        listener.reset();
+    }
 }

@@ -4,8 +4,11 @@
 #include <httplib.h>
 
 #include <p2psim/P2pSim.h>
+#include <p2psim/Socket.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +31,20 @@ int FreePort() {
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string CongestionControlOf(int fd) {
+    char name[32] = {};
+    socklen_t length = sizeof(name);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &length) != 0) return "(unreadable)";
+    return std::string(name, strnlen(name, length));
+}
+
+int LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) return 0;
     return ntohs(address.sin_port);
 }
 
@@ -118,6 +135,45 @@ TEST_F(P2pSimTunnel, WebRequestsReachTheBoxThroughTheMappedPort) {
                                      std::chrono::seconds(5)));
     EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
     EXPECT_EQ(0, g_losses.load());
+}
+
+// The doubles' connections between loopback addresses send as their window allows; what is not
+// connected keeps the system's control.
+TEST(P2pSimSockets, LoopbackConnectionsSendUnpaced) {
+    const int fresh = socket(AF_INET, SOCK_STREAM, 0);
+    const std::string system = CongestionControlOf(fresh);
+    p2psim::sendUnpacedOnLoopback(fresh);
+    EXPECT_EQ(system, CongestionControlOf(fresh));
+    close(fresh);
+
+    p2psim::UniqueFd listener = p2psim::listenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(listener.valid());
+    p2psim::UniqueFd connected = p2psim::connectTcp("127.0.0.1", p2psim::localPort(listener.get()));
+    ASSERT_TRUE(connected.valid());
+    p2psim::UniqueFd accepted(accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted.valid());
+    EXPECT_EQ("reno", CongestionControlOf(connected.get()));
+    EXPECT_EQ(system, CongestionControlOf(accepted.get()));
+    p2psim::sendUnpacedOnLoopback(accepted.get());
+    EXPECT_EQ("reno", CongestionControlOf(accepted.get()));
+}
+
+// Every connection the relay took on the road of a relay tunnel (the client's and the box's).
+TEST_F(P2pSimTunnel, TheRelaysConnectionsSendUnpaced) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code) << GetResultText(started);
+    ASSERT_EQ(8, GetClientTunnelInfomation(started.m_strP2PServerID).m_nP2PType);
+    int relayEnds = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (LocalPort(fd) != sim_->relayPort() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        ++relayEnds;
+        EXPECT_EQ("reno", CongestionControlOf(fd)) << "the relay's end towards port " << ntohs(peer.sin_port);
+    }
+    EXPECT_GE(relayEnds, 2);
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
 }
 
 TEST_F(P2pSimTunnel, RelayAnswerAndKeyRequestInOneRead) {

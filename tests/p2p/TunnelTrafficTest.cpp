@@ -4,6 +4,8 @@
 #include "SimTunnel.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <vector>
 
@@ -62,6 +64,22 @@ bool ReadAnswer(int fd, std::string* head, const std::function<void(const char*,
     }
 }
 
+// Port of one end of a TCP socket of this process (local or peer); 0 when fd is none.
+int EndPort(int fd, bool peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                        : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return rc == 0 && address.sin_family == AF_INET ? ntohs(address.sin_port) : 0;
+}
+
+std::string CongestionControlOf(int fd) {
+    char name[32] = {};
+    socklen_t length = sizeof(name);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &length) != 0) return "(unreadable)";
+    return std::string(name, strnlen(name, length));
+}
+
 }  // namespace
 
 TEST_F(SimTunnel, TwentyConcurrentRequestsArriveWholeAndTheCloseFreesThemOnBothSides) {
@@ -118,6 +136,29 @@ TEST_F(SimTunnel, TwentyConcurrentRequestsArriveWholeAndTheCloseFreesThemOnBothS
     const auto stats = sim_->box()->stats();
     EXPECT_EQ(20, stats.accessPackets);
     EXPECT_EQ(0, stats.decodeFailures);
+    EXPECT_EQ(0, Losses::Count().load());
+}
+
+// The mapped port's side of a local connection sends as its window allows: bytes between two
+// processes of one machine are not paced as for a network path.
+TEST_F(SimTunnel, MappedPortsConnectionsSendWithoutPacing) {
+    OpenTunnel();
+    const int local = ConnectLocal(mappedPort_);
+    ASSERT_GE(local, 0);
+    ASSERT_TRUE(WaitForForwards(1));
+    const int ourPort = EndPort(local, false);
+    int listening = -1, accepted = -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fd == local || EndPort(fd, false) != mappedPort_) continue;
+        if (EndPort(fd, true) == ourPort) accepted = fd;
+        else if (EndPort(fd, true) == 0) listening = fd;
+    }
+    ASSERT_GE(listening, 0);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ("reno", CongestionControlOf(listening));
+    EXPECT_EQ("reno", CongestionControlOf(accepted));
+    close(local);
+    EXPECT_TRUE(WaitForForwards(0));
     EXPECT_EQ(0, Losses::Count().load());
 }
 

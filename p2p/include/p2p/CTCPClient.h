@@ -115,6 +115,9 @@ public:
     CTCPListener& operator=(const CTCPListener&) = delete;
 
     bool Listen(uv_loop_t* loop, const InetAddress& address);
+    // For a listener whose connections never leave this machine: they send as their window allows,
+    // whatever congestion control the system chose for the network. False if the socket refused.
+    bool UseLocalCongestionControl();
     void SetAcceptCallback(AcceptCallback cb) { onAccept_ = std::move(cb); }
     // The port actually bound (useful when listening on port 0).
     int BoundPort() const;
