@@ -74,6 +74,13 @@ qint64 logBytes()
 
 int main(int argc, char **argv)
 {
+    // The client's folder (settings, record store, logs) is the run's own: the other backup
+    // benches open the same store table in the shared one and empty it, and a run that met that
+    // found no record and sent all 100,000 files.
+    QTemporaryDir cache;
+    if (!cache.isValid())
+        return 1;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     QCoreApplication app(argc, argv);
     const QString loadBefore = loadAverage();
     QTemporaryDir dir;
@@ -83,8 +90,8 @@ int main(int argc, char **argv)
     const std::string uuid = "BENCH000-0000-0000-0000-000000000003";
     signInBenchUser(sim, uuid);
     BakDB *store = BakDB::instance();
-    // The store lives in the client's own folder and outlives the run: the records of earlier
-    // runs (other temporary trees) would be read with the slot's and counted in the pass.
+    // Emptied all the same, so that the pass reads only this run's records wherever the client's
+    // folder is.
     if (!store->openForSession(QStringLiteral("bench"), QStringLiteral("SN")) || !store->deleteAll())
         return 1;
 
