@@ -271,19 +271,19 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     // The walk goes ahead on its own thread from the start, while the slot's records are read
-    // on the store's thread; what it finds is handled in order once the records are in. The
-    // walk's thread also works out each file's record key, the digest of its path pair.
+    // on the store's thread; what it finds is handled in order once the records are in. A
+    // thread between the two works out each file's record key, the digest of its path pair.
     BackupRules::RecordDigests digests;
     QString digestParent;
     QString digestTarget;
     WalkAhead walk(folder, m_Excluded, kWalkAhead, [&](const BackupWalk::Entry &found) {
         if (found.kind != BackupWalk::Kind::File)
-            return QByteArray();
+            return WalkAhead::Key{};
         if (digestParent != found.folderPath || digestTarget.isEmpty()) {
             digestParent = found.folderPath;
             digestTarget = BackupRules::targetFolder(folder, slot.remoteRoot, digestParent);
         }
-        return digests.digest(found.folderPath, digestTarget, found.name);
+        return BakRecordStates::digestOf(digests.digest(found.folderPath, digestTarget, found.name));
     });
     WalkAhead::Found found;
     const BackupWalk::Entry &entry = found.entry;
@@ -299,10 +299,12 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
         }
         if (!walk.next(found))
             return SlotEnd::Walked;
-        if (const WalkAhead::Found *later = walk.waiting(kSlotAhead); later && !later->key.isEmpty())
-            m_Records.prefetchSlot(BakRecordStates::digestOf(later->key));
-        if (const WalkAhead::Found *later = walk.waiting(kStateAhead); later && !later->key.isEmpty())
-            m_Records.prefetchState(BakRecordStates::digestOf(later->key));
+        if (const WalkAhead::Found *later = walk.waiting(kSlotAhead);
+            later && later->entry.kind == BackupWalk::Kind::File)
+            m_Records.prefetchSlot(later->key);
+        if (const WalkAhead::Found *later = walk.waiting(kStateAhead);
+            later && later->entry.kind == BackupWalk::Kind::File)
+            m_Records.prefetchState(later->key);
         switch (entry.kind) {
         case BackupWalk::Kind::Folder:
             // Made on the box before its first upload, or when it turns out empty.
@@ -335,7 +337,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
 
 BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
                                                                    const BackupWalk::Entry &found,
-                                                                   const QByteArray &digest,
+                                                                   const BakRecordStates::Digest &digest,
                                                                    const QString &targetFolder)
 {
     for (bool again = false;; again = true) {
@@ -352,19 +354,19 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         if (again) {
             // After a pause the record is the one this pass's own upload left.
             QStringList row;
-            BakDB::instance()->getRecord(row, QString::fromLatin1(digest.toHex()));
+            BakDB::instance()->getRecord(row, BakRecordStates::idOf(digest));
             if (row.size() == BakDB::kColumns
                 && BackupRules::alreadyBackedUp(BakDB::stateOf(row), found.folderPath, found.name,
                                                 stat))
                 return FileEnd::Skipped;
         } else {
-            const BakFileState *known = m_Records.find(BakRecordStates::digestOf(digest));
+            const BakFileState *known = m_Records.find(digest);
             if (known && BackupRules::alreadyBackedUp(*known, found.folderPath, found.name, stat))
                 return FileEnd::Skipped;
         }
         const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
             found.folderPath, found.name, targetFolder, slot.slotId, stat);
-        const QString id = QString::fromLatin1(digest.toHex());
+        const QString id = BakRecordStates::idOf(digest);
 
         emit getfiles(QVariant::fromValue(file));
         if (m_Stop.load())

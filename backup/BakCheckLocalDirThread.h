@@ -86,7 +86,8 @@ private:
     SlotEnd walkSlot(const Slot &slot);
     // One file the walk found, with the digest of its record id, going to the box folder
     // targetFolder.
-    FileEnd backUpFile(const Slot &slot, const BackupWalk::Entry &found, const QByteArray &digest,
+    FileEnd backUpFile(const Slot &slot, const BackupWalk::Entry &found,
+                       const BakRecordStates::Digest &digest,
                        const QString &targetFolder);
     // The slot's row back to "not completed" when a stop ends the pass.
     void endStopped(const Slot &slot);

@@ -66,6 +66,13 @@ BakRecordStates::Digest BakRecordStates::digestOf(const QByteArray &md5)
     return digest;
 }
 
+QString BakRecordStates::idOf(const Digest &digest)
+{
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(digest.data()), int(digest.size()))
+            .toHex());
+}
+
 void BakRecordStates::reserve(int count)
 {
     m_states.reserve(size_t(qMax(0, count)));

@@ -31,6 +31,8 @@ public:
     static bool digestOfId(const char *id, int length, Digest &digest);
     // The 16 bytes of an MD5 result.
     static Digest digestOf(const QByteArray &md5);
+    // The record id of a digest: its 32 lower-case hex digits.
+    static QString idOf(const Digest &digest);
 
     void reserve(int count);
     // An id that is no record id is left out: no file's id can be equal to it.

@@ -3,7 +3,9 @@
 // check with its error-code table, and each class's mapping of "data" into the records the windows
 // get, through a class's own one-pass reader where it has one. The first byte picks the class and
 // the HTTP status; the rest is the body. Every body is also read into a listing page both ways:
-// whenever the one-pass reading answers, it must be the general reading, or the run stops.
+// whenever the one-pass reading answers, it must be the general reading, or the run stops; and
+// whenever the debug log would write a body's bytes as they are, the body read as text and masked
+// must be those bytes.
 #include "ApiExchange.h"
 #include "BakUserListThread.h"
 #include "ErrorHandle.h"
@@ -17,6 +19,7 @@
 #include "JoinDeviceThread.h"
 #include "JsonFields.h"
 #include "ListingRules.h"
+#include "LogRedactor.h"
 #include "MetaTypes.h"
 #include "OperateShareListThread.h"
 #include "ReqDeviceUserSafebox.h"
@@ -107,6 +110,15 @@ void compareReadings(const QByteArray &body)
         std::abort();
 }
 
+// The reply line's record from the bytes must be the record of the masked text.
+void compareLogLine(const QByteArray &body)
+{
+    if (!Utf8LoggedAsIs(body.constData(), body.size()))
+        return;
+    if (RedactSecrets(QString::fromUtf8(body.constData(), body.size())).toUtf8() != body)
+        std::abort();
+}
+
 void messageSink(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 } // namespace
@@ -154,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     const QByteArray body(reinterpret_cast<const char *>(data + 1), int(size - 1));
     feed(status, body);
     compareReadings(body);
+    compareLogLine(body);
     // Queued signals of the threads (none are connected) and the reply check's are dropped here.
     QCoreApplication::processEvents();
     return 0;

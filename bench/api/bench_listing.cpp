@@ -153,7 +153,9 @@ __attribute__((noinline)) void logReplyFromBytes(const QByteArray &reply)
 
 __attribute__((noinline)) void logReplyFromText(const QByteArray &reply)
 {
-    ApiLog::line(QString::fromUtf8(reply));
+    // The length given: QString::fromUtf8(QByteArray) looks for a zero byte a byte at a time,
+    // which the request threads never did (a listing reply holds none).
+    ApiLog::line(QString::fromUtf8(reply.constData(), reply.size()));
 }
 
 } // namespace

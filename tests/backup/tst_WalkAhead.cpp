@@ -1,8 +1,10 @@
 // The walk run ahead on its own thread hands over exactly what the plain walk finds, in its
-// order, each entry with its own key, whatever the bound; and stopping it early never hangs.
+// order, each entry with its own key (made on the key thread), whatever the bound; and stopping
+// it early never hangs, wherever its two threads are.
 #include "BackupWalk.h"
 #include "WalkAhead.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,10 +40,13 @@ void makeTree(const QString &root, int folders, int files, int depth)
     }
 }
 
-QByteArray keyOf(const BackupWalk::Entry &entry)
+// A key that tells every file apart, made from its path.
+WalkAhead::Key keyOf(const BackupWalk::Entry &entry)
 {
-    return entry.kind == BackupWalk::Kind::File ? (entry.folderPath + '/' + entry.name).toUtf8()
-                                                : QByteArray();
+    if (entry.kind != BackupWalk::Kind::File)
+        return WalkAhead::Key{};
+    return BakRecordStates::digestOf(QCryptographicHash::hash(
+        (entry.folderPath + '/' + entry.name).toUtf8(), QCryptographicHash::Md5));
 }
 
 } // namespace
@@ -88,13 +93,13 @@ private slots:
         // What the taker saw waiting, by the position it will have: every look ahead must be
         // the entry that comes there, with its key.
         QList<QPair<int, Seen>> lookedAhead;
-        QList<QPair<int, QByteArray>> keysAhead;
+        QList<QPair<int, WalkAhead::Key>> keysAhead;
         WalkAhead ahead(root + '/', QString(), size_t(limit), &keyOf);
         WalkAhead::Found found;
         while (ahead.next(found)) {
             seen.append({found.entry.kind, found.entry.name, found.entry.folderPath,
                          found.entry.stat.size});
-            QCOMPARE(found.key, keyOf(found.entry));
+            QVERIFY(found.key == keyOf(found.entry));
             for (const size_t later : {size_t(0), size_t(1), size_t(16)}) {
                 if (const WalkAhead::Found *waiting = ahead.waiting(later)) {
                     const int at = seen.size() + int(later);
@@ -110,7 +115,7 @@ private slots:
             const int at = lookedAhead.at(i).first;
             QVERIFY(at < seen.size());
             QVERIFY(lookedAhead.at(i).second == seen.at(at));
-            QCOMPARE(keysAhead.at(i).second, keyOf(BackupWalk::Entry{
+            QVERIFY(keysAhead.at(i).second == keyOf(BackupWalk::Entry{
                 seen.at(at).kind, seen.at(at).name, seen.at(at).folderPath, {}}));
         }
         // Nothing is waiting after the end.
