@@ -1,9 +1,15 @@
 #include "WalkAhead.h"
 
+#include <algorithm>
+
 namespace {
 
 // Entries found before the lock is taken to hand them over: one handover per folder or so.
 constexpr std::size_t kBatch = 64;
+// Entries handed over before the walk wakes the key thread. Waking a thread that sleeps costs
+// the waker more than the hand-over (tens of microseconds on a virtual machine): once a batch,
+// it was a tenth of the walk's time, and the walk is the longest of the three.
+constexpr std::size_t kWakeKeys = 1024;
 
 // Puts a batch at the end of another, by a swap when that one is empty.
 void moveInto(std::vector<WalkAhead::Found> &to, std::vector<WalkAhead::Found> &from)
@@ -23,6 +29,7 @@ WalkAhead::WalkAhead(const QString &folder, const QString &excluded, std::size_t
                      KeyOf keyOf)
     : m_walk(folder, excluded),
       m_limit(limit < kBatch ? kBatch : limit),
+      m_wakeKeys(std::min(kWakeKeys, m_limit / 2)),
       m_keyOf(std::move(keyOf)),
       m_walkThread([this] { walk(); }),
       m_keyThread([this] { makeKeys(); })
@@ -55,17 +62,22 @@ void WalkAhead::walk()
         if (found.size() < kBatch && more)
             continue;
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_walkWaits = true;
-        m_roomMade.wait(lock, [this] {
-            return m_stop || m_unkeyed.size() + m_keying + m_ready.size() < m_limit;
-        });
-        m_walkWaits = false;
+        if (!m_stop && m_unkeyed.size() + m_keying + m_ready.size() >= m_limit) {
+            // Waiting for room: what the key thread has not yet been woken for goes on now.
+            m_walkWaits = true;
+            if (m_keysWait && !m_unkeyed.empty())
+                m_walked.notify_one();
+            m_roomMade.wait(lock, [this] {
+                return m_stop || m_unkeyed.size() + m_keying + m_ready.size() < m_limit;
+            });
+            m_walkWaits = false;
+        }
         if (m_stop)
             return;
         moveInto(m_unkeyed, found);
         m_walkEnded = !more;
         spent.swap(m_spent);
-        if (m_keysWait)
+        if (m_keysWait && (m_unkeyed.size() >= m_wakeKeys || m_walkEnded))
             m_walked.notify_one();
         lock.unlock();
         spent.clear();
@@ -78,7 +90,10 @@ void WalkAhead::makeKeys()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_keysWait = true;
-        m_walked.wait(lock, [this] { return m_stop || !m_unkeyed.empty() || m_walkEnded; });
+        m_walked.wait(lock, [this] {
+            return m_stop || m_unkeyed.size() >= m_wakeKeys || m_walkEnded
+                || (m_walkWaits && !m_unkeyed.empty());
+        });
         m_keysWait = false;
         if (m_stop)
             return;

@@ -51,6 +51,7 @@ private:
 
     BackupWalk m_walk;
     const std::size_t m_limit;
+    const std::size_t m_wakeKeys;  // entries handed over before the key thread is woken
     const KeyOf m_keyOf;
     std::mutex m_mutex;
     std::condition_variable m_roomMade;   // the walk waits for the taker

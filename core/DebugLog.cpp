@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,15 @@ HandlerState &handlerState()
 // Set while this thread is inside the handler: anything the handler itself logs goes to stderr
 // instead of dead-locking on the handler's mutex.
 thread_local bool t_inHandler = false;
+
+// The records this thread holds back while it gathers them, one after the other, each with room
+// for its time.
+struct GatheredRecords {
+    int depth = 0;
+    QByteArray records;
+    std::vector<int> starts;
+};
+thread_local GatheredRecords t_gathered;
 
 const char *prefixOf(QtMsgType type)
 {
@@ -131,7 +141,36 @@ QByteArray &recordWithoutTime(QtMsgType type, const QString &message)
     return record;
 }
 
+// Writes the records this thread has held back, each stamped now, in one append. Called with the
+// handler's lock held.
+void writeGathered(HandlerState &state)
+{
+    GatheredRecords &gathered = t_gathered;
+    if (gathered.starts.empty())
+        return;
+    for (const int start : gathered.starts)
+        state.clock.recordStamp(gathered.records.data() + start);
+    state.file.setFolder(state.folder.isEmpty() ? ClientFolders::debugPath() : state.folder);
+    state.file.append(gathered.records, state.clock);
+    gathered.records.clear();
+    gathered.starts.clear();
+}
+
 }  // namespace
+
+DebugLog::Gathering::Gathering()
+{
+    ++t_gathered.depth;
+}
+
+DebugLog::Gathering::~Gathering()
+{
+    if (--t_gathered.depth > 0 || t_gathered.starts.empty())
+        return;
+    HandlerState &state = handlerState();
+    QMutexLocker locker(&state.mutex);
+    writeGathered(state);
+}
 
 void DebugLog::install(bool on)
 {
@@ -183,9 +222,18 @@ void DebugLog::messageHandler(QtMsgType type, const QMessageLogContext &, const 
     // Masking and encoding need no lock; the time is taken under it, so the records' times
     // follow their order in the file.
     QByteArray &record = recordWithoutTime(type, message);
+    GatheredRecords &gathered = t_gathered;
+    if (gathered.depth > 0 && type != QtFatalMsg) {
+        gathered.starts.push_back(gathered.records.size());
+        gathered.records.append(record);
+        t_inHandler = false;
+        return;
+    }
     {
         HandlerState &state = handlerState();
         QMutexLocker locker(&state.mutex);
+        // Records held back come first: a fatal record is this thread's last.
+        writeGathered(state);
         state.clock.recordStamp(record.data());
         state.file.setFolder(state.folder.isEmpty() ? ClientFolders::debugPath() : state.folder);
         state.file.append(record, state.clock);

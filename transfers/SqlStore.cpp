@@ -1,6 +1,7 @@
 #include "SqlStore.h"
 
 #include "ClientFolders.h"
+#include "DebugLog.h"
 #include "TessaroSettings.h"
 
 #include <QDebug>
@@ -90,6 +91,11 @@ void SqlStore::beforeJob(Connection &)
 
 void SqlStore::runGroup(std::vector<Job> &group)
 {
+    // The group's records go to the debug log in one write once it has run (its rows reach the
+    // file no sooner, at its commit): written one by one, a group of a burst's files took the
+    // log's lock and its file hundreds of times within a few milliseconds, and a backup pass
+    // uploading the next files beside it paid for that in each of its own records.
+    DebugLog::Gathering gathering;
     const bool together = group.size() > 1 && m_Connection.open && m_Connection.db.transaction();
     m_Connection.grouped = together;
     for (Job &job : group)

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <cstring>
 
 
@@ -136,24 +138,36 @@ private slots:
         QVERIFY(QFileInfo::exists(sub + QStringLiteral("/debug.log")));
     }
 
+    // A record held back by a gathering thread reads as one written at once.
     void recordFormat_data()
     {
         QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("gathered");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("info") << int(QtInfoMsg) << "hello 你好";
-        QTest::newRow("debug") << int(QtDebugMsg) << "Debug: hello 你好";
-        QTest::newRow("warning") << int(QtWarningMsg) << "Warning: hello 你好";
-        QTest::newRow("critical") << int(QtCriticalMsg) << "Critical: hello 你好";
+        for (const bool gathered : {false, true}) {
+            const char *how = gathered ? "gathered" : "at once";
+            QTest::addRow("info, %s", how) << int(QtInfoMsg) << gathered << "hello 你好";
+            QTest::addRow("debug, %s", how) << int(QtDebugMsg) << gathered << "Debug: hello 你好";
+            QTest::addRow("warning, %s", how) << int(QtWarningMsg) << gathered << "Warning: hello 你好";
+            QTest::addRow("critical, %s", how) << int(QtCriticalMsg) << gathered << "Critical: hello 你好";
+        }
     }
     void recordFormat()
     {
         QFETCH(int, type);
+        QFETCH(bool, gathered);
         QFETCH(QString, expected);
-        switch (type) {
-        case QtInfoMsg: qInfo("hello 你好"); break;
-        case QtDebugMsg: qDebug("hello 你好"); break;
-        case QtWarningMsg: qWarning("hello 你好"); break;
-        default: qCritical("hello 你好"); break;
+        {
+            std::optional<DebugLog::Gathering> gathering;
+            if (gathered)
+                gathering.emplace();
+            switch (type) {
+            case QtInfoMsg: qInfo("hello 你好"); break;
+            case QtDebugMsg: qDebug("hello 你好"); break;
+            case QtWarningMsg: qWarning("hello 你好"); break;
+            default: qCritical("hello 你好"); break;
+            }
+            QCOMPARE(readAll(logPath()).isEmpty(), gathered);
         }
         const QString content = QString::fromUtf8(readAll(logPath()));
         const QRegularExpression re(QStringLiteral("^") + kStamp + QStringLiteral(" ")
@@ -235,6 +249,48 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable(r.left(80)));
             // Each thread's records appear in the order it wrote them.
             QCOMPARE(m.captured(2).toInt(), next[m.captured(1)]++);
+        }
+    }
+
+    // Held-back records wait for the outermost gathering to end and then keep their order; the
+    // records of other threads are written meanwhile, and the times in the file never go back.
+    void gatheredRecordsWaitForTheOutermostEnd()
+    {
+        const auto otherThread = [](const char *text) {
+            std::unique_ptr<QThread> other(QThread::create([text] { qInfo("%s", text); }));
+            other->start();
+            other->wait();
+        };
+        QStringList expected;
+        {
+            DebugLog::Gathering outer;
+            qInfo("held 1");
+            otherThread("other 1");
+            expected << QStringLiteral("other 1");
+            qWarning("held 2");
+            {
+                DebugLog::Gathering inner;
+                qDebug("held 3");
+            }
+            otherThread("other 2");
+            expected << QStringLiteral("other 2");
+            QCOMPARE(QString::fromUtf8(readAll(logPath())).count(QStringLiteral("held")), 0);
+        }
+        expected << QStringLiteral("held 1") << QStringLiteral("Warning: held 2")
+                 << QStringLiteral("Debug: held 3");
+        qInfo("after");
+        expected << QStringLiteral("after");
+
+        const QStringList records = QString::fromUtf8(readAll(logPath())).split(QStringLiteral("\r\n\n"), Qt::SkipEmptyParts);
+        QCOMPARE(records.size(), expected.size());
+        const QRegularExpression re(QStringLiteral("^(") + kStamp + QStringLiteral(") (.*)$"));
+        QString last;
+        for (int i = 0; i < records.size(); ++i) {
+            const auto m = re.match(records.at(i));
+            QVERIFY2(m.hasMatch(), qPrintable(records.at(i)));
+            QCOMPARE(m.captured(2), expected.at(i));
+            QVERIFY2(m.captured(1) >= last, qPrintable(records.at(i)));
+            last = m.captured(1);
         }
     }
 
@@ -537,25 +593,38 @@ private slots:
     }
 
     // A child process logs and dies at once: by qFatal's abort, or by a crash right after an
-    // ordinary record. The record is in the file either way.
+    // ordinary record. The record is in the file either way; a fatal record of a gathering
+    // thread comes after the records it held back.
     void lastRecordSurvivesTheProcess_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QByteArray>("record");
-        QTest::newRow("fatal") << "--fatal" << QByteArray(" Fatal: the end is near\r\n\n");
-        QTest::newRow("segfault") << "--crash" << QByteArray(" Warning: last words\r\n\n");
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("fatal") << "--fatal" << QByteArray(" Fatal: the end is near\r\n\n") << QByteArray();
+        QTest::newRow("segfault") << "--crash" << QByteArray(" Warning: last words\r\n\n") << QByteArray();
+        QTest::newRow("fatal while gathering")
+            << "--gathered-fatal" << QByteArray(" Fatal: the end is near\r\n\n")
+            << QByteArray(" Warning: held back\r\n\n");
     }
     void lastRecordSurvivesTheProcess()
     {
         QFETCH(QString, how);
         QFETCH(QByteArray, record);
+        QFETCH(QByteArray, before);
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
         child.setArguments({how, dir->path()});
         child.start();
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        QVERIFY(readAll(logPath()).endsWith(record));
+        const QByteArray content = readAll(logPath());
+        QVERIFY(content.endsWith(record));
+        if (!before.isEmpty()) {
+            const int at = content.indexOf(before);
+            QVERIFY2(at > 0, content.constData());
+            // The held-back record, then the stamp of the fatal one and the fatal record.
+            QCOMPARE(at + before.size() + 23 + record.size(), content.size());
+        }
     }
 };
 
@@ -565,6 +634,14 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         DebugLog::setFolder(QString::fromLocal8Bit(argv[2]));
         DebugLog::install(true);
+        qFatal("the end is near");
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--gathered-fatal") == 0) {
+        QCoreApplication app(argc, argv);
+        DebugLog::setFolder(QString::fromLocal8Bit(argv[2]));
+        DebugLog::install(true);
+        DebugLog::Gathering gathering;
+        qWarning("held back");
         qFatal("the end is near");
     }
     if (argc == 3 && qstrcmp(argv[1], "--crash") == 0) {
