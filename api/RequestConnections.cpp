@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -122,6 +123,10 @@ struct RequestConnections::Pool
 
 namespace {
 
+// The plain handles of this thread that wait for its outermost CloseLater to end.
+thread_local bool t_closeLater = false;
+thread_local std::vector<RequestConnections::Pool::EasyHandle> t_toClose;
+
 std::mutex g_currentMutex;
 std::shared_ptr<RequestConnections::Pool> g_current;
 
@@ -171,6 +176,11 @@ RequestConnections::Handle::~Handle()
     if (!m_easy)
         return;
     Pool::EasyHandle easy(m_easy);
+    // Only a handle without the pool's share waits: one with it must close while the share lives.
+    if (!m_pool && t_closeLater) {
+        t_toClose.push_back(std::move(easy));
+        return;
+    }
     if (!m_pool || !m_keep)
         return;
     // Forgets this request's options (its headers and reply buffer end with it) but keeps the
@@ -193,6 +203,19 @@ RequestConnections::Handle RequestConnections::borrow(const QByteArray &url, boo
     }
     CURL *raw = easy.release();
     return Handle(raw, raw ? std::move(pool) : nullptr, origin);
+}
+
+RequestConnections::CloseLater::CloseLater() : m_outer(!t_closeLater)
+{
+    t_closeLater = true;
+}
+
+RequestConnections::CloseLater::~CloseLater()
+{
+    if (!m_outer)
+        return;
+    t_closeLater = false;
+    t_toClose.clear();
 }
 
 int RequestConnections::idleHandles()

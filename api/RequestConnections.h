@@ -63,6 +63,23 @@ public:
     // Handles idle right now (for tests).
     static int idleHandles();
 
+    // While one lives on a thread, a plain handle of that thread (one that is not given back for
+    // reuse) closes when the outermost of them ends rather than when its request returns, so
+    // that a request can hand its reply on first: a connection's close costs about as much as
+    // reading a listing page. What is sent and received does not change, only when the
+    // connection closes.
+    class CloseLater
+    {
+    public:
+        CloseLater();
+        ~CloseLater();
+        CloseLater(const CloseLater &) = delete;
+        CloseLater &operator=(const CloseLater &) = delete;
+
+    private:
+        const bool m_outer;
+    };
+
 private:
     std::shared_ptr<Pool> m_pool;
 };

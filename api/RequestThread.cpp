@@ -4,6 +4,7 @@
 #include "ApiLog.h"
 #include "ErrorHandle.h"
 #include "NetWorkBase.h"
+#include "RequestConnections.h"
 
 RequestThread::RequestThread(QByteArray url, QByteArray body, int timeoutSeconds,
                              RequestReporting reporting)
@@ -47,6 +48,8 @@ void RequestThread::run()
 
 void RequestThread::perform()
 {
+    // The outcome is delivered before the request's connection closes.
+    const RequestConnections::CloseLater closeAfterDelivery;
     handleExchange(ApiExchange::send(m_url, m_body, m_timeoutSeconds,
                                      [this](const QByteArray &reply) { return readOwnReply(reply); }));
 }
