@@ -47,11 +47,13 @@ const int kScale = qMax(1, qEnvironmentVariableIntValue("TESSARO_BENCH_SCALE"));
 const int kSingles = 20;
 const int kBurst = 1000 / kScale;
 // Bursts per road, the two roads taking turns: the machine's load moves between runs, and a
-// ratio of medians over rounds taken side by side says more than one pair.
-// TESSARO_BENCH_ROUNDS sets another number (more rounds for a noisy machine).
+// ratio of medians over rounds taken side by side says more than one pair. With three a road, one
+// slow burst moved the figure by more than the goal's margin (1.02 to 1.40 over six idle runs of
+// the same tree); eleven take a run from about 8 to about 16 seconds. TESSARO_BENCH_ROUNDS sets another
+// number (more rounds for a noisy machine).
 const int kRounds = qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS") > 0
                         ? qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS")
-                        : 3;
+                        : 11;
 const QString kUploadPath = QStringLiteral("/nexum/v1/file/upload");
 
 qint64 nowNs()
@@ -451,9 +453,23 @@ int main(int argc, char **argv)
         runBesideTheLoop([&] {
             step(client, [&] { measureSingles(arrivals, watched, QStringLiteral("c"), client); });
             step(baseline, [&] { measureSingles(arrivals, direct, QStringLiteral("d"), baseline); });
+            // The road that goes first in a round changes every round: the one that follows a
+            // burst meets the box double's and the disk's leftovers of the other (its written
+            // files, its closed connection), and neither road should always be the one to.
             for (int round = 0; round < kRounds && client.complete && baseline.complete; ++round) {
-                step(client, [&] { measureBurst(arrivals, watched, QStringLiteral("c"), round, client); });
-                step(baseline, [&] { measureBurst(arrivals, direct, QStringLiteral("d"), round, baseline); });
+                const auto clientBurst = [&] {
+                    step(client, [&] { measureBurst(arrivals, watched, QStringLiteral("c"), round, client); });
+                };
+                const auto baselineBurst = [&] {
+                    step(baseline, [&] { measureBurst(arrivals, direct, QStringLiteral("d"), round, baseline); });
+                };
+                if (round % 2 == 0) {
+                    clientBurst();
+                    baselineBurst();
+                } else {
+                    baselineBurst();
+                    clientBurst();
+                }
             }
         });
         notify.stopMonitors();
@@ -479,7 +495,19 @@ int main(int argc, char **argv)
                 perFile(client.threadSwitches, client), perFile(baseline.threadSwitches, baseline));
     std::printf("CPU per file of the record store's thread: while the pass runs %.1f us, while the baseline runs %.1f us\n",
                 perFile(client.storeCpuNs, client) / 1e3, perFile(baseline.storeCpuNs, baseline) / 1e3);
+    // Each round's own ratio too: the two bursts of a round were taken seconds apart, under
+    // much the same load, so their spread tells how far the median can be trusted.
+    std::vector<double> roundRatios;
+    for (size_t i = 0; i < client.burstLastMs.size() && i < baseline.burstLastMs.size(); ++i)
+        if (baseline.burstLastMs[i] > 0)
+            roundRatios.push_back(client.burstLastMs[i] / baseline.burstLastMs[i]);
+    std::printf("burst's last file, client / baseline per round:");
+    for (double ratio : roundRatios)
+        std::printf(" %.2f", ratio);
+    std::printf("  median %.2f, quartiles %.2f to %.2f\n", median(roundRatios),
+                percentile(roundRatios, 25), percentile(roundRatios, 75));
     std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.15)\n",
-                percentile(client.singleMs, 95), kRounds, lastBase > 0 ? lastClient / lastBase : 0.0);
+                percentile(client.singleMs, 95), int(client.burstLastMs.size()),
+                lastBase > 0 ? lastClient / lastBase : 0.0);
     return client.complete && baseline.complete ? 0 : 1;
 }
