@@ -47,11 +47,13 @@ const int kScale = qMax(1, qEnvironmentVariableIntValue("TESSARO_BENCH_SCALE"));
 const int kSingles = 20;
 const int kBurst = 1000 / kScale;
 // Bursts per road, the two roads taking turns: the machine's load moves between runs, and a
-// ratio of medians over rounds taken side by side says more than one pair.
-// TESSARO_BENCH_ROUNDS sets another number (more rounds for a noisy machine).
+// ratio of medians over rounds taken side by side says more than one pair. With three a road, one
+// slow burst moved the figure by more than the goal's margin (1.02 to 1.40 over six idle runs of
+// the same tree); eleven take a run from about 8 to about 16 seconds. TESSARO_BENCH_ROUNDS sets another
+// number (more rounds for a noisy machine).
 const int kRounds = qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS") > 0
                         ? qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS")
-                        : 3;
+                        : 11;
 const QString kUploadPath = QStringLiteral("/nexum/v1/file/upload");
 
 qint64 nowNs()
@@ -190,6 +192,8 @@ struct Figures {
     std::vector<double> burstLastMs;  // per burst: its last file
     std::vector<double> burstSpanMs;  // per burst: first close to the last file's first request
     std::vector<double> burstFirstMs;  // per burst: first close to the first upload request
+    std::vector<double> burstStepMs;  // per burst: median time between two arrivals
+    std::vector<double> burstStalledMs;  // per burst: time in steps between arrivals over 1 ms
     bool complete = true;
     std::map<std::string, int> requests;  // the road's box requests by path
     qint64 threadCpuNs = 0;  // CPU time of the road's working thread over its steps
@@ -264,6 +268,22 @@ void measureBurst(UploadArrivals &arrivals, const QString &folder, const QString
         last = std::max(last, arrived);
         first = std::min(first, arrived);
     }
+    // The burst's arrivals one after the other: the usual step between two files, and the time
+    // the road spent in steps of over a millisecond (a wait for the store, a lock, a new batch,
+    // the thread not running), which the step alone does not show.
+    std::vector<qint64> arrived;
+    for (const std::string &name : names)
+        arrived.push_back(arrivals.first().at(name));
+    std::sort(arrived.begin(), arrived.end());
+    std::vector<double> steps;
+    double stalled = 0;
+    for (size_t i = 1; i < arrived.size(); ++i) {
+        steps.push_back(double(arrived[i] - arrived[i - 1]) / 1e6);
+        if (steps.back() > 1.0)
+            stalled += steps.back();
+    }
+    figures.burstStepMs.push_back(percentile(steps, 50));
+    figures.burstStalledMs.push_back(stalled);
     figures.burstFirstMs.push_back(double(first - closes.front()) / 1e6);
     figures.burstLastMs.push_back(lastMs);
     figures.burstSpanMs.push_back(double(last - closes.front()) / 1e6);
@@ -359,6 +379,8 @@ void printRoad(const char *road, const Figures &figures)
     // What a burst waits for before its first file goes: the road's start, once per burst.
     std::printf("%-34s first upload per burst after its first close: median %.1f ms\n", "",
                 median(figures.burstFirstMs));
+    std::printf("%-34s step between two arrivals: median %.3f ms; time in steps over 1 ms per burst: median %.1f ms\n",
+                "", median(figures.burstStepMs), median(figures.burstStalledMs));
 }
 
 } // namespace
@@ -451,9 +473,23 @@ int main(int argc, char **argv)
         runBesideTheLoop([&] {
             step(client, [&] { measureSingles(arrivals, watched, QStringLiteral("c"), client); });
             step(baseline, [&] { measureSingles(arrivals, direct, QStringLiteral("d"), baseline); });
+            // The road that goes first in a round changes every round: the one that follows a
+            // burst meets the box double's and the disk's leftovers of the other (its written
+            // files, its closed connection), and neither road should always be the one to.
             for (int round = 0; round < kRounds && client.complete && baseline.complete; ++round) {
-                step(client, [&] { measureBurst(arrivals, watched, QStringLiteral("c"), round, client); });
-                step(baseline, [&] { measureBurst(arrivals, direct, QStringLiteral("d"), round, baseline); });
+                const auto clientBurst = [&] {
+                    step(client, [&] { measureBurst(arrivals, watched, QStringLiteral("c"), round, client); });
+                };
+                const auto baselineBurst = [&] {
+                    step(baseline, [&] { measureBurst(arrivals, direct, QStringLiteral("d"), round, baseline); });
+                };
+                if (round % 2 == 0) {
+                    clientBurst();
+                    baselineBurst();
+                } else {
+                    baselineBurst();
+                    clientBurst();
+                }
             }
         });
         notify.stopMonitors();
@@ -479,7 +515,19 @@ int main(int argc, char **argv)
                 perFile(client.threadSwitches, client), perFile(baseline.threadSwitches, baseline));
     std::printf("CPU per file of the record store's thread: while the pass runs %.1f us, while the baseline runs %.1f us\n",
                 perFile(client.storeCpuNs, client) / 1e3, perFile(baseline.storeCpuNs, baseline) / 1e3);
+    // Each round's own ratio too: the two bursts of a round were taken seconds apart, under
+    // much the same load, so their spread tells how far the median can be trusted.
+    std::vector<double> roundRatios;
+    for (size_t i = 0; i < client.burstLastMs.size() && i < baseline.burstLastMs.size(); ++i)
+        if (baseline.burstLastMs[i] > 0)
+            roundRatios.push_back(client.burstLastMs[i] / baseline.burstLastMs[i]);
+    std::printf("burst's last file, client / baseline per round:");
+    for (double ratio : roundRatios)
+        std::printf(" %.2f", ratio);
+    std::printf("  median %.2f, quartiles %.2f to %.2f\n", median(roundRatios),
+                percentile(roundRatios, 25), percentile(roundRatios, 75));
     std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.15)\n",
-                percentile(client.singleMs, 95), kRounds, lastBase > 0 ? lastClient / lastBase : 0.0);
+                percentile(client.singleMs, 95), int(client.burstLastMs.size()),
+                lastBase > 0 ? lastClient / lastBase : 0.0);
     return client.complete && baseline.complete ? 0 : 1;
 }

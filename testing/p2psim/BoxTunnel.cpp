@@ -369,8 +369,14 @@ void BoxTunnel::deliverLocked(const std::shared_ptr<Forward> &forward, int32_t s
 void BoxTunnel::finishLocked(const std::shared_ptr<Forward> &forward)
 {
     forward->state = Forward::State::Gone;
-    if (forward->fd >= 0)
+    if (forward->fd >= 0) {
+        // The client's end is over while the service's connection is still open: what the service
+        // still sends goes nowhere, so the connection is reset as it closes. Shut in order, it would
+        // leave a service whose bytes filled our window waiting for minutes on a connection that
+        // never reads again (a shut socket offers no new window).
+        resetOnClose(forward->fd);
         shutdownBoth(forward->fd);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = forwards_.find(forward->requestId);

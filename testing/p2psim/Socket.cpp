@@ -144,6 +144,14 @@ void shutdownBoth(int fd)
         ::shutdown(fd, SHUT_RDWR);
 }
 
+void resetOnClose(int fd)
+{
+    if (fd < 0)
+        return;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 void setNonBlocking(int fd)
 {
     if (fd >= 0)

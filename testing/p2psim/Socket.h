@@ -45,6 +45,9 @@ bool readExact(int fd, void *data, size_t length);
 int waitReadable(int fd, std::chrono::milliseconds timeout);
 // Ends both directions so that a thread blocked on this socket returns.
 void shutdownBoth(int fd);
+// Closing the socket resets the connection instead of ending it in order: what is still unsent
+// is dropped and the peer learns at once that the connection is gone.
+void resetOnClose(int fd);
 void setNonBlocking(int fd);
 // Small tunnel frames go out at once instead of waiting for more.
 void setNoDelay(int fd);

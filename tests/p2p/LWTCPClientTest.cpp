@@ -213,8 +213,17 @@ TEST_F(EngineStreamTest, FiftyMebibytesArriveByteIdenticalThroughLossReorderingA
     for (size_t sent = 0; sent < kUp; sent += 16384) client->Send(upBytes.data() + sent, 16384);
 
     const auto start = std::chrono::steady_clock::now();
-    const bool done = RunUntil([&] { return (downReceived >= kDown && upReceived >= kUp) || !downIntact; },
-                               std::chrono::seconds(100));
+    // However loaded the machine, bytes keep moving while the stream works; it has failed once
+    // neither way moved for 20 s (it moves megabytes a second).
+    const auto finished = [&] { return (downReceived >= kDown && upReceived >= kUp) || !downIntact; };
+    bool done = false;
+    for (size_t downBefore = 0, upBefore = 0;;) {
+        done = RunUntil(finished, std::chrono::seconds(20));
+        if (done || (downReceived == downBefore && upReceived == upBefore))
+            break;
+        downBefore = downReceived;
+        upBefore = upReceived;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::shutdown(fd, SHUT_RDWR);
     writer.join();

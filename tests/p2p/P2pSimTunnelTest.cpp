@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "p2p/P2PApi.h"
@@ -233,4 +237,111 @@ TEST_F(P2pSimTunnel, FailuresOfTheServersAndTheBox) {
     sim_->setRendezvousRefusing(true);
     EXPECT_EQ(3011, Start().code);
     sim_->setRendezvousRefusing(false);
+}
+
+namespace {
+
+// The box's service as a plain socket: it writes to whoever connects until the connection fails,
+// and tells when that was.
+class EndlessService {
+public:
+    EndlessService() : listener_(p2psim::listenTcp("127.0.0.1", 0)) {}
+    ~EndlessService() {
+        if (writer_.joinable()) writer_.join();
+    }
+    bool valid() const { return listener_.valid(); }
+    std::uint16_t port() const { return p2psim::localPort(listener_.get()); }
+    // Takes the next connection and writes to it on a thread of its own.
+    bool serveNext() {
+        if (writer_.joinable()) writer_.join();
+        if (p2psim::waitReadable(listener_.get(), std::chrono::seconds(30)) != 1) return false;
+        connection_ = p2psim::UniqueFd(accept(listener_.get(), nullptr, nullptr));
+        if (!connection_.valid()) return false;
+        failed_ = false;
+        writer_ = std::thread([this] {
+            std::string chunk(64 * 1024, 'x');
+            while (p2psim::sendAll(connection_.get(), chunk)) {
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;
+            changed_.notify_all();
+        });
+        return true;
+    }
+    bool waitUntilWritesFail(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return failed_; });
+    }
+
+private:
+    p2psim::UniqueFd listener_;
+    p2psim::UniqueFd connection_;
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool failed_ = false;
+};
+
+// Reads from fd until `bytes` have come; false when the connection ends first.
+bool ReadAtLeast(int fd, size_t bytes) {
+    std::string buffer(64 * 1024, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        if (p2psim::waitReadable(fd, std::chrono::seconds(30)) != 1) return false;
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// A client's connection ends while the box's service is still sending to it: the service learns
+// at once that its connection is over, as a closed connection tells any server, and the tunnel
+// goes on carrying the next connection. Rows: the client closes after its first bytes; it stops
+// reading until the service has sent megabytes that wait in the tunnel, then closes.
+TEST(P2pSimForwards, AServiceStillSendingLearnsThatTheClientLeft) {
+    EndlessService service;
+    ASSERT_TRUE(service.valid());
+    p2psim::P2pSimOptions options;
+    options.boxHttp = {"127.0.0.1", service.port()};
+    p2psim::P2pSim sim(options);
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.rendezvous().waitForHost(sim.boxSessionId(), std::chrono::seconds(30)));
+    P2POptions p2p;
+    p2p.caFile = sim.caCertificatePath();
+    p2p.serverPort = sim.rendezvousPort();
+    p2p.waitDivisor = 10;
+    P2PSetOptions(p2p);
+    const P2PResultValue started = StartConnClient(sim.boxSessionId(), sim.directoryDomain(), 3000, &OnLoss, nullptr, 0);
+    ASSERT_EQ(0, started.code) << GetResultText(started);
+    const int port = FreePort();
+    ASSERT_EQ(0, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(port), 80).code);
+
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds unreadFor;
+    };
+    for (const Row& row : {Row{"closed after the first bytes", std::chrono::milliseconds(0)},
+                           Row{"closed with megabytes waiting", std::chrono::milliseconds(1500)}}) {
+        SCOPED_TRACE(row.name);
+        p2psim::UniqueFd client = p2psim::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port));
+        ASSERT_TRUE(client.valid());
+        ASSERT_TRUE(service.serveNext());
+        ASSERT_TRUE(ReadAtLeast(client.get(), 1));
+        std::this_thread::sleep_for(row.unreadFor);
+        client.reset();
+        // Far below the minutes a connection whose reader went quiet takes to fail on its own.
+        EXPECT_TRUE(service.waitUntilWritesFail(std::chrono::seconds(20)));
+    }
+
+    // The tunnel still carries a connection from start to end.
+    p2psim::UniqueFd client = p2psim::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(service.serveNext());
+    EXPECT_TRUE(ReadAtLeast(client.get(), 4 * 1024 * 1024));
+    client.reset();
+    EXPECT_TRUE(service.waitUntilWritesFail(std::chrono::seconds(20)));
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
 }

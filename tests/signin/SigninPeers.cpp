@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <chrono>
+
 namespace {
 
 QByteArray readAll(const std::string &path)
@@ -56,6 +58,11 @@ bool SigninPeers::start(int waitDivisor)
     options.boxAliveIntervalMs = options.boxAliveIntervalMs / waitDivisor;
     m_tunnel = std::make_unique<p2psim::P2pSim>(options);
     if (!m_tunnel->start())
+        return false;
+    // A box in service has registered with the rendezvous server long before anyone signs in; a
+    // client asking before that is refused as for a box that is not there. The box's registration
+    // is its own connection, which a loaded machine may take seconds to serve.
+    if (!m_tunnel->rendezvous().waitForHost(options.boxSessionId, std::chrono::seconds(30)))
         return false;
     m_box->setTunnel(m_box->serial(), options.boxSessionId, m_tunnel->directoryDomain());
 
