@@ -27,6 +27,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -161,6 +162,18 @@ double quantile(std::vector<double> values, double q)
     return values[size_t(q * double(values.size() - 1) + 0.5)];
 }
 
+// The ranks around the median that hold it with 95 % confidence (order statistics, no assumed
+// distribution): a figure whose interval spans the goal does not decide it.
+std::pair<double, double> medianInterval(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const double n = double(values.size());
+    const double half = 0.98 * std::sqrt(n);
+    const size_t low = size_t(std::max(0.0, std::floor(n / 2 - half)));
+    const size_t high = std::min(values.size() - 1, size_t(std::ceil(n / 2 + half)));
+    return {values[low], values[high]};
+}
+
 // One quotient per page: that page's time on a way over the raw page beside it.
 struct Pairs
 {
@@ -287,10 +300,11 @@ int main(int argc, char **argv)
     // The figure: the median of the page pairs' quotients. A quotient of the rounds' sums moves
     // with every burst of load that falls on one way's pages more than on the other's.
     const auto minmax = std::minmax_element(poolPairs.roundMedians.begin(), poolPairs.roundMedians.end());
-    std::printf("  ratio request threads / raw libcurl: %.3f (median of %zu page pairs; quartiles %.3f-%.3f;"
-                " rounds' medians %.3f-%.3f; raw first %.3f, request first %.3f)\n",
-                quantile(poolPairs.all, 0.5), poolPairs.all.size(), quantile(poolPairs.all, 0.25),
-                quantile(poolPairs.all, 0.75), *minmax.first, *minmax.second,
+    const std::pair<double, double> interval = medianInterval(poolPairs.all);
+    std::printf("  ratio request threads / raw libcurl: %.3f (median of %zu page pairs, 95 %% interval %.3f-%.3f;"
+                " quartiles %.3f-%.3f; rounds' medians %.3f-%.3f; raw first %.3f, request first %.3f)\n",
+                quantile(poolPairs.all, 0.5), poolPairs.all.size(), interval.first, interval.second,
+                quantile(poolPairs.all, 0.25), quantile(poolPairs.all, 0.75), *minmax.first, *minmax.second,
                 quantile(poolPairs.rawFirst, 0.5), quantile(poolPairs.wayFirst, 0.5));
     std::printf("  ratio a thread of its own per page / raw libcurl: %.3f (median of %zu page pairs)\n",
                 quantile(ownPairs.all, 0.5), ownPairs.all.size());
