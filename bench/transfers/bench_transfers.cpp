@@ -51,6 +51,9 @@ bool curlDownload(const std::string &url, const QString &path)
 }
 
 const int kRounds = std::max(3, qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS"));
+// TESSARO_BENCH_DIRECTIONS=down leaves the upload rounds out while the downloads are looked into.
+const bool kUploads = qEnvironmentVariable("TESSARO_BENCH_DIRECTIONS", QStringLiteral("up,down"))
+                          .contains(QLatin1String("up"));
 
 struct Series {
     std::vector<qint64> ms;
@@ -159,7 +162,7 @@ bool runPlace(const QString &label, const QString &base)
         run();
         phasesettle::removeFilesBut(boxFiles, keep);
     };
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; kUploads && round < kRounds; ++round) {
         // Who goes first alternates, so neither side always follows the other's writeback.
         if (round % 2 == 0) {
             phase(engineUpload, QString());
@@ -224,19 +227,21 @@ bool runPlace(const QString &label, const QString &base)
                 qPrintable(loadAfter), phasesettle::median(settleMs),
                 settleMs.empty() ? 0 : *std::max_element(settleMs.begin(), settleMs.end()));
     std::printf("  MB/s, median of the rounds [each round]\n");
-    std::printf("  upload   curl (4 MiB multipart POSTs)        %8.1f [%s] %s\n", curlUp.medianRate(),
-                qPrintable(curlUp.runs()), curlUp.ok ? "" : "(failed)");
-    std::printf("  upload   curl, the engine's form (MD5 first) %8.1f [%s] %s\n", curlMd5Up.medianRate(),
-                qPrintable(curlMd5Up.runs()), curlMd5Up.ok ? "" : "(failed)");
-    std::printf("  upload   engine                              %8.1f [%s] result %d\n", engineUp.medianRate(),
-                qPrintable(engineUp.runs()), uploadResult);
-    std::printf("           engine / curl in the same form: median %.2f [%s] (goal >= 0.95)\n", upRatio,
-                qPrintable(upRatios));
-    std::printf("           engine / curl without the MD5 field: median %.2f [%s]\n", upPlainRatio,
-                qPrintable(upPlainRatios));
-    const qint64 md5Ms = phasesettle::median(md5Runs);
-    if (md5Ms >= 0)
-        std::printf("           engine's MD5 pass (to the first chunk on the wire): median %lld ms\n", md5Ms);
+    if (kUploads) {
+        std::printf("  upload   curl (4 MiB multipart POSTs)        %8.1f [%s] %s\n", curlUp.medianRate(),
+                    qPrintable(curlUp.runs()), curlUp.ok ? "" : "(failed)");
+        std::printf("  upload   curl, the engine's form (MD5 first) %8.1f [%s] %s\n", curlMd5Up.medianRate(),
+                    qPrintable(curlMd5Up.runs()), curlMd5Up.ok ? "" : "(failed)");
+        std::printf("  upload   engine                              %8.1f [%s] result %d\n", engineUp.medianRate(),
+                    qPrintable(engineUp.runs()), uploadResult);
+        std::printf("           engine / curl in the same form: median %.2f [%s] (goal >= 0.95)\n", upRatio,
+                    qPrintable(upRatios));
+        std::printf("           engine / curl without the MD5 field: median %.2f [%s]\n", upPlainRatio,
+                    qPrintable(upPlainRatios));
+        const qint64 md5Ms = phasesettle::median(md5Runs);
+        if (md5Ms >= 0)
+            std::printf("           engine's MD5 pass (to the first chunk on the wire): median %lld ms\n", md5Ms);
+    }
     std::printf("  download curl (one GET)                      %8.1f [%s] %s\n", curlDown.medianRate(),
                 qPrintable(curlDown.runs()), curlDown.ok ? "" : "(failed)");
     std::printf("  download engine                              %8.1f [%s] result %d\n", engineDown.medianRate(),

@@ -38,6 +38,7 @@ private slots:
     void forbiddenCharactersAreMapped();
     void pathLeavingItsFolderIsRefused();
     void targetThatCannotBeReplacedKeepsTheTemporaryFile();
+    void failedLocalWriteIsAFailure_data();
     void failedLocalWriteIsAFailure();
     void bodyLongerThanListedLeavesNoFile_data();
     void bodyLongerThanListedLeavesNoFile();
@@ -73,6 +74,8 @@ void DownloadFileTest::roundTrip_data()
     QTest::newRow("one byte") << qint64(1);
     QTest::newRow("one block and a byte") << qint64(65537);
     QTest::newRow("5 MiB") << qint64(5 * 1024 * 1024 + 3);
+    // Large enough for the writer thread to go round its blocks more than twice.
+    QTest::newRow("12 MiB and 5 bytes") << qint64(12 * 1024 * 1024 + 5);
 }
 
 void DownloadFileTest::roundTrip()
@@ -172,23 +175,31 @@ void DownloadFileTest::stalledReply()
 void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile_data()
 {
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("pause") << false;
-    QTest::newRow("cancel") << true;
+    // Where the stop comes: at the first progress, or once the reply is large enough to be
+    // written by a thread of its own (blocks taken but maybe not yet written).
+    QTest::addColumn<qint64>("stopFrom");
+    QTest::newRow("pause") << false << qint64(0);
+    QTest::newRow("cancel") << true << qint64(0);
+    QTest::newRow("pause, written by the writer thread") << false << qint64(6 * 1024 * 1024);
+    QTest::newRow("cancel, written by the writer thread") << true << qint64(6 * 1024 * 1024);
 }
 
 void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile()
 {
     QFETCH(bool, cancel);
+    QFETCH(qint64, stopFrom);
     const QByteArray bytes = randomBytes(16 * 1024 * 1024, 27);
     const QString boxPath = QStringLiteral("share/down/stop.bin");
     m_box.putFile(boxPath, bytes);
-    const QString target = local(QStringLiteral("stop-%1.bin").arg(cancel));
+    const QString target = local(QStringLiteral("stop-%1-%2.bin").arg(cancel).arg(stopFrom));
     const QString temp = target + QStringLiteral(".tempdata");
 
     MyHttp engine;
     qint64 shown = 0;
     connect(&engine, &MyHttp::valueChange, &engine,
             [&](qint64, qint64 offset, qint64 sent, qint64, int, const QString &) {
+                if (shown > 0 || offset + sent < stopFrom)
+                    return;
                 shown = offset + sent;
                 if (cancel)
                     engine.cancel();
@@ -205,6 +216,7 @@ void DownloadFileTest::pauseKeepsAndCancelRemovesTheTemporaryFile()
         return;
     }
     const QByteArray held = readFile(temp);
+    // Every byte the progress has shown is in the file, and nothing but the file's own bytes.
     QVERIFY(held.size() >= shown && held.size() < bytes.size());
     QVERIFY(held == bytes.left(held.size()));
 
@@ -342,17 +354,30 @@ void DownloadFileTest::targetThatCannotBeReplacedKeepsTheTemporaryFile()
 }
 
 // The disk refuses part of the bytes: the download fails and leaves nothing behind.
+void DownloadFileTest::failedLocalWriteIsAFailure_data()
+{
+    // The largest file the process may write: the write that fails is made on the receiving
+    // thread (within the reply's first bytes) or on the writer thread (later).
+    QTest::addColumn<qint64>("fileLimit");
+    QTest::newRow("first bytes") << qint64(512 * 1024);
+    QTest::newRow("one MiB") << qint64(1024 * 1024);
+    QTest::newRow("on the writer thread") << qint64(3 * 1024 * 1024 + 1000);
+    // Failing after the receiving side has handed over its last bytes.
+    QTest::newRow("the last block") << qint64(8 * 1024 * 1024 - 1000);
+}
+
 void DownloadFileTest::failedLocalWriteIsAFailure()
 {
-    const QByteArray bytes = randomBytes(4 * 1024 * 1024, 37);
+    QFETCH(qint64, fileLimit);
+    const QByteArray bytes = randomBytes(8 * 1024 * 1024, 37);
     m_box.putFile(QStringLiteral("share/down/full.bin"), bytes);
-    const QString target = local(QStringLiteral("full.bin"));
+    const QString target = local(QStringLiteral("full-%1.bin").arg(fileLimit));
 
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit previous;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
     struct rlimit limited = previous;
-    limited.rlim_cur = 1024 * 1024;
+    limited.rlim_cur = rlim_t(fileLimit);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
     MyHttp engine;
     engine.downloadFile(QStringLiteral("share/down/full.bin"), target, bytes.size());
