@@ -23,44 +23,96 @@ constexpr std::array<std::string_view, size_t(Field::Count)> kFieldNames{
 
 static_assert(size_t(Field::Count) <= 32, "a read entry marks its text members in 32 bits");
 
-// The field a member's name stands for, or Count for a member no listing reads.
-Field fieldNamed(std::string_view key)
+// The field a member's name stands for, or Count for a member no listing reads. Every member of
+// every entry comes here: its length and first letter pick the one name it could be.
+constexpr size_t kLongestName = 16;
+constexpr auto kFieldByLengthAndFirst = [] {
+    std::array<std::array<unsigned char, 128>, kLongestName + 1> table{};
+    for (auto &row : table) {
+        for (auto &slot : row)
+            slot = static_cast<unsigned char>(Field::Count);
+    }
+    for (size_t f = 0; f < kFieldNames.size(); ++f)
+        table[kFieldNames[f].size()][static_cast<unsigned char>(kFieldNames[f][0])] = static_cast<unsigned char>(f);
+    return table;
+}();
+
+constexpr bool namesTellApartByLengthAndFirst()
 {
     for (size_t f = 0; f < kFieldNames.size(); ++f) {
-        if (kFieldNames[f] == key)
-            return Field(f);
+        if (kFieldNames[f].empty() || kFieldNames[f].size() > kLongestName
+            || static_cast<unsigned char>(kFieldNames[f][0]) >= 128)
+            return false;
+        for (size_t g = 0; g < f; ++g) {
+            if (kFieldNames[f].size() == kFieldNames[g].size() && kFieldNames[f][0] == kFieldNames[g][0])
+                return false;
+        }
     }
-    return Field::Count;
+    return true;
+}
+static_assert(namesTellApartByLengthAndFirst(), "no two member names share their length and first letter");
+
+Field fieldNamed(std::string_view key)
+{
+    if (key.empty() || key.size() > kLongestName || static_cast<unsigned char>(key[0]) >= 128)
+        return Field::Count;
+    const unsigned char f = kFieldByLengthAndFirst[key.size()][static_cast<unsigned char>(key[0])];
+    if (f == static_cast<unsigned char>(Field::Count) || kFieldNames[f] != key)
+        return Field::Count;
+    return Field(f);
 }
 
-// One element of "files" in the cursor's pass: its members, the rule's record.
-bool readEntry(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
+// The members of one element of "files" as the pass reads them, kept from one element to the
+// next: only the members an element set are cleared after it.
+struct EntryMembers
 {
     std::array<QJsonValue, size_t(Field::Count)> values;
     std::array<QString, size_t(Field::Count)> texts;
     quint32 textFields = 0;
+    quint32 valueFields = 0;
+
+    void clear()
+    {
+        for (quint32 bits = textFields; bits != 0; bits &= bits - 1)
+            texts[size_t(__builtin_ctz(bits))] = QString();
+        for (quint32 bits = valueFields; bits != 0; bits &= bits - 1)
+            values[size_t(__builtin_ctz(bits))] = QJsonValue();
+        textFields = 0;
+        valueFields = 0;
+    }
+};
+
+// One element of "files" in the cursor's pass: its members, the rule's record.
+bool readEntry(StrictJsonCursor &cursor, const EntryRule &entry, EntryMembers &members, Page *page)
+{
     if (!cursor.beginObject())
         return false;
     std::string_view key;
     while (cursor.nextKey(&key)) {
         const Field field = fieldNamed(key);
+        const quint32 bit = 1u << unsigned(field);
         bool read = false;
         if (field == Field::Count) {
             read = cursor.skipValue();
         } else if (cursor.nextType() == QJsonValue::String) {
-            read = cursor.readText(&texts[size_t(field)]);
-            textFields |= 1u << unsigned(field);
+            read = cursor.readText(&members.texts[size_t(field)]);
+            members.textFields |= bit;
         } else {
-            read = cursor.readScalar(&values[size_t(field)]);
+            read = cursor.readScalar(&members.values[size_t(field)]);
+            members.valueFields |= bit;
         }
         if (!read)
             return false;
     }
     if (cursor.failed())
         return false;
-    std::optional<FileInfo> info = entry(EntryFields(values.data(), texts.data(), textFields));
-    if (info)
-        page->files.append(std::move(*info));
+    std::optional<FileInfo> info = entry(EntryFields(members.values.data(), members.texts.data(), members.textFields));
+    members.clear();
+    if (info) {
+        // QList copies what it is given: append an empty record and move this one into it.
+        page->files.append(FileInfo());
+        page->files.last() = std::move(*info);
+    }
     return true;
 }
 
@@ -76,8 +128,9 @@ bool readData(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
             read = cursor.readScalar(&pages);
         } else if (key == "files") {
             read = cursor.beginArray();
+            EntryMembers members;
             while (read && cursor.nextElement())
-                read = readEntry(cursor, entry, page);
+                read = readEntry(cursor, entry, members, page);
             read = read && !cursor.failed();
         } else {
             read = cursor.skipValue();

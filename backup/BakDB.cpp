@@ -147,30 +147,36 @@ bool BakDB::runWrite(const QString &sqlPattern, const QVariantList &values,
     });
 }
 
+QList<QStringList> BakDB::selectRowsOn(Connection &c, const QString &sqlPattern,
+                                       const QVariantList &values)
+{
+    QList<QStringList> rows;
+    if (!c.open)
+        return rows;
+    QSqlQuery query = preparedQuery(c, sqlPattern.arg(c.quotedTable));
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    countStatement();
+    // A failed select behaves as one that found nothing.
+    if (!query.exec()) {
+        query.finish();
+        return rows;
+    }
+    while (query.next()) {
+        QStringList row;
+        row.reserve(kColumns);
+        for (int i = 0; i < kColumns; ++i)
+            row << query.value(i).toString();
+        rows << row;
+    }
+    query.finish();
+    return rows;
+}
+
 QList<QStringList> BakDB::selectRows(const QString &sqlPattern, const QVariantList &values)
 {
     return call<QList<QStringList>>([this, sqlPattern, values](Connection &c) {
-        QList<QStringList> rows;
-        if (!c.open)
-            return rows;
-        QSqlQuery query = preparedQuery(c, sqlPattern.arg(c.quotedTable));
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        countStatement();
-        // A failed select behaves as one that found nothing.
-        if (!query.exec()) {
-            query.finish();
-            return rows;
-        }
-        while (query.next()) {
-            QStringList row;
-            row.reserve(kColumns);
-            for (int i = 0; i < kColumns; ++i)
-                row << query.value(i).toString();
-            rows << row;
-        }
-        query.finish();
-        return rows;
+        return selectRowsOn(c, sqlPattern, values);
     });
 }
 
@@ -202,6 +208,20 @@ void BakDB::getRecord(QStringList &row, const QString &id)
     const QList<QStringList> rows = selectRows(QStringLiteral("select * from %1 where id = ?"), {id});
     if (!rows.isEmpty())
         row = rows.last();
+}
+
+QList<QStringList> BakDB::getRecords(const QStringList &ids)
+{
+    return call<QList<QStringList>>([this, ids](Connection &c) {
+        QList<QStringList> rows;
+        rows.reserve(ids.size());
+        for (const QString &id : ids) {
+            const QList<QStringList> found =
+                selectRowsOn(c, QStringLiteral("select * from %1 where id = ?"), {id});
+            rows << (found.isEmpty() ? QStringList() : found.last());
+        }
+        return rows;
+    });
 }
 
 bool BakDB::hasRecord(const QString &id)

@@ -41,6 +41,11 @@ public:
     void getHistoryPage(QList<QStringList> &page, int offset, int count);
     // Fills row with the 15 values of the id; leaves it untouched when there is no such row.
     void getRecord(QStringList &row, const QString &id);
+    // The rows of several ids, in their order, read in one visit to the store's thread (the
+    // statements of getRecord, one after the other); an empty row for an id with no row. A pass
+    // reads its five slot rows so at the start of every batch, where one visit each kept a burst's
+    // first file waiting for the store five times.
+    QList<QStringList> getRecords(const QStringList &ids);
     bool hasRecord(const QString &id);
     bool insertRecord(const QStringList &row);
     // Sets every column but the id from the row (id first); an id not in the table changes
@@ -134,4 +139,7 @@ private:
     bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine,
                   bool needsRow = false);
     QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);
+    // The same on the store's thread.
+    QList<QStringList> selectRowsOn(Connection &c, const QString &sqlPattern,
+                                    const QVariantList &values);
 };

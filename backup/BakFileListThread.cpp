@@ -362,7 +362,7 @@ void BakFileListThread::readComing(const QString &current, const QList<Slot> &sl
     // the current file is sent, and their records read from there: a burst's files then come to
     // their checks ready, and the pass's own thread only sends.
     try {
-        m_Coming = std::async(std::launch::async, [wanted] {
+        m_Coming = m_Reader.run<ComingRecords>([wanted] {
             ComingRecords coming;
             coming.places.reserve(wanted.size());
             coming.paths.reserve(wanted.size());
@@ -442,10 +442,13 @@ void BakFileListThread::runBatch()
 {
     // The slot rows are read once per batch: a burst of files would otherwise wait for the store
     // twice per file before its upload.
+    QStringList slotIds;
+    for (int i = 0; i < 5; ++i)
+        slotIds << BakDB::slotId(i);
+    const QList<QStringList> rows = BakDB::instance()->getRecords(slotIds);
     QList<Slot> slotRows;
     for (int i = 0; i < 5; ++i) {
-        QStringList row;
-        BakDB::instance()->getRecord(row, BakDB::slotId(i));
+        const QStringList row = rows.value(i);
         if (row.size() == BakDB::kColumns)
             slotRows << Slot{BakDB::slotId(i), row.at(BakDB::SrcPath), row.at(BakDB::TarPath)};
         else

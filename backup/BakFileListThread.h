@@ -4,6 +4,7 @@
 #include "BakRecordStates.h"
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
+#include "TaskThread.h"
 
 #include <QHash>
 #include <QList>
@@ -157,6 +158,8 @@ private:
     QSet<QString> m_AheadPaths;
     // Places of the paths met in this batch, until their check is done.
     QHash<QString, PathPlace> m_Places;
+    // Where the coming records are read, kept for the pass's life.
+    TaskThread m_Reader{"BakReadAhead"};
     std::future<ComingRecords> m_Coming;
     bool m_DiskFull = false;
     int m_Failed = 0;

@@ -1,6 +1,7 @@
 #include "StrictJsonCursor.h"
 #include "HexDigit.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -56,11 +57,44 @@ size_t wellFormedUtf8Length(const unsigned char *p, const unsigned char *end)
     return isNonCharacterPoint(cp) ? 0 : n;
 }
 
+// What a byte is to the string scans: most bytes of a reply are plain ASCII text, told apart from
+// the others by one look-up.
+enum ByteClass : unsigned char { Plain, Quote, Backslash, Control, High };
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        classes[size_t(c)] = c < 0x20 ? Control : c >= 0x80 ? High : c == '"' ? Quote : c == '\\' ? Backslash : Plain;
+    return classes;
+}();
+
+inline ByteClass classOf(const char *p)
+{
+    return ByteClass(kByteClasses[static_cast<unsigned char>(*p)]);
+}
+
+// The first eight bytes of a key (fewer for a shorter one), one byte after the other.
+quint64 headOf(std::string_view key)
+{
+    quint64 head = 0;
+    std::memcpy(&head, key.data(), key.size() < 8 ? key.size() : 8);
+    return head;
+}
+
 } // namespace
+
+bool StrictJsonCursor::Key::operator==(const Key &other) const
+{
+    return text.size() == other.text.size() && head == other.head
+        && (text.size() <= 8 || std::memcmp(text.data() + 8, other.text.data() + 8, text.size() - 8) == 0);
+}
 
 StrictJsonCursor::StrictJsonCursor(const QByteArray &text)
     : m_end(text.constData() + text.size()), m_at(text.constData())
 {
+    // Room for a listing's nesting and the keys of its open objects, taken once.
+    m_frames.reserve(8);
+    m_keys.reserve(32);
 }
 
 bool StrictJsonCursor::fail()
@@ -121,15 +155,18 @@ bool StrictJsonCursor::nextKey(std::string_view *key)
         skipSpace();
     }
     frame.first = false;
-    std::string_view found;
-    if (!scanKey(&found))
+    Key found;
+    if (!scanKey(&found.text))
         return false;
     // Keys are compared as sent: with escapes refused and UTF-8 well-formed, equal texts are
     // exactly equal keys.
     if (m_keys.size() - frame.keysBase >= size_t(kMaxKeys))
         return fail();
-    for (size_t k = frame.keysBase; k < m_keys.size(); ++k) {
-        if (m_keys[k] == found)
+    found.head = headOf(found.text);
+    const Key *const end = m_keys.data() + m_keys.size();
+    for (const Key *k = m_keys.data() + frame.keysBase; k != end; ++k) {
+        // Most keys differ in their first eight bytes or their length: no byte comparison.
+        if (k->head == found.head && k->text.size() == found.text.size() && *k == found)
             return fail();
     }
     m_keys.push_back(found);
@@ -137,7 +174,7 @@ bool StrictJsonCursor::nextKey(std::string_view *key)
     if (m_at == m_end || *m_at != ':')
         return fail();
     ++m_at;
-    *key = found;
+    *key = found.text;
     return true;
 }
 
@@ -169,18 +206,18 @@ bool StrictJsonCursor::scanKey(std::string_view *key)
         return fail();
     const char *start = ++m_at;
     while (m_at < m_end) {
-        const unsigned char c = static_cast<unsigned char>(*m_at);
-        if (c == '"') {
+        const ByteClass c = classOf(m_at);
+        if (c == Plain) {
+            ++m_at;
+            continue;
+        }
+        if (c == Quote) {
             *key = std::string_view(start, size_t(m_at - start));
             ++m_at;
             return true;
         }
-        if (c < 0x20 || c == '\\')
+        if (c != High)
             return fail();
-        if (c < 0x80) {
-            ++m_at;
-            continue;
-        }
         const size_t n = wellFormedUtf8Length(reinterpret_cast<const unsigned char *>(m_at),
                                     reinterpret_cast<const unsigned char *>(m_end));
         if (n == 0)
@@ -197,6 +234,9 @@ bool StrictJsonCursor::readString(QString *text)
     ++m_at;
     const char *run = m_at; // the part since the last escape, still to be appended
     bool escaped = false;
+    // Whether a byte beyond ASCII came: text of ASCII alone reads the same as Latin-1, which
+    // Qt widens without UTF-8's decoding.
+    bool high = false;
     if (text)
         text->clear();
     auto flush = [&](const char *upTo) {
@@ -204,29 +244,32 @@ bool StrictJsonCursor::readString(QString *text)
             text->append(QString::fromUtf8(run, int(upTo - run)));
     };
     while (m_at < m_end) {
-        const unsigned char c = static_cast<unsigned char>(*m_at);
-        if (c == '"') {
+        const ByteClass c = classOf(m_at);
+        if (c == Plain) {
+            ++m_at;
+            continue;
+        }
+        if (c == Quote) {
             if (text) {
                 if (escaped)
                     flush(m_at);
+                else if (!high)
+                    *text = QString::fromLatin1(run, int(m_at - run));
                 else
                     *text = QString::fromUtf8(run, int(m_at - run));
             }
             ++m_at;
             return true;
         }
-        if (c < 0x20)
+        if (c == Control)
             return fail();
-        if (c >= 0x80) {
+        if (c == High) {
             const size_t n = wellFormedUtf8Length(reinterpret_cast<const unsigned char *>(m_at),
                                         reinterpret_cast<const unsigned char *>(m_end));
             if (n == 0)
                 return fail();
             m_at += n;
-            continue;
-        }
-        if (c != '\\') {
-            ++m_at;
+            high = true;
             continue;
         }
         flush(m_at);
@@ -313,11 +356,16 @@ bool StrictJsonCursor::readNumber(QJsonValue *value)
     if (negative)
         ++m_at;
     const char *digits = m_at;
+    // The integer part's value, taken while its digits are scanned; used only when it has few
+    // enough digits to be exact (unsigned, so that a long one wraps harmlessly).
+    quint64 magnitude = 0;
     if (m_at < m_end && *m_at == '0') {
         ++m_at;
     } else if (m_at < m_end && *m_at >= '1' && *m_at <= '9') {
-        while (m_at < m_end && isDecimalDigit(*m_at))
+        while (m_at < m_end && isDecimalDigit(*m_at)) {
+            magnitude = magnitude * 10 + quint64(*m_at - '0');
             ++m_at;
+        }
     } else {
         return fail();
     }
@@ -353,9 +401,7 @@ bool StrictJsonCursor::readNumber(QJsonValue *value)
     // (Qt's parser keeps it as an integer) and one written with a zero fraction, as "12.0"
     // (Qt's parser makes it a double, which holds it exactly).
     if (!exponent && (!fraction || fractionZero) && intDigits <= 15) {
-        qint64 n = 0;
-        for (const char *d = digits; d < digits + intDigits; ++d)
-            n = n * 10 + (*d - '0');
+        const qint64 n = qint64(magnitude);
         if (!fraction) {
             if (value)
                 *value = QJsonValue(negative ? -n : n);

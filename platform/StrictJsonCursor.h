@@ -28,7 +28,9 @@ public:
     // StrictJson, whose check of large objects does not grow with the square of their size.
     static constexpr int kMaxKeys = 64;
 
+    // The text is read in place and must outlive the cursor.
     explicit StrictJsonCursor(const QByteArray &text);
+    StrictJsonCursor(QByteArray &&) = delete;
 
     // The next value is an object (or an array): steps into it.
     bool beginObject();
@@ -62,6 +64,16 @@ private:
         size_t keysBase = 0;
     };
 
+    // A key as sent, with its first eight bytes packed into one word: two keys of the same
+    // length whose words differ are different keys without comparing their bytes.
+    struct Key
+    {
+        std::string_view text;
+        quint64 head = 0;
+
+        bool operator==(const Key &other) const;
+    };
+
     bool fail();
     void skipSpace();
     bool open(char bracket);
@@ -76,5 +88,5 @@ private:
     bool m_failed = false;
     std::vector<Frame> m_frames;
     // The keys of every open object, innermost last.
-    std::vector<std::string_view> m_keys;
+    std::vector<Key> m_keys;
 };

@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,26 +104,36 @@ int threadPage(int page, RequestPool *pool, std::vector<QVariant> *kept)
 
 enum Way { Raw, RawParsed, Pool, OwnThread, Ways };
 
+// Each page's time on every way, kept for pairing.
 struct Totals
 {
     qint64 ns[Ways] = {};
     int entries[Ways] = {};
+    std::vector<qint64> pageNs[Ways];
 };
 
-// The ways take turns page by page, so a drift of the box's speed hits all of them alike.
+// The ways take turns page by page, so a drift of the box's speed or of the machine's load hits
+// all of them alike. The raw page and the request threads' page of the same page number are
+// always next to each other, their order swapped from page to page: a load change between the
+// two halves of a pair is as likely to favour one side as the other.
 Totals listAllPages(const QByteArray &url, int round, RequestPool *pool)
 {
+    static constexpr Way kForward[Ways] = {Raw, Pool, OwnThread, RawParsed};
+    static constexpr Way kBackward[Ways] = {RawParsed, OwnThread, Pool, Raw};
     Totals t;
     std::vector<QVariant> kept;
     for (int page = 0; page < kPages; ++page) {
+        const Way *order = (page + round) % 2 == 0 ? kForward : kBackward;
         for (int k = 0; k < Ways; ++k) {
-            const int way = (page + round + k) % Ways;
+            const Way way = order[k];
             QElapsedTimer clock;
             clock.start();
             const int n = way == Pool        ? threadPage(page, pool, &kept)
                           : way == OwnThread ? threadPage(page, nullptr, &kept)
                                              : rawPage(url, page, way == RawParsed);
-            t.ns[way] += clock.nsecsElapsed();
+            const qint64 ns = clock.nsecsElapsed();
+            t.ns[way] += ns;
+            t.pageNs[way].push_back(ns);
             t.entries[way] += n;
         }
     }
@@ -143,6 +154,35 @@ double median(std::vector<qint64> values)
     return double(values[values.size() / 2]) / 1e6;
 }
 
+// The value at fraction q of the sorted values (0.5: the median).
+double quantile(std::vector<double> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    return values[size_t(q * double(values.size() - 1) + 0.5)];
+}
+
+// One quotient per page: that page's time on a way over the raw page beside it.
+struct Pairs
+{
+    std::vector<double> all;
+    // By which of the pair ran first, to show that the order does not decide the figure.
+    std::vector<double> rawFirst, wayFirst;
+    // Each round's median, to show the spread from round to round.
+    std::vector<double> roundMedians;
+};
+
+void addPairs(Pairs *pairs, const Totals &t, Way way, int round)
+{
+    std::vector<double> thisRound;
+    for (int page = 0; page < kPages; ++page) {
+        const double q = double(t.pageNs[way][size_t(page)]) / double(t.pageNs[Raw][size_t(page)]);
+        thisRound.push_back(q);
+        pairs->all.push_back(q);
+        ((page + round) % 2 == 0 ? pairs->rawFirst : pairs->wayFirst).push_back(q);
+    }
+    pairs->roundMedians.push_back(quantile(thisRound, 0.5));
+}
+
 // The request threads' line of a reply, as they write it (from the reply's bytes), and as the
 // same reply's text takes it through the masks and the log's encoding; kept out of line so
 // that an instruction count can tell the two apart.
@@ -158,11 +198,19 @@ __attribute__((noinline)) void logReplyFromText(const QByteArray &reply)
     ApiLog::line(QString::fromUtf8(reply.constData(), reply.size()));
 }
 
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
+                                          : QStringLiteral("?");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QString loadBefore = loadAverage();
     curl_global_init(CURL_GLOBAL_ALL);
     QuorixPC::registerMetaTypes();
 
@@ -187,6 +235,7 @@ int main(int argc, char **argv)
     const QByteArray url = DeviceRequest::url("nexum/v1/file");
 
     std::vector<qint64> times[Ways];
+    Pairs poolPairs, ownPairs;
     Totals last;
     const int rounds = roundsWanted();
     {
@@ -197,6 +246,8 @@ int main(int argc, char **argv)
                 continue; // warm-up
             for (int way = 0; way < Ways; ++way)
                 times[way].push_back(last.ns[way]);
+            addPairs(&poolPairs, last, Pool, round);
+            addPairs(&ownPairs, last, OwnThread, round);
         }
     }
     std::vector<QByteArray> replies(kPages);
@@ -226,14 +277,24 @@ int main(int argc, char **argv)
     }
     const double r = median(times[Raw]), p = median(times[RawParsed]), t = median(times[Pool]),
                  o = median(times[OwnThread]);
-    std::printf("listing %d entries in %d pages of %d, median of %d rounds\n", kEntries, kPages,
-                kPageSize, rounds);
+    std::printf("listing %d entries in %d pages of %d, median of %d rounds (load %s before, %s after)\n",
+                kEntries, kPages, kPageSize, rounds, qPrintable(loadBefore), qPrintable(loadAverage()));
     std::printf("  raw libcurl (baseline)          %8.1f ms  %6.2f ms/page\n", r, r / kPages);
     std::printf("  raw libcurl + JSON parse        %8.1f ms  %6.2f ms/page\n", p, p / kPages);
     std::printf("  request threads (FileInfoList)  %8.1f ms  %6.2f ms/page  (reused threads, as the file view)\n",
                 t, t / kPages);
     std::printf("  a thread of its own per page    %8.1f ms  %6.2f ms/page\n", o, o / kPages);
-    std::printf("  ratio request threads / raw libcurl: %.2f (a thread of its own per page: %.2f)\n", t / r,
+    // The figure: the median of the page pairs' quotients. A quotient of the rounds' sums moves
+    // with every burst of load that falls on one way's pages more than on the other's.
+    const auto minmax = std::minmax_element(poolPairs.roundMedians.begin(), poolPairs.roundMedians.end());
+    std::printf("  ratio request threads / raw libcurl: %.3f (median of %zu page pairs; quartiles %.3f-%.3f;"
+                " rounds' medians %.3f-%.3f; raw first %.3f, request first %.3f)\n",
+                quantile(poolPairs.all, 0.5), poolPairs.all.size(), quantile(poolPairs.all, 0.25),
+                quantile(poolPairs.all, 0.75), *minmax.first, *minmax.second,
+                quantile(poolPairs.rawFirst, 0.5), quantile(poolPairs.wayFirst, 0.5));
+    std::printf("  ratio a thread of its own per page / raw libcurl: %.3f (median of %zu page pairs)\n",
+                quantile(ownPairs.all, 0.5), ownPairs.all.size());
+    std::printf("  ratio of the rounds' medians of the sums: %.2f (a thread of its own per page: %.2f)\n", t / r,
                 o / r);
 
     // The reply reader's own share: every page parsed by Qt alone and by the project's reader

@@ -192,6 +192,8 @@ struct Figures {
     std::vector<double> burstLastMs;  // per burst: its last file
     std::vector<double> burstSpanMs;  // per burst: first close to the last file's first request
     std::vector<double> burstFirstMs;  // per burst: first close to the first upload request
+    std::vector<double> burstStepMs;  // per burst: median time between two arrivals
+    std::vector<double> burstStalledMs;  // per burst: time in steps between arrivals over 1 ms
     bool complete = true;
     std::map<std::string, int> requests;  // the road's box requests by path
     qint64 threadCpuNs = 0;  // CPU time of the road's working thread over its steps
@@ -266,6 +268,22 @@ void measureBurst(UploadArrivals &arrivals, const QString &folder, const QString
         last = std::max(last, arrived);
         first = std::min(first, arrived);
     }
+    // The burst's arrivals one after the other: the usual step between two files, and the time
+    // the road spent in steps of over a millisecond (a wait for the store, a lock, a new batch,
+    // the thread not running), which the step alone does not show.
+    std::vector<qint64> arrived;
+    for (const std::string &name : names)
+        arrived.push_back(arrivals.first().at(name));
+    std::sort(arrived.begin(), arrived.end());
+    std::vector<double> steps;
+    double stalled = 0;
+    for (size_t i = 1; i < arrived.size(); ++i) {
+        steps.push_back(double(arrived[i] - arrived[i - 1]) / 1e6);
+        if (steps.back() > 1.0)
+            stalled += steps.back();
+    }
+    figures.burstStepMs.push_back(percentile(steps, 50));
+    figures.burstStalledMs.push_back(stalled);
     figures.burstFirstMs.push_back(double(first - closes.front()) / 1e6);
     figures.burstLastMs.push_back(lastMs);
     figures.burstSpanMs.push_back(double(last - closes.front()) / 1e6);
@@ -361,6 +379,8 @@ void printRoad(const char *road, const Figures &figures)
     // What a burst waits for before its first file goes: the road's start, once per burst.
     std::printf("%-34s first upload per burst after its first close: median %.1f ms\n", "",
                 median(figures.burstFirstMs));
+    std::printf("%-34s step between two arrivals: median %.3f ms; time in steps over 1 ms per burst: median %.1f ms\n",
+                "", median(figures.burstStepMs), median(figures.burstStalledMs));
 }
 
 } // namespace

@@ -114,6 +114,14 @@ void ListingReadTest::replies_data()
     row("no entries", reply(""), true);
     row("pages as text", reply(entry, R"("pages":"3")"), true);
     row("no pages", reply(entry, R"("x":0)"), true);
+    row("a member in one entry and not in the next",
+        reply(R"({"id":1,"name":"a","path":"p/a","size":5,"uid":"7","udelete":1,"artist":"A"},{"type":"dir"},{"id":3})"), true);
+    row("names alike in length and first letter",
+        reply(R"({"nope":"x","name":"n","puth":1,"path":"p","idx":2,"id":3,"Name":"N","album_namf":"q","album_name":"B"})"), true);
+    row("text in ASCII, UTF-8 and escapes side by side",
+        reply("{\"name\":\"plain.txt\",\"path\":\"\xe7\x85\xa7/\xc3\xa9\",\"type\":\"a\\u0041\"},{\"name\":\"\",\"path\":\"\\\\\",\"type\":\"\\n\"}"), true);
+    row("integers of fifteen digits and more",
+        reply(R"({"id":123456789012345,"size":999999999999999,"modtime":1234567890123456,"uid":9007199254740992},{"id":-0,"size":0.000,"modtime":-999999999999999.0})"), true);
     row("a category entry", reply(R"({"name":"p.jpg","cttime":1.0,"sttime":2,"duration":"61","artist":"A","album_name":"B"})"), true);
     // Left to the general reader, which decides them as it always has.
     row("refused", R"({"result":false,"code":1001,"data":{"files":[]}})", false);

@@ -67,6 +67,8 @@ private slots:
     void emptyTable();
     void historyPagesNewestFirst();
     void folderRowsAreSavedAndReset();
+    void rowsReadTogetherAreTheRowsReadOneByOne_data();
+    void rowsReadTogetherAreTheRowsReadOneByOne();
     void folderStatusKeepsTheEndTime_data();
     void folderStatusKeepsTheEndTime();
     void recordStatusFinishesARecord();
@@ -111,6 +113,7 @@ void BakDBTest::initTestCase()
     QStringList untouched{"mine"};
     store->getRecord(untouched, "a");
     QCOMPARE(untouched, QStringList{"mine"});
+    QCOMPARE(store->getRecords({"001", "a"}), (QList<QStringList>{{}, {}}));
     QList<QStringList> page{{"stale"}};
     store->getHistoryPage(page, 0, 10);
     QVERIFY(page.isEmpty());
@@ -175,6 +178,46 @@ void BakDBTest::historyPagesNewestFirst()
     QCOMPARE(page.size(), 50);
     QCOMPARE(page.first().at(BakDB::Id), "f49");
     QCOMPARE(page.last().at(BakDB::Id), "f0");
+}
+
+void BakDBTest::rowsReadTogetherAreTheRowsReadOneByOne_data()
+{
+    QTest::addColumn<QStringList>("saved");  // slot rows saved first
+    QTest::addColumn<QStringList>("asked");
+    QTest::newRow("five slots, all saved") << QStringList{"001", "002", "003", "004", "005"}
+                                           << QStringList{"001", "002", "003", "004", "005"};
+    QTest::newRow("five slots, two saved") << QStringList{"001", "003"}
+                                           << QStringList{"001", "002", "003", "004", "005"};
+    QTest::newRow("none saved") << QStringList{} << QStringList{"001", "002", "003", "004", "005"};
+    QTest::newRow("asked out of order and twice") << QStringList{"002", "005"}
+                                                  << QStringList{"005", "001", "002", "005"};
+    QTest::newRow("file record and summary row") << QStringList{"000", "a"}
+                                                 << QStringList{"a", "000", "b"};
+    QTest::newRow("nothing asked") << QStringList{"001"} << QStringList{};
+}
+
+void BakDBTest::rowsReadTogetherAreTheRowsReadOneByOne()
+{
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, asked);
+    BakDB *store = BakDB::instance();
+    for (const QString &id : saved) {
+        if (id == QLatin1String("a"))
+            QVERIFY(store->insertRecord(fileRow("a", "1", "500")));
+        else
+            QVERIFY(store->saveFolder(id, "/home/a/" + id + "/", "backup/U/备份/"));
+    }
+    // A write handed in just before is seen, as by a read of its own.
+    store->writeFolderStatus(store->generation(), "001", "/home/a/001/", "backup/U/备份/", 77, 1,
+                             "handed in");
+    const QList<QStringList> together = store->getRecords(asked);
+    QCOMPARE(together.size(), asked.size());
+    for (int i = 0; i < asked.size(); ++i) {
+        QCOMPARE(together.at(i), record(asked.at(i)));
+        QCOMPARE(together.at(i).isEmpty(), !saved.contains(asked.at(i)));
+    }
+    if (saved.contains("001") && asked.contains("001"))
+        QCOMPARE(together.at(asked.indexOf("001")).at(BakDB::StatusText), "handed in");
 }
 
 void BakDBTest::folderRowsAreSavedAndReset()

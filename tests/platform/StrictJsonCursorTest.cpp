@@ -170,10 +170,18 @@ void StrictJsonCursorTest::documents_data()
     row("same key in sibling objects", R"([{"a":1},{"a":2},{"b":{"a":3}}])", true);
     row("same key at two depths", R"({"a":{"a":{"a":1}}})", true);
     row("key equal to a value", R"({"a":"a","b":"a"})", true);
+    row("long keys alike in their first eight bytes",
+        R"({"abcdefghij":1,"abcdefghik":2,"abcdefgh":3,"abcdefghijk":4,"abcdefg":5,"bbcdefghij":6})", true);
+    row("keys that are each other's beginning", R"({"a":1,"ab":2,"abc":3,"":4,"abcdefgh":5,"abcdefghi":6})", true);
+    row("key with UTF-8 beyond its eighth byte", "{\"abcdefg\xc3\xa9\":1,\"abcdefg\xc3\xa8\":2}", true);
     // Refused by the one reader as well.
     row("repeated at the top", R"({"result":true,"result":false})", false);
     row("repeated deep inside", R"({"data":{"files":[{"n":1},{"n":2,"x":{"k":1,"k":2}}]}})", false);
     row("repeated after a nested object", R"({"a":{"b":1,"c":2},"d":[1,{}],"a":3})", false);
+    row("repeated long key", R"({"abcdefghij":1,"abcdefghik":2,"abcdefghij":3})", false);
+    row("repeated key of eight bytes", R"({"abcdefgh":1,"abcdefghi":2,"abcdefgh":3})", false);
+    row("repeated empty key", R"({"":1,"a":2,"":3})", false);
+    row("repeated key with UTF-8", "{\"abcdefg\xc3\xa9\":1,\"abcdefg\xc3\xa9\":2}", false);
     row("trailing comma in an object", R"({"a":1,})", false);
     row("trailing comma in an array", R"([1,2,])", false);
     row("missing comma", R"({"a":1 "b":2})", false);
@@ -265,7 +273,9 @@ void StrictJsonCursorTest::mutatedReplies()
 // A key may come back in an object once the object it was first seen in is closed.
 void StrictJsonCursorTest::keysAfterTheirObject()
 {
-    StrictJsonCursor cursor(R"({"a":{"b":1},"b":{"a":2,"b":3}})");
+    // The cursor reads the text in place: it must outlive the cursor.
+    const QByteArray text = R"({"a":{"b":1},"b":{"a":2,"b":3}})";
+    StrictJsonCursor cursor(text);
     QVERIFY(cursor.beginObject());
     std::string_view key;
     QVERIFY(cursor.nextKey(&key));
