@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 using namespace tessaro::transfers;
 
@@ -17,12 +18,13 @@ bool DownloadWriter::put(const char *data, qint64 size)
     if (m_failedHere)
         return false;
     if (!m_thread.joinable()) {
-        if (m_writtenAtOnce + size <= kWrittenAtOnce) {
+        if (m_writtenAtOnce + size > kWrittenAtOnce && !m_withoutThread)
+            start();
+        if (!m_thread.joinable()) {
             m_writtenAtOnce += size;
             m_failedHere = !m_file.writeAll(data, size);
             return !m_failedHere;
         }
-        start();
     }
     while (size > 0) {
         if (m_filling < 0)
@@ -67,12 +69,17 @@ void DownloadWriter::start()
     m_free.clear();
     m_ready.clear();
     m_stopping = false;
-    for (size_t i = 0; i < kBlocks; ++i) {
-        m_blocks[i].bytes.reset(new char[kBlockBytes]);
-        m_blocks[i].used = 0;
-        m_free.push_back(int(i));
+    try {
+        for (size_t i = 0; i < kBlocks; ++i) {
+            m_blocks[i].bytes.reset(new char[kBlockBytes]);
+            m_blocks[i].used = 0;
+            m_free.push_back(int(i));
+        }
+        m_thread = std::thread([this] { writeBlocks(); });
+    } catch (const std::exception &) {
+        // No thread or memory to spare: the reply is written as it comes, as a small one is.
+        m_withoutThread = true;
     }
-    m_thread = std::thread([this] { writeBlocks(); });
 }
 
 int DownloadWriter::takeFree()

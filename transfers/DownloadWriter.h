@@ -62,6 +62,7 @@ private:
 
     LocalFile &m_file;
     qint64 m_writtenAtOnce = 0;
+    bool m_withoutThread = false;
     bool m_failedHere = false;
     int m_filling = -1;
     std::array<Block, kBlocks> m_blocks;
