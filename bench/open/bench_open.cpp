@@ -1,7 +1,7 @@
 // Opening a box file from the main window, through the tunnel the client opens itself:
 //  1. a 50 MiB file, from the double-click on it in the icon view until the desktop is asked to
-//     open the copy (the fetch with its progress tip), median of 5, beside libcurl fetching the
-//     same file through the same tunnel into a file in the same run (median of 5);
+//     open the copy (the fetch with its progress tip), median of 11, beside libcurl fetching the
+//     same file through the same tunnel into a file in the same run (median of 11);
 //  2. opening the unchanged copy again by a double-click (no request), median of 20.
 // Figures only; the machine's load is printed beside them.
 #include "DownloadTempFileThread.h"
@@ -245,7 +245,11 @@ int main(int argc, char **argv)
     // The three take turns going first: whoever follows a 50 MiB write meets the kernel still
     // writing it back, and a fixed order would always hand that to the same one.
     const std::function<void(int)> fetches[] = {openOnce, curlToMemory, curlToFile};
-    for (int run = 0; run < 5; ++run)
+    // With five rounds the ratio moved from 0.95 to 1.19 between runs on an idle machine, more than
+    // the goal's margin. A fetch lasts ~60 ms, so eleven rounds cost little; TESSARO_BENCH_ROUNDS
+    // asks for more.
+    const int rounds = std::max(11, qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS"));
+    for (int run = 0; run < rounds; ++run)
         for (int k = 0; k < 3; ++k)
             fetches[(run + k) % 3](run);
     QFile::remove(curlCopy);
@@ -264,6 +268,11 @@ int main(int argc, char **argv)
                 "%.1f ms\n",
                 curledToFile.size(), base);
     std::printf("ratio: %.2f (goal: at most 1.10)\n", base > 0 ? open / base : -1.0);
+    std::printf("each round, ms (open / libcurl into a file):");
+    for (size_t i = 0; i < opened.size() || i < curledToFile.size(); ++i)
+        std::printf(" %.1f/%.1f", i < opened.size() ? opened[i] : -1.0,
+                    i < curledToFile.size() ? curledToFile[i] : -1.0);
+    std::printf("\n");
     std::printf("CPU of the whole process (client, tunnel and box double) per fetch, median: open %.1f ms, "
                 "libcurl into a file %.1f ms (ratio %.2f)\n",
                 median(openedCpu), median(curledToFileCpu),

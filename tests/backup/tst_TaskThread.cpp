@@ -102,17 +102,24 @@ void TaskThreadTest::tasksHandedInBeforeTheEndAllRun()
 
 void TaskThreadTest::nothingStartsAThreadUntilATaskComes()
 {
-    const auto threads = [] {
-        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    // The threads of this process with the given name, as the kernel shows them.
+    const auto named = [](const QByteArray &name) {
+        int found = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                ++found;
+        }
+        return found;
     };
-    const int before = threads();
-    {
-        TaskThread idle("TaskThreadTest");
-        QCOMPARE(threads(), before);
-    }
-    TaskThread worker("TaskThreadTest");
+    TaskThread idle("TaskThreadIdle");
+    QCOMPARE(named("TaskThreadIdle"), 0);
+    TaskThread worker("TaskThreadBusy");
     worker.run<int>([] { return 0; }).get();
-    QCOMPARE(threads(), before + 1);
+    worker.run<int>([] { return 1; }).get();
+    QCOMPARE(named("TaskThreadBusy"), 1);
+    QCOMPARE(named("TaskThreadIdle"), 0);
 }
 
 QTEST_GUILESS_MAIN(TaskThreadTest)

@@ -93,6 +93,7 @@ public:
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &one, sizeof one);
+        ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
@@ -129,10 +130,21 @@ private:
             const ssize_t got = ::recvmsg(fd_, &message, 0);
             if (got < 0) continue;
             int ttl = -1;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            // When the datagram reached the socket, as the system stamped it: on a busy machine this
+            // thread may wake late and read datagrams that came apart one right after the other.
+            Clock::time_point at = Clock::now();
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
                 if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec stamp{};
+                    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                    const auto arrived = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+                    at -= std::chrono::duration_cast<Clock::duration>(std::chrono::system_clock::now() - arrived);
+                }
+            }
             std::lock_guard<std::mutex> lock(mutex_);
-            arrivals_.push_back({Clock::now(), ttl, std::string(data, static_cast<size_t>(got))});
+            arrivals_.push_back({at, ttl, std::string(data, static_cast<size_t>(got))});
         }
     }
     int fd_ = -1;
