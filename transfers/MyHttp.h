@@ -16,7 +16,6 @@
 #include <memory>
 
 namespace tessaro::transfers {
-class DownloadWriter;
 class ReadAhead;
 class SourceCopy;
 }
@@ -157,8 +156,6 @@ private:
                                       curl_off_t ultotal, curl_off_t ulnow);
     static size_t uploadReplyCallback(char *data, size_t size, size_t count, void *object);
     static size_t downloadWriteCallback(char *data, size_t size, size_t count, void *object);
-    // A download's bytes did not all reach its file: the request's outcome becomes a failure.
-    void noteLocalWriteFailed();
 
     // Folder upload helpers
     void uploadDirLevel(const QString &localDir, const QString &remoteDir, bool isResume);
@@ -243,8 +240,6 @@ private:
     // Download state beyond the shared fields: whether a local write failed (the request is then
     // aborted and the file never accepted).
     bool m_LocalWriteFailed = false;
-    // What puts the current download request's bytes into m_File (null between requests).
-    tessaro::transfers::DownloadWriter *m_Writer = nullptr;
     // The box sent more than it listed; the request was cut there.
     bool m_LongerThanListed = false;
     // The most bytes the current download may hold: the listed size (and the safebox's slack).

@@ -1,7 +1,6 @@
 // The resumable download of one file.
 #include "MyHttp.h"
 
-#include "DownloadWriter.h"
 #include "EngineEnvironment.h"
 #include "ToLocalPath.h"
 
@@ -77,14 +76,6 @@ int stopWhileSilent(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 } // namespace
 
-void MyHttp::noteLocalWriteFailed()
-{
-    logInfo(QStringLiteral("download local write failed"));
-    m_LocalWriteFailed = true;
-    // Also after a pause or cancel of the same request: the file has a hole, so it is not kept.
-    m_Result = TransferResult::SizeMismatch;
-}
-
 size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void *object)
 {
     auto *self = static_cast<MyHttp *>(object);
@@ -122,9 +113,11 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
         self->m_LongerThanListed = true;
         return kAbort;
     }
-    if (!self->m_Writer->put(data, qint64(n))) {
+    if (!self->m_File.writeAll(data, qint64(n))) {
         // A short write leaves a hole the size check could not see once more bytes follow.
-        self->noteLocalWriteFailed();
+        logInfo(QStringLiteral("download local write failed"));
+        self->m_LocalWriteFailed = true;
+        self->m_Result = TransferResult::SizeMismatch;
         return kAbort;
     }
     self->m_SentSize += qint64(n);
@@ -287,15 +280,7 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopWatch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         m_Curl = handle;
-        DownloadWriter writer(m_File);
-        m_Writer = &writer;
         m_CurlCode = int(curl_easy_perform(handle));
-        // Every byte the callback took is in the file (or known lost) before anything looks at
-        // the file again: the resume point, the size check, the rename.
-        const bool written = writer.finish();
-        m_Writer = nullptr;
-        if (!written && !m_LocalWriteFailed)
-            noteLocalWriteFailed();
         // A reply without a body never reached the write callback; its status still tells
         // whether an empty file arrived.
         replyStatus = m_HttpCode;
