@@ -128,6 +128,14 @@ void TransfView::changeColumnWidth()
     setColumnWidth(0, width() - fixed - 12);
 }
 
+void TransfView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    // The delayed layouts may run before the list has its size (on a loaded machine they do):
+    // the name column takes what the others leave of the width the list has now.
+    changeColumnWidth();
+}
+
 void TransfView::showError(const QString &text)
 {
     SMessageBox::showMessage(m_host ? m_host->mainWindow() : nullptr, tr("错误"), text, SMessageBox::Confirm,

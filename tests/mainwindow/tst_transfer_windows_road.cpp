@@ -311,6 +311,9 @@ void TransferWindowsRoadTest::finishedUploadLeadsToItsFolder()
     QTest::mouseClick(dialog->tabButton(0), Qt::LeftButton);
     TransfView *history = dialog->transfView();
     QTRY_VERIFY_WITH_TIMEOUT(modelRowOf(history, QStringLiteral("notes.txt")) >= 0, 10000);
+    // On a busy machine the rows may come before the window has laid the list out: a click aimed
+    // at where the button is before that misses it. The list lies inside its window once laid out.
+    QTRY_VERIFY(dialog->rect().contains(QRect(history->mapTo(dialog, QPoint()), history->size())));
     const int row = modelRowOf(history, QStringLiteral("notes.txt"));
     const QRect cell = history->visualRect(history->model()->index(row, 5));
     const QPoint centre = TransfDelegate::buttonRect(cell, g_config.dpiScale).center();

@@ -8,6 +8,7 @@
 #include "TransfView.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -391,6 +392,34 @@ private slots:
         QCOMPARE(m_controller->taskCount(TransferListKind(kind)), before);
         m_controller->cancelAllTasks();
         QTRY_COMPARE(m_controller->taskCount(TransferListKind(kind)), 0);
+    }
+
+    void columnsFollowTheListsWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrower") << 620;
+        QTest::newRow("wider") << 700;
+    }
+    // The columns are laid out for the width the list has, also when they were first laid out
+    // before the list had its size (a loaded machine may run the delayed layout that early): the
+    // name column takes what the others leave and the buttons stay in view.
+    void columnsFollowTheListsWidth()
+    {
+        QFETCH(int, width);
+        TransfView view(m_host.get());
+        view.changeColumnWidth();
+        const int nameBefore = view.columnWidth(0);
+        const int widthBefore = view.width();
+        QVERIFY(widthBefore != width);
+        view.resize(width, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.columnWidth(0) - nameBefore, view.width() - widthBefore);
+        QCOMPARE(view.header()->length(), view.viewport()->width());
+        int others = 0;
+        for (int column = 1; column < view.model()->columnCount(); ++column)
+            others += view.columnWidth(column);
+        QVERIFY(view.columnWidth(0) + others <= view.viewport()->width());
     }
 };
 
