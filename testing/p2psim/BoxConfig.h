@@ -68,7 +68,7 @@ struct BoxPeerFaults {
         Normal,
         Omit,      // never sends it: the client's race finds no candidate
         Short,     // sends only P and G (16 bytes)
-        WrongKey,  // derives a different key, so no data packet decodes
+        WrongKey,  // flips the shared value's lowest bit: nearly no data packet decodes (no integrity check)
     };
     KeyRequest keyRequest = KeyRequest::Normal;
     int keyRequestDelayMs = 0;

@@ -143,7 +143,8 @@ protected:
         ASSERT_TRUE(rendezvous.send(kInterfaces, interfaces(sim->boxSessionId(), key, sim->relayPort())));
     }
 
-    // 300 on the relay, the box's key request, the reply; leaves the tunnel's key in `tunnelKey`.
+    // 300 on the relay, the box's key request, the reply; leaves the tunnel's key in `tunnelKey` and
+    // the shared value it comes from in `sharedValue`.
     void joinRelayAndExchangeKeys(Connection &relay)
     {
         ASSERT_EQ(relay.connect("127.0.0.1", sim->relayPort()), 0);
@@ -162,7 +163,8 @@ protected:
         ASSERT_LT(p, int64_t(1) << 31);
         const int64_t x = 918273;
         ASSERT_TRUE(relay.send(kKey, rawpeer::le64(static_cast<uint64_t>(exactPowMod(g, x, p))) + std::string(8, '\0')));
-        tunnelKey = tunnelKeyFromShared(exactPowMod(a, x, p));
+        sharedValue = exactPowMod(a, x, p);
+        tunnelKey = tunnelKeyFromShared(sharedValue);
     }
 
     // Reads data packets of one request until a close step arrives; returns the data.
@@ -217,6 +219,7 @@ protected:
     LocalWeb web;
     std::unique_ptr<P2pSim> sim;
     std::string key;
+    int64_t sharedValue = 0;
     TunnelKey tunnelKey;
 };
 
@@ -690,7 +693,14 @@ TEST_F(ServersTest, BoxFaultsShowOnTheWire)
         Connection rendezvous, relay;
         ASSERT_NO_FATAL_FAILURE(introduce(rendezvous));
         ASSERT_NO_FATAL_FAILURE(joinRelayAndExchangeKeys(relay));
-        sendPiece(relay, 0, 0, "GET /hello HTTP/1.1\r\n\r\n");
+        // Nothing checks a piece's integrity: under another key about one piece in 250 still ends
+        // in a valid fill and decodes to garbage. The box's key is ours with the shared value's
+        // lowest bit flipped, so the request is padded until that key cannot decode it.
+        const TunnelCipher boxCipher(tunnelKeyFromShared(sharedValue ^ 1));
+        std::string request = "GET /hello HTTP/1.1\r\n\r\n";
+        while (boxCipher.decrypt(TunnelCipher(tunnelKey).encrypt(request)))
+            request.insert(request.size() - 2, "X-Pad: 0\r\n");
+        sendPiece(relay, 0, 0, request);
         ASSERT_TRUE(sim->box()->waitFor([](const BoxPeerStats &s) { return s.decodeFailures == 1; }, 5s));
         EXPECT_FALSE(relay.read(300ms));       // first alive was due after 100 ms
         EXPECT_FALSE(rendezvous.read(100ms));  // no 108
