@@ -258,11 +258,22 @@ void NavigationWindowTest::signInAndNavigate()
     vistra::enableTrack();
     vistra::clearRecordedCalls();
     settle();
-    QTimer::singleShot(50, this, [bar] {
+    // The menu is picked from once it is open and has taken the focus, as a person sees it: closed
+    // before the platform's activation of it arrives, it would be handed the activation on its
+    // way out and leave the main window inactive.
+    auto *picker = new QTimer(this);
+    picker->setInterval(5);
+    connect(picker, &QTimer::timeout, this, [bar, picker] {
+        QWindow *menu = bar->sortMenu()->windowHandle();
+        if (!menu || !bar->sortMenu()->isVisible() || QGuiApplication::focusWindow() != menu)
+            return;
+        picker->stop();
+        picker->deleteLater();
         QCOMPARE(bar->sortMenu()->byTimeAction()->text(), QStringLiteral("时间"));
         bar->sortMenu()->bySizeAction()->trigger();
         bar->sortMenu()->close();
     });
+    picker->start();
     click(bar->sortButton());
     QCOMPARE(g_config.sortTypeOne, 2);
     QCOMPARE(savedSettings(g_config.configPath).value("sorttypeone").toInt(), 2);
