@@ -165,8 +165,8 @@ bool StrictJsonCursor::nextKey(std::string_view *key)
     found.head = headOf(found.text);
     const Key *const end = m_keys.data() + m_keys.size();
     for (const Key *k = m_keys.data() + frame.keysBase; k != end; ++k) {
-        // Most keys differ in their first eight bytes or their length: no byte comparison.
-        if (k->head == found.head && k->text.size() == found.text.size() && *k == found)
+        // Most keys differ in their length or first eight bytes: no byte comparison.
+        if (*k == found)
             return fail();
     }
     m_keys.push_back(found);
