@@ -304,8 +304,11 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
             if (first)
                 timing.answered = std::chrono::steady_clock::now();
             sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
-            if (first)
+            if (first) {
                 timing.sent = std::chrono::steady_clock::now();
+                std::lock_guard<std::mutex> lock(forward->mutex);
+                timing.requested = forward->timing.requested;
+            }
             stats_.update([got, first, &timing](BoxPeerStats &stats) {
                 stats.bytesFromService += static_cast<uint64_t>(got);
                 if (!first)
@@ -360,8 +363,11 @@ void BoxTunnel::deliverLocked(const std::shared_ptr<Forward> &forward, int32_t s
         finishLocked(forward);
         break;
     default:
-        if (sequence >= 0 && forward->fd >= 0 && sendAll(forward->fd, data))
+        if (sequence >= 0 && forward->fd >= 0 && sendAll(forward->fd, data)) {
+            if (forward->timing.requested == ForwardTiming::Time())
+                forward->timing.requested = std::chrono::steady_clock::now();
             stats_.update([&](BoxPeerStats &stats) { stats.bytesToService += data.size(); });
+        }
         break;
     }
 }
