@@ -41,9 +41,9 @@ const size_t kDownloadBytes = (std::getenv("TESSARO_BENCH_MIB") ? std::strtoul(s
 constexpr int kDownloadRounds = 3;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
-// Small requests each way: the p99 of 1,000 is the tenth slowest, which a few stray wake-ups of a
-// shared machine move far less than the fourth slowest of 400.
-constexpr int kSmallRequests = 1000;
+// Small requests each way: the p99 of 2,000 is the twentieth slowest, which a few stray wake-ups of
+// a shared machine move far less than the fourth slowest of 400 (about 5 s for both sides).
+constexpr int kSmallRequests = 2000;
 // A bulk data frame on the wire: frame header, tunnel header, 64 KiB of service bytes, the
 // cipher's padding block.
 constexpr size_t kBulkFrameBytes = 8 + 16 + 64 * 1024 + 16;
