@@ -743,6 +743,9 @@ int main(int argc, char** argv) {
         }
         std::printf(" busiest: %s\n", busiest->name);
     }
+    // For a scheduler trace of the run (perf sched): which threads are the client's loop and curl.
+    std::printf("  threads: client loop %d, curl %d (process %d)\n", GetClientLoopThreadKernelId(started.m_strP2PServerID),
+                static_cast<int>(getpid()), static_cast<int>(getpid()));
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores; the system's TCP congestion control: %s\n",
                 loadBefore, loadAfter, sysconf(_SC_NPROCESSORS_ONLN), SystemCongestionControl().c_str());
 
