@@ -41,7 +41,9 @@ const size_t kDownloadBytes = (std::getenv("TESSARO_BENCH_MIB") ? std::strtoul(s
 constexpr int kDownloadRounds = 3;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
-constexpr int kSmallRequests = 400;
+// Small requests each way: the p99 of 1,000 is the tenth slowest, which a few stray wake-ups of a
+// shared machine move far less than the fourth slowest of 400.
+constexpr int kSmallRequests = 1000;
 // A bulk data frame on the wire: frame header, tunnel header, 64 KiB of service bytes, the
 // cipher's padding block.
 constexpr size_t kBulkFrameBytes = 8 + 16 + 64 * 1024 + 16;
@@ -81,7 +83,7 @@ struct RequestTimes {
 // (none when no forward of the double answered within the request's time).
 struct BoxSteps {
     bool found = false;
-    double openedMs = 0, startedMs = 0, connectedMs = 0, answeredMs = 0, sentMs = 0;
+    double openedMs = 0, startedMs = 0, connectedMs = 0, requestedMs = 0, answeredMs = 0, sentMs = 0;
 };
 
 // One GET on a new connection; the body's size, or 0 on failure.
@@ -183,22 +185,41 @@ struct Latency {
     std::vector<Request> requests;  // in the order they were made
 };
 
-// Small downloads, one connection each, one after the other.
-Latency SmallRequests(const std::string& url, size_t expected) {
-    Latency latency;
-    for (int i = 0; i < kSmallRequests; ++i) {
-        Latency::Request request{i, Clock::now(), 0, {}, {}};
-        if (Get(url, &request.times) != expected) return {};
-        request.ms = std::chrono::duration<double, std::milli>(Clock::now() - request.started).count();
-        latency.requests.push_back(request);
-    }
+void Summarize(Latency& latency) {
+    if (latency.requests.empty()) return;
     std::vector<double> ms;
     for (const Latency::Request& request : latency.requests) ms.push_back(request.ms);
     std::sort(ms.begin(), ms.end());
     latency.p50Ms = ms[ms.size() / 2];
     latency.p90Ms = ms[ms.size() * 9 / 10];
     latency.p99Ms = ms[ms.size() * 99 / 100];
-    return latency;
+}
+
+// Small downloads, one connection each, one after the other, straight and through the tunnel in
+// turns, each pair in the other order than the one before: whatever else the machine does while
+// they run falls on both sides alike, and neither always follows the other's wake-ups. False when
+// a request failed.
+bool SmallRequestsInTurns(const std::string& straightUrl, const std::string& tunnelUrl, size_t expected,
+                          Latency& straight, Latency& tunnel) {
+    straight = {};
+    tunnel = {};
+    for (int i = 0; i < kSmallRequests; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool viaTunnel = (turn == 0) == (i % 2 == 0);
+            Latency& side = viaTunnel ? tunnel : straight;
+            Latency::Request request{i, Clock::now(), 0, {}, {}};
+            if (Get(viaTunnel ? tunnelUrl : straightUrl, &request.times) != expected) {
+                straight = {};
+                tunnel = {};
+                return false;
+            }
+            request.ms = std::chrono::duration<double, std::milli>(Clock::now() - request.started).count();
+            side.requests.push_back(request);
+        }
+    }
+    Summarize(straight);
+    Summarize(tunnel);
+    return true;
 }
 
 // Finds the double's forward that each request opened: the one that began within its time.
@@ -211,8 +232,13 @@ void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& fo
             const auto since = [&](Clock::time_point at) {
                 return std::chrono::duration<double, std::milli>(at - request.started).count();
             };
-            request.box = {true, since(forward.opened), since(forward.started), since(forward.connected),
-                           since(forward.answered), since(forward.sent)};
+            request.box = {true,
+                           since(forward.opened),
+                           since(forward.started),
+                           since(forward.connected),
+                           forward.requested == p2psim::ForwardTiming::Time() ? 0 : since(forward.requested),
+                           since(forward.answered),
+                           since(forward.sent)};
             break;
         }
     }
@@ -248,12 +274,12 @@ void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     std::printf("  1 KiB requests %s, ms from each request's start: curl connected / request sent /\n"
                 "  first byte / done%s\n",
                 name, withBox ? "; the box double's forward: access in / thread runs / service connected /\n"
-                                "  service answered / answer sent" : "");
+                                "  request to the service / service answered / answer sent" : "");
     const auto print = [withBox](const char* label, const RequestTimes& t, double ms, const BoxSteps& box) {
         std::printf("    %-8s %7.3f / %7.3f / %7.3f / %7.3f", label, t.connectMs, t.sentMs, t.firstByteMs, ms);
         if (withBox && box.found)
-            std::printf("   box %7.3f / %7.3f / %7.3f / %7.3f / %7.3f", box.openedMs, box.startedMs, box.connectedMs,
-                        box.answeredMs, box.sentMs);
+            std::printf("   box %7.3f / %7.3f / %7.3f / %7.3f / %7.3f / %7.3f", box.openedMs, box.startedMs,
+                        box.connectedMs, box.requestedMs, box.answeredMs, box.sentMs);
         std::printf("\n");
     };
     const auto median = [&](auto field) {
@@ -269,6 +295,7 @@ void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     BoxSteps typicalBox{true, median([](const Latency::Request& r) { return r.box.openedMs; }),
                         median([](const Latency::Request& r) { return r.box.startedMs; }),
                         median([](const Latency::Request& r) { return r.box.connectedMs; }),
+                        median([](const Latency::Request& r) { return r.box.requestedMs; }),
                         median([](const Latency::Request& r) { return r.box.answeredMs; }),
                         median([](const Latency::Request& r) { return r.box.sentMs; })};
     print("median", typical, median([](const Latency::Request& r) { return r.ms; }), typicalBox);
@@ -595,12 +622,12 @@ int main(int argc, char** argv) {
             sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
         else
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
-        if (i == 1) {
-            smallCost = MeasureClient(key, [&] { rows[i].latency = SmallRequests(*bases[i] + small, 1024); });
-            MatchBoxSteps(rows[i].latency, sim.box()->stats().recentForwards);
-        }
-        else
-            rows[i].latency = SmallRequests(*bases[i] + small, 1024);
+    }
+    if (!downloadsOnly) {
+        smallCost = MeasureClient(started.m_strP2PServerID, [&] {
+            SmallRequestsInTurns(straight + small, tunnel + small, 1024, rows[0].latency, rows[1].latency);
+        });
+        MatchBoxSteps(rows[1].latency, sim.box()->stats().recentForwards);
     }
     const double decryptFloor = CipherCopyFloor(true);
     const double encryptFloor = downloadsOnly ? 0 : CipherCopyFloor(false);
@@ -620,7 +647,7 @@ int main(int argc, char** argv) {
         std::printf("  %-28s %12.3f %12.3f %10.3f %10.3f %10.3f\n", "tunnel / baseline", rows[1].down / rows[0].down,
                     rows[1].up / rows[0].up, rows[1].latency.p50Ms / rows[0].latency.p50Ms,
                     rows[1].latency.p90Ms / rows[0].latency.p90Ms, rows[1].latency.p99Ms / rows[0].latency.p99Ms);
-    std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests)\n", kDownloadBytes / kMiB,
+    std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests each way, in turns)\n", kDownloadBytes / kMiB,
                 kDownloadRounds, kUploadChunks, kUploadChunk / kMiB, kSmallRequests);
     std::printf("\nSingle-core AES-128-CBC encrypt (OpenSSL, 64 KiB): %.1f MB/s\n", encryptRate);
     if (encryptRate > 0)

@@ -15,6 +15,7 @@ struct ForwardTiming {
     Time opened;     // the client's access (or first data) reached the box
     Time started;    // the forward's thread ran
     Time connected;  // the service took the connection
+    Time requested;  // the client's first bytes went to the service (unset when none did before the answer)
     Time answered;   // the service's first bytes were read
     Time sent;       // and went out towards the client
 };
