@@ -28,9 +28,11 @@ constexpr int32_t kTunnelCloseNotice = -4;
 constexpr int32_t kCloseAck = -2;
 constexpr int32_t kCloseFinal = -3;
 constexpr size_t kReadChunk = 64 * 1024;
-// Pieces between two stages of a forward: enough to ride over one stage's hiccup, few enough to
-// bound what a forward holds.
-constexpr size_t kPiecesAhead = 4;
+// Pieces between two stages of a forward: enough to ride over the stages' wake-ups, few enough to
+// bound what a forward holds (2 MiB a lane). A wake-up can take as long as encrypting a piece
+// (~50 us on a virtual machine); with four, the reader waited for a full lane while the other
+// lane ran dry, each stage sleeping a third to a half of a download.
+constexpr size_t kPiecesAhead = 16;
 // Encrypting threads of one long answer: the cipher is the slowest stage by far, and two lanes
 // take it below the relay's and the client's own cost per byte.
 constexpr size_t kEncryptingLanes = 2;
