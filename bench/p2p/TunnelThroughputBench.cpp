@@ -86,6 +86,14 @@ struct BoxSteps {
     double openedMs = 0, startedMs = 0, connectedMs = 0, requestedMs = 0, answeredMs = 0, sentMs = 0;
 };
 
+// The relay's copies of one request through the tunnel, in ms from the request's start: the access
+// and request (there) and the answer (back), each when the sender's write queued it at the relay
+// and when the relay had passed it on.
+struct RelaySteps {
+    bool found = false;
+    double thereInMs = 0, thereOutMs = 0, backInMs = 0, backOutMs = 0;
+};
+
 // One GET on a new connection; the body's size, or 0 on failure.
 size_t Get(const std::string& url, RequestTimes* times = nullptr) {
     size_t received = 0;
@@ -181,6 +189,7 @@ struct Latency {
         double ms;
         RequestTimes times;
         BoxSteps box;
+        RelaySteps relay;
     };
     std::vector<Request> requests;  // in the order they were made
 };
@@ -207,7 +216,7 @@ bool SmallRequestsInTurns(const std::string& straightUrl, const std::string& tun
         for (int turn = 0; turn < 2; ++turn) {
             const bool viaTunnel = (turn == 0) == (i % 2 == 0);
             Latency& side = viaTunnel ? tunnel : straight;
-            Latency::Request request{i, Clock::now(), 0, {}, {}};
+            Latency::Request request{i, Clock::now(), 0, {}, {}, {}};
             if (Get(viaTunnel ? tunnelUrl : straightUrl, &request.times) != expected) {
                 straight = {};
                 tunnel = {};
@@ -244,6 +253,31 @@ void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& fo
     }
 }
 
+// Finds the relay's copies of each request whose box steps are known: the last copy towards the box
+// that ended before the double read the access, and the first copy towards the client whose bytes
+// came after the double had read the service's answer.
+void MatchRelayMoves(Latency& latency, const std::deque<p2psim::RelayMove>& moves) {
+    for (Latency::Request& request : latency.requests) {
+        if (!request.box.found) continue;
+        const auto at = [&](double ms) {
+            return request.started +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+        };
+        const auto since = [&](Clock::time_point time) {
+            return std::chrono::duration<double, std::milli>(time - request.started).count();
+        };
+        const p2psim::RelayMove* there = nullptr;
+        const p2psim::RelayMove* back = nullptr;
+        for (const p2psim::RelayMove& move : moves) {
+            if (move.towardsBox && move.arrived >= request.started && move.moved <= at(request.box.openedMs))
+                there = &move;
+            if (!move.towardsBox && !back && move.arrived >= at(request.box.answeredMs)) back = &move;
+        }
+        if (there && back)
+            request.relay = {true, since(there->arrived), since(there->moved), since(back->arrived), since(back->moved)};
+    }
+}
+
 // The road's own share of each request through the tunnel, apart from the service's answer time:
 // there (curl's request sent -> the double's access in: client, relay, the double's reader) and
 // back (the double's answer sent -> curl's first byte: relay, client, curl's wake-up).
@@ -256,6 +290,17 @@ void PrintRoadLegs(const Latency& latency) {
         both.push_back(there.back() + back.back());
     }
     if (both.empty()) return;
+    // The same legs hop by hop, where the relay's copies are known.
+    std::vector<double> client, relayThere, boxReader, boxSending, relayBack, clientBack;
+    for (const Latency::Request& request : latency.requests) {
+        if (!request.box.found || !request.relay.found) continue;
+        client.push_back(request.relay.thereInMs - request.times.sentMs);
+        relayThere.push_back(request.relay.thereOutMs - request.relay.thereInMs);
+        boxReader.push_back(request.box.openedMs - request.relay.thereOutMs);
+        boxSending.push_back(request.relay.backInMs - request.box.answeredMs);
+        relayBack.push_back(request.relay.backOutMs - request.relay.backInMs);
+        clientBack.push_back(request.times.firstByteMs - request.relay.backOutMs);
+    }
     std::printf("  the road's share of a 1 KiB request through the tunnel (%zu matched), ms   p50      p90      p99\n",
                 both.size());
     const auto row = [](const char* name, std::vector<double> values) {
@@ -266,6 +311,14 @@ void PrintRoadLegs(const Latency& latency) {
     row("there: request sent -> the double's access in", there);
     row("back: the double's answer sent -> curl's first byte", back);
     row("both legs", both);
+    if (client.empty()) return;
+    std::printf("  hop by hop (%zu with the relay's copies matched):\n", client.size());
+    row("there: request sent -> queued at the relay (curl, client)", client);
+    row("there: queued at the relay -> passed on (the relay's wake-up)", relayThere);
+    row("there: passed on -> the double's access in (its reader's wake-up)", boxReader);
+    row("back: the double's answer read -> queued at the relay (the double)", boxSending);
+    row("back: queued at the relay -> passed on (the relay's wake-up)", relayBack);
+    row("back: passed on -> curl's first byte (client, curl)", clientBack);
 }
 
 // The slowest requests (at and above p99) step by step, beside the median of each step.
@@ -274,12 +327,17 @@ void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     std::printf("  1 KiB requests %s, ms from each request's start: curl connected / request sent /\n"
                 "  first byte / done%s\n",
                 name, withBox ? "; the box double's forward: access in / thread runs / service connected /\n"
-                                "  request to the service / service answered / answer sent" : "");
-    const auto print = [withBox](const char* label, const RequestTimes& t, double ms, const BoxSteps& box) {
+                                "  request to the service / service answered / answer sent; the relay: request queued > passed on /\n"
+                                "  answer queued > passed on" : "");
+    const auto print = [withBox](const char* label, const RequestTimes& t, double ms, const BoxSteps& box,
+                                 const RelaySteps& relay) {
         std::printf("    %-8s %7.3f / %7.3f / %7.3f / %7.3f", label, t.connectMs, t.sentMs, t.firstByteMs, ms);
         if (withBox && box.found)
             std::printf("   box %7.3f / %7.3f / %7.3f / %7.3f / %7.3f / %7.3f", box.openedMs, box.startedMs,
                         box.connectedMs, box.requestedMs, box.answeredMs, box.sentMs);
+        if (withBox && relay.found)
+            std::printf("   relay %7.3f > %7.3f / %7.3f > %7.3f", relay.thereInMs, relay.thereOutMs, relay.backInMs,
+                        relay.backOutMs);
         std::printf("\n");
     };
     const auto median = [&](auto field) {
@@ -298,12 +356,16 @@ void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
                         median([](const Latency::Request& r) { return r.box.requestedMs; }),
                         median([](const Latency::Request& r) { return r.box.answeredMs; }),
                         median([](const Latency::Request& r) { return r.box.sentMs; })};
-    print("median", typical, median([](const Latency::Request& r) { return r.ms; }), typicalBox);
+    RelaySteps typicalRelay{true, median([](const Latency::Request& r) { return r.relay.thereInMs; }),
+                            median([](const Latency::Request& r) { return r.relay.thereOutMs; }),
+                            median([](const Latency::Request& r) { return r.relay.backInMs; }),
+                            median([](const Latency::Request& r) { return r.relay.backOutMs; })};
+    print("median", typical, median([](const Latency::Request& r) { return r.ms; }), typicalBox, typicalRelay);
     for (const Latency::Request& request : latency.requests) {
         if (request.ms < latency.p99Ms) continue;
         char label[16];
         std::snprintf(label, sizeof(label), "#%d", request.index);
-        print(label, request.times, request.ms, request.box);
+        print(label, request.times, request.ms, request.box, request.relay);
     }
 }
 
@@ -624,10 +686,13 @@ int main(int argc, char** argv) {
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
     }
     if (!downloadsOnly) {
+        sim.relay().recordMoves(true);
         smallCost = MeasureClient(started.m_strP2PServerID, [&] {
             SmallRequestsInTurns(straight + small, tunnel + small, 1024, rows[0].latency, rows[1].latency);
         });
+        sim.relay().recordMoves(false);
         MatchBoxSteps(rows[1].latency, sim.box()->stats().recentForwards);
+        MatchRelayMoves(rows[1].latency, sim.relay().recentMoves());
     }
     const double decryptFloor = CipherCopyFloor(true);
     const double encryptFloor = downloadsOnly ? 0 : CipherCopyFloor(false);
