@@ -41,9 +41,9 @@ const size_t kDownloadBytes = (std::getenv("TESSARO_BENCH_MIB") ? std::strtoul(s
 constexpr int kDownloadRounds = 3;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
-// Small requests each way: the p99 of 1,000 is the tenth slowest, which a few stray wake-ups of a
-// shared machine move far less than the fourth slowest of 400.
-constexpr int kSmallRequests = 1000;
+// Small requests each way: the p99 of 2,000 is the twentieth slowest, which a few stray wake-ups of
+// a shared machine move far less than the fourth slowest of 400 (about 5 s for both sides).
+constexpr int kSmallRequests = 2000;
 // A bulk data frame on the wire: frame header, tunnel header, 64 KiB of service bytes, the
 // cipher's padding block.
 constexpr size_t kBulkFrameBytes = 8 + 16 + 64 * 1024 + 16;
@@ -767,6 +767,9 @@ int main(int argc, char** argv) {
         }
         std::printf(" busiest: %s\n", busiest->name);
     }
+    // For a scheduler trace of the run (perf sched): which threads are the client's loop and curl.
+    std::printf("  threads: client loop %d, curl %d (process %d)\n", GetClientLoopThreadKernelId(started.m_strP2PServerID),
+                static_cast<int>(getpid()), static_cast<int>(getpid()));
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores; the system's TCP congestion control: %s\n",
                 loadBefore, loadAfter, sysconf(_SC_NPROCESSORS_ONLN), SystemCongestionControl().c_str());
 

@@ -22,7 +22,7 @@ struct ForwardTiming {
 
 // What the box peer has seen, for tests to wait on and check.
 struct BoxPeerStats {
-    static constexpr size_t kRecentForwards = 1024;
+    static constexpr size_t kRecentForwards = 2048;
 
     bool registered = false;        // the rendezvous server accepted the box
     int clientsAnnounced = 0;       // clients the rendezvous server introduced
