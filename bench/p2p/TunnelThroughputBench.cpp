@@ -460,10 +460,26 @@ ThreadTimes ReadThreadTimes(int kernelId) {
     return times;
 }
 
+// Times one of this process's threads went to sleep of its own accord (for a loop thread: found
+// nothing to do and waited in the poll), or -1 when the kernel does not tell.
+long long ReadThreadSleeps(int kernelId) {
+    if (kernelId < 0) return -1;
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/status").c_str(), "r");
+    if (!file) return -1;
+    long long sleeps = -1;
+    char line[256];
+    while (std::fgets(line, sizeof(line), file)) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &sleeps) == 1) break;
+    }
+    std::fclose(file);
+    return sleeps;
+}
+
 // The client's loop thread: CPU and work while bytes cross the tunnel one way.
 struct ClientCost {
     double cpuSeconds = 0;
     ThreadTimes timesBefore, timesAfter;
+    long long sleepsBefore = -1, sleepsAfter = -1;
     p2p::IoCounts before, after;
     double PerGiB(double bytes) const { return cpuSeconds / (bytes / (1024.0 * 1024 * 1024)); }
     double Per(std::uint64_t p2p::IoCounts::*field, std::uint64_t frames) const {
@@ -477,9 +493,11 @@ ClientCost MeasureClient(const std::string& instanceKey, Work work) {
     const int loopThread = GetClientLoopThreadKernelId(instanceKey);
     cost.before = p2p::IoCounters::Read();
     cost.timesBefore = ReadThreadTimes(loopThread);
+    cost.sleepsBefore = ReadThreadSleeps(loopThread);
     const double cpuBefore = GetClientLoopCpuSeconds(instanceKey);
     work();
     cost.cpuSeconds = GetClientLoopCpuSeconds(instanceKey) - cpuBefore;
+    cost.sleepsAfter = ReadThreadSleeps(loopThread);
     cost.timesAfter = ReadThreadTimes(loopThread);
     cost.after = p2p::IoCounters::Read();
     return cost;
@@ -499,6 +517,12 @@ void PrintClientCost(const char* direction, const ClientCost& cost, double bytes
     if (user + system > 0)
         std::printf("  %-9s of it user %.3f s/GiB, system %.3f s/GiB (%.0f %% system, from the kernel's ticks)\n", "",
                     perGiB * user / (user + system), perGiB * system / (user + system), 100.0 * system / (user + system));
+    // A loop that sleeps waited for its input (or for room to write): each sleep ends in a
+    // wake-up, and the stage in front of it did not keep it busy.
+    if (n > 0 && cost.sleepsBefore >= 0 && cost.sleepsAfter >= cost.sleepsBefore)
+        std::printf("  %-9s the loop slept %.3f times a frame (%lld sleeps: it waited for bytes to read or room to write)\n",
+                    "", static_cast<double>(cost.sleepsAfter - cost.sleepsBefore) / static_cast<double>(n),
+                    cost.sleepsAfter - cost.sleepsBefore);
 }
 
 // The bare forwarder over the same number of bytes in the same answers as the tunnel's download.
