@@ -33,6 +33,18 @@ PortFront::PortFront(ConnectionServer &http, UpgradeHandler upgrade)
 
 PortFront::~PortFront() { stop(); }
 
+void PortFront::sendUnpacedOnLoopback(const sockaddr_in &addr) {
+  // A real box answers over a network, where the system's congestion control is its own to use.
+  // Here box and client share one machine: a control that paces by a timer (BBR) caps each answer
+  // at its estimate of the loopback's rate and sends segments from its timers on other cores,
+  // where they overtake one another and are taken for losses and sent again. The connections take
+  // the listener's control when they are made, and one changed later keeps the pacing it started
+  // with, so the choice is made here, before the first connection exists.
+  if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) return;
+  static constexpr char kReno[] = "reno";
+  ::setsockopt(listenFd_, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
+}
+
 bool PortFront::start(const std::string &host, uint16_t port) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) return false;
@@ -41,8 +53,13 @@ bool PortFront::start(const std::string &host, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
-      ::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  sendUnpacedOnLoopback(addr);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
       ::listen(listenFd_, 128) != 0) {
     ::close(listenFd_);
     listenFd_ = -1;

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+struct sockaddr_in;
+
 namespace boxsim {
 
 class ConnectionServer;
@@ -31,6 +33,8 @@ class PortFront {
   uint16_t port() const { return port_; }
 
  private:
+  // On a loopback address the answers go out as the window allows (Reno), not paced.
+  void sendUnpacedOnLoopback(const sockaddr_in &addr);
   void acceptLoop();
   void handle(int fd);
   bool isWebSocketUpgrade(int fd);
