@@ -652,6 +652,7 @@ int main(int argc, char** argv) {
     double boxCpu = 0, boxCipherCpu = 0, boxReadingCpu = 0, boxSendingCpu = 0, relayCpu = 0, curlCpu = 0;
     double clientCpu = 0;  // the client loop's over every download
     double cipherThreads = 1;  // encrypting threads per connection of the download
+    std::vector<double> downloadRates;  // each download through the tunnel, MB/s
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
         if (smallOnly) {
@@ -665,7 +666,10 @@ int main(int argc, char** argv) {
             bool fetched = true;
             ThreadTimes firstBefore, lastAfter;
             for (int round = 0; fetched && round < kDownloadRounds; ++round) {
+                const auto roundStarted = Clock::now();
                 const ClientCost cost = MeasureClient(key, [&] { fetched = Get(*bases[i] + big) == kDownloadBytes; });
+                const double roundSeconds = std::chrono::duration<double>(Clock::now() - roundStarted).count();
+                if (fetched && roundSeconds > 0) downloadRates.push_back(static_cast<double>(kDownloadBytes) / roundSeconds / 1e6);
                 clientCpu += cost.cpuSeconds;
                 if (round == 0) firstBefore = cost.timesBefore;
                 lastAfter = cost.timesAfter;
@@ -739,8 +743,13 @@ int main(int argc, char** argv) {
     std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests each way, in turns)\n", kDownloadBytes / kMiB,
                 kDownloadRounds, kUploadChunks, kUploadChunk / kMiB, kSmallRequests);
     std::printf("\nSingle-core AES-128-CBC encrypt (OpenSSL, 64 KiB): %.1f MB/s\n", encryptRate);
-    if (encryptRate > 0)
+    if (encryptRate > 0) {
         std::printf("  tunnel download / encrypt rate: %.3f\n", rows[1].down / encryptRate);
+        // A run's rate can hide one slow download among fast ones: each is given on its own.
+        std::printf("  each download through the tunnel / encrypt rate:");
+        for (double rate : downloadRates) std::printf(" %.3f", rate / encryptRate);
+        std::printf("\n");
+    }
     if (rows[0].latency.p99Ms > 0)
         std::printf("  1 KiB tunnel - straight: p50 %+.3f ms, p90 %+.3f ms, p99 %+.3f ms\n",
                     rows[1].latency.p50Ms - rows[0].latency.p50Ms, rows[1].latency.p90Ms - rows[0].latency.p90Ms,
