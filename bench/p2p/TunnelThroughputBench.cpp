@@ -41,7 +41,9 @@ const size_t kDownloadBytes = (std::getenv("TESSARO_BENCH_MIB") ? std::strtoul(s
 constexpr int kDownloadRounds = 3;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
-constexpr int kSmallRequests = 400;
+// Small requests each way: the p99 of 2,000 is the twentieth slowest, which a few stray wake-ups of
+// a shared machine move far less than the fourth slowest of 400 (about 5 s for both sides).
+constexpr int kSmallRequests = 2000;
 // A bulk data frame on the wire: frame header, tunnel header, 64 KiB of service bytes, the
 // cipher's padding block.
 constexpr size_t kBulkFrameBytes = 8 + 16 + 64 * 1024 + 16;
@@ -81,7 +83,15 @@ struct RequestTimes {
 // (none when no forward of the double answered within the request's time).
 struct BoxSteps {
     bool found = false;
-    double openedMs = 0, startedMs = 0, connectedMs = 0, answeredMs = 0, sentMs = 0;
+    double openedMs = 0, startedMs = 0, connectedMs = 0, requestedMs = 0, answeredMs = 0, sentMs = 0;
+};
+
+// The relay's copies of one request through the tunnel, in ms from the request's start: the access
+// and request (there) and the answer (back), each when the sender's write queued it at the relay
+// and when the relay had passed it on.
+struct RelaySteps {
+    bool found = false;
+    double thereInMs = 0, thereOutMs = 0, backInMs = 0, backOutMs = 0;
 };
 
 // One GET on a new connection; the body's size, or 0 on failure.
@@ -179,26 +189,46 @@ struct Latency {
         double ms;
         RequestTimes times;
         BoxSteps box;
+        RelaySteps relay;
     };
     std::vector<Request> requests;  // in the order they were made
 };
 
-// Small downloads, one connection each, one after the other.
-Latency SmallRequests(const std::string& url, size_t expected) {
-    Latency latency;
-    for (int i = 0; i < kSmallRequests; ++i) {
-        Latency::Request request{i, Clock::now(), 0, {}, {}};
-        if (Get(url, &request.times) != expected) return {};
-        request.ms = std::chrono::duration<double, std::milli>(Clock::now() - request.started).count();
-        latency.requests.push_back(request);
-    }
+void Summarize(Latency& latency) {
+    if (latency.requests.empty()) return;
     std::vector<double> ms;
     for (const Latency::Request& request : latency.requests) ms.push_back(request.ms);
     std::sort(ms.begin(), ms.end());
     latency.p50Ms = ms[ms.size() / 2];
     latency.p90Ms = ms[ms.size() * 9 / 10];
     latency.p99Ms = ms[ms.size() * 99 / 100];
-    return latency;
+}
+
+// Small downloads, one connection each, one after the other, straight and through the tunnel in
+// turns, each pair in the other order than the one before: whatever else the machine does while
+// they run falls on both sides alike, and neither always follows the other's wake-ups. False when
+// a request failed.
+bool SmallRequestsInTurns(const std::string& straightUrl, const std::string& tunnelUrl, size_t expected,
+                          Latency& straight, Latency& tunnel) {
+    straight = {};
+    tunnel = {};
+    for (int i = 0; i < kSmallRequests; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool viaTunnel = (turn == 0) == (i % 2 == 0);
+            Latency& side = viaTunnel ? tunnel : straight;
+            Latency::Request request{i, Clock::now(), 0, {}, {}, {}};
+            if (Get(viaTunnel ? tunnelUrl : straightUrl, &request.times) != expected) {
+                straight = {};
+                tunnel = {};
+                return false;
+            }
+            request.ms = std::chrono::duration<double, std::milli>(Clock::now() - request.started).count();
+            side.requests.push_back(request);
+        }
+    }
+    Summarize(straight);
+    Summarize(tunnel);
+    return true;
 }
 
 // Finds the double's forward that each request opened: the one that began within its time.
@@ -211,10 +241,40 @@ void MatchBoxSteps(Latency& latency, const std::deque<p2psim::ForwardTiming>& fo
             const auto since = [&](Clock::time_point at) {
                 return std::chrono::duration<double, std::milli>(at - request.started).count();
             };
-            request.box = {true, since(forward.opened), since(forward.started), since(forward.connected),
-                           since(forward.answered), since(forward.sent)};
+            request.box = {true,
+                           since(forward.opened),
+                           since(forward.started),
+                           since(forward.connected),
+                           forward.requested == p2psim::ForwardTiming::Time() ? 0 : since(forward.requested),
+                           since(forward.answered),
+                           since(forward.sent)};
             break;
         }
+    }
+}
+
+// Finds the relay's copies of each request whose box steps are known: the last copy towards the box
+// that ended before the double read the access, and the first copy towards the client whose bytes
+// came after the double had read the service's answer.
+void MatchRelayMoves(Latency& latency, const std::deque<p2psim::RelayMove>& moves) {
+    for (Latency::Request& request : latency.requests) {
+        if (!request.box.found) continue;
+        const auto at = [&](double ms) {
+            return request.started +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+        };
+        const auto since = [&](Clock::time_point time) {
+            return std::chrono::duration<double, std::milli>(time - request.started).count();
+        };
+        const p2psim::RelayMove* there = nullptr;
+        const p2psim::RelayMove* back = nullptr;
+        for (const p2psim::RelayMove& move : moves) {
+            if (move.towardsBox && move.arrived >= request.started && move.moved <= at(request.box.openedMs))
+                there = &move;
+            if (!move.towardsBox && !back && move.arrived >= at(request.box.answeredMs)) back = &move;
+        }
+        if (there && back)
+            request.relay = {true, since(there->arrived), since(there->moved), since(back->arrived), since(back->moved)};
     }
 }
 
@@ -230,6 +290,17 @@ void PrintRoadLegs(const Latency& latency) {
         both.push_back(there.back() + back.back());
     }
     if (both.empty()) return;
+    // The same legs hop by hop, where the relay's copies are known.
+    std::vector<double> client, relayThere, boxReader, boxSending, relayBack, clientBack;
+    for (const Latency::Request& request : latency.requests) {
+        if (!request.box.found || !request.relay.found) continue;
+        client.push_back(request.relay.thereInMs - request.times.sentMs);
+        relayThere.push_back(request.relay.thereOutMs - request.relay.thereInMs);
+        boxReader.push_back(request.box.openedMs - request.relay.thereOutMs);
+        boxSending.push_back(request.relay.backInMs - request.box.answeredMs);
+        relayBack.push_back(request.relay.backOutMs - request.relay.backInMs);
+        clientBack.push_back(request.times.firstByteMs - request.relay.backOutMs);
+    }
     std::printf("  the road's share of a 1 KiB request through the tunnel (%zu matched), ms   p50      p90      p99\n",
                 both.size());
     const auto row = [](const char* name, std::vector<double> values) {
@@ -240,6 +311,14 @@ void PrintRoadLegs(const Latency& latency) {
     row("there: request sent -> the double's access in", there);
     row("back: the double's answer sent -> curl's first byte", back);
     row("both legs", both);
+    if (client.empty()) return;
+    std::printf("  hop by hop (%zu with the relay's copies matched):\n", client.size());
+    row("there: request sent -> queued at the relay (curl, client)", client);
+    row("there: queued at the relay -> passed on (the relay's wake-up)", relayThere);
+    row("there: passed on -> the double's access in (its reader's wake-up)", boxReader);
+    row("back: the double's answer read -> queued at the relay (the double)", boxSending);
+    row("back: queued at the relay -> passed on (the relay's wake-up)", relayBack);
+    row("back: passed on -> curl's first byte (client, curl)", clientBack);
 }
 
 // The slowest requests (at and above p99) step by step, beside the median of each step.
@@ -248,12 +327,17 @@ void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     std::printf("  1 KiB requests %s, ms from each request's start: curl connected / request sent /\n"
                 "  first byte / done%s\n",
                 name, withBox ? "; the box double's forward: access in / thread runs / service connected /\n"
-                                "  service answered / answer sent" : "");
-    const auto print = [withBox](const char* label, const RequestTimes& t, double ms, const BoxSteps& box) {
+                                "  request to the service / service answered / answer sent; the relay: request queued > passed on /\n"
+                                "  answer queued > passed on" : "");
+    const auto print = [withBox](const char* label, const RequestTimes& t, double ms, const BoxSteps& box,
+                                 const RelaySteps& relay) {
         std::printf("    %-8s %7.3f / %7.3f / %7.3f / %7.3f", label, t.connectMs, t.sentMs, t.firstByteMs, ms);
         if (withBox && box.found)
-            std::printf("   box %7.3f / %7.3f / %7.3f / %7.3f / %7.3f", box.openedMs, box.startedMs, box.connectedMs,
-                        box.answeredMs, box.sentMs);
+            std::printf("   box %7.3f / %7.3f / %7.3f / %7.3f / %7.3f / %7.3f", box.openedMs, box.startedMs,
+                        box.connectedMs, box.requestedMs, box.answeredMs, box.sentMs);
+        if (withBox && relay.found)
+            std::printf("   relay %7.3f > %7.3f / %7.3f > %7.3f", relay.thereInMs, relay.thereOutMs, relay.backInMs,
+                        relay.backOutMs);
         std::printf("\n");
     };
     const auto median = [&](auto field) {
@@ -269,14 +353,19 @@ void PrintSlowest(const char* name, const Latency& latency, bool withBox) {
     BoxSteps typicalBox{true, median([](const Latency::Request& r) { return r.box.openedMs; }),
                         median([](const Latency::Request& r) { return r.box.startedMs; }),
                         median([](const Latency::Request& r) { return r.box.connectedMs; }),
+                        median([](const Latency::Request& r) { return r.box.requestedMs; }),
                         median([](const Latency::Request& r) { return r.box.answeredMs; }),
                         median([](const Latency::Request& r) { return r.box.sentMs; })};
-    print("median", typical, median([](const Latency::Request& r) { return r.ms; }), typicalBox);
+    RelaySteps typicalRelay{true, median([](const Latency::Request& r) { return r.relay.thereInMs; }),
+                            median([](const Latency::Request& r) { return r.relay.thereOutMs; }),
+                            median([](const Latency::Request& r) { return r.relay.backInMs; }),
+                            median([](const Latency::Request& r) { return r.relay.backOutMs; })};
+    print("median", typical, median([](const Latency::Request& r) { return r.ms; }), typicalBox, typicalRelay);
     for (const Latency::Request& request : latency.requests) {
         if (request.ms < latency.p99Ms) continue;
         char label[16];
         std::snprintf(label, sizeof(label), "#%d", request.index);
-        print(label, request.times, request.ms, request.box);
+        print(label, request.times, request.ms, request.box, request.relay);
     }
 }
 
@@ -371,10 +460,26 @@ ThreadTimes ReadThreadTimes(int kernelId) {
     return times;
 }
 
+// Times one of this process's threads went to sleep of its own accord (for a loop thread: found
+// nothing to do and waited in the poll), or -1 when the kernel does not tell.
+long long ReadThreadSleeps(int kernelId) {
+    if (kernelId < 0) return -1;
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/status").c_str(), "r");
+    if (!file) return -1;
+    long long sleeps = -1;
+    char line[256];
+    while (std::fgets(line, sizeof(line), file)) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &sleeps) == 1) break;
+    }
+    std::fclose(file);
+    return sleeps;
+}
+
 // The client's loop thread: CPU and work while bytes cross the tunnel one way.
 struct ClientCost {
     double cpuSeconds = 0;
     ThreadTimes timesBefore, timesAfter;
+    long long sleepsBefore = -1, sleepsAfter = -1;
     p2p::IoCounts before, after;
     double PerGiB(double bytes) const { return cpuSeconds / (bytes / (1024.0 * 1024 * 1024)); }
     double Per(std::uint64_t p2p::IoCounts::*field, std::uint64_t frames) const {
@@ -388,9 +493,11 @@ ClientCost MeasureClient(const std::string& instanceKey, Work work) {
     const int loopThread = GetClientLoopThreadKernelId(instanceKey);
     cost.before = p2p::IoCounters::Read();
     cost.timesBefore = ReadThreadTimes(loopThread);
+    cost.sleepsBefore = ReadThreadSleeps(loopThread);
     const double cpuBefore = GetClientLoopCpuSeconds(instanceKey);
     work();
     cost.cpuSeconds = GetClientLoopCpuSeconds(instanceKey) - cpuBefore;
+    cost.sleepsAfter = ReadThreadSleeps(loopThread);
     cost.timesAfter = ReadThreadTimes(loopThread);
     cost.after = p2p::IoCounters::Read();
     return cost;
@@ -410,6 +517,12 @@ void PrintClientCost(const char* direction, const ClientCost& cost, double bytes
     if (user + system > 0)
         std::printf("  %-9s of it user %.3f s/GiB, system %.3f s/GiB (%.0f %% system, from the kernel's ticks)\n", "",
                     perGiB * user / (user + system), perGiB * system / (user + system), 100.0 * system / (user + system));
+    // A loop that sleeps waited for its input (or for room to write): each sleep ends in a
+    // wake-up, and the stage in front of it did not keep it busy.
+    if (n > 0 && cost.sleepsBefore >= 0 && cost.sleepsAfter >= cost.sleepsBefore)
+        std::printf("  %-9s the loop slept %.3f times a frame (%lld sleeps: it waited for bytes to read or room to write)\n",
+                    "", static_cast<double>(cost.sleepsAfter - cost.sleepsBefore) / static_cast<double>(n),
+                    cost.sleepsAfter - cost.sleepsBefore);
 }
 
 // The bare forwarder over the same number of bytes in the same answers as the tunnel's download.
@@ -595,12 +708,15 @@ int main(int argc, char** argv) {
             sent = MeasureClient(key, [&] { rows[i].up = UploadRate(*bases[i], session, name, chunk); });
         else
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
-        if (i == 1) {
-            smallCost = MeasureClient(key, [&] { rows[i].latency = SmallRequests(*bases[i] + small, 1024); });
-            MatchBoxSteps(rows[i].latency, sim.box()->stats().recentForwards);
-        }
-        else
-            rows[i].latency = SmallRequests(*bases[i] + small, 1024);
+    }
+    if (!downloadsOnly) {
+        sim.relay().recordMoves(true);
+        smallCost = MeasureClient(started.m_strP2PServerID, [&] {
+            SmallRequestsInTurns(straight + small, tunnel + small, 1024, rows[0].latency, rows[1].latency);
+        });
+        sim.relay().recordMoves(false);
+        MatchBoxSteps(rows[1].latency, sim.box()->stats().recentForwards);
+        MatchRelayMoves(rows[1].latency, sim.relay().recentMoves());
     }
     const double decryptFloor = CipherCopyFloor(true);
     const double encryptFloor = downloadsOnly ? 0 : CipherCopyFloor(false);
@@ -620,7 +736,7 @@ int main(int argc, char** argv) {
         std::printf("  %-28s %12.3f %12.3f %10.3f %10.3f %10.3f\n", "tunnel / baseline", rows[1].down / rows[0].down,
                     rows[1].up / rows[0].up, rows[1].latency.p50Ms / rows[0].latency.p50Ms,
                     rows[1].latency.p90Ms / rows[0].latency.p90Ms, rows[1].latency.p99Ms / rows[0].latency.p99Ms);
-    std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests)\n", kDownloadBytes / kMiB,
+    std::printf("  (%zu MiB downloads x%d, %d x %zu MiB upload chunks, %d small requests each way, in turns)\n", kDownloadBytes / kMiB,
                 kDownloadRounds, kUploadChunks, kUploadChunk / kMiB, kSmallRequests);
     std::printf("\nSingle-core AES-128-CBC encrypt (OpenSSL, 64 KiB): %.1f MB/s\n", encryptRate);
     if (encryptRate > 0)
@@ -716,6 +832,9 @@ int main(int argc, char** argv) {
         }
         std::printf(" busiest: %s\n", busiest->name);
     }
+    // For a scheduler trace of the run (perf sched): which threads are the client's loop and curl.
+    std::printf("  threads: client loop %d, curl %d (process %d)\n", GetClientLoopThreadKernelId(started.m_strP2PServerID),
+                static_cast<int>(getpid()), static_cast<int>(getpid()));
     std::printf("  load average (1 min) before / after: %.1f / %.1f on %ld cores; the system's TCP congestion control: %s\n",
                 loadBefore, loadAfter, sysconf(_SC_NPROCESSORS_ONLN), SystemCongestionControl().c_str());
 

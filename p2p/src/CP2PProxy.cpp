@@ -95,6 +95,10 @@ void CP2PProxy::OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16
     StoreLe32(access + 4, raw->requestId);
     tunnel_->SendAccess(access, sizeof(access));
     raw->local->StartRead();
+    // A client writes its request right behind its connect, so it has often arrived by now: read at
+    // once, it leaves in one write with the access instead of a turn later, and the box takes both
+    // at one wake-up.
+    raw->local->ReadWaiting();
 }
 
 void CP2PProxy::OnRemoteListenerAccess(const CBasePacket& packet) {

@@ -126,6 +126,20 @@ void CTCPClient::StartRead() {
     ReleaseDelivery();
 }
 
+void CTCPClient::ReadWaiting() {
+    uv_os_fd_t fd = -1;
+    if (!reading_ || uv_fileno(reinterpret_cast<const uv_handle_t*>(handle_), &fd) != 0) return;
+    uv_buf_t buf;
+    OnAlloc(reinterpret_cast<uv_handle_t*>(handle_), kReadWaitingBytes, &buf);
+    if (buf.base == nullptr || buf.len == 0) return;
+    const ssize_t n = ::recv(fd, buf.base, buf.len, MSG_DONTWAIT);
+    if (n > 0) {
+        OnRead(reinterpret_cast<uv_stream_t*>(handle_), n, &buf);
+        return;
+    }
+    readIntoFrame_ = false;
+}
+
 void CTCPClient::StopRead() {
     HoldDelivery();
     uv_read_stop(reinterpret_cast<uv_stream_t*>(handle_));

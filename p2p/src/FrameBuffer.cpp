@@ -5,21 +5,28 @@
 namespace p2p {
 namespace {
 
+struct PoolState {
+    std::vector<FrameBuffer> buffers;
+    size_t bytes = 0;
+};
+
 // One pool per thread: each event loop takes and gives on its own thread, without a lock.
-std::vector<FrameBuffer>& Pool() {
-    thread_local std::vector<FrameBuffer> pool;
+PoolState& Pool() {
+    thread_local PoolState pool;
     return pool;
 }
 
 }  // namespace
 
 FrameBuffer FramePool::Take(size_t size) {
-    std::vector<FrameBuffer>& pool = Pool();
+    PoolState& held = Pool();
+    std::vector<FrameBuffer>& pool = held.buffers;
     for (size_t i = pool.size(); i-- > 0;) {
         // A much larger buffer would hold a small frame's memory for as long as the frame lives.
         if (pool[i].capacity() < size || pool[i].capacity() > 2 * size + kMinCapacity) continue;
         FrameBuffer buffer = std::move(pool[i]);
         pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
+        held.bytes -= buffer.capacity();
         buffer.resize(size);
         return buffer;
     }
@@ -38,10 +45,15 @@ FrameBuffer FramePool::Copy(const std::uint8_t* bytes, size_t length) {
 void FramePool::Give(FrameBuffer&& buffer) {
     const size_t capacity = buffer.capacity();
     if (capacity < kMinCapacity || capacity > kMaxCapacity) return;
-    std::vector<FrameBuffer>& pool = Pool();
-    if (pool.size() >= kMaxBuffers) return;
+    PoolState& held = Pool();
+    if (held.buffers.size() >= kMaxBuffers || held.bytes + capacity > kMaxHeldBytes) return;
     buffer.clear();
-    pool.push_back(std::move(buffer));
+    held.buffers.push_back(std::move(buffer));
+    held.bytes += capacity;
 }
+
+size_t FramePool::Held() { return Pool().buffers.size(); }
+
+size_t FramePool::HeldBytes() { return Pool().bytes; }
 
 }  // namespace p2p

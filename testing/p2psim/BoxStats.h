@@ -15,13 +15,14 @@ struct ForwardTiming {
     Time opened;     // the client's access (or first data) reached the box
     Time started;    // the forward's thread ran
     Time connected;  // the service took the connection
+    Time requested;  // the client's first bytes went to the service (unset when none did before the answer)
     Time answered;   // the service's first bytes were read
     Time sent;       // and went out towards the client
 };
 
 // What the box peer has seen, for tests to wait on and check.
 struct BoxPeerStats {
-    static constexpr size_t kRecentForwards = 1024;
+    static constexpr size_t kRecentForwards = 2048;
 
     bool registered = false;        // the rendezvous server accepted the box
     int clientsAnnounced = 0;       // clients the rendezvous server introduced

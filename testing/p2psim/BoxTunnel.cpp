@@ -8,6 +8,7 @@
 #include "Socket.h"
 #include "Workers.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <ctime>
@@ -27,9 +28,11 @@ constexpr int32_t kTunnelCloseNotice = -4;
 constexpr int32_t kCloseAck = -2;
 constexpr int32_t kCloseFinal = -3;
 constexpr size_t kReadChunk = 64 * 1024;
-// Pieces between two stages of a forward: enough to ride over one stage's hiccup, few enough to
-// bound what a forward holds.
-constexpr size_t kPiecesAhead = 4;
+// Pieces between two stages of a forward: enough to ride over the stages' wake-ups, few enough to
+// bound what a forward holds (2 MiB a lane). A wake-up can take as long as encrypting a piece
+// (~50 us on a virtual machine); with four, the reader waited for a full lane while the other
+// lane ran dry, each stage sleeping a third to a half of a download.
+constexpr size_t kPiecesAhead = 16;
 // Encrypting threads of one long answer: the cipher is the slowest stage by far, and two lanes
 // take it below the relay's and the client's own cost per byte.
 constexpr size_t kEncryptingLanes = 2;
@@ -247,19 +250,38 @@ void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPo
         if (closed_ || !forwards_.emplace(requestId, forward).second)
             return;
     }
+    // A local service takes the connection at once: it is opened here, so that the client's request,
+    // which follows its access closely, goes straight on from this thread instead of waiting for a
+    // worker to wake up first. The worker's wake-up then overlaps the service's work. A service
+    // elsewhere is connected from the worker, which may wait for it.
+    std::shared_ptr<TrackedFd> connection;
+    if (serviceIsLocal(forward->servicePort)) {
+        connection = connectService(forward);
+        if (!connection)
+            return;
+    }
     auto self = shared_from_this();
-    if (!workers_.spawnReusing([self, forward] { self->runForward(forward); })) {
+    if (!workers_.spawnReusing([self, forward, connection] { self->runForward(forward, connection); })) {
+        {
+            std::lock_guard<std::mutex> lock(forward->mutex);
+            forward->state = Forward::State::Gone;
+            forward->fd = -1;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         forwards_.erase(requestId);
     }
 }
 
-void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
+bool BoxTunnel::serviceIsLocal(uint16_t servicePort) const
 {
-    ForwardTiming timing = forward->timing;
-    timing.started = std::chrono::steady_clock::now();
-    // The thread may have served forwards before this one.
-    const double cpuBefore = threadCpuSeconds();
+    auto service = config_.services.find(servicePort);
+    in_addr address{};
+    return service == config_.services.end() ||
+           (::inet_pton(AF_INET, service->second.host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127);
+}
+
+std::shared_ptr<TrackedFd> BoxTunnel::connectService(const std::shared_ptr<Forward> &forward)
+{
     auto service = config_.services.find(forward->servicePort);
     UniqueFd connection;
     if (service != config_.services.end())
@@ -271,24 +293,42 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         forward->state = Forward::State::Closing;
         forward->waiting.clear();
         sendPiece(*forward, kTunnelCloseNotice, {});
-        return;
+        return nullptr;
     }
-    TrackedFd fd(workers_, connection.release());
-    timing.connected = std::chrono::steady_clock::now();
+    auto fd = std::make_shared<TrackedFd>(workers_, connection.release());
+    const auto connected = std::chrono::steady_clock::now();
     stats_.update([](BoxPeerStats &stats) { ++stats.forwardsOpened; });
+    std::lock_guard<std::mutex> lock(forward->mutex);
+    forward->timing.connected = connected;
+    if (forward->state == Forward::State::Gone || !fd->valid())
+        return nullptr;
+    forward->fd = fd->get();
+    forward->state = Forward::State::Open;
+    // Everything that arrived while connecting, in order, close steps included.
+    while (!forward->waiting.empty() && forward->state != Forward::State::Gone) {
+        auto item = std::move(forward->waiting.front());
+        forward->waiting.pop_front();
+        deliverLocked(forward, item.first, item.second);
+    }
+    return fd;
+}
+
+void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward, std::shared_ptr<TrackedFd> fd)
+{
+    const auto started = std::chrono::steady_clock::now();
+    // The thread may have served forwards before this one.
+    const double cpuBefore = threadCpuSeconds();
+    if (!fd) {
+        fd = connectService(forward);
+        if (!fd)
+            return;
+    }
+    ForwardTiming timing;
     {
         std::lock_guard<std::mutex> lock(forward->mutex);
-        if (forward->state == Forward::State::Gone || !fd.valid())
-            return;
-        forward->fd = fd.get();
-        forward->state = Forward::State::Open;
-        // Everything that arrived while connecting, in order, close steps included.
-        while (!forward->waiting.empty() && forward->state != Forward::State::Gone) {
-            auto item = std::move(forward->waiting.front());
-            forward->waiting.pop_front();
-            deliverLocked(forward, item.first, item.second);
-        }
+        timing = forward->timing;
     }
+    timing.started = started;
 
     // Short answers go out from this thread alone, without the hand-overs of the stages below;
     // a read that fills the whole buffer shows a long one.
@@ -297,15 +337,18 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
     {
         std::string buffer(kReadChunk, '\0');
         for (;;) {
-            const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+            const ssize_t got = ::recv(fd->get(), buffer.data(), buffer.size(), 0);
             if (got <= 0)
                 break;
             const bool first = sequence == 0;
             if (first)
                 timing.answered = std::chrono::steady_clock::now();
             sendPiece(*forward, sequence++, buffer.data(), static_cast<size_t>(got));
-            if (first)
+            if (first) {
                 timing.sent = std::chrono::steady_clock::now();
+                std::lock_guard<std::mutex> lock(forward->mutex);
+                timing.requested = forward->timing.requested;
+            }
             stats_.update([got, first, &timing](BoxPeerStats &stats) {
                 stats.bytesFromService += static_cast<uint64_t>(got);
                 if (!first)
@@ -321,7 +364,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
         }
     }
     if (longAnswer)
-        forwardInStages(fd.get(), *forward, sequence);
+        forwardInStages(fd->get(), *forward, sequence);
 
     {
         std::lock_guard<std::mutex> lock(forward->mutex);
@@ -360,8 +403,11 @@ void BoxTunnel::deliverLocked(const std::shared_ptr<Forward> &forward, int32_t s
         finishLocked(forward);
         break;
     default:
-        if (sequence >= 0 && forward->fd >= 0 && sendAll(forward->fd, data))
+        if (sequence >= 0 && forward->fd >= 0 && sendAll(forward->fd, data)) {
+            if (forward->timing.requested == ForwardTiming::Time())
+                forward->timing.requested = std::chrono::steady_clock::now();
             stats_.update([&](BoxPeerStats &stats) { stats.bytesToService += data.size(); });
+        }
         break;
     }
 }

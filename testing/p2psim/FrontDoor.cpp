@@ -18,6 +18,7 @@ bool FrontDoor::start(const std::string &host, uint16_t port)
     if (!listener.valid())
         return false;
     setNonBlocking(listener.get());
+    sendUnpacedFromTheStart(listener.get(), host);
     host_ = host;
     port_ = localPort(listener.get());
     {
@@ -53,6 +54,7 @@ void FrontDoor::setRefusing(bool refusing)
         listener_.reset();
         listener_ = listenTcp(host_, port_);
         setNonBlocking(listener_.get());
+        sendUnpacedFromTheStart(listener_.get(), host_);
     }
 }
 

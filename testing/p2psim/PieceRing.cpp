@@ -8,7 +8,9 @@ PieceRing::PieceRing(size_t slotCapacity, size_t depth)
     buffers_.reserve(count);
     slots_.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        buffers_.push_back(std::make_unique<char[]>(slotCapacity));
+        // Left unfilled: every byte is written before it is handed over, and a slot never used
+        // is never touched.
+        buffers_.push_back(std::unique_ptr<char[]>(new char[slotCapacity]));
         slots_.push_back(Slot{buffers_.back().get(), slotCapacity, 0, 0});
     }
     refill_ = count / 2 == 0 ? 1 : count / 2;

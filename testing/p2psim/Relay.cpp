@@ -5,7 +5,9 @@
 #include "PipeMover.h"
 #include "Socket.h"
 
+#include <cstring>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 
 namespace p2psim {
@@ -154,6 +156,49 @@ double cpuSecondsOf(clockid_t clock)
 
 }  // namespace
 
+void Relay::recordMoves(bool on)
+{
+    recording_ = on;
+}
+
+std::deque<RelayMove> Relay::recentMoves() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return moves_;
+}
+
+namespace {
+
+// When the bytes waiting on a socket with receive timestamps reached it; now when unknown.
+RelayMove::Time arrivalOf(int fd)
+{
+    char byte;
+    iovec piece{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const auto now = std::chrono::steady_clock::now();
+    if (::recvmsg(fd, &message, MSG_PEEK | MSG_DONTWAIT) <= 0)
+        return now;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        timespec real{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        const auto ago = std::chrono::seconds(real.tv_sec - stamp.tv_sec) +
+                         std::chrono::nanoseconds(real.tv_nsec - stamp.tv_nsec);
+        return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
+    }
+    return now;
+}
+
+}  // namespace
+
 double Relay::copyingCpuSeconds() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -196,18 +241,34 @@ void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
     PipeMover mover(kChunk);
     std::string buffer(mover.valid() ? 0 : kChunk, '\0');
     pollfd ends[2] = {{clientFd, POLLIN, 0}, {boxFd, POLLIN, 0}};
+    bool stamping = false;
     while (open && !workers_.stopping()) {
         if (::poll(ends, 2, 200) < 0)
             break;
+        const bool recording = recording_;
+        if (recording && !stamping) {
+            int one = 1;
+            ::setsockopt(clientFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+            ::setsockopt(boxFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+            stamping = true;
+        }
         for (int i = 0; i < 2 && open; ++i) {
             if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
+            const RelayMove::Time arrived = recording ? arrivalOf(ends[i].fd) : RelayMove::Time();
             if (mover.valid()) {
                 open = mover.moveOnce(ends[i].fd, ends[1 - i].fd);
-                continue;
+            } else {
+                ssize_t got = ::recv(ends[i].fd, buffer.data(), buffer.size(), 0);
+                open = got > 0 && sendAll(ends[1 - i].fd, buffer.data(), static_cast<size_t>(got));
             }
-            ssize_t got = ::recv(ends[i].fd, buffer.data(), buffer.size(), 0);
-            open = got > 0 && sendAll(ends[1 - i].fd, buffer.data(), static_cast<size_t>(got));
+            if (recording) {
+                const RelayMove move{arrived, std::chrono::steady_clock::now(), i == 0};
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (moves_.size() == kRecentMoves)
+                    moves_.pop_front();
+                moves_.push_back(move);
+            }
         }
     }
     shutdownBoth(clientFd);

@@ -2,7 +2,9 @@
 
 #include "Frame.h"
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -33,6 +35,14 @@ struct RelayFaults {
     int delayMs = 0;  // before the answer
 };
 
+// One copy of the relay between its two ends, for benchmarks that follow a request hop by hop.
+struct RelayMove {
+    using Time = std::chrono::steady_clock::time_point;
+    Time arrived;     // the kernel queued the bytes at the relay (the sender's write)
+    Time moved;       // the relay had passed them on
+    bool towardsBox;  // from the client's end
+};
+
 // The relay: pairs the client's connection (300, with its instance key) with the box's
 // connection for the same key (303, ours) and then copies bytes both ways untouched. Either side
 // may arrive first. Serves on the front door's port.
@@ -50,6 +60,11 @@ public:
     void dropPairs();
     // CPU time the copying of all pairs has taken so far, ended and running ones.
     double copyingCpuSeconds() const;
+    // While on, every copy is recorded (the last kRecentMoves), with the time its bytes reached the
+    // relay; the sockets then carry receive timestamps, which cost a little on every packet.
+    void recordMoves(bool on);
+    std::deque<RelayMove> recentMoves() const;
+    static constexpr size_t kRecentMoves = 16384;
 
 private:
     enum class Side { Client, Box };
@@ -75,6 +90,8 @@ private:
     int activePairs_ = 0;
     std::set<clockid_t> copyingClocks_;  // of the threads copying now
     double copiedCpuSeconds_ = 0;        // of the pairs that have ended
+    std::atomic<bool> recording_{false};
+    std::deque<RelayMove> moves_;
 };
 
 }  // namespace p2psim

@@ -76,6 +76,7 @@ UniqueFd connectTcp(const std::string &host, uint16_t port, std::chrono::millise
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid())
         return {};
+    sendUnpacedFromTheStart(fd.get(), host);
     int rc = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
     if (rc != 0) {
         if (errno != EINPROGRESS)
@@ -174,6 +175,15 @@ void sendUnpacedOnLoopback(int fd)
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
         (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
+        return;
+    static constexpr char kReno[] = "reno";
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
+}
+
+void sendUnpacedFromTheStart(int fd, const std::string &host)
+{
+    sockaddr_in address;
+    if (fd < 0 || !toAddress(host, 0, address) || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
         return;
     static constexpr char kReno[] = "reno";
     ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);

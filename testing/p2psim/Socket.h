@@ -54,6 +54,10 @@ void setNoDelay(int fd);
 // On a connection between two processes of this machine, sends as the window allows (Reno) instead
 // of pacing by the system's congestion control; a connection to another address keeps it.
 void sendUnpacedOnLoopback(int fd);
+// The same for a socket not yet connected or a listener, before its connections exist: a control
+// chosen once a connection is up keeps the timer pacing that the system's control (BBR) set up
+// for it. A socket on another address keeps the system's control.
+void sendUnpacedFromTheStart(int fd, const std::string &host);
 // "a.b.c.d:port" of the connected peer.
 std::string peerAddress(int fd);
 

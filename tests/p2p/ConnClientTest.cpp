@@ -363,3 +363,65 @@ TEST_F(ConnClient, AccessPacketsAreNoSignOfLife) {
     EXPECT_GT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3400));
     StopConnClient(started.m_strP2PServerID);
 }
+
+// What a local connection puts on the tunnel, however its first bytes and its end fall against
+// the client's turns: the access, the data in order, then the close exchange, each once.
+TEST_F(ConnClient, LocalConnectionsPacketsInOrderWhateverTheirTiming) {
+    const P2PResultValue started = Start();
+    ASSERT_EQ(0, started.code) << GetResultText(started);
+    const int localPort = FreePort();
+    ASSERT_EQ(0, AddClientPortMapping(started.m_strP2PServerID, static_cast<std::uint16_t>(localPort), 80).code);
+    enum class Request { WithTheConnect, AfterTheAccess, None };
+    struct Case {
+        const char* name;
+        Request request;
+        bool closeAtOnce;  // the local side ends right behind its request, before any answer
+    };
+    const Case cases[] = {
+        {"request written with the connect", Request::WithTheConnect, false},
+        {"request after the access reached the box", Request::AfterTheAccess, false},
+        {"request and end at once", Request::WithTheConnect, true},
+        {"no request", Request::None, true},
+    };
+    const std::string ports = std::to_string(localPort) + " 80";
+    std::uint32_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> lock(world->Mutex());
+            before = world->packetsFromClient.size();
+        }
+        const int fd = ConnectLocal(localPort);
+        ASSERT_GE(fd, 0);
+        if (c.request == Request::AfterTheAccess) {
+            ASSERT_TRUE(world->WaitFor([&] { return world->packetsFromClient.size() > before; }));
+        }
+        if (c.request != Request::None) {
+            ASSERT_EQ(5, send(fd, "hello", 5, 0));
+        }
+        if (c.closeAtOnce) {
+            shutdown(fd, SHUT_WR);
+        } else {
+            char answer[16];
+            ASSERT_EQ(5, recv(fd, answer, sizeof(answer), 0));
+            EXPECT_EQ("HELLO", std::string(answer, 5));
+            shutdown(fd, SHUT_WR);
+        }
+        const std::string prefix = "data " + std::to_string(id) + " ";
+        std::vector<std::string> expected{"access " + ports + " " + std::to_string(id)};
+        // The client's own type and ports travel with every data packet; the close steps carry no data.
+        if (c.request != Request::None) expected.push_back(prefix + "0 1 " + std::to_string(localPort) + " 80 hello");
+        expected.push_back(prefix + "-4 1 " + std::to_string(localPort) + " 80 ");
+        expected.push_back(prefix + "-3 1 " + std::to_string(localPort) + " 80 ");
+        ASSERT_TRUE(world->WaitFor([&] { return world->packetsFromClient.size() >= before + expected.size(); }));
+        {
+            std::lock_guard<std::mutex> lock(world->Mutex());
+            EXPECT_EQ(expected, std::vector<std::string>(world->packetsFromClient.begin() + static_cast<std::ptrdiff_t>(before),
+                                                         world->packetsFromClient.end()));
+        }
+        close(fd);
+        ++id;
+    }
+    EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+}

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "TestHex.h"
 #include "p2p/ByteOrder.h"
 #include "p2p/CBasePacket.h"
+#include "p2p/FrameBuffer.h"
 #include "p2p/WireConstants.h"
 
 using namespace p2p;
@@ -485,4 +488,63 @@ TEST(FrameAssembler, RoomBeforeAHeaderHoldsTheLargestOfTheLastFrames) {
     readWhole(small);
     assembler.ReadRoom(&room);
     EXPECT_EQ(FrameAssembler::kMinHeaderRoom, room);
+}
+
+namespace {
+
+// Runs the steps on a thread of their own, whose pool starts empty.
+template <typename Steps>
+void OnFreshThread(Steps steps) {
+    std::thread thread(steps);
+    thread.join();
+}
+
+}  // namespace
+
+TEST(FramePool, KeepsBuffersWorthKeepingUpToItsCountAndBytes) {
+    struct Case {
+        size_t capacity;
+        size_t given;
+        size_t held;
+    };
+    const Case cases[] = {
+        {FramePool::kMinCapacity - 1, 4, 0},                               // too small to be worth it
+        {FramePool::kMaxCapacity + 1, 4, 0},                               // too large to hold on to
+        {64 * 1024 + 40, 30, 30},                                          // a loop turn of bulk frames
+        {64 * 1024 + 40, FramePool::kMaxBuffers + 5, FramePool::kMaxHeldBytes / (64 * 1024 + 40)},
+        {FramePool::kMinCapacity, FramePool::kMaxBuffers + 5, FramePool::kMaxBuffers},
+        {FramePool::kMaxCapacity, 20, FramePool::kMaxHeldBytes / FramePool::kMaxCapacity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        OnFreshThread([&c] {
+            std::vector<FrameBuffer> buffers;
+            for (size_t i = 0; i < c.given; ++i) {
+                FrameBuffer buffer;
+                buffer.reserve(c.capacity);
+                buffers.push_back(std::move(buffer));
+            }
+            for (FrameBuffer& buffer : buffers) FramePool::Give(std::move(buffer));
+            EXPECT_EQ(FramePool::Held(), c.held);
+            EXPECT_LE(FramePool::HeldBytes(), FramePool::kMaxHeldBytes);
+            EXPECT_EQ(FramePool::HeldBytes(), c.held * c.capacity);
+        });
+    }
+}
+
+TEST(FramePool, TakeHandsBackAKeptBufferOfAFittingSize) {
+    OnFreshThread([] {
+        FrameBuffer frame = FramePool::Take(64 * 1024 + 40);
+        const std::uint8_t* memory = frame.data();
+        FramePool::Give(std::move(frame));
+        ASSERT_EQ(FramePool::Held(), 1u);
+        // A small frame does not take the large buffer; a frame of the same size does.
+        FrameBuffer small = FramePool::Take(1024);
+        EXPECT_EQ(FramePool::Held(), 1u);
+        FrameBuffer again = FramePool::Take(64 * 1024 + 40);
+        EXPECT_EQ(again.data(), memory);
+        EXPECT_EQ(again.size(), 64u * 1024 + 40);
+        EXPECT_EQ(FramePool::Held(), 0u);
+        EXPECT_EQ(FramePool::HeldBytes(), 0u);
+    });
 }

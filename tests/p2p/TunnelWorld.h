@@ -203,6 +203,10 @@ public:
     std::int64_t agreedSecret = 0;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> accessPorts;
     std::vector<std::int32_t> sequencesFromClient;
+    // Every access and data packet from the client, in arrival order: "access <listen port>
+    // <remote port> <request id>" and "data <request id> <sequence> <type> <from port> <to port>
+    // <clear bytes>".
+    std::vector<std::string> packetsFromClient;
     std::vector<std::uint8_t> tunnelKey;
 
     std::mutex& Mutex() { return mutex_; }
@@ -336,6 +340,9 @@ private:
         if (cmd == 7 && payload.size() == 8) {
             std::lock_guard<std::mutex> lock(mutex_);
             accessPorts.emplace_back(GetLe16(payload.data()), GetLe16(payload.data() + 2));
+            packetsFromClient.push_back("access " + std::to_string(GetLe16(payload.data())) + " " +
+                                        std::to_string(GetLe16(payload.data() + 2)) + " " +
+                                        std::to_string(GetLe32(payload.data() + 4)));
             Notify();
             return;
         }
@@ -378,6 +385,9 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             sequencesFromClient.push_back(seq);
+            packetsFromClient.push_back("data " + std::to_string(id) + " " + std::to_string(seq) + " " +
+                                        std::to_string(GetLe16(payload.data() + 8)) + " " + std::to_string(from) +
+                                        " " + std::to_string(to) + " " + std::string(clear.begin(), clear.end()));
         }
         Notify();
         if (seq == -4) {

@@ -39,6 +39,10 @@ public:
 
     void StartRead() override;
     void StopRead() override;
+    // While reading: takes at once what the peer has sent already, as the loop's next read would
+    // have, so that what the receiver sends in answer joins what this turn has queued. Nothing
+    // waiting, the end of the stream and errors are left to the loop's read.
+    void ReadWaiting();
     void Send(const std::uint8_t* bytes, size_t length) override;
     void SendOwned(FrameBuffer bytes, size_t offset, size_t length) override;
     void SetWriteBatching(bool on) override;
@@ -80,6 +84,8 @@ private:
     // A read that fills less than this share of its buffer is copied into one of its own size
     // before it is kept (small reads would otherwise each hold a whole read buffer).
     static constexpr size_t kKeepWholeReadDivisor = 4;
+    // What libuv offers to read at a time.
+    static constexpr size_t kReadWaitingBytes = 64 * 1024;
 
     uv_tcp_t* handle_;
     bool connected_ = false;

@@ -46,10 +46,17 @@ public:
     static FrameBuffer Copy(const std::uint8_t* bytes, size_t length);
     // Keeps the buffer for a later Take when it is of a size worth keeping and the pool has room.
     static void Give(FrameBuffer&& buffer);
+    // Buffers this thread's pool holds, and their capacity.
+    static size_t Held();
+    static size_t HeldBytes();
 
-    static constexpr size_t kMaxBuffers = 8;
+    // A fast download has a loop turn's frames in one write to the local connection (20 and more
+    // bulk frames) while the next turn reads as many: the pool holds a turn's worth, in count and
+    // in bytes no more than eight of the largest buffers it keeps.
+    static constexpr size_t kMaxBuffers = 64;
     static constexpr size_t kMinCapacity = 16 * 1024;
     static constexpr size_t kMaxCapacity = 512 * 1024;
+    static constexpr size_t kMaxHeldBytes = 8 * kMaxCapacity;
 };
 
 }  // namespace p2p
