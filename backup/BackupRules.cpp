@@ -59,6 +59,11 @@ BackupRules::FileStat BackupRules::statAt(int folderFd, const char *name)
     return statOf(folderFd, name, AT_SYMLINK_NOFOLLOW);
 }
 
+BackupRules::FileStat BackupRules::statOpen(int fd)
+{
+    return statOf(fd, "", AT_EMPTY_PATH);
+}
+
 BackupRules::FileStat BackupRules::statPath(const QString &path)
 {
     return statOf(AT_FDCWD, QFile::encodeName(path).constData(), 0);

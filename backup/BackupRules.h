@@ -29,6 +29,8 @@ public:
     };
     // The entry name of the open folder folderFd, its link not followed.
     static FileStat statAt(int folderFd, const char *name);
+    // The entry an O_PATH descriptor stands for (no path is walked again).
+    static FileStat statOpen(int fd);
     // The file at path, links followed as QFileInfo follows them.
     static FileStat statPath(const QString &path);
 

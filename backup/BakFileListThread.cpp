@@ -49,34 +49,41 @@ QString folderWithSlash(const QString &folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-// True when the kernel finds the entry at the absolute path without following a single link,
-// the entry itself included.
-bool reachedWithoutLinks(const QByteArray &nativePath)
-{
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, nativePath.constData(), &how, sizeof how);
-    if (fd < 0)
-        return false;
-    ::close(int(fd));
-    return true;
-}
-
 // Where path really lies (QFileInfo::canonicalFilePath's answer); empty when it does not exist.
-// An absolute path with no link anywhere on it lies where it says (its "." and ".." then lead
-// where they read): one walk by the kernel tells that, where realpath reads every part on its
-// own. Any link, or a kernel without that walk, takes realpath's answer.
-QString realPathOf(const QString &path, const QByteArray &nativePath)
+QString realPathOf(const QByteArray &nativePath)
 {
-    if (path.startsWith(QLatin1Char('/')) && reachedWithoutLinks(nativePath))
-        return QDir::cleanPath(path);
     char *real = ::realpath(nativePath.constData(), nullptr);
     if (!real)
         return QString();
     const QString resolved = QDir::cleanPath(QFile::decodeName(real));
     ::free(real);
     return resolved;
+}
+
+// The entry at path, its link not followed, and where it really lies (empty when it does not
+// exist). An absolute path with no link anywhere on it, the entry itself included, lies where it
+// says (its "." and ".." then lead where they read): one walk by the kernel tells that and gives
+// the entry to look at, where a look by path and realpath each walk it again. Any link, or a
+// kernel without that walk, takes a look by path and realpath's answer.
+BackupRules::FileStat lookAt(const QString &path, const QByteArray &nativePath, QString &real)
+{
+    if (path.startsWith(QLatin1Char('/'))) {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, nativePath.constData(), &how, sizeof how);
+        if (fd >= 0) {
+            const BackupRules::FileStat stat = BackupRules::statOpen(int(fd));
+            ::close(int(fd));
+            if (stat.found) {
+                real = QDir::cleanPath(path);
+                return stat;
+            }
+        }
+    }
+    const BackupRules::FileStat stat = BackupRules::statAt(AT_FDCWD, nativePath.constData());
+    real = stat.found ? realPathOf(nativePath) : QString();
+    return stat;
 }
 
 bool inside(const QString &path, const QString &folder)
@@ -507,7 +514,8 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
     for (;;) {
         // One look at the entry itself, its link not followed: a link is left out below, so for
         // everything that goes on this is also what the followed look would show.
-        const BackupRules::FileStat stat = BackupRules::statAt(AT_FDCWD, nativePath.constData());
+        QString real;
+        const BackupRules::FileStat stat = lookAt(path, nativePath, real);
         if (!stat.found) {
             dropPath(path);
             return PathEnd::Next;
@@ -515,7 +523,6 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         if (m_Stop.load())
             return PathEnd::EndBatch;
         // Only what really lies in the slot folder, and never the client's own files.
-        const QString real = realPathOf(path, nativePath);
         const QString realFolder = realFolderOf(folder);
         if (stat.link || real.isEmpty() || !inside(real, realFolder)
             || inside(real, m_Excluded)) {

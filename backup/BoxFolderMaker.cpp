@@ -7,10 +7,16 @@
 void BoxFolderMaker::reset()
 {
     m_Made.clear();
+    m_LastAsked = QString();
 }
 
 void BoxFolderMaker::make(const QString &boxFolder)
 {
+    // A burst of files in one folder asks for it once per file: the answer, the same each time,
+    // needs no copy of the name.
+    if (!m_LastAsked.isNull() && boxFolder == m_LastAsked)
+        return;
+    m_LastAsked = boxFolder;
     QString path = boxFolder;
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);

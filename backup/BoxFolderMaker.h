@@ -16,5 +16,7 @@ public:
 
 private:
     QSet<QString> m_Made;
+    // The folder of the last call, as it was given; made by then (or nothing to make).
+    QString m_LastAsked;
     int m_Requests = 0;
 };

@@ -2,6 +2,7 @@
 #include "MyHttp.h"
 #include "StrictJson.h"
 
+#include "DigestMethods.h"
 #include "EngineEnvironment.h"
 #include "ReadAhead.h"
 #include "SourceCopy.h"
@@ -49,7 +50,7 @@ QString md5OfOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile)
     *wholeFile = -1;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                      &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+    if (!context || EVP_DigestInit_ex(context.get(), DigestMethods::md5(), nullptr) != 1)
         return QString();
     qint64 total = 0;
     for (;;) {

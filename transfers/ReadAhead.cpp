@@ -1,5 +1,7 @@
 #include "ReadAhead.h"
 
+#include "DigestMethods.h"
+
 #include <openssl/evp.h>
 
 #include <utility>
@@ -23,7 +25,7 @@ bool readWhole(const QString &path, ReadAhead::Result *out)
         return false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_md5(), nullptr) != 1)
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, DigestMethods::md5(), nullptr) != 1)
         return false;
     out->md5 = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());

@@ -311,7 +311,10 @@ void PrintRoadLegs(const Latency& latency) {
     row("there: request sent -> the double's access in", there);
     row("back: the double's answer sent -> curl's first byte", back);
     row("both legs", both);
-    if (client.empty()) return;
+    if (client.empty()) {
+        std::printf("  (hop by hop, with the relay's copies: run with --hops)\n");
+        return;
+    }
     std::printf("  hop by hop (%zu with the relay's copies matched):\n", client.size());
     row("there: request sent -> queued at the relay (curl, client)", client);
     row("there: queued at the relay -> passed on (the relay's wake-up)", relayThere);
@@ -582,6 +585,11 @@ int main(int argc, char** argv) {
     const bool downloadsOnly = argc > 1 && std::string(argv[1]) == "--downloads-only";
     // "--small-only": the small requests alone, for tracing or profiling one request's path.
     const bool smallOnly = argc > 1 && std::string(argv[1]) == "--small-only";
+    // "--hops" (also after one of the above): the relay records its copies of the small requests, to
+    // split each request hop by hop. Its receive timestamps and the extra look at each copy add a
+    // little to the tunnel's side alone, so the figures of record come from runs without it.
+    bool hops = false;
+    for (int i = 1; i < argc; ++i) hops = hops || std::string(argv[i]) == "--hops";
     curl_global_init(CURL_GLOBAL_ALL);
     boxsim::BoxSimOptions boxOptions;
     boxOptions.withCloud = false;
@@ -714,7 +722,7 @@ int main(int argc, char** argv) {
             rows[i].up = UploadRate(*bases[i], session, name, chunk);
     }
     if (!downloadsOnly) {
-        sim.relay().recordMoves(true);
+        sim.relay().recordMoves(hops);
         smallCost = MeasureClient(started.m_strP2PServerID, [&] {
             SmallRequestsInTurns(straight + small, tunnel + small, 1024, rows[0].latency, rows[1].latency);
         });

@@ -7,6 +7,8 @@
 #include "PassFixture.h"
 #include "QueuedSignalSpy.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -38,6 +40,7 @@ private slots:
     void linkedFoldersAreJudgedByWhereTheyLead();
     void aBurstSendsOnlyWhatItsRecordsDoNotHold();
     void aFileSentEarlierInTheBatchIsCheckedAgainstItsNewRecord();
+    void eachBoxFolderIsAskedForOncePerBatch();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -55,6 +58,20 @@ private:
             if (r.path == kUploadRoute && r.params.count("name"))
                 names << QString::fromStdString(r.params.at("name"));
         return names;
+    }
+    // The box folders the box was asked to make since the test began, in order.
+    QStringList foldersMade() const
+    {
+        QStringList folders;
+        for (const auto &r : m_box.sim.requests()) {
+            if (r.route != kManageRoute)
+                continue;
+            const QJsonObject params =
+                QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object().value("params").toObject();
+            if (params.value("cmd").toString() == "mkdir")
+                folders << params.value("path").toString();
+        }
+        return folders;
     }
     void slowUploads()
     {
@@ -413,6 +430,35 @@ void BakFileListThreadTest::aFileSentEarlierInTheBatchIsCheckedAgainstItsNewReco
     const QStringList sent = uploaded();
     QCOMPARE(sent.count("z.txt"), 1);
     QCOMPARE(sent.size(), count + 1);
+}
+
+void BakFileListThreadTest::eachBoxFolderIsAskedForOncePerBatch()
+{
+    // In path order: a folder, one below it, the first again, then another.
+    const QStringList names{"a/1.txt", "a/s/1.txt", "a/t.txt", "b/1.txt", "b/2.txt"};
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(makeFile(slotFolder() + names.at(i), 10, quint32(900 + i)));
+    const QStringList expected{remoteRoot() + "inc/a", remoteRoot() + "inc/a/s", remoteRoot() + "inc/b"};
+    for (const QString &name : names)
+        m_pass->onAddFileList(slotFolder() + name);
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 30000);
+    QCOMPARE(uploaded().size(), names.size());
+    QCOMPARE(foldersMade(), expected);
+
+    // A new pass asks again, for the folder the last one asked for last too.
+    m_pass->stopBackup();
+    QVERIFY(m_pass->wait(30000));
+    const QStringList again{"b/1.txt", "b/2.txt"};
+    for (int i = 0; i < again.size(); ++i)
+        QVERIFY(makeFile(slotFolder() + again.at(i), 20, quint32(950 + i)));
+    m_box.sim.clearRequests();
+    for (const QString &name : again)
+        m_pass->onAddFileList(slotFolder() + name);
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 2, 30000);
+    QCOMPARE(uploaded().size(), again.size());
+    QCOMPARE(foldersMade(), QStringList{remoteRoot() + "inc/b"});
 }
 
 QTEST_GUILESS_MAIN(BakFileListThreadTest)

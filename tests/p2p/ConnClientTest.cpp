@@ -185,8 +185,9 @@ TEST_F(ConnClient, RefusalsBecomeResultCodes) {
         {[](world::Knobs& k) { k.connAnswer = 109; }, 3002},
     };
     for (const auto& c : cases) {
-        world->knobs = world::Knobs();
-        c.set(world->knobs);
+        world::Knobs knobs;
+        c.set(knobs);
+        world->SetKnobs(knobs);
         const P2PResultValue result = Start();
         EXPECT_EQ(c.expected, result.code) << GetResultText(result);
         StopConnClient(result.m_strP2PServerID);
@@ -240,9 +241,10 @@ TEST_F(ConnClient, RelayHeldInReserveIsUsedWhenTheRaceEnds) {
         int hostMask;
     };
     for (const Case& c : {Case{"4.2.9", 8}, Case{"5.0.0", 8}, Case{"4.3.12", 9}}) {
-        world->knobs = world::Knobs();
-        world->knobs.hostVersion = c.version;
-        world->knobs.hostMask = c.hostMask;
+        world::Knobs knobs;
+        knobs.hostVersion = c.version;
+        knobs.hostMask = c.hostMask;
+        world->SetKnobs(knobs);
         const auto begin = std::chrono::steady_clock::now();
         const P2PResultValue started = Start(1000, 0);  // 0: the configured default mask, 15
         EXPECT_EQ(0, started.code) << c.version << " mask " << c.hostMask << ": " << GetResultText(started);

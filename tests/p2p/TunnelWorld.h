@@ -210,6 +210,17 @@ public:
     std::vector<std::uint8_t> tunnelKey;
 
     std::mutex& Mutex() { return mutex_; }
+    // The world's threads read the knobs under the lock: a test that changes them while an earlier
+    // client may still be talking to the world sets them through here.
+    void SetKnobs(const Knobs& k) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        knobs = k;
+    }
+    template <typename T>
+    T Knob(T Knobs::*member) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return knobs.*member;
+    }
 
 private:
     struct Peer {
@@ -306,7 +317,7 @@ private:
             }
             auto bytes = Frame(301, {});
             const auto keyFrame = Frame(3, request);
-            if (knobs.relayAnswersWithKeyRequestInSameWrite) {
+            if (Knob(&Knobs::relayAnswersWithKeyRequestInSameWrite)) {
                 bytes.insert(bytes.end(), keyFrame.begin(), keyFrame.end());
                 peer->conn->Send(bytes.data(), bytes.size());
             } else {
@@ -334,7 +345,7 @@ private:
                 boxIv_ = iv;
             }
             Notify();
-            if (rendezvousPeer_ && knobs.connAnswer == 108) Send(rendezvousPeer_, 108, {});
+            if (rendezvousPeer_ && Knob(&Knobs::connAnswer) == 108) Send(rendezvousPeer_, 108, {});
             return;
         }
         if (cmd == 7 && payload.size() == 8) {
