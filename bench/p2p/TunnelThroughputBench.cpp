@@ -10,6 +10,7 @@
 #include <p2psim/P2pSim.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -478,6 +479,41 @@ long long ReadThreadSleeps(int kernelId) {
     return sleeps;
 }
 
+// Seconds one of this process's threads has waited, ready to run, for a core (0 when the kernel does
+// not tell).
+double ReadThreadRunQueueWait(int kernelId) {
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/schedstat").c_str(), "r");
+    if (!file) return 0;
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(file);
+    return read ? static_cast<double>(waiting) / 1e9 : 0;
+}
+
+// Of this process's threads (every stage of the road but the kernel's), the run-queue wait of
+// each, by kernel id.
+std::vector<std::pair<int, double>> ReadRunQueueWaits() {
+    std::vector<std::pair<int, double>> waits;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return waits;
+    while (const dirent* entry = readdir(tasks)) {
+        const int id = std::atoi(entry->d_name);
+        if (id > 0) waits.emplace_back(id, ReadThreadRunQueueWait(id));
+    }
+    closedir(tasks);
+    return waits;
+}
+
+// Seconds the threads alive at both readings waited for a core between them.
+double RunQueueWaitBetween(const std::vector<std::pair<int, double>>& before,
+                           const std::vector<std::pair<int, double>>& after) {
+    double waited = 0;
+    for (const auto& [id, seconds] : after)
+        for (const auto& [earlierId, earlier] : before)
+            if (id == earlierId && seconds >= earlier) waited += seconds - earlier;
+    return waited;
+}
+
 // The client's loop thread: CPU and work while bytes cross the tunnel one way.
 struct ClientCost {
     double cpuSeconds = 0;
@@ -661,6 +697,9 @@ int main(int argc, char** argv) {
     double clientCpu = 0;  // the client loop's over every download
     double cipherThreads = 1;  // encrypting threads per connection of the download
     std::vector<double> downloadRates;  // each download through the tunnel, MB/s
+    // Waits for a core over the downloads through the tunnel: the client loop's, curl's, and the sum
+    // over the threads of the road that lived through them.
+    double clientQueued = 0, curlQueued = 0, roadQueued = 0;
     for (int i = 0; i < 2; ++i) {
         const std::string& key = started.m_strP2PServerID;
         if (smallOnly) {
@@ -669,6 +708,10 @@ int main(int argc, char** argv) {
             const double relayBefore = sim.relay().copyingCpuSeconds();
             // The client's cost is that of its cheapest download, as the floor's and the bare
             // forwarder's are of their cheapest rounds; the rate is that of all of them.
+            const int loopThread = GetClientLoopThreadKernelId(key);
+            const double clientQueuedBefore = ReadThreadRunQueueWait(loopThread);
+            const double curlQueuedBefore = ReadThreadRunQueueWait(static_cast<int>(getpid()));
+            const auto queuedBefore = ReadRunQueueWaits();
             const auto downloadStarted = Clock::now();
             const double curlBefore = ThreadCpuSeconds();
             bool fetched = true;
@@ -689,6 +732,9 @@ int main(int argc, char** argv) {
             received.timesAfter = lastAfter;
             curlCpu = ThreadCpuSeconds() - curlBefore;
             const double downloadSeconds = std::chrono::duration<double>(Clock::now() - downloadStarted).count();
+            roadQueued = RunQueueWaitBetween(queuedBefore, ReadRunQueueWaits());
+            clientQueued = ReadThreadRunQueueWait(loopThread) - clientQueuedBefore;
+            curlQueued = ReadThreadRunQueueWait(static_cast<int>(getpid())) - curlQueuedBefore;
             rows[i].down = fetched ? static_cast<double>(kDownloadBytes) * kDownloadRounds / downloadSeconds / 1e6 : 0;
             relayCpu = sim.relay().copyingCpuSeconds() - relayBefore;
             // Taken in turns, the cheapest round of each: a lower bound is what they stand for, and
@@ -848,6 +894,12 @@ int main(int argc, char** argv) {
             if (thread.share > busiest->share) busiest = &thread;
         }
         std::printf(" busiest: %s\n", busiest->name);
+        // Stages that are all lightly busy either wait for one another or for a core: a shared
+        // machine's other work shows here (near 0 on an idle one), the road's own waits do not.
+        std::printf("  waited for a core over the download's time: client loop %.0f %%, curl %.0f %%, the road's threads\n"
+                    "    together %.2f thread-seconds a second\n",
+                    100.0 * clientQueued / downloadSeconds, 100.0 * curlQueued / downloadSeconds,
+                    roadQueued / downloadSeconds);
     }
     // For a scheduler trace of the run (perf sched): which threads are the client's loop and curl.
     std::printf("  threads: client loop %d, curl %d (process %d)\n", GetClientLoopThreadKernelId(started.m_strP2PServerID),
