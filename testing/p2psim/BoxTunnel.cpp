@@ -8,7 +8,6 @@
 #include "Socket.h"
 #include "Workers.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <ctime>
@@ -250,38 +249,19 @@ void BoxTunnel::open(uint32_t requestId, uint16_t servicePort, uint16_t clientPo
         if (closed_ || !forwards_.emplace(requestId, forward).second)
             return;
     }
-    // A local service takes the connection at once: it is opened here, so that the client's request,
-    // which follows its access closely, goes straight on from this thread instead of waiting for a
-    // worker to wake up first. The worker's wake-up then overlaps the service's work. A service
-    // elsewhere is connected from the worker, which may wait for it.
-    std::shared_ptr<TrackedFd> connection;
-    if (serviceIsLocal(forward->servicePort)) {
-        connection = connectService(forward);
-        if (!connection)
-            return;
-    }
     auto self = shared_from_this();
-    if (!workers_.spawnReusing([self, forward, connection] { self->runForward(forward, connection); })) {
-        {
-            std::lock_guard<std::mutex> lock(forward->mutex);
-            forward->state = Forward::State::Gone;
-            forward->fd = -1;
-        }
+    if (!workers_.spawnReusing([self, forward] { self->runForward(forward); })) {
         std::lock_guard<std::mutex> lock(mutex_);
         forwards_.erase(requestId);
     }
 }
 
-bool BoxTunnel::serviceIsLocal(uint16_t servicePort) const
+void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
 {
-    auto service = config_.services.find(servicePort);
-    in_addr address{};
-    return service == config_.services.end() ||
-           (::inet_pton(AF_INET, service->second.host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127);
-}
-
-std::shared_ptr<TrackedFd> BoxTunnel::connectService(const std::shared_ptr<Forward> &forward)
-{
+    ForwardTiming timing = forward->timing;
+    timing.started = std::chrono::steady_clock::now();
+    // The thread may have served forwards before this one.
+    const double cpuBefore = threadCpuSeconds();
     auto service = config_.services.find(forward->servicePort);
     UniqueFd connection;
     if (service != config_.services.end())
@@ -293,42 +273,24 @@ std::shared_ptr<TrackedFd> BoxTunnel::connectService(const std::shared_ptr<Forwa
         forward->state = Forward::State::Closing;
         forward->waiting.clear();
         sendPiece(*forward, kTunnelCloseNotice, {});
-        return nullptr;
+        return;
     }
-    auto fd = std::make_shared<TrackedFd>(workers_, connection.release());
-    const auto connected = std::chrono::steady_clock::now();
+    TrackedFd fd(workers_, connection.release());
+    timing.connected = std::chrono::steady_clock::now();
     stats_.update([](BoxPeerStats &stats) { ++stats.forwardsOpened; });
-    std::lock_guard<std::mutex> lock(forward->mutex);
-    forward->timing.connected = connected;
-    if (forward->state == Forward::State::Gone || !fd->valid())
-        return nullptr;
-    forward->fd = fd->get();
-    forward->state = Forward::State::Open;
-    // Everything that arrived while connecting, in order, close steps included.
-    while (!forward->waiting.empty() && forward->state != Forward::State::Gone) {
-        auto item = std::move(forward->waiting.front());
-        forward->waiting.pop_front();
-        deliverLocked(forward, item.first, item.second);
-    }
-    return fd;
-}
-
-void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward, std::shared_ptr<TrackedFd> fd)
-{
-    const auto started = std::chrono::steady_clock::now();
-    // The thread may have served forwards before this one.
-    const double cpuBefore = threadCpuSeconds();
-    if (!fd) {
-        fd = connectService(forward);
-        if (!fd)
-            return;
-    }
-    ForwardTiming timing;
     {
         std::lock_guard<std::mutex> lock(forward->mutex);
-        timing = forward->timing;
+        if (forward->state == Forward::State::Gone || !fd.valid())
+            return;
+        forward->fd = fd.get();
+        forward->state = Forward::State::Open;
+        // Everything that arrived while connecting, in order, close steps included.
+        while (!forward->waiting.empty() && forward->state != Forward::State::Gone) {
+            auto item = std::move(forward->waiting.front());
+            forward->waiting.pop_front();
+            deliverLocked(forward, item.first, item.second);
+        }
     }
-    timing.started = started;
 
     // Short answers go out from this thread alone, without the hand-overs of the stages below;
     // a read that fills the whole buffer shows a long one.
@@ -337,7 +299,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward, std::shared_
     {
         std::string buffer(kReadChunk, '\0');
         for (;;) {
-            const ssize_t got = ::recv(fd->get(), buffer.data(), buffer.size(), 0);
+            const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
             if (got <= 0)
                 break;
             const bool first = sequence == 0;
@@ -364,7 +326,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward, std::shared_
         }
     }
     if (longAnswer)
-        forwardInStages(fd->get(), *forward, sequence);
+        forwardInStages(fd.get(), *forward, sequence);
 
     {
         std::lock_guard<std::mutex> lock(forward->mutex);

@@ -19,7 +19,6 @@
 namespace p2psim {
 
 class PieceRing;
-class TrackedFd;
 class Workers;
 
 // One tunnel of the box peer to one client: joins the relay with the client's instance key, opens
@@ -54,12 +53,7 @@ private:
     void onData(const std::string &payload);
     void onAccess(const std::string &payload);
     void open(uint32_t requestId, uint16_t servicePort, uint16_t clientPort, ForwardTiming::Time opened);
-    // Reads the service's answers; connects first when open() left the connection to it.
-    void runForward(const std::shared_ptr<Forward> &forward, std::shared_ptr<TrackedFd> fd);
-    // The service's connection, with the forward open on it and what waited delivered; none (the
-    // client told of the refusal) when it cannot be had.
-    std::shared_ptr<TrackedFd> connectService(const std::shared_ptr<Forward> &forward);
-    bool serviceIsLocal(uint16_t servicePort) const;
+    void runForward(const std::shared_ptr<Forward> &forward);
     // Handles one item for a forward whose lock is held.
     void deliverLocked(const std::shared_ptr<Forward> &forward, int32_t sequence, const std::string &data);
     void finishLocked(const std::shared_ptr<Forward> &forward);
