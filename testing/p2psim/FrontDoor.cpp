@@ -85,7 +85,6 @@ void FrontDoor::acceptLoop()
         if (fd < 0)
             continue;
         setNoDelay(fd);
-        sendUnpacedOnLoopback(fd);
         if (!workers_.spawn([this, fd] { serve(fd); }))
             UniqueFd closeIt(fd);
     }

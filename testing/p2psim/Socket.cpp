@@ -92,7 +92,6 @@ UniqueFd connectTcp(const std::string &host, uint16_t port, std::chrono::millise
     int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     setNoDelay(fd.get());
-    sendUnpacedOnLoopback(fd.get());
     return fd;
 }
 
@@ -165,23 +164,12 @@ void setNoDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void sendUnpacedOnLoopback(int fd)
+void sendUnpacedFromTheStart(int fd, const std::string &host)
 {
     // A box and a relay reach each other over a network, where the system's control is theirs to
     // use; the doubles all run on one machine, where a control that paces by a timer (BBR) caps
     // every hop of the road at its estimate and reorders the segments its timers send from other
-    // cores. Between two loopback addresses the doubles send as the window allows.
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-        (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
-        return;
-    static constexpr char kReno[] = "reno";
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
-}
-
-void sendUnpacedFromTheStart(int fd, const std::string &host)
-{
+    // cores.
     sockaddr_in address;
     if (fd < 0 || !toAddress(host, 0, address) || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
         return;

@@ -51,12 +51,10 @@ void resetOnClose(int fd);
 void setNonBlocking(int fd);
 // Small tunnel frames go out at once instead of waiting for more.
 void setNoDelay(int fd);
-// On a connection between two processes of this machine, sends as the window allows (Reno) instead
-// of pacing by the system's congestion control; a connection to another address keeps it.
-void sendUnpacedOnLoopback(int fd);
-// The same for a socket not yet connected or a listener, before its connections exist: a control
-// chosen once a connection is up keeps the timer pacing that the system's control (BBR) set up
-// for it. A socket on another address keeps the system's control.
+// A socket on a loopback address (a listener, or one about to connect to host) sends as the window
+// allows (Reno) instead of pacing by the system's congestion control; the choice must come before
+// its connections exist, since a connection started under a pacing control (BBR) keeps its pacing
+// timer after a later switch. A socket on another address keeps the system's control.
 void sendUnpacedFromTheStart(int fd, const std::string &host);
 // "a.b.c.d:port" of the connected peer.
 std::string peerAddress(int fd);

@@ -141,27 +141,6 @@ TEST_F(P2pSimTunnel, WebRequestsReachTheBoxThroughTheMappedPort) {
     EXPECT_EQ(0, g_losses.load());
 }
 
-// The doubles' connections between loopback addresses send as their window allows; what is not
-// connected keeps the system's control.
-TEST(P2pSimSockets, LoopbackConnectionsSendUnpaced) {
-    const int fresh = socket(AF_INET, SOCK_STREAM, 0);
-    const std::string system = CongestionControlOf(fresh);
-    p2psim::sendUnpacedOnLoopback(fresh);
-    EXPECT_EQ(system, CongestionControlOf(fresh));
-    close(fresh);
-
-    p2psim::UniqueFd listener = p2psim::listenTcp("127.0.0.1", 0);
-    ASSERT_TRUE(listener.valid());
-    p2psim::UniqueFd connected = p2psim::connectTcp("127.0.0.1", p2psim::localPort(listener.get()));
-    ASSERT_TRUE(connected.valid());
-    p2psim::UniqueFd accepted(accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(accepted.valid());
-    EXPECT_EQ("reno", CongestionControlOf(connected.get()));
-    EXPECT_EQ(system, CongestionControlOf(accepted.get()));
-    p2psim::sendUnpacedOnLoopback(accepted.get());
-    EXPECT_EQ("reno", CongestionControlOf(accepted.get()));
-}
-
 // Every connection the relay took on the road of a relay tunnel (the client's and the box's).
 TEST_F(P2pSimTunnel, TheRelaysConnectionsSendUnpaced) {
     const P2PResultValue started = Start();
