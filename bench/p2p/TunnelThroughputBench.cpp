@@ -40,6 +40,10 @@ constexpr size_t kMiB = 1024 * 1024;
 const size_t kDownloadBytes = (std::getenv("TESSARO_BENCH_MIB") ? std::strtoul(std::getenv("TESSARO_BENCH_MIB"), nullptr, 10)
                                                                  : 128) * kMiB;
 constexpr int kDownloadRounds = 3;
+// TESSARO_BENCH_DOWNLOADS sets how many downloads go through the tunnel (3 for the figures), to see
+// the spread of single downloads in one run.
+const int kTunnelDownloads = std::getenv("TESSARO_BENCH_DOWNLOADS") ? std::max(1, std::atoi(std::getenv("TESSARO_BENCH_DOWNLOADS")))
+                                                                    : kDownloadRounds;
 constexpr size_t kUploadChunk = 4 * kMiB;  // the transfer engine's chunk
 constexpr int kUploadChunks = 16;
 // Small requests each way: the p99 of 2,000 is the twentieth slowest, which a few stray wake-ups of
@@ -514,6 +518,47 @@ double RunQueueWaitBetween(const std::vector<std::pair<int, double>>& before,
     return waited;
 }
 
+// One of this process's threads as the scheduler counts it: time run and waited for a core, sleeps
+// of its own accord, preemptions and moves between cores.
+struct SchedulerCounts {
+    double ranSeconds = 0, waitedSeconds = 0;
+    long long sleeps = 0, preempted = 0, migrations = 0, pageFaults = 0;
+};
+
+SchedulerCounts ReadSchedulerCounts(int kernelId) {
+    SchedulerCounts counts;
+    if (kernelId < 0) return counts;
+    const std::string task = "/proc/self/task/" + std::to_string(kernelId);
+    if (std::FILE* file = std::fopen((task + "/schedstat").c_str(), "r")) {
+        unsigned long long ran = 0, waited = 0;
+        if (std::fscanf(file, "%llu %llu", &ran, &waited) == 2) {
+            counts.ranSeconds = static_cast<double>(ran) / 1e9;
+            counts.waitedSeconds = static_cast<double>(waited) / 1e9;
+        }
+        std::fclose(file);
+    }
+    if (std::FILE* file = std::fopen((task + "/stat").c_str(), "r")) {
+        char line[1024] = {};
+        const size_t got = std::fread(line, 1, sizeof(line) - 1, file);
+        line[got] = '\0';
+        // After the name's last ')': state, ppid, pgrp, session, tty, tpgid, flags, then minflt.
+        if (const char* rest = std::strrchr(line, ')'))
+            std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %lld", &counts.pageFaults);
+        std::fclose(file);
+    }
+    if (std::FILE* file = std::fopen((task + "/sched").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), file)) {
+            long long value = 0;
+            if (std::sscanf(line, "se.nr_migrations : %lld", &value) == 1) counts.migrations = value;
+            if (std::sscanf(line, "nr_voluntary_switches : %lld", &value) == 1) counts.sleeps = value;
+            if (std::sscanf(line, "nr_involuntary_switches : %lld", &value) == 1) counts.preempted = value;
+        }
+        std::fclose(file);
+    }
+    return counts;
+}
+
 // The client's loop thread: CPU and work while bytes cross the tunnel one way.
 struct ClientCost {
     double cpuSeconds = 0;
@@ -562,6 +607,32 @@ void PrintClientCost(const char* direction, const ClientCost& cost, double bytes
         std::printf("  %-9s the loop slept %.3f times a frame (%lld sleeps: it waited for bytes to read or room to write)\n",
                     "", static_cast<double>(cost.sleepsAfter - cost.sleepsBefore) / static_cast<double>(n),
                     cost.sleepsAfter - cost.sleepsBefore);
+}
+
+// One download through the tunnel as the client's loop went through it, with its start and end on
+// the monotonic clock (as a scheduler trace or a profile taken with `perf record -k mono` stamps its
+// events) when TESSARO_BENCH_TIMES is set.
+std::string DescribeDownload(const SchedulerCounts& before, const SchedulerCounts& after, const ClientCost& cost,
+                             Clock::time_point started, Clock::time_point ended) {
+    const double seconds = std::chrono::duration<double>(ended - started).count();
+    char text[320];
+    const std::uint64_t frames = cost.after.framesReceived - cost.before.framesReceived;
+    const double user = cost.timesAfter.userSeconds - cost.timesBefore.userSeconds;
+    const double system = cost.timesAfter.systemSeconds - cost.timesBefore.systemSeconds;
+    std::snprintf(text, sizeof(text), "%3.0f %%  %3.0f %%  %6lld  %5lld  %5lld  %6lld   %.3f  %.2f %.2f %.2f  %2.0f %% sys",
+                  100.0 * (after.ranSeconds - before.ranSeconds) / seconds,
+                  100.0 * (after.waitedSeconds - before.waitedSeconds) / seconds, after.sleeps - before.sleeps,
+                  after.preempted - before.preempted, after.migrations - before.migrations,
+                  after.pageFaults - before.pageFaults, cost.PerGiB(static_cast<double>(kDownloadBytes)),
+                  cost.Per(&p2p::IoCounts::socketReads, frames), cost.Per(&p2p::IoCounts::socketWrites, frames),
+                  cost.Per(&p2p::IoCounts::loopTurns, frames), user + system > 0 ? 100.0 * system / (user + system) : 0.0);
+    std::string line = text;
+    if (std::getenv("TESSARO_BENCH_TIMES")) {
+        std::snprintf(text, sizeof(text), "  %.6f %.6f", std::chrono::duration<double>(started.time_since_epoch()).count(),
+                      std::chrono::duration<double>(ended.time_since_epoch()).count());
+        line += text;
+    }
+    return line;
 }
 
 // The bare forwarder over the same number of bytes in the same answers as the tunnel's download.
@@ -697,6 +768,7 @@ int main(int argc, char** argv) {
     double clientCpu = 0;  // the client loop's over every download
     double cipherThreads = 1;  // encrypting threads per connection of the download
     std::vector<double> downloadRates;  // each download through the tunnel, MB/s
+    std::vector<std::string> downloadDetails;  // and the client loop's scheduling during each
     // Waits for a core over the downloads through the tunnel: the client loop's, curl's, and the sum
     // over the threads of the road that lived through them.
     double clientQueued = 0, curlQueued = 0, roadQueued = 0;
@@ -716,11 +788,17 @@ int main(int argc, char** argv) {
             const double curlBefore = ThreadCpuSeconds();
             bool fetched = true;
             ThreadTimes firstBefore, lastAfter;
-            for (int round = 0; fetched && round < kDownloadRounds; ++round) {
+            for (int round = 0; fetched && round < kTunnelDownloads; ++round) {
                 const auto roundStarted = Clock::now();
+                const SchedulerCounts loopBefore = ReadSchedulerCounts(loopThread);
                 const ClientCost cost = MeasureClient(key, [&] { fetched = Get(*bases[i] + big) == kDownloadBytes; });
-                const double roundSeconds = std::chrono::duration<double>(Clock::now() - roundStarted).count();
-                if (fetched && roundSeconds > 0) downloadRates.push_back(static_cast<double>(kDownloadBytes) / roundSeconds / 1e6);
+                const auto roundEnded = Clock::now();
+                const double roundSeconds = std::chrono::duration<double>(roundEnded - roundStarted).count();
+                if (fetched && roundSeconds > 0) {
+                    downloadRates.push_back(static_cast<double>(kDownloadBytes) / roundSeconds / 1e6);
+                    downloadDetails.push_back(DescribeDownload(loopBefore, ReadSchedulerCounts(loopThread), cost,
+                                                               roundStarted, roundEnded));
+                }
                 clientCpu += cost.cpuSeconds;
                 if (round == 0) firstBefore = cost.timesBefore;
                 lastAfter = cost.timesAfter;
@@ -735,7 +813,7 @@ int main(int argc, char** argv) {
             roadQueued = RunQueueWaitBetween(queuedBefore, ReadRunQueueWaits());
             clientQueued = ReadThreadRunQueueWait(loopThread) - clientQueuedBefore;
             curlQueued = ReadThreadRunQueueWait(static_cast<int>(getpid())) - curlQueuedBefore;
-            rows[i].down = fetched ? static_cast<double>(kDownloadBytes) * kDownloadRounds / downloadSeconds / 1e6 : 0;
+            rows[i].down = fetched ? static_cast<double>(kDownloadBytes) * kTunnelDownloads / downloadSeconds / 1e6 : 0;
             relayCpu = sim.relay().copyingCpuSeconds() - relayBefore;
             // Taken in turns, the cheapest round of each: a lower bound is what they stand for, and
             // a busy machine only ever adds to it.
@@ -803,6 +881,13 @@ int main(int argc, char** argv) {
         std::printf("  each download through the tunnel / encrypt rate:");
         for (double rate : downloadRates) std::printf(" %.3f", rate / encryptRate);
         std::printf("\n");
+        // A slow download among fast ones shows whether the client's loop waited for a core, was
+        // pushed around, or ran as much as ever but got less done per byte.
+        std::printf("  each download / encrypt rate, and the client loop during it: CPU / wall, waited for a core / wall,\n"
+                    "  sleeps, preemptions, moves between cores, page faults, CPU s/GiB, reads / writes / loop turns a\n"
+                    "  frame, system share of its CPU (from the kernel's ticks, coarse)\n");
+        for (size_t d = 0; d < downloadDetails.size(); ++d)
+            std::printf("    %.3f  %s\n", downloadRates[d] / encryptRate, downloadDetails[d].c_str());
     }
     if (rows[0].latency.p99Ms > 0)
         std::printf("  1 KiB tunnel - straight: p50 %+.3f ms, p90 %+.3f ms, p99 %+.3f ms\n",
@@ -815,7 +900,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\nClient tunnel thread CPU (user + system) per GiB through the tunnel (received: the cheapest of the\n"
                 "%d downloads), beside one core's cipher + one memcpy of the same bytes (decrypt for received,\n"
-                "encrypt for sent):\n", kDownloadRounds);
+                "encrypt for sent):\n", kTunnelDownloads);
     PrintClientCost("received", received, static_cast<double>(kDownloadBytes), decryptFloor,
                     &p2p::IoCounts::framesReceived);
     if (!downloadsOnly)
@@ -866,8 +951,8 @@ int main(int argc, char** argv) {
         std::printf("  the client beyond kernel + decryption: %+.3f s/GiB (%.0f %% of the client's; near 0 it is noise)\n",
                     receivedPerGiB - least, receivedPerGiB > 0 ? 100.0 * (receivedPerGiB - least) / receivedPerGiB : 0.0);
     }
-    const double downloadedGiB = static_cast<double>(kDownloadBytes) * kDownloadRounds / (1024.0 * 1024 * 1024);
-    const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kDownloadRounds / 1e6 / rows[1].down : 0;
+    const double downloadedGiB = static_cast<double>(kDownloadBytes) * kTunnelDownloads / (1024.0 * 1024 * 1024);
+    const double downloadSeconds = rows[1].down > 0 ? static_cast<double>(kDownloadBytes) * kTunnelDownloads / 1e6 / rows[1].down : 0;
     std::printf("The far ends over the same download: box double's forwards %.3f s/GiB, of it the encrypting\n"
                 "  threads %.3f s/GiB (%.0f per connection, each busy %.0f %% of the download's time; encryption alone\n"
                 "  %.3f s/GiB), relay copying %.3f s/GiB\n",

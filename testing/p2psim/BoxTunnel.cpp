@@ -150,6 +150,7 @@ bool BoxTunnel::keyExchange(int fd, const BoxPeerFaults &faults)
 
 void BoxTunnel::serve(int fd)
 {
+    nameThisThread("box-tunnel");
     Frame frame;
     while (readFrame(fd, frame) == ReadResult::Frame) {
         switch (frame.command) {
@@ -260,6 +261,7 @@ void BoxTunnel::runForward(const std::shared_ptr<Forward> &forward)
 {
     ForwardTiming timing = forward->timing;
     timing.started = std::chrono::steady_clock::now();
+    nameThisThread("box-forward");
     // The thread may have served forwards before this one.
     const double cpuBefore = threadCpuSeconds();
     auto service = config_.services.find(forward->servicePort);
@@ -437,11 +439,18 @@ void BoxTunnel::forwardInStages(int fd, Forward &forward, int32_t sequence)
         plain.push_back(std::make_unique<PieceRing>(kReadChunk, kPiecesAhead));
         sealed.push_back(std::make_unique<PieceRing>(kFrameHeaderSize + kHeaderSize + kReadChunk + 16, kPiecesAhead));
     }
-    std::thread reader([&] { readService(fd, plain); });
-    std::thread sender([&] { sendSealed(forward, sealed); });
+    std::thread reader([&] {
+        nameThisThread("box-reader");
+        readService(fd, plain);
+    });
+    std::thread sender([&] {
+        nameThisThread("box-sender");
+        sendSealed(forward, sealed);
+    });
     std::vector<std::thread> lanes;
     for (size_t lane = 1; lane < kEncryptingLanes; ++lane)
         lanes.emplace_back([&, lane] {
+            nameThisThread("box-lane");
             encryptLane(forward, sequence + static_cast<int32_t>(lane), *plain[lane], *sealed[lane]);
             addForwardCpu(ForwardPart::Encrypting);
         });

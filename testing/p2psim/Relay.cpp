@@ -210,6 +210,7 @@ double Relay::copyingCpuSeconds() const
 
 void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
 {
+    nameThisThread("relay-move");
     clockid_t clock{};
     const bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     {

@@ -2,6 +2,7 @@
 
 #include "Socket.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace p2psim {
@@ -151,6 +152,11 @@ TrackedFd::~TrackedFd()
         workers_.untrack(fd_);
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+void nameThisThread(const char *name)
+{
+    ::pthread_setname_np(::pthread_self(), name);
 }
 
 }  // namespace p2psim

@@ -63,6 +63,10 @@ private:
     std::vector<Worker *> waiting_;  // reusable workers with nothing to do, the latest last
 };
 
+// Names the calling thread (up to 15 characters show), so that a scheduler trace or a profile of a
+// run tells the doubles' stages apart.
+void nameThisThread(const char *name);
+
 // A socket registered with Workers for its lifetime: unregistered, then closed.
 class TrackedFd {
 public:
