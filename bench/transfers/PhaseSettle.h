@@ -65,6 +65,18 @@ inline void steadyAllocator()
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
+// CPU time the calling thread has had so far, in ns (the scheduler's own count, so time the thread
+// waited for a core is not in it); -1 where the system does not keep it.
+inline qint64 threadCpuNs()
+{
+    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!schedstat.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
+    return ok ? ns : -1;
+}
+
 inline bool isTmpfs(const QString &folder)
 {
     struct statfs info {};

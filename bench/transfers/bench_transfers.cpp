@@ -65,6 +65,8 @@ const bool kUploads = qEnvironmentVariable("TESSARO_BENCH_DIRECTIONS", QStringLi
 
 struct Series {
     std::vector<qint64> ms;
+    // CPU of the thread that ran the transfer, per round (downloads only).
+    std::vector<qint64> cpuMs;
     bool ok = true;
     double medianRate() const { return mbPerSecond(kSize, phasesettle::median(ms)); }
     QString runs() const
@@ -73,6 +75,23 @@ struct Series {
         for (qint64 m : ms)
             text += QStringLiteral(" %1").arg(mbPerSecond(kSize, m), 0, 'f', 1);
         return text;
+    }
+    // The receiving thread's CPU per GiB and its share of the round, the median and each round: a
+    // round slow at the same share was slow in that thread's own work, one at a lower share waited
+    // for the bytes.
+    QString busy() const
+    {
+        const double perGiB = double(qint64(1) << 30) / double(kSize);
+        std::vector<double> shares;
+        QString text;
+        for (size_t i = 0; i < cpuMs.size() && i < ms.size(); ++i) {
+            shares.push_back(ms[i] > 0 ? 100.0 * double(cpuMs[i]) / double(ms[i]) : 0);
+            text += QStringLiteral(" %1/%2%").arg(double(cpuMs[i]) * perGiB, 0, 'f', 0).arg(shares.back(), 0, 'f', 0);
+        }
+        return QStringLiteral("%1 ms per GiB, %2% of the round [%3]")
+            .arg(double(phasesettle::median(cpuMs)) * perGiB, 0, 'f', 0)
+            .arg(phasesettle::median(shares), 0, 'f', 0)
+            .arg(text.trimmed());
     }
 };
 
@@ -196,17 +215,21 @@ bool runPlace(const QString &label, const QString &base)
     int downloadResult = placed ? 0 : -1;
     auto engineDownload = [&] {
         MyHttp downloader;
+        const qint64 cpuBefore = phasesettle::threadCpuNs();
         clock.restart();
         downloader.downloadFile(QStringLiteral("share/dl/baseline.bin"), target, kSize);
         engineDown.ms.push_back(clock.elapsed());
+        engineDown.cpuMs.push_back((phasesettle::threadCpuNs() - cpuBefore) / 1000000);
         downloadResult |= transferResultValue(downloader.m_Result);
         engineDown.ok = QFileInfo(target).size() == kSize && engineDown.ok;
         QFile::remove(target);
     };
     auto curlDownloadRun = [&] {
+        const qint64 cpuBefore = phasesettle::threadCpuNs();
         clock.restart();
         curlDown.ok = curlDownload(downloadUrl, target) && curlDown.ok;
         curlDown.ms.push_back(clock.elapsed());
+        curlDown.cpuMs.push_back((phasesettle::threadCpuNs() - cpuBefore) / 1000000);
         QFile::remove(target);
     };
     // One download first, untimed, as for the uploads: the first GET of the place is nobody's round.
@@ -256,6 +279,8 @@ bool runPlace(const QString &label, const QString &base)
     std::printf("  download engine                              %8.1f [%s] result %d\n", engineDown.medianRate(),
                 qPrintable(engineDown.runs()), downloadResult);
     std::printf("           engine / curl: median %.2f [%s] (goal >= 0.95)\n", downRatio, qPrintable(downRatios));
+    std::printf("           receiving thread, curl:   %s\n", qPrintable(curlDown.busy()));
+    std::printf("           receiving thread, engine: %s\n", qPrintable(engineDown.busy()));
     return uploadResult == 0 && downloadResult == 0 && curlUp.ok && curlMd5Up.ok && curlDown.ok && engineDown.ok;
 }
 
