@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,6 +406,8 @@ void Sentinel::deliver(std::vector<Event> &events)
 
 void Sentinel::run()
 {
+    // Named, so that a profile or a scheduler trace of the host tells it from the host's threads.
+    ::pthread_setname_np(::pthread_self(), "DirSentinel");
     alignas(inotify_event) char buffer[65536];
     std::vector<Event> events;
     for (;;) {

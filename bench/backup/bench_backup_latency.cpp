@@ -101,6 +101,37 @@ qint64 threadSwitches(int tid)
     return switches;
 }
 
+// What the scheduler counts for a thread of this process (zeros when it cannot be read).
+struct SchedCounts {
+    qint64 woken = 0;       // times it went to sleep, so times something woke it
+    qint64 preempted = 0;   // times it was taken off its CPU while it could run
+    qint64 migrations = 0;  // times it moved to another CPU
+};
+
+SchedCounts schedCounts(int tid)
+{
+    SchedCounts counts;
+    if (tid <= 0)
+        return counts;
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                counts.woken = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            else if (line.startsWith("nonvoluntary_ctxt_switches:"))
+                counts.preempted = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    QFile sched(QStringLiteral("/proc/self/task/%1/sched").arg(tid));
+    if (sched.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : sched.readAll().split('\n')) {
+            if (line.startsWith("se.nr_migrations"))
+                counts.migrations = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return counts;
+}
+
 // The thread of this process with the given name, as the kernel shows it (15 characters).
 int threadNamed(const QByteArray &name)
 {
@@ -199,6 +230,14 @@ struct Figures {
     qint64 threadCpuNs = 0;  // CPU time of the road's working thread over its steps
     qint64 threadSwitches = 0;  // times that thread left its CPU over its steps
     qint64 storeCpuNs = 0;  // CPU time of the record store's thread over the road's steps
+    // The working thread's moves between CPUs and the times it was taken off a CPU while it
+    // could run, over its steps: a thread that keeps its CPU keeps its caches warm.
+    qint64 threadMigrations = 0;
+    qint64 threadPreempted = 0;
+    // Wake-ups of the client's other threads over the road's steps, by thread: each costs the
+    // waker a signal to another CPU and the wakee a return from idle, the more so in a virtual
+    // machine, and the baseline has none of them.
+    std::map<std::string, qint64> sideWakeUps;
     size_t files() const { return singleMs.size() + burstMs.size(); }
 };
 
@@ -457,6 +496,16 @@ int main(int argc, char **argv)
         }
         // The record store's thread takes the pass's writes beside its uploads.
         const int storeThread = threadNamed("Database");
+        // The client's threads beside the working one: the GUI thread, which takes the
+        // monitor's reports to the pass; the monitor's own; the store's; the pass's read ahead
+        // (started by its first read).
+        const auto sideThreads = [&] {
+            return std::vector<std::pair<std::string, int>>{
+                {"GUI", int(::getpid())},
+                {"monitor", threadNamed("DirSentinel")},
+                {"store", storeThread},
+                {"read-ahead", threadNamed("BakReadAhead")}};
+        };
         auto step = [&](Figures &figures, const std::function<void()> &work) {
             arrivals.update();
             const size_t before = arrivals.seen();
@@ -464,10 +513,23 @@ int main(int argc, char **argv)
             const qint64 cpuBefore = threadCpuNs(tid);
             const qint64 switchesBefore = threadSwitches(tid);
             const qint64 storeBefore = threadCpuNs(storeThread);
+            const SchedCounts schedBefore = schedCounts(tid);
+            const auto sides = sideThreads();
+            std::vector<qint64> sideBefore;
+            for (const auto &side : sides)
+                sideBefore.push_back(schedCounts(side.second).woken);
             work();
             figures.threadCpuNs += threadCpuNs(tid) - cpuBefore;
             figures.threadSwitches += threadSwitches(tid) - switchesBefore;
             figures.storeCpuNs += threadCpuNs(storeThread) - storeBefore;
+            const SchedCounts schedAfter = schedCounts(tid);
+            figures.threadMigrations += schedAfter.migrations - schedBefore.migrations;
+            figures.threadPreempted += schedAfter.preempted - schedBefore.preempted;
+            for (size_t i = 0; i < sides.size(); ++i) {
+                // A thread that started during the step counts from nothing.
+                const qint64 before = sides[i].second > 0 ? sideBefore[i] : 0;
+                figures.sideWakeUps[sides[i].first] += schedCounts(sides[i].second).woken - before;
+            }
             addRequests(figures, requestsSince(sim, before));
         };
         runBesideTheLoop([&] {
@@ -515,6 +577,17 @@ int main(int argc, char **argv)
                 perFile(client.threadSwitches, client), perFile(baseline.threadSwitches, baseline));
     std::printf("CPU per file of the record store's thread: while the pass runs %.1f us, while the baseline runs %.1f us\n",
                 perFile(client.storeCpuNs, client) / 1e3, perFile(baseline.storeCpuNs, baseline) / 1e3);
+    std::printf("the working thread per file: moves to another CPU: incremental pass %.3f, baseline uploader %.3f;"
+                " taken off its CPU while it could run: %.3f, %.3f\n",
+                perFile(client.threadMigrations, client), perFile(baseline.threadMigrations, baseline),
+                perFile(client.threadPreempted, client), perFile(baseline.threadPreempted, baseline));
+    std::printf("wake-ups per file of the client's other threads, while the pass runs / while the baseline runs:");
+    for (const auto &side : client.sideWakeUps) {
+        const auto other = baseline.sideWakeUps.find(side.first);
+        std::printf("  %s %.3f / %.3f", side.first.c_str(), perFile(side.second, client),
+                    perFile(other == baseline.sideWakeUps.end() ? 0 : other->second, baseline));
+    }
+    std::printf("\n");
     // Each round's own ratio too: the two bursts of a round were taken seconds apart, under
     // much the same load, so their spread tells how far the median can be trusted.
     std::vector<double> roundRatios;

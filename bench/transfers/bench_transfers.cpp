@@ -1,8 +1,9 @@
 // Upload and download of a 1 GiB file through the engine against the box double on loopback,
 // beside plain libcurl doing the same requests (4 MiB multipart POSTs, without and with the
 // file's MD5 in the first form, the latter being the engine's form; one GET), in one run.
-// Engine and curl take turns over several rounds (TESSARO_BENCH_ROUNDS, at least 3), each phase
-// after sync and the writeback of the phase before; the medians are the figures. The whole run is
+// Engine and curl take turns over several rounds (TESSARO_BENCH_ROUNDS, at least 3; the downloads
+// at least 7), each phase after sync and the writeback of the phase before; the medians are the
+// figures. The whole run is
 // made twice: on the disk (the temporary folder) and on tmpfs (/dev/shm), with the box double's
 // files in the same place, so that what the disk adds can be told from what the client costs.
 #include "GlobalConfig.h"
@@ -51,6 +52,13 @@ bool curlDownload(const std::string &url, const QString &path)
 }
 
 const int kRounds = std::max(3, qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS"));
+// A 1 GiB download over loopback lasts under a second, and the thread receiving it, engine or curl,
+// is busy for nearly all of it: its figure is that thread's cost per byte. On this kind of machine
+// (a virtual one, shared) that cost moves between rounds of the same code by up to 2x, every part
+// of it together (the copies out of the socket and into the page cache, the page allocation), with
+// the same CPU placement and nothing else of the guest's running; a median of three such rounds
+// moves by tens of percent. Seven rounds of each cost about ten seconds a place.
+const int kDownloadRounds = std::max(7, kRounds);
 // TESSARO_BENCH_DIRECTIONS=down leaves the upload rounds out while the downloads are looked into.
 const bool kUploads = qEnvironmentVariable("TESSARO_BENCH_DIRECTIONS", QStringLiteral("up,down"))
                           .contains(QLatin1String("up"));
@@ -175,16 +183,12 @@ bool runPlace(const QString &label, const QString &base)
         }
     }
 
-    // The download source, put on the box outside the timed phases; the local source goes, so
-    // that the place holds two copies at most.
-    const bool placed = curlChunkedUpload(uploadUrl, session.accessToken, source, "share/dl/");
-    QFile::remove(source);
-    QString kept;
-    {
-        QDirIterator it(boxFiles, QDir::Files, QDirIterator::Subdirectories);
-        if (it.hasNext())
-            kept = it.next();
-    }
+    // The download source: the local file itself, moved into the box double's folder where an
+    // upload to "share/dl/" puts it, so that the place holds two copies at most. Sending it through
+    // an upload only to have it there took five to ten seconds a place, time the download rounds
+    // need more.
+    const QString kept = boxFiles + QStringLiteral("/share/dl/baseline.bin");
+    const bool placed = QDir().mkpath(QFileInfo(kept).path()) && QFile::rename(source, kept);
     const std::string downloadUrl =
         sim.boxUrl() + "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fdl%2Fbaseline.bin";
     const QString target = dir.filePath(QStringLiteral("down.bin"));
@@ -205,7 +209,11 @@ bool runPlace(const QString &label, const QString &base)
         curlDown.ms.push_back(clock.elapsed());
         QFile::remove(target);
     };
-    for (int round = 0; round < kRounds; ++round) {
+    // One download first, untimed, as for the uploads: the first GET of the place is nobody's round.
+    phasesettle::settle();
+    curlDownload(downloadUrl, target);
+    QFile::remove(target);
+    for (int round = 0; round < kDownloadRounds; ++round) {
         if (round % 2 == 0) {
             phase(engineDownload, kept);
             phase(curlDownloadRun, kept);
@@ -220,9 +228,10 @@ bool runPlace(const QString &label, const QString &base)
     const QString upRatios = pairedRatios(engineUp, curlMd5Up, &upRatio);
     const QString upPlainRatios = pairedRatios(engineUp, curlUp, &upPlainRatio);
     const QString downRatios = pairedRatios(engineDown, curlDown, &downRatio);
-    std::printf("\n%s: %s (%s), %lld MiB, %d rounds, engine and curl alternating, each phase after sync, allocator on fixed thresholds\n",
+    std::printf("\n%s: %s (%s), %lld MiB, %d upload and %d download rounds, engine and curl alternating, each phase after sync, allocator on fixed thresholds\n",
                 qPrintable(label), qPrintable(dir.path()),
-                phasesettle::isTmpfs(dir.path()) ? "tmpfs" : "not tmpfs", kSize / 1048576, kRounds);
+                phasesettle::isTmpfs(dir.path()) ? "tmpfs" : "not tmpfs", kSize / 1048576,
+                kUploads ? kRounds : 0, kDownloadRounds);
     std::printf("  %s before, %s after; writeback waits (ms) median %lld, longest %lld\n", qPrintable(loadBefore),
                 qPrintable(loadAfter), phasesettle::median(settleMs),
                 settleMs.empty() ? 0 : *std::max_element(settleMs.begin(), settleMs.end()));
