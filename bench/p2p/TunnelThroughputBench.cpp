@@ -619,11 +619,14 @@ std::string DescribeDownload(const SchedulerCounts& before, const SchedulerCount
     const std::uint64_t frames = cost.after.framesReceived - cost.before.framesReceived;
     const double user = cost.timesAfter.userSeconds - cost.timesBefore.userSeconds;
     const double system = cost.timesAfter.systemSeconds - cost.timesBefore.systemSeconds;
-    std::snprintf(text, sizeof(text), "%3.0f %%  %3.0f %%  %6lld  %5lld  %5lld  %6lld   %.3f  %.2f %.2f %.2f  %2.0f %% sys",
+    const double decrypted = static_cast<double>(cost.after.bytesDecrypted - cost.before.bytesDecrypted);
+    const double decryptSeconds = static_cast<double>(cost.after.decryptNanoseconds - cost.before.decryptNanoseconds) / 1e9;
+    std::snprintf(text, sizeof(text), "%3.0f %%  %3.0f %%  %6lld  %5lld  %5lld  %6lld   %.3f  %.3f  %.2f %.2f %.2f  %2.0f %% sys",
                   100.0 * (after.ranSeconds - before.ranSeconds) / seconds,
                   100.0 * (after.waitedSeconds - before.waitedSeconds) / seconds, after.sleeps - before.sleeps,
                   after.preempted - before.preempted, after.migrations - before.migrations,
                   after.pageFaults - before.pageFaults, cost.PerGiB(static_cast<double>(kDownloadBytes)),
+                  decrypted > 0 ? decryptSeconds / (decrypted / (1024.0 * 1024 * 1024)) : 0.0,
                   cost.Per(&p2p::IoCounts::socketReads, frames), cost.Per(&p2p::IoCounts::socketWrites, frames),
                   cost.Per(&p2p::IoCounts::loopTurns, frames), user + system > 0 ? 100.0 * system / (user + system) : 0.0);
     std::string line = text;
@@ -882,10 +885,11 @@ int main(int argc, char** argv) {
         for (double rate : downloadRates) std::printf(" %.3f", rate / encryptRate);
         std::printf("\n");
         // A slow download among fast ones shows whether the client's loop waited for a core, was
-        // pushed around, or ran as much as ever but got less done per byte.
+        // pushed around, or ran as much as ever but got less done per byte; the cipher's own time
+        // over the same bytes tells a core that ran slower from more work.
         std::printf("  each download / encrypt rate, and the client loop during it: CPU / wall, waited for a core / wall,\n"
-                    "  sleeps, preemptions, moves between cores, page faults, CPU s/GiB, reads / writes / loop turns a\n"
-                    "  frame, system share of its CPU (from the kernel's ticks, coarse)\n");
+                    "  sleeps, preemptions, moves between cores, page faults, CPU s/GiB, of it the cipher's wall time\n"
+                    "  s/GiB, reads / writes / loop turns a frame, system share of its CPU (from the kernel's ticks, coarse)\n");
         for (size_t d = 0; d < downloadDetails.size(); ++d)
             std::printf("    %.3f  %s\n", downloadRates[d] / encryptRate, downloadDetails[d].c_str());
     }

@@ -1,11 +1,13 @@
 #include "p2p/ConnTunnel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "p2p/ByteOrder.h"
 #include "p2p/Commands.h"
 #include "p2p/ConnTunnelServer.h"
+#include "p2p/IoCounters.h"
 #include "p2p/Log.h"
 
 namespace p2p {
@@ -75,6 +77,12 @@ bool RemoveFill(const std::uint8_t* data, size_t body, size_t* dataLength) {
     return true;
 }
 
+// Counts the bytes a decryption went over and the wall time it took since started (see IoCounts).
+void CountDecrypted(size_t bytes, std::chrono::steady_clock::time_point started) {
+    const auto took = std::chrono::steady_clock::now() - started;
+    IoCounters::Decrypted(bytes, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
+}
+
 }  // namespace
 
 bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t length, ReqInfoHeader* header,
@@ -86,7 +94,10 @@ bool OpenDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size_t len
     const size_t body = length - kReqInfoHeaderSize;
     if (body % 16 != 0) return false;
     std::uint8_t* data = payload + kReqInfoHeaderSize;
-    if (cipher.Decrypt(data, data, body) != 0) return false;
+    const auto started = std::chrono::steady_clock::now();
+    const bool decrypted = cipher.Decrypt(data, data, body) == 0;
+    CountDecrypted(body, started);
+    if (!decrypted) return false;
     return RemoveFill(data, body, dataLength);
 }
 
@@ -109,7 +120,10 @@ bool OpenMaskedDataPayload(const CAesCipher& cipher, std::uint8_t* payload, size
     *header = ReqInfoHeader::Read(payload);
     if (body == 0) return true;
     std::uint8_t* data = payload + kReqInfoHeaderSize;
-    if (cipher.DecryptMasked(data, body, masked - headerMasked, pattern) != 0) return false;
+    const auto started = std::chrono::steady_clock::now();
+    const bool decrypted = cipher.DecryptMasked(data, body, masked - headerMasked, pattern) == 0;
+    CountDecrypted(body, started);
+    if (!decrypted) return false;
     return RemoveFill(data, body, dataLength);
 }
 

@@ -8,6 +8,8 @@ std::atomic<std::uint64_t> IoCounters::socketReads_{0};
 std::atomic<std::uint64_t> IoCounters::socketWrites_{0};
 std::atomic<std::uint64_t> IoCounters::writeCompletions_{0};
 std::atomic<std::uint64_t> IoCounters::loopTurns_{0};
+std::atomic<std::uint64_t> IoCounters::bytesDecrypted_{0};
+std::atomic<std::uint64_t> IoCounters::decryptNanoseconds_{0};
 
 IoCounts IoCounters::Read() {
     IoCounts counts;
@@ -17,6 +19,8 @@ IoCounts IoCounters::Read() {
     counts.socketWrites = socketWrites_.load(std::memory_order_relaxed);
     counts.writeCompletions = writeCompletions_.load(std::memory_order_relaxed);
     counts.loopTurns = loopTurns_.load(std::memory_order_relaxed);
+    counts.bytesDecrypted = bytesDecrypted_.load(std::memory_order_relaxed);
+    counts.decryptNanoseconds = decryptNanoseconds_.load(std::memory_order_relaxed);
     return counts;
 }
 

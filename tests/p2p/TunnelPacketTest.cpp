@@ -6,6 +6,7 @@
 #include "TestHex.h"
 #include "p2p/CAesCipher.h"
 #include "p2p/ConnTunnel.h"
+#include "p2p/IoCounters.h"
 #include "p2p/Log.h"
 #include "p2p/TunnelKey.h"
 
@@ -144,5 +145,46 @@ TEST_F(DataPayload, MaskedPayloadOpensAsUnmaskedThenOpened) {
         EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(16 + expectedLength),
                                masked.begin()))
             << clear.size();
+    }
+}
+
+// Every body that goes through the cipher is counted with the time the cipher took, on both roads
+// a received packet can take, and refused bodies too (the cipher went over them); a payload with no
+// body or one refused before the cipher adds nothing.
+TEST_F(DataPayload, DecryptedBytesAndTheirTimeAreCounted) {
+    struct Case {
+        size_t dataLength;  // of an encoded payload, or
+        size_t rawLength;   // of raw bytes when dataLength is npos
+        bool masked;
+        std::uint64_t counted;
+    };
+    constexpr size_t kRaw = static_cast<size_t>(-1);
+    const Case cases[] = {
+        {0, 0, false, 16},       {1000, 0, false, 1008},  {65536, 0, false, 65552}, {0, 0, true, 16},
+        {1000, 0, true, 1008},   {65536, 0, true, 65552}, {kRaw, 16, false, 0},      {kRaw, 16, true, 0},
+        {kRaw, 33, false, 0},    {kRaw, 33, true, 0},     {kRaw, 48, false, 32},     {kRaw, 48, true, 32},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> payload;
+        if (c.dataLength == kRaw) {
+            payload.assign(c.rawLength, 0x3C);
+        } else {
+            std::vector<std::uint8_t> data(c.dataLength, 0x61);
+            payload = EncodeDataPayload(cipher, header, data.data(), data.size());
+            if (c.masked) ApplyRendezvousMask(payload.data(), payload.size());
+        }
+        const IoCounts before = IoCounters::Read();
+        ReqInfoHeader back;
+        size_t length = 0;
+        if (c.masked)
+            OpenMaskedDataPayload(cipher, payload.data(), payload.size(), &back, &length);
+        else
+            OpenDataPayload(cipher, payload.data(), payload.size(), &back, &length);
+        const IoCounts after = IoCounters::Read();
+        EXPECT_EQ(c.counted, after.bytesDecrypted - before.bytesDecrypted) << c.dataLength << " " << c.rawLength;
+        if (c.counted > 0)
+            EXPECT_GT(after.decryptNanoseconds, before.decryptNanoseconds) << c.dataLength << " " << c.rawLength;
+        else
+            EXPECT_EQ(after.decryptNanoseconds, before.decryptNanoseconds) << c.dataLength << " " << c.rawLength;
     }
 }

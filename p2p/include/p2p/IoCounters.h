@@ -15,6 +15,10 @@ struct IoCounts {
     std::uint64_t socketWrites = 0;     // writes handed to the socket layer (each may carry several frames)
     std::uint64_t writeCompletions = 0; // completions of those writes
     std::uint64_t loopTurns = 0;        // turns of the instances' event loops
+    // Received data packets' bodies through the cipher, and the wall time the cipher took over them:
+    // the same bytes taking longer show a core that ran slower (or waited on memory), not more work.
+    std::uint64_t bytesDecrypted = 0;
+    std::uint64_t decryptNanoseconds = 0;
 };
 
 class IoCounters {
@@ -27,6 +31,10 @@ public:
     static void SocketWrite() { socketWrites_.fetch_add(1, std::memory_order_relaxed); }
     static void WriteCompleted() { writeCompletions_.fetch_add(1, std::memory_order_relaxed); }
     static void LoopTurn() { loopTurns_.fetch_add(1, std::memory_order_relaxed); }
+    static void Decrypted(std::uint64_t bytes, std::uint64_t nanoseconds) {
+        bytesDecrypted_.fetch_add(bytes, std::memory_order_relaxed);
+        decryptNanoseconds_.fetch_add(nanoseconds, std::memory_order_relaxed);
+    }
 
 private:
     static std::atomic<std::uint64_t> framesReceived_;
@@ -35,6 +43,8 @@ private:
     static std::atomic<std::uint64_t> socketWrites_;
     static std::atomic<std::uint64_t> writeCompletions_;
     static std::atomic<std::uint64_t> loopTurns_;
+    static std::atomic<std::uint64_t> bytesDecrypted_;
+    static std::atomic<std::uint64_t> decryptNanoseconds_;
 };
 
 }  // namespace p2p
