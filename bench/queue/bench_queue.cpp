@@ -3,7 +3,10 @@
 // plain libcurl running the same twenty transfers on twenty threads (its uploads without and with
 // the file's MD5 in the first form), in one run. Also: how many
 // statements the task store runs per second, and how late a 10 ms timer of the GUI thread fires
-// while the transfers run.
+// while the transfers run. Each phase writes 320 MiB: it starts after sync and the writeback of the
+// phase before, so that no phase is throttled for the dirty pages of another; the controller and
+// libcurl with the engine's form take turns over several rounds (TESSARO_BENCH_ROUNDS, at least 3,
+// 5 by default) and the median of their paired quotients is the figure.
 #include "FileRecords.h"
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
@@ -11,6 +14,7 @@
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
 #include "CurlUploadBaseline.h"
+#include "PhaseSettle.h"
 #include "boxsim/BoxSim.h"
 
 #include <QCoreApplication>
@@ -42,6 +46,11 @@ const qint64 kSize = (qgetenv("TESSARO_BENCH_MIB").isEmpty() ? 16 : qgetenv("TES
 using curlbaseline::kChunk;
 using curlbaseline::mbPerSecond;
 constexpr int kPerQueue = 5;
+// A phase lasts a second or two, and single phases of the same code swing by 2x and more on a shared
+// virtual machine: one or two of them say little.
+const int kRounds = qEnvironmentVariableIsSet("TESSARO_BENCH_ROUNDS")
+                        ? std::max(3, qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS"))
+                        : 5;
 
 bool curlUpload(const std::string &url, const std::string &token, const QString &path,
                 const std::string &todir, const std::string &name, bool withMd5)
@@ -144,8 +153,10 @@ int main(int argc, char **argv)
     // with uploads whose first form lacks the MD5, once with the engine's form.
     QElapsedTimer clock;
     std::atomic<int> curlFailures{0};
+    std::vector<qint64> settleMs;
     auto runCurl = [&](bool withMd5) {
         std::atomic<int> curlRunning{uploads + downloads};
+        settleMs.push_back(phasesettle::settle());
         clock.start();
         std::vector<std::thread> threads;
         const std::string tag = withMd5 ? "m" : "c";
@@ -170,7 +181,6 @@ int main(int argc, char **argv)
     };
     const qint64 curlMs = runCurl(false);
     const double curlP50 = percentile(0.5), curlP99 = percentile(0.99);
-    const qint64 firstCurlMd5Ms = runCurl(true);
 
     // The same through the controller, each task on its own thread.
     const QString key = QStringLiteral("benchSN");
@@ -183,9 +193,9 @@ int main(int argc, char **argv)
     int failed = 0;
     QObject::connect(&controller, &TransfControlThread::itemfinished, &app,
                      [&](const QString &, int) {});
-    // Two rounds of the controller between two of the baseline with the engine's form, the
-    // better time of each: single runs of a second or two swing with the machine's load.
+    // One round of the controller: every queue filled at once, until all of them are empty.
     auto runController = [&](int round) {
+        settleMs.push_back(phasesettle::settle());
         clock.restart();
         for (int q = 0; q < 4; ++q) {
             for (int i = 0; i < kPerQueue; ++i) {
@@ -215,15 +225,44 @@ int main(int argc, char **argv)
         });
         return clock.elapsed();
     };
+    // The task store and the GUI thread's timer are read over the first round of the controller.
     const quint64 statementsBefore = TransfDB::instance()->statementsRun();
-    const qint64 firstQueueMs = runController(0);
-    TransfDB::instance()->flush();
-    const quint64 statements = TransfDB::instance()->statementsRun() - statementsBefore;
-    const qint64 firstReports = progressReports;
-    const double queueP50 = percentile(0.5), queueP99 = percentile(0.99);
-    const size_t queueTicks = lateness.size();
-    const qint64 queueMs = qMin(firstQueueMs, runController(1));
-    const qint64 curlMd5Ms = qMin(firstCurlMd5Ms, runCurl(true));
+    quint64 statements = 0;
+    qint64 firstQueueMs = 0, firstReports = 0;
+    double queueP50 = 0, queueP99 = 0;
+    size_t queueTicks = 0;
+    std::vector<qint64> queueRounds, curlMd5Rounds;
+    auto controllerRound = [&](int round) {
+        queueRounds.push_back(runController(round));
+        if (round > 0)
+            return;
+        firstQueueMs = queueRounds.back();
+        TransfDB::instance()->flush();
+        statements = TransfDB::instance()->statementsRun() - statementsBefore;
+        firstReports = progressReports;
+        queueP50 = percentile(0.5);
+        queueP99 = percentile(0.99);
+        queueTicks = lateness.size();
+    };
+    // Who goes first alternates, so that neither side always follows the other.
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            controllerRound(round);
+            curlMd5Rounds.push_back(runCurl(true));
+        } else {
+            curlMd5Rounds.push_back(runCurl(true));
+            controllerRound(round);
+        }
+    }
+    std::vector<double> quotients;
+    QString roundQuotients;
+    for (int round = 0; round < kRounds; ++round) {
+        const qint64 ms = queueRounds.at(size_t(round));
+        quotients.push_back(ms > 0 ? double(curlMd5Rounds.at(size_t(round))) / double(ms) : 0.0);
+        roundQuotients += QStringLiteral(" %1").arg(quotients.back(), 0, 'f', 2);
+    }
+    const qint64 queueMs = phasesettle::median(queueRounds);
+    const qint64 curlMd5Ms = phasesettle::median(curlMd5Rounds);
 
     QList<QStringList> rows;
     TransfDB::instance()->selectHistory(0, rows);
@@ -238,12 +277,14 @@ int main(int argc, char **argv)
                 kSize / 1048576, totalBytes / 1048576);
     std::printf("  one libcurl per transfer : %8.1f MB/s  (%lld ms, %d failed)\n",
                 mbPerSecond(totalBytes, curlMs), curlMs, curlFailures.load());
-    std::printf("  one libcurl per transfer, uploads with the engine's form (MD5 first) : %8.1f MB/s  (%lld ms)\n",
-                mbPerSecond(totalBytes, curlMd5Ms), curlMd5Ms);
-    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, %d of 40 done over two rounds)  ratio %.2f (to libcurl without the MD5 field), %.2f (to libcurl with it)\n",
-                mbPerSecond(totalBytes, queueMs), queueMs, done,
-                queueMs > 0 ? double(curlMs) / double(queueMs) : 0.0,
-                queueMs > 0 ? double(curlMd5Ms) / double(queueMs) : 0.0);
+    std::printf("  one libcurl per transfer, uploads with the engine's form (MD5 first) : %8.1f MB/s  (%lld ms, median of %d rounds)\n",
+                mbPerSecond(totalBytes, curlMd5Ms), curlMd5Ms, kRounds);
+    std::printf("  transfer controller      : %8.1f MB/s  (%lld ms, median of %d rounds, %d of %d done)  ratio %.2f (to libcurl without the MD5 field), %.2f (to libcurl with it: median of the rounds [%s])\n",
+                mbPerSecond(totalBytes, queueMs), queueMs, kRounds, done, 4 * kPerQueue * kRounds,
+                queueMs > 0 ? double(curlMs) / double(queueMs) : 0.0, phasesettle::median(quotients),
+                qPrintable(roundQuotients.trimmed()));
+    std::printf("  each phase after sync and writeback: waits (ms) median %lld, longest %lld\n",
+                phasesettle::median(settleMs), *std::max_element(settleMs.begin(), settleMs.end()));
     std::printf("  task store               : %8.1f statements/s (%llu in all, %lld progress reports on the GUI thread)\n",
                 firstQueueMs > 0 ? double(statements) * 1000.0 / double(firstQueueMs) : 0.0,
                 static_cast<unsigned long long>(statements), firstReports);
@@ -251,5 +292,5 @@ int main(int argc, char **argv)
                 queueP50, queueP99, queueTicks);
     std::printf("    the same beside libcurl: p50 %.2f ms, p99 %.2f ms (what the machine's load alone gives)\n",
                 curlP50, curlP99);
-    return done == 40 && curlFailures == 0 && failed == 0 ? 0 : 1;
+    return done == 4 * kPerQueue * kRounds && curlFailures == 0 && failed == 0 ? 0 : 1;
 }
