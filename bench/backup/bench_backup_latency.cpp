@@ -83,29 +83,14 @@ qint64 threadCpuNs(int tid)
     return file.readAll().split(' ').value(0).toLongLong();
 }
 
-// How often a thread of this process has left its CPU, waiting (voluntary) or preempted, from
-// the kernel's count (0 when it cannot be read). A thread that waits on a lock, another thread or
-// the store leaves its CPU more often than one that only waits for the box.
-qint64 threadSwitches(int tid)
-{
-    if (tid <= 0)
-        return 0;
-    QFile file(QStringLiteral("/proc/self/task/%1/status").arg(tid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    qint64 switches = 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-            switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return switches;
-}
-
 // What the scheduler counts for a thread of this process (zeros when it cannot be read).
 struct SchedCounts {
     qint64 woken = 0;       // times it went to sleep, so times something woke it
     qint64 preempted = 0;   // times it was taken off its CPU while it could run
     qint64 migrations = 0;  // times it moved to another CPU
+    // Times it left its CPU, waiting or preempted. A thread that waits on a lock, another thread
+    // or the store leaves its CPU more often than one that only waits for the box.
+    qint64 switches() const { return woken + preempted; }
 };
 
 SchedCounts schedCounts(int tid)
@@ -511,7 +496,6 @@ int main(int argc, char **argv)
             const size_t before = arrivals.seen();
             const int tid = &figures == &client ? passThread : uploader.threadId();
             const qint64 cpuBefore = threadCpuNs(tid);
-            const qint64 switchesBefore = threadSwitches(tid);
             const qint64 storeBefore = threadCpuNs(storeThread);
             const SchedCounts schedBefore = schedCounts(tid);
             const auto sides = sideThreads();
@@ -520,9 +504,9 @@ int main(int argc, char **argv)
                 sideBefore.push_back(schedCounts(side.second).woken);
             work();
             figures.threadCpuNs += threadCpuNs(tid) - cpuBefore;
-            figures.threadSwitches += threadSwitches(tid) - switchesBefore;
             figures.storeCpuNs += threadCpuNs(storeThread) - storeBefore;
             const SchedCounts schedAfter = schedCounts(tid);
+            figures.threadSwitches += schedAfter.switches() - schedBefore.switches();
             figures.threadMigrations += schedAfter.migrations - schedBefore.migrations;
             figures.threadPreempted += schedAfter.preempted - schedBefore.preempted;
             for (size_t i = 0; i < sides.size(); ++i) {

@@ -446,21 +446,26 @@ struct ThreadTimes {
     double userSeconds = 0, systemSeconds = 0;
 };
 
-ThreadTimes ReadThreadTimes(int kernelId) {
-    ThreadTimes times;
-    if (kernelId < 0) return times;
+// The fields of one of this process's threads' stat line that follow its name (empty when it cannot
+// be read): the name in parentheses may hold spaces, so they start after its last ')'.
+std::string ReadThreadStatFields(int kernelId) {
+    if (kernelId < 0) return {};
     std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/stat").c_str(), "r");
-    if (!file) return times;
+    if (!file) return {};
     char line[1024] = {};
     const size_t got = std::fread(line, 1, sizeof(line) - 1, file);
     std::fclose(file);
     line[got] = '\0';
-    // The name in parentheses may hold spaces: the fields that follow start after its last ')'.
     const char* rest = std::strrchr(line, ')');
-    if (!rest) return times;
+    return rest ? std::string(rest + 1) : std::string();
+}
+
+ThreadTimes ReadThreadTimes(int kernelId) {
+    ThreadTimes times;
     unsigned long long user = 0, system = 0;
     // state, then ppid .. cmajflt (9 numbers), then utime and stime
-    if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+    if (std::sscanf(ReadThreadStatFields(kernelId).c_str(), " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                    &user, &system) != 2)
         return times;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     times.userSeconds = static_cast<double>(user) / tick;
@@ -483,16 +488,27 @@ long long ReadThreadSleeps(int kernelId) {
     return sleeps;
 }
 
-// Seconds one of this process's threads has waited, ready to run, for a core (0 when the kernel does
-// not tell).
-double ReadThreadRunQueueWait(int kernelId) {
+// Seconds one of this process's threads has run and has waited, ready to run, for a core, as the
+// scheduler counts them (both 0 when the kernel does not tell).
+struct RunAndWait {
+    double ranSeconds = 0, waitedSeconds = 0;
+};
+
+RunAndWait ReadThreadRunAndWait(int kernelId) {
+    RunAndWait times;
+    if (kernelId < 0) return times;
     std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/schedstat").c_str(), "r");
-    if (!file) return 0;
-    unsigned long long running = 0, waiting = 0;
-    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    if (!file) return times;
+    unsigned long long ran = 0, waited = 0;
+    if (std::fscanf(file, "%llu %llu", &ran, &waited) == 2) {
+        times.ranSeconds = static_cast<double>(ran) / 1e9;
+        times.waitedSeconds = static_cast<double>(waited) / 1e9;
+    }
     std::fclose(file);
-    return read ? static_cast<double>(waiting) / 1e9 : 0;
+    return times;
 }
+
+double ReadThreadRunQueueWait(int kernelId) { return ReadThreadRunAndWait(kernelId).waitedSeconds; }
 
 // Of this process's threads (every stage of the road but the kernel's), the run-queue wait of
 // each, by kernel id.
@@ -521,32 +537,17 @@ double RunQueueWaitBetween(const std::vector<std::pair<int, double>>& before,
 // One of this process's threads as the scheduler counts it: time run and waited for a core, sleeps
 // of its own accord, preemptions and moves between cores.
 struct SchedulerCounts {
-    double ranSeconds = 0, waitedSeconds = 0;
+    RunAndWait times;
     long long sleeps = 0, preempted = 0, migrations = 0, pageFaults = 0;
 };
 
 SchedulerCounts ReadSchedulerCounts(int kernelId) {
     SchedulerCounts counts;
     if (kernelId < 0) return counts;
-    const std::string task = "/proc/self/task/" + std::to_string(kernelId);
-    if (std::FILE* file = std::fopen((task + "/schedstat").c_str(), "r")) {
-        unsigned long long ran = 0, waited = 0;
-        if (std::fscanf(file, "%llu %llu", &ran, &waited) == 2) {
-            counts.ranSeconds = static_cast<double>(ran) / 1e9;
-            counts.waitedSeconds = static_cast<double>(waited) / 1e9;
-        }
-        std::fclose(file);
-    }
-    if (std::FILE* file = std::fopen((task + "/stat").c_str(), "r")) {
-        char line[1024] = {};
-        const size_t got = std::fread(line, 1, sizeof(line) - 1, file);
-        line[got] = '\0';
-        // After the name's last ')': state, ppid, pgrp, session, tty, tpgid, flags, then minflt.
-        if (const char* rest = std::strrchr(line, ')'))
-            std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %lld", &counts.pageFaults);
-        std::fclose(file);
-    }
-    if (std::FILE* file = std::fopen((task + "/sched").c_str(), "r")) {
+    counts.times = ReadThreadRunAndWait(kernelId);
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, then minflt.
+    std::sscanf(ReadThreadStatFields(kernelId).c_str(), " %*c %*d %*d %*d %*d %*d %*u %lld", &counts.pageFaults);
+    if (std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/sched").c_str(), "r")) {
         char line[256];
         while (std::fgets(line, sizeof(line), file)) {
             long long value = 0;
@@ -622,8 +623,8 @@ std::string DescribeDownload(const SchedulerCounts& before, const SchedulerCount
     const double decrypted = static_cast<double>(cost.after.bytesDecrypted - cost.before.bytesDecrypted);
     const double decryptSeconds = static_cast<double>(cost.after.decryptNanoseconds - cost.before.decryptNanoseconds) / 1e9;
     std::snprintf(text, sizeof(text), "%3.0f %%  %3.0f %%  %6lld  %5lld  %5lld  %6lld   %.3f  %.3f  %.2f %.2f %.2f  %2.0f %% sys",
-                  100.0 * (after.ranSeconds - before.ranSeconds) / seconds,
-                  100.0 * (after.waitedSeconds - before.waitedSeconds) / seconds, after.sleeps - before.sleeps,
+                  100.0 * (after.times.ranSeconds - before.times.ranSeconds) / seconds,
+                  100.0 * (after.times.waitedSeconds - before.times.waitedSeconds) / seconds, after.sleeps - before.sleeps,
                   after.preempted - before.preempted, after.migrations - before.migrations,
                   after.pageFaults - before.pageFaults, cost.PerGiB(static_cast<double>(kDownloadBytes)),
                   decrypted > 0 ? decryptSeconds / (decrypted / (1024.0 * 1024 * 1024)) : 0.0,
