@@ -342,21 +342,38 @@ void BakFileListThread::readComing(const QString &current, const QList<Slot> &sl
     // Only the paths after the current file whose records are not at hand: their checks come
     // after this read is taken in (a check that misses takes it in first), and every earlier
     // file's upload has handed in its writes before it, so the read sees them. The current
-    // file's own upload comes after this read, so it is left out. Looked for once the records at
-    // hand run low, not for every file.
-    if (m_Coming.valid() || m_Ahead.size() >= kReadAhead / 2)
+    // file's own upload comes after this read, so it is left out.
+    if (m_Coming.valid())
         return;
+    // Looked for once the records at hand run low, and otherwise every few files, not for every
+    // file: the records at hand may belong to files far ahead in path order. A burst's first read
+    // takes the few files reported by then, and the files reported afterwards sort between them;
+    // counted alone, those records held every later read back while the files next in turn were
+    // each read in the check, with the pass waiting for the store (once per 64 files, for the
+    // first few hundred of a burst of a thousand).
+    if (m_Ahead.size() >= kReadAhead / 2 && ++m_ChecksSinceLook < kReadAhead / 4)
+        return;
+    m_ChecksSinceLook = 0;
     QStringList paths;
+    int atHand = 0;
+    bool toTheLast = false;
     {
         QMutexLocker lock(&m_Mutex);
         auto it = m_Pending.upperBound(current);
         for (int seen = 0; it != m_Pending.end() && seen < kReadAhead; ++it, ++seen) {
-            if (!m_AheadPaths.contains(it.key()))
+            if (m_AheadPaths.contains(it.key()))
+                ++atHand;
+            else
                 paths << it.key();
         }
+        toTheLast = it == m_Pending.end();
     }
-    // A few files at a time are not worth a read of their own; the check reads them when due.
-    if (paths.size() < kReadAhead / 4)
+    if (atHand >= kReadAhead / 2)
+        return;
+    // A few files at a time are not worth a read of their own while more may come between them;
+    // the check reads those when due. The last few of those waiting are read now, beside the
+    // current upload, rather than each in its own check.
+    if (paths.isEmpty() || (paths.size() < kReadAhead / 4 && !toTheLast))
         return;
     QList<QPair<QString, Slot>> wanted;
     for (const QString &path : qAsConst(paths)) {
@@ -406,6 +423,7 @@ void BakFileListThread::clearAhead()
     if (m_Coming.valid())
         m_Coming.wait();
     m_Coming = {};
+    m_ChecksSinceLook = 0;
     m_Ahead.clear();
     m_AheadPaths.clear();
     m_Places.clear();

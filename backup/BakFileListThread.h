@@ -161,6 +161,8 @@ private:
     // Where the coming records are read, kept for the pass's life.
     TaskThread m_Reader{"BakReadAhead"};
     std::future<ComingRecords> m_Coming;
+    // Checks since the coming files were last looked at while records were at hand.
+    int m_ChecksSinceLook = 0;
     bool m_DiskFull = false;
     int m_Failed = 0;
 };
