@@ -7,10 +7,13 @@
 #include "PassFixture.h"
 #include "QueuedSignalSpy.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -41,6 +44,8 @@ private slots:
     void aBurstSendsOnlyWhatItsRecordsDoNotHold();
     void aFileSentEarlierInTheBatchIsCheckedAgainstItsNewRecord();
     void eachBoxFolderIsAskedForOncePerBatch();
+    void filesReportedDuringABatchAreSentOnceEach_data();
+    void filesReportedDuringABatchAreSentOnceEach();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -459,6 +464,66 @@ void BakFileListThreadTest::eachBoxFolderIsAskedForOncePerBatch()
     QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 2, 30000);
     QCOMPARE(uploaded().size(), again.size());
     QCOMPARE(foldersMade(), QStringList{remoteRoot() + "inc/b"});
+}
+
+void BakFileListThreadTest::filesReportedDuringABatchAreSentOnceEach_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<int>("count");
+    // Names numbered without padding sort apart from the order they come in ("d/10.txt" before
+    // "d/2.txt"): the records read for the first reports belong to files far ahead in path
+    // order, and those reported later are checked between them.
+    QTest::newRow("numbered, reported in number order") << "numbers" << 300;
+    QTest::newRow("reported in path order") << "ascending" << 300;
+    QTest::newRow("reported against path order") << "descending" << 300;
+    // Fewer than one read's worth: the last files waiting are read together.
+    QTest::newRow("a few") << "numbers" << 12;
+}
+
+void BakFileListThreadTest::filesReportedDuringABatchAreSentOnceEach()
+{
+    QFETCH(QString, order);
+    QFETCH(int, count);
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << (order == "numbers" ? QString("d/%1.txt").arg(i)
+                                     : QString("d/f%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+    if (order == "descending")
+        std::reverse(names.begin(), names.end());
+    for (int i = 0; i < count; ++i)
+        QVERIFY(makeFile(slotFolder() + names.at(i), 10, quint32(1200 + i)));
+    auto settled = [&] { return m_pass->pendingCount() == 0 && m_pass->backupState() == PassState::Waiting; };
+    // The first file is held by the box while the next few come; the rest come while the batch
+    // runs, one by one.
+    boxsim::Fault slow;
+    slow.delayMs = 300;
+    slow.times = 1;
+    m_box.sim.setFault(kUploadRoute, slow);
+    QueuedSignalSpy started(m_pass.get(), &BakFileListThread::filebakstart);
+    m_pass->onAddFileList(slotFolder() + names.at(0));
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+    for (int i = 1; i < count; ++i) {
+        m_pass->onAddFileList(slotFolder() + names.at(i));
+        if (i % 8 == 0)
+            QThread::msleep(1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+    QStringList sent = uploaded();
+    sent.sort();
+    QStringList expected;
+    for (const QString &name : qAsConst(names))
+        expected << QFileInfo(name).fileName();
+    expected.sort();
+    QCOMPARE(sent, expected);
+    QCOMPARE(m_box.boxFile(remoteRoot() + "inc/" + names.last()), readFile(slotFolder() + names.last()));
+
+    // Reported again, unchanged: every record says the file is on the box.
+    m_box.sim.clearRequests();
+    for (const QString &name : qAsConst(names))
+        m_pass->onAddFileList(slotFolder() + name);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+    QCOMPARE(uploaded(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(BakFileListThreadTest)
