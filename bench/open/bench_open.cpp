@@ -1,7 +1,8 @@
 // Opening a box file from the main window, through the tunnel the client opens itself:
 //  1. a 50 MiB file, from the double-click on it in the icon view until the desktop is asked to
-//     open the copy (the fetch with its progress tip), median of 11, beside libcurl fetching the
-//     same file through the same tunnel into a file in the same run (median of 11);
+//     open the copy (the fetch with its progress tip), median of 25, beside libcurl fetching the
+//     same file through the same tunnel into a file in the same run (median of 25); each fetch
+//     starts once what the one before wrote is written back;
 //  2. opening the unchanged copy again by a double-click (no request), median of 20.
 // Figures only; the machine's load is printed beside them.
 #include "DownloadTempFileThread.h"
@@ -14,6 +15,7 @@
 #include "MetaTypes.h"
 #include "NavigationTypes.h"
 #include "OpenFileRoute.h"
+#include "PhaseSettle.h"
 #include "SigninPeers.h"
 
 #include <QApplication>
@@ -242,13 +244,22 @@ int main(int argc, char **argv)
             std::printf("curl to a file, run %d failed (%lld bytes)\n", run, static_cast<long long>(bytes));
         }
     };
-    // The three take turns going first: whoever follows a 50 MiB write meets the kernel still
-    // writing it back, and a fixed order would always hand that to the same one.
-    const std::function<void(int)> fetches[] = {openOnce, curlToMemory, curlToFile};
-    // With five rounds the ratio moved from 0.95 to 1.19 between runs on an idle machine, more than
-    // the goal's margin. A fetch lasts ~60 ms, so eleven rounds cost little; TESSARO_BENCH_ROUNDS
-    // asks for more.
-    const int rounds = std::max(11, qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS"));
+    // The three take turns going first, and each starts once the kernel has written back what the
+    // one before wrote: a fetch that follows a 50 MiB write would otherwise pay for its writeback,
+    // and rounds of the same code moved between 64 and 230 ms.
+    std::vector<double> settleMs;
+    const auto settled = [&settleMs](const std::function<void(int)> &fetch) {
+        return [&settleMs, fetch](int run) {
+            settleMs.push_back(double(phasesettle::settle()));
+            fetch(run);
+        };
+    };
+    const std::function<void(int)> fetches[] = {settled(openOnce), settled(curlToMemory), settled(curlToFile)};
+    // With five rounds the ratio moved from 0.95 to 1.19 between runs on an idle machine, and with
+    // eleven from 0.92 to 1.19 (single fetches of the same code lie between 40 and 80 ms): more than
+    // the goal's margin. Twenty-five rounds take about ten seconds; TESSARO_BENCH_ROUNDS asks for
+    // more.
+    const int rounds = std::max(25, qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS"));
     for (int run = 0; run < rounds; ++run)
         for (int k = 0; k < 3; ++k)
             fetches[(run + k) % 3](run);
@@ -273,6 +284,8 @@ int main(int argc, char **argv)
         std::printf(" %.1f/%.1f", i < opened.size() ? opened[i] : -1.0,
                     i < curledToFile.size() ? curledToFile[i] : -1.0);
     std::printf("\n");
+    std::printf("before each fetch, until what the one before wrote was written back: median %.0f ms, longest %.0f ms\n",
+                median(settleMs), settleMs.empty() ? 0.0 : *std::max_element(settleMs.begin(), settleMs.end()));
     std::printf("CPU of the whole process (client, tunnel and box double) per fetch, median: open %.1f ms, "
                 "libcurl into a file %.1f ms (ratio %.2f)\n",
                 median(openedCpu), median(curledToFileCpu),

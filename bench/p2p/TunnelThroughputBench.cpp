@@ -771,6 +771,7 @@ int main(int argc, char** argv) {
     double boxCpu = 0, boxCipherCpu = 0, boxReadingCpu = 0, boxSendingCpu = 0, relayCpu = 0, curlCpu = 0;
     double clientCpu = 0;  // the client loop's over every download
     double cipherThreads = 1;  // encrypting threads per connection of the download
+    double warmupRate = 0;  // the untimed first download through the tunnel, MB/s
     std::vector<double> downloadRates;  // each download through the tunnel, MB/s
     std::vector<std::string> downloadDetails;  // and the client loop's scheduling during each
     // Waits for a core over the downloads through the tunnel: the client loop's, curl's, and the sum
@@ -780,6 +781,19 @@ int main(int argc, char** argv) {
         const std::string& key = started.m_strP2PServerID;
         if (smallOnly) {
         } else if (i == 1) {
+            // The first large answer through a new tunnel finds the doubles' threads where the
+            // scheduler first put them, often on the client loop's core, which a relay and a box
+            // on other machines never are; it is timed and shown, and left out of the figures.
+            {
+                const auto warmStarted = Clock::now();
+                const bool warmed = Get(*bases[i] + big) == kDownloadBytes;
+                const double warmSeconds = std::chrono::duration<double>(Clock::now() - warmStarted).count();
+                warmupRate = warmed && warmSeconds > 0 ? static_cast<double>(kDownloadBytes) / warmSeconds / 1e6 : 0;
+                // Its forward adds its time to the box double's when its connection has ended.
+                const int opened = sim.box()->stats().forwardsOpened;
+                sim.box()->waitFor([opened](const p2psim::BoxPeerStats& s) { return s.forwardsEnded >= opened; },
+                                   std::chrono::seconds(30));
+            }
             const p2psim::BoxPeerStats boxBefore = sim.box()->stats();
             const double relayBefore = sim.relay().copyingCpuSeconds();
             // The client's cost is that of its cheapest download, as the floor's and the bare
@@ -884,6 +898,7 @@ int main(int argc, char** argv) {
         // A run's rate can hide one slow download among fast ones: each is given on its own.
         std::printf("  each download through the tunnel / encrypt rate:");
         for (double rate : downloadRates) std::printf(" %.3f", rate / encryptRate);
+        std::printf(" (the first through the new tunnel, not counted: %.3f)", warmupRate / encryptRate);
         std::printf("\n");
         // A slow download among fast ones shows whether the client's loop waited for a core, was
         // pushed around, or ran as much as ever but got less done per byte; the cipher's own time
