@@ -3,7 +3,8 @@
 // the moment the writer closes the file to the moment the box double has read the header of the
 // first upload request for it, for one file at a time and for bursts of 1,000 files, beside a
 // baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once; the
-// two roads take turns, and the bursts' last files are compared by their medians.
+// two roads take turns, and the bursts' last files are compared by their medians. The box double
+// runs on CPUs of its own, as a box on the network would.
 #include "BenchBoxSession.h"
 #include "BakDB.h"
 #include "BakFileListThread.h"
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -407,6 +409,60 @@ void printRoad(const char *road, const Figures &figures)
                 "", median(figures.burstStepMs), median(figures.burstStalledMs));
 }
 
+
+// The box double stands for a box on the network: on this machine its threads would otherwise
+// share cores with the client's, and the pass brings more threads of its own (the record store,
+// the read-ahead, the monitor) than the bare uploader does, so the box answered the pass more
+// slowly for work a real box never shares with the client. The box double gets the last quarter
+// of the CPUs this process may use, the client and the bench the rest; both roads alike.
+class CpuSplit
+{
+public:
+    CpuSplit()
+    {
+        CPU_ZERO(&m_All);
+        if (sched_getaffinity(0, sizeof(m_All), &m_All) != 0)
+            return;
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &m_All))
+                cpus.push_back(c);
+        }
+        // With fewer than four CPUs a quarter is less than a core: no split.
+        if (cpus.size() < 4)
+            return;
+        const size_t boxCount = cpus.size() / 4;
+        CPU_ZERO(&m_Box);
+        CPU_ZERO(&m_Client);
+        for (size_t i = 0; i < cpus.size(); ++i)
+            CPU_SET(cpus[i], i < cpus.size() - boxCount ? &m_Client : &m_Box);
+        m_Text = QStringLiteral("the box double on %1 of %2 CPUs, the client and the bench on the rest")
+                     .arg(boxCount)
+                     .arg(cpus.size());
+        m_Split = true;
+    }
+    // Threads started after this call inherit the set: the box double's are started between
+    // forBox() and forClient().
+    void forBox() const
+    {
+        if (m_Split)
+            sched_setaffinity(0, sizeof(m_Box), &m_Box);
+    }
+    void forClient() const
+    {
+        if (m_Split)
+            sched_setaffinity(0, sizeof(m_Client), &m_Client);
+    }
+    QString text() const { return m_Split ? m_Text : QStringLiteral("no CPUs set apart for the box double"); }
+
+private:
+    cpu_set_t m_All;
+    cpu_set_t m_Box;
+    cpu_set_t m_Client;
+    bool m_Split = false;
+    QString m_Text;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -425,8 +481,12 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
     boxsim::BoxSimOptions options;
     options.unlimitedSpace = true;
+    const CpuSplit cpus;
+    cpus.forBox();
     boxsim::BoxSim sim(options);
-    if (!sim.start() || !ClientFolders::ensureBase())
+    const bool boxStarted = sim.start();
+    cpus.forClient();
+    if (!boxStarted || !ClientFolders::ensureBase())
         return 1;
     const std::string uuid = "BENCH000-0000-0000-0000-000000000004";
     signInBenchUser(sim, uuid);
@@ -548,6 +608,7 @@ int main(int argc, char **argv)
     const double lastBase = median(baseline.burstLastMs);
     std::printf("load average before/after: %s / %s (shared machine, 8 engineers building)\n",
                 qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("%s\n", qPrintable(cpus.text()));
     printRoad("monitor + incremental pass", client);
     printRoad("baseline: inotify + uploadFile", baseline);
     const double passPerFile = client.files() ? double(client.threadCpuNs) / 1e3 / double(client.files()) : 0;
