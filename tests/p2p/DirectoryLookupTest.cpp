@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "TestTls.h"
@@ -31,7 +32,9 @@ protected:
         testtls::WriteKey(folder + "/server.key", leaf->key);
 
         server = new httplib::SSLServer((folder + "/server.pem").c_str(), (folder + "/server.key").c_str());
+        // The server answers on a pool of threads: requests made at once are recorded one at a time.
         server->Post("/api/device/connection", [](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(recordMutex);
             lastBody = req.body;
             lastContentType = req.get_header_value("Content-Type");
             res.status = replyStatus;
@@ -64,6 +67,7 @@ protected:
     static inline std::string replyBody;
     static inline std::string lastBody;
     static inline std::string lastContentType;
+    static inline std::mutex recordMutex;
 };
 
 }  // namespace
