@@ -100,21 +100,17 @@ SchedCounts schedCounts(int tid)
     SchedCounts counts;
     if (tid <= 0)
         return counts;
-    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                counts.woken = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-            else if (line.startsWith("nonvoluntary_ctxt_switches:"))
-                counts.preempted = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-    }
     QFile sched(QStringLiteral("/proc/self/task/%1/sched").arg(tid));
-    if (sched.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : sched.readAll().split('\n')) {
-            if (line.startsWith("se.nr_migrations"))
-                counts.migrations = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
+    if (!sched.open(QIODevice::ReadOnly))
+        return counts;
+    for (const QByteArray &line : sched.readAll().split('\n')) {
+        const qint64 value = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        if (line.startsWith("nr_voluntary_switches"))
+            counts.woken = value;
+        else if (line.startsWith("nr_involuntary_switches"))
+            counts.preempted = value;
+        else if (line.startsWith("se.nr_migrations"))
+            counts.migrations = value;
     }
     return counts;
 }
@@ -409,7 +405,6 @@ void printRoad(const char *road, const Figures &figures)
                 "", median(figures.burstStepMs), median(figures.burstStalledMs));
 }
 
-
 // The box double stands for a box on the network: on this machine its threads would otherwise
 // share cores with the client's, and the pass brings more threads of its own (the record store,
 // the read-ahead, the monitor) than the bare uploader does, so the box answered the pass more
@@ -420,12 +415,13 @@ class CpuSplit
 public:
     CpuSplit()
     {
-        CPU_ZERO(&m_All);
-        if (sched_getaffinity(0, sizeof(m_All), &m_All) != 0)
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
             return;
         std::vector<int> cpus;
         for (int c = 0; c < CPU_SETSIZE; ++c) {
-            if (CPU_ISSET(c, &m_All))
+            if (CPU_ISSET(c, &allowed))
                 cpus.push_back(c);
         }
         // With fewer than four CPUs a quarter is less than a core: no split.
@@ -456,7 +452,6 @@ public:
     QString text() const { return m_Split ? m_Text : QStringLiteral("no CPUs set apart for the box double"); }
 
 private:
-    cpu_set_t m_All;
     cpu_set_t m_Box;
     cpu_set_t m_Client;
     bool m_Split = false;

@@ -545,6 +545,7 @@ SchedulerCounts ReadSchedulerCounts(int kernelId) {
     SchedulerCounts counts;
     if (kernelId < 0) return counts;
     counts.times = ReadThreadRunAndWait(kernelId);
+    counts.sleeps = ReadThreadSleeps(kernelId);
     // After the name: state, ppid, pgrp, session, tty, tpgid, flags, then minflt.
     std::sscanf(ReadThreadStatFields(kernelId).c_str(), " %*c %*d %*d %*d %*d %*d %*u %lld", &counts.pageFaults);
     if (std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(kernelId) + "/sched").c_str(), "r")) {
@@ -552,7 +553,6 @@ SchedulerCounts ReadSchedulerCounts(int kernelId) {
         while (std::fgets(line, sizeof(line), file)) {
             long long value = 0;
             if (std::sscanf(line, "se.nr_migrations : %lld", &value) == 1) counts.migrations = value;
-            if (std::sscanf(line, "nr_voluntary_switches : %lld", &value) == 1) counts.sleeps = value;
             if (std::sscanf(line, "nr_involuntary_switches : %lld", &value) == 1) counts.preempted = value;
         }
         std::fclose(file);

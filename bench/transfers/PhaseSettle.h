@@ -14,6 +14,7 @@
 #include <linux/magic.h>
 #include <malloc.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,16 +66,12 @@ inline void steadyAllocator()
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
-// CPU time the calling thread has had so far, in ns (the scheduler's own count, so time the thread
-// waited for a core is not in it); -1 where the system does not keep it.
+// CPU time the calling thread has had so far, in ns (time it waited for a core is not in it).
 inline qint64 threadCpuNs()
 {
-    QFile schedstat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!schedstat.open(QIODevice::ReadOnly))
-        return -1;
-    bool ok = false;
-    const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong(&ok);
-    return ok ? ns : -1;
+    timespec used {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return qint64(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
 
 inline bool isTmpfs(const QString &folder)
