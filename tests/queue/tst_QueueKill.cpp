@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -32,11 +33,14 @@ using namespace transfers_test;
 namespace {
 
 constexpr int kKills = 20;
-// The box's pace: each upload request waits this long, each download is sent at this rate.
-constexpr int kUploadRequestDelayMs = 80;
+// The box's pace: each upload request waits this long, each download is sent at this rate. The
+// uploads then last through the first kills instead of ending before them on an idle machine.
+constexpr int kUploadRequestDelayMs = 300;
 constexpr qint64 kDownloadBytesPerSecond = 512 * 1024;
 // Kills come before this share of the download bytes is held: the rest takes seconds to come.
 constexpr double kLastKillShare = 0.7;
+// The box's answer to a resume of an upload id it does not know.
+constexpr int kUploadUnknownPid = -42011;
 
 struct KillTask {
     int progresstype;
@@ -335,20 +339,53 @@ void QueueKillTest::killedQueueResumesToTheEnd()
     while (it.hasNext())
         QVERIFY2(!it.next().endsWith(".tempdata"), qPrintable(it.filePath()));
 
-    // A killed upload sends again at most the chunk it was in.
+    // A killed upload sends again at most the chunk it was in. One exception: a kill after the
+    // box had stored a file's last chunk but before its answer was recorded here. The box has
+    // forgotten the upload id by then, cannot say the file is whole, refuses the resume, and
+    // the file goes again from its first byte (its resumed offset plus that last chunk).
     qint64 uploadBytes = 0;
     for (const KillTask &t : qAsConst(m_tasks))
         if (t.progresstype < 2)
             uploadBytes += t.size;
     qint64 accepted = 0;
-    for (const auto &request : m_box.requestsTo(kUploadRoute))
+    qint64 sentAgainWhole = 0;
+    for (const auto &request : m_box.requestsTo(kUploadRoute)) {
+        qint64 chunk = 0;
+        for (const auto &part : request.formParts)
+            if (part.name == "file")
+                chunk += qint64(part.size);
         if (request.errorCode == 0)
-            for (const auto &part : request.formParts)
-                if (part.name == "file")
-                    accepted += qint64(part.size);
-    qInfo("uploads: %lld bytes accepted for %lld, %d interrupted task runs", accepted, uploadBytes,
-          interruptedUploads);
-    QVERIFY(accepted <= uploadBytes + interruptedUploads * kChunk);
+            accepted += chunk;
+        else if (request.errorCode == kUploadUnknownPid)
+            sentAgainWhole += QByteArray::fromStdString(request.params.at("offset")).toLongLong() + chunk;
+    }
+    qInfo("uploads: %lld bytes accepted for %lld, %d interrupted task runs, %lld bytes of files "
+          "sent again from the start after the box refused to resume them",
+          accepted, uploadBytes, interruptedUploads, sentAgainWhole);
+    QVERIFY(accepted <= uploadBytes + interruptedUploads * kChunk + sentAgainWhole);
+
+    // What such a file sent again leaves on the box is a second whole copy beside the first,
+    // under the box's free name ("u1(1).bin"), never a part of one.
+    std::map<QString, QByteArray> uploaded;
+    for (const KillTask &t : qAsConst(m_tasks))
+        if (t.progresstype < 2)
+            for (const auto &[path, bytes] : t.files)
+                uploaded[t.progresstype == 1 ? t.tar + "/" + path : t.tar] = bytes;
+    const QString boxFiles = QString::fromStdString(m_box.sim.boxRoot());
+    const QRegularExpression copyName(QStringLiteral("^(.*)\\(\\d+\\)(\\.[^.]*)$"));
+    int copies = 0;
+    QDirIterator onBox(boxFiles + "/share/k", QDir::Files, QDirIterator::Subdirectories);
+    while (onBox.hasNext()) {
+        const QString boxPath = QDir(boxFiles).relativeFilePath(onBox.next());
+        const QRegularExpressionMatch copy = copyName.match(boxPath);
+        if (!copy.hasMatch() || !uploaded.count(copy.captured(1) + copy.captured(2)))
+            continue;
+        ++copies;
+        QVERIFY2(readFile(onBox.filePath()) == uploaded.at(copy.captured(1) + copy.captured(2)),
+                 qPrintable(boxPath));
+    }
+    qInfo("%d second copies on the box", copies);
+    QVERIFY(sentAgainWhole > 0 || copies == 0);
 }
 
 QTEST_GUILESS_MAIN(QueueKillTest)
