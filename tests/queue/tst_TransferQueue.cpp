@@ -11,6 +11,17 @@
 using namespace queue_test;
 using namespace transfers_test;
 
+namespace {
+
+// The box's answers that it no longer holds an upload as the request supposes (offset beyond what
+// it holds, unknown id, and the like): the client sends the file again from its first byte.
+bool boxLostTheUpload(int errorCode)
+{
+    return errorCode >= -42013 && errorCode <= -42010;
+}
+
+} // namespace
+
 class TransferQueueTest : public QObject
 {
     Q_OBJECT
@@ -189,10 +200,16 @@ void TransferQueueTest::pausedTaskResumesFromItsRow()
     // The chunk cut by the pause may be logged after the count above, and without its form
     // fields when the cut came mid-body: only complete requests count, and the resumed run's
     // first one has the lowest offset of them.
+    // A cut chunk whose body had reached the box whole is still handled by it, and on a busy
+    // machine after chunks of the resumed run: the box then holds fewer bytes than the run has
+    // sent, refuses its next chunk, and the run starts over under a new upload id, as it must.
+    // What comes after that refusal is a new upload.
     const auto requests = m_box.requestsTo(kUploadRoute);
     QVERIFY(requests.size() > before);
     qint64 lowestOffset = -1;
     for (size_t i = before; i < requests.size(); ++i) {
+        if (boxLostTheUpload(requests[i].errorCode))
+            break;
         const auto offset = requests[i].params.find("offset");
         const auto requestPid = requests[i].params.find("pid");
         if (offset == requests[i].params.end() || requestPid == requests[i].params.end())
