@@ -95,6 +95,13 @@ inline bool openStores(const QString &folder, const QString &key)
                                                   "uptransfer" + key);
 }
 
+// The box's answers that it no longer holds an upload as the request supposes (offset beyond what
+// it holds, unknown id, and the like): the client sends the file again from its first byte.
+inline bool boxLostTheUpload(int errorCode)
+{
+    return errorCode >= -42013 && errorCode <= -42010;
+}
+
 inline bool boxHas(const transfers_test::TransferBox &box, const QString &boxPath)
 {
     try {

@@ -39,8 +39,6 @@ constexpr int kUploadRequestDelayMs = 300;
 constexpr qint64 kDownloadBytesPerSecond = 512 * 1024;
 // Kills come before this share of the download bytes is held: the rest takes seconds to come.
 constexpr double kLastKillShare = 0.7;
-// The box's answer to a resume of an upload id it does not know.
-constexpr int kUploadUnknownPid = -42011;
 
 struct KillTask {
     int progresstype;
@@ -339,10 +337,11 @@ void QueueKillTest::killedQueueResumesToTheEnd()
     while (it.hasNext())
         QVERIFY2(!it.next().endsWith(".tempdata"), qPrintable(it.filePath()));
 
-    // A killed upload sends again at most the chunk it was in. One exception: a kill after the
-    // box had stored a file's last chunk but before its answer was recorded here. The box has
-    // forgotten the upload id by then, cannot say the file is whole, refuses the resume, and
-    // the file goes again from its first byte (its resumed offset plus that last chunk).
+    // A killed upload sends again at most the chunk it was in. The exception is a resume the box
+    // refuses: after a kill that came once the box had stored a file's last chunk but before its
+    // answer was recorded here (the box has forgotten the upload id and cannot say the file is
+    // whole), or once a chunk of the killed run, handled late, has taken the box's count back.
+    // The file then goes again from its first byte: its resumed offset plus the refused chunk.
     qint64 uploadBytes = 0;
     for (const KillTask &t : qAsConst(m_tasks))
         if (t.progresstype < 2)
@@ -356,7 +355,7 @@ void QueueKillTest::killedQueueResumesToTheEnd()
                 chunk += qint64(part.size);
         if (request.errorCode == 0)
             accepted += chunk;
-        else if (request.errorCode == kUploadUnknownPid)
+        else if (boxLostTheUpload(request.errorCode))
             sentAgainWhole += QByteArray::fromStdString(request.params.at("offset")).toLongLong() + chunk;
     }
     qInfo("uploads: %lld bytes accepted for %lld, %d interrupted task runs, %lld bytes of files "
@@ -378,11 +377,11 @@ void QueueKillTest::killedQueueResumesToTheEnd()
     while (onBox.hasNext()) {
         const QString boxPath = QDir(boxFiles).relativeFilePath(onBox.next());
         const QRegularExpressionMatch copy = copyName.match(boxPath);
-        if (!copy.hasMatch() || !uploaded.count(copy.captured(1) + copy.captured(2)))
+        const auto original = uploaded.find(copy.captured(1) + copy.captured(2));
+        if (!copy.hasMatch() || original == uploaded.end())
             continue;
         ++copies;
-        QVERIFY2(readFile(onBox.filePath()) == uploaded.at(copy.captured(1) + copy.captured(2)),
-                 qPrintable(boxPath));
+        QVERIFY2(readFile(onBox.filePath()) == original->second, qPrintable(boxPath));
     }
     qInfo("%d second copies on the box", copies);
     QVERIFY(sentAgainWhole > 0 || copies == 0);

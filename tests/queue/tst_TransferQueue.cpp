@@ -11,17 +11,6 @@
 using namespace queue_test;
 using namespace transfers_test;
 
-namespace {
-
-// The box's answers that it no longer holds an upload as the request supposes (offset beyond what
-// it holds, unknown id, and the like): the client sends the file again from its first byte.
-bool boxLostTheUpload(int errorCode)
-{
-    return errorCode >= -42013 && errorCode <= -42010;
-}
-
-} // namespace
-
 class TransferQueueTest : public QObject
 {
     Q_OBJECT
