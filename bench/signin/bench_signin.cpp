@@ -5,13 +5,18 @@
 //     access-PIN state, first listing) step by step, median of 20, with the box awake;
 //  3. the same road where the box sleeps until its second wake request and the first login is
 //     refused as expired: the pauses the sign-in must make then (5 x 3 s between wake-up polls,
-//     1 s before the login is repeated) beside the time of everything else.
+//     1 s before the login is repeated) beside the time of everything else;
+//  4. the awake road beside a raw libcurl replay of the requests it made, step by step, in rounds
+//     that take turns at going first: a slow phase of the machine slows both, so their ratio shows
+//     what is the client's. The load at the start and the end is printed beside the figures.
 // Production waits throughout (no test divisor).
+#include "CurlReplay.h"
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "M2mThread.h"
 #include "SigninPeers.h"
+#include "TessaroSettings.h"
 #include "WakeUpThread.h"
 
 #include <QCoreApplication>
@@ -20,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +33,16 @@
 namespace {
 
 constexpr int kLoginPauseMs = 1000;
+constexpr int kReplayRounds = 30;
+const std::string kTunnelStep = "3 tunnel";
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
 
 bool listShare()
 {
@@ -63,8 +79,14 @@ struct Road {
     QuorixPC::DevInfo box;
 
     // One sign-in from the device list to the first listing; the time of each step in steps.
-    bool run(std::map<std::string, double> &steps)
+    // marks, when given, receives the length of the box and cloud's request log after each step,
+    // taken outside the timed spans.
+    bool run(std::map<std::string, double> &steps, std::vector<size_t> *marks = nullptr)
     {
+        const auto mark = [&] {
+            if (marks)
+                marks->push_back(peers.box().requests().size());
+        };
         GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
         thread.stopAndWait(10000);
         g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
@@ -80,50 +102,180 @@ struct Road {
         g_config.sessionInfo.device = box;
         g_config.currentUser.device.sn = box.sn;
         steps["1 device list"] = msSince(clock);
+        mark();
 
         clock.restart();
         if (!tools->wakeUp(box.sn))
             return false;
         steps["2 wake-up"] = msSince(clock);
+        mark();
 
         clock.restart();
         if (!tools->m2mConnect(box.m2m.sid, box.m2m.domain))
             return false;
         steps["3 tunnel"] = msSince(clock);
+        mark();
 
         clock.restart();
         if (!tools->loginDevice(message))
             return false;
         steps["4 box login"] = msSince(clock);
+        mark();
 
         clock.restart();
         if (!tools->checkBackupClient(message))
             return false;
         steps["5 backup record"] = msSince(clock);
+        mark();
 
         clock.restart();
         if (!tools->getUserList())
             return false;
         steps["6 role"] = msSince(clock);
+        mark();
 
         clock.restart();
         QString salt;
         if (!tools->getPinInfo(salt, box.sn))
             return false;
         steps["7 access PIN"] = msSince(clock);
+        mark();
 
         clock.restart();
         if (!listShare())
             return false;
         steps["8 first listing"] = msSince(clock);
+        mark();
         return true;
     }
 };
 
 } // namespace
 
+// Section 4: the road and the replay of its requests, taking turns.
+void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
+{
+    std::printf("\nsign-in road, box awake, beside a raw libcurl replay of its requests, medians of %d rounds\n"
+                "taking turns (the road first in even rounds, the replay first in odd ones):\n",
+                kReplayRounds);
+    std::printf("  load at the start of this section (/proc/loadavg): %s\n", loadAverage().c_str());
+
+    // What one road run asked of the box and the cloud, step by step.
+    std::map<std::string, double> recorded;
+    std::vector<size_t> marks;
+    peers.box().clearRequests();
+    if (!road.run(recorded, &marks) || marks.size() != recorded.size()) {
+        std::printf("  the recorded road run failed\n");
+        return;
+    }
+    const std::vector<boxsim::RequestRecord> log = peers.box().requests();
+    const CurlReplay replay("https://127.0.0.1:" + std::to_string(peers.box().cloudPort()),
+                            "http://127.0.0.1:" + std::to_string(peers.localPort()),
+                            TessaroSettings::get().caBundle.toStdString());
+    std::vector<std::string> names;
+    std::vector<std::vector<CurlReplay::Request>> requests;
+    std::vector<std::string> replayed;
+    size_t from = 0;
+    for (const auto &step : recorded) {
+        names.push_back(step.first);
+        requests.emplace_back();
+        std::string paths;
+        for (size_t i = from; i < marks[names.size() - 1] && i < log.size(); ++i) {
+            CurlReplay::Request request;
+            if (!replay.fromRecord(log[i], request)) {
+                std::printf("  request %s %s cannot be replayed\n", log[i].httpMethod.c_str(), log[i].path.c_str());
+                return;
+            }
+            requests.back().push_back(request);
+            // The path only: the query carries the session's token.
+            paths += " " + log[i].httpMethod + " " + log[i].route;
+        }
+        replayed.push_back(paths);
+        from = marks[names.size() - 1];
+    }
+
+    const auto runReplay = [&](std::map<std::string, double> &steps) {
+        // As the road does: the tunnel is closed until its step opens it anew.
+        thread.stopAndWait(10000);
+        for (size_t s = 0; s < names.size(); ++s) {
+            if (names[s] == kTunnelStep) {
+                if (!GlobalReqMgrTools::instance()->m2mConnect(road.box.m2m.sid, road.box.m2m.domain))
+                    return false;
+                continue;
+            }
+            QElapsedTimer clock;
+            clock.start();
+            for (const CurlReplay::Request &request : requests[s]) {
+                if (!replay.send(request))
+                    return false;
+            }
+            steps[names[s]] = msSince(clock);
+        }
+        return true;
+    };
+
+    std::map<std::string, std::vector<double>> roadSteps, replaySteps;
+    std::vector<double> roadTotals, roadWithoutTunnel, replayTotals, roundRatios;
+    for (int round = 0; round < kReplayRounds; ++round) {
+        std::map<std::string, double> roadRun, replayRun;
+        bool ok = true;
+        for (int turn = 0; turn < 2 && ok; ++turn) {
+            if ((turn == 0) == (round % 2 == 0))
+                ok = road.run(roadRun);
+            else
+                ok = runReplay(replayRun);
+        }
+        if (!ok) {
+            std::printf("  round %d failed\n", round);
+            continue;
+        }
+        double total = 0, withoutTunnel = 0, replayTotal = 0;
+        for (const auto &step : roadRun) {
+            roadSteps[step.first].push_back(step.second);
+            total += step.second;
+            if (step.first != kTunnelStep)
+                withoutTunnel += step.second;
+        }
+        for (const auto &step : replayRun) {
+            replaySteps[step.first].push_back(step.second);
+            replayTotal += step.second;
+        }
+        roadTotals.push_back(total);
+        roadWithoutTunnel.push_back(withoutTunnel);
+        replayTotals.push_back(replayTotal);
+        roundRatios.push_back(replayTotal > 0 ? withoutTunnel / replayTotal : 0);
+    }
+    thread.stopAndWait(10000);
+
+    std::printf("  %-18s %8s %9s %11s  %s\n", "step", "road ms", "replay ms", "road/replay", "requests replayed");
+    for (size_t s = 0; s < names.size(); ++s) {
+        const double roadMs = median(roadSteps[names[s]]);
+        if (names[s] == kTunnelStep) {
+            std::printf("  %-18s %8.2f %9s %11s  no baseline (below)\n", names[s].c_str(), roadMs, "-", "-");
+            continue;
+        }
+        const double replayMs = median(replaySteps[names[s]]);
+        std::printf("  %-18s %8.2f %9.2f %11.2f %s\n", names[s].c_str(), roadMs, replayMs,
+                    replayMs > 0 ? roadMs / replayMs : 0, replayed[s].c_str());
+    }
+    const double roadMs = median(roadWithoutTunnel);
+    const double replayMs = median(replayTotals);
+    std::printf("  road without the tunnel step, median of %zu rounds: %.2f ms, replay %.2f ms, road/replay %.2f"
+                " (median of the rounds' own ratios %.2f)\n",
+                roadWithoutTunnel.size(), roadMs, replayMs, replayMs > 0 ? roadMs / replayMs : 0,
+                median(roundRatios));
+    std::printf("  whole road with the tunnel step: %.2f ms\n", median(roadTotals));
+    std::printf("  the replay: every request the box and the cloud logged in one road run, with its method, target,\n"
+                "  body and the client's own header lines, on a new connection each as the client opens here, TLS\n"
+                "  verified with the same CA bundle, the box's through the same tunnel, opened anew in every round.\n"
+                "  The tunnel step has no baseline: its exchange with the directory, the rendezvous server and the\n"
+                "  relay, and its key agreement, can be made only by a tunnel client; a second one written for the\n"
+                "  bench would be measured against itself. Section 1 gives what the tunnel adds to a listing.\n");
+}
+
 int main(int argc, char **argv)
 {
+    std::printf("load at the start (/proc/loadavg): %s\n", loadAverage().c_str());
     SigninPeers peers;
     if (!peers.start(1))
         return 1;
@@ -220,5 +372,9 @@ int main(int argc, char **argv)
                 slowTotals.size());
     std::printf("  total %.1f ms = waits the sign-in must make %.1f ms + everything else %.1f ms\n", slow, imposed,
                 slow - imposed);
+
+    // 4. The awake road beside a replay of its requests.
+    compareWithReplay(peers, thread, road);
+    std::printf("load at the end (/proc/loadavg): %s\n", loadAverage().c_str());
     return 0;
 }

@@ -179,8 +179,12 @@ TEST_F(FaultKnobs, RequestLogRecordsWhatArrived) {
   EXPECT_EQ(log[0].apiMethod, "list");
   EXPECT_EQ(log[0].headers["User-Agent"], "veltrana3.0");
   EXPECT_NE(log[0].body.find("\"area\""), std::string::npos);
+  EXPECT_EQ(log[0].target, "/nexum/v1/file");
   EXPECT_EQ(log[1].path, "/nexum/file/download");
   EXPECT_EQ(log[1].params["path"], "share/data.bin");
+  // The target as sent, so that a request can be made again byte for byte.
+  EXPECT_EQ(log[1].target,
+            "/nexum/file/download?session=" + session.accessToken + "&path=share%2Fdata.bin");
   EXPECT_EQ(log[1].range, "bytes=10-");
   EXPECT_EQ(log[1].status, 404);
 }

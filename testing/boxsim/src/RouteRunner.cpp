@@ -149,6 +149,7 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
   record.server = serverName_;
   record.httpMethod = request.method;
   record.path = request.path;
+  record.target = request.target;
   record.range = request.get_header_value("Range");
   for (const auto &header : request.headers) record.headers[header.first] = header.second;
   for (const auto &p : request.params) record.params[p.first] = p.second;

@@ -20,6 +20,7 @@ struct RequestRecord {
   std::string server;      // "box", "cloud", "account"
   std::string httpMethod;  // "GET", "POST", ...
   std::string path;        // URL path without the query
+  std::string target;      // the request line's target as sent: path and query, still encoded
   std::string apiMethod;   // "method" of a JSON envelope, empty otherwise
   std::string route;       // fault key: path, or path + ":" + apiMethod
   std::map<std::string, std::string> params;  // query, form and multipart text fields
