@@ -7,9 +7,6 @@
 
 namespace {
 
-struct EasyCleanup {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
 struct SlistCleanup {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
@@ -37,6 +34,18 @@ CurlReplay::CurlReplay(std::string cloudOrigin, std::string boxOrigin, std::stri
 {
 }
 
+CurlReplay::~CurlReplay() = default;
+
+void CurlReplay::EasyCleanup::operator()(void *easy) const
+{
+    curl_easy_cleanup(static_cast<CURL *>(easy));
+}
+
+void CurlReplay::closeConnections()
+{
+    m_open.clear();
+}
+
 bool CurlReplay::fromRecord(const boxsim::RequestRecord &record, Request &request) const
 {
     if (record.target.empty())
@@ -62,10 +71,11 @@ bool CurlReplay::fromRecord(const boxsim::RequestRecord &record, Request &reques
     return true;
 }
 
-bool CurlReplay::send(const Request &request) const
+bool CurlReplay::send(const Request &request)
 {
-    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-    if (!easy)
+    m_open.emplace_back(curl_easy_init());
+    CURL *h = m_open.back().get();
+    if (!h)
         return false;
     std::unique_ptr<curl_slist, SlistCleanup> headers;
     for (const std::string &line : request.headerLines) {
@@ -75,7 +85,6 @@ bool CurlReplay::send(const Request &request) const
         headers.release();
         headers.reset(grown);
     }
-    CURL *h = easy.get();
     std::string reply;
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     if (request.url.compare(0, 6, "https:") == 0) {

@@ -2,16 +2,20 @@
 
 #include <boxsim/RequestRecord.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 // The least a client can do to make a request the box or the cloud has seen: the same method,
 // target, body and the header lines the client wrote itself, sent with plain blocking libcurl on
 // the calling thread over a connection of its own, verified with the same CA bundle. No thread, no
-// event loop, no reading of the reply beyond its status.
+// event loop, no reading of the reply beyond its status. The connections close when the caller
+// says, after its clock has stopped, as the client closes its own after handing the reply on.
 class CurlReplay
 {
 public:
+    ~CurlReplay();
+
     struct Request {
         std::string url;
         std::string method;
@@ -27,10 +31,17 @@ public:
     // not know or one whose target was not logged.
     bool fromRecord(const boxsim::RequestRecord &record, Request &request) const;
 
-    // Sends it once; true when it completed with the status the client got.
-    bool send(const Request &request) const;
+    // Sends it once; true when it completed with the status the client got. Its connection stays
+    // open until closeConnections().
+    bool send(const Request &request);
+    void closeConnections();
 
 private:
+    struct EasyCleanup {
+        void operator()(void *easy) const;
+    };
+
+    std::vector<std::unique_ptr<void, EasyCleanup>> m_open;
     const std::string m_cloudOrigin;
     const std::string m_boxOrigin;
     const std::string m_caBundle;

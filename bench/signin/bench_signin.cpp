@@ -169,7 +169,7 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
         return;
     }
     const std::vector<boxsim::RequestRecord> log = peers.box().requests();
-    const CurlReplay replay("https://127.0.0.1:" + std::to_string(peers.box().cloudPort()),
+    CurlReplay replay("https://127.0.0.1:" + std::to_string(peers.box().cloudPort()),
                             "http://127.0.0.1:" + std::to_string(peers.localPort()),
                             TessaroSettings::get().caBundle.toStdString());
     std::vector<std::string> names;
@@ -210,6 +210,7 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
                     return false;
             }
             steps[names[s]] = msSince(clock);
+            replay.closeConnections();
         }
         return true;
     };
@@ -267,7 +268,8 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
     std::printf("  whole road with the tunnel step: %.2f ms\n", median(roadTotals));
     std::printf("  the replay: every request the box and the cloud logged in one road run, with its method, target,\n"
                 "  body and the client's own header lines, on a new connection each as the client opens here, TLS\n"
-                "  verified with the same CA bundle, the box's through the same tunnel, opened anew in every round.\n"
+                "  verified with the same CA bundle, the box's through the same tunnel, opened anew in every round;\n"
+                "  its connections close after the step's clock stops, as the client's close after the reply is on.\n"
                 "  The tunnel step has no baseline: its exchange with the directory, the rendezvous server and the\n"
                 "  relay, and its key agreement, can be made only by a tunnel client; a second one written for the\n"
                 "  bench would be measured against itself. Section 1 gives what the tunnel adds to a listing.\n");
