@@ -15,6 +15,7 @@
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "M2mThread.h"
+#include "RawTunnelOpen.h"
 #include "SigninPeers.h"
 #include "TessaroSettings.h"
 #include "WakeUpThread.h"
@@ -194,11 +195,41 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
         from = marks[names.size() - 1];
     }
 
+    // The tunnel as the client opened it in that run.
+    if (peers.tunnel().directory().requests().empty() || peers.tunnel().rendezvous().clients().empty()) {
+        std::printf("  the recorded road run left no tunnel record\n");
+        return;
+    }
+    const p2psim::ClientRecord client = peers.tunnel().rendezvous().clients().back();
+    RawTunnelOpen::Script script;
+    script.directoryUrl = "https://" + peers.tunnel().directoryDomain() + "/api/device/connection";
+    script.directoryBody = peers.tunnel().directory().requests().back().body;
+    script.caBundle = TessaroSettings::get().caBundle.toStdString();
+    script.serverHost = "127.0.0.1";
+    script.serverPort = peers.tunnel().rendezvousPort();
+    script.sessionId = client.sessionId;
+    script.version = client.version;
+    script.localAddressCount = client.localAddressCount;
+    script.mask = client.mask;
+    script.timeoutMs = client.timeoutMs;
+    script.clientName = client.clientName;
+    script.relayIp = client.relayIp;
+    script.relayPort = client.relayPort;
+    RawTunnelOpen rawTunnel(script);
+    int opens = 0;
+
     const auto runReplay = [&](std::map<std::string, double> &steps) {
         // As the road does: the tunnel is closed until its step opens it anew.
         thread.stopAndWait(10000);
         for (size_t s = 0; s < names.size(); ++s) {
             if (names[s] == kTunnelStep) {
+                QElapsedTimer clock;
+                clock.start();
+                if (!rawTunnel.open(client.sessionId + "_ctok_bench#" + std::to_string(++opens)))
+                    return false;
+                steps[names[s]] = msSince(clock);
+                rawTunnel.close();
+                // The requests after it go through the client's tunnel, opened anew as in the road.
                 if (!GlobalReqMgrTools::instance()->m2mConnect(road.box.m2m.sid, road.box.m2m.domain))
                     return false;
                 continue;
@@ -216,7 +247,7 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
     };
 
     std::map<std::string, std::vector<double>> roadSteps, replaySteps;
-    std::vector<double> roadTotals, roadWithoutTunnel, replayTotals, roundRatios;
+    std::vector<double> roadTotals, roadWithoutTunnel, replayTotals, replayWithoutTunnels, roundRatios;
     for (int round = 0; round < kReplayRounds; ++round) {
         std::map<std::string, double> roadRun, replayRun;
         bool ok = true;
@@ -230,7 +261,7 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
             std::printf("  round %d failed\n", round);
             continue;
         }
-        double total = 0, withoutTunnel = 0, replayTotal = 0;
+        double total = 0, withoutTunnel = 0, replayTotal = 0, replayWithoutTunnel = 0;
         for (const auto &step : roadRun) {
             roadSteps[step.first].push_back(step.second);
             total += step.second;
@@ -240,39 +271,40 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
         for (const auto &step : replayRun) {
             replaySteps[step.first].push_back(step.second);
             replayTotal += step.second;
+            if (step.first != kTunnelStep)
+                replayWithoutTunnel += step.second;
         }
         roadTotals.push_back(total);
         roadWithoutTunnel.push_back(withoutTunnel);
         replayTotals.push_back(replayTotal);
-        roundRatios.push_back(replayTotal > 0 ? withoutTunnel / replayTotal : 0);
+        replayWithoutTunnels.push_back(replayWithoutTunnel);
+        roundRatios.push_back(replayTotal > 0 ? total / replayTotal : 0);
     }
     thread.stopAndWait(10000);
 
     std::printf("  %-18s %8s %9s %11s  %s\n", "step", "road ms", "replay ms", "road/replay", "requests replayed");
     for (size_t s = 0; s < names.size(); ++s) {
         const double roadMs = median(roadSteps[names[s]]);
-        if (names[s] == kTunnelStep) {
-            std::printf("  %-18s %8.2f %9s %11s  no baseline (below)\n", names[s].c_str(), roadMs, "-", "-");
-            continue;
-        }
         const double replayMs = median(replaySteps[names[s]]);
         std::printf("  %-18s %8.2f %9.2f %11.2f %s\n", names[s].c_str(), roadMs, replayMs,
-                    replayMs > 0 ? roadMs / replayMs : 0, replayed[s].c_str());
+                    replayMs > 0 ? roadMs / replayMs : 0,
+                    names[s] == kTunnelStep ? " the tunnel opened raw (below)" : replayed[s].c_str());
     }
-    const double roadMs = median(roadWithoutTunnel);
-    const double replayMs = median(replayTotals);
-    std::printf("  road without the tunnel step, median of %zu rounds: %.2f ms, replay %.2f ms, road/replay %.2f"
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    std::printf("  whole road, median of %zu rounds: %.2f ms, replay %.2f ms, road/replay %.2f"
                 " (median of the rounds' own ratios %.2f)\n",
-                roadWithoutTunnel.size(), roadMs, replayMs, replayMs > 0 ? roadMs / replayMs : 0,
-                median(roundRatios));
-    std::printf("  whole road with the tunnel step: %.2f ms\n", median(roadTotals));
+                roadTotals.size(), median(roadTotals), median(replayTotals),
+                ratio(median(roadTotals), median(replayTotals)), median(roundRatios));
+    std::printf("  without the tunnel step: %.2f ms, replay %.2f ms, road/replay %.2f\n", median(roadWithoutTunnel),
+                median(replayWithoutTunnels), ratio(median(roadWithoutTunnel), median(replayWithoutTunnels)));
     std::printf("  the replay: every request the box and the cloud logged in one road run, with its method, target,\n"
                 "  body and the client's own header lines, on a new connection each as the client opens here, TLS\n"
                 "  verified with the same CA bundle, the box's through the same tunnel, opened anew in every round;\n"
                 "  its connections close after the step's clock stops, as the client's close after the reply is on.\n"
-                "  The tunnel step has no baseline: its exchange with the directory, the rendezvous server and the\n"
-                "  relay, and its key agreement, can be made only by a tunnel client; a second one written for the\n"
-                "  bench would be measured against itself. Section 1 gives what the tunnel adds to a listing.\n");
+                "  The tunnel step's replay opens a tunnel over the relay byte by byte on blocking sockets: the\n"
+                "  directory's request with the client's body (TLS sessions resumed as the client resumes them),\n"
+                "  103/104, 119/120 and 106 with the client's fields, 300/301, the key exchange, 108 and 115, a\n"
+                "  listening port; nothing else the client does (no other method tried, no threads).\n");
 }
 
 int main(int argc, char **argv)
