@@ -6,9 +6,10 @@
 //  3. the same road where the box sleeps until its second wake request and the first login is
 //     refused as expired: the pauses the sign-in must make then (5 x 3 s between wake-up polls,
 //     1 s before the login is repeated) beside the time of everything else;
-//  4. the awake road beside a raw libcurl replay of the requests it made, step by step, in rounds
-//     that take turns at going first: a slow phase of the machine slows both, so their ratio shows
-//     what is the client's. The load at the start and the end is printed beside the figures.
+//  4. the awake road beside a raw replay of it, step by step, in rounds that take turns at going
+//     first: the requests it made sent again with plain libcurl, and its tunnel opened byte by byte.
+//     A slow phase of the machine slows both, so their ratio shows what is the client's. The load
+//     at the start and the end is printed beside the figures.
 // Production waits throughout (no test divisor).
 #include "CurlReplay.h"
 #include "FileInfoListThread.h"
@@ -156,7 +157,7 @@ struct Road {
 // Section 4: the road and the replay of its requests, taking turns.
 void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
 {
-    std::printf("\nsign-in road, box awake, beside a raw libcurl replay of its requests, medians of %d rounds\n"
+    std::printf("\nsign-in road, box awake, beside a raw replay of its requests and its tunnel, medians of %d rounds\n"
                 "taking turns (the road first in even rounds, the replay first in odd ones):\n",
                 kReplayRounds);
     std::printf("  load at the start of this section (/proc/loadavg): %s\n", loadAverage().c_str());
@@ -171,8 +172,8 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
     }
     const std::vector<boxsim::RequestRecord> log = peers.box().requests();
     CurlReplay replay("https://127.0.0.1:" + std::to_string(peers.box().cloudPort()),
-                            "http://127.0.0.1:" + std::to_string(peers.localPort()),
-                            TessaroSettings::get().caBundle.toStdString());
+                      "http://127.0.0.1:" + std::to_string(peers.localPort()),
+                      TessaroSettings::get().caBundle.toStdString());
     std::vector<std::string> names;
     std::vector<std::vector<CurlReplay::Request>> requests;
     std::vector<std::string> replayed;
@@ -190,6 +191,10 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
             requests.back().push_back(request);
             // The path only: the query carries the session's token.
             paths += " " + log[i].httpMethod + " " + log[i].route;
+        }
+        if (step.first == kTunnelStep && !requests.back().empty()) {
+            std::printf("  the tunnel step made requests of the box or the cloud:%s\n", paths.c_str());
+            return;
         }
         replayed.push_back(paths);
         from = marks[names.size() - 1];
@@ -297,14 +302,15 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
                 ratio(median(roadTotals), median(replayTotals)), median(roundRatios));
     std::printf("  without the tunnel step: %.2f ms, replay %.2f ms, road/replay %.2f\n", median(roadWithoutTunnel),
                 median(replayWithoutTunnels), ratio(median(roadWithoutTunnel), median(replayWithoutTunnels)));
-    std::printf("  the replay: every request the box and the cloud logged in one road run, with its method, target,\n"
-                "  body and the client's own header lines, on a new connection each as the client opens here, TLS\n"
-                "  verified with the same CA bundle, the box's through the same tunnel, opened anew in every round;\n"
-                "  its connections close after the step's clock stops, as the client's close after the reply is on.\n"
-                "  The tunnel step's replay opens a tunnel over the relay byte by byte on blocking sockets: the\n"
-                "  directory's request with the client's body (TLS sessions resumed as the client resumes them),\n"
-                "  103/104, 119/120 and 106 with the client's fields, 300/301, the key exchange, 108 and 115, a\n"
-                "  listening port; nothing else the client does (no other method tried, no threads).\n");
+    std::printf("  the replay: every request the box and the cloud logged in one road run, sent with plain libcurl\n"
+                "  with its method, target, body and the client's own header lines, on a new connection each as\n"
+                "  the client opens here, TLS verified with the same CA bundle, the box's through the same tunnel,\n"
+                "  opened anew in every round; its connections close after the step's clock stops, as the client's\n"
+                "  close after the reply is on. The tunnel step's replay opens a tunnel over the relay byte by byte\n"
+                "  on blocking sockets: the directory's request with the client's body (TLS sessions resumed as\n"
+                "  the client resumes them), 103/104, 119/120 and 106 with the client's fields, 300/301, the key\n"
+                "  exchange, 108 and 115, a listening port; nothing else the client does (no threads, no other\n"
+                "  method tried).\n");
 }
 
 int main(int argc, char **argv)
