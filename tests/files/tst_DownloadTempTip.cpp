@@ -132,6 +132,9 @@ void DownloadTempTipTest::aBurstOfReportsIsShownOnce()
         if (closeEarly) {
             tip.OnOtherClose();
         } else {
+            // The newest report waits for the interval's timer, which a loaded machine may run
+            // late; once it has been shown, nothing more is painted for the burst.
+            QTRY_COMPARE(bar->value(), 100);
             QTest::qWait(3 * DownloadTempTip::kProgressIntervalMs);
             QVERIFY2(counter.paints <= 4, qPrintable(QString::number(counter.paints)));
         }
