@@ -16,17 +16,6 @@ constexpr int32_t kRegister = 103, kRegisterAnswer = 104, kInterfaces = 106, kTu
 constexpr int32_t kConfirm = 115, kDescription = 119, kHostNic = 120;
 constexpr int32_t kRelayListen = 300, kRelayListenAnswer = 301, kKey = 3;
 
-int64_t powMod(int64_t base, int64_t exponent, int64_t modulus)
-{
-    __int128 result = 1, square = base % modulus;
-    for (; exponent > 0; exponent >>= 1) {
-        if (exponent & 1)
-            result = result * square % modulus;
-        square = square * square % modulus;
-    }
-    return static_cast<int64_t>(result);
-}
-
 std::size_t keepDirectoryReply(char *data, std::size_t size, std::size_t count, void *reply)
 {
     static_cast<std::string *>(reply)->append(data, size * count);
@@ -133,10 +122,10 @@ bool RawTunnelOpen::open(const std::string &key)
         return false;
     static std::mt19937_64 random{std::random_device{}()};
     const auto x = static_cast<int64_t>(random() % uint64_t(p - 2)) + 1;
-    if (!m_relay->send(kKey, rawpeer::le64(uint64_t(powMod(g, x, p))) + std::string(8, '\0')))
+    if (!m_relay->send(kKey, rawpeer::le64(uint64_t(rawpeer::exactPowMod(g, x, p))) + std::string(8, '\0')))
         return false;
     // Every packet after this one needs the key: deriving it is part of the least.
-    m_key = p2psim::tunnelKeyFromShared(powMod(a, x, p)).key;
+    m_key = p2psim::tunnelKeyFromShared(rawpeer::exactPowMod(a, x, p)).key;
 
     frame = m_rendezvous->read();
     if (!frame || frame->command != kTunnelReady || !m_rendezvous->send(kConfirm, key))

@@ -71,6 +71,19 @@ inline std::string xorMask(std::string payload)
     return payload;
 }
 
+// base^exponent mod modulus without overflow: what a peer that computes its key exchange exactly
+// sends, to check the servers against.
+inline int64_t exactPowMod(int64_t base, int64_t exponent, int64_t modulus)
+{
+    __int128 result = 1, square = base % modulus;
+    for (; exponent > 0; exponent >>= 1) {
+        if (exponent & 1)
+            result = result * square % modulus;
+        square = square * square % modulus;
+    }
+    return static_cast<int64_t>(result);
+}
+
 inline std::string frame(int32_t command, const std::string &payload)
 {
     return le32(static_cast<uint32_t>(command)) + le32(static_cast<uint32_t>(payload.size())) + xorMask(payload);

@@ -78,17 +78,6 @@ private:
     uint16_t port_ = 0;
 };
 
-int64_t exactPowMod(int64_t base, int64_t exponent, int64_t modulus)
-{
-    __int128 result = 1, square = base % modulus;
-    for (; exponent > 0; exponent >>= 1) {
-        if (exponent & 1)
-            result = result * square % modulus;
-        square = square * square % modulus;
-    }
-    return static_cast<int64_t>(result);
-}
-
 std::string description(const std::string &sid, const std::string &key)
 {
     return rawpeer::field(sid, 128) + rawpeer::field("4.3.12", 127) + rawpeer::field(key, 257) + rawpeer::le32(1) +
@@ -162,8 +151,8 @@ protected:
         ASSERT_GT(p, 2);
         ASSERT_LT(p, int64_t(1) << 31);
         const int64_t x = 918273;
-        ASSERT_TRUE(relay.send(kKey, rawpeer::le64(static_cast<uint64_t>(exactPowMod(g, x, p))) + std::string(8, '\0')));
-        sharedValue = exactPowMod(a, x, p);
+        ASSERT_TRUE(relay.send(kKey, rawpeer::le64(static_cast<uint64_t>(rawpeer::exactPowMod(g, x, p))) + std::string(8, '\0')));
+        sharedValue = rawpeer::exactPowMod(a, x, p);
         tunnelKey = tunnelKeyFromShared(sharedValue);
     }
 
