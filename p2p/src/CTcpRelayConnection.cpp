@@ -6,7 +6,7 @@
 namespace p2p {
 
 CTcpRelayConnection::CTcpRelayConnection(uv_loop_t* loop)
-    : loop_(loop), relay_(CTCPClient::CreateTcpClient(loop, true)) {}
+    : relay_(CTCPClient::CreateTcpClient(loop, true)) {}
 
 CTcpRelayConnection::~CTcpRelayConnection() {
     callback_ = nullptr;

@@ -20,7 +20,7 @@ bool SameEndpoint(const sockaddr* sender, const InetAddress& peer) {
 }  // namespace
 
 LWTCPClient::LWTCPClient(uv_loop_t* loop, std::unique_ptr<CUDPClient> socket, const InetAddress& peer)
-    : loop_(loop), pcb_(tcp_new()), socket_(std::move(socket)), tick_(new UvTimer(loop)), peer_(peer) {
+    : pcb_(tcp_new()), socket_(std::move(socket)), tick_(new UvTimer(loop)), peer_(peer) {
     if (pcb_) {
         TcpPcb* pcb = pcb_.get();
         tcp_arg(pcb, this);

@@ -35,7 +35,6 @@ private:
     void OnConnected();
 
     std::string m_strP2PID;
-    uv_loop_t* loop_;
     std::unique_ptr<CTCPClient> relay_;
     bool connected_ = false;
     CandidateCallback callback_;

@@ -73,7 +73,6 @@ private:
     // False when a callback destroyed this client.
     bool DeliverHeld();
 
-    uv_loop_t* loop_;
     tcpengine::TcpPcbPtr pcb_;
     std::unique_ptr<CUDPClient> socket_;
     std::unique_ptr<UvTimer> tick_;

@@ -25,11 +25,11 @@ std::int64_t steadyNs() {
 const char kNotJsonBody[] =
     "<html><head><title>502 Bad Gateway</title></head><body>bad gateway</body></html>";
 
-// Streams [offset, offset + length) of a file, optionally cut after `limit` bytes.
+// Streams a file from `offset`; the reply's length bounds what is asked of it.
 class FileBody {
  public:
-  FileBody(const std::string &path, uint64_t offset, uint64_t length)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), offset_(offset), length_(length) {}
+  FileBody(const std::string &path, uint64_t offset)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), offset_(offset) {}
   ~FileBody() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -47,7 +47,6 @@ class FileBody {
   static constexpr uint64_t kChunk = 1 << 20;
   int fd_;
   uint64_t offset_;
-  uint64_t length_;
   std::string buffer_;
 };
 
@@ -244,7 +243,7 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
   for (const auto &header : reply.headers) response.set_header(header.first, header.second);
 
   if (!reply.filePath.empty()) {
-    auto file = std::make_shared<FileBody>(reply.filePath, reply.fileOffset, reply.fileLength);
+    auto file = std::make_shared<FileBody>(reply.filePath, reply.fileOffset);
     if (!file->ok()) {
       Reply missing = Reply::fail(code::kNotFound, "file vanished", 404);
       response.status = missing.status;

@@ -1,5 +1,6 @@
 // Connection records of the TCP engine: creation, opening, closing, the receive window and the
 // timers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -237,7 +238,7 @@ err_t tcp_listen(TcpPcb* pcb, tcp_accept_fn accept) {
 
 std::uint32_t tcp_update_rcv_ann_wnd(TcpPcb* pcb) {
     const std::uint32_t newRightEdge = pcb->rcv_nxt + pcb->rcv_wnd;
-    const std::uint32_t step = (kTcpWindow / 2) < pcb->mss ? (kTcpWindow / 2) : pcb->mss;
+    const std::uint32_t step = std::min<std::uint32_t>(kTcpWindow / 2, pcb->mss);
     if (SeqGeq(newRightEdge, pcb->rcv_ann_right_edge + step)) {
         pcb->rcv_ann_wnd = pcb->rcv_wnd;
         return newRightEdge - pcb->rcv_ann_right_edge;
