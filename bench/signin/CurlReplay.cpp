@@ -3,13 +3,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <memory>
 
 namespace {
-
-struct SlistCleanup {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
 
 std::size_t keepReply(char *data, std::size_t size, std::size_t count, void *reply)
 {
@@ -34,16 +29,10 @@ CurlReplay::CurlReplay(std::string cloudOrigin, std::string boxOrigin, std::stri
 {
 }
 
-CurlReplay::~CurlReplay() = default;
-
-void CurlReplay::EasyCleanup::operator()(void *easy) const
-{
-    curl_easy_cleanup(static_cast<CURL *>(easy));
-}
-
 void CurlReplay::closeConnections()
 {
     m_open.clear();
+    m_headerLists.clear();
 }
 
 bool CurlReplay::fromRecord(const boxsim::RequestRecord &record, Request &request) const
@@ -77,7 +66,8 @@ bool CurlReplay::send(const Request &request)
     CURL *h = m_open.back().get();
     if (!h)
         return false;
-    std::unique_ptr<curl_slist, SlistCleanup> headers;
+    m_headerLists.emplace_back();
+    tessaro::transfers::CurlSlist &headers = m_headerLists.back();
     for (const std::string &line : request.headerLines) {
         curl_slist *grown = curl_slist_append(headers.get(), line.c_str());
         if (!grown)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "CurlHandles.h"
+
 #include <boxsim/RequestRecord.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,6 @@
 class CurlReplay
 {
 public:
-    ~CurlReplay();
-
     struct Request {
         std::string url;
         std::string method;
@@ -31,17 +30,14 @@ public:
     // not know or one whose target was not logged.
     bool fromRecord(const boxsim::RequestRecord &record, Request &request) const;
 
-    // Sends it once; true when it completed with the status the client got. Its connection stays
-    // open until closeConnections().
+    // Sends it once; true when it completed with the status the client got. Its connection (and
+    // the header list its handle points at) stays until closeConnections().
     bool send(const Request &request);
     void closeConnections();
 
 private:
-    struct EasyCleanup {
-        void operator()(void *easy) const;
-    };
-
-    std::vector<std::unique_ptr<void, EasyCleanup>> m_open;
+    std::vector<tessaro::transfers::CurlEasy> m_open;
+    std::vector<tessaro::transfers::CurlSlist> m_headerLists;
     const std::string m_cloudOrigin;
     const std::string m_boxOrigin;
     const std::string m_caBundle;

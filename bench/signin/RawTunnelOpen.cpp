@@ -1,5 +1,6 @@
 #include "RawTunnelOpen.h"
 
+#include "CurlHandles.h"
 #include "RawPeer.h"
 
 #include <p2psim/KeyExchange.h>
@@ -22,13 +23,6 @@ std::size_t keepDirectoryReply(char *data, std::size_t size, std::size_t count, 
     return size * count;
 }
 
-struct DirectoryEasyCleanup {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
-struct HeaderListCleanup {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-
 } // namespace
 
 RawTunnelOpen::RawTunnelOpen(Script script) : m_script(std::move(script))
@@ -48,8 +42,8 @@ RawTunnelOpen::~RawTunnelOpen()
 
 bool RawTunnelOpen::askDirectory()
 {
-    std::unique_ptr<CURL, DirectoryEasyCleanup> easy(curl_easy_init());
-    std::unique_ptr<curl_slist, HeaderListCleanup> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+    tessaro::transfers::CurlEasy easy(curl_easy_init());
+    tessaro::transfers::CurlSlist headers(curl_slist_append(nullptr, "Content-Type: application/json"));
     if (!easy || !headers)
         return false;
     CURL *h = easy.get();

@@ -62,6 +62,11 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
 double msSince(const QElapsedTimer &clock)
 {
     return clock.nsecsElapsed() / 1e6;
@@ -251,8 +256,28 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
         return true;
     };
 
-    std::map<std::string, std::vector<double>> roadSteps, replaySteps;
-    std::vector<double> roadTotals, roadWithoutTunnel, replayTotals, replayWithoutTunnels, roundRatios;
+    // One side's figures over the rounds: each step's times, the whole run, and the run without
+    // the tunnel step.
+    struct Side {
+        std::map<std::string, std::vector<double>> steps;
+        std::vector<double> totals, withoutTunnel;
+
+        double add(const std::map<std::string, double> &run)
+        {
+            double total = 0, tunnel = 0;
+            for (const auto &step : run) {
+                steps[step.first].push_back(step.second);
+                total += step.second;
+                if (step.first == kTunnelStep)
+                    tunnel = step.second;
+            }
+            totals.push_back(total);
+            withoutTunnel.push_back(total - tunnel);
+            return total;
+        }
+    };
+    Side roadSide, replaySide;
+    std::vector<double> roundRatios;
     for (int round = 0; round < kReplayRounds; ++round) {
         std::map<std::string, double> roadRun, replayRun;
         bool ok = true;
@@ -266,42 +291,25 @@ void compareWithReplay(SigninPeers &peers, M2mThread &thread, Road &road)
             std::printf("  round %d failed\n", round);
             continue;
         }
-        double total = 0, withoutTunnel = 0, replayTotal = 0, replayWithoutTunnel = 0;
-        for (const auto &step : roadRun) {
-            roadSteps[step.first].push_back(step.second);
-            total += step.second;
-            if (step.first != kTunnelStep)
-                withoutTunnel += step.second;
-        }
-        for (const auto &step : replayRun) {
-            replaySteps[step.first].push_back(step.second);
-            replayTotal += step.second;
-            if (step.first != kTunnelStep)
-                replayWithoutTunnel += step.second;
-        }
-        roadTotals.push_back(total);
-        roadWithoutTunnel.push_back(withoutTunnel);
-        replayTotals.push_back(replayTotal);
-        replayWithoutTunnels.push_back(replayWithoutTunnel);
-        roundRatios.push_back(replayTotal > 0 ? total / replayTotal : 0);
+        const double roadTotal = roadSide.add(roadRun);
+        roundRatios.push_back(ratio(roadTotal, replaySide.add(replayRun)));
     }
     thread.stopAndWait(10000);
 
     std::printf("  %-18s %8s %9s %11s  %s\n", "step", "road ms", "replay ms", "road/replay", "requests replayed");
     for (size_t s = 0; s < names.size(); ++s) {
-        const double roadMs = median(roadSteps[names[s]]);
-        const double replayMs = median(replaySteps[names[s]]);
-        std::printf("  %-18s %8.2f %9.2f %11.2f %s\n", names[s].c_str(), roadMs, replayMs,
-                    replayMs > 0 ? roadMs / replayMs : 0,
+        const double roadMs = median(roadSide.steps[names[s]]);
+        const double replayMs = median(replaySide.steps[names[s]]);
+        std::printf("  %-18s %8.2f %9.2f %11.2f %s\n", names[s].c_str(), roadMs, replayMs, ratio(roadMs, replayMs),
                     names[s] == kTunnelStep ? " the tunnel opened raw (below)" : replayed[s].c_str());
     }
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     std::printf("  whole road, median of %zu rounds: %.2f ms, replay %.2f ms, road/replay %.2f"
                 " (median of the rounds' own ratios %.2f)\n",
-                roadTotals.size(), median(roadTotals), median(replayTotals),
-                ratio(median(roadTotals), median(replayTotals)), median(roundRatios));
-    std::printf("  without the tunnel step: %.2f ms, replay %.2f ms, road/replay %.2f\n", median(roadWithoutTunnel),
-                median(replayWithoutTunnels), ratio(median(roadWithoutTunnel), median(replayWithoutTunnels)));
+                roadSide.totals.size(), median(roadSide.totals), median(replaySide.totals),
+                ratio(median(roadSide.totals), median(replaySide.totals)), median(roundRatios));
+    std::printf("  without the tunnel step: %.2f ms, replay %.2f ms, road/replay %.2f\n",
+                median(roadSide.withoutTunnel), median(replaySide.withoutTunnel),
+                ratio(median(roadSide.withoutTunnel), median(replaySide.withoutTunnel)));
     std::printf("  the replay: every request the box and the cloud logged in one road run, sent with plain libcurl\n"
                 "  with its method, target, body and the client's own header lines, on a new connection each as\n"
                 "  the client opens here, TLS verified with the same CA bundle, the box's through the same tunnel,\n"
