@@ -7,15 +7,12 @@ JOBS ?= $(shell nproc)
 deps:
 	scripts/install-deps $(BUILD)
 
-# The compiler cache, once installed, turns a rebuild after `make clean` into cache hits.
-CACHE_LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-
 # Every target is built with -Wall -Wextra. CI passes WERROR=ON, which makes any warning fail its
 # build; a user's build only shows them.
 WERROR ?= OFF
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CACHE_LAUNCHER) -DTESSARO_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -G Ninja -DTESSARO_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

@@ -374,6 +374,13 @@ function(_tessaro_test_pch_includes target)
     get_target_property(holder_binary_dir ${holder} BINARY_DIR)
     # Where CMake writes the header it precompiles; were it elsewhere, the include fails the compile.
     set(pch_header ${holder_binary_dir}/CMakeFiles/${holder}.dir/cmake_pch.hxx)
+    if(NOT holder STREQUAL target)
+      # The objects' dependency on the holder's .gch crosses targets, which only Ninja sees as
+      # one graph; the Makefile generators build a target's files with no rule for another
+      # target's outputs, so the holder must come first.
+      add_dependencies(${target} ${holder})
+      set_property(GLOBAL APPEND PROPERTY TESSARO_PCH_REUSERS_${holder} ${target})
+    endif()
   endif()
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
@@ -418,6 +425,18 @@ function(_tessaro_finish_test_programs)
   foreach(program IN LISTS programs)
     _tessaro_test_pch_includes(${program})
   endforeach()
+  # One program that reuses each shared header, for CI's check that a Makefile build orders it
+  # after the header's holder.
+  set(first_reusers)
+  foreach(program IN LISTS programs)
+    get_property(reusers GLOBAL PROPERTY TESSARO_PCH_REUSERS_${program})
+    if(reusers)
+      list(GET reusers 0 first)
+      list(APPEND first_reusers ${first})
+    endif()
+  endforeach()
+  string(REPLACE ";" "\n" first_reusers "${first_reusers}")
+  file(WRITE ${CMAKE_BINARY_DIR}/pch-reusers.txt "${first_reusers}\n")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tessaro_finish_test_programs)
 

@@ -27,6 +27,23 @@ LogSink& Sink() {
     return sink;
 }
 
+// The library's lines are meant for a developer's debugger, as the platform's debugger output is,
+// not for the terminal of a user who started the client: without a sink they reach stderr only
+// while a debugger traces the process.
+bool DebuggerAttached() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return false;
+    char line[256];
+    long tracer = 0;
+    while (std::fgets(line, sizeof(line), status)) {
+        if (std::sscanf(line, "TracerPid: %ld", &tracer) == 1)
+            break;
+    }
+    std::fclose(status);
+    return tracer != 0;
+}
+
 void Emit(const char* prefix, const char* format, va_list args) {
     char message[kMessageBufferSize] = {};
     vsnprintf(message, sizeof(message), format, args);
@@ -35,7 +52,7 @@ void Emit(const char* prefix, const char* format, va_list args) {
     std::lock_guard<std::mutex> lock(SinkMutex());
     if (Sink()) {
         Sink()(line);
-    } else {
+    } else if (DebuggerAttached()) {
         line += '\n';
         fwrite(line.data(), 1, line.size(), stderr);
     }

@@ -53,6 +53,16 @@ TEST_F(CapturedLog, LongMessagesAreCutAndRawHasNoPrefix) {
     EXPECT_EQ("curl version:8", lines[0]);
 }
 
+// A user who starts the client from a terminal sees none of the library's lines: they are for a
+// debugger, and nothing traces this test.
+TEST(UncapturedLog, ReachesNoTerminalWithoutADebugger) {
+    SetLogSink(nullptr);
+    ::testing::internal::CaptureStderr();
+    P2PLog(0, "http-status:%ld\n", 7L);
+    P2PLogRaw("curl version:%s", "8");
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+}
+
 TEST(SplitByChar, FillsSlotsAndLeavesTheRestEmpty) {
     std::string fields[3] = {"old", "old", "old"};
     SplitByChar("a,b", ',', fields, 3);

@@ -1,5 +1,5 @@
-// Levelled diagnostics of the tunnel library. Lines go to stderr unless a sink is installed (the
-// application or a test can route them elsewhere).
+// Levelled diagnostics of the tunnel library. Without a sink, lines go to stderr while a debugger
+// traces the process and nowhere otherwise; a test or a double can install a sink to keep them.
 #pragma once
 
 #include <functional>
