@@ -26,6 +26,7 @@
 #include "SystemTray.h"
 #include "TitleWidget.h"
 #include "TransfDB.h"
+#include "UpdateLinks.h"
 #include "UpDirErrorDB.h"
 #include "UpdateSchedule.h"
 #include "WorkerThreadHolder.h"
@@ -33,7 +34,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDesktopWidget>
 #include <QEventLoop>
 #include <QFile>
@@ -46,7 +46,6 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -449,10 +448,11 @@ bool MainWidget::isQuitting() const
 
 void MainWidget::showCode2Widget(const QString &url)
 {
-    // Only web pages: an address of any other scheme could start a local program.
-    const QUrl address(url);
-    if (address.scheme() == QLatin1String("https") && address.isValid())
-        QDesktopServices::openUrl(address);
+    // Only web pages: an address of any other scheme could start a local program, and is dropped.
+    if (UpdateLinks::tryOpen(url) != UpdateLinks::Result::NoBrowser)
+        return;
+    QWidget *over = m_loginWidget && m_loginWidget->isVisible() ? static_cast<QWidget *>(m_loginWidget) : this;
+    SMessageBox::showMessage(over, tr("提示"), UpdateLinks::noBrowserText(), 0, QString::fromLatin1(kTipIcon));
 }
 
 void MainWidget::OnBakPathModifying()
@@ -667,6 +667,8 @@ void MainWidget::closeWidget()
         close();
         return;
     }
+    if (minimiseWithoutTray())
+        return;
     if (g_config.isFirstUseMini) {
         g_config.isFirstUseMini = false;
         g_config.save();
@@ -684,7 +686,20 @@ void MainWidget::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
-    hide();
+    if (!minimiseWithoutTray())
+        hide();
+}
+
+bool MainWidget::minimiseWithoutTray()
+{
+    // Asked at every close: a desktop's tray can come and go while the client runs. Without one a
+    // hidden window could only come back by starting the program again, so it stays in reach,
+    // minimised; the tray hint waits for a desktop that has a tray.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    qDebug("close: no system tray, minimised");
+    showMinimized();
+    return true;
 }
 
 void MainWidget::showLoginFromTray()

@@ -311,6 +311,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    // Closing to the tray on a desktop without one: the window is minimised instead of hidden.
+    // True when that happened.
+    bool minimiseWithoutTray();
     void initDpiScale();
     void connectScreen(QScreen *screen);
     void disconnectScreen(QScreen *screen);

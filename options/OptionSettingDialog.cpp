@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace {
@@ -136,6 +137,11 @@ void OptionSettingDialog::buildRows()
     m_closeGroup->setExclusive(true);
     m_closeGroup->addButton(m_quitBox, kQuitId);
     m_closeGroup->addButton(m_trayBox, kTrayId);
+    m_trayNote = new QLabel(this);
+    m_trayNote->setObjectName(QStringLiteral("trayNote"));
+    m_trayNote->setStyleSheet(QStringLiteral("QLabel{color: #939393;}"));
+    // Looked at when the dialog opens; closing itself asks again, since a tray can come and go.
+    m_trayNote->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
 
     m_safeboxCaption = new QLabel(this);
     m_resetButton = new QPushButton(this);
@@ -184,7 +190,17 @@ void OptionSettingDialog::buildRows()
     rows->setSpacing(0);
     rows->addLayout(nameRow);
     rows->addStretch(1);
-    rows->addLayout(row(m_closeCaption, {m_quitBox, m_trayBox}));
+    auto *closeColumn = new QVBoxLayout;
+    closeColumn->setContentsMargins(0, 0, 0, 0);
+    closeColumn->setSpacing(5);
+    closeColumn->addLayout(row(m_closeCaption, {m_quitBox, m_trayBox}));
+    auto *noteRow = new QHBoxLayout;
+    noteRow->setContentsMargins(0, 0, 0, 0);
+    noteRow->addWidget(m_trayNote);
+    noteRow->addStretch();
+    m_trayNoteIndent = noteRow;
+    closeColumn->addLayout(noteRow);
+    rows->addLayout(closeColumn);
     rows->addStretch(1);
     rows->addLayout(row(m_safeboxCaption, {m_resetButton}));
     rows->addStretch(1);
@@ -210,6 +226,7 @@ void OptionSettingDialog::applyTexts()
     m_closeCaption->setText(tr("当窗口关闭时："));
     m_quitBox->setText(tr("退出程序"));
     m_trayBox->setText(tr("最小化托盘"));
+    m_trayNote->setText(tr("未检测到系统托盘，关闭窗口时将最小化窗口"));
     m_safeboxCaption->setText(tr("保险箱密码："));
     m_resetButton->setText(tr("重置保险箱密码"));
     m_planCaption->setText(tr("用户体验计划："));
@@ -262,6 +279,10 @@ void OptionSettingDialog::OnDpiChange()
                                                        m_quitBox, m_trayBox, m_planBox, m_autoRunBox})
         w->setFont(font);
     m_nameHint->setFont(GetDpiFont(s - 0.5, 25, family));
+    m_trayNote->setFont(m_nameHint->font());
+    m_trayNote->setFixedSize(DpiScaled(278, s), DpiScaled(15, s));
+    // Under the choices, not under their caption.
+    m_trayNoteIndent->setContentsMargins(DpiScaled(100, s) + 10, 0, 0, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -78,6 +78,9 @@ private:
     QButtonGroup *m_closeGroup = nullptr;
     QCheckBox *m_quitBox = nullptr;
     QCheckBox *m_trayBox = nullptr;
+    // Under the close choices while the desktop has no tray: what closing does there.
+    QLabel *m_trayNote = nullptr;
+    QHBoxLayout *m_trayNoteIndent = nullptr;
 
     QLabel *m_safeboxCaption = nullptr;
     QPushButton *m_resetButton = nullptr;

@@ -11,9 +11,14 @@ class UpdateLinks
 public:
     static QString serviceAgreement();
     static QString privacyPolicy();
-    // False (and logged) when the address is not https or the browser cannot be asked.
-    static bool open(const QString &address);
-    // Opens the page; when that fails the user is told so ("网络连接失败", title "提示") in a
-    // message box over parent, instead of nothing happening.
+    enum class Result { Opened, NotHttps, NoBrowser };
+    // NotHttps (logged) when the address is not https; NoBrowser when the desktop has no program
+    // that opens web pages.
+    static Result tryOpen(const QString &address);
+    static bool open(const QString &address) { return tryOpen(address) == Result::Opened; }
+    // Opens the page; when that fails the user is told why in a message box over parent (title
+    // "提示"), instead of nothing happening. A page that opens but does not load is the browser's
+    // to report: the client cannot tell.
     static bool openOrTell(QWidget *parent, const QString &address);
+    static QString noBrowserText();
 };

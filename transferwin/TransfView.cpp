@@ -2,6 +2,8 @@
 
 #include "DesktopReveal.h"
 #include "GlobalConfig.h"
+#include "ListColumnText.h"
+#include "LocalOpenTexts.h"
 #include "NavigationTypes.h"
 #include "NoFocusRectangleStyle.h"
 #include "OpenableFile.h"
@@ -99,15 +101,7 @@ void TransfView::delayColumnWidth()
 
 int TransfView::textColumnWidth(int width, QString pattern) const
 {
-    const QFontMetrics metrics(TransfModel::rowFont(g_config.dpiScale));
-    QChar widestDigit = QLatin1Char('0');
-    for (char digit = '1'; digit <= '9'; ++digit)
-        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit))
-            widestDigit = QLatin1Char(digit);
-    pattern.replace(QLatin1Char('0'), widestDigit);
-    // The delegate keeps a margin of the focus frame plus one pixel on both sides of a cell's text.
-    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
-    return qMax(width, metrics.horizontalAdvance(pattern) + margin + 2);
+    return ListColumnText::widthFor(TransfModel::rowFont(g_config.dpiScale), this, width, std::move(pattern));
 }
 
 void TransfView::changeColumnWidth()
@@ -180,13 +174,15 @@ void TransfView::OnOpenFileSlot(const QString &path)
         qInfo() << "Not opening a transfer record's file: it is missing or not a plain, safe file.";
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         qInfo() << "The desktop did not open a transfer record's file.";
+        showError(LocalOpenTexts::noProgramForFile());
+    }
 }
 
 void TransfView::OnOpenDirSlot(const QString &path)
 {
-    tessaro::platform::RevealInFolder(path);
+    tessaro::platform::RevealInFolder(path, this, [this] { showError(LocalOpenTexts::noProgramForFolder()); });
 }
 
 void TransfView::OnDelItemSlot(int, const QString &id)

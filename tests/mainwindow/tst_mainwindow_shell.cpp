@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
 
@@ -121,7 +122,7 @@ private slots:
     void destructorOrder();
     void keysGoToTheViewOfTheMode();
     void f2IsThrottledInDetailsMode();
-    void closeHidesToTheTrayWithOneHint();
+    void closeMinimisesWithoutATray();
     void closeQuitsWithoutTheTray();
     void networkStateChanges();
     void powerEvents();
@@ -411,30 +412,34 @@ void MainWindowShellTest::f2IsThrottledInDetailsMode()
     QCOMPARE(icons.count, 2);
 }
 
-void MainWindowShellTest::closeHidesToTheTrayWithOneHint()
+void MainWindowShellTest::closeMinimisesWithoutATray()
 {
+    // The offscreen platform has no notification area, like many desktops: closing to the tray
+    // leaves the window minimised, in reach, and keeps the tray hint for a desktop with a tray.
+    // With a tray, see tst_close_tray.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     g_config.isLoggedIn = true;
     m_window->showWidget();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    const std::shared_ptr<QStringList> hint = answerNextBox();
     m_window->closeWidget();
-    QVERIFY(m_window->isHidden());
-    QVERIFY2(hint->contains(QStringLiteral("关闭后最小化到托盘")), qPrintable(hint->join('|')));
-    QVERIFY(hint->contains(QStringLiteral("该功能可在设置中修改")));
-    QCOMPARE(savedSettings(g_config.configPath).value("isfirstusemini").toBool(true), false);
-
-    // Later closes hide silently; a window manager's close hides too.
-    m_window->showWidget();
-    m_window->closeWidget();
-    QVERIFY(m_window->isHidden());
+    QVERIFY(!m_window->isHidden());
+    QVERIFY(m_window->isMinimized());
     QVERIFY(!ModalDialogDriver::waitForModal(300));
+    QVERIFY(g_config.isFirstUseMini);
+    QCOMPARE(savedSettings(g_config.configPath).value("isfirstusemini").toBool(false), true);
+
+    // A window manager's close does the same; a second start of the program brings it back.
     m_window->showWidget();
-    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isMinimized());
     QCloseEvent close;
     QApplication::sendEvent(m_window.get(), &close);
     QVERIFY(!close.isAccepted());
-    QVERIFY(m_window->isHidden());
+    QVERIFY(!m_window->isHidden());
+    QVERIFY(m_window->isMinimized());
     QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    m_window->messageReceived(QStringLiteral("show"));
+    QVERIFY(!m_window->isMinimized());
+    QVERIFY(m_window->isVisible());
 }
 
 void MainWindowShellTest::closeQuitsWithoutTheTray()
@@ -676,11 +681,12 @@ void MainWindowShellTest::moveProgressOnHiddenOverlay()
     QCOMPARE(mask->progressBar()->value(), 0);
     QVERIFY(mask->progressLabel()->text().isEmpty());
 
-    // The panel's buttons minimise the window and run its close handling; the overlay stays.
+    // The panel's buttons minimise the window and run its close handling (here, without a tray,
+    // the window is minimised); the overlay stays.
     QSignalSpy hint(m_window.get(), &MainWidget::onMaximized);
     const std::shared_ptr<QStringList> box = answerNextBox();
     QTest::mouseClick(mask->closeButton(), Qt::LeftButton);
-    QVERIFY(m_window->isHidden());
+    QVERIFY(m_window->isMinimized());
     QVERIFY(mask->isVisibleTo(m_window.get()));
 
     emit mask->myhide();

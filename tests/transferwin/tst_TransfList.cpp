@@ -394,6 +394,32 @@ private slots:
         QTRY_COMPARE(m_controller->taskCount(TransferListKind(kind)), 0);
     }
 
+    // A finished record's "打开文件" and "打开文件位置" on a desktop with nothing to open files or
+    // folders with (the offscreen platform has no opener, and no file manager is on a bus here):
+    // each says so, with the cause, instead of doing nothing.
+    void openingWithoutAProgramSaysSo()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("opened.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("text");
+        file.close();
+        TransfView view(m_host.get());
+        BoxAnswerer answerer;
+        view.OnOpenFileSlot(path);
+        QTRY_COMPARE(answerer.answered, 1);
+        QVERIFY2(QString(answerer.texts.at(0)).contains(QStringLiteral("打开文件失败：没有可以打开此文件的程序")),
+                 qPrintable(answerer.texts.at(0)));
+        view.OnOpenDirSlot(path);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.answered, 2, 10000);
+        QVERIFY2(QString(answerer.texts.at(1)).contains(QStringLiteral("打开文件位置失败：没有可以打开文件夹的程序")),
+                 qPrintable(answerer.texts.at(1)));
+        // A file that is gone is not handed to the desktop at all.
+        view.OnOpenFileSlot(m_dir.filePath(QStringLiteral("gone.txt")));
+        QTest::qWait(100);
+        QCOMPARE(answerer.answered, 2);
+    }
+
     void columnsFollowTheListsWidth_data()
     {
         QTest::addColumn<int>("width");

@@ -534,14 +534,23 @@ void UpdateDialogsTest::aboutLinks()
     QCOMPARE(catcher.opened.size(), 2);
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("http");
-    // A link that cannot be opened says so instead of doing nothing.
-    QString shown;
-    whenShown<SMessageBox>([&shown](SMessageBox *box) {
-        shown = labelTexts(box);
-        click(box->findChild<QWidget *>("0"));
-    });
-    QVERIFY(!UpdateLinks::openOrTell(&about, "http://www.example.com/doc/allowance.html"));
-    QVERIFY2(shown.contains(QStringLiteral("网络连接失败")), qPrintable(shown));
+    // A link that cannot be opened says why instead of doing nothing: an address that is not a
+    // secure web page, or (the offscreen platform has no browser at all) nothing to open it with.
+    // Neither is a network failure.
+    const QList<QPair<QString, QString>> failures{
+        {QStringLiteral("http://www.example.com/doc/allowance.html"), QStringLiteral("打开网页失败：网页地址无效")},
+        {UpdateLinks::serviceAgreement(), QStringLiteral("打开网页失败：没有可以打开网页的浏览器")}};
+    for (const auto &[address, text] : failures) {
+        QString shown;
+        whenShown<SMessageBox>([&shown](SMessageBox *box) {
+            shown = labelTexts(box);
+            click(box->findChild<QWidget *>("0"));
+        });
+        QVERIFY(!UpdateLinks::openOrTell(&about, address));
+        shown.remove(QStringLiteral("<br/>"));
+        QVERIFY2(shown.contains(text), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("网络连接失败")), qPrintable(shown));
+    }
 
     QString notices;
     whenShown<CodeWidget>([&notices](CodeWidget *w) {
