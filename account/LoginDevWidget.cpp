@@ -141,9 +141,20 @@ void LoginDevWidget::OnDpiResize()
     m_pTitleLabel->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
     m_pJoinOtherBtn->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
     m_pDevListWidget->setFixedHeight(DpiScaled(210, s));
+    // The scroll bar in the dialog's dark colours, as in the main window's lists.
     m_pDevListWidget->setStyleSheet(
-        QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ background-color:#242224;height:%1px; }")
-            .arg(int(97 * s)));
+        QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ background-color:#242224;height:%1px; }"
+                       "QScrollBar:vertical{ width:%2px; background:#1F1E21; margin:0px; }"
+                       "QScrollBar::handle:vertical{ margin-left:%3px; margin-right:%3px; border-radius:%4px;"
+                       " background:#4D4C4D; min-height:%5px; }"
+                       "QScrollBar::handle:vertical:hover{ background:#5B5B5B; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical{ height:0px; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical{ background:none; }")
+            .arg(int(97 * s))
+            .arg(DpiScaled(12, s))
+            .arg(DpiScaled(2, s))
+            .arg(DpiScaled(4, s))
+            .arg(DpiScaled(20, s)));
     for (int i = 0; i < m_pDevListWidget->count(); ++i)
         m_pDevListWidget->item(i)->setSizeHint(QSize(0, int(97 * s)));
     const bool large = s > 1.5;

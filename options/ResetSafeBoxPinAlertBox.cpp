@@ -107,7 +107,7 @@ void ResetSafeBoxPinAlertBox::setTexts(const QString &message, const QString &ac
 
 void ResetSafeBoxPinAlertBox::applyIcon()
 {
-    m_iconLabel->setPixmap(QPixmap(m_iconPath));
+    m_iconLabel->setPixmap(DpiPicture(m_iconPath, g_config.dpiScale));
 }
 
 void ResetSafeBoxPinAlertBox::OnDpiChangeSlots()
@@ -120,6 +120,7 @@ void ResetSafeBoxPinAlertBox::OnDpiChangeSlots()
     m_titleLabel->setFont(GetDpiFont(s, 75, family));
     DialogLook::setClosePictures(m_closeButton, s);
     m_iconLabel->setFixedSize(DpiScaled(60, s), DpiScaled(60, s));
+    applyIcon();
     m_messageLabel->setFixedSize(DpiScaled(300, s), DpiScaled(38, s));
     m_messageLabel->setFont(GetDpiFont(s, 57, family));
     m_accountLabel->setFixedSize(DpiScaled(300, s), DpiScaled(20, s));

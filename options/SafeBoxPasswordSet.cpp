@@ -141,9 +141,13 @@ void SafeBoxPasswordSet::OnDpiChanged()
     m_titleLabel->setFixedSize(DpiScaled(100, s), DpiScaled(20, s));
     DialogLook::setClosePictures(m_closeButton, s);
     m_tipPicture->setFixedSize(DpiScaled(21, s), DpiScaled(21, s));
+    m_tipPicture->setPixmap(DpiPicture(QStringLiteral(":/common/Common/tip_succeed.png"), s));
     m_tipText->setFixedSize(QFontMetrics(font).horizontalAdvance(m_tipText->text()), DpiScaled(20, s));
     m_pinEdit->setFixedSize(DpiScaled(180, s), DpiScaled(30, s));
     m_confirmEdit->setFixedSize(DpiScaled(180, s), DpiScaled(30, s));
+    // The text keeps clear of the frame, as in every boxed field of the client.
+    for (QLineEdit *edit : {m_pinEdit, m_confirmEdit})
+        edit->setTextMargins(DpiScaled(6, s), 0, DpiScaled(6, s), 0);
     m_hintLabel->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
     m_okButton->setFixedSize(DpiScaled(180, s), DpiScaled(30, s));
 }

@@ -105,6 +105,8 @@ void SafeBoxPasswordVerify::OnDpiChanged()
     m_pictureLabel->setFixedSize(DpiScaled(72, s), DpiScaled(60, s));
     m_captionLabel->setFixedSize(DpiScaled(180, s), DpiScaled(20, s));
     m_pinEdit->setFixedSize(DpiScaled(180, s), DpiScaled(30, s));
+    // The text keeps clear of the frame.
+    m_pinEdit->setTextMargins(DpiScaled(6, s), 0, DpiScaled(6, s), 0);
     m_okButton->setFixedSize(DpiScaled(180, s), DpiScaled(30, s));
 }
 

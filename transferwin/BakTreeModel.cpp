@@ -39,6 +39,14 @@ bool shownAsFailure(const BakRecordInfo &record)
 
 } // namespace
 
+QFont BakTreeModel::rowFont(double scale)
+{
+    QFont font(QStringLiteral("微软雅黑"));
+    font.setWeight(57);
+    font.setPixelSize(pixelSizeFor(scale));
+    return font;
+}
+
 BakTreeModel::BakTreeModel(TransferWindowHost *host, BakTreeView *view)
     : QAbstractTableModel(view), m_host(host), m_view(view), m_timer(new QTimer(this))
 {
@@ -107,12 +115,8 @@ QVariant BakTreeModel::data(const QModelIndex &index, int role) const
         if (column == 3 && shownAsFailure(record))
             return record.statustext;
         return QVariant();
-    case Qt::FontRole: {
-        QFont font(QStringLiteral("微软雅黑"));
-        font.setWeight(57);
-        font.setPixelSize(pixelSizeFor(s));
-        return font;
-    }
+    case Qt::FontRole:
+        return rowFont(s);
     case Qt::TextAlignmentRole:
         if (column >= 1 && column <= 3)
             return int(Qt::AlignCenter);

@@ -3,6 +3,7 @@
 #include "BakRecordInfo.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QList>
 
 class BakTreeView;
@@ -19,6 +20,8 @@ class BakTreeModel : public QAbstractTableModel
 public:
     static constexpr int kPageSize = 200;
     static constexpr int kRefreshMs = 5000;
+    // The rows' font at a display scale.
+    static QFont rowFont(double scale);
 
     BakTreeModel(TransferWindowHost *host, BakTreeView *view);
 

@@ -4,8 +4,11 @@
 #include "BakTreeDelegate.h"
 #include "BakTreeModel.h"
 #include "GlobalConfig.h"
+#include "ListColumnText.h"
+#include "LocalOpenTexts.h"
 #include "NoFocusRectangleStyle.h"
 #include "OpenableFile.h"
+#include "SMessageBox.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -75,8 +78,11 @@ void BakTreeView::OnOpenFileSlot(QString path)
         qInfo() << "Not opening a backup record's file: it is missing or not a plain, safe file.";
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         qInfo() << "The desktop did not open a backup record's file.";
+        SMessageBox::showMessage(window(), tr("错误"), LocalOpenTexts::noProgramForFile(), SMessageBox::Confirm,
+                                 QStringLiteral(":/common/Common/tip.png"));
+    }
 }
 
 void BakTreeView::OnOpenUploadDirSlot(QString path)
@@ -104,7 +110,12 @@ void BakTreeView::scrollBarChanged(int value)
 void BakTreeView::changeColumnWidth()
 {
     const double s = g_config.dpiScale;
-    const int widths[6] = {int(80 * s), int(125 * s), int(80 * s), int(40 * s), int(40 * s), int(40 * s)};
+    // The size and the end time are never elided, as in the transfer lists: their columns grow to
+    // the widest text of their fixed formats where the base widths are too narrow.
+    const QFont font = BakTreeModel::rowFont(s);
+    const int widths[6] = {ListColumnText::widthFor(font, this, int(80 * s), QStringLiteral("1000.00 MB")),
+                           ListColumnText::widthFor(font, this, int(125 * s), QStringLiteral("0000-00-00 00:00:00")),
+                           int(80 * s), int(40 * s), int(40 * s), int(40 * s)};
     int rest = width();
     for (int i = 0; i < 6; ++i) {
         setColumnWidth(i + 1, widths[i]);
@@ -114,6 +125,14 @@ void BakTreeView::changeColumnWidth()
     if (m_model->rowCount() * sizeHintForRow(0) > viewport()->height())
         rest -= 12;
     setColumnWidth(0, rest);
+}
+
+void BakTreeView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    // The delayed layouts may run before the list has its size: the name column takes what the
+    // others leave of the width the list has now.
+    changeColumnWidth();
 }
 
 void BakTreeView::sizeChanged(QSize size)

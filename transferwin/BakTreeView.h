@@ -39,6 +39,7 @@ public slots:
 
 protected:
     void enterEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     TransferWindowHost *m_host;

@@ -3,6 +3,7 @@
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
+#include "MovePathText.h"
 #include "MyRelaySingleton.h"
 #include "StartRequest.h"
 #include "operaSpaceTaskThread.h"
@@ -34,34 +35,36 @@ MoveItem::MoveItem(QWidget *parent, const QuorixPC::SpaceTaskInfo &task) : QWidg
     const qint64 seconds = task.end_at != 0 ? qint64(task.end_at) : qint64(task.create_at);
     m_timeLabel->setText(QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 
-    const QString text = fileText(task.paths);
+    showPath(MovePathText::ClientNames());
+}
+
+void MoveItem::showPath(const MovePathText::ClientNames &clients)
+{
+    const MovePathText::Shown shown =
+        MovePathText::describe(m_task.paths.isEmpty() ? QString() : m_task.paths.first(), clients);
     const QFontMetrics metrics(m_fileLabel->font());
-    if (task.paths.size() > 1) {
-        const QString suffix = tr("（等%1个文件）").arg(task.paths.size());
-        m_fileLabel->setText(metrics.elidedText(text, Qt::ElideMiddle, m_fileLabel->width() - 90) + suffix);
-        m_fileLabel->setToolTip(text + suffix);
-    } else {
-        m_fileLabel->setText(metrics.elidedText(text, Qt::ElideMiddle, m_fileLabel->width() - 10));
-        m_fileLabel->setToolTip(text);
+    // Every row's tool tip is the whole path as the user knows it, folder first.
+    QString suffix;
+    int room = m_fileLabel->width() - 10;
+    if (m_task.paths.size() > 1) {
+        suffix = tr("（等%1个文件）").arg(m_task.paths.size());
+        room = m_fileLabel->width() - 90;
     }
+    m_fileLabel->setText(metrics.elidedText(shown.name, Qt::ElideMiddle, room) + suffix);
+    m_fileLabel->setToolTip(shown.full() + suffix);
+    const QFontMetrics folderMetrics(m_folderLabel->font());
+    m_folderLabel->setText(folderMetrics.elidedText(shown.folder, Qt::ElideMiddle, m_folderLabel->width() - 10));
+    m_folderLabel->setToolTip(m_fileLabel->toolTip());
+}
+
+bool MoveItem::needsClientName(const MovePathText::ClientNames &clients) const
+{
+    return !m_task.paths.isEmpty() && MovePathText::needsClientName(m_task.paths.first(), clients);
 }
 
 QString MoveItem::fileText(const QStringList &paths)
 {
-    QString first = paths.isEmpty() ? QString() : paths.first();
-    if (first.endsWith(QLatin1Char('\\')))
-        first.chop(1);
-    const int i = first.lastIndexOf(QLatin1Char('\\'));
-    if (i < 0)
-        return first;
-    const QString after = first.mid(i + 1);
-    if (!after.isEmpty())
-        return after;
-    // Only reached for a path ending in two separators: fall back to the part before them.
-    const int j = i > 0 ? first.lastIndexOf(QLatin1Char('/'), i - 1) : -1;
-    if (j < 0)
-        return first;
-    return first.mid(j + 1, i - j - 1);
+    return MovePathText::describe(paths.isEmpty() ? QString() : paths.first(), {}).name;
 }
 
 void MoveItem::buildUi()
@@ -73,6 +76,9 @@ void MoveItem::buildUi()
     m_fileLabel = new QLabel(this);
     m_fileLabel->setStyleSheet(QLatin1String(kMoveLabelStyle));
     m_fileLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_folderLabel = new QLabel(this);
+    m_folderLabel->setStyleSheet(QStringLiteral("QLabel{ background-color: transparent; color: #838185;}"));
+    m_folderLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_timeLabel = new QLabel(this);
     m_timeLabel->setStyleSheet(QLatin1String(kMoveLabelStyle));
     m_timeLabel->setAlignment(Qt::AlignCenter);
@@ -94,6 +100,7 @@ void MoveItem::buildUi()
     layout->addWidget(m_iconLabel, 0, Qt::AlignCenter);
     layout->addSpacing(10);
     layout->addWidget(m_fileLabel, 0, Qt::AlignCenter);
+    layout->addWidget(m_folderLabel, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addWidget(m_timeLabel, 0, Qt::AlignCenter);
     layout->addWidget(m_progressBar, 0, Qt::AlignCenter);
@@ -107,12 +114,16 @@ void MoveItem::OnDpiChanged()
 {
     const double s = g_config.dpiScale;
     m_iconLabel->setFixedSize(int(24 * s), int(24 * s));
-    m_fileLabel->setFixedSize(int(200 * s), int(18 * s));
+    // The name and its folder share the room the name once had alone, and a little more: the row
+    // keeps its time and button in view in the window's width.
+    m_fileLabel->setFixedSize(int(170 * s), int(18 * s));
+    m_folderLabel->setFixedSize(int(150 * s), int(18 * s));
     m_progressBar->setFixedSize(int(80 * s), int(10 * s));
     m_timeLabel->setFixedSize(int(120 * s), int(20 * s));
     m_deleteButton->OnChangeDpiSlot();
     const QFont font = GetDpiFont(s, 57, QStringLiteral("微软雅黑"));
     m_fileLabel->setFont(font);
+    m_folderLabel->setFont(font);
     m_timeLabel->setFont(font);
 }
 
@@ -136,6 +147,11 @@ QString MoveItem::shownText() const
 QString MoveItem::shownToolTip() const
 {
     return m_fileLabel->toolTip();
+}
+
+QString MoveItem::folderText() const
+{
+    return m_folderLabel->text();
 }
 
 QString MoveItem::timeText() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ListRecords.h"
+#include "MovePathText.h"
 
 #include <QWidget>
 
@@ -8,8 +9,9 @@ class ImageButton;
 class QLabel;
 class QProgressBar;
 
-// One row of the move page: a file-move task the box runs by itself, shown in progress (a bar)
-// or finished (its time and a button that deletes the record on the box).
+// One row of the move page: a file-move task the box runs by itself, shown by the moved file's
+// name and folder, in progress (a bar) or finished (its time and a button that deletes the record
+// on the box).
 class MoveItem : public QWidget
 {
     Q_OBJECT
@@ -22,7 +24,12 @@ public:
 
     // The name a moved path is shown by: its last component.
     static QString fileText(const QStringList &paths);
+    // Shows the first path's name and folder, the backup clients' ids by their names where known.
+    void showPath(const MovePathText::ClientNames &clients);
+    // True when the first path is a backup path of a client the names do not know.
+    bool needsClientName(const MovePathText::ClientNames &clients) const;
     QString shownText() const;
+    QString folderText() const;
     QString shownToolTip() const;
     QString timeText() const;
     int progressValue() const;
@@ -38,6 +45,7 @@ private:
 
     QLabel *m_iconLabel = nullptr;
     QLabel *m_fileLabel = nullptr;
+    QLabel *m_folderLabel = nullptr;
     QLabel *m_timeLabel = nullptr;
     QProgressBar *m_progressBar = nullptr;
     ImageButton *m_deleteButton = nullptr;

@@ -8,6 +8,7 @@
 #include "ImageButton.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
+#include "ScreenFit.h"
 #include "TransfControlThread.h"
 #include "TransfDB.h"
 #include "TransfModel.h"
@@ -364,6 +365,9 @@ void TransferDialog::showCentered()
     const int y = g.y() + g.height() / 2 - height() / 2;
     show();
     move(x, y);
+    // Centred over a main window that is larger than the screen leaves, or near an edge, the
+    // window would reach past the screen.
+    ScreenFit::fit(this);
     if (m_areaType == 2 && m_moveTab->isChecked()) {
         if (getSpaceTaskThread *poller = m_host ? m_host->spaceTaskThread() : nullptr; poller && poller->isPaused())
             poller->resume();

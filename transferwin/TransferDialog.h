@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ListRecords.h"
+#include "MovePathText.h"
 #include "SDragableShadowWidget.h"
 
 #include <QMap>
@@ -104,6 +105,11 @@ private:
     QWidget *buildTitleBar();
     QWidget *buildTransferPage();
     void buildMovePage();
+    // The backup clients' names known to the page: from the box's client list, asked for here
+    // when a row needs one, and from the list the main window keeps.
+    MovePathText::ClientNames clientNames() const;
+    QList<MoveItem *> moveRows() const;
+    void askClientNamesIfNeeded();
     void setTexts();
     void updateFonts();
     void connectTransferController();
@@ -163,6 +169,8 @@ private:
     ImageButton *m_moveClearButton = nullptr;
     QMap<QString, MoveItem *> m_movingRows;
     QSet<QString> m_moveDoneIds;
+    MovePathText::ClientNames m_clientNames;
+    bool m_clientNamesAsked = false;
     QMutex m_moveMutex;
 
     // ---- The backup tab: the file the running pass uploads and the backup records

@@ -1,6 +1,7 @@
 // The move page of the transfer window: the box's own file-move tasks, in progress and finished.
 #include "TransferDialog.h"
 
+#include "BakUserListThread.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
 #include "MoveItem.h"
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using QuorixPC::SpaceTaskInfo;
 using QuorixPC::SpaceTaskInfoList;
@@ -72,6 +75,7 @@ void TransferDialog::OnMoveBtnClickedSlot()
 {
     m_transfView->stopRefresh();
     m_pendingPage = -1;
+    m_clientNamesAsked = false;
     if (getSpaceTaskThread *poller = m_host ? m_host->spaceTaskThread() : nullptr; poller && poller->isPaused())
         poller->resume();
     m_mainStack->setCurrentIndex(!m_movingRows.isEmpty() || !m_moveDoneIds.isEmpty() ? 2 : 0);
@@ -93,6 +97,7 @@ void TransferDialog::OnMoveRefresh(const QVariant &value)
         else
             AddMoveDoneItem(task, remaining);
     }
+    askClientNamesIfNeeded();
     for (const QString &id : qAsConst(remaining)) {
         for (int i = 0; i < m_moveDoneList->count(); ++i) {
             auto *row = qobject_cast<MoveItem *>(m_moveDoneList->itemWidget(m_moveDoneList->item(i)));
@@ -112,6 +117,7 @@ void TransferDialog::AddMovingItem(const SpaceTaskInfo &task)
         return;
     }
     auto *row = new MoveItem(m_movingList, task);
+    row->showPath(clientNames());
     auto *item = new QListWidgetItem(m_movingList);
     m_movingList->addItem(item);
     m_movingList->setItemWidget(item, row);
@@ -134,10 +140,56 @@ void TransferDialog::AddMoveDoneItem(const SpaceTaskInfo &task, QSet<QString> &r
         return;
     }
     auto *row = new MoveItem(m_moveDoneList, task);
+    row->showPath(clientNames());
     auto *item = new QListWidgetItem(m_moveDoneList);
     m_moveDoneList->addItem(item);
     m_moveDoneList->setItemWidget(item, row);
     m_moveDoneIds.insert(task.pid);
+}
+
+MovePathText::ClientNames TransferDialog::clientNames() const
+{
+    MovePathText::ClientNames names = m_clientNames;
+    for (const QuorixPC::UuidnameInfo &client : qAsConst(g_config.backupClients))
+        if (!client.displayName.isEmpty())
+            names.insert(client.uuid, client.displayName);
+    return names;
+}
+
+QList<MoveItem *> TransferDialog::moveRows() const
+{
+    QList<MoveItem *> rows;
+    for (QListWidget *list : {m_movingList, m_moveDoneList})
+        for (int i = 0; i < list->count(); ++i)
+            if (auto *row = qobject_cast<MoveItem *>(list->itemWidget(list->item(i))))
+                rows << row;
+    return rows;
+}
+
+void TransferDialog::askClientNamesIfNeeded()
+{
+    // A backup folder is named by the client that backs up into it; the box lists the clients'
+    // names. Asked once per showing of the page, and only when a row needs a name not yet known.
+    if (m_clientNamesAsked)
+        return;
+    const MovePathText::ClientNames names = clientNames();
+    const QList<MoveItem *> rows = moveRows();
+    if (std::none_of(rows.begin(), rows.end(), [&names](MoveItem *row) { return row->needsClientName(names); }))
+        return;
+    m_clientNamesAsked = true;
+    startRequest(
+        new BakUserListThread, this, &BakUserListThread::myfinished,
+        [this](QVariant list) {
+            for (const QuorixPC::UuidnameInfo &client : list.value<QuorixPC::UuidnameInfoList>())
+                if (!client.displayName.isEmpty())
+                    m_clientNames.insert(client.uuid, client.displayName);
+            const MovePathText::ClientNames known = clientNames();
+            for (MoveItem *row : moveRows())
+                row->showPath(known);
+        },
+        &BakUserListThread::myerror, [](int, QString) {
+            // The rows keep the folders without the client's name.
+        });
 }
 
 void TransferDialog::OnDeleteMoveSlot()

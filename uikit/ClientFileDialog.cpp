@@ -4,10 +4,16 @@
 #include "GlobalConfig.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
@@ -25,6 +31,45 @@ ClientFileDialog::ClientFileDialog(QWidget *owner, const QString &caption)
     setOption(QFileDialog::DontUseNativeDialog, true);
     setWindowModality(Qt::ApplicationModal);
     applyScale(g_config.dpiScale);
+    watchCompletion();
+}
+
+void ClientFileDialog::watchCompletion()
+{
+    auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QCompleter *completer = name ? name->completer() : nullptr;
+    if (!completer)
+        return;
+    m_completions = completer->popup();
+    // Filters run last installed first: this one sees a press before the completer does.
+    m_completions->installEventFilter(this);
+}
+
+bool ClientFileDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // While the completions are open they take every press; one outside them only closes them,
+    // and the click the user meant for a button or the list (the accept button, say) would be
+    // lost. The list is closed and the click goes on to what is under the pointer.
+    if (watched == m_completions && event->type() == QEvent::MouseButtonPress) {
+        auto *press = static_cast<QMouseEvent *>(event);
+        const QPoint global = press->globalPos();
+        if (!m_completions->rect().contains(m_completions->mapFromGlobal(global))) {
+            m_completions->hide();
+            QWidget *target = QApplication::widgetAt(global);
+            if (target && target->window() == this) {
+                const QPoint local = target->mapFromGlobal(global);
+                const Qt::MouseButton button = press->button();
+                QTimer::singleShot(0, target, [target, local, global, button] {
+                    QMouseEvent down(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+                    QCoreApplication::sendEvent(target, &down);
+                    QMouseEvent up(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+                    QCoreApplication::sendEvent(target, &up);
+                });
+            }
+            return true;
+        }
+    }
+    return QFileDialog::eventFilter(watched, event);
 }
 
 QString ClientFileDialog::styleSheetFor(double scale)

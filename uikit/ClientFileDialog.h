@@ -25,10 +25,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void watchCompletion();
     void applyScale(double scale);
     void fitDetailColumns();
 
     QPointer<QWidget> m_owner;
+    // The list of path completions under the file name field, while it is open.
+    QPointer<QWidget> m_completions;
 };

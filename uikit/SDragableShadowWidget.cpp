@@ -1,5 +1,7 @@
 #include "SDragableShadowWidget.h"
 
+#include "ScreenFit.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -222,6 +224,8 @@ void SDragableShadowWidget::showEvent(QShowEvent* event)
     if (isWindow() && !event->spontaneous())
         raise();
     QDialog::showEvent(event);
+    if (isWindow())
+        ScreenFit::fit(this);
 }
 
 void SDragableShadowWidget::moveEvent(QMoveEvent* event)
@@ -232,6 +236,9 @@ void SDragableShadowWidget::moveEvent(QMoveEvent* event)
 
 void SDragableShadowWidget::resizeEvent(QResizeEvent* event)
 {
+    // A window that grows while shown (a change of scale) stays on its screen too.
+    if (isWindow() && isVisible() && !ScreenFit::fits(this))
+        ScreenFit::fit(this);
     emit SizeChangedSignal(event->size());
     QDialog::resizeEvent(event);
     emit sizeChanged(event->size());

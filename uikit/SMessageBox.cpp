@@ -189,7 +189,24 @@ void SMessageBox::setText(const QString& text)
         available -= m_pictureLabel->width() - 5;
 
     int lines = 1;
-    const QString wrapped = WrapText(text, font, available, lines, -1);
+    QString wrapped = WrapText(text, font, available, lines, -1);
+    // A last line of a character or two ("...后再移" / "入") reads as a stray: the lines are then
+    // evened out, wrapped at the narrowest width that needs no more lines.
+    const QFontMetrics metrics(font);
+    if (lines > 1 && metrics.horizontalAdvance(wrapped.section(QStringLiteral("<br/>"), -1)) < available / 4) {
+        int low = available / 2;
+        int high = available;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            int needed = 1;
+            WrapText(text, font, middle, needed, -1);
+            if (needed > lines)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        wrapped = WrapText(text, font, high, lines, -1);
+    }
     m_textLabel->setText(wrapped);
     m_textLabel->setFixedSize(static_cast<int>(available + 10 * s), static_cast<int>(lines * lineHeight + 10 * s));
 }
@@ -197,7 +214,7 @@ void SMessageBox::setText(const QString& text)
 void SMessageBox::setIcon(const QString& path)
 {
     m_picturePath = path;
-    const QPixmap picture = path.isEmpty() ? QPixmap() : QPixmap(path);
+    const QPixmap picture = path.isEmpty() ? QPixmap() : DpiPicture(path, m_scale);
     if (picture.isNull()) {
         m_pictureLabel->setFixedSize(0, 0);
         m_pictureLabel->clear();
@@ -207,8 +224,8 @@ void SMessageBox::setIcon(const QString& path)
     const int limit = DpiScaled(48, m_scale);
     QPixmap shown = picture;
     if (picture.width() >= limit || picture.height() >= limit) {
-        shown = picture.width() < picture.height() ? picture.scaledToHeight(limit, Qt::FastTransformation)
-                                                   : picture.scaledToWidth(limit, Qt::FastTransformation);
+        shown = picture.width() < picture.height() ? picture.scaledToHeight(limit, Qt::SmoothTransformation)
+                                                   : picture.scaledToWidth(limit, Qt::SmoothTransformation);
     }
     m_pictureLabel->setFixedSize(shown.size());
     m_pictureLabel->setPixmap(shown);

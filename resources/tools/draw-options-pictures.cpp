@@ -146,6 +146,8 @@ int main(int argc, char **argv)
     ok &= save(phone(60), "set/Set/dev_phone.png");
     ok &= save(tip(60, true), "common/Common/tip_succeed.png");
     ok &= save(tip(60, false), "common/Common/tip_fail.png");
+    ok &= save(tip(120, true), "common/Common/tip_succeed_2x.png");
+    ok &= save(tip(120, false), "common/Common/tip_fail_2x.png");
     ok &= save(lockedFolder(144, 120), "iconview/IconView/FolderLock_2x.png");
     return ok ? 0 : 1;
 }

@@ -130,8 +130,10 @@ int main(int argc, char** argv)
         ok &= save(closeButton(v.unit, QColor("#FFFFFF"), QColor("#E5484D")), "title/Title/close_h" + s + ".png");
         ok &= save(closeButton(v.unit, QColor("#F2D4D5"), QColor("#B7373B")), "title/Title/close_p" + s + ".png");
     }
-    // Callers always name the single tip picture; the box scales it to 48 x scale.
+    // Callers name the single tip picture; the box scales it to 48 x scale, from the double-size
+    // one above a scale of 1.5.
     ok &= save(tip(88), "common/Common/tip.png");
+    ok &= save(tip(96), "common/Common/tip_2x.png");
     // Shown at 24 x scale in the folder chooser, so drawn at twice that.
     ok &= save(folder(48, false), "common/Common/folder.png");
     ok &= save(folder(48, true), "common/Common/folder2.png");

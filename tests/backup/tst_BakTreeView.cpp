@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QUrl>
 #include <QHeaderView>
+#include <QLabel>
+#include <QStyle>
+#include <QTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -50,6 +53,9 @@ private slots:
     void endTimesAfter2038AreListed();
     void recordFileOpenedOnlyWhenSafe_data();
     void recordFileOpenedOnlyWhenSafe();
+    void datesAreShownWhole_data();
+    void datesAreShownWhole();
+    void fileWithoutAnOpenerSaysSo();
 
 private:
     static constexpr qint64 kBase = 1700000000;
@@ -282,7 +288,10 @@ void BakTreeViewTest::nameColumnMakesRoomForTheScrollBar()
     m_view->refreshRecords();
     m_view->changeColumnWidth();
     const int roomy = m_view->columnWidth(0);
-    QCOMPARE(roomy, m_view->width() - (80 + 125 + 80 + 40 + 40 + 40));
+    int others = 0;
+    for (int column = 1; column < 7; ++column)
+        others += m_view->columnWidth(column);
+    QCOMPARE(roomy, m_view->width() - others);
     fill(60, 3);
     m_view->recordModel()->refresh();
     m_view->changeColumnWidth();
@@ -347,6 +356,77 @@ void BakTreeViewTest::recordFileOpenedOnlyWhenSafe()
     QCOMPARE(desktop.urls.size(), opened ? 1 : 0);
     if (opened)
         QCOMPARE(desktop.urls.first().toLocalFile(), path);
+}
+
+void BakTreeViewTest::datesAreShownWhole_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("2x") << 2.0;
+}
+
+// The end time and the size are never elided, as in the upload and download lists: the text and
+// the margin the delegate keeps on both sides of it fit the column.
+void BakTreeViewTest::datesAreShownWhole()
+{
+    QFETCH(double, scale);
+    g_config.dpiScale = scale;
+    m_view->resize(int(700 * scale), 300);
+    // Dates whose digits are as wide as they come in this font.
+    addRecord(1, QDateTime(QDate(2028, 8, 28), QTime(20, 58, 38)).toSecsSinceEpoch());
+    addRecord(2, QDateTime(QDate(2026, 12, 16), QTime(22, 7, 30)).toSecsSinceEpoch());
+    QCOMPARE(m_view->refreshRecords(), 2);
+    m_view->changeColumnWidth();
+    const QFontMetrics metrics(BakTreeModel::rowFont(scale));
+    const int margin = 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view.get()) + 1);
+    for (int row = 0; row < 2; ++row)
+        for (int column : {1, 2}) {
+            const QString text = m_view->recordModel()->index(row, column).data().toString();
+            QVERIFY2(metrics.horizontalAdvance(text) + margin <= m_view->columnWidth(column),
+                     qPrintable(QStringLiteral("%1 needs %2, has %3")
+                                    .arg(text)
+                                    .arg(metrics.horizontalAdvance(text) + margin)
+                                    .arg(m_view->columnWidth(column))));
+        }
+    // The name column takes what is left.
+    int others = 0;
+    for (int column = 1; column < 7; ++column)
+        others += m_view->columnWidth(column);
+    QCOMPARE(m_view->columnWidth(0), m_view->width() - others);
+    const QString out = qEnvironmentVariable("TESSARO_SCREENSHOTS", QDir::tempPath() + "/tessaro-shots");
+    QDir().mkpath(out);
+    m_view->setStyleSheet("QTreeView{background:#242326;}");
+    QVERIFY(m_view->grab().save(out + QStringLiteral("/backup-records-dates-%1x.png").arg(int(scale))));
+    g_config.dpiScale = 1.0;
+}
+
+// On a desktop with nothing that opens files (the offscreen platform has no opener at all), a
+// record's file that cannot be opened is reported, with the cause, instead of nothing happening.
+void BakTreeViewTest::fileWithoutAnOpenerSaysSo()
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("notes.txt");
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("notes");
+    file.close();
+    QStringList shown;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&shown] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        for (QLabel *label : modal->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                shown << label->text();
+        modal->close();
+    });
+    answer.start(20);
+    m_view->OnOpenFileSlot(plain);
+    answer.stop();
+    // The box wraps a long text over lines.
+    QVERIFY2(shown.join(QString()).remove(QStringLiteral("<br/>")).contains(QStringLiteral("打开文件失败：没有可以打开此文件的程序")),
+             qPrintable(shown.join('|')));
 }
 
 int main(int argc, char **argv)

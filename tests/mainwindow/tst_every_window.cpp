@@ -7,12 +7,16 @@
 // notices; the update prompts; the log-out questions; the file dialogs of the file actions.
 //
 // Each is checked for what a person would notice at once: a label's or button's text wider than
-// the room it is drawn in, a window or pop-up that does not come up in front, and detail columns
-// of the file dialogs too narrow for their sizes and types. Screenshots of all of them are kept
+// the room it is drawn in, a date a list cuts short, a window that reaches past the screen, a
+// window or pop-up that does not come up in front, and detail columns of the file dialogs too
+// narrow for their sizes and types. A second run walks the same windows at scale 2 on a
+// 1920 x 1080 screen (EVERY_WINDOW_SCALES, EVERY_WINDOW_SHOT_SUFFIX), where several of them are
+// larger than the screen at their base sizes. Screenshots of all of them are kept
 // in the build tree (screenshots/every-window/) and are worth looking at.
 #include "AboutDialog.h"
 #include "AppDownWidget.h"
 #include "AppUpdateWidget.h"
+#include "BakDB.h"
 #include "BackupSetDialog.h"
 #include "ClientFileDialog.h"
 #include "ClientSafeboxDlg.h"
@@ -38,6 +42,7 @@
 #include "SdkListeners.h"
 #include "SigninPeers.h"
 #include "TitleWidget.h"
+#include "TransfDB.h"
 #include "TransferDialog.h"
 #include "UnBindWidget.h"
 #include "UserManageDialog.h"
@@ -64,7 +69,8 @@ SigninPeers *g_peers = nullptr;
 
 QString shotPath(const QString &name)
 {
-    const QString folder = QStringLiteral(EVERY_WINDOW_SCREENSHOT_DIR);
+    // The run on a 1920 x 1080 screen keeps its screenshots apart.
+    const QString folder = QStringLiteral(EVERY_WINDOW_SCREENSHOT_DIR) + qEnvironmentVariable("EVERY_WINDOW_SHOT_SUFFIX");
     QDir().mkpath(folder);
     return folder + QLatin1Char('/') + name + QStringLiteral(".png");
 }
@@ -93,6 +99,7 @@ private:
     void auditShown(Dialog &dialog, const QString &name);
     void signInAuditingTheWay();
     void auditMainWindowPages();
+    void addFinishedRecords();
     void auditTransferWindows();
     void auditBackupDialog();
     void auditAccountPopup();
@@ -150,6 +157,11 @@ void EveryWindowTest::audit(QWidget *w, const QString &name)
     QVERIFY(w->grab().save(shotPath(name + m_tag)));
     for (const QString &clip : windowaudit::clippedTexts(w))
         m_findings << name + m_tag + QStringLiteral(": ") + clip;
+    for (const QString &date : windowaudit::elidedDates(w))
+        m_findings << name + m_tag + QStringLiteral(": ") + date;
+    if (w->isWindow())
+        if (const QString outside = windowaudit::outsideScreen(w); !outside.isEmpty())
+            m_findings << name + m_tag + QStringLiteral(": ") + outside;
 }
 
 template <typename Dialog>
@@ -226,8 +238,40 @@ void EveryWindowTest::auditMainWindowPages()
     QTest::qWait(300);
 }
 
+void EveryWindowTest::addFinishedRecords()
+{
+    // A date whose digits are among the widest, as a person's lists show them after a while.
+    const qint64 end = QDateTime(QDate(2028, 8, 28), QTime(20, 58, 38)).toSecsSinceEpoch();
+    QVERIFY(BakDB::instance()->insertRecord(
+        {QStringLiteral("every-window-backup") + m_tag, QStringLiteral("001"), QStringLiteral("年度报告.docx"),
+         QStringLiteral("/home/demo/文档/年度报告.docx"), QStringLiteral("backup/U/文档/年度报告.docx"),
+         QStringLiteral("123456"), QStringLiteral("123456"), QStringLiteral("0"), QStringLiteral("1"),
+         QStringLiteral("1"), QStringLiteral("1"), QString(), QString::number(end - 5), QString::number(end),
+         QStringLiteral("pid")}));
+    for (int kind : {0, 2}) {
+        QStringList row;
+        for (int i = 0; i < TransfDB::kColumns; ++i)
+            row << QString();
+        row[TransfDB::Id] = QStringLiteral("every-window-%1").arg(kind) + m_tag;
+        row[TransfDB::ProgressType] = QString::number(kind);
+        row[TransfDB::FileName] = QStringLiteral("holiday-video.mp4");
+        row[TransfDB::SrcPath] = QStringLiteral("/home/demo/holiday-video.mp4");
+        row[TransfDB::TarPath] = QStringLiteral("share/holiday-video.mp4");
+        row[TransfDB::SendSize] = row[TransfDB::AllSize] = QStringLiteral("123456");
+        row[TransfDB::IsDir] = row[TransfDB::StopNum] = row[TransfDB::IsMove] = QStringLiteral("0");
+        row[TransfDB::History] = row[TransfDB::Success] = row[TransfDB::Status] = QStringLiteral("1");
+        row[TransfDB::Percent] = QStringLiteral("100");
+        row[TransfDB::FSendSize] = row[TransfDB::FAllSize] = QStringLiteral("0");
+        row[TransfDB::CtTime] = QString::number(end - 60);
+        row[TransfDB::EndTime] = QString::number(end);
+        row[TransfDB::Area] = QStringLiteral("0");
+        QVERIFY(TransfDB::instance()->insertRow(row));
+    }
+}
+
 void EveryWindowTest::auditTransferWindows()
 {
+    addFinishedRecords();
     TitleWidget *title = m_window->getTitleWidget();
     const QList<QPair<TransferDialog *, QString>> windows{
         {title->transferDialog(), QStringLiteral("transfers")},
@@ -444,7 +488,14 @@ void EveryWindowTest::everyWindowAtScaleOneAndTwo()
     g_config.isFirstUse = false;
     g_config.isFirstUseMini = false;
     m_window->OnNetWorkStatusChanged(true);
-    for (double scale : {1.0, 2.0}) {
+    // All scales by default; the run on a smaller screen picks scale 2 alone.
+    QList<double> scales{1.0, 2.0};
+    if (qEnvironmentVariableIsSet("EVERY_WINDOW_SCALES")) {
+        scales.clear();
+        for (const QString &scale : qEnvironmentVariable("EVERY_WINDOW_SCALES").split(QLatin1Char(',')))
+            scales << scale.toDouble();
+    }
+    for (double scale : qAsConst(scales)) {
         setScale(scale);
         signInAuditingTheWay();
         audit(m_window.get(), QStringLiteral("main-window"));

@@ -13,9 +13,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextDocument>
+#include <QTreeView>
 #include <QWidget>
 #include <QWindow>
 #include <QtMath>
@@ -120,6 +123,65 @@ inline QStringList clippedTexts(QWidget *root)
             found << QStringLiteral("%1 \"%2\" needs %3 px, has %4").arg(describe(w), text).arg(need).arg(room);
     }
     return found;
+}
+
+// Every date in a visible list cell of root that the cell's width cuts (elides): the text in the
+// cell's font and the margin an item delegate keeps on both sides of it must fit the column.
+inline QStringList elidedDates(QWidget *root)
+{
+    static const QRegularExpression date(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}"));
+    QStringList found;
+    QList<QTreeView *> views = root->findChildren<QTreeView *>();
+    if (auto *self = qobject_cast<QTreeView *>(root))
+        views.prepend(self);
+    for (QTreeView *view : views) {
+        if (!view->isVisible() || !view->model())
+            continue;
+        QAbstractItemModel *model = view->model();
+        const int margin =
+            2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        const int rows = qMin(model->rowCount(view->rootIndex()), 50);
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
+                if (view->isColumnHidden(column))
+                    continue;
+                const QModelIndex index = model->index(row, column, view->rootIndex());
+                const QString text = index.data().toString();
+                if (!date.match(text).hasMatch())
+                    continue;
+                const QVariant font = index.data(Qt::FontRole);
+                const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : view->font());
+                const int need = metrics.horizontalAdvance(text) + margin;
+                if (need > view->columnWidth(column))
+                    found << QStringLiteral("%1 column %2 \"%3\" needs %4 px, has %5")
+                                 .arg(describe(view))
+                                 .arg(column)
+                                 .arg(text)
+                                 .arg(need)
+                                 .arg(view->columnWidth(column));
+            }
+    }
+    return found;
+}
+
+// A window that reaches past the available area of its screen: its part beyond is out of reach.
+inline QString outsideScreen(const QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen || !window->isWindow())
+        return QString();
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (area.contains(frame))
+        return QString();
+    return QStringLiteral("%1 at %2,%3 %4x%5 reaches past the screen's %6x%7")
+        .arg(describe(window))
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(area.width())
+        .arg(area.height());
 }
 
 // The top-most of the client's visible windows on the X server, by the server's stacking order.

@@ -7,6 +7,7 @@
 #include "../transfers/TransferBox.h"
 #include "ImageButton.h"
 #include "MoveItem.h"
+#include "MovePathText.h"
 #include "TransfModel.h"
 #include "TransfView.h"
 #include "TransferDialog.h"
@@ -500,21 +501,68 @@ private slots:
     void moveRowTexts()
     {
         MoveItem single(nullptr, moveTask("1", 2, 100, 100, {QStringLiteral("safebox\\u\\docs\\report.pdf")}));
-        QCOMPARE(single.shownToolTip(), QStringLiteral("report.pdf"));
+        QCOMPARE(single.shownText(), QStringLiteral("report.pdf"));
+        QCOMPARE(single.folderText(), QStringLiteral("保险箱/u/docs"));
+        QCOMPARE(single.shownToolTip(), QStringLiteral("保险箱/u/docs/report.pdf"));
         QCOMPARE(single.timeText(), QDateTime::fromSecsSinceEpoch(1700000100).toString("yyyy-MM-dd HH:mm"));
         SpaceTaskInfo created = moveTask("2", 3, 100, 100, {QStringLiteral("share\\photos\\")});
         created.end_at = 0;
         MoveItem folder(nullptr, created);
-        QCOMPARE(folder.shownToolTip(), QStringLiteral("photos"));
+        QCOMPARE(folder.shownToolTip(), QStringLiteral("服务器端共享/photos"));
         QCOMPARE(folder.timeText(), QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyy-MM-dd HH:mm"));
         MoveItem three(nullptr, moveTask("3", 1, 0, 0, {"a\\x.txt", "a\\y.txt", "a\\z.txt"}));
-        QCOMPARE(three.shownToolTip(), QStringLiteral("x.txt（等3个文件）"));
+        QCOMPARE(three.shownToolTip(), QStringLiteral("a/x.txt（等3个文件）"));
         QVERIFY(three.shownText().endsWith(QStringLiteral("（等3个文件）")));
         QVERIFY(!three.isFinishedLook());
         three.setProgress(50);
         QCOMPARE(three.progressValue(), 0);
         QCOMPARE(MoveItem::fileText({}), QString());
         QCOMPARE(MoveItem::fileText({"plain"}), QStringLiteral("plain"));
+
+        // A backup path as the box writes it: the client's id becomes its name once known, and is
+        // never shown.
+        const QString id = QStringLiteral("003596").leftJustified(64, QLatin1Char('a'));
+        MoveItem backup(nullptr, moveTask("4", 2, 100, 100, {QStringLiteral("backup/") + id + "/walk4-note.txt"}));
+        QCOMPARE(backup.shownText(), QStringLiteral("walk4-note.txt"));
+        QCOMPARE(backup.folderText(), QStringLiteral("电脑端备份"));
+        QVERIFY(backup.needsClientName({}));
+        backup.showPath({{id, QStringLiteral("演示电脑")}});
+        QVERIFY(!backup.needsClientName({{id, QStringLiteral("演示电脑")}}));
+        QCOMPARE(backup.folderText(), QStringLiteral("电脑端备份/演示电脑"));
+        QCOMPARE(backup.shownToolTip(), QStringLiteral("电脑端备份/演示电脑/walk4-note.txt"));
+    }
+
+    void movePathTexts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder");
+        const QString id = QString(64, QLatin1Char('f'));
+        QTest::newRow("empty") << QString() << QString() << QString();
+        QTest::newRow("plain name") << "plain" << "plain" << QString();
+        QTest::newRow("slashes") << "share/docs/a.txt" << "a.txt" << "服务器端共享/docs";
+        QTest::newRow("backslashes") << "share\\docs\\a.txt" << "a.txt" << "服务器端共享/docs";
+        QTest::newRow("trailing separator") << "share/photos/" << "photos" << "服务器端共享";
+        QTest::newRow("doubled separators") << "share//photos//" << "photos" << "服务器端共享";
+        QTest::newRow("known client") << "backup/" + id + "/d/a.txt" << "a.txt" << "电脑端备份/名字/d";
+        QTest::newRow("unknown client") << "backup/ABC" + id.mid(3) + "/d/a.txt" << "a.txt" << "电脑端备份/d";
+        QTest::newRow("client's folder") << "backup/" + id << "名字" << "电脑端备份";
+        QTest::newRow("unknown client's folder") << "backup/1" + id.mid(1) << "电脑端备份" << QString();
+        QTest::newRow("not an id") << "backup/mobile/a.jpg" << "a.jpg" << "电脑端备份/mobile";
+        QTest::newRow("other area") << "media/a.jpg" << "a.jpg" << "media";
+    }
+
+    void movePathTexts()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        const MovePathText::ClientNames clients{{QString(64, QLatin1Char('f')), QStringLiteral("名字")}};
+        const MovePathText::Shown shown = MovePathText::describe(path, clients);
+        QCOMPARE(shown.name, name);
+        QCOMPARE(shown.folder, folder);
+        QCOMPARE(shown.full(), folder.isEmpty() ? name : folder + "/" + name);
+        QVERIFY(!shown.full().contains(QString(60, QLatin1Char('f'))));
     }
 
     void movesRunOnTheBoxAndAreCleared()
@@ -607,6 +655,31 @@ private slots:
         saveShots(window, "normal_rows");
         window.OnUpDownItemFinished("live", 0);
         window.OnUpDownItemFinished("paused", 0);
+
+        // The move page, with a file moved out of this computer's backup folder: its name and the
+        // folder by the computer's name as the box lists it, never by the computer's id. The
+        // page asks the box for the name itself.
+        m_box.sim.addBackupClient(m_box.session.uid, m_box.uuid, "windows", "演示电脑");
+        TransferDialog moves(m_host.get(), 2);
+        moves.showCentered();
+        moves.tabButton(3)->click();
+        // The box's own reports (it runs no move now) would replace the rows of this one.
+        // A report already on its way is taken first.
+        QObject::disconnect(m_host->spaceTaskThread(), nullptr, &moves, nullptr);
+        QCoreApplication::processEvents();
+        const QString id = QString::fromStdString(m_box.uuid);
+        SpaceTaskInfo done = moveTask("b1", 2, 100, 100, {QStringLiteral("backup/%1/walk4-note.txt").arg(id)});
+        SpaceTaskInfo running = moveTask("b2", 1, 100, 40, {QStringLiteral("backup/%1/文档/年度报告.docx").arg(id)});
+        moves.OnMoveRefresh(report({done, running}));
+        QCOMPARE(moves.finishedMoveRows()->count(), 1);
+        QCOMPARE(moveRowAt(moves.finishedMoveRows(), 0)->shownText(), QStringLiteral("walk4-note.txt"));
+        QTRY_COMPARE(moveRowAt(moves.finishedMoveRows(), 0)->folderText(), QStringLiteral("电脑端备份/演示电脑"));
+        QCOMPARE(moveRowAt(moves.finishedMoveRows(), 0)->shownToolTip(), QStringLiteral("电脑端备份/演示电脑/walk4-note.txt"));
+        // A folder longer than its room is elided in the middle; the tool tip has it whole.
+        QTRY_COMPARE(moveRowAt(moves.movingRows(), 0)->shownToolTip(), QStringLiteral("电脑端备份/演示电脑/文档/年度报告.docx"));
+        QVERIFY(!moveRowAt(moves.movingRows(), 0)->folderText().contains(id));
+        QTest::qWait(100);
+        saveShots(moves, "move_page_backup_names");
     }
 };
 

@@ -266,6 +266,41 @@ private slots:
         QCOMPARE(QString(label->text()).remove("<br/>").remove(' '), QString(text).remove(' '));
     }
 
+    void noCharacterIsLeftAloneOnTheLastLine_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QString>("text");
+        const QString safebox = QStringLiteral("保险箱还没有创建，请先创建保险箱后再移入");
+        QTest::newRow("1x") << 1.0 << safebox;
+        QTest::newRow("2x") << 2.0 << safebox;
+        QTest::newRow("one more character") << 1.0 << safebox + QStringLiteral("。");
+    }
+
+    // A text a character longer than a line is not wrapped with one stray character below: its
+    // lines are evened out within the same number of lines.
+    void noCharacterIsLeftAloneOnTheLastLine()
+    {
+        QFETCH(double, scale);
+        QFETCH(QString, text);
+        g_config.dpiScale = scale;
+        SMessageBox box;
+        box.setIcon(kTip);
+        box.setText(text);
+        QLabel* label = textLabel(box, "保险箱");
+        QVERIFY(label);
+        const QStringList lines = label->text().split("<br/>");
+        QCOMPARE(lines.join(QString()), text);
+        if (lines.size() > 1) {
+            const QFontMetrics metrics(label->font());
+            QVERIFY2(lines.last().size() >= 4, qPrintable(label->text()));
+            for (const QString& line : lines)
+                QVERIFY2(metrics.horizontalAdvance(line) < label->width(), qPrintable(line));
+        }
+        const int lineHeight = QFontMetrics(label->font()).height();
+        QCOMPARE(label->height(), int(lines.size() * lineHeight + 10 * scale));
+        g_config.dpiScale = 1.0;
+    }
+
     void sizesFollowTheScale_data()
     {
         QTest::addColumn<double>("scale");
@@ -311,9 +346,10 @@ private slots:
         QCOMPARE(box.size(), QSize(800, 410));
         QCOMPARE(answerButtons(&box).first()->size(), QSize(160, 60));
         QCOMPARE(box.findChild<SPushButton*>("close")->size(), QSize(32, 32));
-        QCOMPARE(pictureLabel(box)->size(), QSize(88, 88));
+        // Drawn from the double-size tip picture.
+        QCOMPARE(pictureLabel(box)->size(), QSize(96, 96));
         label = textLabel(box, "很长");
-        QCOMPARE(label->width(), int(800 - 2 - 176) - 83 + 20);
+        QCOMPARE(label->width(), int(800 - 2 - 176) - 91 + 20);
         QVERIFY(label->text().count("<br/>") <= linesAtOne + 1);
     }
 };
