@@ -345,12 +345,7 @@ void BackupSetDialog::buildRulePage()
     m_pAddFilterLineEdit->setPlaceholderText(QStringLiteral("文件后缀名（如*.exe,*.iso)"));
     m_pAddFilterLineEdit->setMaxLength(10);
     m_pAddFilterLineEdit->setStyleSheet(QStringLiteral("QLineEdit{background: #333134;border: 1px solid #131214;}"));
-    // An example, not a value: dimmer than what the user types.
-    for (QLineEdit *edit : {m_pLimitSizeLineEdit, m_pAddFilterLineEdit}) {
-        QPalette colours = edit->palette();
-        colours.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#6F6D72")));
-        edit->setPalette(colours);
-    }
+
     m_pAddFilterBtn = new QPushButton(QStringLiteral("添加"), m_pRulePage);
     m_pAddFilterBtn->setObjectName(QStringLiteral("m_pAddFilterBtn"));
 
@@ -834,6 +829,14 @@ void BackupSetDialog::OnDpiChanged()
     m_pAddFilterLineEdit->setFixedSize(px(280), px(26));
     // The text keeps clear of the frame.
     m_pAddFilterLineEdit->setTextMargins(px(6), 0, px(6), 0);
+    // An example, not a value: dimmer than what the user types. Set once the style sheets have
+    // given the fields their colours, which would otherwise replace it.
+    for (QLineEdit *edit : {m_pLimitSizeLineEdit, m_pAddFilterLineEdit}) {
+        edit->ensurePolished();
+        QPalette colours = edit->palette();
+        colours.setColor(QPalette::PlaceholderText, QColor(QStringLiteral("#6F6D72")));
+        edit->setPalette(colours);
+    }
     m_pContinueChkBox->setFixedSize(px(300), px(20));
     m_pStatePicLabel->setFixedSize(px(84), px(84));
     m_pSetRuleBtn->setFixedSize(px(20), px(20));
