@@ -7,6 +7,7 @@
 #include "GlobalConfig.h"
 #include "MyHttp.h"
 #include "boxsim/BoxSim.h"
+#include "ScratchFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static QCoreApplication app(*argc, *argv);
     qInstallMessageHandler(quiet);
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "100");
+    // The box double, its test CA's key among its files, lives as long as the process: its
+    // folder is made inside the process's own, which goes at exit.
+    fuzzscratch::Folder("folder-walk-fuzz");
     if (!ClientFolders::ensureBase())
         std::abort();
     g_world = new World;

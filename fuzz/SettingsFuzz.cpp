@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as the settings file "configure.ini": the reading with its damaged-file
 // handling, every user's scrambled tokens, and the backup settings read for the current user.
 #include "GlobalConfig.h"
+#include "ScratchFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     qInstallMessageHandler(messageSink);
+    fuzzscratch::Folder("settings-fuzz");
     static QTemporaryDir dir;
     folder = &dir;
     return 0;

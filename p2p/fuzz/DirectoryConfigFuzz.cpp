@@ -17,23 +17,17 @@
 #include "p2p/ClientConfig.h"
 #include "p2p/DirectoryLookup.h"
 #include "p2p/Log.h"
+#include "ScratchFolder.h"
 
 namespace {
 
-std::string& Folder() {
-    static std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/p2p-config-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
-    }();
-    return folder;
-}
+const std::string& Folder() { return fuzzscratch::Folder("p2p-config-fuzz"); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     p2p::SetLogSink([](const std::string&) {});
+    Folder();
     return 0;
 }
 

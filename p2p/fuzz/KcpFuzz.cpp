@@ -3,6 +3,8 @@
 // them. The datagrams really travel over loopback to the client's socket, so the client's own
 // receive handler (peer check included) takes them. Each input starts from a fresh client.
 //
+// The client starts with three segments of its own in flight (numbers 0 to 2).
+//
 // Input: records of [length high][length low][bytes...], each one datagram; a record of length 0
 // is followed by one byte b and moves the client's clock on by (b + 1) x 10 ms, running its update
 // as the timer would: retransmissions of what it sent, and the silence limit.
@@ -75,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         client.SetOnClose([&](BaseReliableClient*) { closed = true; });
         client.SetOnPacket([&](BaseReliableClient*, const CBasePacket& packet) { frames += packet.Length() > 0; });
         client.StartRead();
-        // Something of the client's own in flight, so that a running clock has it to send again.
+        // Three messages of the client's own in flight (segments 0, 1 and 2), so that a running
+        // clock has them to send again and acknowledgements of a later one count as duplicates
+        // for the earlier ones (fast retransmit).
         static const std::uint8_t kOutgoing[300] = {};
-        client.Send(kOutgoing, sizeof(kOutgoing));
+        for (int message = 0; message < 3; ++message) client.Send(kOutgoing, sizeof(kOutgoing));
         world.DrainPeer();
 
         size_t i = 0;
