@@ -1,6 +1,7 @@
 #include "p2p/CConnClient.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -130,6 +131,13 @@ double CConnClient::LoopCpuSeconds() const {
 }
 
 void CConnClient::ThreadProcInvokeConnClient() {
+    // A write into a connection the peer has closed raises SIGPIPE in the writing thread, which
+    // would end the whole program. Every connection of this instance writes on this thread: with
+    // SIGPIPE held here, such a write fails with EPIPE and its transport closes the connection.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     loopThreadId_ = std::this_thread::get_id();
     if (pthread_getcpuclockid(pthread_self(), &loopClock_) == 0) loopClockSet_.store(true, std::memory_order_release);
     loopKernelId_.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_release);

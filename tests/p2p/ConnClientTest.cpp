@@ -7,8 +7,13 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "TunnelWorld.h"
+#include "p2p/CConnClient.h"
+#include "p2p/Commands.h"
 #include "p2p/ConnTunnel.h"
 #include "p2p/Log.h"
 #include "p2p/P2PApi.h"
@@ -426,4 +431,61 @@ TEST_F(ConnClient, LocalConnectionsPacketsInOrderWhateverTheirTiming) {
         ++id;
     }
     EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+}
+
+// A rendezvous server that sends its answers and closes at once: the client's own messages then
+// meet a connection the server has closed. Such a write must fail as a write (the connection
+// ends), not end the whole process with SIGPIPE; the client goes on with the host's answer.
+TEST(ConnClientPeerClose, AnswersToAServerThatHasClosedDoNotEndTheProcess) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto port = ntohs(address.sin_port);
+    auto accept5s = [listener] {
+        pollfd p{listener, POLLIN, 0};
+        return poll(&p, 1, 5000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+    };
+
+    p2p::ConnClientParam param;
+    param.instanceKey = "0123456789abcdef_ctok_close#001";
+    param.sessionId = "0123456789abcdef";
+    param.rendezvousIp = param.relayIp = "127.0.0.1";
+    param.rendezvousPort = param.relayPort = port;
+    p2p::ConnClientRuntime runtime;
+    runtime.connClientName = "test";
+    p2p::CConnClient client(param, p2p::kConnRelay, runtime);
+    std::thread starter([&client] { client.Start(60000, nullptr, nullptr); });
+
+    const int rendezvous = accept5s();
+    ASSERT_GE(rendezvous, 0);
+    std::uint8_t registration[8 + 30];
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(registration)), recv(rendezvous, registration, sizeof(registration), MSG_WAITALL));
+    // Many registration answers, each answered with a description, then the host's interfaces
+    // (a relay-only host), which the client answers and then starts the relay method on.
+    std::vector<std::uint8_t> answers;
+    for (int i = 0; i < 50; ++i) {
+        const auto frame = world::Frame(p2p::CMD_CONN_REG_CLIENT_RSP, std::vector<std::uint8_t>(160, 0));
+        answers.insert(answers.end(), frame.begin(), frame.end());
+    }
+    std::vector<std::uint8_t> nic(520, 0);
+    std::memcpy(nic.data() + 128, "4.3.12", 6);
+    world::PutLe32(nic, 512, 1);
+    world::PutLe32(nic, 516, p2p::kConnRelay);
+    const auto nicFrame = world::Frame(p2p::CMD_CONN_REG_NIC_CLIENT_RSP, nic);
+    answers.insert(answers.end(), nicFrame.begin(), nicFrame.end());
+    ASSERT_EQ(static_cast<ssize_t>(answers.size()), send(rendezvous, answers.data(), answers.size(), 0));
+    close(rendezvous);
+
+    // The relay method's connection: the client read every answer and is still here.
+    const int relay = accept5s();
+    EXPECT_GE(relay, 0);
+    if (relay >= 0) close(relay);
+    client.Stop();
+    starter.join();
+    close(listener);
 }
