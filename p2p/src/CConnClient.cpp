@@ -76,15 +76,17 @@ void CConnClient::OnWakeUp() {
     if (stop) uv_stop(&loop_);
 }
 
-int CConnClient::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, int* boundPort) {
+int CConnClient::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, int* boundPort,
+                                UniqueFd heldListener) {
     auto done = std::make_shared<std::promise<std::pair<int, int>>>();
     auto future = done->get_future();
-    const bool queued = RunOnLoop([this, done, localPort, remotePort](bool alive) {
+    auto held = std::make_shared<UniqueFd>(std::move(heldListener));
+    const bool queued = RunOnLoop([this, done, localPort, remotePort, held](bool alive) {
         if (!alive || !proxy_) {
             done->set_value({code(TunnelError::TunnelMissing), 0});
             return;
         }
-        const int code = proxy_->AddPortMapping(localPort, remotePort);
+        const int code = proxy_->AddPortMapping(localPort, remotePort, std::move(*held));
         done->set_value({code, code == 0 ? proxy_->BoundPort(localPort) : 0});
     });
     if (!queued) return code(TunnelError::TunnelMissing);

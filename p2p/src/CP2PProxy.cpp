@@ -1,6 +1,7 @@
 #include "p2p/CP2PProxy.h"
 
 #include "p2p/ByteOrder.h"
+#include "p2p/LocalPeerGate.h"
 #include "p2p/Log.h"
 
 namespace p2p {
@@ -38,10 +39,12 @@ CP2PProxy::~CP2PProxy() {
     reapTimer_.reset();
 }
 
-int CP2PProxy::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort) {
+int CP2PProxy::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, UniqueFd heldListener) {
     if (portMap_.count(localPort)) return kPortAlreadyUsed;
     auto listener = std::make_unique<CTCPListener>();
-    if (!listener->Listen(loop_, InetAddress("127.0.0.1", localPort))) return kPortAlreadyUsed;
+    const bool listening = heldListener.Valid() ? listener->ListenOn(loop_, std::move(heldListener))
+                                                : listener->Listen(loop_, InetAddress("127.0.0.1", localPort));
+    if (!listening) return kPortAlreadyUsed;
     if (!listener->UseLocalCongestionControl())
         P2PLog(kLogInfo2, "[CP2PProxy][AddPortMapping] port %d keeps the system's congestion control", localPort);
     listener->SetAcceptCallback([this, localPort](std::unique_ptr<CTCPClient> client, int) {
@@ -63,6 +66,11 @@ void CP2PProxy::OnListenerAccess(std::unique_ptr<CTCPClient> client, std::uint16
         P2PLog(kLogError, "[CP2PProxy][OnListenerAccess] err: Listened Port %d does not exist in mapping list.", localPort);
         return;
     }
+    // Before a byte is read or the box hears of it: only this user's own programs reach the box
+    // through this user's tunnel.
+    uv_os_fd_t fd = -1;
+    if (uv_fileno(reinterpret_cast<uv_handle_t*>(client->Handle()), &fd) != 0 || !LocalPeerGate::Admit(fd, localPort))
+        return;
     if (accepted_.size() >= kMaxForwardedConnections) {
         // The accepted connection closes as it goes out of scope.
         P2PLog(kLogError, "[CP2PProxy][OnListenerAccess] refused: %zu forwarded connections are open already",

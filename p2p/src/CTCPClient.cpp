@@ -381,7 +381,25 @@ bool CTCPListener::Listen(uv_loop_t* loop, const InetAddress& address) {
     uv_tcp_init(loop, handle_);
     handle_->data = this;
     if (uv_tcp_bind(handle_, address.SockAddr(), 0) != 0) return false;
-    return uv_listen(reinterpret_cast<uv_stream_t*>(handle_), 128, &CTCPListener::OnConnection) == 0;
+    return uv_listen(reinterpret_cast<uv_stream_t*>(handle_), kListenBacklog, &CTCPListener::OnConnection) == 0;
+}
+
+bool CTCPListener::ListenOn(uv_loop_t* loop, UniqueFd socket) {
+    if (handle_ || !socket.Valid()) return false;
+    loop_ = loop;
+    handle_ = AllocateHandle<uv_tcp_t>();
+    uv_tcp_init(loop, handle_);
+    handle_->data = this;
+    if (uv_tcp_open(handle_, socket.Get()) != 0) return false;
+    // The handle closes it from now on.
+    socket.Release();
+    sockaddr_storage address{};
+    int length = sizeof(address);
+    if (uv_tcp_getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+    const InetAddress bound(reinterpret_cast<sockaddr*>(&address));
+    ip_ = bound.Ip();
+    port_ = bound.Port();
+    return uv_listen(reinterpret_cast<uv_stream_t*>(handle_), kListenBacklog, &CTCPListener::OnConnection) == 0;
 }
 
 bool CTCPListener::UseLocalCongestionControl() {

@@ -15,6 +15,7 @@
 #include "p2p/ClientConfig.h"
 #include "p2p/DirectoryLookup.h"
 #include "p2p/LibraryVersion.h"
+#include "p2p/SessionListener.h"
 #include "p2p/Log.h"
 #include "p2p/SystemRandom.h"
 #include "p2p/TextUtil.h"
@@ -32,6 +33,8 @@ struct Registry {
     // Clients stopped from their own loop thread cannot be joined there; they are destroyed by
     // the next call that runs on another thread.
     std::vector<std::shared_ptr<CConnClient>> orphans;
+    // The sockets of OpenClientListener, by port.
+    std::map<std::uint16_t, std::unique_ptr<SessionListener>> listeners;
     P2POptions options;
     bool counterStarted = false;
     int counter = 0;
@@ -210,15 +213,45 @@ TunnelInfo GetClientTunnelInfomation(const std::string& instanceKey) {
 }
 
 P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_t localPort, std::uint16_t remotePort) {
+    // A held port's socket is duplicated under the registry's lock, so a close that runs meanwhile
+    // either comes before (the mapping binds the port itself) or leaves this mapping its socket.
+    auto heldListener = [localPort] {
+        auto it = TheRegistry().listeners.find(localPort);
+        return it == TheRegistry().listeners.end() ? UniqueFd() : it->second->Duplicate();
+    };
     int code = 0;
     bool handled = false;
-    auto client = FindClient(instanceKey, [&](CConnClient& c) { code = c.AddPortMapping(localPort, remotePort); }, &handled);
+    auto client = FindClient(
+        instanceKey, [&](CConnClient& c) { code = c.AddPortMapping(localPort, remotePort, nullptr, heldListener()); },
+        &handled);
     if (client) {
-        code = client->AddPortMapping(localPort, remotePort);
+        UniqueFd held;
+        {
+            std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+            held = heldListener();
+        }
+        code = client->AddPortMapping(localPort, remotePort, nullptr, std::move(held));
     } else if (!handled) {
         code = ::code(TunnelError::ServerIdUnknown);
     }
     return {code, std::string()};
+}
+
+P2PResultValue OpenClientListener(std::uint16_t localPort, std::uint16_t* boundPort) {
+    *boundPort = 0;
+    std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+    auto& listeners = TheRegistry().listeners;
+    if (localPort != 0 && listeners.count(localPort)) return {code(TunnelError::PortInUse), std::string()};
+    std::unique_ptr<SessionListener> listener = SessionListener::Open(localPort);
+    if (!listener) return {code(TunnelError::PortInUse), std::string()};
+    *boundPort = listener->Port();
+    listeners[listener->Port()] = std::move(listener);
+    return {0, std::string()};
+}
+
+void CloseClientListener(std::uint16_t localPort) {
+    std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+    TheRegistry().listeners.erase(localPort);
 }
 
 int GetClientForwardedConnectionCount(const std::string& instanceKey) {

@@ -49,7 +49,9 @@ public:
     void Stop();
 
     // Thread-safe: both run on the loop thread and wait for it.
-    int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, int* boundPort = nullptr);
+    // heldListener: the session's listening socket for localPort, when it has one.
+    int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, int* boundPort = nullptr,
+                       UniqueFd heldListener = UniqueFd());
     TunnelInfo GetTunnelInfo();
     // Forwarded connections the proxy still holds; -1 without a tunnel.
     int ForwardedConnectionCount();

@@ -14,6 +14,7 @@
 #include "p2p/CTCPClient.h"
 #include "p2p/ConnTunnel.h"
 #include "p2p/TunnelError.h"
+#include "p2p/UniqueFd.h"
 
 namespace p2p {
 
@@ -51,7 +52,9 @@ public:
     CP2PProxy(uv_loop_t* loop, std::unique_ptr<ConnTunnel> tunnel, TunnelClosedHandler onTunnelClosed);
     ~CP2PProxy();
 
-    int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort);
+    // Listens on 127.0.0.1:localPort, or on heldListener when given (a listening socket bound to
+    // localPort that outlives this proxy, see SessionListener).
+    int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, UniqueFd heldListener = UniqueFd());
     // Listening port actually bound for a mapping (differs from localPort only for port 0).
     int BoundPort(std::uint16_t localPort) const;
 

@@ -7,6 +7,7 @@
 
 #include "p2p/BaseReliableClient.h"
 #include "p2p/InetAddress.h"
+#include "p2p/UniqueFd.h"
 
 namespace p2p {
 
@@ -115,12 +116,16 @@ class CTCPListener {
 public:
     using AcceptCallback = std::function<void(std::unique_ptr<CTCPClient> client, int listenPort)>;
 
+    static constexpr int kListenBacklog = 128;
+
     CTCPListener() = default;
     ~CTCPListener();
     CTCPListener(const CTCPListener&) = delete;
     CTCPListener& operator=(const CTCPListener&) = delete;
 
     bool Listen(uv_loop_t* loop, const InetAddress& address);
+    // Listens on a socket that is bound already (the descriptor is this listener's from now on).
+    bool ListenOn(uv_loop_t* loop, UniqueFd socket);
     // For a listener whose connections never leave this machine: they send as their window allows,
     // whatever congestion control the system chose for the network. False if the socket refused.
     bool UseLocalCongestionControl();

@@ -48,7 +48,19 @@ P2PResultValue StopConnClient(const std::string& instanceKey);
 
 TunnelInfo GetClientTunnelInfomation(const std::string& instanceKey);
 
-// Listens on 127.0.0.1:localPort and carries its connections to remotePort on the box.
+// Listens on 127.0.0.1:localPort and carries its connections to remotePort on the box. When
+// localPort is held by OpenClientListener, the mapping listens on that socket. Only connections
+// made by processes of this process's own user are carried; others are closed at once.
 P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_t localPort, std::uint16_t remotePort);
+
+// Holds the local end of the port mappings for a whole session: listens on 127.0.0.1 at localPort
+// (0: a port the kernel chooses) and keeps the port through every StopConnClient and
+// StartConnClient, so that no other process can take it while the tunnel is opened again;
+// connections made meanwhile wait for the next tunnel's mapping. Code 0 with the port in
+// *boundPort, or 3006 when the port cannot be had (another socket holds it, or it is held already).
+P2PResultValue OpenClientListener(std::uint16_t localPort, std::uint16_t* boundPort);
+// Lets the port go. A mapping made on it keeps listening until its tunnel stops. Unknown ports are
+// no error.
+void CloseClientListener(std::uint16_t localPort);
 
 std::string GetResultText(const P2PResultValue& result);
