@@ -11,7 +11,6 @@
 #include "MyPasswordDialog.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
-#include "TessaroSettings.h"
 #include "AccountFont.h"
 
 #include <QCloseEvent>
@@ -214,7 +213,8 @@ void LoginDevWidget::OnToUse(QVariant v)
             return;
         }
         g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-        g_config.sessionInfo.port = QString::number(TessaroSettings::get().tunnelLocalPort);
+        // The port the tunnel thread holds: the preferred one unless another program had it.
+        g_config.sessionInfo.port = QString::number(TunnelControl::current()->localPort());
     }
     m_curDevInfo = device;
 

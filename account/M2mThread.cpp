@@ -115,10 +115,35 @@ void M2mThread::onClientMessage(const std::string &message)
         postOrder(M2mReopen);
 }
 
+bool M2mThread::holdLocalPort()
+{
+    const quint16 preferred = quint16(TessaroSettings::get().tunnelLocalPort);
+    quint16 held = 0;
+    if (OpenClientListener(preferred, &held).code != 0) {
+        qDebug().noquote() << QStringLiteral("local port %1 is taken by another program: listening on a port the system chooses")
+                                  .arg(preferred);
+        if (OpenClientListener(0, &held).code != 0) {
+            qDebug() << "no local port to listen on";
+            return false;
+        }
+    }
+    setLocalPort(held);
+    return true;
+}
+
+void M2mThread::releaseLocalPort()
+{
+    const quint16 held = localPort();
+    if (held == 0)
+        return;
+    setLocalPort(0);
+    CloseClientListener(held);
+}
+
 int M2mThread::mapPort(const TunnelInfo &info)
 {
     const TessaroSettings &settings = TessaroSettings::get();
-    g_m2mPortInfo.localPort = quint16(settings.tunnelLocalPort);
+    g_m2mPortInfo.localPort = localPort();
     if (text(info.m_strPeerAddress).split(QLatin1Char(':')).size() < 2)
         return -1;
     g_m2mPortInfo.remotePort = quint16(settings.boxWebPort);
@@ -188,8 +213,9 @@ void M2mThread::run()
     qDebug().noquote() << "sid" << sid;
     qDebug().noquote() << "domain" << domain;
 
-    state = open(true) == Opening::Mapped ? 0 : -1;
+    state = holdLocalPort() && open(true) == Opening::Mapped ? 0 : -1;
     if (state != 0) {
+        releaseLocalPort();
         QMutexLocker lock(&g_m2mMutex);
         m_ending = true;
     }
@@ -205,6 +231,7 @@ void M2mThread::run()
         if (order == M2mStop) {
             lock.unlock();
             stopConnection();
+            releaseLocalPort();
             return;
         }
         if (order != M2mReopen)
@@ -224,6 +251,7 @@ void M2mThread::run()
         if (g_m2mControl == M2mStop) {
             lock.unlock();
             stopConnection();
+            releaseLocalPort();
             return;
         }
         // A tunnel without its mapping is of no use: open it again at the next wake-up.

@@ -66,6 +66,11 @@ private:
     // Opens a tunnel with the current identifiers and maps the port.
     Opening open(bool firstAttempt);
     int mapPort(const TunnelInfo &info);
+    // The mapping's local port for this run: the preferred one of the settings, else one the
+    // system chooses. Held until releaseLocalPort(), through every re-open, so that no other
+    // program can take it while the tunnel is closed. False when no port could be had.
+    bool holdLocalPort();
+    void releaseLocalPort();
     // Waits for torun() or the 10 s limit, unless an order came in while we were not waiting.
     void waitForOrder();
 

@@ -13,6 +13,7 @@
 #include "SdkListeners.h"
 #include "StartRequest.h"
 #include "TessaroSettings.h"
+#include "TunnelControl.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -453,7 +454,8 @@ bool SignInFlow::doAutoLogin()
         return false;
     }
     g_config.sessionInfo.ip = QStringLiteral("127.0.0.1");
-    g_config.sessionInfo.port = QString::number(TessaroSettings::get().tunnelLocalPort);
+    // The port the tunnel thread holds: the preferred one unless another program had it.
+    g_config.sessionInfo.port = QString::number(TunnelControl::current()->localPort());
 
     QString message;
     if (!tools->loginDevice(message))

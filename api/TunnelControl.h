@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAtomicInteger>
 #include <QString>
 #include <QThread>
 
@@ -21,6 +22,11 @@ public:
     // failed. A re-open sent now would be lost; the caller waits for the end and starts again.
     virtual bool isEnding() const = 0;
 
+    // The local port that the tunnel's mapping listens on, held from the start of a run to its
+    // end, through every re-open; 0 while none is held. It is the preferred port of the settings
+    // unless another program had taken that one. Any thread.
+    quint16 localPort() const { return quint16(m_localPort.loadAcquire()); }
+
 public slots:
     // Re-open the tunnel with the identifiers last given to setServer().
     virtual void ReConnect() = 0;
@@ -32,4 +38,9 @@ signals:
 protected:
     TunnelControl();
     ~TunnelControl() override;
+
+    void setLocalPort(quint16 port) { m_localPort.storeRelease(port); }
+
+private:
+    QAtomicInteger<int> m_localPort{0};
 };
