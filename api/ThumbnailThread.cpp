@@ -8,7 +8,6 @@
 #include "RequestTimeouts.h"
 
 #include <QDebug>
-#include <QImageReader>
 #include <QSaveFile>
 
 #include <atomic>
@@ -134,8 +133,12 @@ ThumbnailThread::Outcome ThumbnailThread::process(const QuorixPC::FileInfo &file
         if (!fetchRaw(file))
             return Outcome::Dropped;
     }
-    if (AnnouncesTooManyPixels(raw)) {
-        qDebug().noquote() << "thumbnail source too large, not decoded";
+    const PictureDecoder::Refusal refusal = PictureDecoder::check(PictureDecoder::readFile(raw));
+    if (refusal != PictureDecoder::Refusal::None) {
+        if (refusal == PictureDecoder::Refusal::TooLarge)
+            qDebug().noquote() << "thumbnail source too large, not decoded";
+        else
+            qDebug().noquote() << "thumbnail source not decoded:" << PictureDecoder::describe(refusal);
         return Outcome::Made;
     }
     const bool gif = file.name.endsWith(QLatin1String("gif"), Qt::CaseInsensitive);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureDecoder.h"
 #include "ThumbnailCache.h"
 
 #include "FileRecords.h"
@@ -27,7 +28,7 @@ public:
     static constexpr int kThumbHeight = 170;
     // Pictures whose header announces more pixels than this are not decoded: a hostile or broken
     // reply must not make the client allocate gigabytes.
-    static constexpr qint64 kMaxPixels = kMaxThumbnailPixels;
+    static constexpr qint64 kMaxPixels = PictureDecoder::kMaxPixels;
 
     ThumbnailThread();
     ~ThumbnailThread() override;

@@ -3,9 +3,8 @@
 #include "ApiLog.h"
 #include "GlobalConfig.h"
 #include "NetWorkBase.h"
+#include "PictureDecoder.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QUrl>
 
 namespace {
@@ -16,12 +15,12 @@ constexpr int kAvatarTimeout = 30;
 constexpr int kMaxAvatarBytes = 8 * 1024 * 1024;
 constexpr qint64 kMaxAvatarPixels = 16LL * 1024 * 1024;
 
-// From the image's header alone: whether the picture decodes to more pixels than any real one. A
-// header we cannot read leaves the verdict to the decoder, which then fails on its own.
-bool announcesTooManyPixels(QImageReader &reader)
+// From the picture's header alone: whether it announces more pixels than any real profile picture.
+bool announcesTooManyPixels(const QByteArray &picture)
 {
-    const QSize size = reader.size();
-    return size.isValid() && qint64(size.width()) * qint64(size.height()) > kMaxAvatarPixels;
+    PictureHeader header;
+    const PictureDecoder::Refusal refusal = PictureDecoder::check(picture, &header);
+    return refusal == PictureDecoder::Refusal::TooLarge || header.pixels() > kMaxAvatarPixels;
 }
 
 QByteArray avatarUrl(const QString &uid)
@@ -70,16 +69,13 @@ bool downloadUserAvatat::fetchBytes(const QByteArray &url, QByteArray *picture)
 
 QImage downloadUserAvatat::decode(const QByteArray &picture)
 {
-    // One reader for both: the size its header announces, then the picture itself.
-    QBuffer buffer;
-    buffer.setData(picture);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (announcesTooManyPixels(reader)) {
+    // Refused before decoding: a picture too large for a profile picture, and whatever
+    // PictureDecoder refuses (a format no profile picture needs, a size the header does not tell).
+    if (announcesTooManyPixels(picture)) {
         ApiLog::line("downloadUserAvatat: picture too large, dropped");
         return QImage();
     }
-    return reader.read();
+    return PictureDecoder::decodeImage(picture);
 }
 
 void downloadUserAvatat::perform()
@@ -88,14 +84,9 @@ void downloadUserAvatat::perform()
     if (!fetchBytes(m_url, &picture))
         return;
     // The creator decodes the bytes: a picture too large for it is refused here, from its header.
-    if (!picture.isEmpty()) {
-        QBuffer buffer(&picture);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        if (announcesTooManyPixels(reader)) {
-            ApiLog::line("downloadUserAvatat: picture too large, dropped");
-            return;
-        }
+    if (!picture.isEmpty() && announcesTooManyPixels(picture)) {
+        ApiLog::line("downloadUserAvatat: picture too large, dropped");
+        return;
     }
     emit loadover(picture);
 }

@@ -12,7 +12,8 @@ public:
     // uploads run as fast as without a cap.
     static constexpr int kAllocatorArenas = 2;
 
-    // Closes the process to other users and hides the key settings (ProcessPrivacy), and caps the
-    // allocator's heaps. Call before any other thread runs.
+    // Closes the process to other users and hides the key settings (ProcessPrivacy), caps the
+    // allocator's heaps and lowers the picture codecs' pixel limit. Call before any other thread
+    // runs.
     static void beforeAnyThread();
 };

@@ -8,16 +8,15 @@
 #include "HostInfoThread.h"
 #include "ImageButton.h"
 #include "MainWidget.h"
+#include "PictureDecoder.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
 #include "UserMsgPopup.h"
 #include "ServerGetUserInfo.h"
 #include "downloadUserAvatat.h"
 
-#include <QBuffer>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -714,16 +713,12 @@ void TitleWidget::loadPicOver(const QByteArray &data)
     }
     // The picture comes from the box: its header is checked before anything is decoded, and it
     // is decoded straight to the label's size.
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxAvatarPixels)
+    PictureHeader header;
+    if (PictureDecoder::check(data, &header) != PictureDecoder::Refusal::None
+        || header.pixels() > kMaxAvatarPixels)
         return;
     const int side = DpiScaled(30, m_scale);
-    reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    const QImage picture = reader.read();
+    const QImage picture = PictureDecoder::decodeImage(data, QSize(side, side), Qt::KeepAspectRatioByExpanding);
     if (picture.isNull())
         return;
     m_avatarLabel->setPixmap(QPixmap::fromImage(picture));

@@ -1,5 +1,7 @@
 #include "ImageCodecs.h"
 
+#include "PictureLimits.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
@@ -22,6 +24,9 @@ struct Codecs {
 
     Codecs() : library(ImageCodecs::libraryPath())
     {
+        // The codecs read their limit when their library is loaded. The client lowered it at its
+        // start; any other program that decodes pictures gets it here.
+        PictureLimits::lowerCodecLimit();
         if (!library.load()) {
             failure = library.errorString();
         } else {

@@ -1,9 +1,9 @@
 #include "OpenCVTool.h"
 
 #include "ImageCodecs.h"
+#include "PictureDecoder.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QVector>
@@ -103,11 +103,10 @@ bool writeImage(const cv::Mat &mat, const QString &destination)
 
 QImage loadQImage(const QString &source)
 {
-    QImage image;
-    if (!image.load(source)) {
+    const QByteArray bytes = PictureDecoder::readFile(source);
+    const QImage image = bytes.isEmpty() ? QImage() : PictureDecoder::decodeImage(bytes);
+    if (image.isNull())
         qDebug().noquote() << "OpenCVTool: Qt cannot read" << source;
-        return QImage();
-    }
     return image;
 }
 
@@ -115,26 +114,10 @@ QImage loadQImage(const QString &source)
 
 cv::Mat OpenCVTool::LoadMat(const QString &path, int flags)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
-        return cv::Mat();
-    const qint64 size = file.size();
-    if (size > (qint64(1) << 30)) {
-        qDebug().noquote() << "OpenCVTool: picture file too large" << path;
-        return cv::Mat();
-    }
-    // Read into memory rather than mapped: a file cut short by another program while it is being
-    // decoded would otherwise bring the whole client down with SIGBUS.
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = PictureDecoder::readFile(path);
     if (bytes.isEmpty())
         return cv::Mat();
-    cv::Mat decoded;
-    QString error;
-    if (!ImageCodecs::decode(bytes.constData(), bytes.size(), flags, &decoded, &error)) {
-        qDebug().noquote() << "OpenCVTool LoadMat imread error" << error;
-        return cv::Mat();
-    }
-    return decoded;
+    return PictureDecoder::decodeMat(bytes, flags);
 }
 
 QImage OpenCVTool::MatToQImage(const cv::Mat &mat)
@@ -258,13 +241,24 @@ void OpenCVTool::MakeThumbnailFromQImage(const QString &source, const QString &d
 void OpenCVTool::MakeScaledCopy(const QString &source, const QString &destination, bool useQImage,
                                 int W, int H)
 {
+    const QByteArray picture = PictureDecoder::readFile(source);
+    if (picture.isEmpty()) {
+        qDebug().noquote() << "OpenCVTool: cannot read" << source;
+        return;
+    }
+    MakeScaledCopyOfBytes(picture, destination, useQImage, W, H);
+}
+
+void OpenCVTool::MakeScaledCopyOfBytes(const QByteArray &picture, const QString &destination,
+                                       bool useQImage, int W, int H)
+{
     if (W <= 0 || H <= 0)
         return;
     QImage image;
     cv::Mat mat;
     try {
         if (useQImage) {
-            image = loadQImage(source);
+            image = PictureDecoder::decodeImage(picture);
             if (image.isNull())
                 return;
             if (image.format() == QImage::Format_RGB32) {
@@ -278,10 +272,10 @@ void OpenCVTool::MakeScaledCopy(const QString &source, const QString &destinatio
                 }
             }
         } else {
-            mat = LoadMat(source, cv::IMREAD_UNCHANGED);
+            mat = PictureDecoder::decodeMat(picture, cv::IMREAD_UNCHANGED);
         }
         if (mat.empty()) {
-            qDebug().noquote() << "OpenCVTool: cannot decode" << source;
+            qDebug().noquote() << "OpenCVTool: cannot decode the picture for" << destination;
             return;
         }
         mat = toEightBit(mat);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -11,7 +12,8 @@
 //
 // Every function may run on any thread. None of them throws: an unreadable, corrupt, truncated or
 // unsupported picture gives an empty matrix or a null image, writes no file and leaves one line
-// in the debug log. Files are read and written through Qt, so any path Qt can open works (UTF-8
+// in the debug log. Every picture is read through PictureDecoder, so only the formats it allows,
+// within its pixel bound, are decoded at all. Files are read and written through Qt, so any path Qt can open works (UTF-8
 // names included), and a destination is replaced atomically: it holds either the old content or
 // a complete new picture.
 class OpenCVTool
@@ -35,6 +37,9 @@ public:
     // Writes a copy of the source scaled down, aspect ratio kept, to fit W x H; never enlarged.
     static void MakeScaledCopy(const QString &source, const QString &destination, bool useQImage,
                                int W, int H);
+    // The same, from a picture already read into memory.
+    static void MakeScaledCopyOfBytes(const QByteArray &picture, const QString &destination,
+                                      bool useQImage, int W, int H);
 };
 
 // A matrix over a QImage's pixels: Grayscale8 as CV_8UC1; RGB32, ARGB32 and

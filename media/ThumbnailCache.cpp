@@ -7,7 +7,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -77,19 +76,8 @@ bool IsTempThumbnailCached(const QuorixPC::FileInfo &file)
     return QFile::exists(GetTempThumbnailCachePath(file));
 }
 
-bool AnnouncesTooManyPixels(const QString &path)
-{
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    return size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailPixels;
-}
-
 bool MakeThumbnail(const QString &source, const QString &target, int width, int height, bool gif)
 {
-    if (AnnouncesTooManyPixels(source)) {
-        qDebug().noquote() << "thumbnail refused, the picture announces too many pixels";
-        return false;
-    }
     const QString working = workingPath(target);
     if (gif)
         OpenCVTool::MakeThumbnailFromQImage(source, working, width, height);
@@ -101,11 +89,15 @@ bool MakeThumbnail(const QString &source, const QString &target, int width, int 
 bool MakeScaledThumbnail(const QString &source, const QString &target, bool gif, int maxWidth,
                          int maxHeight)
 {
-    if (AnnouncesTooManyPixels(source)) {
-        qDebug().noquote() << "scaled thumbnail refused, the picture announces too many pixels";
-        return false;
-    }
     const QString working = workingPath(target);
     OpenCVTool::MakeScaledCopy(source, working, gif, maxWidth, maxHeight);
+    return replaceTarget(working, target);
+}
+
+bool MakeScaledThumbnailOfBytes(const QByteArray &picture, const QString &target, bool gif,
+                                int maxWidth, int maxHeight)
+{
+    const QString working = workingPath(target);
+    OpenCVTool::MakeScaledCopyOfBytes(picture, working, gif, maxWidth, maxHeight);
     return replaceTarget(working, target);
 }

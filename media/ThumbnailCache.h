@@ -20,18 +20,17 @@ bool IsTempThumbnailCached(const QuorixPC::FileInfo &file);
 // The 16 hexadecimal digits that name a file's cache entries.
 QString ThumbnailCacheKey(const QuorixPC::FileInfo &file);
 
-// Writes a width x height letterboxed PNG thumbnail of the local picture at source to target.
+// Writes a width x height letterboxed PNG thumbnail of the local picture at source to target. The
+// picture is read through PictureDecoder: a format it does not allow, or a header announcing
+// more pixels than its bound, is never decoded.
 // gif: read the source through Qt's reader (GIF pictures). The target is replaced atomically, so a
 // reader never sees half a thumbnail, and is left alone when the picture cannot be read. Returns
 // whether a new thumbnail is in place.
 bool MakeThumbnail(const QString &source, const QString &target, int width, int height, bool gif);
 
-// The most pixels a picture may have to be made into a thumbnail (a preview from the box can be
-// any size: decoding a huge one would take seconds and gigabytes).
-constexpr qint64 kMaxThumbnailPixels = 64LL * 1000 * 1000;
-// Whether the picture's header announces more than kMaxThumbnailPixels; only the header is read.
-// A size the header does not tell is left to the decoder, which has limits of its own.
-bool AnnouncesTooManyPixels(const QString &path);
 // Writes a PNG copy of the source scaled down to fit maxWidth x maxHeight, aspect ratio kept.
 bool MakeScaledThumbnail(const QString &source, const QString &target, bool gif, int maxWidth,
                          int maxHeight);
+// The same, from a picture already read into memory.
+bool MakeScaledThumbnailOfBytes(const QByteArray &picture, const QString &target, bool gif,
+                                int maxWidth, int maxHeight);

@@ -24,6 +24,7 @@
 
 #include <boxsim/BoxSim.h>
 
+#include <QBuffer>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -433,10 +434,26 @@ void ApiBoxsimTest::avatars()
     g_sim->setAvatar(g_alice.uid, std::string(9 * 1024 * 1024, 'x'));
     QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("none"));
     QCOMPARE(count, 0);
-    g_sim->setAvatar(g_alice.uid, "P6\n30000 30000\n255\n" + std::string(64, '\0'));
+    // A PNG header announcing 30000 x 30000 pixels (the rest of the picture never matters).
+    QImage two(2, 2, QImage::Format_RGB32);
+    two.fill(Qt::gray);
+    QByteArray smallPng;
+    {
+        QBuffer buffer(&smallPng);
+        buffer.open(QIODevice::WriteOnly);
+        two.save(&buffer, "PNG");
+    }
+    QByteArray hugePng = smallPng;
+    for (int at : {16, 20}) {
+        hugePng[at] = 0;
+        hugePng[at + 1] = 0;
+        hugePng[at + 2] = char(30000 >> 8);
+        hugePng[at + 3] = char(30000 & 0xff);
+    }
+    g_sim->setAvatar(g_alice.uid, hugePng.toStdString());
     QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray("none"));
     QCOMPARE(count, 0);
-    const std::string small = "P6\n2 2\n255\n" + std::string(12, '\x7f');
+    const std::string small = smallPng.toStdString();
     g_sim->setAvatar(g_alice.uid, small);
     QCOMPARE(fetch(QString::fromStdString(g_alice.uid), &count), QByteArray::fromStdString(small));
     // In two steps: the download refuses only the bytes; the decoding refuses the announced size
@@ -445,10 +462,12 @@ void ApiBoxsimTest::avatars()
     QByteArray bytes;
     QVERIFY(downloadUserAvatat::fetchBytes(smallUrl, &bytes));
     QCOMPARE(downloadUserAvatat::decode(bytes).size(), QSize(2, 2));
-    g_sim->setAvatar(g_alice.uid, "P6\n30000 30000\n255\n" + std::string(64, '\0'));
+    g_sim->setAvatar(g_alice.uid, hugePng.toStdString());
     QVERIFY(downloadUserAvatat::fetchBytes(smallUrl, &bytes));
     QVERIFY(downloadUserAvatat::decode(bytes).isNull());
     QVERIFY(downloadUserAvatat::decode(QByteArray("no picture")).isNull());
+    // A picture in a format no profile picture needs is not decoded at all, however small.
+    QVERIFY(downloadUserAvatat::decode(QByteArray("P6\n2 2\n255\n") + QByteArray(12, '\x7f')).isNull());
     g_sim->setAvatar(g_alice.uid, std::string(9 * 1024 * 1024, 'x'));
     QVERIFY(!downloadUserAvatat::fetchBytes(smallUrl, &bytes));
     g_sim->setAvatar(g_alice.uid, small);

@@ -3,6 +3,8 @@
 #include "ClientFolders.h"
 #include "FileRecords.h"
 #include "GlobalConfig.h"
+#include "HostilePictures.h"
+#include "PeakRss.h"
 #include "LogCapture.h"
 #include "MetaTypes.h"
 #include "ThumbnailCache.h"
@@ -151,6 +153,8 @@ private slots:
     void awkwardPathArrivesExact();
     void tokenNeverLogged();
     void oversizedPictureIsNotDecoded();
+    void hostilePreviewsAreNotDecoded_data();
+    void hostilePreviewsAreNotDecoded();
 };
 
 void ThumbnailThreadTest::init()
@@ -402,6 +406,47 @@ void ThumbnailThreadTest::oversizedPictureIsNotDecoded()
     QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
     QVERIFY(!IsThumbnailCached(huge));
     QVERIFY(LogCapture::text().contains(QStringLiteral("thumbnail source too large")));
+}
+
+void ThumbnailThreadTest::hostilePreviewsAreNotDecoded_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::newRow("TIFF 16000 x 16000") << hostile::tiff(16000, 16000);
+    QTest::newRow("WebP 16000 x 16000") << hostile::webp(16000, 16000);
+    QTest::newRow("Sun raster 16000 x 16000") << hostile::sunRaster(16000, 16000);
+}
+
+// The box answers the time line's thumbnail request with a few kilobytes announcing 256 million
+// pixels in a format the header check once left to the codecs: refused before decoding, the
+// record still reported so the line shows its type icon.
+void ThumbnailThreadTest::hostilePreviewsAreNotDecoded()
+{
+    QFETCH(QByteArray, picture);
+    LogCapture capture;
+    LogCapture::clear();
+    const FileInfo file = boxPicture(QStringLiteral("hostile.jpg"));
+    boxsim::Fault hostile;
+    hostile.replyBody = picture.toStdString();
+    g_sim->setFault("/nexum/v1/file/thumbnail", hostile);
+
+    const qint64 before = resetPeakRssKb();
+    QElapsedTimer clock;
+    clock.start();
+    Worker w;
+    w.thread->addTasks({file}, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(w.reports->count(), 1, 20000);
+    const qint64 elapsedMs = clock.elapsed();
+    const qint64 grownKb = peakRssKb() - before;
+    qInfo().noquote() << QStringLiteral("%1 in the time line: %2 bytes, refused in %3 ms, peak RSS +%4 kB")
+                             .arg(QString::fromLatin1(QTest::currentDataTag()))
+                             .arg(picture.size())
+                             .arg(elapsedMs)
+                             .arg(grownKb);
+    QCOMPARE(thumbnailRequests(), 1);
+    QVERIFY(!IsThumbnailCached(file));
+    QVERIFY(LogCapture::text().contains(QStringLiteral("thumbnail source")));
+    QVERIFY(LogCapture::text().contains(QStringLiteral("not decoded")));
+    QVERIFY2(grownKb < rssBoundKb(64 * 1024), qPrintable(QString::number(grownKb)));
 }
 
 int main(int argc, char **argv)

@@ -1,4 +1,5 @@
 #include "ClientFolders.h"
+#include "HostilePictures.h"
 #include "GlobalConfig.h"
 #include "IconLoaderThread.h"
 #include "PeakRss.h"
@@ -130,6 +131,8 @@ private slots:
     void capitalGifGoesThroughQt();
     void stopMidBatch();
     void hugePreviewIsNotDecoded();
+    void hostilePreviewsAreNotDecoded_data();
+    void hostilePreviewsAreNotDecoded();
 
 private:
     // Runs a loader over files until it has deleted itself; returns its iconupdate generations.
@@ -391,6 +394,42 @@ void IconLoaderTest::hugePreviewIsNotDecoded()
     QVERIFY(!IsThumbnailCached(file));
     QVERIFY(!IsTempThumbnailCached(file));
     QVERIFY2(grownKb < 64 * 1024, qPrintable(QString::number(grownKb)));
+}
+
+void IconLoaderTest::hostilePreviewsAreNotDecoded_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::newRow("TIFF 16000 x 16000") << hostile::tiff(16000, 16000);
+    QTest::newRow("WebP 16000 x 16000") << hostile::webp(16000, 16000);
+    QTest::newRow("Sun raster 16000 x 16000") << hostile::sunRaster(16000, 16000);
+}
+
+// Formats the view's own header check could not size used to go to the codecs, which decoded a
+// 16000 x 16000 TIFF of a few kilobytes in seconds: now refused before decoding, whatever the
+// file's name says.
+void IconLoaderTest::hostilePreviewsAreNotDecoded()
+{
+    QFETCH(QByteArray, picture);
+    QVERIFY(picture.size() < 102400);  // small enough to be fetched whole from the safebox
+    const std::string path = m_safebox + "/hostile.jpg";
+    m_sim->putFile(path, picture.toStdString());
+    const FileInfo file = boxFile(path, size_t(picture.size()));
+
+    const qint64 before = resetPeakRssKb();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runLoader({file}, 4), QList<int>{4});
+    const qint64 elapsedMs = clock.elapsed();
+    const qint64 grownKb = peakRssKb() - before;
+    qInfo().noquote() << QStringLiteral("%1 in the file view: %2 bytes, refused in %3 ms, peak RSS +%4 kB")
+                             .arg(QString::fromLatin1(QTest::currentDataTag()))
+                             .arg(picture.size())
+                             .arg(elapsedMs)
+                             .arg(grownKb);
+    QCOMPARE(int(pictureRequests().size()), 1);
+    QVERIFY(!IsThumbnailCached(file));
+    QVERIFY(!IsTempThumbnailCached(file));
+    QVERIFY2(grownKb < rssBoundKb(64 * 1024), qPrintable(QString::number(grownKb)));
 }
 
 QTEST_GUILESS_MAIN(IconLoaderTest)
