@@ -1,5 +1,6 @@
 #include "FileDBThread.h"
 
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
@@ -41,7 +42,8 @@ FileDBThread::FileDBThread(const QList<int> &areas, const QString &uuid, const Q
                            const QString &order, int page, int num)
     : RequestThread(DeviceRequest::url("nexum/v1/file"),
                     listDbBody(areas, uuid, ftype, order, page, num), kListingTimeout, fileDBReporting()),
-      m_shootingTime(ftype == QLatin1String("pic") && order.startsWith(QLatin1String("sttime")))
+      m_shootingTime(ftype == QLatin1String("pic") && order.startsWith(QLatin1String("sttime"))),
+      m_num(num)
 {
     QuorixPC::registerMetaTypes();
 }
@@ -56,7 +58,12 @@ void FileDBThread::deliverResult(const QJsonValue &data)
     const ListingRules::Page page = ListingRules::page(data, [this](const ListingRules::EntryFields &entry) {
         return std::optional<QuorixPC::FileInfo>(
             ListingRules::fileInfo(entry, ListingRules::Listing::Category, m_shootingTime));
-    });
+    }, m_num);
+    if (page.overfull) {
+        ApiLog::line(QByteArray("listdb page holds more entries than asked for, refused"));
+        deliverUnreadable();
+        return;
+    }
     emit myfinished(QVariant::fromValue(page.files), page.pages);
 }
 

@@ -5,7 +5,8 @@
 #include <QList>
 #include <QVariant>
 
-// One page of a category listing from the box's media database ("listdb").
+// One page of a category listing from the box's media database ("listdb"). A page of more entries
+// than the page size asked for ends with the listing's error text.
 class FileDBThread : public RequestThread
 {
     Q_OBJECT
@@ -25,4 +26,6 @@ protected:
 
 private:
     const bool m_shootingTime;
+    // The page size asked for: a page with more entries is refused.
+    const int m_num;
 };

@@ -1,5 +1,6 @@
 #include "FileInfoListThread.h"
 
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "GlobalConfig.h"
 #include "JsonFields.h"
@@ -64,7 +65,8 @@ FileInfoListThread::FileInfoListThread(int area, const QStringList *clients, con
       m_path(path),
       m_clientFolder(clientFolder),
       m_shareRoot(clientFolder == QLatin1String("share/")),
-      m_uid(g_config.sessionInfo.uid)
+      m_uid(g_config.sessionInfo.uid),
+      m_num(num)
 {
     QuorixPC::registerMetaTypes();
 }
@@ -88,17 +90,27 @@ std::optional<QuorixPC::FileInfo> FileInfoListThread::entryOf(const ListingRules
     return info;
 }
 
+void FileInfoListThread::deliverPage(const ListingRules::Page &page)
+{
+    if (page.overfull) {
+        ApiLog::line(QByteArray("list page holds more entries than asked for, refused"));
+        m_refusedOverfull = true;
+        deliverUnreadable();
+        return;
+    }
+    emit myfinished(QVariant::fromValue(page.files), page.pages);
+}
+
 void FileInfoListThread::deliverResult(const QJsonValue &data)
 {
-    const ListingRules::Page page = ListingRules::page(
-        data, [this](const ListingRules::EntryFields &fields) { return entryOf(fields); });
-    emit myfinished(QVariant::fromValue(page.files), page.pages);
+    deliverPage(ListingRules::page(
+        data, [this](const ListingRules::EntryFields &fields) { return entryOf(fields); }, m_num));
 }
 
 bool FileInfoListThread::readOwnReply(const QByteArray &reply)
 {
     std::optional<ListingRules::Page> page = ListingRules::readPage(
-        reply, [this](const ListingRules::EntryFields &fields) { return entryOf(fields); });
+        reply, [this](const ListingRules::EntryFields &fields) { return entryOf(fields); }, m_num);
     if (!page)
         return false;
     m_read = std::move(*page);
@@ -109,7 +121,7 @@ void FileInfoListThread::deliverOwnReading()
 {
     const ListingRules::Page page = std::move(m_read);
     m_read = ListingRules::Page();
-    emit myfinished(QVariant::fromValue(page.files), page.pages);
+    deliverPage(page);
 }
 
 void FileInfoListThread::deliverError(int code, const QString &text)

@@ -116,7 +116,8 @@ bool readEntry(StrictJsonCursor &cursor, const EntryRule &entry, EntryMembers &m
     return true;
 }
 
-bool readData(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
+// Reads "data"; false when the cursor failed. An overfull "files" ends the reading at once.
+bool readData(StrictJsonCursor &cursor, const EntryRule &entry, int maxEntries, Page *page)
 {
     if (!cursor.beginObject())
         return false;
@@ -129,8 +130,14 @@ bool readData(StrictJsonCursor &cursor, const EntryRule &entry, Page *page)
         } else if (key == "files") {
             read = cursor.beginArray();
             EntryMembers members;
-            while (read && cursor.nextElement())
+            int elements = 0;
+            while (read && cursor.nextElement()) {
+                if (maxEntries != kUnbounded && ++elements > maxEntries) {
+                    page->overfull = true;
+                    return true;
+                }
                 read = readEntry(cursor, entry, members, page);
+            }
             read = read && !cursor.failed();
         } else {
             read = cursor.skipValue();
@@ -258,12 +265,16 @@ QString clientPath(const FileInfo &info, const QString &clientFolder, bool useNa
     return result;
 }
 
-Page page(const QJsonValue &data, const EntryRule &entry)
+Page page(const QJsonValue &data, const EntryRule &entry, int maxEntries)
 {
     const QJsonObject object = data.toObject();
     Page page;
     page.pages = JsonFields::integer(object.value(QStringLiteral("pages")));
     const QJsonArray files = object.value(QStringLiteral("files")).toArray();
+    if (maxEntries != kUnbounded && files.size() > maxEntries) {
+        page.overfull = true;
+        return page;
+    }
     page.files.reserve(files.size());
     for (const QJsonValue &element : files) {
         std::optional<FileInfo> info = entry(EntryFields(element));
@@ -273,7 +284,7 @@ Page page(const QJsonValue &data, const EntryRule &entry)
     return page;
 }
 
-std::optional<Page> readPage(const QByteArray &reply, const EntryRule &entry)
+std::optional<Page> readPage(const QByteArray &reply, const EntryRule &entry, int maxEntries)
 {
     StrictJsonCursor cursor(reply);
     if (!cursor.beginObject())
@@ -289,8 +300,10 @@ std::optional<Page> readPage(const QByteArray &reply, const EntryRule &entry)
             read = cursor.readScalar(&result);
             succeeded = result.toBool(false);
         } else if (key == "data") {
-            read = readData(cursor, entry, &page);
+            read = readData(cursor, entry, maxEntries, &page);
             sawData = true;
+            if (read && page.overfull)
+                return page;
         } else {
             read = cursor.skipValue();
         }

@@ -56,19 +56,28 @@ struct Page
 {
     QuorixPC::FileInfoList files;
     int pages = 0;
+    // "files" held more elements than the page may: the reading stopped at the first one too
+    // many, and files holds only what came before it.
+    bool overfull = false;
 };
+
+// No bound on the elements of a page.
+constexpr int kUnbounded = -1;
 
 // Makes the record of one element of "files", or nothing for an element the listing leaves out.
 using EntryRule = std::function<std::optional<QuorixPC::FileInfo>(const EntryFields &)>;
 
-// The page in the "data" of a listing reply.
-Page page(const QJsonValue &data, const EntryRule &entry);
+// The page in the "data" of a listing reply. maxEntries: the most elements "files" may hold (the
+// page size asked for); more make the page overfull.
+Page page(const QJsonValue &data, const EntryRule &entry, int maxEntries = kUnbounded);
 
 // The page of a whole successful listing reply ("result" true), read in one pass without a
 // document, when the reply is one this pass vouches for (see StrictJsonCursor) and every element
 // of "files" is an object of plain values; otherwise nothing, and the reply is left to the general
 // reader, which reads such replies the same way and decides everything else as it always has.
-std::optional<Page> readPage(const QByteArray &reply, const EntryRule &entry);
+// maxEntries as for page(): the pass stops at the first element too many, so that an overfull
+// page costs no more than a full one, and the page it gives is overfull whatever follows.
+std::optional<Page> readPage(const QByteArray &reply, const EntryRule &entry, int maxEntries = kUnbounded);
 
 // "backup/", "share/" and "safebox/": a listing of these (or of an empty path) names no folder.
 bool isAreaRoot(const QString &path);

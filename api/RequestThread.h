@@ -68,12 +68,13 @@ protected:
     virtual bool readOwnReply(const QByteArray &reply);
     virtual void deliverOwnReading();
 
+    // An empty reply, or one that cannot be used: code 0 with the class's empty-reply text.
+    void deliverUnreadable();
+
 private:
     void report(const ApiExchange &exchange, const QByteArray &url, const QByteArray &body);
     void logExchange(const QByteArray &url, const QByteArray &body, const QByteArray &reply) const;
     QString refusalText(int code, const QString &tableText) const;
-    // An empty reply, or one that cannot be read: code 0 with the class's empty-reply text.
-    void deliverUnreadable();
 
     const QByteArray m_url;
     const QByteArray m_body;

@@ -1,5 +1,6 @@
 #include "SearchFileInfoListThread.h"
 
+#include "ApiLog.h"
 #include "DeviceRequest.h"
 #include "ListingRules.h"
 #include "MetaTypes.h"
@@ -59,7 +60,12 @@ void SearchFileInfoListThread::deliverResult(const QJsonValue &data)
     const ListingRules::Page page = ListingRules::page(data, [](const ListingRules::EntryFields &entry) {
         return std::optional<QuorixPC::FileInfo>(
             ListingRules::fileInfo(entry, ListingRules::Listing::Search));
-    });
+    }, kSearchPageSize);
+    if (page.overfull) {
+        ApiLog::line(QByteArray("search page holds more entries than asked for, refused"));
+        deliverUnreadable();
+        return;
+    }
     emit myfinished(QVariant::fromValue(page.files), page.pages);
 }
 

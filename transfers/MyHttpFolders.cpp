@@ -381,6 +381,13 @@ bool MyHttp::listBoxFolderPage(int area, const QString &deviceFolder, int page,
     thread->wait();
     if (!answered && m_Result == TransferResult::Success)
         m_Result = TransferResult::BoxRefused;
+    if (thread->refusedOverfullPage()) {
+        logInfo(QStringLiteral("folder download listing too large: more than %1 entries in page %2: %3")
+                    .arg(kListingPageSize)
+                    .arg(page)
+                    .arg(deviceFolder));
+        failFolderWalk(kListingTooLarge);
+    }
     return m_Result == TransferResult::Success;
 }
 

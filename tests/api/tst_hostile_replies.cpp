@@ -7,6 +7,9 @@
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
+#include "PeakRss.h"
+#include "RawHttpPeer.h"
+#include "SearchFileInfoListThread.h"
 #include "ServerGetUserInfo.h"
 #include "TessaroSettings.h"
 #include "ThreadRun.h"
@@ -110,6 +113,26 @@ QByteArray repeatedKeyReply()
     return body;
 }
 
+// A listing reply of n entries of about 265 bytes each (113,141 of them make 30 MB). escapedKey:
+// the first entry spells a member's name with an escape, which the one-pass reader leaves to the
+// general one.
+QByteArray listingOf(int n, bool escapedKey = false)
+{
+    QByteArray body("{\"result\":true,\"data\":{\"pages\":1,\"files\":[");
+    body.reserve(n * 270 + 64);
+    const QByteArray padding(70, 'x');
+    for (int i = 0; i < n; ++i) {
+        if (i > 0)
+            body += ',';
+        const QByteArray name = "f" + QByteArray::number(i) + padding + ".jpg";
+        body += (i == 0 && escapedKey ? "{\"i\\u0064\":" : "{\"id\":") + QByteArray::number(i + 1)
+            + ",\"name\":\"" + name + "\",\"path\":\"share/docs/" + name
+            + "\",\"type\":\"pic\",\"size\":1000,\"modtime\":1700000000,\"uid\":1,\"gid\":1}";
+    }
+    body += "]}}";
+    return body;
+}
+
 } // namespace
 
 class HostileRepliesTest : public QObject
@@ -121,6 +144,8 @@ private slots:
     void unreadableReplies_data();
     void unreadableReplies();
     void repeatedKeysDoNotGrowTheClient();
+    void overfullListingPages_data();
+    void overfullListingPages();
 };
 
 void HostileRepliesTest::unreadableReplies_data()
@@ -198,6 +223,82 @@ void HostileRepliesTest::repeatedKeysDoNotGrowTheClient()
     qInfo("resident after the first reply %lld KiB, after 1000 replies %lld KiB", afterFirst / 1024,
           afterAll / 1024);
     QVERIFY2(afterAll - afterFirst <= 10 * 1024 * 1024, qPrintable(QString::number(afterAll - afterFirst)));
+}
+
+void HostileRepliesTest::overfullListingPages_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<bool>("escapedKey");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("boundMb");
+    const QString folder = QStringLiteral("获取文件列表失败");
+    const QString category = QStringLiteral("获取分类文件失败");
+    const QString search = QStringLiteral("搜索文件失败");
+    // The folder listing reads its pages in one pass that stops at the first entry too many; the
+    // others, and a page that pass cannot vouch for, are read whole first.
+    QTest::newRow("folder listing, 30 MB page") << 0 << 113141 << false << folder << 64;
+    QTest::newRow("folder listing, the page size exactly") << 0 << 200 << false << QString() << 64;
+    QTest::newRow("folder listing, one entry too many") << 0 << 201 << false << folder << 64;
+    QTest::newRow("folder listing, read whole") << 0 << 2000 << true << folder << 64;
+    QTest::newRow("category listing, 30 MB page") << 1 << 113141 << false << category << 256;
+    QTest::newRow("search, one entry too many") << 2 << 201 << false << search << 64;
+}
+
+// A page holds at most the entries asked for (200): a larger one ends the listing with its error
+// text, and the folder listing refuses even a 30 MB page without building its entries.
+void HostileRepliesTest::overfullListingPages()
+{
+    QFETCH(int, kind);
+    QFETCH(int, entries);
+    QFETCH(bool, escapedKey);
+    QFETCH(QString, text);
+    QFETCH(int, boundMb);
+    // A peer of its own, which sends the reply from the one buffer it was given: what grows is
+    // the client.
+    RawHttpPeer peer;
+    const QByteArray reply = listingOf(entries, escapedKey);
+    peer.setReply(200, reply);
+    const QString boxPort = g_config.sessionInfo.port;
+    g_config.sessionInfo.port = QString::number(peer.port());
+    malloc_trim(0);
+    const qint64 before = resetPeakRssKb();
+    QElapsedTimer clock;
+    clock.start();
+    Outcome o;
+    int shown = -1;
+    if (kind == 0) {
+        auto *thread = new FileInfoListThread(1, "share/docs", "share/docs", "all", "none", 0, 200);
+        QSignalSpy ok(thread, &FileInfoListThread::myfinished);
+        o = run(thread);
+        if (!ok.isEmpty())
+            shown = ok.first().at(0).value<QuorixPC::FileInfoList>().size();
+    } else if (kind == 1) {
+        o = run(new FileDBThread({1}, QString(), "pic", "none", 0, 200));
+    } else {
+        o = run(new SearchFileInfoListThread("f", {}, "share/", QString(), "all", "none"));
+    }
+    const qint64 elapsedMs = clock.elapsed();
+    const qint64 grownKb = peakRssKb() - before;
+    g_config.sessionInfo.port = boxPort;
+    qInfo().noquote() << QStringLiteral("%1: %2 entries in %3 bytes, ended in %4 ms, peak RSS +%5 kB")
+                             .arg(QString::fromLatin1(QTest::currentDataTag()))
+                             .arg(entries)
+                             .arg(reply.size())
+                             .arg(elapsedMs)
+                             .arg(grownKb);
+    QVERIFY(o.deleted);
+    if (text.isEmpty()) {
+        QCOMPARE(o.errors, 0);
+        QCOMPARE(o.results, 1);
+        QCOMPARE(shown, entries);
+    } else {
+        QCOMPARE(o.results, 0);
+        QCOMPARE(o.errors, 1);
+        QCOMPARE(o.code, 0);
+        QCOMPARE(o.text, text);
+    }
+    QVERIFY2(grownKb < rssBoundKb(qint64(boundMb) * 1024), qPrintable(QString::number(grownKb)));
 }
 
 int main(int argc, char **argv)
