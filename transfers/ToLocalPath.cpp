@@ -4,20 +4,37 @@
 
 QString ToLocalPath(const QString &path)
 {
+    // A folder named "pick:me" that the user chose must not become "pick：me": the download would
+    // go into another folder of that name, or fail where none exists.
+    const int nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
     QString mapped = path;
-    mapped.replace(QLatin1Char(':'), QChar(0xFF1A));
-    mapped.replace(QLatin1Char('*'), QChar(0x00D7));
-    mapped.replace(QLatin1Char('?'), QChar(0xFF1F));
-    mapped.replace(QLatin1Char('"'), QChar(0x3001));
-    mapped.replace(QLatin1Char('<'), QChar(0x300A));
-    mapped.replace(QLatin1Char('>'), QChar(0x300B));
-    mapped.replace(QLatin1Char('|'), QChar(0xFF5C));
-    // Only a leading drive letter (D:/) gets its colon back. Anywhere else a folder named "d:"
-    // would come back as "d:" while the folder made for it was "d：", and its files would go
-    // into a folder nobody made or checked.
-    if (mapped.size() >= 3 && mapped.at(0).isLetter() && mapped.at(0).unicode() < 0x80
-        && mapped.at(1) == QChar(0xFF1A) && mapped.at(2) == QLatin1Char('/'))
-        mapped[1] = QLatin1Char(':');
+    for (int i = nameStart; i < mapped.size(); ++i) {
+        switch (mapped.at(i).unicode()) {
+        case ':':
+            mapped[i] = QChar(0xFF1A);
+            break;
+        case '*':
+            mapped[i] = QChar(0x00D7);
+            break;
+        case '?':
+            mapped[i] = QChar(0xFF1F);
+            break;
+        case '"':
+            mapped[i] = QChar(0x3001);
+            break;
+        case '<':
+            mapped[i] = QChar(0x300A);
+            break;
+        case '>':
+            mapped[i] = QChar(0x300B);
+            break;
+        case '|':
+            mapped[i] = QChar(0xFF5C);
+            break;
+        default:
+            break;
+        }
+    }
     return mapped;
 }
 

@@ -36,6 +36,7 @@ private slots:
     void sizeTolerance();
     void sessionChangeRepeatsFromWhatIsHeld();
     void forbiddenCharactersAreMapped();
+    void chosenFolderKeepsItsName();
     void pathLeavingItsFolderIsRefused();
     void targetThatCannotBeReplacedKeepsTheTemporaryFile();
     void failedLocalWriteIsAFailure_data();
@@ -324,6 +325,31 @@ void DownloadFileTest::forbiddenCharactersAreMapped()
                         bytes.size());
     QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(readFile(local(QString::fromUtf8("x/a：b？.txt"))), bytes);
+}
+
+// The folder the user chose keeps its name, colon and all: only the names that came from the box
+// are mapped. A folder of the mapped name beside it receives nothing.
+void DownloadFileTest::chosenFolderKeepsItsName()
+{
+    const QByteArray bytes("into the folder the user chose");
+    m_box.putFile(QStringLiteral("share/pick/a:b.txt"), bytes);
+    m_box.putFile(QStringLiteral("share/pick/in:side/c.txt"), bytes);
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("pick:me")));
+    QVERIFY(QDir(m_dir.path()).mkpath(QString::fromUtf8("pick：me")));
+
+    MyHttp engine;
+    engine.downloadFile(QStringLiteral("share/pick/a:b.txt"), local(QStringLiteral("pick:me/a:b.txt")), bytes.size());
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
+    QCOMPARE(readFile(local(QString::fromUtf8("pick:me/a：b.txt"))), bytes);
+
+    MyHttp folders;
+    folders.downloadDir(1, QStringLiteral("share/pick"), local(QStringLiteral("pick:me/pick")));
+    QCOMPARE(transferResultValue(folders.m_Result), 0);
+    QCOMPARE(readFile(local(QString::fromUtf8("pick:me/pick/a：b.txt"))), bytes);
+    QCOMPARE(readFile(local(QString::fromUtf8("pick:me/pick/in：side/c.txt"))), bytes);
+
+    QCOMPARE(QDir(local(QString::fromUtf8("pick：me"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 void DownloadFileTest::pathLeavingItsFolderIsRefused()

@@ -31,12 +31,13 @@ void TransferNamesTest::toLocalPath_data()
                                     << QString::fromUtf8("D:/x/a：b？.txt.tempdata");
     QTest::newRow("every character") << QString::fromUtf8("/d/1:2*3?4\"5<6>7|8")
                                      << QString::fromUtf8("/d/1：2×3？4、5《6》7｜8");
-    QTest::newRow("folder ending in a colon is mapped like any other") << QString::fromUtf8("/d/a:/b")
-                                                                       << QString::fromUtf8("/d/a：/b");
+    QTest::newRow("a chosen folder keeps its colon") << QString::fromUtf8("/d/pick:me/a:b")
+                                                     << QString::fromUtf8("/d/pick:me/a：b");
     QTest::newRow("full-width colon before a separator stays") << QString::fromUtf8("/d/a：/b")
                                                                << QString::fromUtf8("/d/a：/b");
-    QTest::newRow("only a leading drive letter") << QString::fromUtf8("x:/y:/z")
-                                                 << QString::fromUtf8("x:/y：/z");
+    QTest::newRow("every folder kept, only the name mapped") << QString::fromUtf8("x:/y:/z?")
+                                                             << QString::fromUtf8("x:/y:/z？");
+    QTest::newRow("a name alone") << QString::fromUtf8("a<b>") << QString::fromUtf8("a《b》");
     QTest::newRow("mapping twice changes nothing") << QString::fromUtf8("D:/x：/a：b")
                                                    << QString::fromUtf8("D:/x：/a：b");
     QTest::newRow("backslash untouched") << QString::fromUtf8("/d/a\\b")
