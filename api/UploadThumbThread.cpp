@@ -3,6 +3,7 @@
 #include "ApiLog.h"
 #include "ClientFolders.h"
 #include "GlobalConfig.h"
+#include "PictureDecoder.h"
 #include "ThumbnailCache.h"
 
 #include <QFile>
@@ -10,6 +11,11 @@
 #include <QThread>
 
 #include <curl/curl.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -56,9 +62,42 @@ void addText(curl_mime *mime, const char *name, const QByteArray &value)
 
 } // namespace
 
-UploadThumbThread::UploadThumbThread(QString localPath, QString remotePath)
-    : m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath))
+UploadThumbThread::UploadThumbThread(QString localPath, QString remotePath, UniqueFd source)
+    : m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath)), m_source(std::move(source))
 {
+}
+
+UploadThumbThread::UploadThumbThread(QString localPath, QString remotePath)
+    : UploadThumbThread(std::move(localPath), std::move(remotePath), UniqueFd())
+{
+}
+
+QByteArray UploadThumbThread::readPicture()
+{
+    if (!m_source.valid()) {
+        // Not following a link, and not waiting on a pipe put in the picture's place.
+        m_source = UniqueFd(::open(QFile::encodeName(m_localPath).constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!m_source.valid())
+            return QByteArray();
+    }
+    struct stat st;
+    if (::fstat(m_source.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0
+        || st.st_size > PictureDecoder::kMaxFileBytes)
+        return QByteArray();
+    // Read from its start, wherever the upload left the shared position.
+    QByteArray picture(int(st.st_size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < picture.size()) {
+        const ssize_t n = ::pread(m_source.get(), picture.data() + done, size_t(picture.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    picture.truncate(int(done));
+    return picture;
 }
 
 UploadThumbThread::~UploadThumbThread()
@@ -91,7 +130,10 @@ void UploadThumbThread::perform()
     const QString previewPath = ClientFolders::basePath() + QLatin1Char('/') + name
         + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 16);
     const bool gif = m_localPath.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive);
-    MakeScaledThumbnail(m_localPath, previewPath, gif, kPreviewWidth, kPreviewHeight);
+    const QByteArray picture = readPicture();
+    m_source.reset();
+    if (!picture.isEmpty())
+        MakeScaledThumbnailOfBytes(picture, previewPath, gif, kPreviewWidth, kPreviewHeight);
 
     Attempt outcome = Attempt::Failed;
     for (int attempt = 0; attempt < kAttempts && outcome == Attempt::Failed; ++attempt)

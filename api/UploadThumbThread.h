@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RequestThread.h"
+#include "UniqueFd.h"
 
 #include <QString>
 
@@ -14,7 +15,10 @@ class UploadThumbThread : public RequestThread
 
 public:
     // localPath: the uploaded picture ("/" separators); remotePath: its path on the box, file
-    // name included.
+    // name included. source: the file the upload read, opened (the thread owns it): the preview is
+    // made of exactly those bytes, whatever the path names by then.
+    UploadThumbThread(QString localPath, QString remotePath, UniqueFd source);
+    // The picture opened by its path, which must name a plain file itself (no link is followed).
     UploadThumbThread(QString localPath, QString remotePath);
     ~UploadThumbThread() override;
 
@@ -34,6 +38,10 @@ private:
     enum class Attempt { Sent, Failed, Stopped, CannotRead, NoHandle };
     Attempt send(const QString &previewPath, const QString &name, const QString &dir) const;
 
+    // The picture's bytes, or empty when it cannot be read.
+    QByteArray readPicture();
+
     const QString m_localPath;
     const QString m_remotePath;
+    UniqueFd m_source;
 };

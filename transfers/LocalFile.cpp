@@ -171,6 +171,11 @@ LocalFile::Stamp LocalFile::stamp() const
     return stampFrom(st);
 }
 
+UniqueFd LocalFile::duplicate() const
+{
+    return UniqueFd(m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
 LocalFile::Stamp LocalFile::stampOf(const QString &path)
 {
     struct stat st;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -50,6 +52,9 @@ public:
     // Empties the file and moves to its start.
     bool truncate();
     Stamp stamp() const;
+    // A second descriptor of the same open file (closed on exec), for a reader on another thread
+    // that must see this very file whatever its path names later; invalid when none is open.
+    UniqueFd duplicate() const;
     // The file as openForReading found it (no further system call); empty for other opens.
     Stamp openedStamp() const { return m_openedStamp; }
 

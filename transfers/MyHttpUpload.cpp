@@ -4,6 +4,7 @@
 
 #include "DigestMethods.h"
 #include "EngineEnvironment.h"
+#include "NetWorkBase.h"
 #include "ReadAhead.h"
 #include "SourceCopy.h"
 #include "UploadForm.h"
@@ -32,6 +33,7 @@ constexpr int kRetryStepMs = 2000;
 // pass; a box that keeps giving them is given up on after this many passes.
 constexpr int kMaxBoxStartOvers = 6;
 constexpr int kSessionExpiredWaitMs = 2000;
+constexpr int kLoggedReplyBytes = 4096;
 
 constexpr int kSessionExpired = -40001;
 constexpr int kDiskFull = -42025;
@@ -157,11 +159,15 @@ int MyHttp::uploadProgressCallback(void *object, curl_off_t, curl_off_t, curl_of
 size_t MyHttp::uploadReplyCallback(char *data, size_t size, size_t count, void *object)
 {
     auto *self = static_cast<MyHttp *>(object);
-    const size_t n = size * count;
-    // A reply may arrive in several pieces; the buffer was emptied when the request began.
-    self->m_UploadCallBackBuf.append(data, int(n));
-    logDebug(QStringLiteral("http->m_UploadCallBackBuf ")
-             + QString::fromUtf8(data, int(n)));
+    // A reply may arrive in several pieces; the buffer was emptied when the request began. It is
+    // capped like every other reply: a box that never stops answering ends the request
+    // (CURLE_WRITE_ERROR, as for a cut connection) instead of filling the memory.
+    const int before = self->m_UploadCallBackBuf.size();
+    const size_t n = NetWorkBase::curl_reader(data, size, count, &self->m_UploadCallBackBuf);
+    // The box's answers are a few hundred bytes; the start of a longer one is enough for the log.
+    if (n != 0 && before < kLoggedReplyBytes)
+        logDebug(QStringLiteral("http->m_UploadCallBackBuf ")
+                 + QString::fromUtf8(data, int(qMin<size_t>(n, size_t(kLoggedReplyBytes - before)))));
     return n;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -107,6 +108,25 @@ QByteArray RawHttpPeer::readRequest(int fd)
     }
 }
 
+void RawHttpPeer::sendWithoutEnd(int fd)
+{
+    const QByteArray head("HTTP/1.1 200 X\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                          "{\"result\":true,\"data\":{\"pid\":\"");
+    const QByteArray filler(64 * 1024, 'x');
+    if (::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) != head.size())
+        return;
+    while (!m_stop) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_wakeFd[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) || !(fds[0].revents & POLLOUT))
+            return;
+        const ssize_t n = ::send(fd, filler.constData(), size_t(filler.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0 && errno != EAGAIN)
+            return;
+        if (n > 0)
+            m_endlessBytes += n;
+    }
+}
+
 void RawHttpPeer::serve()
 {
     QList<int> held;
@@ -126,6 +146,11 @@ void RawHttpPeer::serve()
         }
         if (m_mode == Mode::Silent) {
             held.append(fd);
+            continue;
+        }
+        if (m_mode == Mode::Endless) {
+            sendWithoutEnd(fd);
+            ::close(fd);
             continue;
         }
         for (int sent = 0; sent < reply.size();) {

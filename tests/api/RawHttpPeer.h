@@ -9,11 +9,12 @@
 
 // A one-connection-at-a-time HTTP peer on 127.0.0.1 that keeps every request's bytes exactly as
 // they arrived, so tests can compare header lines byte for byte. It answers with a canned reply,
-// or stays silent until it is destroyed.
+// stays silent until it is destroyed, or answers without end (a reply without a length whose
+// body never stops) until the client hangs up.
 class RawHttpPeer
 {
 public:
-    enum class Mode { Reply, Silent };
+    enum class Mode { Reply, Silent, Endless };
 
     explicit RawHttpPeer(Mode mode = Mode::Reply);
     ~RawHttpPeer();
@@ -25,6 +26,8 @@ public:
 
     void setReply(int status, const QByteArray &body);
     QList<QByteArray> requests() const;
+    // Bytes of endless replies sent so far, over every connection.
+    qint64 endlessBytes() const { return m_endlessBytes.load(); }
 
     // A port on 127.0.0.1 where nothing listens.
     static quint16 closedPort();
@@ -32,12 +35,14 @@ public:
 private:
     void serve();
     QByteArray readRequest(int fd);
+    void sendWithoutEnd(int fd);
 
     Mode m_mode;
     int m_listenFd = -1;
     int m_wakeFd[2] = {-1, -1};
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_endlessBytes{0};
     mutable std::mutex m_mutex;
     QByteArray m_reply;
     QList<QByteArray> m_requests;

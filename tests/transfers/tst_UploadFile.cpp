@@ -2,10 +2,15 @@
 // requests, and how every kind of failure ends.
 #include "ClientFolders.h"
 #include "MyHttp.h"
+#include "NetWorkBase.h"
+#include "PeakRss.h"
+#include "RawHttpPeer.h"
 #include "TransferBox.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,6 +48,20 @@ size_t filePartSize(const boxsim::RequestRecord &record)
     return size_t(-1);
 }
 
+// A noisy picture of one colour, too large (over 100 KB as PNG) to go without a preview.
+QImage tintedNoise(bool red, quint32 seed)
+{
+    QImage picture(400, 400, QImage::Format_RGB32);
+    QRandomGenerator generator(seed);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const int strong = 180 + int(generator.bounded(76));
+            const int weak = int(generator.bounded(40));
+            picture.setPixel(x, y, red ? qRgb(strong, weak, weak) : qRgb(weak, weak, strong));
+        }
+    return picture;
+}
+
 } // namespace
 
 class UploadFileTest : public QObject
@@ -69,6 +88,8 @@ private slots:
     void missingSource();
     void cancelBeforeStartSendsNothing();
     void changingSourceIsSentFromAPrivateCopy();
+    void endlessReplyEndsTheUpload();
+    void previewIsOfTheFileSent();
 
 private:
     QString makeSource(const QString &name, qint64 size, quint32 seed = 1);
@@ -465,6 +486,81 @@ void UploadFileTest::changingSourceIsSentFromAPrivateCopy()
     const QStringList leftovers =
         QDir(ClientFolders::basePath()).entryList(QStringList{QStringLiteral("upload-copy-*")});
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+}
+
+// The box's answer to a chunk never ends: it is capped like every other reply, so the request
+// ends as a cut one would (tried again, then given up on with its text) and memory stays bounded.
+void UploadFileTest::endlessReplyEndsTheUpload()
+{
+    const QString source = makeSource(QStringLiteral("endless.bin"), 1000, 21);
+    RawHttpPeer peer(RawHttpPeer::Mode::Endless);
+    setSession(QString::number(peer.port()), QString::fromStdString(m_box.session.accessToken));
+    const qint64 before = resetPeakRssKb();
+    QElapsedTimer clock;
+    clock.start();
+    MyHttp engine;
+    engine.uploadFile(source, QStringLiteral("share/endless/endless.bin"), true);
+    const qint64 elapsedMs = clock.elapsed();
+    const qint64 grownKb = peakRssKb() - before;
+    qInfo().noquote() << QStringLiteral("endless chunk reply: %1 requests, %2 MB sent by the peer, ended in %3 ms, peak RSS +%4 kB")
+                             .arg(peer.requests().size())
+                             .arg(peer.endlessBytes() / (1024 * 1024))
+                             .arg(elapsedMs)
+                             .arg(grownKb);
+    QCOMPARE(transferResultValue(engine.m_Result), 10);
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("网络异常"));
+    QCOMPARE(peer.requests().size(), 6);
+    // Each answer is read up to the cap and no further.
+    QVERIFY(peer.endlessBytes() >= qint64(6) * qint64(NetWorkBase::maxReplyBytes));
+    QVERIFY2(grownKb < rssBoundKb(80 * 1024), qPrintable(QString::number(grownKb)));
+}
+
+// The source is replaced by a link to another picture once its last chunk is on the box: the
+// preview sent afterwards is still of the picture that was uploaded, never of the link's target.
+void UploadFileTest::previewIsOfTheFileSent()
+{
+    const QString source = m_dir.filePath(QStringLiteral("swapped.png"));
+    const QString other = m_dir.filePath(QStringLiteral("other.png"));
+    QVERIFY(tintedNoise(true, 61).save(source));
+    QVERIFY(tintedNoise(false, 62).save(other));
+    const QByteArray uploaded = readFile(source);
+    const qint64 size = uploaded.size();
+    QVERIFY(size > 102400);
+    MyHttp engine;
+    bool swapped = false;
+    connect(&engine, &MyHttp::resumePointChanged, &engine,
+            [&](int, qint64 offset, const QString &) {
+                if (offset == size && !swapped) {
+                    swapped = QFile::remove(source) && QFile::link(other, source);
+                }
+            },
+            Qt::DirectConnection);
+    engine.uploadFile(source, QStringLiteral("share/swap/swapped.png"), true);
+    QVERIFY(swapped);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
+    QVERIFY(m_box.boxFile(QStringLiteral("share/swap/swapped.png")) == uploaded);
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.requestsTo("/nexum/v1/file/uploadthumb").size(), size_t(1), 20000);
+
+    // What the box stored as the picture's preview, as the box hands it out.
+    int curlCode = -1;
+    int status = 0;
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(m_box.sim.port())
+        + "/nexum/v1/file/thumbnail?session=" + QByteArray::fromStdString(m_box.session.accessToken)
+        + "&path=share%2Fswap%2Fswapped.png";
+    const QByteArray stored = NetWorkBase::get(url, &curlCode, &status, 30);
+    QCOMPARE(curlCode, 0);
+    QCOMPARE(status, 200);
+    const QImage preview = QImage::fromData(stored);
+    QVERIFY(!preview.isNull());
+    QVERIFY(preview.width() <= 800 && preview.height() <= 600);
+    qint64 red = 0;
+    qint64 blue = 0;
+    for (int y = 0; y < preview.height(); y += 7)
+        for (int x = 0; x < preview.width(); x += 7) {
+            red += qRed(preview.pixel(x, y));
+            blue += qBlue(preview.pixel(x, y));
+        }
+    QVERIFY2(red > 3 * blue, qPrintable(QStringLiteral("red %1 blue %2").arg(red).arg(blue)));
 }
 
 QTEST_GUILESS_MAIN(UploadFileTest)
