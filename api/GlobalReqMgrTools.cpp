@@ -334,11 +334,10 @@ bool GlobalReqMgrTools::getUserList()
     return ok;
 }
 
-bool GlobalReqMgrTools::getSpace(QString &message, qint64 &total, qint64 &available, int &percent)
+bool GlobalReqMgrTools::deviceSpace(QString &message, qint64 &total, qint64 &available)
 {
     total = 0;
     available = 0;
-    percent = 0;
     message.clear();
     ReentryGuard guard(m_busy.space);
     if (!guard.entered()) {
@@ -364,6 +363,13 @@ bool GlobalReqMgrTools::getSpace(QString &message, qint64 &total, qint64 &availa
         });
         wait.run(&thread);
     }
+    return ok;
+}
+
+bool GlobalReqMgrTools::getSpace(QString &message, qint64 &total, qint64 &available, int &percent)
+{
+    percent = 0;
+    bool ok = deviceSpace(message, total, available);
     if (total != 0)
         percent = int(available * 100 / total);
     if (ok && !(available > 0 && total > 0 && percent >= 20)) {

@@ -38,6 +38,8 @@ public:
     bool checkBackupClient(QString &message);
     // Reads the box's members and takes the signed-in user's role from them.
     bool getUserList();
+    // The box's space in bytes as it reports it; false with the failure's text when it did not.
+    bool deviceSpace(QString &message, qint64 &total, qint64 &available);
     // True when the box reported its space and at least 20 % of it is free.
     bool getSpace(QString &message, qint64 &total, qint64 &available, int &percent);
     bool checkSpace();

@@ -20,7 +20,8 @@ struct ApiExchange;
 // reply is not the box's reply form, makes its own exchanges in perform() and keeps the rest of the
 // frame: one run, stopped and waited for by its destructor, started the same way. Creators start
 // it with startRequest(); or connect the class's signals and hand it to a RequestPool, which runs
-// it on a reused thread and deletes it.
+// it on a reused thread and deletes it; a worker thread that waits for the answer runs it on
+// itself with runRequestHere().
 class RequestThread : public QThread
 {
     Q_OBJECT
@@ -35,6 +36,7 @@ public:
 
 protected:
     friend class RequestPool;
+    friend void runRequestHere(RequestThread &request);
 
     RequestThread(QByteArray url, QByteArray body, int timeoutSeconds, RequestReporting reporting);
     // For a request that makes its own exchanges in perform().

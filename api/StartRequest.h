@@ -5,6 +5,8 @@
 
 #include <utility>
 
+class RequestThread;
+
 namespace StartRequestDetail {
 
 template <class Request, class Receiver>
@@ -41,3 +43,8 @@ Request *startRequest(Request *request, const Receiver *receiver, Wiring &&...wi
     request->start();
     return request;
 }
+
+// Runs a request to its end on the calling thread and returns then: for a worker thread that
+// needs the answer before its next step and may block meanwhile (never the GUI thread). The
+// request's signals reach receivers on this thread at once; the caller owns the request.
+void runRequestHere(RequestThread &request);

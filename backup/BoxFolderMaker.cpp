@@ -1,6 +1,7 @@
 #include "BoxFolderMaker.h"
 
 #include "CreateDirThread.h"
+#include "StartRequest.h"
 
 #include <QDebug>
 
@@ -31,6 +32,6 @@ void BoxFolderMaker::make(const QString &boxFolder)
                              << QStringLiteral("backup folder %1 not made: %2 %3").arg(path).arg(code).arg(text);
                      },
                      Qt::DirectConnection);
-    request.start(QThread::InheritPriority);
-    request.wait();
+    // The pass's own thread waits for the answer anyway: no thread of its own for each folder.
+    runRequestHere(request);
 }

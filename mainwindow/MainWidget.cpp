@@ -9,8 +9,8 @@
 #include "DebugLog.h"
 #include "ErrorHandle.h"
 #include "ImageCodecs.h"
-#include "GetSpaceThread.h"
 #include "GlobalConfig.h"
+#include "GlobalReqMgrTools.h"
 #include "LeftWidget.h"
 #include "LoginWidget.h"
 #include "M2mThread.h"
@@ -35,7 +35,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopWidget>
-#include <QEventLoop>
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
@@ -471,27 +470,12 @@ void MainWidget::installMessageHandler(bool on)
 
 bool MainWidget::checkDeviceSpace()
 {
-    QString errorText = QStringLiteral("操作失败，请稍后重试");
-    bool ok = false;
-    qlonglong total = 0;
-    qlonglong available = 0;
-
-    auto *thread = new GetSpaceThread;
-    QEventLoop loop;
-    connect(thread, &GetSpaceThread::myfinished, &loop, [&](qlonglong t, qlonglong, qlonglong a) {
-        total = t;
-        available = a;
-        ok = true;
-        loop.quit();
-    });
-    connect(thread, &GetSpaceThread::myerror, &loop, [&](int, const QString &text) {
-        errorText = text;
-        loop.quit();
-    });
-    thread->start();
-    loop.exec();
-    thread->wait();
-    delete thread;
+    QString errorText;
+    qint64 total = 0;
+    qint64 available = 0;
+    const bool ok = GlobalReqMgrTools::instance()->deviceSpace(errorText, total, available);
+    if (errorText.isEmpty())
+        errorText = QStringLiteral("操作失败，请稍后重试");
 
     const qint64 percent = total != 0 ? available * 100 / total : 0;
     const QString icon = QString::fromLatin1(kTipIcon);

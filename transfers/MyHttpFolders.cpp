@@ -5,8 +5,8 @@
 #include "EngineEnvironment.h"
 #include "FileInfoListThread.h"
 #include "LocalName.h"
-#include "NestedWait.h"
 #include "ReadAhead.h"
+#include "StartRequest.h"
 #include "ToLocalPath.h"
 #include "UploadWalk.h"
 
@@ -352,33 +352,29 @@ void MyHttp::failFolderWalk(const QString &text)
 bool MyHttp::listBoxFolderPage(int area, const QString &deviceFolder, int page,
                                QuorixPC::FileInfoList &entries, int *pages)
 {
-    std::unique_ptr<FileInfoListThread> thread(
-        new FileInfoListThread(area, deviceFolder, QStringLiteral("/"), QStringLiteral("all"),
-                               QStringLiteral("none"), page, kListingPageSize));
+    FileInfoListThread request(area, deviceFolder, QStringLiteral("/"), QStringLiteral("all"),
+                               QStringLiteral("none"), page, kListingPageSize);
     bool answered = false;
-    NestedWait wait;
-    QObject::connect(thread.get(), &FileInfoListThread::myfinished, wait.context(),
-                     [&](const QVariant &list, int count) {
-                         answered = true;
-                         entries = list.value<QuorixPC::FileInfoList>();
-                         if (page == 0)
-                             *pages = count;
-                         wait.done();
-                     });
-    QObject::connect(thread.get(), &FileInfoListThread::myerror, wait.context(),
-                     [&](int code, const QString &text) {
-                         answered = true;
-                         logInfo(QStringLiteral("folder download listing failed: %1 %2")
-                                     .arg(code)
-                                     .arg(text));
-                         m_Result = TransferResult::BoxRefused;
-                         m_ErrorText = text;
-                         wait.done();
-                     });
-    // A thread that ends without either answer must not leave the wait running.
-    QObject::connect(thread.get(), &QThread::finished, wait.context(), [&wait]() { wait.done(); });
-    wait.run(thread.get());
-    thread->wait();
+    QObject::connect(
+        &request, &FileInfoListThread::myfinished, &request,
+        [&](const QVariant &list, int count) {
+            answered = true;
+            entries = list.value<QuorixPC::FileInfoList>();
+            if (page == 0)
+                *pages = count;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &request, &FileInfoListThread::myerror, &request,
+        [&](int code, const QString &text) {
+            answered = true;
+            logInfo(QStringLiteral("folder download listing failed: %1 %2").arg(code).arg(text));
+            m_Result = TransferResult::BoxRefused;
+            m_ErrorText = text;
+        },
+        Qt::DirectConnection);
+    // The engine's thread waits for each page anyway: no thread of its own for each.
+    runRequestHere(request);
     if (!answered && m_Result == TransferResult::Success)
         m_Result = TransferResult::BoxRefused;
     if (thread->refusedOverfullPage()) {

@@ -1,0 +1,8 @@
+#include "StartRequest.h"
+
+#include "RequestThread.h"
+
+void runRequestHere(RequestThread &request)
+{
+    request.run();
+}
