@@ -238,31 +238,31 @@ void BakCheckLocalDirThread::run()
     }
     m_LastFolderRequests.store(m_Folders.requests() - requestsBefore);
 
-    char verdict = 1;
+    FullPassVerdict verdict = FullPassVerdict::Done;
     QString text;
     int status = 1;
     if (failure == SlotEnd::NetworkFailure) {
-        verdict = 4;
+        verdict = FullPassVerdict::NetworkFailure;
         text = tr("备份未完成，网络异常");
         status = 0;
     } else if (failure == SlotEnd::DiskFull) {
-        verdict = 2;
+        verdict = FullPassVerdict::DiskFull;
         text = tr("备份未完成，设备空间不足");
         status = 0;
     } else if (m_Failed > 0) {
         // Failed uploads are no complete backup.
-        verdict = 5;
+        verdict = FullPassVerdict::DoneWithFailures;
         text = tr("备份完成，%1个文件失败").arg(m_Failed);
         status = 0;
     } else if (!m_Started) {
-        verdict = 3;
+        verdict = FullPassVerdict::NothingChanged;
         text = tr("未检测到文件变动");
     } else {
         text = tr("备份完成");
     }
     BakDB::instance()->setFolderStatus(kSummaryRow, m_Current.localFolder, m_Current.remoteRoot,
                                        fullPassNow(), status, text);
-    emit getfilesover(verdict, text);
+    emit getfilesover(fullPassVerdictCode(verdict), text);
 }
 
 BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slot)

@@ -5,6 +5,7 @@
 #include "BakDB.h"
 #include "BoxFolderMaker.h"
 #include "FileRecords.h"
+#include "FullPassVerdict.h"
 
 #include <QHash>
 #include <QList>
@@ -56,6 +57,7 @@ public:
 signals:
     void getfiles(QVariant file);
     void torun();
+    // The verdict as fullPassVerdictCode() gives it.
     void getfilesover(char verdict, QString text);
     void pause();
     void resume();

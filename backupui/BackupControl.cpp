@@ -275,16 +275,16 @@ void BackupControl::onFullPassRunning(bool running)
         showPaused();
 }
 
-void BackupControl::onFullPassOver(char code, const QString &text)
+void BackupControl::onFullPassOver(FullPassVerdict verdict, const QString &text)
 {
     showIdle();
-    // 2 no room on the box, 4 network failure: nothing more is started. 5: finished with failed
-    // files, which must not look like a success.
-    if (code == 2 || code == 4) {
+    // No room on the box or no network: nothing more is started. Failed files must not look like
+    // a success.
+    if (endedShort(verdict)) {
         m_view->showStateText(text, true);
         return;
     }
-    m_view->showStateText(text, code == 5);
+    m_view->showStateText(text, verdict == FullPassVerdict::DoneWithFailures);
     startIncrementalPass();
 }
 

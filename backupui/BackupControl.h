@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FullPassVerdict.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -51,7 +53,7 @@ public:
 
     // The passes' reports.
     void onFullPassRunning(bool running);
-    void onFullPassOver(char code, const QString &text);
+    void onFullPassOver(FullPassVerdict verdict, const QString &text);
     void onIncrementalRunning(bool running);
     void onIncrementalOver(bool noSpace);
 

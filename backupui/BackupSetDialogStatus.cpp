@@ -172,7 +172,7 @@ FileNotify *BackupSetDialog::fileNotify() const { return m_control->fileNotify()
 void BackupSetDialog::startBackup(bool onlyIfChanged) { m_control->startBackup(onlyIfChanged); }
 void BackupSetDialog::reloadFolderRows() { m_control->reloadFolderRows(); }
 void BackupSetDialog::onIsRunning(bool running) { m_control->onFullPassRunning(running); }
-void BackupSetDialog::onBakOver(char code, QString text) { m_control->onFullPassOver(code, text); }
+void BackupSetDialog::onBakOver(char code, QString text) { m_control->onFullPassOver(fullPassVerdictFromCode(code), text); }
 void BackupSetDialog::OnIncrementalBackupRunning(bool running) { m_control->onIncrementalRunning(running); }
 void BackupSetDialog::OnIncrementalBackupOverSlot(bool noSpace) { m_control->onIncrementalOver(noSpace); }
 void BackupSetDialog::OnPauseBtnClickedSlot() { m_control->pauseOrResume(); }

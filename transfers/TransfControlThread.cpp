@@ -99,7 +99,7 @@ void TransfControlThread::adopt(TransfThread *thread)
     connect(
         thread, &TransfThread::myfinished, this,
         [this, thread](const QString &id, int result, int progresstype) {
-            finishedFrom(thread, id, result, progresstype);
+            finishedFrom(thread, id, taskResultFromValue(result), progresstype);
         },
         Qt::DirectConnection);
     connect(
@@ -582,7 +582,7 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
     qDebug().noquote() << "RemoveOneTask ：： end" << id;
 }
 
-void TransfControlThread::finishedFrom(TransfThread *thread, const QString &id, int result,
+void TransfControlThread::finishedFrom(TransfThread *thread, const QString &id, TaskResult result,
                                        int progresstype)
 {
     QMutexLocker lock(&m_ListMutex);
@@ -592,17 +592,17 @@ void TransfControlThread::finishedFrom(TransfThread *thread, const QString &id, 
             kind = k;
     if (!kind) {
         // A run of a task that left the queues while it ran (restore, quit).
-        qDebug().noquote() << "run of a task no longer queued ended" << id << result;
+        qDebug().noquote() << "run of a task no longer queued ended" << id << taskResultValue(result);
         return;
     }
-    if (result == 2) {
+    if (result == TaskResult::Paused) {
         const bool wasCounted = queueOf(*kind).running.remove(id);
         emit isitemrunning(id, false, progresstype);
         if (wasCounted)
             emit OnTransfStateChangedSignal(*kind, listState(*kind));
         return;
     }
-    RemoveOneTask(id, progresstype, true, result != 1);
+    RemoveOneTask(id, progresstype, true, result != TaskResult::Done);
 }
 
 void TransfControlThread::onItemFinished(const QString &id, int result, int progresstype)
@@ -616,7 +616,7 @@ void TransfControlThread::onItemFinished(const QString &id, int result, int prog
                     thread = candidate;
     }
     if (thread)
-        finishedFrom(thread, id, result, progresstype);
+        finishedFrom(thread, id, taskResultFromValue(result), progresstype);
 }
 
 void TransfControlThread::OnItemRunningSlot(const QString &id, bool running, int progresstype,

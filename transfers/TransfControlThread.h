@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileRecords.h"
+#include "TaskResult.h"
 
 #include <QList>
 #include <QMutex>
@@ -106,7 +107,7 @@ private:
 
     bool addTask(TransferListKind kind, QuorixPC::TransfFileInfo task, bool start);
     void adopt(TransfThread *thread);
-    void finishedFrom(TransfThread *thread, const QString &id, int result, int progresstype);
+    void finishedFrom(TransfThread *thread, const QString &id, TaskResult result, int progresstype);
     void RemoveOneTask(const QString &id, int type, bool wasRunning, bool quiet);
     TransferState listState(TransferListKind kind) const;
     void pauseAll(TransferListKind kind, bool hold);

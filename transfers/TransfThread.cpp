@@ -225,18 +225,18 @@ void TransfThread::run()
     emit myfinished(m_TaskId, m_TaskResult, reportedProgressType());
 }
 
-int TransfThread::mapOutcome(const MyHttp &engine, QString *statusText) const
+TaskResult TransfThread::mapOutcome(const MyHttp &engine, QString *statusText) const
 {
     // A transfer that completed is done, even when a pause or cancel came in after its last
     // block: the file is whole, and running it again would only send it twice.
     if (engine.m_Result == TransferResult::Success)
-        return 1;
+        return TaskResult::Done;
     if (engine.m_Cancel.load() || engine.m_Result == TransferResult::Cancelled)
-        return 3;
+        return TaskResult::Cancelled;
     if (engine.m_Pause.load() || engine.m_Result == TransferResult::Paused)
-        return 2;
+        return TaskResult::Paused;
     *statusText = engine.m_ErrorText;
-    return 4;
+    return TaskResult::Failed;
 }
 
 void TransfThread::runNormalTask()
@@ -365,11 +365,12 @@ void TransfThread::runNormalTask()
     detachEngine();
 
     QString statusText;
-    const int result = mapOutcome(engine, &statusText);
-    m_TaskResult = result;
-    store->recordEnd(generation, id, result, statusText, result == 2);
+    const TaskResult result = mapOutcome(engine, &statusText);
+    m_TaskResult = taskResultValue(result);
+    // A paused task stays listed.
+    store->recordEnd(generation, id, taskResultValue(result), statusText, result == TaskResult::Paused);
 
-    if (result == 1 && m_Task.progresstype == TransferKind::FolderUpload && engine.m_FailedCount != 0)
+    if (result == TaskResult::Done && m_Task.progresstype == TransferKind::FolderUpload && engine.m_FailedCount != 0)
         emit askrunerrorfile(id, m_Task.filename, transferAreaValue(m_Task.area), engine.m_FailedCount);
 }
 
@@ -389,9 +390,10 @@ void TransfThread::runRedoTask()
     detachEngine();
 
     QString statusText;
-    const int result = mapOutcome(engine, &statusText);
-    m_TaskResult = result;
-    if (result != 2)
+    const TaskResult result = mapOutcome(engine, &statusText);
+    m_TaskResult = taskResultValue(result);
+    // A paused re-upload keeps its files for the next run.
+    if (result != TaskResult::Paused)
         UpDirErrorDB::instance()->deleteById(m_TaskId);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileRecords.h"
+#include "TaskResult.h"
 
 #include <QList>
 #include <QMutex>
@@ -83,7 +84,7 @@ private:
     void detachEngine();
     void forwardPause();
     void forwardCancel();
-    int mapOutcome(const MyHttp &engine, QString *statusText) const;
+    TaskResult mapOutcome(const MyHttp &engine, QString *statusText) const;
     QStringList newRow() const;
     int reportedProgressType() const;
     int reportedArea() const;
@@ -98,6 +99,7 @@ private:
     std::atomic<bool> m_HasRun{false};
     std::atomic<bool> m_IsHeld{true};
     QString m_TaskId;
+    // The last run's result as the end signal carries it; 0 before a run has ended.
     std::atomic<int> m_TaskResult{0};
 
     // The store generation of the running run, for the writes the task thread hands in.

@@ -113,6 +113,8 @@ void BackupControlTest::passReports_data()
                                         << QStringList{"idle", "red 备份未完成，设备空间不足"} << 0 << false;
     QTest::newRow("full pass: network") << "full over" << 4 << "备份未完成，网络异常" << true
                                         << QStringList{"idle", "red 备份未完成，网络异常"} << 0 << false;
+    QTest::newRow("full pass: nothing changed") << "full over" << 3 << "未检测到文件变动" << true
+                                               << QStringList{"idle", "text 未检测到文件变动"} << 0 << true;
     QTest::newRow("full pass: failed files") << "full over" << 5 << "备份完成，2个文件失败" << true
                                              << QStringList{"idle", "red 备份完成，2个文件失败"} << 0 << true;
     QTest::newRow("full pass running") << "full running" << 1 << "" << true << QStringList{"running"} << 1 << false;
@@ -149,7 +151,7 @@ void BackupControlTest::passReports()
     setOnline(online);
     QueuedSignalSpy started(m_incremental, &QThread::started);
     if (report == QLatin1String("full over"))
-        m_control->onFullPassOver(char(code), text);
+        m_control->onFullPassOver(fullPassVerdictFromCode(char(code)), text);
     else if (report == QLatin1String("full running"))
         m_control->onFullPassRunning(code != 0);
     else if (report == QLatin1String("incremental running"))

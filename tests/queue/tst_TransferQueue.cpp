@@ -28,6 +28,8 @@ private slots:
     void heldTasksStayStoppedOnAutomaticStart();
     void cancelAllRemovesIdleAndCancelsRunning();
     void doneAndFailedRunsLeaveTheQueue();
+    void eachRunEndKeepsItsStoredStatus_data();
+    void eachRunEndKeepsItsStoredStatus();
     void kindAndAreaKeepTheirStoredValues_data();
     void kindAndAreaKeepTheirStoredValues();
     void folderSizeIsMeasuredOutsideTheLock();
@@ -363,6 +365,56 @@ void TransferQueueTest::doneAndFailedRunsLeaveTheQueue()
     QCOMPARE(row.at(TransfDB::StatusText), QStringLiteral("文件不存在"));
     QCOMPARE(row.at(TransfDB::Area), "2");
     QVERIFY(m_log->starting("uploaddone").isEmpty());
+}
+
+void TransferQueueTest::eachRunEndKeepsItsStoredStatus_data()
+{
+    // How the run ends, the status and history flag its row keeps (earlier sessions' stores and
+    // the history lists read these numbers), and whether the task stays queued.
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<bool>("staysQueued");
+    QTest::newRow("done") << "done" << "1" << "1" << false;
+    QTest::newRow("paused") << "pause" << "2" << "0" << true;
+    QTest::newRow("cancelled") << "cancel" << "3" << "1" << false;
+    QTest::newRow("failed") << "fail" << "4" << "1" << false;
+}
+
+void TransferQueueTest::eachRunEndKeepsItsStoredStatus()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, status);
+    QFETCH(QString, history);
+    QFETCH(bool, staysQueued);
+    const QString name = QStringLiteral("end-%1.bin").arg(end);
+    const QString file = end == QLatin1String("fail") ? local("missing/" + name) : makeFile(name, 5000, 4);
+    const QString remote = "share/e/" + name;
+    const QString id = transferTaskId(file, remote);
+    const bool stopped = end == QLatin1String("pause") || end == QLatin1String("cancel");
+    if (stopped)
+        stall(kUploadRoute);
+    QVERIFY(m_controller->addUploadTask(task(0, file, remote, 0, 5000), true));
+    if (stopped) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->has("running " + id + " 1"), 20000);
+        QTRY_VERIFY(storedRow(id).size() == TransfDB::kColumns);
+        if (end == QLatin1String("pause"))
+            m_controller->pauseTask(id);
+        else
+            m_controller->cancelAllUploads();
+    }
+    QVERIFY(m_controller->joinRunning(20000));
+    if (!staysQueued)
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count("itemfinished " + id + " 0"), 1, 20000);
+    const QStringList row = storedRow(id);
+    QCOMPARE(row.value(TransfDB::Status), status);
+    QCOMPARE(row.value(TransfDB::History), history);
+    QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), staysQueued ? 1 : 0);
+    QCOMPARE(m_log->has("uploaddone " + remote), end == QLatin1String("done"));
+    if (staysQueued) {
+        QCOMPARE(m_log->count("itemfinished " + id + " 0"), 0);
+        QTRY_COMPARE(int(m_controller->transferState(TransferListKind::NormalUploads)), 1);
+    }
 }
 
 void TransferQueueTest::kindAndAreaKeepTheirStoredValues_data()
