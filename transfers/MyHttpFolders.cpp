@@ -377,7 +377,7 @@ bool MyHttp::listBoxFolderPage(int area, const QString &deviceFolder, int page,
     runRequestHere(request);
     if (!answered && m_Result == TransferResult::Success)
         m_Result = TransferResult::BoxRefused;
-    if (thread->refusedOverfullPage()) {
+    if (request.refusedOverfullPage()) {
         logInfo(QStringLiteral("folder download listing too large: more than %1 entries in page %2: %3")
                     .arg(kListingPageSize)
                     .arg(page)
