@@ -7,6 +7,7 @@
 #include "InvitateThread.h"
 #include "MakeQRcodeThread.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
@@ -118,7 +119,7 @@ void AppDownWidget::OnInviteCodeSlot(QString code)
             if (dialog)
                 dialog->getError();
         });
-    m_codeLabel->setText(tr("邀请码：") + code);
+    PlainText::setText(m_codeLabel, tr("邀请码：") + code);
 }
 
 void AppDownWidget::OnInviteCodeErrorSlot(int, QString message)

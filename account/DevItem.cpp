@@ -5,6 +5,7 @@
 #include "GlobalConfig.h"
 #include "LoginDevWidget.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "SMessageBox.h"
 #include "AccountFont.h"
 
@@ -29,7 +30,7 @@ DevItem::DevItem(QWidget *parent, const QuorixPC::DevInfo &device, int mode)
     m_pPicLabel = new QLabel(this);
     m_pPicLabel->setScaledContents(true);
     m_pPicLabel->setPixmap(QPixmap(QStringLiteral(":/title/Title/mini5dev.png")));
-    m_pNameLabel = new QLabel(m_devInfo.name, this);
+    m_pNameLabel = PlainText::newLabel(m_devInfo.name, this);
     m_pNameLabel->setObjectName(QStringLiteral("name"));
     m_pNameLabel->setAccessibleName(m_devInfo.name);
     m_pNameLabel->setStyleSheet(QString::fromLatin1(kLabelStyle));
@@ -122,7 +123,7 @@ void DevItem::OnToUse()
 
 void DevItem::setStatusText(const QString &text)
 {
-    m_pTipLabel2->setText(text);
+    PlainText::setText(m_pTipLabel2, text);
 }
 
 void DevItem::showResult(bool ok, const QString &message)
@@ -140,7 +141,7 @@ void DevItem::showResult(bool ok, const QString &message)
         m_pTipLabel1->setText(QStringLiteral("请确认您的Tessaro服务端"));
         m_pTipLabel2->setText(QStringLiteral("处于联机状态，再尝试连接"));
     } else {
-        m_pTipLabel1->setText(message);
+        PlainText::setText(m_pTipLabel1, message);
         m_pTipLabel2->setText(QStringLiteral("请稍后重试"));
     }
     m_pTipLabel1->show();

@@ -5,6 +5,7 @@
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 #include "AccountFont.h"
+#include "PlainText.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -68,9 +69,9 @@ void DeviceItem::OnDpiChangedSlot()
     m_nameLabel->setFont(GetDpiFont(s, 50, QString::fromUtf8(kFontFamily)));
     m_iconLabel->setPixmap(QPixmap(m_info.client == QLatin1String("win") ? QStringLiteral(":/set/Set/dev_pc.png")
                                                                            : QStringLiteral(":/set/Set/dev_phone.png")));
-    m_nameLabel->setText(
-        m_nameLabel->fontMetrics().elidedText(m_info.display_name, Qt::ElideMiddle, m_nameLabel->width()));
-    m_nameLabel->setToolTip(m_info.display_name);
+    PlainText::setText(m_nameLabel,
+                       m_nameLabel->fontMetrics().elidedText(m_info.display_name, Qt::ElideMiddle, m_nameLabel->width()));
+    PlainText::setToolTip(m_nameLabel, m_info.display_name);
 }
 
 void DeviceItem::OnCheckBoxStateChangedSlot(int state)

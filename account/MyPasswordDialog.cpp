@@ -8,6 +8,7 @@
 #include "MyRelaySingleton.h"
 #include "NestedWait.h"
 #include "PinInfoThread.h"
+#include "PlainText.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
 #include "AccountFont.h"
@@ -340,11 +341,11 @@ void MyPasswordDialog::joinWithCode(const QString &code)
     if (!self)
         return;
     if (failed) {
-        m_pErrorLabel->setText(failure);
+        PlainText::setText(m_pErrorLabel, failure);
         return;
     }
     m_sServerName = name;
-    m_pServerNameLabel->setText(QStringLiteral("服务器名：") + m_sServerName);
+    PlainText::setText(m_pServerNameLabel, QStringLiteral("服务器名：") + m_sServerName);
     m_pStackedWidget->setCurrentIndex(1);
 }
 

@@ -11,6 +11,7 @@
 #include "GlobalConfig.h"
 #include "ListRecords.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
@@ -411,11 +412,11 @@ void UserManageDialog::onGetUserDevices(QVariant list)
     m_deleteButton->show();
     m_hintLabel->show();
     if (isDelete) {
-        m_titleLabel->setText(userName + tr("(已注销)"));
+        PlainText::setText(m_titleLabel, userName + tr("(已注销)"));
         m_deleteButton->setText(tr("删除数据"));
         m_deregisterButton->hide();
     } else {
-        m_titleLabel->setText(userName);
+        PlainText::setText(m_titleLabel, userName);
         m_deregisterButton->show();
         m_deleteButton->setText(tr("仅删除客户端"));
     }

@@ -8,6 +8,7 @@
 #include "BakFileListThread.h"
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "WorkerThreadHolder.h"
 
 #include <QDateTime>
@@ -64,7 +65,7 @@ void BackupSetDialog::showPausedState()
 
 void BackupSetDialog::showStateText(const QString &text, bool failure)
 {
-    m_pStateLabel->setText(text);
+    PlainText::setText(m_pStateLabel, text);
     if (failure)
         m_pStateLabel->setStyleSheet(kRed);
 }
@@ -154,7 +155,8 @@ void BackupSetDialog::connectPasses()
 void BackupSetDialog::onFilenameChanged(QString name)
 {
     qDebug().noquote() << "start bak file " + name;
-    m_pFileLabel->setText(QFontMetrics(m_pFileLabel->font()).elidedText(name, Qt::ElideMiddle, m_pFileLabel->width()));
+    PlainText::setText(m_pFileLabel,
+                       QFontMetrics(m_pFileLabel->font()).elidedText(name, Qt::ElideMiddle, m_pFileLabel->width()));
 }
 
 void BackupSetDialog::onSpeedChanged(qint64 bytesPerSecond)

@@ -3,6 +3,7 @@
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
+#include "PlainText.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -56,18 +57,18 @@ BackupsPathWidget::BackupsPathWidget(QWidget *parent)
 
 void BackupsPathWidget::setPath(const QString &path)
 {
-    m_pPathLabel->setToolTip(path);
+    PlainText::setToolTip(m_pPathLabel, path);
     if (path.isEmpty()) {
         m_pPathLabel->clear();
         return;
     }
     const QFontMetrics metrics(m_pPathLabel->font());
-    m_pPathLabel->setText(metrics.elidedText(path, Qt::ElideMiddle, m_pPathLabel->width()));
+    PlainText::setText(m_pPathLabel, metrics.elidedText(path, Qt::ElideMiddle, m_pPathLabel->width()));
 }
 
 QString BackupsPathWidget::path() const
 {
-    return m_pPathLabel->toolTip();
+    return PlainText::toolTipText(m_pPathLabel);
 }
 
 void BackupsPathWidget::setBackgroundColor(const QColor &color)
@@ -99,7 +100,7 @@ void BackupsPathWidget::OnDeleteBtnClickedSlot()
 {
     // The row is emptied before the dialog hears of it, so the dialog never sees a stale path.
     m_pPathLabel->clear();
-    m_pPathLabel->setToolTip(QString());
+    PlainText::setToolTip(m_pPathLabel, QString());
     hide();
     emit OnDeleteBtnClickedSignals();
 }

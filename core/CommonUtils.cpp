@@ -50,17 +50,16 @@ QString UrlEscape(const QByteArray &bytes)
     return out;
 }
 
-QString WrapText(const QString &input, const QFont &font, int width, int &lineCount, int maxLines)
+QStringList WrapLines(const QString &input, const QFont &font, int width, int maxLines)
 {
     const QFontMetrics fm(font);
-    lineCount = 1;
+    QStringList lines(QString{});
     int lineWidth = 0;
-    QString result;
     const QString text = input.trimmed();
     static const QRegularExpression whitespace(QStringLiteral("\\s"));
 
     auto finishElided = [&](int from) {
-        result += fm.elidedText(text.mid(from), Qt::ElideRight, width, 0);
+        lines.last() += fm.elidedText(text.mid(from), Qt::ElideRight, width, 0);
     };
 
     int i = 0;
@@ -71,15 +70,14 @@ QString WrapText(const QString &input, const QFont &font, int width, int &lineCo
             const int w = fm.horizontalAdvance(c);
             lineWidth += w;
             if (lineWidth >= width) {
-                result += QLatin1String("<br/>");
+                lines.append(QString());
                 lineWidth = w;
-                ++lineCount;
-                if (lineCount == maxLines) {
+                if (lines.size() == maxLines) {
                     finishElided(i);
-                    return result;
+                    return lines;
                 }
             }
-            result += c;
+            lines.last() += c;
             ++i;
             continue;
         }
@@ -89,21 +87,27 @@ QString WrapText(const QString &input, const QFont &font, int width, int &lineCo
         const QString word = text.mid(i + 1, end - i - 1);
         const int wordWidth = fm.horizontalAdvance(word);
         if (lineWidth + wordWidth < width) {
-            result += QLatin1Char(' ') + word;
+            lines.last() += QLatin1Char(' ') + word;
             lineWidth += wordWidth;
             i = end;
             continue;
         }
-        result += QLatin1String("<br/>");
+        lines.append(QString());
         lineWidth = 0;
-        ++lineCount;
-        if (lineCount == maxLines) {
+        if (lines.size() == maxLines) {
             finishElided(i);
-            return result;
+            return lines;
         }
         i = i + 1;
     }
-    return result;
+    return lines;
+}
+
+QString WrapText(const QString &input, const QFont &font, int width, int &lineCount, int maxLines)
+{
+    const QStringList lines = WrapLines(input, font, width, maxLines);
+    lineCount = lines.size();
+    return lines.join(QLatin1String("<br/>"));
 }
 
 QString FormatSize(quint64 bytes, int precision)

@@ -3,12 +3,15 @@
 #include <QByteArray>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 // Percent-escapes bytes of 0x80 and above, space, "&", "%", "+" and NUL; everything else is kept.
 QString UrlEscape(const QByteArray &bytes);
-// Wraps text into lines no wider than width pixels with "<br/>"; lineCount receives the number
-// of lines. When lineCount reaches maxLines the rest is elided into the last line.
+// Wraps text into lines no wider than width pixels. When the count reaches maxLines the rest is
+// elided into the last line.
+QStringList WrapLines(const QString &text, const QFont &font, int width, int maxLines);
+// The lines of WrapLines joined with "<br/>"; lineCount receives their number.
 QString WrapText(const QString &text, const QFont &font, int width, int &lineCount, int maxLines);
 // "1.5KB", "1.00GB", "1023B".
 QString FormatSize(quint64 bytes, int precision);

@@ -7,6 +7,7 @@
 #include "GetDirAttributes.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
 
@@ -195,10 +196,11 @@ void AttributeDialog::updateValues()
 {
     const double s = g_config.dpiScale;
     m_iconLabel->setPixmap(m_Icon.scaled(scaled(26, s), scaled(26, s), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    m_nameLabel->setText(ElideText(m_Info.name, m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
-    m_nameLabel->setToolTip(m_Info.name);
-    m_locationLabel->setText(ElideText(m_Location, m_locationLabel->width(), m_locationLabel->font(), Qt::ElideMiddle));
-    m_locationLabel->setToolTip(m_Location);
+    PlainText::setText(m_nameLabel, ElideText(m_Info.name, m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
+    PlainText::setToolTip(m_nameLabel, m_Info.name);
+    PlainText::setText(m_locationLabel,
+                       ElideText(m_Location, m_locationLabel->width(), m_locationLabel->font(), Qt::ElideMiddle));
+    PlainText::setToolTip(m_locationLabel, m_Location);
     const QString time = m_Info.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     m_timeLabel->setText(m_FromTimeLine && m_Info.sttime < 1 ? QStringLiteral("未知时间") : time);
     m_sizeLabel->setText(FormatSize(quint64(m_Info.size), 2));

@@ -6,6 +6,7 @@
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
+#include "PlainText.h"
 #include "SearchFileInfoListThread.h"
 #include "StatusBar.h"
 #include "ThumbnailCache.h"
@@ -278,11 +279,11 @@ QVariant FileModel::iconData(const FileInfo &info, int role) const
         if (info.dir) {
             const QString name =
                 showDeregistered(info, false) ? info.name + QStringLiteral(" 已注销") : info.name;
-            return tr("文件名:%1\n修改日期:%2").arg(name, time);
+            return PlainText::toolTip(tr("文件名:%1\n修改日期:%2").arg(name, time));
         }
-        return tr("文件名:%1\n大小:%2\n修改日期:%3")
-            .arg(info.name, FormatSize(static_cast<quint64>(info.size), 1),
-                 time.startsWith(QLatin1String("1970")) ? tr("未知") : time);
+        return PlainText::toolTip(tr("文件名:%1\n大小:%2\n修改日期:%3")
+                                      .arg(info.name, FormatSize(static_cast<quint64>(info.size), 1),
+                                           time.startsWith(QLatin1String("1970")) ? tr("未知") : time));
     }
     default:
         return QVariant();

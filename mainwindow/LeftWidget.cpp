@@ -8,6 +8,7 @@
 #include "MetaTypes.h"
 #include "NavigationHost.h"
 #include "PcClientButton.h"
+#include "PlainText.h"
 #include "StartRequest.h"
 #include "XPushButton.h"
 
@@ -256,7 +257,7 @@ void LeftWidget::syncSelection(const QString &displayPath, WorkStation ws)
             break;
         }
         for (QPushButton *button : pcClientButtons()) {
-            if (button->toolTip() == name) {
+            if (PlainText::toolTipText(button) == name) {
                 button->setChecked(true);
                 break;
             }
@@ -363,7 +364,7 @@ void LeftWidget::OnGetPcClientList(QVariant list, int)
         button->setStyleSheet(style);
         m_buttonGroup->addButton(button, -1);
         m_pcClientList->setItemWidget(item, button);
-        button->setToolTip(tip);
+        PlainText::setToolTip(button, tip);
         if (filter)
             button->installEventFilter(filter);
         button->setProperty("ignore", true);
@@ -459,7 +460,8 @@ void LeftWidget::applyDpiScale(double scale)
         item->setSizeHint(QSize(rowWidth, rowHeight));
         if (auto *button = qobject_cast<QPushButton *>(m_pcClientList->itemWidget(item))) {
             button->setFont(font);
-            button->setText(ElideText(button->toolTip(), rowWidth - int(60 * scale) - 10, font, Qt::ElideMiddle));
+            button->setText(
+                ElideText(PlainText::toolTipText(button), rowWidth - int(60 * scale) - 10, font, Qt::ElideMiddle));
             button->setStyleSheet(style);
         }
     }

@@ -4,6 +4,7 @@
 #include "NavigationHost.h"
 #include "PPushButton.h"
 #include "PathLayout.h"
+#include "PlainText.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -192,7 +193,7 @@ void PathGroup::applyCrumbs(const QList<CrumbSpec> &specs)
         PPushButton *crumb = i < m_allCrumbs.size() ? m_allCrumbs.at(i) : makeCrumb();
         if (crumb->text() != spec.text) {
             crumb->setText(spec.text);
-            crumb->setToolTip(spec.text);
+            PlainText::setToolTip(crumb, spec.text);
             crumb->setAccessibleName(spec.text);
         }
         if (crumb->objectName() != spec.segment)

@@ -6,6 +6,7 @@
 #include "MetaTypes.h"
 #include "NavigationHost.h"
 #include "PathGroup.h"
+#include "PlainText.h"
 #include "SPushButton.h"
 #include "SortMenu.h"
 #include "StartRequest.h"
@@ -408,7 +409,7 @@ void PathWidget::onCheckUuidOver(QVariant list)
             continue;
         m_clientCombo->addItem(client.displayName, client.uuid);
         const int index = m_clientCombo->count() - 1;
-        m_clientCombo->setItemData(index, client.displayName, Qt::ToolTipRole);
+        m_clientCombo->setItemData(index, PlainText::toolTip(client.displayName), Qt::ToolTipRole);
         if (client.uuid == remembered) {
             m_clientCombo->setCurrentIndex(index);
             matched = true;
@@ -446,8 +447,8 @@ void PathWidget::OnComboBoxCurrentTextChanged(const QString &text)
     QString shown = text;
     if (metrics.horizontalAdvance(text) > m_comboTextLabel->width())
         shown = metrics.elidedText(text, Qt::ElideRight, m_comboTextLabel->width());
-    m_comboTextLabel->setText(shown);
-    m_clientCombo->setToolTip(text);
+    PlainText::setText(m_comboTextLabel, shown);
+    PlainText::setToolTip(m_clientCombo, text);
 }
 
 void PathWidget::applyComboStyle()

@@ -9,6 +9,7 @@
 #include "ImageButton.h"
 #include "MainWidget.h"
 #include "PictureDecoder.h"
+#include "PlainText.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
 #include "UserMsgPopup.h"
@@ -374,7 +375,8 @@ void TitleWidget::updateDpi(double s)
     m_roleLabel->setFont(roleFont);
     m_roleLabel->setFixedSize(DpiScaled(100, s), QFontMetrics(roleFont).height());
 
-    m_nameLabel->setText(ElideText(m_nameLabel->toolTip(), m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
+    PlainText::setText(m_nameLabel, ElideText(PlainText::toolTipText(m_nameLabel), m_nameLabel->width(),
+                                              m_nameLabel->font(), Qt::ElideMiddle));
 
     if (m_popup)
         m_popup->updateDpi(s);
@@ -677,16 +679,16 @@ void TitleWidget::startAccountInfo()
 void TitleWidget::loadNameOver(const QString &name)
 {
     const QString role = g_config.sessionInfo.isAdmin ? tr("管理员") : tr("普通用户");
-    m_nameLabel->setText(ElideText(name, m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
-    m_nameLabel->setToolTip(name);
+    PlainText::setText(m_nameLabel, ElideText(name, m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
+    PlainText::setToolTip(m_nameLabel, name);
     m_nameLabel->setAccessibleName(name);
     m_roleLabel->setText(role);
     m_roleLabel->setAccessibleName(role);
     if (!m_popup)
         return;
     QLabel *user = m_popup->userValue();
-    user->setText(ElideText(name, user->width(), user->font(), Qt::ElideMiddle));
-    user->setToolTip(name);
+    PlainText::setText(user, ElideText(name, user->width(), user->font(), Qt::ElideMiddle));
+    PlainText::setToolTip(user, name);
     user->setAccessibleName(name);
     QLabel *roleValue = m_popup->roleValue();
     roleValue->setText(role);
@@ -700,8 +702,8 @@ void TitleWidget::loadHostNameOver(const QString &name)
     if (!m_popup)
         return;
     QLabel *server = m_popup->serverValue();
-    server->setText(ElideText(name, server->width(), server->font(), Qt::ElideMiddle));
-    server->setToolTip(name);
+    PlainText::setText(server, ElideText(name, server->width(), server->font(), Qt::ElideMiddle));
+    PlainText::setToolTip(server, name);
     server->setAccessibleName(name);
 }
 

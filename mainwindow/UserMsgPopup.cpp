@@ -11,6 +11,7 @@
 #include "MainWidget.h"
 #include "MaskWidget.h"
 #include "OptionSettingDialog.h"
+#include "PlainText.h"
 #include "SMessageBox.h"
 #include "SessionLifecycle.h"
 #include "StartRequest.h"
@@ -135,7 +136,7 @@ void UserMsgPopup::buildContent()
     m_roleValue = label(QStringLiteral("roleValue"), dim);
     for (QLabel *value : {m_serverValue, m_thisPcValue, m_userValue, m_roleValue})
         value->setFocusPolicy(Qt::TabFocus);
-    m_thisPcValue->setToolTip(QHostInfo::localHostName());
+    PlainText::setToolTip(m_thisPcValue, QHostInfo::localHostName());
 
     auto row = [](QLabel *caption, QLabel *value, int bottom) {
         auto *r = new QHBoxLayout;
@@ -243,14 +244,16 @@ void UserMsgPopup::updateDpi(double s)
 void UserMsgPopup::elideValueLabels()
 {
     for (QLabel *value : {m_thisPcValue, m_serverValue, m_userValue})
-        value->setText(value->fontMetrics().elidedText(value->toolTip(), Qt::ElideMiddle, value->width()));
+        PlainText::setText(value,
+                           value->fontMetrics().elidedText(PlainText::toolTipText(value), Qt::ElideMiddle, value->width()));
 }
 
 void UserMsgPopup::setThisPcName(const QString &name)
 {
-    m_thisPcValue->setToolTip(name);
+    PlainText::setToolTip(m_thisPcValue, name);
     m_thisPcValue->setAccessibleName(name);
-    m_thisPcValue->setText(m_thisPcValue->fontMetrics().elidedText(name, Qt::ElideMiddle, m_thisPcValue->width()));
+    PlainText::setText(m_thisPcValue,
+                       m_thisPcValue->fontMetrics().elidedText(name, Qt::ElideMiddle, m_thisPcValue->width()));
 }
 
 void UserMsgPopup::setUpdateNotice(bool pending, const QString &version)
@@ -426,7 +429,7 @@ void UserMsgPopup::OnHelpBtnBtnClickedSlot()
 
 void UserMsgPopup::OnDeleteOwnSlot()
 {
-    emit OnDeleteOwnSignal(m_serverValue->toolTip());
+    emit OnDeleteOwnSignal(PlainText::toolTipText(m_serverValue));
 }
 
 void UserMsgPopup::OnDeviceIDModifySlot(QString name)

@@ -4,6 +4,7 @@
 #include "CommonUtils.h"
 #include "DialogFrame.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
@@ -151,7 +152,7 @@ AppUpdateWidget::AppUpdateWidget(QWidget *parent) : SDragableShadowWidget(parent
 void AppUpdateWidget::prepare(const QString &text)
 {
     m_result = -1;
-    m_textLabel->setText(text);
+    PlainText::setText(m_textLabel, text);
     m_noteLabel->setText(QString::fromUtf8(kNote));
     m_closeButton->setEnabled(true);
 }

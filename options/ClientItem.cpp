@@ -6,6 +6,7 @@
 #include "GlobalConfig.h"
 #include "MaskInitialAccount.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,10 +21,10 @@ ClientItem::ClientItem(QWidget *parent, QuorixPC::ClientSafeboxInfo info)
     m_iconLabel->setObjectName(QStringLiteral("icon"));
     m_iconLabel->setScaledContents(true);
     m_iconLabel->setPixmap(QPixmap(iconPath()));
-    m_nameLabel = new QLabel(m_info.display_name, this);
+    m_nameLabel = PlainText::newLabel(m_info.display_name, this);
     m_nameLabel->setObjectName(QStringLiteral("name"));
     m_nameLabel->setStyleSheet(labelStyle);
-    m_accountLabel = new QLabel(tr("初始保险箱账号:") + MaskInitialAccount(m_info), this);
+    m_accountLabel = PlainText::newLabel(tr("初始保险箱账号:") + MaskInitialAccount(m_info), this);
     m_accountLabel->setObjectName(QStringLiteral("account"));
     m_accountLabel->setStyleSheet(labelStyle);
     m_resetButton = new QPushButton(tr("重置"), this);

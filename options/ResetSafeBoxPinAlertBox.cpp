@@ -6,6 +6,7 @@
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "SPushButton.h"
 
 #include <QHBoxLayout>
@@ -93,13 +94,13 @@ ResetSafeBoxPinAlertBox::ResetSafeBoxPinAlertBox(QWidget *parent)
 
 void ResetSafeBoxPinAlertBox::setTexts(const QString &message, const QString &account, bool failed)
 {
-    m_messageLabel->setText(message);
+    PlainText::setText(m_messageLabel, message);
     if (failed) {
-        m_accountLabel->setText(tr("请验证：") + account);
+        PlainText::setText(m_accountLabel, tr("请验证：") + account);
         m_okButton->setText(tr("重试"));
         m_iconPath = QStringLiteral(":/common/Common/tip_fail.png");
     } else {
-        m_accountLabel->setText(tr("验证：") + account);
+        PlainText::setText(m_accountLabel, tr("验证：") + account);
         m_iconPath = QStringLiteral(":/common/Common/tip.png");
     }
     applyIcon();

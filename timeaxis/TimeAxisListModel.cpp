@@ -4,6 +4,7 @@
 #include "FileBrowserHost.h"
 #include "FileDelegate.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "ThumbnailCache.h"
 #include "ThumbnailPixmapCache.h"
 
@@ -128,7 +129,7 @@ QVariant TimeAxisListModel::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         return decorationOf(file);
     case Qt::ToolTipRole:
-        return toolTipOf(file);
+        return PlainText::toolTip(toolTipOf(file));
     case Qt::FontRole: {
         QFont font(QStringLiteral("微软雅黑"));
         font.setWeight(57);

@@ -2,6 +2,7 @@
 
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -14,7 +15,7 @@ TimeAxisTitleWidget::TimeAxisTitleWidget(QString text, QWidget *parent) : QWidge
 {
     setStyleSheet(QStringLiteral("background-color:transparent;color:#DFDCE1"));
     const QFont font = GetDpiFont(g_config.dpiScale, 57, QStringLiteral("微软雅黑"));
-    m_title = new QLabel(text, this);
+    m_title = PlainText::newLabel(text, this);
     m_title->setFont(font);
     m_title->setFixedWidth(QFontMetrics(font).horizontalAdvance(text));
     m_arrow = new QLabel(this);
@@ -34,7 +35,7 @@ TimeAxisTitleWidget::TimeAxisTitleWidget(QString text, QWidget *parent) : QWidge
 
 void TimeAxisTitleWidget::setTitle(const QString &text)
 {
-    m_title->setText(text);
+    PlainText::setText(m_title, text);
     m_title->setFixedWidth(QFontMetrics(m_title->font()).horizontalAdvance(text));
 }
 

@@ -2,6 +2,7 @@
 
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 
 #include <QDate>
 #include <QFile>
@@ -71,7 +72,7 @@ void TimeLineWidget::addKey(const QString &key)
     }
     if (!m_dateMode) {
         QTreeWidgetItem *item = newEntry(key, key);
-        item->setToolTip(0, key);
+        item->setToolTip(0, PlainText::toolTip(key));
         addTopLevel(item);
         return;
     }

@@ -4,6 +4,7 @@
 #include "BakTreeView.h"
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "TransferWindowHost.h"
 
 #include <QColor>
@@ -109,11 +110,11 @@ QVariant BakTreeModel::data(const QModelIndex &index, int role) const
     }
     case Qt::ToolTipRole:
         if (column == 0)
-            return record.filename;
+            return PlainText::toolTip(record.filename);
         if (column == 2)
             return QDateTime::fromSecsSinceEpoch(record.etime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         if (column == 3 && shownAsFailure(record))
-            return record.statustext;
+            return PlainText::toolTip(record.statustext);
         return QVariant();
     case Qt::FontRole:
         return rowFont(s);

@@ -5,6 +5,7 @@
 #include "ImageButton.h"
 #include "MovePathText.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "StartRequest.h"
 #include "operaSpaceTaskThread.h"
 
@@ -50,11 +51,11 @@ void MoveItem::showPath(const MovePathText::ClientNames &clients)
         suffix = tr("（等%1个文件）").arg(m_task.paths.size());
         room = m_fileLabel->width() - 90;
     }
-    m_fileLabel->setText(metrics.elidedText(shown.name, Qt::ElideMiddle, room) + suffix);
-    m_fileLabel->setToolTip(shown.full() + suffix);
+    PlainText::setText(m_fileLabel, metrics.elidedText(shown.name, Qt::ElideMiddle, room) + suffix);
+    PlainText::setToolTip(m_fileLabel, shown.full() + suffix);
     const QFontMetrics folderMetrics(m_folderLabel->font());
-    m_folderLabel->setText(folderMetrics.elidedText(shown.folder, Qt::ElideMiddle, m_folderLabel->width() - 10));
-    m_folderLabel->setToolTip(m_fileLabel->toolTip());
+    PlainText::setText(m_folderLabel, folderMetrics.elidedText(shown.folder, Qt::ElideMiddle, m_folderLabel->width() - 10));
+    PlainText::setToolTip(m_folderLabel, PlainText::toolTipText(m_fileLabel));
 }
 
 bool MoveItem::needsClientName(const MovePathText::ClientNames &clients) const
@@ -146,7 +147,7 @@ QString MoveItem::shownText() const
 
 QString MoveItem::shownToolTip() const
 {
-    return m_fileLabel->toolTip();
+    return PlainText::toolTipText(m_fileLabel);
 }
 
 QString MoveItem::folderText() const

@@ -2,6 +2,7 @@
 
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "StartRequest.h"
 #include "TransfDB.h"
 #include "TransfView.h"
@@ -237,7 +238,7 @@ QVariant TransfModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case 0:
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return record.filename;
+            return role == Qt::ToolTipRole ? PlainText::toolTip(record.filename) : record.filename;
         if (role == Qt::DecorationRole) {
             QString path;
             if (record.isdir) {
@@ -266,7 +267,7 @@ QVariant TransfModel::data(const QModelIndex &index, int role) const
         if (role == Qt::DisplayRole)
             return statusText(record.status);
         if (role == Qt::ToolTipRole && record.status == 4 && !record.statustext.isEmpty())
-            return record.statustext;
+            return PlainText::toolTip(record.statustext);
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignCenter);
         if (role == Qt::ForegroundRole && record.status == 4)

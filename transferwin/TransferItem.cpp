@@ -6,6 +6,7 @@
 #include "GlobalConfig.h"
 #include "ImageButton.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "TransfControlThread.h"
 #include "TransferWindowHost.h"
 
@@ -112,7 +113,7 @@ void TransferItem::OnDpiChanged()
     m_pauseButton->OnChangeDpiSlot();
     m_cancelButton->OnChangeDpiSlot();
     updateFonts();
-    setElidedName(m_nameLabel->toolTip());
+    setElidedName(PlainText::toolTipText(m_nameLabel));
 }
 
 void TransferItem::updateFonts()
@@ -137,8 +138,9 @@ void TransferItem::refreshIcon()
 
 void TransferItem::setElidedName(const QString &name)
 {
-    m_nameLabel->setText(QFontMetrics(m_nameLabel->font()).elidedText(name, Qt::ElideMiddle, m_nameLabel->width()));
-    m_nameLabel->setToolTip(name);
+    PlainText::setText(m_nameLabel,
+                       QFontMetrics(m_nameLabel->font()).elidedText(name, Qt::ElideMiddle, m_nameLabel->width()));
+    PlainText::setToolTip(m_nameLabel, name);
 }
 
 void TransferItem::setTask(const QString &name, qint64 total, bool isFolder)

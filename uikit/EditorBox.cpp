@@ -14,6 +14,7 @@
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "SPushButton.h"
 
 namespace {
@@ -142,12 +143,12 @@ EditorBox::EditorBox(QWidget* parent)
 
 void EditorBox::setTitle(const QString& title)
 {
-    m_titleLabel->setText(title);
+    PlainText::setText(m_titleLabel, title);
 }
 
 void EditorBox::setPromptText(const QString& prompt)
 {
-    m_promptLabel->setText(prompt);
+    PlainText::setText(m_promptLabel, prompt);
 }
 
 void EditorBox::setValidator(const QValidator* validator)

@@ -9,6 +9,7 @@
 #include "CommonUtils.h"
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "ToastHost.h"
 
 MyToastWidget* MyToastWidget::showToast(const QString& text, QWidget* where)
@@ -57,7 +58,7 @@ MyToastWidget::MyToastWidget(QWidget* parent)
 
 void MyToastWidget::setText(const QString& text)
 {
-    m_label->setText(text);
+    PlainText::setText(m_label, text);
 }
 
 QString MyToastWidget::text() const

@@ -14,6 +14,7 @@
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "PlainText.h"
 #include "SPushButton.h"
 
 namespace {
@@ -172,7 +173,7 @@ int SMessageBox::showMessageWithHint(QWidget* parent, const QString& title, cons
 
 void SMessageBox::setTitle(const QString& title)
 {
-    m_titleLabel->setText(title);
+    PlainText::setText(m_titleLabel, title);
     setAccessibleName(title);
 }
 
@@ -188,26 +189,25 @@ void SMessageBox::setText(const QString& text)
     if (!m_pictureLabel->size().isEmpty())
         available -= m_pictureLabel->width() - 5;
 
-    int lines = 1;
-    QString wrapped = WrapText(text, font, available, lines, -1);
+    QStringList wrapped = WrapLines(text, font, available, -1);
     // A last line of a character or two ("...后再移" / "入") reads as a stray: the lines are then
     // evened out, wrapped at the narrowest width that needs no more lines.
     const QFontMetrics metrics(font);
-    if (lines > 1 && metrics.horizontalAdvance(wrapped.section(QStringLiteral("<br/>"), -1)) < available / 4) {
+    if (wrapped.size() > 1 && metrics.horizontalAdvance(wrapped.last()) < available / 4) {
+        const int count = wrapped.size();
         int low = available / 2;
         int high = available;
         while (low < high) {
             const int middle = (low + high) / 2;
-            int needed = 1;
-            WrapText(text, font, middle, needed, -1);
-            if (needed > lines)
+            if (WrapLines(text, font, middle, -1).size() > count)
                 low = middle + 1;
             else
                 high = middle;
         }
-        wrapped = WrapText(text, font, high, lines, -1);
+        wrapped = WrapLines(text, font, high, -1);
     }
-    m_textLabel->setText(wrapped);
+    const int lines = wrapped.size();
+    PlainText::setLines(m_textLabel, wrapped);
     m_textLabel->setFixedSize(static_cast<int>(available + 10 * s), static_cast<int>(lines * lineHeight + 10 * s));
 }
 
@@ -234,7 +234,7 @@ void SMessageBox::setIcon(const QString& path)
 
 void SMessageBox::setHintText(const QString& hint)
 {
-    m_hintLabel->setText(hint);
+    PlainText::setText(m_hintLabel, hint);
     m_hintRow->show();
 }
 

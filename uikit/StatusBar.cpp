@@ -9,6 +9,7 @@
 
 #include "CommonUtils.h"
 #include "DpiPicture.h"
+#include "PlainText.h"
 #include "SLoadingWidget.h"
 
 namespace {
@@ -50,7 +51,7 @@ StatusBar::StatusBar(QWidget* parent)
 void StatusBar::showStatusText(const QString& text, int timeoutMs)
 {
     const QFontMetrics metrics(m_label->font());
-    m_label->setText(metrics.elidedText(text, Qt::ElideMiddle, width() - kElideReserve));
+    PlainText::setText(m_label, metrics.elidedText(text, Qt::ElideMiddle, width() - kElideReserve));
     // A newer text always stops or restarts the timer, so an older time-out never clears it.
     m_timer->stop();
     if (timeoutMs > 0)
