@@ -3,9 +3,10 @@
 // backups and the shared folder, open the time line and scroll it, upload 50 files and a folder,
 // download 50 files and a folder, open both transfer windows, the account pop-up and its user
 // list, and sign out. After each cycle the client's resident memory, heap in use, open
-// descriptors and threads are printed; from the third cycle on each should stay within 5 % of the
-// third (a cache that levels off is fine, growth per cycle is not). The machine's load is printed
-// beside them.
+// descriptors and threads are printed, with the machine's load beside them. The bounded caches
+// fill within the first ten cycles; after that nothing should grow: the bench judges the last
+// cycle against the tenth (resident memory and heap within 1 %, descriptors and threads equal)
+// and prints PASS or FAIL with the figures.
 //
 // The doubles run in a process of their own (this program started again with --serve-peers before
 // anything else starts), so that the figures are the client's alone: the box keeps what a real box
@@ -89,6 +90,9 @@
 namespace {
 
 int g_cycles = 20;
+// The cycle by which the bounded caches have filled, and how far the figures may move after it.
+constexpr int kFilledCycle = 10;
+constexpr double kFlatPercent = 1.0;
 
 const std::string kHomePc = "c1000000000000000000000000000001";
 const std::string kPhone = "a1000000000000000000000000000001";
@@ -775,19 +779,22 @@ void SoakBench::dayAfterDay()
     }
     if (qEnvironmentVariableIntValue("SOAK_END_AFTER_LAST_CYCLE") == 1)
         std::_Exit(0);
-    if (figures.size() < 3)
+    if (figures.size() <= kFilledCycle) {
+        std::printf("goal not judged: it compares the last cycle with cycle %d\n", kFilledCycle);
         return;
-    const Figures base = figures.at(2);
-    double rss = 0, heap = 0, fds = 0, threads = 0;
-    for (int i = 3; i < figures.size(); ++i) {
-        rss = qMax(rss, percentFrom(base.rssMiB, figures.at(i).rssMiB));
-        heap = qMax(heap, percentFrom(base.heapMiB, figures.at(i).heapMiB));
-        fds = qMax(fds, percentFrom(base.descriptors, figures.at(i).descriptors));
-        threads = qMax(threads, percentFrom(base.threads, figures.at(i).threads));
     }
-    std::printf("largest rise over cycle 3 (goal: at most 5 %%): RSS %+.1f %%, heap %+.1f %%, fds %+.1f %%, "
-                "threads %+.1f %%\n",
-                rss, heap, fds, threads);
+    const Figures base = figures.at(kFilledCycle - 1);
+    const Figures last = figures.last();
+    const double rss = percentFrom(base.rssMiB, last.rssMiB);
+    const double heap = percentFrom(base.heapMiB, last.heapMiB);
+    const bool flat = qAbs(rss) <= kFlatPercent && qAbs(heap) <= kFlatPercent && last.descriptors == base.descriptors
+                      && last.threads == base.threads;
+    std::printf("cycle %d to %d (goal: RSS and heap within %.0f %%, descriptors and threads equal): "
+                "RSS %.1f -> %.1f MiB (%+.2f %%), heap %.1f -> %.1f MiB (%+.2f %%), fds %d -> %d, threads %d -> %d: "
+                "%s\n",
+                kFilledCycle, int(figures.size()), kFlatPercent, base.rssMiB, last.rssMiB, rss, base.heapMiB,
+                last.heapMiB, heap, base.descriptors, last.descriptors, base.threads, last.threads,
+                flat ? "PASS" : "FAIL");
 }
 
 int main(int argc, char **argv)
