@@ -12,6 +12,7 @@
 #include "SPushButton.h"
 #include "StartRequest.h"
 #include "AccountFont.h"
+#include "TitleBar.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -40,23 +41,18 @@ AppDownWidget::AppDownWidget(QWidget *parent)
     setDragHeight(31);
     setFixedSize(424, 300);
 
-    m_titleLabel = new QLabel(tr("邀请用户"), this);
-    m_titleLabel->setObjectName(QStringLiteral("title"));
-    m_closeButton = new SPushButton(this);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setAccessibleName(tr("关闭"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setFocusPolicy(Qt::NoFocus);
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    m_titleBand = new QWidget(this);
+    TitleBar::Options title;
+    title.title = tr("邀请用户");
+    title.titleName = QStringLiteral("title");
+    title.margins = QMargins(15, 0, 15, 0);
+    title.spacing = 20;
+    title.closeFocus = Qt::NoFocus;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBand = bar.bar;
     m_titleBand->setFixedHeight(30);
-    auto *titleLayout = new QHBoxLayout(m_titleBand);
-    titleLayout->setSpacing(20);
-    titleLayout->setContentsMargins(15, 0, 15, 0);
+    m_titleLabel = bar.title;
     m_titleLabel->setFixedSize(100, 20);
-    titleLayout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+    m_closeButton = bar.close;
 
     m_noteLabel = new QLabel(tr("注：仅限一人扫码加入， 有效期为五分钟"), this);
     m_noteLabel->setObjectName(QStringLiteral("note"));

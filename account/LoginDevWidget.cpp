@@ -12,6 +12,7 @@
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
 #include "AccountFont.h"
+#include "TitleBar.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -48,19 +49,14 @@ LoginDevWidget::LoginDevWidget(QWidget *parent, QList<QuorixPC::DevInfo> devices
     setObjectName(mode == LoginUse ? QStringLiteral("LoginUse") : QStringLiteral("ChangeUse"));
     resize(450, 280);
 
-    m_pTitleWidget = new QWidget(this);
-    m_pTitleLabel = new QLabel(m_pTitleWidget);
+    TitleBar::Options title;
+    title.margins = QMargins(11, 1, 10, 0);
+    title.spacing = 10;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_pTitleWidget = bar.bar;
+    m_pTitleLabel = bar.title;
+    m_pCloseBtn = bar.close;
     m_pTitleLabel->setStyleSheet(QStringLiteral("color: #DFDCE1;"));
-    m_pCloseBtn = new SPushButton(m_pTitleWidget);
-    m_pCloseBtn->setObjectName(QStringLiteral("close"));
-    m_pCloseBtn->setAccessibleName(tr("关闭"));
-    connect(m_pCloseBtn, &QPushButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_pTitleWidget);
-    titleLayout->setSpacing(10);
-    titleLayout->setContentsMargins(11, 1, 10, 0);
-    titleLayout->addWidget(m_pTitleLabel, 0, Qt::AlignVCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_pCloseBtn, 0, Qt::AlignVCenter);
 
     m_pDevListWidget = new QListWidget(this);
     m_pDevListWidget->setObjectName(QStringLiteral("devices"));

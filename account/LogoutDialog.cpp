@@ -8,6 +8,7 @@
 #include "PlainText.h"
 #include "SPushButton.h"
 #include "AccountFont.h"
+#include "TitleBar.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -47,22 +48,15 @@ LogoutDialog::LogoutDialog(QWidget *parent, const QString &serverName)
     m_sCheckBoxQss1x = readLogoutResource(QStringLiteral(":/qss/Qss/ChecekBox1x.qss"));
     m_sCheckBoxQss2x = readLogoutResource(QStringLiteral(":/qss/Qss/ChecekBox2x.qss"));
 
-    m_pTitleWidget = new QWidget(this);
-    m_pTitleLabel = new QLabel(tr("注销"), m_pTitleWidget);
+    TitleBar::Options title;
+    title.title = tr("注销");
+    const TitleBar bar = TitleBar::build(this, title);
+    m_pTitleWidget = bar.bar;
+    m_pTitleLabel = bar.title;
+    m_pCloseBtn = bar.close;
     // The title reads light on the dark title band, as in the client's other dialogs (dark grey
     // on the band could hardly be read).
     m_pTitleLabel->setStyleSheet(QStringLiteral("color: #DFDCE1;"));
-    m_pCloseBtn = new SPushButton(m_pTitleWidget);
-    m_pCloseBtn->setObjectName(QStringLiteral("close"));
-    m_pCloseBtn->setFlat(true);
-    m_pCloseBtn->setFocusPolicy(Qt::StrongFocus);
-    m_pCloseBtn->setAccessibleName(tr("关闭"));
-    connect(m_pCloseBtn, &QPushButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_pTitleWidget);
-    titleLayout->setContentsMargins(15, 0, 10, 0);
-    titleLayout->addWidget(m_pTitleLabel, 0, Qt::AlignCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_pCloseBtn, 0, Qt::AlignVCenter);
 
     m_pIconLabel = new QLabel(this);
     m_pIconLabel->setScaledContents(true);

@@ -12,6 +12,7 @@
 #include "SPushButton.h"
 #include "StartRequest.h"
 #include "AccountFont.h"
+#include "TitleBar.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -60,22 +61,13 @@ MyPasswordDialog::MyPasswordDialog(QWidget *parent, int mode, const QString &sn)
     setAttribute(Qt::WA_TranslucentBackground);
     installEventFilter(this);
 
-    m_pTitleWidget = new QWidget(this);
-    m_pTitleLabel = new QLabel(m_pTitleWidget);
+    const TitleBar bar = TitleBar::build(this, TitleBar::Options());
+    m_pTitleWidget = bar.bar;
+    m_pTitleLabel = bar.title;
+    m_pCloseBtn = bar.close;
     // The title reads light on the dark title band, as in the client's other dialogs (dark grey
     // on the band could hardly be read).
     m_pTitleLabel->setStyleSheet(QStringLiteral("color: #DFDCE1;"));
-    m_pCloseBtn = new SPushButton(m_pTitleWidget);
-    m_pCloseBtn->setObjectName(QStringLiteral("close"));
-    m_pCloseBtn->setFlat(true);
-    m_pCloseBtn->setFocusPolicy(Qt::StrongFocus);
-    m_pCloseBtn->setAccessibleName(tr("关闭"));
-    connect(m_pCloseBtn, &QPushButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_pTitleWidget);
-    titleLayout->setContentsMargins(15, 0, 10, 0);
-    titleLayout->addWidget(m_pTitleLabel, 0, Qt::AlignVCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_pCloseBtn, 0, Qt::AlignVCenter);
 
     m_pStackedWidget = new QStackedWidget(this);
     m_pInputPage = new QWidget(m_pStackedWidget);

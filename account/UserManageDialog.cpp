@@ -15,6 +15,7 @@
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
+#include "TitleBar.h"
 #include "UserItem.h"
 #include "delDeviceUser.h"
 #include "delUserDevices.h"
@@ -125,23 +126,15 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     setAccessibleName(tr("用户管理"));
     setAttribute(Qt::WA_TranslucentBackground);
 
-    m_titleBand = new QWidget(this);
-    m_titleLabel = new QLabel(m_titleBand);
-    m_titleLabel->setObjectName(QStringLiteral("title"));
-    QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, kUserManageTextColor);
-    m_titleLabel->setPalette(titlePalette);
-    m_closeButton = new SPushButton(m_titleBand);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setAccessibleName(tr("关闭"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setFocusPolicy(Qt::NoFocus);
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_titleBand);
-    titleLayout->setContentsMargins(15, 0, 10, 0);
-    titleLayout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_closeButton);
+    TitleBar::Options title;
+    title.titleName = QStringLiteral("title");
+    title.titleColour = kUserManageTextColor;
+    title.closeAlignment = Qt::Alignment();
+    title.closeFocus = Qt::NoFocus;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBand = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
 
     m_userList = makeList(this, QStringLiteral("members"));
     QPalette listPalette = m_userList->palette();
@@ -170,7 +163,7 @@ UserManageDialog::UserManageDialog(QWidget *parent)
     m_inviteButton->setStyleSheet(QString::fromUtf8(kLinkStyle));
     connect(m_inviteButton, &QPushButton::clicked, this, &UserManageDialog::OnInviteBtnClickedSlot);
     m_hintLabel = new QLabel(tr("选择需要删除数据的客户端,需要保留数据则不勾选"), this);
-    m_hintLabel->setPalette(titlePalette);
+    m_hintLabel->setPalette(m_titleLabel->palette());
     m_hintLabel->setObjectName(QStringLiteral("hint"));
     m_hintLabel->setContentsMargins(20, 0, 0, 0);
     m_hintLabel->setAlignment(Qt::AlignVCenter);

@@ -16,6 +16,7 @@
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "TessaroSettings.h"
+#include "TitleBar.h"
 #include "WorkerThreadHolder.h"
 
 #include <QAbstractItemView>
@@ -180,22 +181,19 @@ BackupSetDialog::~BackupSetDialog()
 
 void BackupSetDialog::buildTitle()
 {
-    m_pTitleWidget = new QWidget(this);
+    TitleBar::Options title;
+    title.title = QStringLiteral("备份设置");
+    title.titleName = QStringLiteral("title");
+    title.closeName = QStringLiteral("m_pCloseBtn");
+    title.titleColour = QColor("#333333");
+    title.margins = QMargins(15, 0, 15, 0);
+    title.spacing = 10;
+    title.closesDialog = false;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_pTitleWidget = bar.bar;
     m_pTitleWidget->setObjectName(QStringLiteral("m_pTitleWidget"));
-    m_pTitleLabel = new QLabel(QStringLiteral("备份设置"), m_pTitleWidget);
-    m_pTitleLabel->setObjectName(QStringLiteral("title"));
-    QPalette palette = m_pTitleLabel->palette();
-    palette.setColor(QPalette::WindowText, QColor("#333333"));
-    m_pTitleLabel->setPalette(palette);
-    m_pCloseBtn = new SPushButton(m_pTitleWidget);
-    m_pCloseBtn->setObjectName(QStringLiteral("m_pCloseBtn"));
-    m_pCloseBtn->setAccessibleName(QStringLiteral("关闭"));
-    auto *layout = new QHBoxLayout(m_pTitleWidget);
-    layout->setSpacing(10);
-    layout->setContentsMargins(15, 0, 15, 0);
-    layout->addWidget(m_pTitleLabel, 0, Qt::AlignVCenter);
-    layout->addStretch();
-    layout->addWidget(m_pCloseBtn, 0, Qt::AlignVCenter);
+    m_pTitleLabel = bar.title;
+    m_pCloseBtn = bar.close;
 }
 
 void BackupSetDialog::buildStartPage()

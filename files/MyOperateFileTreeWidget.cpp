@@ -6,6 +6,7 @@
 #include "MyOperateFileTreeModel.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
+#include "TitleBar.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,24 +43,21 @@ MyOperateFileTreeWidget::MyOperateFileTreeWidget(QWidget *parent, bool inSafebox
     setFixedSize(400, 400);
     const double s = g_config.dpiScale;
 
-    m_titleBar = new QWidget(this);
+    TitleBar::Options title;
+    title.title = QStringLiteral("选择文件夹");
+    title.titleName = QStringLiteral("title");
+    title.margins = QMargins(15, 0, 15, 0);
+    title.spacing = 10;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
     m_titleBar->setFixedHeight(30);
-    m_titleLayout = new QHBoxLayout(m_titleBar);
-    m_titleLayout->setSpacing(10);
-    m_titleLayout->setContentsMargins(15, 0, 15, 0);
-    m_titleLabel = new QLabel(QStringLiteral("选择文件夹"), m_titleBar);
-    m_titleLabel->setObjectName(QStringLiteral("title"));
+    m_titleLayout = bar.layout;
+    m_titleLabel = bar.title;
     m_titleLabel->setFixedSize(treeScaled(100, s), treeScaled(20, s));
     QFont titleFont(QStringLiteral("微软雅黑"));
     titleFont.setWeight(75);
     m_titleLabel->setFont(titleFont);
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setAccessibleName(QStringLiteral("关闭"));
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    m_titleLayout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
-    m_titleLayout->addStretch();
-    m_titleLayout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+    m_closeButton = bar.close;
 
     m_treeView = new QTreeView(this);
     m_treeView->header()->hide();

@@ -6,6 +6,7 @@
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
+#include "TitleBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,22 +38,13 @@ UnBindWidget::UnBindWidget(QWidget *parent) : SDragableShadowWidget(parent)
     setMouseTracking(true);
     setDragHeight(DpiScaled(30, s));
 
-    m_headingBand = new QWidget(this);
-    m_title = new QLabel(m_headingBand);
-    QPalette titlePalette = m_title->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor(QStringLiteral("#333333")));
-    m_title->setPalette(titlePalette);
+    TitleBar::Options title;
+    title.titleColour = QColor(QStringLiteral("#333333"));
+    const TitleBar bar = TitleBar::build(this, title);
+    m_headingBand = bar.bar;
+    m_title = bar.title;
+    m_closeButton = bar.close;
     m_title->setFont(GetDpiFont(s, 75, QString::fromUtf8(kUnbindFontFamily)));
-    m_closeButton = new SPushButton(m_headingBand);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setFocusPolicy(Qt::StrongFocus);
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    auto *headingLayout = new QHBoxLayout(m_headingBand);
-    headingLayout->setContentsMargins(15, 0, 10, 0);
-    headingLayout->addWidget(m_title, 0, Qt::AlignCenter);
-    headingLayout->addStretch();
-    headingLayout->addWidget(m_closeButton, 0, Qt::AlignCenter);
 
     m_icon = new QLabel(this);
     m_icon->setScaledContents(true);

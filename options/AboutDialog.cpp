@@ -13,6 +13,7 @@
 #include "SPushButton.h"
 #include "TessaroSettings.h"
 #include "TextRoom.h"
+#include "TitleBar.h"
 #include "UpdateHost.h"
 #include "UpdateLinks.h"
 #include "UpdateSetup.h"
@@ -46,23 +47,16 @@ AboutDialog::AboutDialog(QWidget *parent)
     resize(424, 300);
     setAccessibleName(QStringLiteral("关于"));
 
-    m_titleBar = new QWidget(this);
-    m_titleLabel = new QLabel(QStringLiteral("关于"), m_titleBar);
-    m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    QPalette palette = m_titleLabel->palette();
-    palette.setColor(QPalette::WindowText, QColor("#333333"));
-    m_titleLabel->setPalette(palette);
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setAccessibleName(QStringLiteral("关闭"));
-    m_closeButton->setFocusPolicy(Qt::NoFocus);
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_titleBar);
-    titleLayout->setContentsMargins(15, 0, 10, 0);
-    titleLayout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+    TitleBar::Options title;
+    title.title = QStringLiteral("关于");
+    title.titleName = QStringLiteral("titleLabel");
+    title.closeName = QStringLiteral("closeButton");
+    title.titleColour = QColor("#333333");
+    title.closeFocus = Qt::NoFocus;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
 
     auto makeLabel = [this](const QString &name, const QString &text) {
         auto *label = new QLabel(text, this);

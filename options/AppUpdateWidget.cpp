@@ -8,6 +8,7 @@
 #include "SMessageBox.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
+#include "TitleBar.h"
 #include "UpdateHost.h"
 
 #include <QDebug>
@@ -59,18 +60,20 @@ AppUpdateWidget::AppUpdateWidget(QWidget *parent) : SDragableShadowWidget(parent
     layout->setSpacing(5);
     layout->setContentsMargins(1, 1, 1, 1);
 
-    m_topBar = new QWidget(this);
+    // The title is drawn over the banner below: the band holds the close button alone, which
+    // also tells the prompt's answer (connected below).
+    TitleBar::Options title;
+    title.hasTitle = false;
+    title.closeName = QStringLiteral("closeButton");
+    title.margins = QMargins(15, 0, 15, 0);
+    title.spacing = 10;
+    title.closeFocus = Qt::NoFocus;
+    title.closesDialog = false;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_topBar = bar.bar;
     m_topBar->setFixedHeight(30);
-    auto *topLayout = new QHBoxLayout(m_topBar);
-    topLayout->setSpacing(10);
-    topLayout->setContentsMargins(15, 0, 15, 0);
-    topLayout->addStretch();
-    m_closeButton = new SPushButton(m_topBar);
-    m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setAccessibleName(QStringLiteral("关闭"));
-    m_closeButton->setFocusPolicy(Qt::NoFocus);
+    m_closeButton = bar.close;
     setClosePictures();
-    topLayout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
     layout->addWidget(m_topBar);
 
     m_bannerSpacer = new QSpacerItem(40, 145, QSizePolicy::Minimum, QSizePolicy::Fixed);

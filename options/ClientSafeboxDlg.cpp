@@ -8,6 +8,7 @@
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
+#include "TitleBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,22 +23,15 @@ ClientSafeboxDlg::ClientSafeboxDlg(QWidget *parent) : SDragableShadowWidget(pare
     resize(424, 284);
     setAccessibleName(tr("重置保险箱密码"));
 
-    m_titleBar = new QWidget(this);
-    m_titleLabel = new QLabel(tr("重置保险箱密码"), m_titleBar);
-    QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor("#FBF9FD"));
-    m_titleLabel->setPalette(titlePalette);
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setFocusPolicy(Qt::NoFocus);
-    m_closeButton->setAccessibleName(tr("关闭"));
-    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_titleBar);
-    titleLayout->setContentsMargins(15, 0, 10, 0);
-    titleLayout->addWidget(m_titleLabel);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_closeButton);
+    TitleBar::Options title;
+    title.title = tr("重置保险箱密码");
+    title.titleColour = QColor("#FBF9FD");
+    title.titleAlignment = title.closeAlignment = Qt::Alignment();
+    title.closeFocus = Qt::NoFocus;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
 
     m_list = new QListWidget(this);
     m_list->setFrameShape(QFrame::NoFrame);

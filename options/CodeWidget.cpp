@@ -3,6 +3,7 @@
 #include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "SPushButton.h"
+#include "TitleBar.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -38,28 +39,23 @@ CodeWidget::CodeWidget(QWidget *parent) : SDragableShadowWidget(parent)
     setDragHeight(31);
     setFixedSize(800, 600);
 
-    m_titleBar = new QWidget(this);
-    auto *titleLayout = new QHBoxLayout(m_titleBar);
-    titleLayout->setSpacing(20);
-    titleLayout->setContentsMargins(15, 0, 12, 0);
-    m_titleLabel = new QLabel(QStringLiteral("开源代码许可"), m_titleBar);
+    TitleBar::Options title;
+    title.title = QStringLiteral("开源代码许可");
+    title.closeName = QStringLiteral("closeButton");
+    title.titleColour = QColor("#FBF9FD");
+    title.margins = QMargins(15, 0, 12, 0);
+    title.spacing = 20;
+    title.closeFocus = Qt::NoFocus;
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
     m_titleLabel->setFont(dialogFont(10, 75));
-    QPalette palette = m_titleLabel->palette();
-    palette.setColor(QPalette::WindowText, QColor("#FBF9FD"));
-    m_titleLabel->setPalette(palette);
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("closeButton"));
-    m_closeButton->setAccessibleName(QStringLiteral("关闭"));
-    m_closeButton->setFocusPolicy(Qt::NoFocus);
-    titleLayout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_closeButton, 0, Qt::AlignVCenter);
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
 
     m_noticeView = new QTextEdit(this);
     m_noticeView->setObjectName(QStringLiteral("noticeView"));
     m_noticeView->setFont(dialogFont(12, 57));
-    palette = m_noticeView->palette();
+    QPalette palette = m_noticeView->palette();
     palette.setColor(QPalette::Text, QColor("#DFDCE1"));
     m_noticeView->setPalette(palette);
     m_noticeView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -20,6 +20,7 @@
 #include "SafeBoxPasswordSet.h"
 #include "getBackupMsgThread.h"
 #include "StartRequest.h"
+#include "TitleBar.h"
 #include "updateBackupMsgThread.h"
 #include "vistra.h"
 
@@ -78,7 +79,6 @@ OptionSettingDialog::OptionSettingDialog(QWidget *parent) : SDragableShadowWidge
     m_planBox->setChecked(g_config.currentUser.joinPlan);
     m_autoRunBox->setChecked(g_config.isAutoRun);
 
-    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     connect(m_modifyButton, &QPushButton::clicked, this, &OptionSettingDialog::OnModifyNameBtnClickedSlot);
     connect(m_closeGroup, &QButtonGroup::idClicked, this, &OptionSettingDialog::OnBtnGroupClicked);
     connect(m_resetButton, &QPushButton::clicked, this, &OptionSettingDialog::OnResetPassBtnClickedSlot);
@@ -96,18 +96,12 @@ OptionSettingDialog::OptionSettingDialog(QWidget *parent) : SDragableShadowWidge
 
 void OptionSettingDialog::buildTitleBar()
 {
-    m_titleBar = new QWidget(this);
-    m_titleLabel = new QLabel(m_titleBar);
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setFocusPolicy(Qt::StrongFocus);
-    m_closeButton->setAccessibleName(tr("关闭"));
-    auto *layout = new QHBoxLayout(m_titleBar);
-    layout->setContentsMargins(15, 0, 10, 0);
-    layout->addWidget(m_titleLabel);
-    layout->addStretch();
-    layout->addWidget(m_closeButton);
+    TitleBar::Options title;
+    title.titleAlignment = title.closeAlignment = Qt::Alignment();
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
 }
 
 void OptionSettingDialog::buildRows()

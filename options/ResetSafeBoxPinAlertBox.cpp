@@ -8,6 +8,7 @@
 #include "MyRelaySingleton.h"
 #include "PlainText.h"
 #include "SPushButton.h"
+#include "TitleBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,20 +26,16 @@ ResetSafeBoxPinAlertBox::ResetSafeBoxPinAlertBox(QWidget *parent)
     connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this,
             &ResetSafeBoxPinAlertBox::OnDpiChangeSlots);
 
-    m_titleBar = new QWidget(this);
-    m_titleLabel = new QLabel(tr("重置保险箱密码"), m_titleBar);
+    TitleBar::Options title;
+    title.title = tr("重置保险箱密码");
+    title.margins = QMargins(15, 0, 15, 0);
+    title.spacing = 20;
+    title.titleAlignment = title.closeAlignment = Qt::Alignment();
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
     m_titleLabel->setStyleSheet(QStringLiteral("color:#FBF9FD;"));
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setAccessibleName(tr("关闭"));
-    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_titleBar);
-    titleLayout->setSpacing(20);
-    titleLayout->setContentsMargins(15, 0, 15, 0);
-    titleLayout->addWidget(m_titleLabel);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_closeButton);
 
     m_iconLabel = new QLabel(this);
     m_iconLabel->setObjectName(QStringLiteral("icon"));

@@ -10,6 +10,7 @@
 #include "SPushButton.h"
 #include "SafeBoxPinInfoThread.h"
 #include "StartRequest.h"
+#include "TitleBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,23 +34,13 @@ SafeBoxPasswordVerify::SafeBoxPasswordVerify(QWidget *parent, QString salt)
     setShadowWidth(1);
     setAccessibleName(tr("保险箱密码"));
 
-    m_titleBar = new QWidget(this);
-    m_titleLabel = new QLabel(m_titleBar);
+    TitleBar::Options title;
+    title.titleColour = QColor("#333333");
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
     m_titleLabel->setFont(GetDpiFont(g_config.dpiScale, 75, DialogLook::fontFamily()));
-    QPalette titlePalette = m_titleLabel->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor("#333333"));
-    m_titleLabel->setPalette(titlePalette);
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setFocusPolicy(Qt::StrongFocus);
-    m_closeButton->setAccessibleName(tr("关闭"));
-    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
-    auto *titleLayout = new QHBoxLayout(m_titleBar);
-    titleLayout->setContentsMargins(15, 0, 10, 0);
-    titleLayout->addWidget(m_titleLabel, 0, Qt::AlignCenter);
-    titleLayout->addStretch();
-    titleLayout->addWidget(m_closeButton, 0, Qt::AlignCenter);
 
     m_pictureLabel = new QLabel(this);
     m_pictureLabel->setPixmap(QPixmap(QStringLiteral(":/iconview/IconView/FolderLock_2x.png")));

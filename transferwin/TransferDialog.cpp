@@ -9,6 +9,7 @@
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
 #include "ScreenFit.h"
+#include "TitleBar.h"
 #include "TransfControlThread.h"
 #include "TransfDB.h"
 #include "TransfModel.h"
@@ -174,21 +175,12 @@ void TransferDialog::buildUi()
 
 QWidget *TransferDialog::buildTitleBar()
 {
-    m_titleBar = new QWidget(this);
-    auto *layout = new QHBoxLayout(m_titleBar);
-    layout->setContentsMargins(15, 0, 10, 0);
-    m_titleLabel = new QLabel(m_titleBar);
-    QPalette palette = m_titleLabel->palette();
-    palette.setColor(QPalette::WindowText, QColor("#333333"));
-    m_titleLabel->setPalette(palette);
-    m_closeButton = new SPushButton(m_titleBar);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setFlat(true);
-    m_closeButton->setFocusPolicy(Qt::StrongFocus);
-    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    layout->addWidget(m_titleLabel, 0, Qt::AlignCenter);
-    layout->addStretch();
-    layout->addWidget(m_closeButton, 0, Qt::AlignCenter);
+    TitleBar::Options title;
+    title.titleColour = QColor("#333333");
+    const TitleBar bar = TitleBar::build(this, title);
+    m_titleBar = bar.bar;
+    m_titleLabel = bar.title;
+    m_closeButton = bar.close;
     return m_titleBar;
 }
 

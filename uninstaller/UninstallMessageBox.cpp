@@ -8,6 +8,7 @@
 
 #include "DialogFrame.h"
 #include "SPushButton.h"
+#include "TitleBar.h"
 
 namespace {
 
@@ -42,27 +43,19 @@ UninstallMessageBox::UninstallMessageBox(QWidget *parent) : SDragableShadowWidge
     setDragHeight(31);
     setFixedWidth(kWidth);
 
-    m_titleLabel = new QLabel(this);
+    TitleBar::Options title;
+    title.titleColour = QColor(QStringLiteral("#DFDCE1"));
+    title.spacing = 0;
+    title.closeFocus = Qt::NoFocus;
+    const TitleBar bar = TitleBar::build(this, title);
+    QWidget *titleBar = bar.bar;
+    titleBar->setFixedHeight(kTitleBand);
+    m_titleLabel = bar.title;
     m_titleLabel->setFont(titleFont());
-    setTextColour(m_titleLabel, QColor(QStringLiteral("#DFDCE1")));
-
-    m_closeButton = new SPushButton(this);
-    m_closeButton->setObjectName(QStringLiteral("close"));
-    m_closeButton->setFocusPolicy(Qt::NoFocus);
+    m_closeButton = bar.close;
     m_closeButton->setNormalPixmap(QStringLiteral(":/pic/close.png"));
     m_closeButton->setHoverPixmap(QStringLiteral(":/pic/close_h.png"));
     m_closeButton->setPressedPixmap(QStringLiteral(":/pic/close_p.png"));
-    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
-
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(0);
-    titleRow->setContentsMargins(15, 0, 10, 0);
-    titleRow->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
-    titleRow->addStretch();
-    titleRow->addWidget(m_closeButton, 0, Qt::AlignVCenter);
-    auto *titleBar = new QWidget(this);
-    titleBar->setFixedHeight(kTitleBand);
-    titleBar->setLayout(titleRow);
 
     m_pictureLabel = new QLabel(this);
     m_pictureLabel->hide();
