@@ -1,6 +1,7 @@
 #include "DownloadTempTip.h"
 
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
@@ -8,7 +9,6 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -135,10 +135,10 @@ void DownloadTempTip::applyScale()
 void DownloadTempTip::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setPen(QColor(QStringLiteral("#161616")));
-    painter.setBrush(QColor(QStringLiteral("#333134")));
-    painter.drawRect(rect().adjusted(1, 1, -1, -1));
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::OnePixelInUnsmoothed;
+    look.outlineColour = QColor(0x16, 0x16, 0x16);
+    DialogFrame::paint(this, look);
 }
 
 void DownloadTempTip::OnValueChange(qlonglong done, qlonglong total)

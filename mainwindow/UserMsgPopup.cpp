@@ -3,6 +3,7 @@
 #include "AboutDialog.h"
 #include "Analytics.h"
 #include "CommonUtils.h"
+#include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "HostInfoThread.h"
@@ -30,7 +31,6 @@
 #include <QHostInfo>
 #include <QIcon>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -331,11 +331,10 @@ void UserMsgPopup::leaveEvent(QEvent *event)
 void UserMsgPopup::paintEvent(QPaintEvent *event)
 {
     SDragableShadowWidget::paintEvent(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QColor(QStringLiteral("#000000")));
-    painter.setBrush(QColor(QStringLiteral("#272629")));
-    painter.drawRect(rect().x(), rect().y(), width(), height());
+    DialogFrame::Look look;
+    look.outline = DialogFrame::Outline::HalfOutside;
+    look.body = QColor(0x27, 0x26, 0x29);
+    DialogFrame::paint(this, look);
 }
 
 void UserMsgPopup::onMyQuit()

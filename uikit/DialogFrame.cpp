@@ -11,7 +11,7 @@ void paint(QWidget *dialog, const Look &look)
     const int h = dialog->height();
     QPainter painter(dialog);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::black, 1));
+    painter.setPen(QPen(look.outlineColour, 1));
     painter.setBrush(look.body);
     switch (look.outline) {
     case Outline::EdgePixels:
@@ -27,6 +27,10 @@ void paint(QWidget *dialog, const Look &look)
     case Outline::EdgePixelsUnsmoothed:
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.drawRect(QRect(0, 0, w - 1, h - 1));
+        break;
+    case Outline::OnePixelInUnsmoothed:
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawRect(QRect(1, 1, w - 2, h - 2));
         break;
     case Outline::None:
         painter.fillRect(QRect(1, 1, w - 2, h - 2), look.body);

@@ -4,8 +4,8 @@
 
 class QWidget;
 
-// The frame of the dark dialogs of the client and the uninstaller, painted first in their
-// paintEvent: the body inside a black outline, and the title band across its top.
+// The frame of the dark dialogs and pop-ups of the client and the uninstaller, painted first in
+// their paintEvent: the body inside a one-pixel outline, and the title band across its top.
 namespace DialogFrame {
 
 // Where the one-pixel black outline lies. The dialogs drew their frames apart and did not agree on
@@ -21,12 +21,15 @@ enum class Outline {
     OnePixelIn,
     // Unsmoothed, on the outermost pixels: unlike EdgePixels the corner pixels are wholly black.
     EdgePixelsUnsmoothed,
+    // Unsmoothed, one pixel in: the outermost pixels show whatever lies under the pop-up.
+    OnePixelInUnsmoothed,
     // No outline: the body starts one pixel in from the edge.
     None,
 };
 
 struct Look {
     Outline outline = Outline::EdgePixels;
+    QColor outlineColour = Qt::black;
     QColor body = QColor(0x33, 0x31, 0x34);
     QColor band = QColor(0x0E, 0x0E, 0x0E);
     // In the dialog's own pixels, already scaled by the caller (whose rounding it keeps); 0 paints
