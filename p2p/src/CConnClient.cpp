@@ -77,10 +77,10 @@ void CConnClient::OnWakeUp() {
 }
 
 int CConnClient::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, int* boundPort,
-                                UniqueFd heldListener) {
+                                OwnedFd heldListener) {
     auto done = std::make_shared<std::promise<std::pair<int, int>>>();
     auto future = done->get_future();
-    auto held = std::make_shared<UniqueFd>(std::move(heldListener));
+    auto held = std::make_shared<OwnedFd>(std::move(heldListener));
     const bool queued = RunOnLoop([this, done, localPort, remotePort, held](bool alive) {
         if (!alive || !proxy_) {
             done->set_value({code(TunnelError::TunnelMissing), 0});

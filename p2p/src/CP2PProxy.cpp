@@ -39,7 +39,7 @@ CP2PProxy::~CP2PProxy() {
     reapTimer_.reset();
 }
 
-int CP2PProxy::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, UniqueFd heldListener) {
+int CP2PProxy::AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, OwnedFd heldListener) {
     if (portMap_.count(localPort)) return kPortAlreadyUsed;
     auto listener = std::make_unique<CTCPListener>();
     const bool listening = heldListener.Valid() ? listener->ListenOn(loop_, std::move(heldListener))

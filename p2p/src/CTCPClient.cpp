@@ -384,7 +384,7 @@ bool CTCPListener::Listen(uv_loop_t* loop, const InetAddress& address) {
     return uv_listen(reinterpret_cast<uv_stream_t*>(handle_), kListenBacklog, &CTCPListener::OnConnection) == 0;
 }
 
-bool CTCPListener::ListenOn(uv_loop_t* loop, UniqueFd socket) {
+bool CTCPListener::ListenOn(uv_loop_t* loop, OwnedFd socket) {
     if (handle_ || !socket.Valid()) return false;
     loop_ = loop;
     handle_ = AllocateHandle<uv_tcp_t>();

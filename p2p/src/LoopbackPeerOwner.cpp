@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "p2p/UniqueFd.h"
+#include "p2p/OwnedFd.h"
 
 namespace p2p {
 namespace {
@@ -36,7 +36,7 @@ std::optional<uid_t> LoopbackPeerOwner(int connectedFd) {
     sockaddr_in local{}, peer{};
     if (!EndsOf(connectedFd, &local, &peer)) return std::nullopt;
 
-    UniqueFd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    OwnedFd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!diag.Valid()) return std::nullopt;
 
     // The far end's socket sees the connection the other way round: its source is our peer, its

@@ -217,7 +217,7 @@ P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_
     // either comes before (the mapping binds the port itself) or leaves this mapping its socket.
     auto heldListener = [localPort] {
         auto it = TheRegistry().listeners.find(localPort);
-        return it == TheRegistry().listeners.end() ? UniqueFd() : it->second->Duplicate();
+        return it == TheRegistry().listeners.end() ? OwnedFd() : it->second->Duplicate();
     };
     int code = 0;
     bool handled = false;
@@ -225,7 +225,7 @@ P2PResultValue AddClientPortMapping(const std::string& instanceKey, std::uint16_
         instanceKey, [&](CConnClient& c) { code = c.AddPortMapping(localPort, remotePort, nullptr, heldListener()); },
         &handled);
     if (client) {
-        UniqueFd held;
+        OwnedFd held;
         {
             std::lock_guard<std::mutex> lock(TheRegistry().mutex);
             held = heldListener();

@@ -8,7 +8,7 @@
 namespace p2p {
 
 std::unique_ptr<SessionListener> SessionListener::Open(std::uint16_t port) {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    OwnedFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.Valid()) return nullptr;
     // Connections of an earlier session that linger in TIME_WAIT must not keep the port from the
     // next one. It lets no other socket in while this one listens.
@@ -25,6 +25,6 @@ std::unique_ptr<SessionListener> SessionListener::Open(std::uint16_t port) {
     return std::unique_ptr<SessionListener>(new SessionListener(std::move(socket), ntohs(address.sin_port)));
 }
 
-UniqueFd SessionListener::Duplicate() const { return UniqueFd(fcntl(socket_.Get(), F_DUPFD_CLOEXEC, 0)); }
+OwnedFd SessionListener::Duplicate() const { return OwnedFd(fcntl(socket_.Get(), F_DUPFD_CLOEXEC, 0)); }
 
 }  // namespace p2p

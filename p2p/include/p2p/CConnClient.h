@@ -51,7 +51,7 @@ public:
     // Thread-safe: both run on the loop thread and wait for it.
     // heldListener: the session's listening socket for localPort, when it has one.
     int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, int* boundPort = nullptr,
-                       UniqueFd heldListener = UniqueFd());
+                       OwnedFd heldListener = OwnedFd());
     TunnelInfo GetTunnelInfo();
     // Forwarded connections the proxy still holds; -1 without a tunnel.
     int ForwardedConnectionCount();

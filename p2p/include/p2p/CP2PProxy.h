@@ -14,7 +14,7 @@
 #include "p2p/CTCPClient.h"
 #include "p2p/ConnTunnel.h"
 #include "p2p/TunnelError.h"
-#include "p2p/UniqueFd.h"
+#include "p2p/OwnedFd.h"
 
 namespace p2p {
 
@@ -54,7 +54,7 @@ public:
 
     // Listens on 127.0.0.1:localPort, or on heldListener when given (a listening socket bound to
     // localPort that outlives this proxy, see SessionListener).
-    int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, UniqueFd heldListener = UniqueFd());
+    int AddPortMapping(std::uint16_t localPort, std::uint16_t remotePort, OwnedFd heldListener = OwnedFd());
     // Listening port actually bound for a mapping (differs from localPort only for port 0).
     int BoundPort(std::uint16_t localPort) const;
 

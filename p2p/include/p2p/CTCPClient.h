@@ -7,7 +7,7 @@
 
 #include "p2p/BaseReliableClient.h"
 #include "p2p/InetAddress.h"
-#include "p2p/UniqueFd.h"
+#include "p2p/OwnedFd.h"
 
 namespace p2p {
 
@@ -125,7 +125,7 @@ public:
 
     bool Listen(uv_loop_t* loop, const InetAddress& address);
     // Listens on a socket that is bound already (the descriptor is this listener's from now on).
-    bool ListenOn(uv_loop_t* loop, UniqueFd socket);
+    bool ListenOn(uv_loop_t* loop, OwnedFd socket);
     // For a listener whose connections never leave this machine: they send as their window allows,
     // whatever congestion control the system chose for the network. False if the socket refused.
     bool UseLocalCongestionControl();

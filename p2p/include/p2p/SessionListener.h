@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "p2p/UniqueFd.h"
+#include "p2p/OwnedFd.h"
 
 namespace p2p {
 
@@ -21,12 +21,12 @@ public:
 
     std::uint16_t Port() const { return port_; }
     // A descriptor of the same listening socket for one proxy; invalid when none could be made.
-    UniqueFd Duplicate() const;
+    OwnedFd Duplicate() const;
 
 private:
-    SessionListener(UniqueFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+    SessionListener(OwnedFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
 
-    UniqueFd socket_;
+    OwnedFd socket_;
     std::uint16_t port_;
 };
 
