@@ -11,6 +11,7 @@
 #include "DialogFixture.h"
 #include "FileNotify.h"
 #include "MyRelaySingleton.h"
+#include "ProgramInSystemFolder.h"
 #include "PassFixture.h"
 #include "QueuedSignalSpy.h"
 #include "ThreadGate.h"
@@ -266,6 +267,8 @@ void BackupSetDialogTest::folderCheck()
     QFETCH(QStringList, taken);
     QFETCH(int, slot);
     QFETCH(QString, chosen);
+    if (chosen.startsWith(QCoreApplication::applicationDirPath()) && programInSystemFolder())
+        QSKIP("this test program lies in a system folder, whose refusal comes first");
     QFETCH(QString, message);
     click(button("m_pPage1StartBtn"));
     for (int i = 0; i < taken.size(); ++i) {

@@ -5,6 +5,7 @@
 // through.
 #include "BackupFolderRules.h"
 #include "ClientFolders.h"
+#include "ProgramInSystemFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,6 +73,8 @@ void BackupFolderRulesTest::refusals()
     QFETCH(bool, removable);
     QFETCH(QString, refusal);
     QFETCH(bool, probed);
+    if (folder == QLatin1String("%P") && programInSystemFolder())
+        QSKIP("this test program lies in a system folder, whose refusal comes first");
 
     const auto place = [this](QString path) {
         path.replace(QLatin1String("%T"), m_dir.path());
