@@ -21,11 +21,13 @@ ReportRate& Refusals() {
 }  // namespace
 
 bool LocalPeerGate::Admit(int acceptedFd, std::uint16_t listenPort) {
-    // A far end that hung up before its connection was accepted gave its request up (it waited
-    // while the tunnel was opened again): the box would carry out what its sender counts as failed.
+    // A far end that has only ended its sending side (a request and its end written at once) still
+    // waits for the answer; one that closed before its connection was accepted gave its request up
+    // (it waited while the tunnel was opened again), and the owner lookup finds no owner for it.
     tcp_info info{};
     socklen_t length = sizeof(info);
-    if (getsockopt(acceptedFd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+    if (getsockopt(acceptedFd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
         return false;
     const std::optional<uid_t> owner = LoopbackPeerOwner(acceptedFd);
     if (owner && *owner == geteuid()) return true;

@@ -84,6 +84,8 @@ std::optional<uid_t> LoopbackPeerOwner(int connectedFd) {
     if (socketInfo->idiag_state == TCP_LISTEN || socketInfo->idiag_state == TCP_TIME_WAIT ||
         socketInfo->idiag_state == TCP_CLOSE)
         return std::nullopt;
+    // A far end its process has closed lingers without a descriptor (no inode): no one waits there.
+    if (socketInfo->idiag_inode == 0) return std::nullopt;
     return static_cast<uid_t>(socketInfo->idiag_uid);
 }
 
