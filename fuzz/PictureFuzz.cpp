@@ -5,6 +5,14 @@
 //
 // Input: [mode] (bits 0-1: thumbnail, GIF thumbnail, scaled copy, avatar; bit 2: the scaled
 // copy through Qt's reader), then the picture's bytes.
+//
+// A picture whose header announces more than kFuzzPixels but no more than the bound is skipped:
+// the client decodes it, which only costs time (tens of seconds a picture under the sanitizers,
+// past the fuzzer's limit per input), and that time is better spent on the parsing. A picture over
+// the bound is still fed, so the refusal stays fuzzed, and so is one whose header announces a
+// small size, so a decoder that allocates more than the header says is still found.
+#include "PictureDecoder.h"
+#include "PictureHeader.h"
 #include "ScratchFolder.h"
 #include "ThumbnailCache.h"
 #include "downloadUserAvatat.h"
@@ -21,6 +29,8 @@
 namespace {
 
 QString g_folder;
+
+constexpr qint64 kFuzzPixels = 4 * 1024 * 1024;
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
@@ -40,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         return 0;
     const int mode = data[0];
     const QByteArray picture(reinterpret_cast<const char *>(data + 1), int(size - 1));
+    const qint64 pixels = PictureHeader::read(picture.constData(), picture.size()).pixels();
+    if (pixels > kFuzzPixels && pixels <= PictureDecoder::kMaxPixels)
+        return 0;
     if ((mode & 3) == 3) {
         const QImage image = downloadUserAvatat::decode(picture);
         (void)image;
