@@ -83,6 +83,9 @@ CASES = [
     ('an edge the target table does not allow',
      lambda t, g, f, r: append_line(os.path.join(t, 'backup/BakDB.cpp'), '#include "BakTreeView.h"'),
      ['target tessaro_backup -> tessaro_bakrecords is not in the target table', 'backup/BakDB.cpp']),
+    ('a product library reaches the tunnel library\'s insides',
+     lambda t, g, f, r: add_link(g, 'tessaro_account', 'p2p_internals'),
+     ['target tessaro_account -> p2p_internals is not in the target table']),
 ]
 
 
