@@ -6,16 +6,20 @@
 // - a QMutex is taken and let go (QWaitCondition::wait lets it go and takes it again);
 // - a QThread's run() has ended once wait() returns true, isFinished() says so or isRunning() no
 //   longer does (the thread lets go of the QThread when it emits finished());
-// - an event posted to a thread happens before that thread's QObject::event() sees it: posting
-//   wakes the receiving thread's glib main context, and every QObject::event() call takes up what
-//   every wake-up let go; a blocking queued invokeMethod() returns after the delivery's end. This
-//   orders more than Qt does (any post before any delivery), which can hide a race, never invent
-//   one;
+// - an event posted to a thread happens before that thread's QObject::event() sees it: every
+//   post from our code (a signal's emission, invokeMethod(), postEvent()) lets go before Qt
+//   queues the event, as does every wake-up of a thread's glib main context, and every
+//   QObject::event() call takes up what they let go; a blocking queued invokeMethod() returns
+//   after the delivery's end. Letting go only at the wake-up is not enough: it comes after the
+//   event is queued, and a receiving thread already awake (its own timer) can take the event
+//   first. This orders more than Qt does (any post before any delivery), which can hide a race,
+//   never invent one;
 // - a thread's glib main context is made before another thread wakes it;
 // - a connection is made before a signal emitted on another thread calls its slot: Qt publishes
 //   the connection under its own lock.
 // Qt's calls inside libQt5Core itself are bound there and stay unseen; reports that lie wholly in
 // them are in tests/tsan-suppressions.txt.
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QMutex>
@@ -160,6 +164,7 @@ bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *
     const bool blocking = type == Qt::BlockingQueuedConnection;
     if (blocking)
         slot->ref();
+    __tsan_release(&g_eventHandOver);
     const bool invoked = own(object, slot, type, ret);
     if (blocking) {
         __tsan_acquire(&g_eventHandOver);
@@ -187,7 +192,17 @@ void QMetaObject::activate(QObject *sender, const QMetaObject *metaObject, int l
     static const auto own = qtOwn<void (*)(QObject *, const QMetaObject *, int, void **)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_acquire(&g_connectionHandOver);
+    // A queued connection posts the emission inside.
+    __tsan_release(&g_eventHandOver);
     own(sender, metaObject, localSignalIndex, arguments);
+}
+
+void QCoreApplication::postEvent(QObject *receiver, QEvent *event, int priority)
+{
+    static const auto own =
+        qtOwn<void (*)(QObject *, QEvent *, int)>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+    __tsan_release(&g_eventHandOver);
+    own(receiver, event, priority);
 }
 
 struct _GMainContext;
