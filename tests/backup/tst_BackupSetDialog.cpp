@@ -157,6 +157,9 @@ void BackupSetDialogTest::waitForFullPass(int timeoutMs)
 void BackupSetDialogTest::waitForIdle(int timeoutMs)
 {
     QTRY_COMPARE_WITH_TIMEOUT(m_dialog->backupState(), 0, timeoutMs);
+    // The incremental pass takes up what the full pass recorded a moment after the dialog shows
+    // idle (later still on a loaded machine), and the gear is refused while it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(m_incremental->backupState() != PassState::Running, timeoutMs);
 }
 
 // ---- Navigation --------------------------------------------------------------------------------

@@ -270,13 +270,17 @@ void UploadFileTest::pauseOrCancelWhileChunkOnTheWire()
 
     std::thread worker([&] { engine.uploadFile(source, remote, true); });
     QTRY_VERIFY_WITH_TIMEOUT(stalled.load(), 20000);
-    QThread::msleep(300);  // the third chunk is now sent and waiting for its answer
+    // The third chunk has reached the box and waits for its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(1), 20000);
     if (cancel)
         engine.cancel();
     else
         engine.pause();
     worker.join();
     m_box.sim.clearFaults();
+    // The stalled chunk is logged once released: let that happen before the log is cleared, or
+    // it lands among the resumed upload's requests.
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 20000);
 
     QCOMPARE(transferResultValue(engine.m_Result), cancel ? 1 : 2);
     QCOMPARE(saved.offset, 2 * kChunk);
