@@ -3,6 +3,7 @@
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
+#include "ListColumnText.h"
 #include "MovePathText.h"
 #include "MyRelaySingleton.h"
 #include "PlainText.h"
@@ -120,9 +121,12 @@ void MoveItem::OnDpiChanged()
     m_fileLabel->setFixedSize(int(170 * s), int(18 * s));
     m_folderLabel->setFixedSize(int(150 * s), int(18 * s));
     m_progressBar->setFixedSize(int(80 * s), int(10 * s));
-    m_timeLabel->setFixedSize(int(120 * s), int(20 * s));
     m_deleteButton->OnChangeDpiSlot();
     const QFont font = GetDpiFont(s, 57, QStringLiteral("微软雅黑"));
+    // The time is as wide as any time of its form needs in the face the desktop draws it in,
+    // taken from the room the stretches around it leave.
+    m_timeLabel->setFixedSize(ListColumnText::widthFor(font, m_timeLabel, int(120 * s), QStringLiteral("0000-00-00 00:00")),
+                              int(20 * s));
     m_fileLabel->setFont(font);
     m_folderLabel->setFont(font);
     m_timeLabel->setFont(font);

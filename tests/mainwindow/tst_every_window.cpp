@@ -33,6 +33,7 @@
 #include "MetaTypes.h"
 #include "ModalDialogDriver.h"
 #include "MyPasswordDialog.h"
+#include "OperateFileThread.h"
 #include "OptionSettingDialog.h"
 #include "PathWidget.h"
 #include "ResetSafeBoxPinAlertBox.h"
@@ -100,6 +101,7 @@ private:
     void signInAuditingTheWay();
     void auditMainWindowPages();
     void addFinishedRecords();
+    void moveOnTheBox();
     void auditTransferWindows();
     void auditBackupDialog();
     void auditAccountPopup();
@@ -114,6 +116,7 @@ private:
     QString m_tag;
     QStringList m_findings;
     QTemporaryDir m_localFolder;
+    bool m_moved = false;
 };
 
 void EveryWindowTest::initTestCase()
@@ -133,6 +136,10 @@ void EveryWindowTest::initTestCase()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(123456, 'x'));
     }
+    // A file inside a folder no page opens, moved on the box once signed in: the move tab's
+    // finished row, with its time.
+    box.putFile("share/资料/会议纪要.txt", std::string(2048, 'x'));
+    box.putFile("share/资料/归档/readme.txt", "archive\n");
 }
 
 void EveryWindowTest::setScale(double scale)
@@ -269,9 +276,26 @@ void EveryWindowTest::addFinishedRecords()
     }
 }
 
+void EveryWindowTest::moveOnTheBox()
+{
+    if (m_moved)
+        return;
+    QEventLoop loop;
+    bool ok = false;
+    auto *move = new OperateFileThread(QStringLiteral("share/资料/会议纪要.txt"), QStringLiteral("share/资料/归档/"), true, 0);
+    connect(move, &OperateFileThread::OnOperateFileResultSignal, this, [&ok](bool, bool done, const QString &) { ok = done; });
+    connect(move, &QThread::finished, &loop, &QEventLoop::quit);
+    connect(move, &QThread::finished, move, &QObject::deleteLater);
+    move->start();
+    loop.exec();
+    QVERIFY(ok);
+    m_moved = true;
+}
+
 void EveryWindowTest::auditTransferWindows()
 {
     addFinishedRecords();
+    moveOnTheBox();
     TitleWidget *title = m_window->getTitleWidget();
     const QList<QPair<TransferDialog *, QString>> windows{
         {title->transferDialog(), QStringLiteral("transfers")},
@@ -283,6 +307,9 @@ void EveryWindowTest::auditTransferWindows()
             if (!button || !button->isVisible())
                 continue;
             click(button);
+            // The move tab lists the box's finished move once the box has reported it.
+            if (tab == 3)
+                QTRY_VERIFY_WITH_TIMEOUT(dialog->finishedMoveRows()->count() > 0, 15000);
             QTest::qWait(400);
             audit(dialog, name + QStringLiteral("-tab%1").arg(tab));
         }

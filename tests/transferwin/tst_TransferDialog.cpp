@@ -15,14 +15,19 @@
 #include "OperateFileThread.h"
 #include "operaSpaceTaskThread.h"
 
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace transferwin_test;
 using QuorixPC::SpaceTaskInfo;
@@ -71,6 +76,30 @@ TransferItem *rowAt(QListWidget *list, int i)
 MoveItem *moveRowAt(QListWidget *list, int i)
 {
     return qobject_cast<MoveItem *>(list->itemWidget(list->item(i)));
+}
+
+// What a person would see cut in a move row: a label's text wider than its label, or parts of
+// the row that overlap or reach past its right edge.
+QStringList cutParts(MoveItem *row)
+{
+    QStringList cut;
+    QList<QWidget *> parts;
+    for (QWidget *part : row->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (part->isVisible())
+            parts << part;
+    std::sort(parts.begin(), parts.end(), [](QWidget *a, QWidget *b) { return a->x() < b->x(); });
+    for (int i = 0; i < parts.size(); ++i) {
+        if (auto *label = qobject_cast<QLabel *>(parts.at(i)); label && !label->text().isEmpty()) {
+            const int need = QFontMetrics(label->font()).horizontalAdvance(label->text());
+            if (need > label->contentsRect().width())
+                cut << QStringLiteral("\"%1\" needs %2 px, has %3").arg(label->text()).arg(need).arg(label->contentsRect().width());
+        }
+        if (parts.at(i)->geometry().right() > row->rect().right())
+            cut << QStringLiteral("%1 ends past the row").arg(QString::fromLatin1(parts.at(i)->metaObject()->className()));
+        if (i > 0 && parts.at(i)->x() <= parts.at(i - 1)->geometry().right())
+            cut << QStringLiteral("%1 overlaps the part before it").arg(QString::fromLatin1(parts.at(i)->metaObject()->className()));
+    }
+    return cut;
 }
 
 } // namespace
@@ -678,7 +707,13 @@ private slots:
         // A folder longer than its room is elided in the middle; the tool tip has it whole.
         QTRY_COMPARE(moveRowAt(moves.movingRows(), 0)->shownToolTip(), QStringLiteral("电脑端备份/演示电脑/文档/年度报告.docx"));
         QVERIFY(!moveRowAt(moves.movingRows(), 0)->folderText().contains(id));
+        // The finished row's time is whole, in whatever face the desktop has.
+        QCOMPARE(moveRowAt(moves.finishedMoveRows(), 0)->timeText(), QDateTime::fromSecsSinceEpoch(1700000100).toString("yyyy-MM-dd HH:mm"));
         QTest::qWait(100);
+        for (QListWidget *list : {moves.movingRows(), moves.finishedMoveRows()}) {
+            const QStringList cut = cutParts(moveRowAt(list, 0));
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        }
         saveShots(moves, "move_page_backup_names");
     }
 };
