@@ -136,16 +136,18 @@ void LoginDevWidget::OnDpiResize()
     m_pTitleLabel->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
     m_pJoinOtherBtn->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
     m_pDevListWidget->setFixedHeight(DpiScaled(210, s));
-    // The scroll bar in the dialog's dark colours, as in the main window's lists.
     m_pDevListWidget->setStyleSheet(
-        QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ background-color:#242224;height:%1px; }"
-                       "QScrollBar:vertical{ width:%2px; background:#1F1E21; margin:0px; }"
-                       "QScrollBar::handle:vertical{ margin-left:%3px; margin-right:%3px; border-radius:%4px;"
-                       " background:#4D4C4D; min-height:%5px; }"
+        QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ background-color:#242224;height:%1px; }")
+            .arg(int(97 * s)));
+    // The scroll bar in the dialog's dark colours, as in the main window's lists. Its own sheet:
+    // given through the list's, it stayed light once the login window's sheet was above it.
+    m_pDevListWidget->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical{ width:%1px; background:#1F1E21; margin:0px; }"
+                       "QScrollBar::handle:vertical{ margin-left:%2px; margin-right:%2px; border-radius:%3px;"
+                       " background:#4D4C4D; min-height:%4px; }"
                        "QScrollBar::handle:vertical:hover{ background:#5B5B5B; }"
                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical{ height:0px; }"
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical{ background:none; }")
-            .arg(int(97 * s))
             .arg(DpiScaled(12, s))
             .arg(DpiScaled(2, s))
             .arg(DpiScaled(4, s))

@@ -5,6 +5,7 @@
 #include "ClientFolders.h"
 #include "DerivePinKey.h"
 #include "DevItem.h"
+#include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
 #include "InvitateThread.h"
@@ -25,7 +26,9 @@
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -107,6 +110,8 @@ private slots:
     void hiddenStartRetriesWhenTheWindowOpens();
     void accessPasswordIsCheckedWithTheDerivedKey();
     void invitationCodeJoinsAnotherBox();
+    void manyBoxesScrollInTheDarkList_data();
+    void manyBoxesScrollInTheDarkList();
     void savedSessionSignsInWithoutTheSdk();
     void accountWithoutABoxShowsTheNoDevicePage();
     void refusedOrSilentStepEndsTheSequence_data();
@@ -177,6 +182,7 @@ void LoginRoadTest::saveSessionOfAPreviousRun(const char *clientName)
 
 void LoginRoadTest::wholeRoadThroughTheSdkWindow()
 {
+    // Over the login window, as signing in shows it: its style sheet is above the list's.
     LoginWidget window(nullptr, &m_host);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -566,6 +572,65 @@ void LoginRoadTest::invitationCodeJoinsAnotherBox()
     QCOMPARE(joinedName, QStringLiteral("服务器名：NVX-PRO"));
     QCOMPARE(dialog.rows().size(), 1);
     QCOMPARE(dialog.rows().first()->device().name, QStringLiteral("NVX-PRO"));
+}
+
+void LoginRoadTest::manyBoxesScrollInTheDarkList_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("2") << 2.0;
+}
+
+void LoginRoadTest::manyBoxesScrollInTheDarkList()
+{
+    QFETCH(double, scale);
+    // A family with more boxes than the list has room for: the scroll bar comes, in the
+    // dialog's dark colours.
+    boxsim::BoxSim &box = g_peers->box();
+    static boxsim::SimUser dora;
+    if (dora.uid.empty()) {
+        const char *const names[] = {"客厅的盒子", "书房的盒子", "父母家的盒子", "办公室的盒子"};
+        for (int i = 0; i < 4; ++i) {
+            const std::string serial = "NVX2024100" + std::to_string(i);
+            box.addBox(serial, names[i], "NVX-PRO");
+            if (i == 0)
+                dora = box.addUser("dora", "pw", "Dora", true, serial);
+            else
+                box.addMember(dora.uid, serial, true);
+        }
+    }
+    useSession(box.signIn("dora", "many-boxes-client", "NVX20241000"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    QCOMPARE(devices.size(), 4);
+
+    const double before = g_config.dpiScale;
+    g_config.dpiScale = scale;
+    // Over the login window, as signing in shows it: its style sheet is above the list's.
+    LoginWidget window(nullptr, &m_host);
+    window.show();
+    LoginDevWidget dialog(&window, devices, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *list = dialog.findChild<QListWidget *>(QStringLiteral("devices"));
+    QVERIFY(list);
+    QScrollBar *bar = list->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(bar->maximum() > 0);
+    QTest::qWait(100);
+    const QImage shot = dialog.grab().toImage();
+    QVERIFY(shot.save(screenshotPath(QStringLiteral("device-list-many_x%1.png").arg(scale))));
+    // The groove below the handle and the handle itself, as drawn: dark, not the light default.
+    const qreal ratio = shot.devicePixelRatio();
+    const QPoint groove = bar->mapTo(&dialog, QPoint(bar->width() / 2, bar->height() - 3));
+    const QColor grooveColour = shot.pixelColor(groove * ratio);
+    QVERIFY2(grooveColour.lightness() < 64, qPrintable(grooveColour.name()));
+    const QPoint handle = bar->mapTo(&dialog, QPoint(bar->width() / 2, DpiScaled(10, scale)));
+    const QColor handleColour = shot.pixelColor(handle * ratio);
+    QVERIFY2(handleColour.lightness() < 100 && handleColour != grooveColour, qPrintable(handleColour.name()));
+    dialog.close();
+    g_config.dpiScale = before;
 }
 
 void LoginRoadTest::savedSessionSignsInWithoutTheSdk()
