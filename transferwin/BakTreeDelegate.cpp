@@ -2,6 +2,7 @@
 
 #include "BakTreeModel.h"
 #include "GlobalConfig.h"
+#include "ResourceIcon.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -86,7 +87,7 @@ void BakTreeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     button.rect = buttonRect(option.rect);
     button.iconSize = button.rect.size();
     const bool hot = m_hotRow == index.row() && m_hotColumn == column && (m_hotState == 0 || m_hotState == 1);
-    button.icon = QIcon(QString::fromLatin1(hot ? look.active : look.normal));
+    button.icon = ResourceIcon::of(QString::fromLatin1(hot ? look.active : look.normal));
     QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, widget);
 }
 

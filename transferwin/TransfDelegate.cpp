@@ -1,6 +1,7 @@
 #include "TransfDelegate.h"
 
 #include "GlobalConfig.h"
+#include "ResourceIcon.h"
 #include "TransfModel.h"
 
 #include <QAbstractItemView>
@@ -138,7 +139,7 @@ void TransfDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     QStyleOptionButton buttonOption;
     buttonOption.rect = square;
     buttonOption.state = QStyle::State_Enabled;
-    buttonOption.icon = QIcon(pictureFor(button, mode));
+    buttonOption.icon = ResourceIcon::of(pictureFor(button, mode));
     buttonOption.iconSize = square.size();
     widget->style()->drawControl(QStyle::CE_PushButton, &buttonOption, painter, widget);
 }

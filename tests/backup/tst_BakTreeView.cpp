@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPixmapCache>
 #include <QStyle>
 #include <QTimer>
 #include <QScrollBar>
@@ -49,6 +50,7 @@ private slots:
     void resultColumn();
     void clicksOnTheButtons_data();
     void clicksOnTheButtons();
+    void repaintsAddNothingToThePixmapCache();
     void nameColumnMakesRoomForTheScrollBar();
     void endTimesAfter2038AreListed();
     void recordFileOpenedOnlyWhenSafe_data();
@@ -279,6 +281,43 @@ void BakTreeViewTest::clicksOnTheButtons()
     m_view->setStyleSheet("QTreeView{background:#242326;}");
     QVERIFY(m_view->grab().save(out + QStringLiteral("/backup-records-%1x.png").arg(int(scale))));
     g_config.dpiScale = 1.0;
+}
+
+// Repainting the buttons, as every pointer move over the list does, adds nothing to Qt's
+// process-wide pixmap cache: the scaled copy of a button's picture is kept there under the
+// picture's identity, so a picture read afresh per paint would leave a copy per paint that nothing
+// finds again, piling up to the cache's limit and pushing out what the rest of the program keeps
+// there. A picture put in the cache before the paints is still there after them.
+void BakTreeViewTest::repaintsAddNothingToThePixmapCache()
+{
+    g_config.dpiScale = 2.0;
+    m_view->resize(1400, 600);
+    addRecord(1, kBase + 1, 1);
+    addRecord(2, kBase + 2, 4, QStringLiteral("网络异常"));
+    m_view->refreshRecords();
+    m_view->changeColumnWidth();
+    QCoreApplication::processEvents();
+    QPixmapCache::clear();
+    // The pointer on a button, then off the buttons: every picture of the buttons is drawn.
+    const QRect cell = m_view->visualRect(m_view->recordModel()->index(0, 5));
+    QTest::mouseMove(m_view->viewport(), cell.center());
+    m_view->viewport()->grab();
+    QTest::mouseMove(m_view->viewport(), m_view->visualRect(m_view->recordModel()->index(0, 0)).center());
+    m_view->viewport()->grab();
+
+    // A cache of 1 MiB, a fifth of what 300 paints of four 32-pixel pictures would add.
+    const int limit = QPixmapCache::cacheLimit();
+    QPixmapCache::setCacheLimit(1024);
+    QPixmap kept(64, 64);
+    kept.fill(Qt::red);
+    const QPixmapCache::Key key = QPixmapCache::insert(kept);
+    for (int paint = 0; paint < 300; ++paint)
+        m_view->viewport()->grab();
+    QPixmap found;
+    const bool stays = QPixmapCache::find(key, &found);
+    QPixmapCache::setCacheLimit(limit);
+    g_config.dpiScale = 1.0;
+    QVERIFY(stays);
 }
 
 void BakTreeViewTest::nameColumnMakesRoomForTheScrollBar()

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QPixmapCache>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -418,6 +419,45 @@ private slots:
         view.OnOpenFileSlot(m_dir.filePath(QStringLiteral("gone.txt")));
         QTest::qWait(100);
         QCOMPARE(answerer.answered, 2);
+    }
+
+    // Repainting the buttons, as every pointer move over the list does, adds nothing to Qt's
+    // process-wide pixmap cache: the scaled copy of a button's picture is kept there under the
+    // picture's identity, so a picture read afresh per paint would leave a copy per paint that
+    // nothing finds again, piling up to the cache's limit and pushing out what the rest of the
+    // program keeps there. A picture put in the cache before the paints is still there after them.
+    void repaintsAddNothingToThePixmapCache()
+    {
+        setScale(2.0);
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("p0", 0, "done.txt", 1)));
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("p1", 0, "failed.txt", 4)));
+        auto view = shownView(0, 2);
+        // Wide enough for the button columns at this scale.
+        view->resize(1300, 400);
+        view->changeColumnWidth();
+        QPixmapCache::clear();
+        // Pressed on one button and hovering over another: every picture of the buttons is drawn.
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, 1, 5));
+        view->viewport()->grab();
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, 1, 5));
+        view->viewport()->grab();
+        moveTo(view->viewport(), buttonCentre(*view, 0, 6));
+        view->viewport()->grab();
+        moveTo(view->viewport(), view->visualRect(view->model()->index(0, 0)).center());
+        view->viewport()->grab();
+
+        // A cache of 1 MiB, a fifth of what 300 paints of five 32-pixel pictures would add.
+        const int limit = QPixmapCache::cacheLimit();
+        QPixmapCache::setCacheLimit(1024);
+        QPixmap kept(64, 64);
+        kept.fill(Qt::red);
+        const QPixmapCache::Key key = QPixmapCache::insert(kept);
+        for (int paint = 0; paint < 300; ++paint)
+            view->viewport()->grab();
+        QPixmap found;
+        const bool stays = QPixmapCache::find(key, &found);
+        QPixmapCache::setCacheLimit(limit);
+        QVERIFY(stays);
     }
 
     void columnsFollowTheListsWidth_data()
