@@ -8,6 +8,14 @@
 // cycle against the tenth (resident memory and heap within 1 %, descriptors and threads equal)
 // and prints PASS or FAIL with the figures.
 //
+// The heap is what the program holds: the allocator's blocks in use (mallinfo2's uordblks, with
+// the blocks it mapped on their own), not what it took from the system. The resident memory is
+// measured after the allocator has handed every whole free page back (malloc_trim): without that,
+// it also counts pages the allocator keeps for later, freed by threads that came and went, and
+// how many it keeps follows the timing of the threads' peaks, not what the client holds. What
+// stays resident after the trim is memory in use and the part-used pages between its blocks; the
+// figure before the trim is printed beside it ("kept" is the difference).
+//
 // The doubles run in a process of their own (this program started again with --serve-peers before
 // anything else starts), so that the figures are the client's alone: the box keeps what a real box
 // keeps (sessions, entry ids, its log of requests), and that must not be counted as the client's
@@ -29,9 +37,7 @@
 // allocator arenas, large blocks, thread stacks), the libraries' code and data, fonts, other
 // files, and the rest, each with its resident and privately written MiB, beside the allocator's
 // own figures (heap from the system, blocks mapped on their own, free inside the heap, and what a
-// trim could give back at its top). With SOAK_TRIM=1 the bench then has the allocator give back
-// every free page (malloc_trim) and measures again, after the cycle's figures: resident memory
-// that goes with the trim is free memory the allocator kept, not memory in use.
+// trim could give back at its top), as they stand after the trim.
 // QPixmapCache::totalUsed() is exported but declared only for tests.
 #define Q_TEST_QPIXMAPCACHE
 #include "ModalScript.h"
@@ -103,6 +109,8 @@ constexpr int kFiles = 50;
 
 struct Figures {
     double rssMiB = 0;
+    // Resident before the allocator handed its free pages back.
+    double untrimmedRssMiB = 0;
     double heapMiB = 0;
     int descriptors = 0;
     int threads = 0;
@@ -690,12 +698,13 @@ void SoakBench::signOut()
 void SoakBench::printCaches()
 {
     const double heap = measure().heapMiB;
-    const int pixmapKiB = QPixmapCache::totalUsed();
+    // Qt's figure is in MiB (its cost counts KiB, and it divides by 1024 again), rounded up.
+    const int pixmapMiB = QPixmapCache::totalUsed();
     const double thumbnailKiB = TimeAxisListModel::decodedThumbnailBytes() / 1024.0;
     const int analyticsCalls = vistra::recordedCalls().size();
-    std::printf("       caches: pixmap %d KiB (limit %d), thumbnails %.0f KiB, analytics %d calls, sqlite %.0f KiB, "
+    std::printf("       caches: pixmap %d MiB (limit %d MiB), thumbnails %.0f KiB, analytics %d calls, sqlite %.0f KiB, "
                 "arenas in use KiB %s\n",
-                pixmapKiB, QPixmapCache::cacheLimit(), thumbnailKiB, analyticsCalls, sqliteKiB(),
+                pixmapMiB, QPixmapCache::cacheLimit() / 1024, thumbnailKiB, analyticsCalls, sqliteKiB(),
                 qPrintable(arenasInUse()));
     if (qEnvironmentVariableIntValue("SOAK_DROP_CACHES") != 1)
         return;
@@ -718,18 +727,13 @@ void SoakBench::printResidence()
                 "arenas %.1f, trimmable top %.2f\n",
                 qPrintable(residenceLine(residence())), mib(before.arena), mib(before.hblkhd), mib(before.fordblks),
                 mib(before.keepcost));
-    if (qEnvironmentVariableIntValue("SOAK_TRIM") != 1)
-        return;
-    ::malloc_trim(0);
-    const struct mallinfo2 after = mallinfo2();
-    std::printf("       after malloc_trim: resident MiB (rss/private dirty) %s; free in arenas %.1f\n",
-                qPrintable(residenceLine(residence())), mib(after.fordblks));
 }
 
 void SoakBench::dayAfterDay()
 {
     std::printf("       client                             doubles (own process)\n");
-    std::printf("cycle  RSS MiB  heap MiB  fds  threads  | RSS MiB  heap MiB  history  load (1/5/15 min) cycle s\n");
+    std::printf("cycle  RSS MiB  (kept)  heap MiB  fds  threads  | RSS MiB  heap MiB  history  load (1/5/15 min) "
+                "cycle s\n");
     std::fflush(stdout);
     QList<Figures> figures;
     for (m_cycle = 1; m_cycle <= g_cycles; ++m_cycle) {
@@ -769,9 +773,13 @@ void SoakBench::dayAfterDay()
             f.rssMiB = now.rssMiB;
             f.heapMiB = now.heapMiB;
         }
+        f.untrimmedRssMiB = f.rssMiB;
+        ::malloc_trim(0);
+        f.rssMiB = measure().rssMiB;
         figures << f;
-        std::printf("%5d  %7.1f  %8.1f  %3d  %7d  | %7.1f  %8.1f  %7d  %-16s %6.1f   heap MiB by step: %s\n",
-                    m_cycle, f.rssMiB, f.heapMiB, f.descriptors, f.threads, doubles.rssMiB, doubles.heapMiB,
+        std::printf("%5d  %7.1f  %6.1f  %8.1f  %3d  %7d  | %7.1f  %8.1f  %7d  %-16s %6.1f   heap MiB by step: %s\n",
+                    m_cycle, f.rssMiB, f.untrimmedRssMiB - f.rssMiB, f.heapMiB, f.descriptors, f.threads,
+                    doubles.rssMiB, doubles.heapMiB,
                     m_historyRows, qPrintable(loadAverage()), seconds, qPrintable(steps.join(QStringLiteral(", "))));
         printCaches();
         printResidence();
@@ -789,10 +797,11 @@ void SoakBench::dayAfterDay()
     const double heap = percentFrom(base.heapMiB, last.heapMiB);
     const bool flat = qAbs(rss) <= kFlatPercent && qAbs(heap) <= kFlatPercent && last.descriptors == base.descriptors
                       && last.threads == base.threads;
-    std::printf("cycle %d to %d (goal: RSS and heap within %.0f %%, descriptors and threads equal): "
-                "RSS %.1f -> %.1f MiB (%+.2f %%), heap %.1f -> %.1f MiB (%+.2f %%), fds %d -> %d, threads %d -> %d: "
-                "%s\n",
-                kFilledCycle, int(figures.size()), kFlatPercent, base.rssMiB, last.rssMiB, rss, base.heapMiB,
+    std::printf("cycle %d to %d (goal: RSS after the trim and heap in use within %.0f %%, descriptors and threads "
+                "equal): RSS %.1f -> %.1f MiB (%+.2f %%; before the trim %.1f -> %.1f MiB, %+.2f %%), heap %.1f -> "
+                "%.1f MiB (%+.2f %%), fds %d -> %d, threads %d -> %d: %s\n",
+                kFilledCycle, int(figures.size()), kFlatPercent, base.rssMiB, last.rssMiB, rss, base.untrimmedRssMiB,
+                last.untrimmedRssMiB, percentFrom(base.untrimmedRssMiB, last.untrimmedRssMiB), base.heapMiB,
                 last.heapMiB, heap, base.descriptors, last.descriptors, base.threads, last.threads,
                 flat ? "PASS" : "FAIL");
 }
