@@ -12,8 +12,6 @@
 // c < 0xf0 picks one of the method's answers, else c itself is the command number; bit 0x40 sends
 // it on the connection opened last (a NAT probe, a punch) instead of the first.
 #include <arpa/inet.h>
-#include <pthread.h>
-#include <signal.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "BrokenPipe.h"
 #include "LoopbackPeer.h"
 #include "p2p/BaseReliableClient.h"
 #include "p2p/CDirectConnection.h"
@@ -115,12 +114,7 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetLogSink([](const std::string&) {});
-    // The library runs here as on its own loop thread, which holds SIGPIPE blocked: a write into a
-    // connection the fuzzer's side closed fails with EPIPE.
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+    fuzzpeer::BlockBrokenPipe();
     TheWorld();
     return 0;
 }

@@ -22,8 +22,6 @@
 //   k % 4 == 3  k & 4: [n] and n bytes written as they are (lengths that break the framing);
 //               otherwise what is gathered so far is written now
 #include <arpa/inet.h>
-#include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,6 +36,7 @@
 #include <memory>
 #include <vector>
 
+#include "BrokenPipe.h"
 #include "p2p/ByteOrder.h"
 #include "p2p/CAesCipher.h"
 #include "p2p/CBasePacket.h"
@@ -470,12 +469,7 @@ void ThroughTunnel(const std::uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every refused input logs a line; writing them would dominate the run time.
     SetLogSink([](const std::string&) {});
-    // The library runs here as on its own loop thread, which holds SIGPIPE blocked: a write into a
-    // connection the fuzzer's side closed fails with EPIPE.
-    sigset_t brokenPipe;
-    sigemptyset(&brokenPipe);
-    sigaddset(&brokenPipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+    fuzzpeer::BlockBrokenPipe();
     return 0;
 }
 
