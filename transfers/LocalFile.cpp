@@ -1,5 +1,7 @@
 #include "LocalFile.h"
 
+#include "LocalFolder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -47,13 +49,13 @@ LocalFile &LocalFile::operator=(LocalFile &&other) noexcept
     return *this;
 }
 
-bool LocalFile::openWith(const QString &path, int flags, bool lock, int *error)
+bool LocalFile::openWith(int folder, const QString &path, int flags, bool lock, int *error)
 {
     close();
     const QByteArray native = QFile::encodeName(path);
     int fd;
     do {
-        fd = ::open(native.constData(), flags | O_CLOEXEC, 0600);
+        fd = ::openat(folder, native.constData(), flags | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (error)
@@ -77,7 +79,7 @@ bool LocalFile::openForReading(const QString &path, int *error)
     // Opened without blocking and accepted only as a plain file: a pipe put where a file was
     // listed would otherwise hold the reader until some writer appears. A link put where the
     // walk found a file is refused, so its target (another user's choice) is never sent.
-    if (!openWith(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, error))
+    if (!openWith(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, false, error))
         return false;
     struct stat st;
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -92,10 +94,32 @@ bool LocalFile::openForReading(const QString &path, int *error)
     return true;
 }
 
-bool LocalFile::openForAppending(const QString &path, int *error)
+bool LocalFile::openForAppending(const LocalFolder &folder, const QString &name, int *error)
 {
-    if (!openWith(path, O_WRONLY | O_NOFOLLOW, true, error))
+    if (!folder.isValid()) {
+        if (error)
+            *error = EBADF;
         return false;
+    }
+    // The name may hold whatever another user of a shared folder put there since the download
+    // paused: a pipe (without O_NONBLOCK the open would wait for a reader, and no cancel can end
+    // that), a link, or a file of theirs that the rest of the download would be appended to.
+    if (!openWith(folder.descriptor(), name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, false, error))
+        return false;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || st.st_nlink != 1) {
+        if (error)
+            *error = EPERM;
+        close();
+        return false;
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (error)
+            *error = errno;
+        close();
+        return false;
+    }
     if (::lseek(m_fd, 0, SEEK_END) < 0) {
         if (error)
             *error = errno;
@@ -105,9 +129,14 @@ bool LocalFile::openForAppending(const QString &path, int *error)
     return true;
 }
 
-bool LocalFile::create(const QString &path, int *error)
+bool LocalFile::create(const LocalFolder &folder, const QString &name, int *error)
 {
-    return openWith(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, error);
+    if (!folder.isValid()) {
+        if (error)
+            *error = EBADF;
+        return false;
+    }
+    return openWith(folder.descriptor(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, true, error);
 }
 
 void LocalFile::close()

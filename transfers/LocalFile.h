@@ -7,6 +7,8 @@
 
 namespace tessaro::transfers {
 
+class LocalFolder;
+
 // One local file the engine reads or writes, held as a POSIX descriptor so that the engine can
 // refuse symlinks, take an exclusive lock on a download's temporary file (no second engine may
 // write it at the same time) and notice when a source changes under the upload.
@@ -36,10 +38,12 @@ public:
     // Opens an existing plain file (no pipe, device or symlink) for sequential reading;
     // errno-style code in *error on failure.
     bool openForReading(const QString &path, int *error = nullptr);
-    // Opens an existing file for writing at its end, exclusively locked; no symlinks.
-    bool openForAppending(const QString &path, int *error = nullptr);
-    // Creates a new file (it must not exist yet), exclusively locked; no symlinks.
-    bool create(const QString &path, int *error = nullptr);
+    // Opens the existing file name of folder for writing at its end, exclusively locked. Only a
+    // plain file of this process's user with no second name is continued: a link is not
+    // followed, a pipe never blocks the open, and anything else (error EPERM) is not written to.
+    bool openForAppending(const LocalFolder &folder, const QString &name, int *error = nullptr);
+    // Creates the new file name in folder (it must not exist yet), exclusively locked; no symlinks.
+    bool create(const LocalFolder &folder, const QString &name, int *error = nullptr);
 
     bool isOpen() const { return m_fd >= 0; }
     void close();
@@ -62,7 +66,7 @@ public:
     static Stamp stampOf(const QString &path);
 
 private:
-    bool openWith(const QString &path, int flags, bool lock, int *error);
+    bool openWith(int folder, const QString &path, int flags, bool lock, int *error);
 
     int m_fd = -1;
     Stamp m_openedStamp;

@@ -16,6 +16,7 @@
 #include <memory>
 
 namespace tessaro::transfers {
+class LocalFolder;
 class ReadAhead;
 class SourceCopy;
 }
@@ -165,29 +166,35 @@ private:
 
     // Folder download helpers
     struct FolderWalk;
-    void downloadDirLevel(FolderWalk &walk, const QString &deviceFolder, const QString &localFolder,
-                          bool parentChecked);
+    // One level: made in parent (the folder the level above made and holds open) and entered
+    // without following a link; localFolder is its path, for the logs and the file names.
+    void downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
+                          const tessaro::transfers::LocalFolder &parent, const QString &localFolder);
     // One listing page; the page count comes with page 0. False (m_Result 9, 1 or 2) when the
     // page could not be had.
     bool listBoxFolderPage(int area, const QString &deviceFolder, int page,
                            QuorixPC::FileInfoList &entries, int *pages);
     void downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
-                         const QString &localPath, bool folderChecked);
+                         const tessaro::transfers::LocalFolder &folder, const QString &localPath);
     void failFolderWalk(const QString &text);
 
-    // The download of one file into a temporary file that replaces the target once complete;
+    // The download of one file into a temporary file that replaces the target once complete; both
+    // are made, continued and renamed in folder (the open folder of localPath), never by path.
     // forOpening: no earlier partial file is continued and no transfer time is reported.
     // mayReplace: whether an existing target may be replaced by the finished file.
-    void receiveFile(const QString &devicePath, const QString &localPath, qint64 expectedSize,
-                     bool forOpening, bool mayReplace);
-    // Moves the finished temporary file to the target; false (m_Result and m_ErrorText set) when
-    // it could not, or when a target that may not be replaced is in the way.
-    bool putInPlace(const QString &temp, const QString &target, bool mayReplace);
+    void receiveFile(const tessaro::transfers::LocalFolder &folder, const QString &devicePath,
+                     const QString &localPath, qint64 expectedSize, bool forOpening, bool mayReplace);
+    // Moves the finished temporary file (the one with inode tempInode) to the target; false
+    // (m_Result and m_ErrorText set) when it could not, when another file has taken the temporary
+    // name meanwhile, or when a target that may not be replaced is in the way.
+    bool putInPlace(const tessaro::transfers::LocalFolder &folder, const QString &tempName,
+                    quint64 tempInode, const QString &target, bool mayReplace);
     // Whether an existing target may be replaced: the user agreed to replace it, an earlier run of
     // this task put it there, or it is the file a stopped run was in; within a folder walk
     // (walkStarted valid) only when it was there before the walk began, so that one the walk wrote
     // itself or one that appeared meanwhile stays.
-    bool mayReplaceTarget(const QString &target, const QDateTime &walkStarted = QDateTime(),
+    bool mayReplaceTarget(const tessaro::transfers::LocalFolder &folder, const QString &name,
+                          const QDateTime &walkStarted = QDateTime(),
                           bool stoppedRunsFile = false) const;
 
     tessaro::transfers::LocalFile m_File;

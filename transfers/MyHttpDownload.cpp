@@ -2,6 +2,7 @@
 #include "MyHttp.h"
 
 #include "EngineEnvironment.h"
+#include "LocalFolder.h"
 #include "ToLocalPath.h"
 
 #include <QFile>
@@ -27,20 +28,6 @@ constexpr qint64 kClockSlackMs = 20;
 
 const QString kTargetInTheWay = QStringLiteral("本地已有同名文件");
 const QString kForeignTemporaryFile = QStringLiteral("本地已有同名临时文件");
-
-// A rename that never replaces: renameat2's flag where the file system has it, a hard link and an
-// unlink of the old name elsewhere (link refuses an existing name just the same).
-bool renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link(from.constData(), to.constData()) != 0)
-        return false;
-    ::unlink(from.constData());
-    return true;
-}
 
 bool isGoodStatus(long status)
 {
@@ -138,15 +125,18 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
 
 void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize)
 {
+    const QString target = ToLocalPath(localPath);
+    const LocalFolder folder = LocalFolder::open(LocalFolder::folderOf(target));
     // Decided before the first byte: a target that appears while the file arrives is not replaced.
-    receiveFile(devicePath, localPath, expectedSize, false, mayReplaceTarget(ToLocalPath(localPath)));
+    receiveFile(folder, devicePath, localPath, expectedSize, false,
+                mayReplaceTarget(folder, LocalFolder::nameOf(target)));
 }
 
-bool MyHttp::mayReplaceTarget(const QString &target, const QDateTime &walkStarted,
-                              bool stoppedRunsFile) const
+bool MyHttp::mayReplaceTarget(const LocalFolder &folder, const QString &name,
+                              const QDateTime &walkStarted, bool stoppedRunsFile) const
 {
     struct stat st;
-    if (::lstat(QFile::encodeName(target).constData(), &st) != 0)
+    if (!folder.status(name, &st))
         return false;
     const QDateTime changed = QDateTime::fromMSecsSinceEpoch(
         qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000, Qt::UTC);
@@ -161,13 +151,18 @@ bool MyHttp::mayReplaceTarget(const QString &target, const QDateTime &walkStarte
     return m_EarlierRunsBegan.isValid() && changed >= m_EarlierRunsBegan.addSecs(-1);
 }
 
-bool MyHttp::putInPlace(const QString &temp, const QString &target, bool mayReplace)
+bool MyHttp::putInPlace(const LocalFolder &folder, const QString &tempName, quint64 tempInode,
+                        const QString &target, bool mayReplace)
 {
-    const QByteArray from = QFile::encodeName(temp);
-    const QByteArray to = QFile::encodeName(target);
-    const bool moved = mayReplace ? std::rename(from.constData(), to.constData()) == 0
-                                  : renameNoReplace(from, to);
-    if (moved)
+    if (!folder.holds(tempName, tempInode)) {
+        // Another file took the temporary name since this download wrote it (its folder is one
+        // that others may write): that file is not the download and is not put in place.
+        logInfo(QStringLiteral("download not put in place, its temporary file was replaced: %1").arg(target));
+        m_Result = TransferResult::TemporaryFileFailed;
+        m_ErrorText = kForeignTemporaryFile;
+        return false;
+    }
+    if (folder.rename(tempName, LocalFolder::nameOf(target), mayReplace))
         return true;
     const int error = errno;
     m_Result = TransferResult::TemporaryFileFailed;
@@ -182,12 +177,13 @@ bool MyHttp::putInPlace(const QString &temp, const QString &target, bool mayRepl
     return false;
 }
 
-void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qint64 expectedSize,
-                         bool forOpening, bool mayReplace)
+void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
+                         const QString &localPath, qint64 expectedSize, bool forOpening, bool mayReplace)
 {
     logDebug(QStringLiteral("download %1 to %2").arg(devicePath, localPath));
     const QString target = ToLocalPath(localPath);
     const QString temp = ToLocalPath(localPath + QStringLiteral(".tempdata"));
+    const QString tempName = LocalFolder::nameOf(temp);
     if (IsEscapingLocalPath(target)) {
         logInfo(QStringLiteral("download refused, local path leaves its folder: %1").arg(localPath));
         m_Result = TransferResult::TemporaryFileFailed;
@@ -196,11 +192,14 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
     // A copy for opening is fetched whole each time: bytes left by an earlier attempt may belong
     // to an older version of the file.
     if (forOpening) {
-        QFile::remove(temp);
-    } else if (!m_TemporaryFileIsOwn && QFileInfo::exists(temp)) {
+        folder.remove(tempName);
+    } else if (!m_TemporaryFileIsOwn && folder.exists(tempName)) {
         // Not left by this task: continuing it would splice another file's bytes into this one.
-        // It goes only when the user agreed to replace what is there.
-        if (!m_ReplaceApproved || !QFile::remove(temp)) {
+        // It goes only when the user agreed to replace what is there, and only when it is the
+        // user's own: another user's entry in a shared folder stays as it is.
+        struct stat st;
+        const bool ours = folder.status(tempName, &st) && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode);
+        if (!m_ReplaceApproved || !ours || !folder.remove(tempName)) {
             logInfo(QStringLiteral("download refused, a temporary file of another is in the way: %1")
                         .arg(localPath));
             m_Result = TransferResult::TemporaryFileFailed;
@@ -215,25 +214,34 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
 
     bool everythingHeld = false;
     int replyStatus = -1;
+    quint64 tempInode = 0;
     for (;;) {
         m_LocalWriteFailed = false;
         m_LongerThanListed = false;
         int error = 0;
         bool resuming = false;
-        if (QFileInfo::exists(temp)) {
-            if (!m_File.openForAppending(temp, &error)) {
+        if (folder.exists(tempName)) {
+            if (!m_File.openForAppending(folder, tempName, &error)) {
+                // Whatever is there stays untouched; only the user's own plain file would have
+                // been continued.
                 m_Result = TransferResult::SourceMissing;
+                if (!folder.holdsOwnFile(tempName)) {
+                    logInfo(QStringLiteral("download refused, its temporary file is not the user's own file: %1")
+                                .arg(localPath));
+                    m_ErrorText = kForeignTemporaryFile;
+                }
                 return;
             }
             m_Offset = m_File.stamp().size;
             resuming = true;
         } else {
             m_Offset = 0;
-            if (!m_File.create(temp, &error)) {
+            if (!m_File.create(folder, tempName, &error)) {
                 m_Result = TransferResult::TemporaryFileFailed;
                 return;
             }
         }
+        tempInode = m_File.stamp().inode;
         m_FileSize = expectedSize;
         m_SentSize = 0;
 
@@ -330,14 +338,14 @@ void MyHttp::receiveFile(const QString &devicePath, const QString &localPath, qi
         if (m_Result == TransferResult::Success)
             m_Result = TransferResult::SizeMismatch;
         if (m_Result != TransferResult::Paused)
-            QFile::remove(temp);
+            folder.removeIfHolds(tempName, tempInode);
         return;
     }
 
     // Every byte is here: a pause or cancel that came with the last block does not undo that.
     m_Result = TransferResult::Success;
     m_ErrorText.clear();
-    if (!putInPlace(temp, target, mayReplace))
+    if (!putInPlace(folder, tempName, tempInode, target, mayReplace))
         return;
     logInfo(QStringLiteral("download %1 to %2 finished").arg(devicePath, localPath));
 }

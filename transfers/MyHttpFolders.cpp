@@ -4,6 +4,7 @@
 
 #include "EngineEnvironment.h"
 #include "FileInfoListThread.h"
+#include "LocalFolder.h"
 #include "LocalName.h"
 #include "ReadAhead.h"
 #include "StartRequest.h"
@@ -15,9 +16,6 @@
 #include <QFileInfo>
 
 #include <memory>
-
-#include <cerrno>
-#include <sys/stat.h>
 
 using namespace tessaro::transfers;
 
@@ -32,17 +30,6 @@ constexpr int kListingPageSize = 200;
 const QString kNetworkLost = QStringLiteral("网络连接中断");
 const QString kDiskFullText = QStringLiteral("服务器端磁盘空间不足");
 const QString kTooManyFailures = QStringLiteral("传输连续失败");
-
-// Creates one local folder level. An existing folder is fine; anything else at that place (a
-// file, or a symbolic link that could lead the download elsewhere) is not.
-bool makeLocalFolder(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0755) != 0 && errno != EEXIST)
-        return false;
-    struct stat st;
-    return ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 } // namespace
 
@@ -392,13 +379,16 @@ void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &l
     FolderWalk walk;
     walk.area = area;
     walk.started = QDateTime::currentDateTimeUtc();
-    // The local names are mapped once, here and for every entry below; each level then writes
-    // into exactly the folder it made and checked.
-    downloadDirLevel(walk, deviceFolder, ToLocalPath(localFolder), true);
+    // The local names are mapped once, here and for every entry below. The folder the user chose
+    // is held open for the whole walk, and each level is made and entered relative to the one
+    // above: a level that another user renames and replaces by a link leads nowhere else.
+    const QString top = ToLocalPath(localFolder);
+    const LocalFolder chosen = LocalFolder::open(LocalFolder::folderOf(top));
+    downloadDirLevel(walk, deviceFolder, chosen, top);
 }
 
 void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
-                              const QString &localFolder, bool parentChecked)
+                              const LocalFolder &parent, const QString &localFolder)
 {
     if (m_Cancel.load()) {
         m_Result = TransferResult::Cancelled;
@@ -417,7 +407,7 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
     // A folder that cannot be made fails its first file (5), which ends the walk; a symbolic link
     // in its place is refused the same way, and so is everything below it, so nothing is
     // written through it.
-    const bool folderChecked = parentChecked && makeLocalFolder(localFolder);
+    const LocalFolder folder = parent.makeChild(LocalFolder::nameOf(localFolder));
 
     walk.ancestors.append(canonicalBoxPath(deviceFolder));
     int pages = 1;
@@ -468,9 +458,9 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
             }
             const QString localPath = localFolder + QLatin1Char('/') + ToLocalPath(LocalNameOf(entry.name));
             if (entry.dir)
-                downloadDirLevel(walk, entry.path, localPath, folderChecked);
+                downloadDirLevel(walk, entry.path, folder, localPath);
             else
-                downloadDirFile(walk, entry, localPath, folderChecked);
+                downloadDirFile(walk, entry, folder, localPath);
             if (m_Result != TransferResult::Success)
                 break;
         }
@@ -479,7 +469,7 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
 }
 
 void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
-                             const QString &localPath, bool folderChecked)
+                             const LocalFolder &folder, const QString &localPath)
 {
     const qint64 size = qint64(entry.size);
     if (m_StopNum > m_FileCount) {
@@ -488,7 +478,7 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
         return;
     }
 
-    if (!folderChecked) {
+    if (!folder.isValid()) {
         logInfo(QStringLiteral("folder download: no folder to write into: %1").arg(localPath));
         m_Result = TransferResult::TemporaryFileFailed;
     } else {
@@ -498,9 +488,10 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
         // file a stopped run was in may also replace what was there before the walk: that run
         // may have put it in place just before it stopped, without its count saved.
         const bool stoppedRunsFile = m_TemporaryFileIsOwn;
-        const bool targetWasThere = QFileInfo::exists(localPath);
-        receiveFile(entry.path, localPath, size, false,
-                    mayReplaceTarget(localPath, walk.started, stoppedRunsFile));
+        const QString name = LocalFolder::nameOf(localPath);
+        const bool targetWasThere = folder.exists(name);
+        receiveFile(folder, entry.path, localPath, size, false,
+                    mayReplaceTarget(folder, name, walk.started, stoppedRunsFile));
         // Only the file the stopped run was in may continue a temporary file. Its count is saved
         // behind it, so it may have put a few more files in place than the count says: while the
         // walk finds its targets there, the next one may still be the file it was in.

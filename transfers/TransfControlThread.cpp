@@ -7,7 +7,6 @@
 #include "UpDirErrorDB.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
@@ -561,8 +560,7 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
         redo = isUploadList(listKind) && thread->isRedoTask();
         // A stopped download removed from the list takes its partial file with it: left behind,
         // the next download to that name would find bytes of another file.
-        const QString temporaryFile = wasRunning ? QString() : thread->ownTemporaryFile();
-        if (!temporaryFile.isEmpty() && QFile::exists(temporaryFile) && !QFile::remove(temporaryFile))
+        if (!wasRunning && !thread->removeOwnTemporaryFile())
             qInfo() << "could not remove the temporary file of a removed download";
         thread->deleteLater();
         queue.threads.removeAt(i);

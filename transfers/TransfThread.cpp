@@ -2,6 +2,7 @@
 
 #include "DirSizeThread.h"
 #include "GetDirAttributes.h"
+#include "LocalFolder.h"
 #include "MyHttp.h"
 #include "NavigationTypes.h"
 #include "StartRequest.h"
@@ -95,6 +96,15 @@ QString TransfThread::ownTemporaryFile() const
     if (!m_HasRun.load() && m_Task.cttime == 0)
         return QString();
     return ToLocalPath(m_Task.tarpath + QStringLiteral(".tempdata"));
+}
+
+bool TransfThread::removeOwnTemporaryFile() const
+{
+    const QString temporaryFile = ownTemporaryFile();
+    if (temporaryFile.isEmpty())
+        return true;
+    const QString chosenFolder = tessaro::transfers::LocalFolder::folderOf(ToLocalPath(m_Task.tarpath));
+    return tessaro::transfers::LocalFolder::removeOwnFileBelow(chosenFolder, temporaryFile);
 }
 
 QString TransfThread::taskId() const

@@ -43,6 +43,10 @@ public:
     // one of its runs, in this session or before the client restarted; for a folder, the file a
     // run of this session was in when it stopped. Empty otherwise.
     QString ownTemporaryFile() const;
+    // Removes that temporary file when it is still a plain file of the user's, reached from the
+    // download's chosen folder without following a link; whatever another user has put at its
+    // name stays. False when the user's file is there and could not be removed.
+    bool removeOwnTemporaryFile() const;
     QString taskId() const;
     int progressType() const;
     int taskResult() const;

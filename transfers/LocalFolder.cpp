@@ -1,0 +1,161 @@
+#include "LocalFolder.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessaro::transfers {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool isPlainComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+int openRetrying(int dir, const char *name, int flags)
+{
+    int fd;
+    do {
+        fd = ::openat(dir, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+LocalFolder LocalFolder::open(const QString &path, int *error)
+{
+    const int fd = openRetrying(AT_FDCWD, QFile::encodeName(path).constData(), kFolderFlags);
+    if (error)
+        *error = fd < 0 ? errno : 0;
+    return LocalFolder(fd);
+}
+
+LocalFolder LocalFolder::makeChild(const QString &name, int *error) const
+{
+    int failure = EBADF;
+    int fd = -1;
+    if (!isValid()) {
+        failure = EBADF;
+    } else if (!isPlainComponent(name)) {
+        failure = EINVAL;
+    } else {
+        const QByteArray native = QFile::encodeName(name);
+        if (::mkdirat(m_fd.get(), native.constData(), 0755) != 0 && errno != EEXIST) {
+            failure = errno;
+        } else {
+            // Whatever is at the name now is entered only if it is a folder itself: a link put
+            // there since the folder was made fails here (ELOOP), as does a file (ENOTDIR).
+            fd = openRetrying(m_fd.get(), native.constData(), kFolderFlags | O_NOFOLLOW);
+            failure = fd < 0 ? errno : 0;
+        }
+    }
+    if (error)
+        *error = failure;
+    return LocalFolder(fd);
+}
+
+LocalFolder LocalFolder::child(const QString &name) const
+{
+    if (!isValid() || !isPlainComponent(name))
+        return LocalFolder();
+    return LocalFolder(openRetrying(m_fd.get(), QFile::encodeName(name).constData(), kFolderFlags | O_NOFOLLOW));
+}
+
+bool LocalFolder::status(const QString &name, struct stat *st) const
+{
+    return isValid()
+           && ::fstatat(m_fd.get(), QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool LocalFolder::exists(const QString &name) const
+{
+    struct stat st;
+    return status(name, &st);
+}
+
+bool LocalFolder::holdsOwnFile(const QString &name) const
+{
+    struct stat st;
+    return status(name, &st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+bool LocalFolder::holds(const QString &name, quint64 inode) const
+{
+    struct stat st;
+    return status(name, &st) && S_ISREG(st.st_mode) && quint64(st.st_ino) == inode;
+}
+
+bool LocalFolder::remove(const QString &name) const
+{
+    return isValid() && ::unlinkat(m_fd.get(), QFile::encodeName(name).constData(), 0) == 0;
+}
+
+bool LocalFolder::removeIfHolds(const QString &name, quint64 inode) const
+{
+    return holds(name, inode) && remove(name);
+}
+
+bool LocalFolder::rename(const QString &from, const QString &to, bool replace) const
+{
+    if (!isValid()) {
+        errno = EBADF;
+        return false;
+    }
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const int dir = m_fd.get();
+    if (replace)
+        return ::renameat(dir, source.constData(), dir, target.constData()) == 0;
+    // renameat2's flag where the file system has it; elsewhere a hard link and an unlink of the
+    // old name (the link refuses an existing name just the same).
+    if (::renameat2(dir, source.constData(), dir, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(dir, source.constData(), dir, target.constData(), 0) != 0)
+        return false;
+    ::unlinkat(dir, source.constData(), 0);
+    return true;
+}
+
+bool LocalFolder::removeOwnFileBelow(const QString &root, const QString &path)
+{
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return true;
+    const QStringList levels = path.mid(prefix.size()).split(QLatin1Char('/'));
+    LocalFolder folder = open(root);
+    for (int i = 0; i + 1 < levels.size() && folder.isValid(); ++i)
+        folder = folder.child(levels.at(i));
+    const QString &name = levels.constLast();
+    struct stat st;
+    if (!folder.status(name, &st) || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return true;
+    return folder.remove(name);
+}
+
+QString LocalFolder::nameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString LocalFolder::folderOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+} // namespace tessaro::transfers
