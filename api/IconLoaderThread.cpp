@@ -37,6 +37,9 @@ IconLoaderThread::~IconLoaderThread()
 void IconLoaderThread::stop()
 {
     m_stopped = true;
+    // Ends a fetch in progress too: a box that trickles a preview would otherwise hold the thread
+    // and its connection until the fetch's time-out, long after the view has moved on.
+    requestInterruption();
 }
 
 QByteArray IconLoaderThread::requestUrl(const QuorixPC::FileInfo &file)

@@ -130,6 +130,8 @@ private slots:
     void errorReplyIsNotKeptAsPicture();
     void capitalGifGoesThroughQt();
     void stopMidBatch();
+    void stopEndsTheFetchInFlight_data();
+    void stopEndsTheFetchInFlight();
     void hugePreviewIsNotDecoded();
     void hostilePreviewsAreNotDecoded_data();
     void hostilePreviewsAreNotDecoded();
@@ -368,6 +370,60 @@ void IconLoaderTest::stopMidBatch()
     QCOMPARE(updates.count(), 1);
     const int fetched = int(pictureRequests().size());
     QVERIFY2(fetched >= 11 && fetched < 40, qPrintable(QString::number(fetched)));
+}
+
+void IconLoaderTest::stopEndsTheFetchInFlight_data()
+{
+    QTest::addColumn<bool>("stall");
+    QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::newRow("box holds the preview") << true << qint64(0);
+    QTest::newRow("box trickles the preview") << false << qint64(100);
+}
+
+// A box that holds or trickles a preview: stopping the loader (the view moved on) ends the fetch
+// in flight, so the thread and its connection go at once instead of at the fetch's time-out.
+void IconLoaderTest::stopEndsTheFetchInFlight()
+{
+    QFETCH(bool, stall);
+    QFETCH(qint64, bytesPerSecond);
+    const std::string bytes = jpegBytes(300, 300, true);
+    m_sim->putFile("share/slow/a.jpg", bytes);
+    m_sim->putFile("share/slow/b.jpg", bytes);
+    const FileInfo a = boxFile("share/slow/a.jpg", bytes.size());
+    const FileInfo b = boxFile("share/slow/b.jpg", bytes.size());
+    boxsim::Fault slow;
+    slow.stall = stall;
+    slow.bytesPerSecond = bytesPerSecond;
+    m_sim->setFault("/nexum/v1/file/thumbnail", slow);
+    m_sim->clearRequests();
+
+    auto *loader = new IconLoaderThread({a, b}, 6);
+    QSignalSpy updates(loader, &IconLoaderThread::iconupdate);
+    QSignalSpy finished(loader, &QThread::finished);
+    QSignalSpy destroyed(loader, &QObject::destroyed);
+    startRequest(loader, this);
+    if (stall)
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_sim->stalledRequests()), 1, 10000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(int(pictureRequests().size()), 1, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(loader, "stop");
+    QVERIFY(finished.wait(60000));
+    const qint64 endedMs = clock.elapsed();
+    qInfo().noquote() << QStringLiteral("%1: the loader's thread ended %2 ms after the stop")
+                             .arg(QString::fromLatin1(QTest::currentDataTag()))
+                             .arg(endedMs);
+    // libcurl looks at the stop at least once a second while the box sends nothing; the bound
+    // leaves room for a loaded machine and still lies far below the fetch's 30 s time-out.
+    QVERIFY2(endedMs < 10000, qPrintable(QString::number(endedMs)));
+    QTRY_COMPARE_WITH_TIMEOUT(destroyed.count(), 1, 10000);
+    QCOMPARE(updates.count(), 0);
+    // The next picture is not asked for. (A held request is logged once the box lets it go.)
+    QCOMPARE(int(pictureRequests().size() + m_sim->stalledRequests()), 1);
+    QVERIFY(!IsTempThumbnailCached(a));
+    QVERIFY(!IsThumbnailCached(a));
 }
 
 // A preview of 20,000 x 20,000 pixels (any member can put one on the box) is refused from its

@@ -272,14 +272,22 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
   }
 
   log_.add(record);
-  if (limit >= 0) {
+  const int64_t rate = fault ? fault->bytesPerSecond : 0;
+  if (limit >= 0 || rate > 0) {
     auto body = std::make_shared<std::string>(std::move(reply.body));
+    FaultTable *faults = &faults_;
     response.set_content_provider(
         body->size(), reply.contentType,
-        [body, limit](size_t offset, size_t, httplib::DataSink &sink) {
-          size_t end = std::min<size_t>(body->size(), static_cast<size_t>(limit));
-          if (offset >= end) return false;
-          return sink.write(body->data() + offset, end - offset);
+        [body, limit, rate, faults](size_t offset, size_t, httplib::DataSink &sink) {
+          size_t end = body->size();
+          if (limit >= 0) end = std::min<size_t>(end, static_cast<size_t>(limit));
+          if (offset >= end || faults->stopping()) return false;
+          if (rate <= 0) return sink.write(body->data() + offset, end - offset);
+          // Trickled: a twentieth of a second's worth at a time, so the peer sees bytes arrive.
+          const size_t slice = std::min<size_t>(end - offset, static_cast<size_t>(std::max<int64_t>(1, rate / 20)));
+          const bool written = sink.write(body->data() + offset, slice);
+          std::this_thread::sleep_for(std::chrono::microseconds(int64_t(slice) * 1000000 / rate));
+          return written;
         });
     return;
   }

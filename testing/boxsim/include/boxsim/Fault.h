@@ -30,7 +30,8 @@ struct Fault {
   int after = 0;
   // How many requests the fault applies to; -1 means every request until cleared.
   int times = -1;
-  // > 0: a file body (a download) is sent at about this many bytes per second.
+  // > 0: the reply body is sent at about this many bytes per second (a download in slices of
+  // 64 KiB, any other body a twentieth of a second's worth at a time).
   int64_t bytesPerSecond = 0;
 };
 
