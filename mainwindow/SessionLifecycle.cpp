@@ -3,6 +3,7 @@
 #include "ApiLog.h"
 #include "BakDB.h"
 #include "CloudRequest.h"
+#include "CoalescedJob.h"
 #include "DelUserThread.h"
 #include "ErrorHandle.h"
 #include "GlobalConfig.h"
@@ -50,7 +51,11 @@ void querySafeboxPin()
 }  // namespace
 
 SessionLifecycle::SessionLifecycle(SessionHost &host, QObject *parent)
-    : QObject(parent), m_host(host), m_webSocket(new WebSocketClient(this))
+    : QObject(parent),
+      m_host(host),
+      m_webSocket(new WebSocketClient(this)),
+      m_avatarReload(new CoalescedJob([this](CoalescedJob::Ended ended) { startAvatarDownload(std::move(ended)); },
+                                      this))
 {
 }
 
@@ -325,8 +330,7 @@ void SessionLifecycle::switchDevice()
                  &SessionLifecycle::hostNameChanged);
     startRequest(new ServerGetUserInfo(QString()), this, &ServerGetUserInfo::myfinished,
                  &SessionLifecycle::userNameLoaded);
-    startRequest(new downloadUserAvatat(g_config.currentUser.uid), this, &downloadUserAvatat::loadover,
-                 &SessionLifecycle::avatarLoaded);
+    m_avatarReload->request();
     m_change = NoChange;
 }
 
@@ -388,8 +392,16 @@ void SessionLifecycle::cutLeaveWaitShort()
 
 void SessionLifecycle::reloadAvatar()
 {
+    // The box may send avatar events by the thousand: they share one download at a time.
+    m_avatarReload->request();
+}
+
+void SessionLifecycle::startAvatarDownload(std::function<void()> ended)
+{
+    // The user is read when the download starts, so a reload queued across a switch fetches the
+    // picture of the user signed in by then.
     startRequest(new downloadUserAvatat(g_config.currentUser.uid), this, &downloadUserAvatat::loadover,
-                 &SessionLifecycle::avatarLoaded);
+                 &SessionLifecycle::avatarLoaded, &QThread::finished, std::move(ended));
 }
 
 void SessionLifecycle::unbindResult(int status)

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+class CoalescedJob;
 class QEventLoop;
 class SessionHost;
 class WebSocketClient;
@@ -37,6 +40,8 @@ public:
     bool isSelfUnbind() const { return m_selfUnbind; }
     int unbindClean() const { return m_unbindClean; }
     bool isTokenRefreshRunning() const { return m_tokenRefreshRunning; }
+    // The avatar downloads of the session: one at a time, at most one more waiting.
+    const CoalescedJob *avatarReload() const { return m_avatarReload; }
 
     // The sign-in is done: the stores of the user and box open, the event channel opens.
     void start();
@@ -93,9 +98,11 @@ private:
     void leaveDevice(const QString &noticeText, int waitMs, bool clearStores, const QString &warningText);
     void signOutTail();
     void returnToLogin();
+    void startAvatarDownload(std::function<void()> ended);
 
     SessionHost &m_host;
     WebSocketClient *m_webSocket = nullptr;
+    CoalescedJob *m_avatarReload = nullptr;
     Change m_change = NoChange;
     bool m_selfUnbind = false;
     int m_unbindClean = 0;

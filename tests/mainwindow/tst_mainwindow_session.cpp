@@ -6,10 +6,12 @@
 // warning at scale 1 and 2.
 #include "BakDB.h"
 #include "ClientFolders.h"
+#include "CoalescedJob.h"
 #include "SessionLifecycle.h"
 #include "DevItem.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
+#include "HostInfoThread.h"
 #include "LoginDevWidget.h"
 #include "LoginWidget.h"
 #include "LogoutDialog.h"
@@ -23,6 +25,7 @@
 #include "ShellTestKit.h"
 #include "BoxSessionSteps.h"
 #include "SigninPeers.h"
+#include "StartRequest.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
 #include "TransfDB.h"
@@ -31,6 +34,8 @@
 #include "WebSocketClient.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QLoggingCategory>
 #include <functional>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -95,6 +100,7 @@ private slots:
     void backupFolderMove();
     void dropDuringAMoveEndsIt();
     void lostChannelComesBackThroughTheDeviceList();
+    void avatarEventFloodCostsTwoDownloads();
 
 private:
     void startSession();
@@ -633,6 +639,117 @@ void MainWindowSessionTest::lostChannelComesBackThroughTheDeviceList()
     QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 1, 15000);
     QCOMPARE(person.notices, QStringList{QStringLiteral("服务器离线，正在退出到设备列表。。。")});
     QVERIFY(!g_config.currentUser.session.isEmpty());
+}
+
+namespace {
+
+// The names of the process's threads; a QThread's is its class name, cut to 15 characters.
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+int avatarRequests(const boxsim::BoxSim &box)
+{
+    int count = 0;
+    for (const boxsim::RequestRecord &r : box.requests())
+        count += r.path == "/nexum/v1/user/avatar";
+    return count;
+}
+
+} // namespace
+
+// 100,000 avatar events, about this user, every user and others, from a box that holds the avatar
+// download: one download reaches the box while they arrive, one more after it, and no other; the
+// process's threads stay as they were, and a request made during the flood is answered.
+void MainWindowSessionTest::avatarEventFloodCostsTwoDownloads()
+{
+    constexpr int kEvents = 100000;
+    startSession();
+    boxsim::BoxSim &box = g_peers->box();
+    const CoalescedJob *reload = m_window->session()->avatarReload();
+    boxsim::Fault held;
+    held.stall = true;
+    box.setFault("/nexum/v1/user/avatar", held);
+    box.clearRequests();
+    QSignalSpy loaded(m_window->session(), &SessionLifecycle::avatarLoaded);
+
+    int received = 0;
+    const int threadsBefore = threadNames().size();
+    int mostThreads = threadsBefore;
+    int mostDownloads = 0;
+    int mostHeld = 0;
+    QString hostName;
+    int receivedAtAnswer = -1;
+    // Declared after what its connections write to: they go first.
+    QObject scope;
+    connect(channel(), &WebSocketClient::OnAvatarChangedSignal, &scope, [&received] { ++received; });
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, &scope, [&] {
+        const QStringList names = threadNames();
+        mostThreads = std::max(mostThreads, int(names.size()));
+        mostDownloads = std::max(mostDownloads, int(names.count(QStringLiteral("downloadUserAva"))));
+        mostHeld = std::max(mostHeld, int(box.stalledRequests()));
+    });
+    sampler.start(5);
+    // Each event is logged; 100,000 lines say nothing more than one.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const QString mine = QStringLiteral(R"({"channel":"user","uid":"%1","action":"avatar","content":{}})");
+    const QStringList uids{m_uid, QStringLiteral("ALL"), QStringLiteral("someone-else")};
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kEvents; ++i)
+        box.pushEvent(mine.arg(uids.at(i % uids.size())).toStdString());
+
+    // A request of the user's while the events pour in.
+    QTRY_VERIFY_WITH_TIMEOUT(received >= 1000, 60000);
+    const int receivedAtProbe = received;
+    startRequest(new HostInfoThread(QString()), &scope, &HostInfoThread::myQueryFinished,
+                 [&](const QString &name) {
+                     hostName = name;
+                     receivedAtAnswer = received;
+                 });
+    QTRY_VERIFY_WITH_TIMEOUT(!hostName.isEmpty(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(received, kEvents, 300000);
+    const qint64 floodMs = clock.elapsed();
+    sampler.stop();
+    QLoggingCategory::setFilterRules(QString());
+    QWARN(qPrintable(QStringLiteral("%1 avatar events in %2 ms: threads %3 before, at most %4 during, avatar "
+                                    "download threads at most %5, downloads held by the box at most %6; a request "
+                                    "made at event %7 was answered at event %8")
+                         .arg(kEvents)
+                         .arg(floodMs)
+                         .arg(threadsBefore)
+                         .arg(mostThreads)
+                         .arg(mostDownloads)
+                         .arg(mostHeld)
+                         .arg(receivedAtProbe)
+                         .arg(receivedAtAnswer)));
+
+    // The box logs a held request once it lets it go.
+    QCOMPARE(avatarRequests(box), 0);
+    QCOMPARE(int(box.stalledRequests()), 1);
+    QCOMPARE(mostHeld, 1);
+    QVERIFY(reload->isRunning());
+    QVERIFY(reload->isQueued());
+    // One avatar download thread at any time, not one per event.
+    QCOMPARE(mostDownloads, 1);
+    // Besides the download and the request, the box's and the tunnel's ends (in this process too)
+    // hold a few threads for each of their connections: a bound that does not grow with the events.
+    QVERIFY2(mostThreads <= threadsBefore + 10, qPrintable(QString::number(mostThreads - threadsBefore)));
+
+    // Let go, the held download ends without a picture; the one waiting behind it fetches it.
+    box.clearFaults();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reload->isRunning(), 30000);
+    QVERIFY(!reload->isQueued());
+    QCOMPARE(avatarRequests(box), 2);
 }
 
 int main(int argc, char **argv)
