@@ -56,6 +56,10 @@ WebSocketClient::WebSocketClient(QObject *parent)
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &WebSocketClient::OnTextMessageReceivedSlot);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &WebSocketClient::OnSendHeartbeatTextSlot);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &WebSocketClient::OnReconnectSlot);
+    m_removedTimer.setSingleShot(true);
+    m_removedTimer.setTimerType(Qt::PreciseTimer);
+    m_removedTimer.setInterval(TessaroSettings::get().waitMs(kRemovedDelayMs));
+    connect(&m_removedTimer, &QTimer::timeout, this, &WebSocketClient::OnRemovedSignal);
 }
 
 WebSocketClient::~WebSocketClient()
@@ -217,8 +221,9 @@ void WebSocketClient::handleUser(const QString &action, const QString &uid, cons
         const QString deleted = content.value(QStringLiteral("uid")).toString();
         const QString mine = g_config.currentUser.uid;
         if (!mine.isEmpty() && deleted == mine) {
-            QTimer::singleShot(TessaroSettings::get().waitMs(kRemovedDelayMs), this,
-                               &WebSocketClient::OnRemovedSignal);
+            // Not restarted: the first of a burst of removals decides when it is reported.
+            if (!m_removedTimer.isActive())
+                m_removedTimer.start();
             return;
         }
         if (listsThisClient(content))

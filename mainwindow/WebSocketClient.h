@@ -73,6 +73,8 @@ private:
     QString m_url;
     QTimer m_heartbeatTimer;
     QTimer m_reconnectTimer;
+    // One removal is reported however many removal events the box sends within the delay.
+    QTimer m_removedTimer;
     int m_heartbeatMs;
     int m_attemptLimit = kAttemptLimit;
     int m_reconnectMs;

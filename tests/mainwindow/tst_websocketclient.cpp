@@ -74,6 +74,7 @@ private slots:
     void boxEndOfTheTunnelGoesAway();
     void events_data();
     void events();
+    void removalComesOneSecondLater_data();
     void removalComesOneSecondLater();
     void hostileMessagesChangeNothing_data();
     void hostileMessagesChangeNothing();
@@ -464,8 +465,17 @@ void WebSocketClientTest::events()
     QCOMPARE(log.disconnected.count(), 0);
 }
 
+void WebSocketClientTest::removalComesOneSecondLater_data()
+{
+    QTest::addColumn<int>("events");
+    QTest::newRow("one removal") << 1;
+    // A burst is one removal: not a timer for each event.
+    QTest::newRow("a burst of removals") << 1000;
+}
+
 void WebSocketClientTest::removalComesOneSecondLater()
 {
+    QFETCH(int, events);
     auto *client = new WebSocketClient(m_owner.get());
     ChannelLog log(*client);
     openAndWait(*client);
@@ -473,13 +483,20 @@ void WebSocketClientTest::removalComesOneSecondLater()
     QElapsedTimer clock;
     clock.start();
     // My uid, and my uuid listed too: only the removal, and only after the delay.
-    g_peers->box().pushEvent(
-        R"({"channel":"user","uid":"u-me","action":"delete","content":{"uid":"u-me","uuid":["ws-client"]}})");
-    QTRY_COMPARE_WITH_TIMEOUT(log.removed.count(), 1, 10000);
+    for (int i = 0; i < events; ++i)
+        g_peers->box().pushEvent(
+            R"({"channel":"user","uid":"u-me","action":"delete","content":{"uid":"u-me","uuid":["ws-client"]}})");
+    QTRY_VERIFY_WITH_TIMEOUT(log.removed.count() >= 1, 10000);
     QVERIFY(clock.elapsed() >= atLeast(1000));
     sync(*client, log);
+    const qint64 arrivedMs = clock.elapsed();
+    QTest::qWait(waitMs(1000) * 2);
     QCOMPARE(log.deleted.count(), 0);
-    QCOMPARE(log.removed.count(), 1);
+    // The delay is the first event's: a burst that lasts longer than it is reported once for each
+    // delay it lasted, never once for each event.
+    const int most = events == 1 ? 1 : 1 + int(arrivedMs / waitMs(1000));
+    QVERIFY2(log.removed.count() <= most,
+             qPrintable(QStringLiteral("%1 removals, burst over after %2 ms").arg(log.removed.count()).arg(arrivedMs)));
 }
 
 void WebSocketClientTest::hostileMessagesChangeNothing_data()
