@@ -78,6 +78,7 @@ OptionSettingDialog::OptionSettingDialog(QWidget *parent) : SDragableShadowWidge
         m_trayBox->setChecked(true);
     m_planBox->setChecked(g_config.currentUser.joinPlan);
     m_autoRunBox->setChecked(g_config.isAutoRun);
+    updateTrayNote();
 
     connect(m_modifyButton, &QPushButton::clicked, this, &OptionSettingDialog::OnModifyNameBtnClickedSlot);
     connect(m_closeGroup, &QButtonGroup::idClicked, this, &OptionSettingDialog::OnBtnGroupClicked);
@@ -134,8 +135,10 @@ void OptionSettingDialog::buildRows()
     m_trayNote = new QLabel(this);
     m_trayNote->setObjectName(QStringLiteral("trayNote"));
     m_trayNote->setStyleSheet(QStringLiteral("QLabel{color: #939393;}"));
-    // Looked at when the dialog opens; closing itself asks again, since a tray can come and go.
-    m_trayNote->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
+    // Hidden or shown with the choice it explains; its line stays, so the rows below never move.
+    QSizePolicy notePolicy = m_trayNote->sizePolicy();
+    notePolicy.setRetainSizeWhenHidden(true);
+    m_trayNote->setSizePolicy(notePolicy);
 
     m_safeboxCaption = new QLabel(this);
     m_resetButton = new QPushButton(this);
@@ -357,6 +360,13 @@ void OptionSettingDialog::OnBtnGroupClicked(int id)
 {
     g_config.isShowTray = id != kQuitId;
     g_config.save();
+    updateTrayNote();
+}
+
+void OptionSettingDialog::updateTrayNote()
+{
+    // Asked at every change, since a tray can come and go; closing itself asks again.
+    m_trayNote->setVisible(m_trayBox->isChecked() && !QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 void OptionSettingDialog::OnUserPlanBoxChecked(int state)

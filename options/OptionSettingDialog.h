@@ -56,6 +56,7 @@ private:
     void applyTexts();
     void startNameQuery();
     void showTip(QWidget *parent, const QString &title, const QString &text);
+    void updateTrayNote();
     bool runAccountCheck(const QString &maskedAccount, QString &ticket, const QString &initialUid);
 
     QWidget *m_mainWidget = nullptr;
@@ -78,7 +79,8 @@ private:
     QButtonGroup *m_closeGroup = nullptr;
     QCheckBox *m_quitBox = nullptr;
     QCheckBox *m_trayBox = nullptr;
-    // Under the close choices while the desktop has no tray: what closing does there.
+    // Under the close choices while "最小化托盘" is chosen on a desktop without a tray: what
+    // closing does there.
     QLabel *m_trayNote = nullptr;
     QHBoxLayout *m_trayNoteIndent = nullptr;
 

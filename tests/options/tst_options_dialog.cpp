@@ -16,8 +16,11 @@
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 using namespace optionskit;
@@ -93,6 +96,7 @@ private slots:
     void quitRelayClosesTheDialog();
     void scaleChangeRelaysOut();
     void repliesAfterTheDialogIsGoneAreDropped();
+    void trayNoteOnlyBesideTheTrayChoice();
     void screenshots();
 
 private:
@@ -449,6 +453,37 @@ void OptionsDialogTest::repliesAfterTheDialogIsGoneAreDropped()
     QVERIFY(m_script->messages.isEmpty());
     g_sim->clearFaults();
     QCOMPARE(nameOnTheBox(m_main.get()), QStringLiteral("书房电脑"));
+}
+
+// Without a tray (none under offscreen) the note explains what "最小化托盘" does there: it is shown
+// only while that choice is made, and its line is kept so the rows below do not move.
+void OptionsDialogTest::trayNoteOnlyBesideTheTrayChoice()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    for (double scale : {1.0, 2.0}) {
+        g_config.dpiScale = scale;
+        g_config.isShowTray = false;
+        OptionSettingDialog *dialog = openDialog();
+        auto *note = dialog->findChild<QLabel *>(QStringLiteral("trayNote"));
+        QVERIFY(note);
+        QCOMPARE(note->text(), QStringLiteral("未检测到系统托盘，关闭窗口时将最小化窗口"));
+        auto *reset = dialog->findChild<QPushButton *>(QStringLiteral("resetButton"));
+        const QPoint resetAt = reset->pos();
+        QVERIFY(!note->isVisible());
+        QVERIFY(dialog->grab().save(screenshotPath(QStringLiteral("options-quit-%1x.png").arg(scale))));
+        click(dialog, QStringLiteral("trayBox"));
+        QVERIFY(note->isVisible());
+        QCOMPARE(reset->pos(), resetAt);
+        QVERIFY(dialog->grab().save(screenshotPath(QStringLiteral("options-tray-%1x.png").arg(scale))));
+        click(dialog, QStringLiteral("quitBox"));
+        QVERIFY(!note->isVisible());
+        dialog->close();
+        // Opened with the tray choice saved: shown from the start.
+        g_config.isShowTray = true;
+        dialog = openDialog();
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("trayNote"))->isVisible());
+        dialog->close();
+    }
 }
 
 void OptionsDialogTest::screenshots()
