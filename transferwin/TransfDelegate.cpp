@@ -156,6 +156,17 @@ void TransfDelegate::setState(int mode, int row, int column, const QStyleOptionV
             view->viewport()->update();
 }
 
+void TransfDelegate::clearPointerState(QAbstractItemView *view)
+{
+    if (m_mode == None && m_row < 0 && m_column < 0)
+        return;
+    m_mode = None;
+    m_row = -1;
+    m_column = -1;
+    if (view)
+        view->viewport()->update();
+}
+
 bool TransfDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                                  const QModelIndex &index)
 {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QAbstractItemView;
 class QPushButton;
 class TransfModel;
 
@@ -32,6 +33,9 @@ public:
     int mode() const { return m_mode; }
     int stateRow() const { return m_row; }
     int stateColumn() const { return m_column; }
+
+    // The pointer has left the view or its rows: no button keeps its pointer-over picture.
+    void clearPointerState(QAbstractItemView *view);
 
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;

@@ -202,6 +202,14 @@ void TransfView::enterEvent(QEvent *event)
     QTreeView::enterEvent(event);
 }
 
+bool TransfView::viewportEvent(QEvent *event)
+{
+    // Out of the rows' area, whether out of the window or onto the scroll bar.
+    if (event->type() == QEvent::Leave)
+        m_delegate->clearPointerState(this);
+    return QTreeView::viewportEvent(event);
+}
+
 void TransfView::mouseMoveEvent(QMouseEvent *event)
 {
     forwardToDelegate(event);
@@ -229,6 +237,8 @@ void TransfView::forwardToDelegate(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->pos());
     if (!index.isValid()) {
+        // Below the last row: no row's button is under the pointer any more.
+        m_delegate->clearPointerState(this);
         event->ignore();
         return;
     }

@@ -261,6 +261,48 @@ private slots:
         QCOMPARE(deleted.count(), 1);
     }
 
+    void pointerLeavingClearsTheHover_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("leaveTheView");  // else: onto the empty space below the rows
+        QTest::newRow("scale 1, out of the list") << 1.0 << true;
+        QTest::newRow("scale 1, below the rows") << 1.0 << false;
+        QTest::newRow("scale 2, out of the list") << 2.0 << true;
+        QTest::newRow("scale 2, below the rows") << 2.0 << false;
+    }
+    // The red pointer-over picture of a row's delete button goes with the pointer: a stale one
+    // would mark a row the person is no longer pointing at.
+    void pointerLeavingClearsTheHover()
+    {
+        QFETCH(double, scale);
+        QFETCH(bool, leaveTheView);
+        setScale(scale);
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("h0", 0, "one.txt", 1)));
+        auto view = shownView(0, 1);
+        // As wide as the window's list at this scale, so that the button is in sight.
+        view->resize(int(620 * scale), int(400 * scale));
+        view->changeColumnWidth();
+        QWidget *viewport = view->viewport();
+        QVERIFY(viewport->rect().contains(view->visualRect(view->model()->index(0, 6))));
+        const QRect square = TransfDelegate::buttonRect(view->visualRect(view->model()->index(0, 6)), scale);
+        const QImage before = viewport->grab().toImage().copy(square);
+        moveTo(viewport, square.center());
+        QTRY_COMPARE(view->transfDelegate()->mode(), int(TransfDelegate::Hover));
+        QCOMPARE(view->transfDelegate()->stateRow(), 0);
+        QVERIFY(viewport->grab().toImage().copy(square) != before);
+        if (leaveTheView) {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(viewport, &leave);
+        } else {
+            const QPoint below(square.center().x(), view->visualRect(view->model()->index(0, 0)).bottom() + 20);
+            QVERIFY(!view->indexAt(below).isValid());
+            moveTo(viewport, below);
+        }
+        QCOMPARE(view->transfDelegate()->mode(), int(TransfDelegate::None));
+        QCOMPARE(view->transfDelegate()->stateRow(), -1);
+        QTRY_COMPARE(viewport->grab().toImage().copy(square), before);
+    }
+
     void safeboxListsOnlyDelete()
     {
         QVERIFY(TransfDB::instance()->insertRow(historyRow("s0", 2, "safe.bin", 1, QString(), "1700000000", 2)));
