@@ -1,5 +1,6 @@
 #include "AttributeDialog.h"
 
+#include "BoxPathText.h"
 #include "CommonUtils.h"
 #include "DialogFrame.h"
 #include "FileAttributesThread.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,6 +28,11 @@ int scaled(int value, double scale)
 const QString kCounting = QStringLiteral("计算中...");
 // What a folder's totals read when the box could not give them.
 const QString kUnknown = QStringLiteral("-");
+
+bool isBackupPath(const QString &path)
+{
+    return path.startsWith(QLatin1String("backup/")) || path.startsWith(QLatin1String("backup\\"));
+}
 
 // The rest of a client path from its first "/" after the area's name on.
 QString afterArea(const QString &clientPath, const QString &area)
@@ -220,7 +227,19 @@ void AttributeDialog::updateValues()
 void AttributeDialog::onAttributes(const QString &path, const QString &name)
 {
     m_Info.name = name;
-    m_Location = m_AreaName.isEmpty() ? path : m_AreaName + QLatin1Char('\\') + path;
+    if (isBackupPath(path)) {
+        // A path on the box: its client level is this computer's or a phone's id, which the
+        // navigation pane shows by the client's name, the same level of the record's client path.
+        BoxPathText::ClientNames clients;
+        const QString id = m_Info.path.section(QRegularExpression(QStringLiteral("[/\\\\]")), 1, 1);
+        const QString clientName = m_Info.clientPath.section(QLatin1Char('/'), 1, 1);
+        // A client path that carries the id itself names nothing.
+        if (!id.isEmpty() && !clientName.isEmpty() && clientName != id)
+            clients.insert(id, clientName);
+        m_Location = BoxPathText::describe(path, clients, m_AreaName).full();
+    } else {
+        m_Location = m_AreaName.isEmpty() ? path : m_AreaName + QLatin1Char('\\') + path;
+    }
     updateValues();
 }
 

@@ -4,7 +4,7 @@
 #include "GlobalConfig.h"
 #include "ImageButton.h"
 #include "ListColumnText.h"
-#include "MovePathText.h"
+#include "BoxPathText.h"
 #include "MyRelaySingleton.h"
 #include "PlainText.h"
 #include "StartRequest.h"
@@ -37,13 +37,13 @@ MoveItem::MoveItem(QWidget *parent, const QuorixPC::SpaceTaskInfo &task) : QWidg
     const qint64 seconds = task.end_at != 0 ? qint64(task.end_at) : qint64(task.create_at);
     m_timeLabel->setText(QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 
-    showPath(MovePathText::ClientNames());
+    showPath(BoxPathText::ClientNames());
 }
 
-void MoveItem::showPath(const MovePathText::ClientNames &clients)
+void MoveItem::showPath(const BoxPathText::ClientNames &clients)
 {
-    const MovePathText::Shown shown =
-        MovePathText::describe(m_task.paths.isEmpty() ? QString() : m_task.paths.first(), clients);
+    const BoxPathText::Shown shown =
+        BoxPathText::describe(m_task.paths.isEmpty() ? QString() : m_task.paths.first(), clients);
     const QFontMetrics metrics(m_fileLabel->font());
     // Every row's tool tip is the whole path as the user knows it, folder first.
     QString suffix;
@@ -59,14 +59,14 @@ void MoveItem::showPath(const MovePathText::ClientNames &clients)
     PlainText::setToolTip(m_folderLabel, PlainText::toolTipText(m_fileLabel));
 }
 
-bool MoveItem::needsClientName(const MovePathText::ClientNames &clients) const
+bool MoveItem::needsClientName(const BoxPathText::ClientNames &clients) const
 {
-    return !m_task.paths.isEmpty() && MovePathText::needsClientName(m_task.paths.first(), clients);
+    return !m_task.paths.isEmpty() && BoxPathText::needsClientName(m_task.paths.first(), clients);
 }
 
 QString MoveItem::fileText(const QStringList &paths)
 {
-    return MovePathText::describe(paths.isEmpty() ? QString() : paths.first(), {}).name;
+    return BoxPathText::describe(paths.isEmpty() ? QString() : paths.first(), {}).name;
 }
 
 void MoveItem::buildUi()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ListRecords.h"
-#include "MovePathText.h"
+#include "BoxPathText.h"
 
 #include <QWidget>
 
@@ -25,9 +25,9 @@ public:
     // The name a moved path is shown by: its last component.
     static QString fileText(const QStringList &paths);
     // Shows the first path's name and folder, the backup clients' ids by their names where known.
-    void showPath(const MovePathText::ClientNames &clients);
+    void showPath(const BoxPathText::ClientNames &clients);
     // True when the first path is a backup path of a client the names do not know.
-    bool needsClientName(const MovePathText::ClientNames &clients) const;
+    bool needsClientName(const BoxPathText::ClientNames &clients) const;
     QString shownText() const;
     QString folderText() const;
     QString shownToolTip() const;

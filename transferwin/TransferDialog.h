@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ListRecords.h"
-#include "MovePathText.h"
+#include "BoxPathText.h"
 #include "SDragableShadowWidget.h"
 
 #include <QMap>
@@ -107,7 +107,7 @@ private:
     void buildMovePage();
     // The backup clients' names known to the page: from the box's client list, asked for here
     // when a row needs one, and from the list the main window keeps.
-    MovePathText::ClientNames clientNames() const;
+    BoxPathText::ClientNames clientNames() const;
     QList<MoveItem *> moveRows() const;
     void askClientNamesIfNeeded();
     void setTexts();
@@ -169,7 +169,7 @@ private:
     ImageButton *m_moveClearButton = nullptr;
     QMap<QString, MoveItem *> m_movingRows;
     QSet<QString> m_moveDoneIds;
-    MovePathText::ClientNames m_clientNames;
+    BoxPathText::ClientNames m_clientNames;
     bool m_clientNamesAsked = false;
     QMutex m_moveMutex;
 

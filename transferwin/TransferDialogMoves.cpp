@@ -147,9 +147,9 @@ void TransferDialog::AddMoveDoneItem(const SpaceTaskInfo &task, QSet<QString> &r
     m_moveDoneIds.insert(task.pid);
 }
 
-MovePathText::ClientNames TransferDialog::clientNames() const
+BoxPathText::ClientNames TransferDialog::clientNames() const
 {
-    MovePathText::ClientNames names = m_clientNames;
+    BoxPathText::ClientNames names = m_clientNames;
     for (const QuorixPC::UuidnameInfo &client : qAsConst(g_config.backupClients))
         if (!client.displayName.isEmpty())
             names.insert(client.uuid, client.displayName);
@@ -172,7 +172,7 @@ void TransferDialog::askClientNamesIfNeeded()
     // names. Asked once per showing of the page, and only when a row needs a name not yet known.
     if (m_clientNamesAsked)
         return;
-    const MovePathText::ClientNames names = clientNames();
+    const BoxPathText::ClientNames names = clientNames();
     const QList<MoveItem *> rows = moveRows();
     if (std::none_of(rows.begin(), rows.end(), [&names](MoveItem *row) { return row->needsClientName(names); }))
         return;
@@ -183,7 +183,7 @@ void TransferDialog::askClientNamesIfNeeded()
             for (const QuorixPC::UuidnameInfo &client : list.value<QuorixPC::UuidnameInfoList>())
                 if (!client.displayName.isEmpty())
                     m_clientNames.insert(client.uuid, client.displayName);
-            const MovePathText::ClientNames known = clientNames();
+            const BoxPathText::ClientNames known = clientNames();
             for (MoveItem *row : moveRows())
                 row->showPath(known);
         },

@@ -155,6 +155,7 @@ private slots:
     void propertiesLocations_data();
     void propertiesLocations();
     void propertiesOfFolder();
+    void propertiesOfBackupFile_data();
     void propertiesOfBackupFile();
     void propertiesNoQueryForShareAndSafebox();
     void propertiesScreenshots();
@@ -717,20 +718,54 @@ void FileActionsTest::propertiesOfFolder()
     QCOMPARE(failed.findChild<QLabel *>(QStringLiteral("files"))->text(), QStringLiteral("-"));
 }
 
+void FileActionsTest::propertiesOfBackupFile_data()
+{
+    QTest::addColumn<int>("workStation");
+    QTest::addColumn<QString>("clientId");
+    QTest::addColumn<QString>("clientLevel");  // the client path's level for the client
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<double>("scale");
+    const QString hex = QStringLiteral("0035969e") + QString(56, QLatin1Char('a'));
+    QTest::newRow("pc backup, 64-hex id, scale 1") << 3 << hex << "演示电脑" << "电脑端备份/演示电脑/上传/笔记.txt" << 1.0;
+    QTest::newRow("pc backup, 64-hex id, scale 2") << 3 << hex << "演示电脑" << "电脑端备份/演示电脑/上传/笔记.txt" << 2.0;
+    QTest::newRow("phone backup") << 0 << hex << "我的手机" << "移动端备份/我的手机/上传/笔记.txt" << 1.0;
+    QTest::newRow("client path with the id") << 3 << hex << hex << "电脑端备份/上传/笔记.txt" << 1.0;
+    QTest::newRow("id that is a plain name") << 3 << kUuid << "my-pc" << "电脑端备份/my-pc/上传/笔记.txt" << 1.0;
+}
+
+// A backed-up file's location, once the box has answered with the path it keeps the file under:
+// the area and the client named as the navigation pane names them, one kind of separator, and
+// never the client's id.
 void FileActionsTest::propertiesOfBackupFile()
 {
-    put(kUpload + "/pic.jpg", std::string(100, 'p'));
-    m_host->workStation = 3;
-    QuorixPC::FileInfo info = item(kUpload + "/pic.jpg", false, 100);
-    info.clientPath = QStringLiteral("backup/my-pc/上传/pic.jpg");
-    AttributeDialog dialog(m_host, info, QPixmap(), false);
-    QCOMPARE(dialog.locationText(), QStringLiteral("电脑端备份/my-pc/上传/pic.jpg"));
-    QTRY_VERIFY(dialog.locationText() != QStringLiteral("电脑端备份/my-pc/上传/pic.jpg"));
+    QFETCH(int, workStation);
+    QFETCH(QString, clientId);
+    QFETCH(QString, clientLevel);
+    QFETCH(QString, location);
+    QFETCH(double, scale);
+    if (clientId != kUuid)
+        g_sim->addBackupClient(m_user.uid, clientId.toStdString(), "windows", "演示电脑");
+    const QString boxPath = QStringLiteral("backup/%1/上传/笔记.txt").arg(clientId);
+    put(boxPath, std::string(100, 'p'));
+    m_host->workStation = workStation;
+    g_config.dpiScale = scale;
+    // Listed under an older name: the box's answer renames it, which shows the answer has come.
+    QuorixPC::FileInfo info = item(boxPath, false, 100);
+    info.name = QStringLiteral("旧名.txt");
+    info.clientPath = QStringLiteral("backup/%1/上传/旧名.txt").arg(clientLevel);
+    AttributeDialog dialog(m_host, info, QPixmap(":/iconview/IconView/txt.png"), false);
+    dialog.show();
+    auto *name = dialog.findChild<QLabel *>(QStringLiteral("name"));
+    QTRY_COMPARE(name->toolTip(), QStringLiteral("笔记.txt"));
     const auto sent = manageCalls("attributes");
     QCOMPARE(sent.size(), size_t(1));
-    QCOMPARE(sent.front().value("path").toString(), QStringLiteral("backup\\actions-pc\\上传\\pic.jpg"));
-    QVERIFY2(dialog.locationText().startsWith(QStringLiteral("电脑端备份\\")), qPrintable(dialog.locationText()));
+    QCOMPARE(sent.front().value("path").toString(), QString(boxPath).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    QCOMPARE(dialog.locationText(), location);
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("location"))->toolTip(), location);
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("size"))->text(), QStringLiteral("100B"));
+    if (workStation == 3 && clientId != kUuid)
+        QVERIFY(dialog.grab().save(screenshotPath(QStringLiteral("properties-backup-%1x.png").arg(scale))));
+    g_config.dpiScale = 1.0;
 }
 
 void FileActionsTest::propertiesNoQueryForShareAndSafebox()

@@ -7,7 +7,7 @@
 #include "../transfers/TransferBox.h"
 #include "ImageButton.h"
 #include "MoveItem.h"
-#include "MovePathText.h"
+#include "BoxPathText.h"
 #include "TransfModel.h"
 #include "TransfView.h"
 #include "TransferDialog.h"
@@ -566,19 +566,26 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("backupArea");
         const QString id = QString(64, QLatin1Char('f'));
-        QTest::newRow("empty") << QString() << QString() << QString();
-        QTest::newRow("plain name") << "plain" << "plain" << QString();
-        QTest::newRow("slashes") << "share/docs/a.txt" << "a.txt" << "服务器端共享/docs";
-        QTest::newRow("backslashes") << "share\\docs\\a.txt" << "a.txt" << "服务器端共享/docs";
-        QTest::newRow("trailing separator") << "share/photos/" << "photos" << "服务器端共享";
-        QTest::newRow("doubled separators") << "share//photos//" << "photos" << "服务器端共享";
-        QTest::newRow("known client") << "backup/" + id + "/d/a.txt" << "a.txt" << "电脑端备份/名字/d";
-        QTest::newRow("unknown client") << "backup/ABC" + id.mid(3) + "/d/a.txt" << "a.txt" << "电脑端备份/d";
-        QTest::newRow("client's folder") << "backup/" + id << "名字" << "电脑端备份";
-        QTest::newRow("unknown client's folder") << "backup/1" + id.mid(1) << "电脑端备份" << QString();
-        QTest::newRow("not an id") << "backup/mobile/a.jpg" << "a.jpg" << "电脑端备份/mobile";
-        QTest::newRow("other area") << "media/a.jpg" << "a.jpg" << "media";
+        QTest::newRow("empty") << QString() << QString() << QString() << QString();
+        QTest::newRow("plain name") << "plain" << "plain" << QString() << QString();
+        QTest::newRow("slashes") << "share/docs/a.txt" << "a.txt" << "服务器端共享/docs" << QString();
+        QTest::newRow("backslashes") << "share\\docs\\a.txt" << "a.txt" << "服务器端共享/docs" << QString();
+        QTest::newRow("trailing separator") << "share/photos/" << "photos" << "服务器端共享" << QString();
+        QTest::newRow("doubled separators") << "share//photos//" << "photos" << "服务器端共享" << QString();
+        QTest::newRow("known client") << "backup/" + id + "/d/a.txt" << "a.txt" << "电脑端备份/名字/d" << QString();
+        QTest::newRow("unknown client") << "backup/ABC" + id.mid(3) + "/d/a.txt" << "a.txt" << "电脑端备份/d" << QString();
+        QTest::newRow("client's folder") << "backup/" + id << "名字" << "电脑端备份" << QString();
+        QTest::newRow("unknown client's folder") << "backup/1" + id.mid(1) << "电脑端备份" << QString() << QString();
+        QTest::newRow("not an id") << "backup/mobile/a.jpg" << "a.jpg" << "电脑端备份/mobile" << QString();
+        QTest::newRow("other area") << "media/a.jpg" << "a.jpg" << "media" << QString();
+        QTest::newRow("phones' backup area") << "backup/" + id + "/d/a.jpg" << "a.jpg" << "移动端备份/名字/d"
+                                             << "移动端备份";
+        QTest::newRow("phones' unknown client") << "backup\\" + id.mid(1) + "1\\a.jpg" << "a.jpg"
+                                                << "移动端备份" << "移动端备份";
+        QTest::newRow("area name only for backups") << "share/d/a.txt" << "a.txt" << "服务器端共享/d"
+                                                    << "移动端备份";
     }
 
     void movePathTexts()
@@ -586,8 +593,9 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, name);
         QFETCH(QString, folder);
-        const MovePathText::ClientNames clients{{QString(64, QLatin1Char('f')), QStringLiteral("名字")}};
-        const MovePathText::Shown shown = MovePathText::describe(path, clients);
+        QFETCH(QString, backupArea);
+        const BoxPathText::ClientNames clients{{QString(64, QLatin1Char('f')), QStringLiteral("名字")}};
+        const BoxPathText::Shown shown = BoxPathText::describe(path, clients, backupArea);
         QCOMPARE(shown.name, name);
         QCOMPARE(shown.folder, folder);
         QCOMPARE(shown.full(), folder.isEmpty() ? name : folder + "/" + name);

@@ -1,4 +1,4 @@
-#include "MovePathText.h"
+#include "BoxPathText.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -38,14 +38,15 @@ bool looksLikeClientId(const QString &segment)
 
 } // namespace
 
-QString MovePathText::Shown::full() const
+QString BoxPathText::Shown::full() const
 {
     if (folder.isEmpty())
         return name;
     return folder + QLatin1Char('/') + name;
 }
 
-MovePathText::Shown MovePathText::describe(const QString &boxPath, const ClientNames &clients)
+BoxPathText::Shown BoxPathText::describe(const QString &boxPath, const ClientNames &clients,
+                                          const QString &backupArea)
 {
     QStringList segments = segmentsOf(boxPath);
     Shown shown;
@@ -57,20 +58,21 @@ MovePathText::Shown MovePathText::describe(const QString &boxPath, const ClientN
     if (segments.isEmpty())
         return shown;
     const QString area = segments.first();
+    const QString areaShown =
+        area == QLatin1String("backup") && !backupArea.isEmpty() ? backupArea : areaName(area);
     if (segments.size() == 1 && hasClientLevel(area)) {
         // A client's whole folder: shown by the client's name, never by its id.
         const QString name = clients.value(shown.name);
         if (!name.isEmpty()) {
             shown.name = name;
-            shown.folder = areaName(area);
+            shown.folder = areaShown;
         } else if (looksLikeClientId(shown.name)) {
-            shown.name = areaName(area);
+            shown.name = areaShown;
         } else {
-            shown.folder = areaName(area);
+            shown.folder = areaShown;
         }
         return shown;
     }
-    const QString areaShown = areaName(area);
     if (!areaShown.isEmpty())
         segments[0] = areaShown;
     if (hasClientLevel(area) && segments.size() > 1) {
@@ -85,7 +87,7 @@ MovePathText::Shown MovePathText::describe(const QString &boxPath, const ClientN
     return shown;
 }
 
-bool MovePathText::needsClientName(const QString &boxPath, const ClientNames &clients)
+bool BoxPathText::needsClientName(const QString &boxPath, const ClientNames &clients)
 {
     const QStringList segments = segmentsOf(boxPath);
     // Only a folder level counts: a file directly under the area is a name, not a client.
