@@ -569,14 +569,15 @@ void TransfControlThread::RemoveOneTask(const QString &id, int type, bool wasRun
     queue.running.remove(id);
     queue.pauseAsked.remove(id);
     queue.resumeAfterRun.remove(id);
-    emit itemfinished(id, type);
-    emit OnTransfStateChangedSignal(listKind, listState(listKind));
+    // Written before it is announced: the transfer window reads its finished list at once.
     if (!wasRunning) {
         if (redo)
             UpDirErrorDB::instance()->deleteById(id);
         else
             TransfDB::instance()->markRemoved(id);
     }
+    emit itemfinished(id, type);
+    emit OnTransfStateChangedSignal(listKind, listState(listKind));
     qDebug().noquote() << "RemoveOneTask ：： end" << id;
 }
 

@@ -225,9 +225,21 @@ bool TransfDB::writeNewRow(quint64 forGeneration, const QStringList &values)
     if (values.size() != kColumns)
         return false;
     // "insert or replace" is the update of an existing row and the insert of a new one in one
-    // statement: the row is the task's fresh start either way.
+    // statement: the row is the task's fresh start either way. A record of an earlier run that
+    // ended done is history the person keeps: it moves to an id of its own first (the table's
+    // row number makes it unique), while a failed or cancelled one is the run now started again.
     QVariantList bound = asVariants(values);
     return callFor<bool>(forGeneration, false, [this, bound](Connection &c) {
+        QSqlQuery keep(c.db);
+        keep.prepare(QStringLiteral("update %1 set id = id || '#' || rowid "
+                                    "where id = ? and history = '1' and status = '1'")
+                         .arg(c.quotedTable));
+        keep.bindValue(0, bound.at(Id));
+        countStatement();
+        if (!keep.exec()) {
+            qDebug().noquote() << keep.lastError().text() + QStringLiteral(" Fail");
+            return false;
+        }
         QSqlQuery query(c.db);
         QString sql = QStringLiteral("insert or replace into %1 values(?").arg(c.quotedTable);
         for (int i = 1; i < bound.size(); ++i)

@@ -42,7 +42,8 @@ public:
     bool deleteAll();
 
     // The writes of a running task, for the generation it started with.
-    // A fresh row for a task that starts from nothing (a finished record is overwritten).
+    // A fresh row for a task that starts from nothing: a record of the same task that ended
+    // done is kept under an id of its own, a failed or cancelled one is overwritten.
     bool writeNewRow(quint64 forGeneration, const QStringList &values);
     // The resume point the box or the local file has confirmed.
     void postResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone, int stopNum,

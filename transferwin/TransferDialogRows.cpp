@@ -4,10 +4,13 @@
 #include "ImageButton.h"
 #include "NavigationTypes.h"
 #include "TransfControlThread.h"
+#include "TransfModel.h"
+#include "TransfView.h"
 #include "TransferItem.h"
 #include "TransferWindowHost.h"
 
 #include <QListWidget>
+#include <QPushButton>
 
 using QuorixPC::TransfFileInfo;
 
@@ -85,8 +88,15 @@ void TransferDialog::OnUpDownItemFinished(const QString &id, int progresstype)
         auto *row = qobject_cast<TransferItem *>(list->itemWidget(list->item(i)));
         if (row && row->taskId() == id) {
             takeRow(list, i);
-            return;
+            break;
         }
+    }
+    // The task's end is in the store before it is announced: the finished list shows it now,
+    // not at its next timed reload, however the task ran (paused, resumed, retried).
+    const int tab = list == m_uploadList ? 0 : 1;
+    if (isVisible() && shownTab() == tab && !m_moveTab->isChecked()) {
+        m_transfView->transfModel()->refresh();
+        waitForPage(tab);
     }
 }
 

@@ -56,6 +56,8 @@ private slots:
     void historyListsAndClears();
     void failedFilesAreStoredOnce();
     void runningTaskWritesStayInOrder();
+    void newRunKeepsADoneRecord_data();
+    void newRunKeepsADoneRecord();
     void writesOfASwitchedTableAreDropped();
     void closedStoreAnswersNothing();
     void sessionStoresLieInTheClientsFolder();
@@ -275,6 +277,56 @@ void TransferStoresTest::runningTaskWritesStayInOrder()
     store->selectRow("paused", r);
     QCOMPARE(r.at(TransfDB::History), "1");
     QCOMPARE(r.at(TransfDB::Status), "3");
+}
+
+void TransferStoresTest::newRunKeepsADoneRecord_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("done") << 1 << false << true;
+    QTest::newRow("cancelled") << 3 << false << false;
+    QTest::newRow("failed") << 4 << false << false;
+    QTest::newRow("paused") << 2 << true << false;
+}
+
+// The same file queued again starts a fresh row under the same id: an earlier run that ended
+// done stays in the history list beside it, twice over; any other earlier row is that run itself.
+void TransferStoresTest::newRunKeepsADoneRecord()
+{
+    QFETCH(int, status);
+    QFETCH(bool, paused);
+    QFETCH(bool, kept);
+    TransfDB *store = TransfDB::instance();
+    QVERIFY(store->deleteAll());
+    const quint64 generation = store->generation();
+    for (int run = 1; run <= 3; ++run) {
+        QVERIFY(store->writeNewRow(generation, row("again", "0", "0", "0", "0")));
+        QStringList fresh;
+        store->selectRow("again", fresh);
+        QCOMPARE(fresh.at(TransfDB::History), "0");
+        QVERIFY(store->recordEnd(generation, "again", status, QString(), paused));
+    }
+    QList<QStringList> history;
+    store->selectHistory(0, history);
+    QList<QStringList> listed;
+    store->selectUnfinished(listed);
+    QCOMPARE(history.size() + listed.size(), kept ? 3 : 1);
+    QStringList ids;
+    const QList<QStringList> all = history + listed;
+    for (const QStringList &r : all)
+        ids << r.at(TransfDB::Id);
+    QVERIFY2(ids.contains("again"), qPrintable(ids.join(',')));
+    if (kept) {
+        ids.removeAll("again");
+        QCOMPARE(ids.size(), 2);
+        QVERIFY2(ids.at(0) != ids.at(1) && ids.at(0).startsWith("again#") && ids.at(1).startsWith("again#"),
+                 qPrintable(ids.join(',')));
+        // Each kept record is its own: deleting one leaves the others.
+        QVERIFY(store->deleteById(ids.at(0)));
+        store->selectHistory(0, history);
+        QCOMPARE(history.size(), 2);
+    }
 }
 
 void TransferStoresTest::writesOfASwitchedTableAreDropped()

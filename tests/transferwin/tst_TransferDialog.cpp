@@ -7,6 +7,7 @@
 #include "../transfers/TransferBox.h"
 #include "ImageButton.h"
 #include "MoveItem.h"
+#include "MyHttp.h"
 #include "BoxPathText.h"
 #include "TransfModel.h"
 #include "TransfView.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -421,6 +423,60 @@ private slots:
         QCOMPARE(transfers_test::readFile(m_dir.filePath("big.bin")).size(), 3 * 1024 * 1024);
         QTRY_VERIFY(!m_host->statusTexts.isEmpty());
         QCOMPARE(m_host->statusTexts.last(), QStringLiteral("下载成功：big.bin 5000"));
+    }
+
+    void finishedUploadIsListedAtOnce_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("scale 1") << 1.0;
+        QTest::newRow("scale 2") << 2.0;
+    }
+    // An upload paused, resumed and finished while the window is open is under "已完成" within
+    // a second of its end, not at the list's next timed reload; the same file queued again keeps
+    // that record and adds its own.
+    void finishedUploadIsListedAtOnce()
+    {
+        QFETCH(double, scale);
+        setScale(scale);
+        // Three chunks; the box keeps the second one on the wire until it is paused.
+        const qint64 size = 2 * MyHttp::kChunkSize + 100;
+        const QString local = localFile(QStringLiteral("held-%1.bin").arg(scale), size);
+        const QString target = QStringLiteral("share/held-%1.bin").arg(scale);
+        m_box.sim.setFault(transfers_test::kUploadRoute, {.stall = true, .after = 1});
+        TransferDialog window(m_host.get(), 0);
+        window.showCentered();
+        TransfModel *history = window.transfView()->transfModel();
+        QTRY_VERIFY(history->reloadsApplied() >= 1);
+        QCOMPARE(history->rowCount(), 0);
+        TransfFileInfo up = task(0, local, target, 0, size);
+        QVERIFY(m_controller->addUploadTask(up, true));
+        QTRY_COMPARE(window.uploadRows()->count(), 1);
+        QPointer<TransferItem> row = rowAt(window.uploadRows(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(row && row->progressValue() > 0, 10000);
+
+        row->pauseButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(row->speedText() == QStringLiteral("已暂停"), 10000);
+        QVERIFY(m_controller->joinRunning(5000));
+        // Resumed at full speed: it ends within the list's reload period.
+        m_box.sim.clearFaults();
+        QSignalSpy finished(m_controller.get(), &TransfControlThread::itemfinished);
+        row->pauseButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(history->rowCount(), 1, 1000);
+        QCOMPARE(history->taskList().at(0).status, 1);
+        QCOMPARE(window.uploadRows()->count(), 0);
+        QCOMPARE(window.mainStack()->currentIndex(), 1);
+        saveShots(window, QStringLiteral("finished_after_pause"));
+
+        // Queued again: the earlier record stays while it runs and after it has ended.
+        QVERIFY(m_controller->addUploadTask(up, true));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(history->rowCount(), 2, 1000);
+        for (const TransfFileInfo &record : history->taskList()) {
+            QCOMPARE(record.status, 1);
+            QCOMPARE(record.srcpath, local);
+        }
+        saveShots(window, QStringLiteral("finished_twice"));
     }
 
     void clearRemovesOnlyTheShownListsRecords()
