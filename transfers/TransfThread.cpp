@@ -11,6 +11,7 @@
 #include "ToLocalPath.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
+#include "UploadWalk.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -189,7 +190,9 @@ void TransfThread::measureFolderSize()
         TransfDB::instance()->postAllSize(TransfDB::instance()->generation(), m_TaskId, size);
     };
     if (upload) {
-        startRequest(new DirSizeThread(m_Task.srcpath), this, &DirSizeThread::size, report);
+        // What the upload will send: the entries its walk takes, not the hidden ones it skips.
+        startRequest(new DirSizeThread(m_Task.srcpath, &tessaro::transfers::UploadWalk::entries), this,
+                     &DirSizeThread::size, report);
     } else {
         startRequest(new GetDirAttributes(m_Task.srcpath), this, &GetDirAttributes::myfinished,
                      [report](double size, int, int) { report(size); });

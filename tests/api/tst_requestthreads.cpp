@@ -84,6 +84,7 @@ private slots:
     void dirSizeOfMissingPathSaysNothing();
     void dirSizeOfAFile();
     void dirSizeOfATree();
+    void dirSizeOfWhatTheListerLists();
     void cancelledDirSizeSaysNothing();
 
     void manyThreadsAtOnce();
@@ -352,6 +353,36 @@ void RequestThreadsTest::dirSizeOfATree()
     QCOMPARE(size.first().at(0).toDouble(), total);
     // 1000 files and 28 folders: the walk paused after every 200 entries, five times.
     QVERIFY(clock.elapsed() >= 5 * 200);
+}
+
+// With a lister, what it leaves out of a folder is neither counted nor walked into.
+void RequestThreadsTest::dirSizeOfWhatTheListerLists()
+{
+    QTemporaryDir dir;
+    const double total = makeTree(dir.filePath("tree"), dir.filePath("outside"));
+    for (const QString &hidden : {QStringLiteral("tree/.cache/blob"), QStringLiteral("tree/d1/.secret")}) {
+        QDir().mkpath(QFileInfo(dir.filePath(hidden)).absolutePath());
+        QFile file(dir.filePath(hidden));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'h'));
+    }
+    QStringList listedFolders;
+    auto *thread = new DirSizeThread(dir.filePath("tree"), [&listedFolders](const QString &folder) {
+        listedFolders << QFileInfo(folder).fileName();
+        return QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    });
+    QSignalSpy size(thread, &DirSizeThread::size);
+    QVERIFY(runUntilDeleted(thread));
+    QCOMPARE(size.count(), 1);
+    QCOMPARE(size.first().at(0).toDouble(), total);
+    QVERIFY(!listedFolders.contains(QStringLiteral(".cache")));
+    QCOMPARE(listedFolders.size(), 1 + 7 + 7 * 3);
+
+    // Without one, the hidden files count too.
+    auto *all = new DirSizeThread(dir.filePath("tree"));
+    QSignalSpy allSize(all, &DirSizeThread::size);
+    QVERIFY(runUntilDeleted(all));
+    QCOMPARE(allSize.first().at(0).toDouble(), total + 2 * 4096);
 }
 
 void RequestThreadsTest::cancelledDirSizeSaysNothing()

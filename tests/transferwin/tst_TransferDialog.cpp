@@ -479,6 +479,38 @@ private slots:
         saveShots(window, QStringLiteral("finished_twice"));
     }
 
+    // A folder upload's size is what it sends: the hidden files and folders its walk skips are
+    // not counted, in its live row or its record.
+    void folderUploadSizeIsWhatItSends()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("notes"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/.git")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
+        transfers_test::writeFile(root + QStringLiteral("/a.txt"), transfers_test::randomBytes(700 * 1024, 1));
+        transfers_test::writeFile(root + QStringLiteral("/sub/b.txt"), transfers_test::randomBytes(324 * 1024, 2));
+        transfers_test::writeFile(root + QStringLiteral("/.DS_Store"), transfers_test::randomBytes(1024 * 1024, 3));
+        transfers_test::writeFile(root + QStringLiteral("/.git/pack"), transfers_test::randomBytes(2 * 1024 * 1024, 4));
+        // Held on its first file until its size has been seen.
+        m_box.sim.setFault(transfers_test::kUploadRoute, {.stall = true});
+        TransferDialog window(m_host.get(), 0);
+        window.showCentered();
+        QSignalSpy finished(m_controller.get(), &TransfControlThread::itemfinished);
+        QVERIFY(m_controller->addUploadTask(task(1, root, QStringLiteral("share/notes"), 0, 0), true));
+        QTRY_COMPARE(window.uploadRows()->count(), 1);
+        QPointer<TransferItem> row = rowAt(window.uploadRows(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(row && row->sizeText().endsWith(QStringLiteral("/1.00MB")), 10000);
+        saveShots(window, QStringLiteral("folder_upload_size"));
+        m_box.sim.clearFaults();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.transfView()->transfModel()->rowCount(), 1, 1000);
+        const TransfFileInfo record = window.transfView()->transfModel()->taskList().at(0);
+        QCOMPARE(record.status, 1);
+        QCOMPARE(record.allsize, qint64(1024 * 1024));
+        QCOMPARE(m_box.sim.readFile("share/notes/a.txt").size() + m_box.sim.readFile("share/notes/sub/b.txt").size(),
+                 size_t(1024 * 1024));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(m_box.sim.boxRoot()) + QStringLiteral("/share/notes/.DS_Store")));
+    }
+
     void clearRemovesOnlyTheShownListsRecords()
     {
         TransfDB *store = TransfDB::instance();
