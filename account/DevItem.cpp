@@ -126,7 +126,7 @@ void DevItem::setStatusText(const QString &text)
     PlainText::setText(m_pTipLabel2, text);
 }
 
-void DevItem::showResult(bool ok, const QString &message)
+void DevItem::showResult(bool ok, const QString &message, const QString &whatToDo)
 {
     if (ok) {
         m_pUseBtn->setText(tr("使用"));
@@ -142,7 +142,10 @@ void DevItem::showResult(bool ok, const QString &message)
         m_pTipLabel2->setText(QStringLiteral("处于联机状态，再尝试连接"));
     } else {
         PlainText::setText(m_pTipLabel1, message);
-        m_pTipLabel2->setText(QStringLiteral("请稍后重试"));
+        if (whatToDo.isEmpty())
+            m_pTipLabel2->setText(QStringLiteral("请稍后重试"));
+        else
+            PlainText::setText(m_pTipLabel2, whatToDo);
     }
     m_pTipLabel1->show();
     m_pTipLabel2->show();

@@ -18,8 +18,9 @@ public:
     DevItem(QWidget *parent, const QuorixPC::DevInfo &device, int mode);
 
     void setStatusText(const QString &text);
-    // The outcome of a connection attempt on this row.
-    void showResult(bool ok, const QString &message);
+    // The outcome of a connection attempt on this row: a failure's message, then what to do
+    // about it, "请稍后重试" when nothing else is known.
+    void showResult(bool ok, const QString &message, const QString &whatToDo = QString());
     // The row of the box in use (switch mode).
     void setCurrent(bool current);
 

@@ -131,14 +131,21 @@ void LoginDevWidget::setConnectedTunnel(const QuorixPC::M2mInfo &tunnel)
 void LoginDevWidget::OnDpiResize()
 {
     const double s = g_config.dpiScale;
-    setFixedSize(DpiScaled(424, s), DpiScaled(280, s));
+    // The list is as tall as the rows it shows (two at most; more scroll), each row with the
+    // list's spacing above and below it; the dialog grows with it, never below its usual height.
+    const int rowHeight = int(97 * s);
+    const int rowsInSight = qBound(1, m_pDevListWidget->count(), kRowsInSight);
+    const int listHeight = rowsInSight * (rowHeight + 2 * m_pDevListWidget->spacing());
+    // The outer margins, the title bar, the list's margins, and the join button with its margin.
+    const int aroundList = 2 + DpiScaled(35, s) + 10 + DpiScaled(20, s) + 5;
+    setFixedSize(DpiScaled(424, s), qMax(DpiScaled(280, s), aroundList + listHeight));
     m_pTitleWidget->setFixedHeight(DpiScaled(35, s));
     m_pTitleLabel->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
     m_pJoinOtherBtn->setFixedSize(DpiScaled(200, s), DpiScaled(20, s));
-    m_pDevListWidget->setFixedHeight(DpiScaled(210, s));
+    m_pDevListWidget->setFixedHeight(listHeight);
     m_pDevListWidget->setStyleSheet(
         QStringLiteral("QListWidget{ background-color:#333134; } QListWidget::item{ background-color:#242224;height:%1px; }")
-            .arg(int(97 * s)));
+            .arg(rowHeight));
     // The scroll bar in the dialog's dark colours, as in the main window's lists. Its own sheet:
     // given through the list's, it stayed light once the login window's sheet was above it.
     m_pDevListWidget->verticalScrollBar()->setStyleSheet(
@@ -153,7 +160,7 @@ void LoginDevWidget::OnDpiResize()
             .arg(DpiScaled(4, s))
             .arg(DpiScaled(20, s)));
     for (int i = 0; i < m_pDevListWidget->count(); ++i)
-        m_pDevListWidget->item(i)->setSizeHint(QSize(0, int(97 * s)));
+        m_pDevListWidget->item(i)->setSizeHint(QSize(0, rowHeight));
     const bool large = s > 1.5;
     m_pCloseBtn->setNormalPixmap(large ? QStringLiteral(":/title/Title/close_2x.png") : QStringLiteral(":/title/Title/close.png"));
     m_pCloseBtn->setHoverPixmap(large ? QStringLiteral(":/title/Title/close_h_2x.png") : QStringLiteral(":/title/Title/close_h.png"));
@@ -248,14 +255,15 @@ void LoginDevWidget::OnToUse(QVariant v)
 
     // Backup-client step.
     message.clear();
-    const bool registered = tools->checkBackupClient(message);
+    QString whatToDo;
+    const bool registered = tools->checkBackupClient(message, &whatToDo);
     if (!self)
         return;
     if (!registered) {
         if (m_nUseMode == ChangeUse)
             m_bRestoreTunnel = true;
         if (rowAlive)
-            row->showResult(false, message);
+            row->showResult(false, message, whatToDo);
         setConnecting(false);
         return;
     }

@@ -50,6 +50,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Rows the list shows whole before it scrolls.
+    static constexpr int kRowsInSight = 2;
+
     void setConnecting(bool busy);
     void buildRows();
     // False when the box has an access password and it was not given.

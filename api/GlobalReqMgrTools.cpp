@@ -246,7 +246,7 @@ bool GlobalReqMgrTools::loginDevice(QString &message)
     }
 }
 
-bool GlobalReqMgrTools::checkBackupClient(QString &message)
+bool GlobalReqMgrTools::checkBackupClient(QString &message, QString *whatToDo)
 {
     ReentryGuard guard(m_busy.backupClient);
     if (!guard.entered()) {
@@ -272,6 +272,12 @@ bool GlobalReqMgrTools::checkBackupClient(QString &message)
                     found = true; // the box is moving its backup folder; the record exists
                 else if (code == -40004)
                     missing = true;
+                else if (code == -40003) {
+                    // Another account of the box registered this computer: no retry changes that.
+                    message = tr("本机已被此设备的其他账号注册");
+                    if (whatToDo)
+                        *whatToDo = tr("请使用该账号登录");
+                }
                 else
                     message = text;
                 wait.done();

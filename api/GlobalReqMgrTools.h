@@ -34,8 +34,11 @@ public:
     bool m2mConnect(const QString &sid, const QString &domain);
     // Logs in to the box over the tunnel; sets the session's and the current user's uid.
     bool loginDevice(QString &message);
-    // Makes sure the box holds this client's backup record, creating it when missing.
-    bool checkBackupClient(QString &message);
+    // Makes sure the box holds this client's backup record, creating it when missing. A record
+    // that another account of the box made for this computer cannot be taken over: retrying does
+    // not help, so the message names that cause and whatToDo (when given) what the person can do
+    // instead; it is left alone for failures that may pass.
+    bool checkBackupClient(QString &message, QString *whatToDo = nullptr);
     // Reads the box's members and takes the signed-in user's role from them.
     bool getUserList();
     // The box's space in bytes as it reports it; false with the failure's text when it did not.

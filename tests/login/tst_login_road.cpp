@@ -24,7 +24,9 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHostInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -112,11 +114,15 @@ private slots:
     void invitationCodeJoinsAnotherBox();
     void manyBoxesScrollInTheDarkList_data();
     void manyBoxesScrollInTheDarkList();
+    void twoBoxesShowWholeWithoutScrolling_data();
+    void twoBoxesShowWholeWithoutScrolling();
     void savedSessionSignsInWithoutTheSdk();
     void accountWithoutABoxShowsTheNoDevicePage();
     void refusedOrSilentStepEndsTheSequence_data();
     void refusedOrSilentStepEndsTheSequence();
     void refusedStepLeavesTheTunnelQuiet();
+    void computerOfAnotherAccountIsNamedAsTheCause_data();
+    void computerOfAnotherAccountIsNamedAsTheCause();
     void savedSessionRefusedByTheBoxShowsItsMessage();
 
 private:
@@ -633,6 +639,58 @@ void LoginRoadTest::manyBoxesScrollInTheDarkList()
     g_config.dpiScale = before;
 }
 
+void LoginRoadTest::twoBoxesShowWholeWithoutScrolling_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("2") << 2.0;
+}
+
+// An account with two boxes, as the demo's: both rows whole in the list, no scroll bar.
+void LoginRoadTest::twoBoxesShowWholeWithoutScrolling()
+{
+    QFETCH(double, scale);
+    boxsim::BoxSim &box = g_peers->box();
+    static boxsim::SimUser ben;
+    if (ben.uid.empty()) {
+        box.addBox("NVX20242000", "书房的盒子", "NVX-PRO");
+        ben = box.addUser("ben", "pw", "Ben", true, "NVX20242000");
+        box.addMember(ben.uid, g_peers->serial().toStdString(), false);
+    }
+    useSession(box.signIn("ben", "two-boxes-client", "NVX20242000"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+    QCOMPARE(devices.size(), 2);
+
+    const double before = g_config.dpiScale;
+    g_config.dpiScale = scale;
+    LoginWidget window(nullptr, &m_host);
+    window.show();
+    LoginDevWidget dialog(&window, devices, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *list = dialog.findChild<QListWidget *>(QStringLiteral("devices"));
+    QVERIFY(list);
+    QTRY_COMPARE(list->count(), 2);
+    QVERIFY(!list->verticalScrollBar()->isVisible());
+    QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+    for (int i = 0; i < 2; ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        QVERIFY2(list->viewport()->rect().contains(row), qPrintable(QStringLiteral("row %1 cut").arg(i)));
+    }
+    // Inside the dialog, above the join button.
+    const QRect listArea(list->mapTo(&dialog, QPoint(0, 0)), list->size());
+    auto *join = dialog.findChild<QPushButton *>(QStringLiteral("joinOther"));
+    QVERIFY(dialog.rect().contains(listArea));
+    QVERIFY(listArea.bottom() < join->mapTo(&dialog, QPoint(0, 0)).y());
+    QCOMPARE(dialog.width(), DpiScaled(424, scale));
+    QVERIFY(dialog.height() >= DpiScaled(280, scale));
+    QVERIFY(dialog.grab().save(screenshotPath(QStringLiteral("device-list-two_x%1.png").arg(scale))));
+    dialog.close();
+    g_config.dpiScale = before;
+}
+
 void LoginRoadTest::savedSessionSignsInWithoutTheSdk()
 {
     IdraSdk *real = g_idraSdk;
@@ -793,6 +851,58 @@ void LoginRoadTest::refusedStepLeavesTheTunnelQuiet()
     QCOMPARE(records.back().errorCode, 0);
     for (const boxsim::RequestRecord &r : records)
         QVERIFY(r.body.find(g_config.sessionInfo.uuid.toStdString()) != std::string::npos);
+}
+
+void LoginRoadTest::computerOfAnotherAccountIsNamedAsTheCause_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("2") << 2.0;
+}
+
+// A member signs in on a computer that the box's administrator registered: the box refuses this
+// client's record to anyone else (-40003), which no retry changes, and the row says why.
+void LoginRoadTest::computerOfAnotherAccountIsNamedAsTheCause()
+{
+    QFETCH(double, scale);
+    boxsim::BoxSim &box = g_peers->box();
+    static boxsim::SimUser mia;
+    if (mia.uid.empty())
+        mia = box.addUser("mia", "pw", "Mia", false);
+    const QString uuidBefore = g_config.sessionInfo.uuid;
+    g_config.sessionInfo.uuid = QStringLiteral("shared-computer-%1").arg(scale);
+    box.addBackupClient(m_alice.uid, g_config.sessionInfo.uuid.toStdString(), "windows", "Alice 的电脑");
+    useSession(box.signIn("mia", "mia-own-client"));
+    QList<QuorixPC::DevInfo> devices;
+    QString message;
+    QVERIFY(GlobalReqMgrTools::instance()->getDeviceList(devices, message));
+
+    const double before = g_config.dpiScale;
+    g_config.dpiScale = scale;
+    LoginDevWidget dialog(nullptr, devices, LoginDevWidget::LoginUse, &m_host);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    DevItem *row = rowNamed(&dialog, QStringLiteral("NVX-PRO"));
+    QVERIFY(row);
+    QTest::mouseClick(row->useButton(), Qt::LeftButton);
+    const auto records = requestsTo("/nexum/v1/backup");
+    QVERIFY(!records.empty());
+    QCOMPARE(records.back().errorCode, -40003);
+    QCOMPARE(row->firstTip(), QStringLiteral("本机已被此设备的其他账号注册"));
+    QCOMPARE(row->secondTip(), QStringLiteral("请使用该账号登录"));
+    QCOMPARE(row->useButton()->text(), QStringLiteral("重试"));
+    // Both lines whole in their labels.
+    for (const char *name : {"tip1", "tip2"}) {
+        auto *tip = row->findChild<QLabel *>(QLatin1String(name));
+        QVERIFY(tip);
+        QVERIFY2(QFontMetrics(tip->font()).horizontalAdvance(tip->text()) <= tip->contentsRect().width(),
+                 qPrintable(tip->text()));
+    }
+    QVERIFY(dialog.grab().save(screenshotPath(QStringLiteral("device-list-another-account_x%1.png").arg(scale))));
+    dialog.close();
+    g_config.dpiScale = before;
+    g_config.sessionInfo.uuid = uuidBefore;
+    QVERIFY(g_config.currentUser.device.sn.isEmpty());
 }
 
 // The automatic sign-in ends on the box's refusal with a warning that carries its text.
