@@ -8,6 +8,7 @@
 #include "DownloadTempTip.h"
 #include "FileRecords.h"
 #include "GlobalConfig.h"
+#include "LocalOpenTexts.h"
 #include "MediaPlayer.h"
 #include "OpenFileRoute.h"
 #include "SMessageBox.h"
@@ -142,7 +143,7 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
         return;
     case OpenRoute::ReuseCopy:
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(DownloadTempFileThread::localCopyPath(file))))
-            showActionMessage(tr("提示"), tr("打开文件失败"));
+            showActionMessage(tr("提示"), LocalOpenTexts::noProgramForFile());
         return;
     case OpenRoute::Fetch:
         break;
@@ -152,12 +153,16 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
     auto *thread = new DownloadTempFileThread(file);
     DownloadTempTip tip(this);
     connect(&tip, &DownloadTempTip::stopdownload, thread, &DownloadTempFileThread::stopdownload);
-    // Queued before finished(), so the flag is set by the time the tip has closed.
+    // Queued before finished(), so the flags are set by the time the tip has closed.
     bool failed = false;
+    bool noProgram = false;
+    connect(thread, &DownloadTempFileThread::noprogram, &tip, [&noProgram] { noProgram = true; });
     startRequest(thread, &tip, &DownloadTempFileThread::valuechange, &DownloadTempTip::OnValueChange,
                  &QThread::finished, &DownloadTempTip::OnOtherClose,
                  &DownloadTempFileThread::openfailed, [&failed] { failed = true; });
     tip.exec();
-    if (failed)
+    if (noProgram)
+        showActionMessage(tr("提示"), LocalOpenTexts::noProgramForFile());
+    else if (failed)
         showActionMessage(tr("提示"), tr("打开文件失败"));
 }

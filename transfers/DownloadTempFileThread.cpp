@@ -78,6 +78,6 @@ void DownloadTempFileThread::run()
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target))) {
         ApiLog::line("open copy: the desktop did not open it");
-        emit openfailed();
+        emit noprogram();
     }
 }

@@ -9,7 +9,8 @@
 // Fetches one box file into the client's folder of copies for opening and, once it is there
 // whole, opens it with the desktop's default application. The progress tip stops it through
 // stopdownload(); a stopped, failed or unsafe copy is never opened. A copy that could not be
-// fetched or opened (for a stop nothing) is reported by openfailed() before the thread ends.
+// fetched or opened (for a stop nothing) is reported by openfailed() before the thread ends; a
+// whole copy that the desktop has no program to open with, by noprogram().
 class DownloadTempFileThread : public QThread
 {
     Q_OBJECT
@@ -26,6 +27,7 @@ signals:
     void valuechange(qlonglong done, qlonglong total);
     void stopdownload();
     void openfailed();
+    void noprogram();
 
 public slots:
     void OnValueChange(qlonglong dirDone, qlonglong offset, qlonglong sent, qlonglong chunkBase,

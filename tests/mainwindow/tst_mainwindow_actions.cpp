@@ -4,6 +4,7 @@
 // sizes, copies fetched once and reused while unchanged, a stopped fetch opening nothing.
 #include "DownloadTempFileThread.h"
 #include "GlobalConfig.h"
+#include "LocalOpenTexts.h"
 #include "MainWidget.h"
 #include "MediaPlayer.h"
 #include "MetaTypes.h"
@@ -92,12 +93,18 @@ public:
                 for (QLabel *label : box->findChildren<QLabel *>())
                     if (!label->text().isEmpty())
                         texts << label->text();
+                if (!shotName.isEmpty()) {
+                    QDir().mkpath(QStringLiteral(SHELL_SCREENSHOT_DIR));
+                    box->grab().save(QStringLiteral(SHELL_SCREENSHOT_DIR "/") + shotName + QStringLiteral(".png"));
+                }
                 ModalDialogDriver::clickButton(box, QStringLiteral("0"));
             }
         });
         m_timer.start(20);
     }
     QStringList texts;
+    // When set, each box is saved under this name before it is answered.
+    QString shotName;
     QStringList sortedTexts() const
     {
         QStringList sorted = texts;
@@ -816,15 +823,22 @@ void MainWindowActionsTest::openThatNothingCanOpenIsAFailure()
     });
 
     const QuorixPC::FileInfo file = record(QStringLiteral("share/docs/readme.txt"), 19, 1700000900);
-    QFile::remove(DownloadTempFileThread::localCopyPath(file));
-    for (const char *road : {"fetched", "reused"}) {
-        MessageBoxWatch boxes;
-        m_window->OnOpenFileSlot(QVariant::fromValue(file));
-        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 10000);
-        QVERIFY2(boxes.sortedTexts() == (QStringList{QStringLiteral("打开文件失败"), QStringLiteral("提示")}),
-                 qPrintable(QLatin1String(road) + QLatin1Char(':') + boxes.texts.join(QLatin1Char('|'))));
+    const double scaleBefore = g_config.dpiScale;
+    const auto restoreScale = qScopeGuard([scaleBefore] { g_config.dpiScale = scaleBefore; });
+    for (double scale : {1.0, 2.0}) {
+        g_config.dpiScale = scale;
+        QFile::remove(DownloadTempFileThread::localCopyPath(file));
+        for (const char *road : {"fetched", "reused"}) {
+            // The cause, as the transfer window names it, not only that opening failed.
+            MessageBoxWatch boxes;
+            boxes.shotName = QStringLiteral("open-no-program-%1_x%2").arg(QLatin1String(road)).arg(scale);
+            m_window->OnOpenFileSlot(QVariant::fromValue(file));
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 10000);
+            QVERIFY2(boxes.sortedTexts() == (QStringList{LocalOpenTexts::noProgramForFile(), QStringLiteral("提示")}),
+                     qPrintable(QLatin1String(road) + QLatin1Char(':') + boxes.texts.join(QLatin1Char('|'))));
+        }
     }
-    QCOMPARE(countRequests("/nexum/file/download"), 1);
+    QCOMPARE(countRequests("/nexum/file/download"), 2);
     QVERIFY(m_sink.urls.isEmpty());
 }
 
