@@ -4,6 +4,7 @@
 #include "ClientFileDialog.h"
 #include "CreateDirThread.h"
 #include "DelFileThread.h"
+#include "DpiPicture.h"
 #include "EditorBox.h"
 #include "FileActionView.h"
 #include "FileBrowserHost.h"
@@ -144,7 +145,7 @@ void FileActions::attribute()
     const QString picture = item.dir ? QStringLiteral(":/iconview/IconView/folder.png")
                                      : (host() ? host()->browserIconViewIcon(item.suffix())
                                                : QStringLiteral(":/iconview/IconView/file.png"));
-    AttributeDialog dialog(m_mainWindow, item, QPixmap(picture), false);
+    AttributeDialog dialog(m_mainWindow, item, DpiPicture(picture, g_config.dpiScale), false);
     dialog.exec();
 }
 

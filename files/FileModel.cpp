@@ -1,6 +1,7 @@
 #include "FileModel.h"
 
 #include "CommonUtils.h"
+#include "DpiPicture.h"
 #include "FileBrowserHost.h"
 #include "FileDBThread.h"
 #include "FileInfoListThread.h"
@@ -182,7 +183,8 @@ QPixmap FileModel::typePicture(const QString &resource, int width, int height) c
     auto it = m_typePictures.constFind(key);
     if (it != m_typePictures.constEnd())
         return *it;
-    QPixmap pixmap(resource);
+    // The double-size picture where there is one, so that scale 2 enlarges nothing.
+    QPixmap pixmap = DpiPicture(resource, g_config.dpiScale);
     if (!pixmap.isNull())
         pixmap = pixmap.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     m_typePictures.insert(key, pixmap);

@@ -1,6 +1,7 @@
 #include "MyOperateFileTreeModel.h"
 
 #include "CommonUtils.h"
+#include "DpiPicture.h"
 #include "FileBrowserHost.h"
 #include "FileInfoListThread.h"
 #include "GlobalConfig.h"
@@ -118,7 +119,7 @@ QVariant MyOperateFileTreeModel::data(const QModelIndex &index, int role) const
         if (node->isDir())
             return folderPicture(node->expanded(), s);
         const QString icon = m_host ? m_host->browserListViewIcon(suffixOf(node->name())) : QString();
-        return QPixmap(icon.isEmpty() ? QStringLiteral(":/common/Common/folder.png") : icon);
+        return DpiPicture(icon.isEmpty() ? QStringLiteral(":/common/Common/folder.png") : icon, g_config.dpiScale);
     }
     case Qt::FontRole:
         return GetDpiFont(s, 50, QStringLiteral("微软雅黑"));

@@ -1,6 +1,7 @@
 #include "TimeAxisListModel.h"
 
 #include "CommonUtils.h"
+#include "DpiPicture.h"
 #include "FileBrowserHost.h"
 #include "FileDelegate.h"
 #include "GlobalConfig.h"
@@ -87,7 +88,7 @@ QPixmap TimeAxisListModel::iconPicture(const QString &resource, const QSize &box
     auto it = pictures.constFind(key);
     if (it != pictures.constEnd())
         return *it;
-    QPixmap pixmap(resource);
+    QPixmap pixmap = DpiPicture(resource, g_config.dpiScale);
     if (!pixmap.isNull())
         pixmap = pixmap.scaled(box, Qt::KeepAspectRatio, Qt::FastTransformation);
     pictures.insert(key, pixmap);

@@ -1,6 +1,7 @@
 #include "TimeAxisListView.h"
 
 #include "ClientFileDialog.h"
+#include "DpiPicture.h"
 #include "FileBrowserHost.h"
 #include "FileDelegate.h"
 #include "FileNameRules.h"
@@ -327,7 +328,7 @@ void TimeAxisListView::attribute()
     const QString icon = item.dir ? QStringLiteral(":/iconview/IconView/folder.png")
                                   : (m_host ? m_host->browserIconViewIcon(item.suffix())
                                             : QStringLiteral(":/iconview/IconView/file.png"));
-    AttributeDialog dialog(messageParent(), item, QPixmap(icon), true);
+    AttributeDialog dialog(messageParent(), item, DpiPicture(icon, g_config.dpiScale), true);
     dialog.exec();
 }
 

@@ -1,6 +1,7 @@
 #include "TransfModel.h"
 
 #include "CommonUtils.h"
+#include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "PlainText.h"
 #include "StartRequest.h"
@@ -40,7 +41,7 @@ QPixmap iconPicture(const QString &resource, int side)
     auto it = pictures.constFind(key);
     if (it != pictures.constEnd())
         return *it;
-    const QPixmap pixmap = QPixmap(resource).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap pixmap = DpiPicture(resource, g_config.dpiScale).scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     pictures.insert(key, pixmap);
     return pixmap;
 }

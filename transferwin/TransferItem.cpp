@@ -3,6 +3,7 @@
 #include "BakCheckLocalDirThread.h"
 #include "BakFileListThread.h"
 #include "CommonUtils.h"
+#include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
 #include "MyRelaySingleton.h"
@@ -133,7 +134,7 @@ void TransferItem::refreshIcon()
         const QString suffix = dot < 0 ? QString() : m_name.mid(dot + 1).toLower();
         m_iconPath = m_host ? m_host->listViewIcon(suffix) : QString();
     }
-    m_iconLabel->setPixmap(QPixmap(m_iconPath).scaled(m_iconLabel->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    m_iconLabel->setPixmap(DpiPicture(m_iconPath, g_config.dpiScale).scaled(m_iconLabel->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void TransferItem::setElidedName(const QString &name)

@@ -1,6 +1,8 @@
 // Draws the main window's pictures: the application icon (plain and with the new-version dot),
 // the guide's arrow, and the file-type icons of the icon view (64 px) and the list view (20 px),
-// with the list view's folder.
+// with the list view's folder; and the "_2x" variants of those icons, drawn at the size the views
+// show them at display scale 2 (the icon view's 85-pixel cell and the list's 24-pixel rows,
+// doubled), so that nothing is enlarged there.
 // Run through `./draw-pictures mainwindow`; the files it writes are committed.
 #include "PictureFiles.h"
 
@@ -151,5 +153,15 @@ int main(int argc, char **argv)
             ok &= save(fileIcon(20, QColor(k.colour), label), "listview/ListView/" + name);
     }
     ok &= save(listFolder(20), "listview/ListView/folder.png");
+    constexpr int kIconViewSide2x = 170;
+    constexpr int kListViewSide2x = 48;
+    for (const Kind &k : kinds) {
+        const QString name = QString::fromLatin1(k.name) + "_2x.png";
+        ok &= save(fileIcon(kIconViewSide2x, QColor(k.colour), QString::fromUtf8(k.label)), "iconview/IconView/" + name);
+        // The list's small icons carry no label, at either scale.
+        if (k.listToo)
+            ok &= save(fileIcon(kListViewSide2x, QColor(k.colour), QString()), "listview/ListView/" + name);
+    }
+    ok &= save(listFolder(kListViewSide2x), "listview/ListView/folder_2x.png");
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // reasons, the data roles and the selection operations.
 #include "BrowserTestHost.h"
 #include "ClientFolders.h"
+#include "DpiPicture.h"
 #include "FileModel.h"
 #include "GlobalConfig.h"
 #include "StatusBar.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QtTest>
@@ -51,6 +53,16 @@ QStringList names(const FileInfoList &files)
 
 } // namespace
 
+namespace {
+
+QString screenshotPath(const QString &name)
+{
+    QDir().mkpath(QStringLiteral(FILES_SCREENSHOT_DIR));
+    return QStringLiteral(FILES_SCREENSHOT_DIR "/") + name;
+}
+
+} // namespace
+
 class FileModelTest : public QObject
 {
     Q_OBJECT
@@ -81,6 +93,8 @@ private slots:
     void thumbnailAgainstTypePicture();
     void fontsPerScale_data();
     void fontsPerScale();
+    void typePicturesAreDrawnForTheScale_data();
+    void typePicturesAreDrawnForTheScale();
     void listColumns();
     void selection();
     void statusTexts();
@@ -670,6 +684,60 @@ void FileModelTest::fontsPerScale()
     QCOMPARE(font.pixelSize(), pixels);
     QCOMPARE(font.weight(), 57);
     QCOMPARE(font.family(), QString("微软雅黑"));
+}
+
+void FileModelTest::typePicturesAreDrawnForTheScale_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("showMode");  // 0 icons, 1 the detail list
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("icons, scale 1") << 1.0 << 0 << ":/iconview/IconView/txt.png";
+    QTest::newRow("icons, scale 2") << 2.0 << 0 << ":/iconview/IconView/txt_2x.png";
+    QTest::newRow("list, scale 1") << 1.0 << 1 << ":/listview/ListView/file.png";
+    QTest::newRow("list, scale 2") << 2.0 << 1 << ":/listview/ListView/file_2x.png";
+}
+
+// At scale 2 a file's type picture is drawn from its double-size picture, never enlarged from the
+// one of scale 1; a sheet of every kind is saved at both scales.
+void FileModelTest::typePicturesAreDrawnForTheScale()
+{
+    QFETCH(double, scale);
+    QFETCH(int, showMode);
+    QFETCH(QString, resource);
+    g_config.dpiScale = scale;
+    g_config.showMode = showMode;
+    FileInfo note;
+    note.name = "a.txt";
+    note.path = "share/a.txt";
+    note.size = 10;
+    FileModel model(&m_host);
+    model.getfilesdb(QVariant::fromValue(FileInfoList{note}), 1);
+    const QImage shown = model.data(model.index(0, 0), Qt::DecorationRole).value<QPixmap>().toImage();
+    const QSize cell = showMode == 0 ? QSize(int(100 * scale), int(85 * scale)) : QSize(int(24 * scale), int(24 * scale));
+    const QPixmap source(resource);
+    QVERIFY2(!source.isNull(), qPrintable(resource));
+    QCOMPARE(shown, source.scaled(cell, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage());
+    if (scale > 1.5)
+        QVERIFY2(source.height() >= cell.height(), qPrintable(QStringLiteral("%1 is enlarged").arg(resource)));
+
+    // Every kind, as the views draw them at this scale.
+    const QStringList kinds{"apk", "audio", "exe", "file", "pdf", "pic", "ppt", "torrent", "txt", "video", "word", "xls", "zip"};
+    const QString folder = showMode == 0 ? QStringLiteral(":/iconview/IconView/") : QStringLiteral(":/listview/ListView/");
+    QImage sheet(cell.width() * kinds.size(), cell.height(), QImage::Format_ARGB32);
+    sheet.fill(QColor("#333134"));
+    QPainter painter(&sheet);
+    for (int i = 0; i < kinds.size(); ++i) {
+        if (showMode == 1 && kinds.at(i) == QLatin1String("apk"))
+            continue;
+        const QPixmap picture = DpiPicture(folder + kinds.at(i) + ".png", scale)
+                                    .scaled(cell, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        painter.drawPixmap(i * cell.width(), 0, picture);
+    }
+    painter.end();
+    QVERIFY(sheet.save(screenshotPath(QStringLiteral("type-pictures-%1-%2x.png")
+                                          .arg(showMode == 0 ? "icons" : "list").arg(scale))));
+    g_config.dpiScale = 1.0;
+    g_config.showMode = 0;
 }
 
 void FileModelTest::listColumns()
