@@ -30,7 +30,7 @@ DevItem::DevItem(QWidget *parent, const QuorixPC::DevInfo &device, int mode)
     m_pPicLabel = new QLabel(this);
     m_pPicLabel->setScaledContents(true);
     m_pPicLabel->setPixmap(QPixmap(QStringLiteral(":/title/Title/mini5dev.png")));
-    m_pNameLabel = PlainText::newLabel(m_devInfo.name, this);
+    m_pNameLabel = PlainText::newLabel(PlainText::shown(m_devInfo.name), this);
     m_pNameLabel->setObjectName(QStringLiteral("name"));
     m_pNameLabel->setAccessibleName(m_devInfo.name);
     m_pNameLabel->setStyleSheet(QString::fromLatin1(kLabelStyle));

@@ -70,7 +70,7 @@ void DeviceItem::OnDpiChangedSlot()
     m_iconLabel->setPixmap(QPixmap(m_info.client == QLatin1String("win") ? QStringLiteral(":/set/Set/dev_pc.png")
                                                                            : QStringLiteral(":/set/Set/dev_phone.png")));
     PlainText::setText(m_nameLabel,
-                       m_nameLabel->fontMetrics().elidedText(m_info.display_name, Qt::ElideMiddle, m_nameLabel->width()));
+                       m_nameLabel->fontMetrics().elidedText(PlainText::shown(m_info.display_name), Qt::ElideMiddle, m_nameLabel->width()));
     PlainText::setToolTip(m_nameLabel, m_info.display_name);
 }
 

@@ -62,7 +62,7 @@ LogoutDialog::LogoutDialog(QWidget *parent, const QString &serverName)
     m_pIconLabel->setScaledContents(true);
     m_pIconLabel->setMargin(10);
     m_pIconLabel->setPixmap(QPixmap(QStringLiteral(":/common/Common/tip.png")));
-    m_pTipLabel = PlainText::newLabel(tr("确定从 ") + m_sServerName + tr("上注销吗?"), this);
+    m_pTipLabel = PlainText::newLabel(tr("确定从 ") + PlainText::shown(m_sServerName) + tr("上注销吗?"), this);
     m_pTipLabel->setObjectName(QStringLiteral("question"));
     m_pTipLabel->setAlignment(Qt::AlignVCenter);
     m_pDeleteDataBox = new QCheckBox(QStringLiteral("删除本客户端已备份数据"), this);

@@ -337,7 +337,7 @@ void MyPasswordDialog::joinWithCode(const QString &code)
         return;
     }
     m_sServerName = name;
-    PlainText::setText(m_pServerNameLabel, QStringLiteral("服务器名：") + m_sServerName);
+    PlainText::setText(m_pServerNameLabel, QStringLiteral("服务器名：") + PlainText::shown(m_sServerName));
     m_pStackedWidget->setCurrentIndex(1);
 }
 

@@ -405,11 +405,11 @@ void UserManageDialog::onGetUserDevices(QVariant list)
     m_deleteButton->show();
     m_hintLabel->show();
     if (isDelete) {
-        PlainText::setText(m_titleLabel, userName + tr("(已注销)"));
+        PlainText::setText(m_titleLabel, PlainText::shown(userName) + tr("(已注销)"));
         m_deleteButton->setText(tr("删除数据"));
         m_deregisterButton->hide();
     } else {
-        PlainText::setText(m_titleLabel, userName);
+        PlainText::setText(m_titleLabel, PlainText::shown(userName));
         m_deregisterButton->show();
         m_deleteButton->setText(tr("仅删除客户端"));
     }

@@ -63,7 +63,7 @@ void BackupsPathWidget::setPath(const QString &path)
         return;
     }
     const QFontMetrics metrics(m_pPathLabel->font());
-    PlainText::setText(m_pPathLabel, metrics.elidedText(path, Qt::ElideMiddle, m_pPathLabel->width()));
+    PlainText::setText(m_pPathLabel, metrics.elidedText(PlainText::shown(path), Qt::ElideMiddle, m_pPathLabel->width()));
 }
 
 QString BackupsPathWidget::path() const

@@ -203,10 +203,10 @@ void AttributeDialog::updateValues()
 {
     const double s = g_config.dpiScale;
     m_iconLabel->setPixmap(m_Icon.scaled(scaled(26, s), scaled(26, s), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    PlainText::setText(m_nameLabel, ElideText(m_Info.name, m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
+    PlainText::setText(m_nameLabel, ElideText(PlainText::shown(m_Info.name), m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
     PlainText::setToolTip(m_nameLabel, m_Info.name);
     PlainText::setText(m_locationLabel,
-                       ElideText(m_Location, m_locationLabel->width(), m_locationLabel->font(), Qt::ElideMiddle));
+                       ElideText(PlainText::shown(m_Location), m_locationLabel->width(), m_locationLabel->font(), Qt::ElideMiddle));
     PlainText::setToolTip(m_locationLabel, m_Location);
     const QString time = m_Info.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     m_timeLabel->setText(m_FromTimeLine && m_Info.sttime < 1 ? QStringLiteral("未知时间") : time);

@@ -264,7 +264,8 @@ QVariant FileModel::iconData(const FileInfo &info, int role) const
     const double s = g_config.dpiScale;
     switch (role) {
     case Qt::DisplayRole:
-        return showDeregistered(info, true) ? info.name + QStringLiteral(" 已注销") : info.name;
+        return showDeregistered(info, true) ? PlainText::shown(info.name) + QStringLiteral(" 已注销")
+                                            : PlainText::shown(info.name);
     case Qt::DecorationRole: {
         const int w = int(100 * s);
         const int h = int(85 * s);
@@ -279,12 +280,14 @@ QVariant FileModel::iconData(const FileInfo &info, int role) const
     case Qt::ToolTipRole: {
         const QString time = timeText(info);
         if (info.dir) {
-            const QString name =
-                showDeregistered(info, false) ? info.name + QStringLiteral(" 已注销") : info.name;
+            // The name's own line breaks are marked: each line of the tip is one of its fields.
+            const QString name = showDeregistered(info, false)
+                                     ? PlainText::shown(info.name) + QStringLiteral(" 已注销")
+                                     : PlainText::shown(info.name);
             return PlainText::toolTip(tr("文件名:%1\n修改日期:%2").arg(name, time));
         }
         return PlainText::toolTip(tr("文件名:%1\n大小:%2\n修改日期:%3")
-                                      .arg(info.name, FormatSize(static_cast<quint64>(info.size), 1),
+                                      .arg(PlainText::shown(info.name), FormatSize(static_cast<quint64>(info.size), 1),
                                            time.startsWith(QLatin1String("1970")) ? tr("未知") : time));
     }
     default:
@@ -299,7 +302,8 @@ QVariant FileModel::listData(const FileInfo &info, int column, int role) const
     case Qt::DisplayRole:
         switch (column) {
         case 0:
-            return showDeregistered(info, true) ? info.name + QStringLiteral("    已注销") : info.name;
+            return showDeregistered(info, true) ? PlainText::shown(info.name) + QStringLiteral("    已注销")
+                                                : PlainText::shown(info.name);
         case 1:
             return timeText(info);
         case 2:

@@ -1,10 +1,32 @@
 #include "FileNameRules.h"
 
 #include "LocalName.h"
+#include "PlainText.h"
 
 int FileNameRules::pathRoom(const QString &currentPath)
 {
     return kPathLimit - currentPath.size();
+}
+
+QString FileNameRules::fitEditorText(const QString &original, const QString &text, int room, int *cursor)
+{
+    room = qMax(0, room);
+    QString fitted = text;
+    *cursor = qBound(0, *cursor, fitted.size());
+    // Cutting into a mark leaves its letters as typed text, so the name is measured again after
+    // every cut; each cut shortens the text, so this ends.
+    for (int excess = PlainText::fromShown(original, fitted).size() - room; excess > 0 && !fitted.isEmpty();
+         excess = PlainText::fromShown(original, fitted).size() - room) {
+        const int from = qMax(0, *cursor - excess);
+        if (from < *cursor) {
+            fitted.remove(from, *cursor - from);
+            *cursor = from;
+        } else {
+            fitted.truncate(qMax(0, fitted.size() - excess));
+            *cursor = qMin(*cursor, fitted.size());
+        }
+    }
+    return fitted;
 }
 
 QRegularExpression FileNameRules::folderNamePattern()

@@ -12,6 +12,12 @@ public:
     static constexpr int kPathLimit = 250;
     static int pathRoom(const QString &currentPath);
 
+    // A rename editor's text (filled with the name as shown, marks and all) made to stand for a
+    // name of at most room characters: characters just before *cursor go first, then the last
+    // ones, and *cursor moves with what went. text itself when its name fits. The room counts
+    // the name's characters, not the marks' ones.
+    static QString fitEditorText(const QString &original, const QString &text, int room, int *cursor);
+
     // What a new folder's name may hold: none of \ / : * ? " < > |.
     static QRegularExpression folderNamePattern();
     // Leading blanks go, trailing ones stay.

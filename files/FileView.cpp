@@ -5,6 +5,7 @@
 #include "FileDelegate.h"
 #include "FileMenu.h"
 #include "FileModel.h"
+#include "FileNameRules.h"
 #include "GlobalConfig.h"
 #include "IconLoaderThread.h"
 #include "NoFocusRectangleStyle.h"
@@ -611,22 +612,15 @@ bool FileView::eventFilter(QObject *watched, QEvent *event)
 
 void FileView::nameEditorChanged()
 {
-    const int limit = 250 - m_host->browserPath().size();
-    const QString text = m_nameEditor->toPlainText();
-    if (text.size() > limit) {
-        const int excess = text.size() - limit;
-        QTextCursor cursor = m_nameEditor->textCursor();
-        const int position = cursor.position();
-        const int from = qMax(0, position - excess);
-        QString cut = text;
-        cut.remove(from, position - from);
-        if (cut.size() > limit)
-            cut.truncate(qMax(0, limit));
+    const QString text = nameEditorText();
+    int cursor = m_nameEditor->textCursor().position();
+    const QString fitted = FileNameRules::fitEditorText(m_renamedName, text, FileNameRules::pathRoom(m_host->browserPath()), &cursor);
+    if (fitted != text) {
         const QSignalBlocker block(m_nameEditor);
-        m_nameEditor->setPlainText(cut);
-        cursor = m_nameEditor->textCursor();
-        cursor.setPosition(qBound(0, from, cut.size()));
-        m_nameEditor->setTextCursor(cursor);
+        m_nameEditor->setPlainText(fitted);
+        QTextCursor moved = m_nameEditor->textCursor();
+        moved.setPosition(qBound(0, cursor, fitted.size()));
+        m_nameEditor->setTextCursor(moved);
         m_nameEditor->verticalScrollBar()->setValue(0);
         return;
     }

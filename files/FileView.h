@@ -36,6 +36,8 @@ public:
     QWidget *rubberBand() const { return m_rubberBand; }
     QRect bandRect() const { return m_bandRectView; }
     QPlainTextEdit *nameEditor() const { return m_nameEditor; }
+    // The name editor's text, each character as the user left it.
+    QString nameEditorText() const;
     void setEditorPosition(const QPoint &position) { m_editorPosition = position; }
     QPoint editorPosition() const { return m_editorPosition; }
     void emitModelChanged() { emit OnModelChangedSignal(); }
@@ -130,6 +132,8 @@ private:
     QRect m_bandRectView;
     QRect m_bandRectContent;
     QPlainTextEdit *m_nameEditor = nullptr;
+    // The name being renamed, which the editor shows with its marks, while a rename runs.
+    QString m_renamedName;
     // File operations: made on first use; one PIN check at a time for all icon views.
     FileActions *m_actions = nullptr;
     static bool s_gateBusy;

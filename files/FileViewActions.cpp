@@ -8,6 +8,7 @@
 #include "FileModel.h"
 #include "FileNameRules.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "SMessageBox.h"
 
 #include <QDebug>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 
 bool FileView::s_gateBusy = false;
 
@@ -62,6 +64,12 @@ void FileView::OnShiftInSlot() { actions()->OnShiftInSlot(); }
 void FileView::OnShiftOutSlot() { actions()->OnShiftOutSlot(); }
 void FileView::OnShiftInOutOver(bool move, bool ok, QString text) { actions()->OnShiftInOutOver(move, ok, text); }
 
+QString FileView::nameEditorText() const
+{
+    // toPlainText() would give a no-break space as a space, and so rename a name left unchanged.
+    return m_nameEditor->document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+}
+
 QRect FileView::nameEditorGeometry(int position) const
 {
     const double s = g_config.dpiScale;
@@ -101,11 +109,16 @@ void FileView::rename()
     m_nameEditor->setGeometry(geometry);
     setEditorPosition(geometry.topLeft());
     m_nameEditor->setFont(GetDpiFont(g_config.dpiScale, 57, QStringLiteral("微软雅黑")));
-    m_nameEditor->setPlainText(item.name);
+    // The editor shows the name as the view does, its controls and breaks as marks; what the user
+    // leaves as it was keeps its characters when the name is read back.
+    m_renamedName = item.name;
+    const QString shown = PlainText::shown(item.name);
+    m_nameEditor->setPlainText(shown);
     QTextCursor cursor = m_nameEditor->textCursor();
     const int dot = item.name.lastIndexOf(QLatin1Char('.'));
     cursor.setPosition(0);
-    cursor.setPosition(item.dir || dot < 0 ? item.name.size() : dot, QTextCursor::KeepAnchor);
+    cursor.setPosition(item.dir || dot < 0 ? shown.size() : PlainText::shown(item.name.left(dot)).size(),
+                       QTextCursor::KeepAnchor);
     m_nameEditor->setTextCursor(cursor);
     m_nameEditor->verticalScrollBar()->setValue(0);
 
@@ -120,7 +133,8 @@ void FileView::rename()
 
     QString name;
     if (editor) {
-        name = editor->toPlainText();
+        name = PlainText::fromShown(item.name, nameEditorText());
+        m_renamedName.clear();
         editor->clear();
         editor->hide();
     } else {

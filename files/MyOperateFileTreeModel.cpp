@@ -7,6 +7,7 @@
 #include "GlobalConfig.h"
 #include "MetaTypes.h"
 #include "MyOperateFileTreeNode.h"
+#include "PlainText.h"
 #include "StartRequest.h"
 #include "TessaroSettings.h"
 
@@ -114,7 +115,7 @@ QVariant MyOperateFileTreeModel::data(const QModelIndex &index, int role) const
     const int s = int(g_config.dpiScale);
     switch (role) {
     case Qt::DisplayRole:
-        return node->name();
+        return PlainText::shown(node->name());
     case Qt::DecorationRole: {
         if (node->isDir())
             return folderPicture(node->expanded(), s);

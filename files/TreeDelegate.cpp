@@ -4,11 +4,21 @@
 #include "FileModel.h"
 #include "FileNameRules.h"
 #include "GlobalConfig.h"
+#include "PlainText.h"
 #include "TreeView.h"
 
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <QToolTip>
+
+namespace {
+
+// The editor keeps the name it was filled with, to read its text back against.
+const char kOriginalNameProperty[] = "originalName";
+
+} // namespace
 
 TreeDelegate::TreeDelegate(TreeView *view) : QStyledItemDelegate(view), m_view(view)
 {
@@ -55,7 +65,9 @@ void TreeDelegate::setEditorData(QWidget *editor, const QModelIndex &index) cons
     if (!line || index.row() >= m_view->fileModel()->rowCount())
         return;
     const QuorixPC::FileInfo item = m_view->fileModel()->fileAt(index.row());
-    line->setText(item.name);
+    // The editor shows the name as the row does, its controls and breaks as marks.
+    line->setProperty(kOriginalNameProperty, item.name);
+    line->setText(PlainText::shown(item.name));
     const int dot = item.name.lastIndexOf(QLatin1Char('.'));
     if (item.dir || dot < 0) {
         line->selectAll();
@@ -63,9 +75,10 @@ void TreeDelegate::setEditorData(QWidget *editor, const QModelIndex &index) cons
     }
     // The view selects the whole text once the editor is set up; the base name is chosen after.
     QPointer<QLineEdit> guarded(line);
-    QTimer::singleShot(0, line, [guarded, dot] {
+    const int baseEnd = PlainText::shown(item.name.left(dot)).size();
+    QTimer::singleShot(0, line, [guarded, baseEnd] {
         if (guarded)
-            guarded->setSelection(0, dot);
+            guarded->setSelection(0, baseEnd);
     });
 }
 
@@ -83,10 +96,14 @@ void TreeDelegate::setModelData(QWidget *editor, QAbstractItemModel *, const QMo
     if (!line)
         return;
     disconnect(line, &QLineEdit::textChanged, this, &TreeDelegate::nameEditorChanged);
-    const QString name = line->text().trimmed();
     if (index.row() >= m_view->fileModel()->rowCount())
         return;
     const QuorixPC::FileInfo item = m_view->fileModel()->fileAt(index.row());
+    // The text as it was filled in is the name as it is, blanks at its ends and all.
+    if (line->text() == PlainText::shown(item.name))
+        return;
+    // What the user left as it was keeps its characters; what was typed is taken as typed.
+    const QString name = PlainText::fromShown(item.name, line->text().trimmed());
     if (name.isEmpty() || name == item.name)
         return;
     m_view->renameLater(item, name);
@@ -100,16 +117,41 @@ void TreeDelegate::nameEditorChanged()
     FileBrowserHost *host = m_view->host();
     const int limit = FileNameRules::pathRoom(host ? host->browserPath() : QString());
     const QString text = line->text();
-    const int excess = text.size() - qMax(0, limit);
-    if (excess <= 0)
+    int cursor = line->cursorPosition();
+    const QString kept =
+        FileNameRules::fitEditorText(line->property(kOriginalNameProperty).toString(), text, limit, &cursor);
+    if (kept == text)
         return;
-    const int cursor = line->cursorPosition();
-    const int from = qMax(0, cursor - excess);
-    QString kept = text;
-    kept.remove(from, cursor - from);
-    if (kept.size() > qMax(0, limit))
-        kept.truncate(qMax(0, limit));
     const QSignalBlocker blocker(line);
     line->setText(kept);
-    line->setCursorPosition(qMax(0, from));
+    line->setCursorPosition(cursor);
+}
+
+bool TreeDelegate::isNameCut(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!index.isValid() || index.column() != 0)
+        return false;
+    QStyleOptionViewItem item(option);
+    initStyleOption(&item, index);
+    const QWidget *widget = item.widget ? item.widget : m_view;
+    QStyle *style = widget->style();
+    // The room the style gives the text, less the margins it keeps on both sides when it elides.
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return QFontMetrics(item.font).horizontalAdvance(item.text) > textRect.width() - 2 * margin;
+}
+
+bool TreeDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                             const QModelIndex &index)
+{
+    if (!event || event->type() != QEvent::ToolTip || !index.isValid() || index.column() != 0)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (!isNameCut(option, index)) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), PlainText::toolTip(index.data(Qt::DisplayRole).toString()),
+                       view->viewport(), option.rect);
+    return true;
 }

@@ -355,7 +355,7 @@ void LeftWidget::OnGetPcClientList(QVariant list, int)
         auto *button = new PcClientButton;
         button->setObjectName(uuid);
         button->setFont(font);
-        const QString elided = ElideText(tip, rowWidth - int(60 * m_scale) - 10, font, Qt::ElideMiddle);
+        const QString elided = ElideText(PlainText::shown(tip), rowWidth - int(60 * m_scale) - 10, font, Qt::ElideMiddle);
         button->setText(elided);
         button->setFocusPolicy(Qt::StrongFocus);
         button->setAccessibleName(elided);
@@ -461,7 +461,7 @@ void LeftWidget::applyDpiScale(double scale)
         if (auto *button = qobject_cast<QPushButton *>(m_pcClientList->itemWidget(item))) {
             button->setFont(font);
             button->setText(
-                ElideText(PlainText::toolTipText(button), rowWidth - int(60 * scale) - 10, font, Qt::ElideMiddle));
+                ElideText(PlainText::shown(PlainText::toolTipText(button)), rowWidth - int(60 * scale) - 10, font, Qt::ElideMiddle));
             button->setStyleSheet(style);
         }
     }

@@ -444,9 +444,9 @@ QString PathWidget::getCurrentClientType() const
 void PathWidget::OnComboBoxCurrentTextChanged(const QString &text)
 {
     const QFontMetrics metrics(m_comboTextLabel->font());
-    QString shown = text;
-    if (metrics.horizontalAdvance(text) > m_comboTextLabel->width())
-        shown = metrics.elidedText(text, Qt::ElideRight, m_comboTextLabel->width());
+    QString shown = PlainText::shown(text);
+    if (metrics.horizontalAdvance(shown) > m_comboTextLabel->width())
+        shown = metrics.elidedText(shown, Qt::ElideRight, m_comboTextLabel->width());
     PlainText::setText(m_comboTextLabel, shown);
     PlainText::setToolTip(m_clientCombo, text);
 }

@@ -375,7 +375,7 @@ void TitleWidget::updateDpi(double s)
     m_roleLabel->setFont(roleFont);
     m_roleLabel->setFixedSize(DpiScaled(100, s), QFontMetrics(roleFont).height());
 
-    PlainText::setText(m_nameLabel, ElideText(PlainText::toolTipText(m_nameLabel), m_nameLabel->width(),
+    PlainText::setText(m_nameLabel, ElideText(PlainText::shown(PlainText::toolTipText(m_nameLabel)), m_nameLabel->width(),
                                               m_nameLabel->font(), Qt::ElideMiddle));
 
     if (m_popup)
@@ -679,7 +679,7 @@ void TitleWidget::startAccountInfo()
 void TitleWidget::loadNameOver(const QString &name)
 {
     const QString role = g_config.sessionInfo.isAdmin ? tr("管理员") : tr("普通用户");
-    PlainText::setText(m_nameLabel, ElideText(name, m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
+    PlainText::setText(m_nameLabel, ElideText(PlainText::shown(name), m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
     PlainText::setToolTip(m_nameLabel, name);
     m_nameLabel->setAccessibleName(name);
     m_roleLabel->setText(role);
@@ -687,7 +687,7 @@ void TitleWidget::loadNameOver(const QString &name)
     if (!m_popup)
         return;
     QLabel *user = m_popup->userValue();
-    PlainText::setText(user, ElideText(name, user->width(), user->font(), Qt::ElideMiddle));
+    PlainText::setText(user, ElideText(PlainText::shown(name), user->width(), user->font(), Qt::ElideMiddle));
     PlainText::setToolTip(user, name);
     user->setAccessibleName(name);
     QLabel *roleValue = m_popup->roleValue();
@@ -702,7 +702,7 @@ void TitleWidget::loadHostNameOver(const QString &name)
     if (!m_popup)
         return;
     QLabel *server = m_popup->serverValue();
-    PlainText::setText(server, ElideText(name, server->width(), server->font(), Qt::ElideMiddle));
+    PlainText::setText(server, ElideText(PlainText::shown(name), server->width(), server->font(), Qt::ElideMiddle));
     PlainText::setToolTip(server, name);
     server->setAccessibleName(name);
 }

@@ -245,7 +245,7 @@ void UserMsgPopup::elideValueLabels()
 {
     for (QLabel *value : {m_thisPcValue, m_serverValue, m_userValue})
         PlainText::setText(value,
-                           value->fontMetrics().elidedText(PlainText::toolTipText(value), Qt::ElideMiddle, value->width()));
+                           value->fontMetrics().elidedText(PlainText::shown(PlainText::toolTipText(value)), Qt::ElideMiddle, value->width()));
 }
 
 void UserMsgPopup::setThisPcName(const QString &name)
@@ -253,7 +253,7 @@ void UserMsgPopup::setThisPcName(const QString &name)
     PlainText::setToolTip(m_thisPcValue, name);
     m_thisPcValue->setAccessibleName(name);
     PlainText::setText(m_thisPcValue,
-                       m_thisPcValue->fontMetrics().elidedText(name, Qt::ElideMiddle, m_thisPcValue->width()));
+                       m_thisPcValue->fontMetrics().elidedText(PlainText::shown(name), Qt::ElideMiddle, m_thisPcValue->width()));
 }
 
 void UserMsgPopup::setUpdateNotice(bool pending, const QString &version)

@@ -21,7 +21,7 @@ ClientItem::ClientItem(QWidget *parent, QuorixPC::ClientSafeboxInfo info)
     m_iconLabel->setObjectName(QStringLiteral("icon"));
     m_iconLabel->setScaledContents(true);
     m_iconLabel->setPixmap(QPixmap(iconPath()));
-    m_nameLabel = PlainText::newLabel(m_info.display_name, this);
+    m_nameLabel = PlainText::newLabel(PlainText::shown(m_info.display_name), this);
     m_nameLabel->setObjectName(QStringLiteral("name"));
     m_nameLabel->setStyleSheet(labelStyle);
     m_accountLabel = PlainText::newLabel(tr("初始保险箱账号:") + MaskInitialAccount(m_info), this);

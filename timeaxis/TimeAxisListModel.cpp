@@ -125,8 +125,8 @@ QVariant TimeAxisListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         if (file.udelete == 1 && m_host && m_host->browserPath() == QLatin1String("backup/"))
-            return file.name + QStringLiteral("\r\n") + tr("已注销");
-        return file.name;
+            return PlainText::shown(file.name) + QStringLiteral("\r\n") + tr("已注销");
+        return PlainText::shown(file.name);
     case Qt::DecorationRole:
         return decorationOf(file);
     case Qt::ToolTipRole:

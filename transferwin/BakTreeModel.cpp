@@ -88,7 +88,7 @@ QVariant BakTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (column) {
         case 0:
-            return record.filename;
+            return PlainText::shown(record.filename);
         case 1:
             return FormatSize(quint64(qMax<qint64>(0, record.allsize)), 2);
         case 2:

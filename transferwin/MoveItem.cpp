@@ -52,10 +52,10 @@ void MoveItem::showPath(const BoxPathText::ClientNames &clients)
         suffix = tr("（等%1个文件）").arg(m_task.paths.size());
         room = m_fileLabel->width() - 90;
     }
-    PlainText::setText(m_fileLabel, metrics.elidedText(shown.name, Qt::ElideMiddle, room) + suffix);
+    PlainText::setText(m_fileLabel, metrics.elidedText(PlainText::shown(shown.name), Qt::ElideMiddle, room) + suffix);
     PlainText::setToolTip(m_fileLabel, shown.full() + suffix);
     const QFontMetrics folderMetrics(m_folderLabel->font());
-    PlainText::setText(m_folderLabel, folderMetrics.elidedText(shown.folder, Qt::ElideMiddle, m_folderLabel->width() - 10));
+    PlainText::setText(m_folderLabel, folderMetrics.elidedText(PlainText::shown(shown.folder), Qt::ElideMiddle, m_folderLabel->width() - 10));
     PlainText::setToolTip(m_folderLabel, PlainText::toolTipText(m_fileLabel));
 }
 

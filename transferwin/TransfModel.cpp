@@ -239,7 +239,7 @@ QVariant TransfModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case 0:
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return role == Qt::ToolTipRole ? PlainText::toolTip(record.filename) : record.filename;
+            return role == Qt::ToolTipRole ? PlainText::toolTip(record.filename) : PlainText::shown(record.filename);
         if (role == Qt::DecorationRole) {
             QString path;
             if (record.isdir) {

@@ -140,7 +140,7 @@ void TransferItem::refreshIcon()
 void TransferItem::setElidedName(const QString &name)
 {
     PlainText::setText(m_nameLabel,
-                       QFontMetrics(m_nameLabel->font()).elidedText(name, Qt::ElideMiddle, m_nameLabel->width()));
+                       QFontMetrics(m_nameLabel->font()).elidedText(PlainText::shown(name), Qt::ElideMiddle, m_nameLabel->width()));
     PlainText::setToolTip(m_nameLabel, name);
 }
 

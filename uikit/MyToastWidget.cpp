@@ -58,7 +58,8 @@ MyToastWidget::MyToastWidget(QWidget* parent)
 
 void MyToastWidget::setText(const QString& text)
 {
-    PlainText::setText(m_label, text);
+    // One line: a name in the text shows its breaks as marks.
+    PlainText::setText(m_label, PlainText::shown(text));
 }
 
 QString MyToastWidget::text() const

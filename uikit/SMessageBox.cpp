@@ -189,7 +189,9 @@ void SMessageBox::setText(const QString& text)
     if (!m_pictureLabel->size().isEmpty())
         available -= m_pictureLabel->width() - 5;
 
-    QStringList wrapped = WrapLines(text, font, available, -1);
+    // Measured as shown: the marks of bidirectional controls take room.
+    const QString shown = PlainText::inert(text);
+    QStringList wrapped = WrapLines(shown, font, available, -1);
     // A last line of a character or two ("...后再移" / "入") reads as a stray: the lines are then
     // evened out, wrapped at the narrowest width that needs no more lines.
     const QFontMetrics metrics(font);
@@ -199,12 +201,12 @@ void SMessageBox::setText(const QString& text)
         int high = available;
         while (low < high) {
             const int middle = (low + high) / 2;
-            if (WrapLines(text, font, middle, -1).size() > count)
+            if (WrapLines(shown, font, middle, -1).size() > count)
                 low = middle + 1;
             else
                 high = middle;
         }
-        wrapped = WrapLines(text, font, high, -1);
+        wrapped = WrapLines(shown, font, high, -1);
     }
     const int lines = wrapped.size();
     PlainText::setLines(m_textLabel, wrapped);

@@ -51,7 +51,7 @@ StatusBar::StatusBar(QWidget* parent)
 void StatusBar::showStatusText(const QString& text, int timeoutMs)
 {
     const QFontMetrics metrics(m_label->font());
-    PlainText::setText(m_label, metrics.elidedText(text, Qt::ElideMiddle, width() - kElideReserve));
+    PlainText::setText(m_label, metrics.elidedText(PlainText::shown(text), Qt::ElideMiddle, width() - kElideReserve));
     // A newer text always stops or restarts the timer, so an older time-out never clears it.
     m_timer->stop();
     if (timeoutMs > 0)

@@ -1,5 +1,6 @@
 // The checks and paths of the file actions, as tables.
 #include "FileNameRules.h"
+#include "PlainText.h"
 
 #include <QRegularExpressionValidator>
 #include <QtTest>
@@ -16,6 +17,8 @@ private slots:
     void leadingSpaces_data();
     void leadingSpaces();
     void pathRoom();
+    void fitEditorText_data();
+    void fitEditorText();
     void folderNameValidator_data();
     void folderNameValidator();
     void safeboxClientFolder_data();
@@ -101,6 +104,42 @@ void FileNameRulesTest::pathRoom()
     QCOMPARE(FileNameRules::pathRoom(QString(249, QLatin1Char('a'))), 1);
     QCOMPARE(FileNameRules::pathRoom(QString(250, QLatin1Char('a'))), 0);
     QCOMPARE(FileNameRules::pathRoom(QString(245, QLatin1Char('a'))), 5);
+}
+
+// A rename editor shows the name with its controls and breaks as marks; the room counts the
+// name's characters, so a name that fits is never cut for its marks.
+void FileNameRulesTest::fitEditorText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("fitted");
+    QTest::addColumn<int>("cursorAfter");
+    const QString rlo = QStringLiteral("invoice\u202Egnp.exe");  // 15 characters, 19 shown
+    const QString shown = QStringLiteral("invoice‹RLO›gnp.exe");
+    QTest::newRow("fits with its mark") << rlo << shown << 15 << 19 << shown << 19;
+    QTest::newRow("one over: before the cursor") << rlo << shown << 14 << 19 << QStringLiteral("invoice‹RLO›gnp.ex") << 18;
+    QTest::newRow("cursor mid-text") << rlo << shown << 13 << 7 << QStringLiteral("invoi‹RLO›gnp.exe") << 5;
+    // A cut into the mark leaves its letters as text, which are then cut too.
+    QTest::newRow("cut into a mark") << rlo << shown << 13 << 11 << QStringLiteral("invoi›gnp.exe") << 5;
+    QTest::newRow("cursor at the start: the end goes") << rlo << shown << 13 << 0 << QStringLiteral("invoice‹RLO›gnp.e") << 0;
+    QTest::newRow("plain name") << QStringLiteral("abcdef") << QStringLiteral("abcdefgh") << 6 << 8 << QStringLiteral("abcdef") << 6;
+    QTest::newRow("no room") << rlo << shown << 0 << 19 << QString() << 0;
+}
+
+void FileNameRulesTest::fitEditorText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(int, room);
+    QFETCH(int, cursor);
+    QFETCH(QString, fitted);
+    QFETCH(int, cursorAfter);
+    int at = cursor;
+    QCOMPARE(FileNameRules::fitEditorText(name, text, room, &at), fitted);
+    QCOMPARE(at, cursorAfter);
+    QVERIFY(PlainText::fromShown(name, fitted).size() <= room);
 }
 
 void FileNameRulesTest::folderNameValidator_data()
