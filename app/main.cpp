@@ -2,6 +2,7 @@
 
 #include "Analytics.h"
 #include "ClientFolders.h"
+#include "ClientLanguage.h"
 #include "CrashDump.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
@@ -11,10 +12,10 @@
 #include "QtSingleApplication.h"
 #include "RequestConnections.h"
 #include "TessaroSettings.h"
+#include "ToolTipStyle.h"
 
 #include <QFont>
 #include <QMessageBox>
-#include <QTranslator>
 
 #include <curl/curl.h>
 
@@ -55,9 +56,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QTranslator translator;
-    translator.load(QStringLiteral(":/qt_zh_CN.qm"));
-    app.installTranslator(&translator);
+    ClientLanguage::install();
+    ToolTipStyle::install();
 
     QuorixPC::registerMetaTypes();
     curl_global_init(CURL_GLOBAL_ALL);

@@ -1,6 +1,7 @@
 #include "ClientFileDialog.h"
 
 #include "CommonUtils.h"
+#include "FileDialogColumns.h"
 #include "GlobalConfig.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,7 @@ ClientFileDialog::ClientFileDialog(QWidget *owner, const QString &caption)
     setObjectName(QStringLiteral("clientFileDialog"));
     setOption(QFileDialog::DontUseNativeDialog, true);
     setWindowModality(Qt::ApplicationModal);
+    setProxyModel(new FileDialogColumns(this));
     applyScale(g_config.dpiScale);
     watchCompletion();
 }
@@ -76,7 +78,7 @@ QString ClientFileDialog::styleSheetFor(double scale)
 {
     auto px = [scale](int value) { return QString::number(qMax(1, int(value * scale))); };
     return QStringLiteral(
-               "QFileDialog{background-color:#333134;}"
+               "QFileDialog,QMessageBox{background-color:#333134;}"
                "QLabel{color:#DFDCE1;background:transparent;}"
                "QLineEdit,QComboBox{color:#FBF9FD;background:#242326;border:1px solid #4A4950;"
                "padding:%1px %2px;min-height:%3px;}"

@@ -1,24 +1,84 @@
 // The client's file dialog while the path completions under its name field are open: a press
 // outside them closes them, and the click goes on to what it was meant for instead of being lost.
+// Its own texts (buttons, columns, dates, sizes, its warnings) in the client's language under any
+// locale, and its warning readable in the dialog's colours.
 #include "ClientFileDialog.h"
+#include "ClientLanguage.h"
+#include "Contrast.h"
+#include "GlobalConfig.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
 #include <QtTest>
+
+namespace {
+
+QString shotPath(const QString &name)
+{
+    QDir().mkpath(QStringLiteral(UIKIT_SCREENSHOT_DIR));
+    return QStringLiteral(UIKIT_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+}
+
+QPushButton *acceptButton(QFileDialog &dialog)
+{
+    auto *box = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    return box ? box->button(box->standardButtons() & QDialogButtonBox::Save ? QDialogButtonBox::Save
+                                                                               : QDialogButtonBox::Open)
+               : nullptr;
+}
+
+// "文件名称(&N)：" without its "(&N)".
+QString withoutMnemonic(QString text)
+{
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)|&"));
+    return text.remove(mnemonic);
+}
+
+bool hasLatinLetter(const QString &text)
+{
+    for (const QChar c : text)
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))
+            return true;
+    return false;
+}
+
+} // namespace
 
 class ClientFileDialogTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void clickOnAcceptWhileCompletionsAreOpen();
+    void qtTextsInChineseUnderAnyLocale();
+    void missingFileWarningReadable_data();
+    void missingFileWarningReadable();
+    void cleanup();
 };
+
+void ClientFileDialogTest::initTestCase()
+{
+    // As the client starts, whatever locale the test runs under (LANG=C.UTF-8 here).
+    ClientLanguage::install();
+}
+
+void ClientFileDialogTest::cleanup()
+{
+    g_config.dpiScale = 1;
+}
 
 void ClientFileDialogTest::clickOnAcceptWhileCompletionsAreOpen()
 {
@@ -60,6 +120,115 @@ void ClientFileDialogTest::clickOnAcceptWhileCompletionsAreOpen()
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.selectedFiles().value(0), QDir(folder.path()).filePath(QStringLiteral("photos")));
+}
+
+void ClientFileDialogTest::qtTextsInChineseUnderAnyLocale()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("照片")));
+    const struct {
+        const char *name;
+        qint64 size;
+    } files[] = {{"notes.txt", 999}, {"年度报告.docx", 123456}, {"holiday-video.mp4", 5 * 1024 * 1024 + 17}};
+    for (const auto &file : files) {
+        QFile made(QDir(folder.path()).filePath(QString::fromUtf8(file.name)));
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        QVERIFY(made.resize(file.size));
+    }
+    ClientFileDialog dialog(nullptr, QStringLiteral("上传文件"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setDirectory(folder.path());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *details = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(details);
+    QTRY_COMPARE_WITH_TIMEOUT(details->model()->rowCount(details->rootIndex()), 4, 10000);
+    QTest::qWait(200);
+    QVERIFY(dialog.grab().save(shotPath(QStringLiteral("file-dialog-texts"))));
+
+    QPushButton *accept = acceptButton(dialog);
+    QVERIFY(accept);
+    QCOMPARE(accept->text(), QStringLiteral("打开(&O)"));
+    QStringList captions;
+    for (int column = 0; column < details->header()->count(); ++column)
+        captions << details->model()->headerData(column, Qt::Horizontal).toString();
+    QCOMPARE(captions.value(0), QStringLiteral("名称"));
+    for (const QString &caption : qAsConst(captions))
+        QVERIFY2(!hasLatinLetter(caption), qPrintable(caption));
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        if (label->isVisible() && !label->text().isEmpty())
+            QVERIFY2(!hasLatinLetter(withoutMnemonic(label->text())), qPrintable(label->text()));
+    // Every size and date as the Chinese locale writes them: no "bytes", "KiB" or "Dec".
+    for (int row = 0; row < 4; ++row) {
+        const QModelIndex name = details->model()->index(row, 0, details->rootIndex());
+        const QString size = name.siblingAtColumn(1).data().toString();
+        const QString date = name.siblingAtColumn(3).data().toString();
+        QVERIFY2(!date.isEmpty() && !hasLatinLetter(date), qPrintable(date));
+        QVERIFY2(!size.contains(QStringLiteral("byte")) && !size.contains(QStringLiteral("iB")), qPrintable(size));
+        if (name.data().toString() == QStringLiteral("notes.txt"))
+            QCOMPARE(size, ClientLanguage::locale().formattedDataSize(999));
+    }
+}
+
+void ClientFileDialogTest::missingFileWarningReadable_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("scale 1") << 1.0;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+void ClientFileDialogTest::missingFileWarningReadable()
+{
+    QFETCH(double, scale);
+    g_config.dpiScale = scale;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("会议纪要.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    ClientFileDialog dialog(nullptr, QStringLiteral("上传文件"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDirectory(folder.path());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *details = dialog.findChild<QAbstractItemView *>(QStringLiteral("listView"));
+    QVERIFY(details);
+    QTRY_COMPARE_WITH_TIMEOUT(details->model()->rowCount(details->rootIndex()), 1, 10000);
+    const QModelIndex item = details->model()->index(0, 0, details->rootIndex());
+    QTest::mouseClick(details->viewport(), Qt::LeftButton, Qt::NoModifier, details->visualRect(item).center());
+    QTRY_VERIFY(acceptButton(dialog)->isEnabled());
+    // The file goes while the dialog still lists it.
+    QVERIFY(QFile::remove(path));
+
+    QString text;
+    contrast::InkOnGround seen;
+    // The warning is modal over the dialog, itself modal: the first message box that shows.
+    QTimer person;
+    connect(&person, &QTimer::timeout, this, [&] {
+        auto *warning = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!warning || !warning->isVisible() || !text.isEmpty())
+            return;
+        text = warning->text();
+        QLabel *label = warning->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        const QImage picture = warning->grab().toImage();
+        picture.save(shotPath(QStringLiteral("file-dialog-warning") + (scale > 1 ? QStringLiteral("@2x") : QString())));
+        const qreal ratio = picture.devicePixelRatio();
+        const QRect area(label->mapTo(warning, QPoint()) * ratio, label->size() * ratio);
+        seen = contrast::measure(picture, area);
+        warning->accept();
+    });
+    person.start(50);
+    QTest::mouseClick(acceptButton(dialog), Qt::LeftButton);
+    QTRY_VERIFY(!text.isEmpty());
+    QVERIFY2(text.contains(QStringLiteral("文件未找到")), qPrintable(text));
+    QVERIFY2(seen.ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3")
+                                               .arg(seen.ink.name(), seen.ground.name())
+                                               .arg(seen.ratio, 0, 'f', 2)));
+    dialog.reject();
 }
 
 QTEST_MAIN(ClientFileDialogTest)
