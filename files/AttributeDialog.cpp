@@ -11,6 +11,7 @@
 #include "PlainText.h"
 #include "SPushButton.h"
 #include "StartRequest.h"
+#include "WindowTitleFollower.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -105,6 +106,7 @@ void AttributeDialog::initUI()
     m_titleLabel->setFixedSize(scaled(100, s), scaled(20, s));
     m_titleLabel->setFont(GetDpiFont(s, 75, QStringLiteral("微软雅黑")));
     m_titleLabel->setStyleSheet(QStringLiteral("color:#FBF9FD;"));
+    WindowTitleFollower::follow(m_titleLabel, this);
 
     m_closeButton = new SPushButton(this);
     m_closeButton->setObjectName(QStringLiteral("close"));

@@ -16,6 +16,7 @@
 #include "MyRelaySingleton.h"
 #include "PlainText.h"
 #include "SPushButton.h"
+#include "WindowTitleFollower.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ EditorBox::EditorBox(QWidget* parent)
     m_titleLabel->setFixedHeight(DpiScaled(20, s));
     m_titleLabel->setFont(titleFont);
     m_titleLabel->setPalette(textPalette);
+    WindowTitleFollower::follow(m_titleLabel, this);
 
     m_promptLabel = new QLabel(this);
     m_promptLabel->setMargin(5);

@@ -16,6 +16,7 @@
 #include "MyRelaySingleton.h"
 #include "PlainText.h"
 #include "SPushButton.h"
+#include "WindowTitleFollower.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ SMessageBox::SMessageBox(QWidget* parent)
     m_titleLabel->setFixedSize(DpiScaled(120, s), DpiScaled(20, s));
     m_titleLabel->setFont(titleFont);
     m_titleLabel->setPalette(labelPalette);
+    WindowTitleFollower::follow(m_titleLabel, this);
 
     m_closeButton = new SPushButton(this);
     m_closeButton->setObjectName(QStringLiteral("close"));

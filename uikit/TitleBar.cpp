@@ -1,6 +1,7 @@
 #include "TitleBar.h"
 
 #include "SPushButton.h"
+#include "WindowTitleFollower.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,8 @@ TitleBar TitleBar::build(QWidget *dialog, const Options &options)
             palette.setColor(QPalette::WindowText, options.titleColour);
             parts.title->setPalette(palette);
         }
+        // The band's title names the window too: a frameless window has nothing else to.
+        WindowTitleFollower::follow(parts.title, dialog);
     }
     parts.close = new SPushButton(parts.bar);
     parts.close->setObjectName(options.closeName);
