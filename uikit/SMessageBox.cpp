@@ -14,6 +14,7 @@
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "PhraseWrap.h"
 #include "PlainText.h"
 #include "SPushButton.h"
 #include "WindowTitleFollower.h"
@@ -193,7 +194,7 @@ void SMessageBox::setText(const QString& text)
 
     // Measured as shown: the marks of bidirectional controls take room.
     const QString shown = PlainText::inert(text);
-    QStringList wrapped = WrapLines(shown, font, available, -1);
+    QStringList wrapped = WrapPhrases(shown, font, available);
     // A last line of a character or two ("...后再移" / "入") reads as a stray: the lines are then
     // evened out, wrapped at the narrowest width that needs no more lines.
     const QFontMetrics metrics(font);
@@ -203,12 +204,12 @@ void SMessageBox::setText(const QString& text)
         int high = available;
         while (low < high) {
             const int middle = (low + high) / 2;
-            if (WrapLines(shown, font, middle, -1).size() > count)
+            if (WrapPhrases(shown, font, middle).size() > count)
                 low = middle + 1;
             else
                 high = middle;
         }
-        wrapped = WrapLines(shown, font, high, -1);
+        wrapped = WrapPhrases(shown, font, high);
     }
     const int lines = wrapped.size();
     PlainText::setLines(m_textLabel, wrapped);

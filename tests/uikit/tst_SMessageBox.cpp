@@ -10,6 +10,7 @@
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "ModalDialogDriver.h"
+#include "PhraseWrap.h"
 #include "MyRelaySingleton.h"
 #include "SMessageBox.h"
 #include "SPushButton.h"
@@ -298,6 +299,64 @@ private slots:
         }
         const int lineHeight = QFontMetrics(label->font()).height();
         QCOMPARE(label->height(), int(lines.size() * lineHeight + 10 * scale));
+        g_config.dpiScale = 1.0;
+    }
+
+    // Lines break after a phrase, not inside one.
+    void wrapBreaksBetweenPhrases_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("widthInChars");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("after the colon")
+            << QStringLiteral("打开文件位置失败：没有可以打开文件夹的程序") << 14
+            << QStringList{QStringLiteral("打开文件位置失败："), QStringLiteral("没有可以打开文件夹的程序")};
+        QTest::newRow("two phrases on a line")
+            << QStringLiteral("上传失败，请稍后重试。文件夹不存在") << 12
+            << QStringList{QStringLiteral("上传失败，请稍后重试。"), QStringLiteral("文件夹不存在")};
+        QTest::newRow("fits whole") << QStringLiteral("没有可以打开文件夹的程序") << 20
+                                    << QStringList{QStringLiteral("没有可以打开文件夹的程序")};
+        QTest::newRow("a phrase wider than a line wraps inside")
+            << QStringLiteral("失败：这是一个很长很长很长很长的短语") << 8
+            << QStringList{QStringLiteral("失败：这是一个很"), QStringLiteral("长很长很长很长的"), QStringLiteral("短语")};
+    }
+
+    void wrapBreaksBetweenPhrases()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, widthInChars);
+        QFETCH(QStringList, lines);
+        QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+        font.setPixelSize(14);
+        // Room for widthInChars characters of equal width, and less than one more.
+        const int width = QFontMetrics(font).horizontalAdvance(QString(widthInChars, QChar(0x4E2D))) + 1;
+        QCOMPARE(WrapPhrases(text, font, width), lines);
+    }
+
+    // The client's own message whose wrap read "…失败：没有" / "可以打开…" at scale 1 and 1.5.
+    void messageBreaksAfterThePhrase_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+    }
+
+    void messageBreaksAfterThePhrase()
+    {
+        QFETCH(double, scale);
+        g_config.dpiScale = scale;
+        SMessageBox box;
+        box.setIcon(kTip);
+        const QString text = QStringLiteral("打开文件位置失败：没有可以打开文件夹的程序");
+        box.setText(text);
+        QLabel* label = textLabel(box, "失败");
+        QVERIFY(label);
+        const QStringList lines = label->text().split("<br/>");
+        QCOMPARE(lines.join(QString()), text);
+        QVERIFY2(lines.size() == 1 || lines == QStringList({QStringLiteral("打开文件位置失败："),
+                                                            QStringLiteral("没有可以打开文件夹的程序")}),
+                 qPrintable(label->text()));
         g_config.dpiScale = 1.0;
     }
 
