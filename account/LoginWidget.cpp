@@ -96,6 +96,8 @@ LoginWidget::LoginWidget(QWidget *parent, LoginHost *host, const SmbiosReader &f
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("loginwidget"));
     setAccessibleName(tr("Tessaro(客户端)") + tr("登录"));
+    // The client's name, as a window manager lists the window.
+    setWindowTitle(tr("Tessaro(客户端)"));
     description = tr("可以帮您随时快速、安全地访问服务器端设备上的文档，还可以进行自动备份和快速分享。");
 
     // The client's identity towards the cloud and the box.

@@ -4,6 +4,7 @@
 #include "ClientFolders.h"
 #include "ClientLanguage.h"
 #include "CrashDump.h"
+#include "DarkScrollBar.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "ProcessStart.h"
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
 
     ClientLanguage::install();
     ToolTipStyle::install();
+    DarkScrollBar::install();
 
     QuorixPC::registerMetaTypes();
     curl_global_init(CURL_GLOBAL_ALL);

@@ -89,6 +89,8 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
 
     // An ordinary top-level window, not a dialog, for the window manager and the task bar.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint);
+    // The client's name, as a window manager and the task bar list the window.
+    setWindowTitle(tr("Tessaro(客户端)"));
     setDragHeight(65);
     setShadowWidth(1);
     setResizeMargins(1, 1, 1, 1);

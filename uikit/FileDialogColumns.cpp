@@ -1,5 +1,6 @@
 #include "FileDialogColumns.h"
 
+#include <QDateTime>
 #include <QFileSystemModel>
 #include <QLocale>
 

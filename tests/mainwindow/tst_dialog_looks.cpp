@@ -2,8 +2,8 @@
 // title, what a window manager lists, is the title its band shows), and the tool tip of the dialog
 // and of every widget in it that carries a style sheet or a tip of its own reads as a person needs
 // it to (text against ground at a contrast of at least 4.5, WCAG AA), grabbed as Qt draws it. The
-// message box's text is measured the same way. Screenshots of each dialog and of a tip in it are
-// kept in the build tree (screenshots/dialog-looks/).
+// message box's text is measured the same way, and every scroll bar shown is dark. Screenshots of
+// each dialog and of its tips are kept in the build tree (screenshots/dialog-looks/).
 #include "AboutDialog.h"
 #include "AppDownWidget.h"
 #include "AppUpdateWidget.h"
@@ -13,6 +13,7 @@
 #include "ClientSafeboxDlg.h"
 #include "CodeWidget.h"
 #include "Contrast.h"
+#include "DarkScrollBar.h"
 #include "EditorBox.h"
 #include "ImageButton.h"
 #include "GlobalConfig.h"
@@ -42,6 +43,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <functional>
@@ -63,6 +65,8 @@ struct Row {
     const char *title;
     // False for the update window, whose band shows a picture and which names itself.
     bool bandShowsTitle = true;
+    // The dialog shows a scroll bar (a text longer than its view).
+    bool scrolls = false;
 };
 
 template <typename Dialog, typename... Args>
@@ -178,7 +182,7 @@ void DialogLooksTest::eachDialog_data()
         {"PIN reset question", [](MainWidget *w) { return own<ResetSafeBoxPinAlertBox>(w); }, "重置保险箱密码"},
         {"PIN reset clients", [](MainWidget *w) { return own<ClientSafeboxDlg>(w); }, "重置保险箱密码"},
         {"about", [](MainWidget *w) { return own<AboutDialog>(w); }, "关于"},
-        {"notices", [](MainWidget *w) { return own<CodeWidget>(w); }, "开源代码许可"},
+        {"notices", [](MainWidget *w) { return own<CodeWidget>(w); }, "开源代码许可", true, true},
         {"update",
          [](MainWidget *w) {
              AppUpdateWidget *update = w->getAppUpdateWidget();
@@ -277,6 +281,19 @@ void DialogLooksTest::eachDialog()
 
     auditTips(dialog, shot);
 
+    // Its scroll bars in the dark window's colours, not in Qt's light default look.
+    int bars = 0;
+    for (QScrollBar *bar : dialog->findChildren<QScrollBar *>()) {
+        if (!bar->isVisible())
+            continue;
+        ++bars;
+        const QImage picture = bar->grab().toImage();
+        const QColor groove = contrast::measure(picture).ground;
+        QVERIFY2(qGray(groove.rgb()) < 100, qPrintable(groove.name()));
+        QVERIFY(picture.save(shotPath(shot + QStringLiteral("-scroll-bar"))));
+    }
+    QVERIFY(bars > 0 || !row.scrolls);
+
     // The message box's text against the box's body, as drawn.
     if (auto *box = qobject_cast<SMessageBox *>(dialog)) {
         const QImage picture = box->grab().toImage();
@@ -316,6 +333,7 @@ int main(int argc, char **argv)
     // As the client sets itself up at start.
     ClientLanguage::install();
     ToolTipStyle::install();
+    DarkScrollBar::install();
     QuorixPC::registerMetaTypes();
     DialogLooksTest test;
     return QTest::qExec(&test, argc, argv);

@@ -9,7 +9,8 @@
 // Each is checked for what a person would notice at once: a label's or button's text wider than
 // the room it is drawn in, a date a list cuts short, a window that reaches past the screen, a
 // window or pop-up that does not come up in front, and detail columns of the file dialogs too
-// narrow for their sizes and types. A second run walks the same windows at scale 2 on a
+// narrow for their sizes and types, a scroll bar in its light default look on a dark window, a
+// window without a title. A second run walks the same windows at scale 2 on a
 // 1920 x 1080 screen (EVERY_WINDOW_SCALES, EVERY_WINDOW_SHOT_SUFFIX), where several of them are
 // larger than the screen at their base sizes. Screenshots of all of them are kept
 // in the build tree (screenshots/every-window/) and are worth looking at.
@@ -19,8 +20,10 @@
 #include "BakDB.h"
 #include "BackupSetDialog.h"
 #include "ClientFileDialog.h"
+#include "ClientLanguage.h"
 #include "ClientSafeboxDlg.h"
 #include "CodeWidget.h"
+#include "DarkScrollBar.h"
 #include "DevItem.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
@@ -43,6 +46,7 @@
 #include "SdkListeners.h"
 #include "SigninPeers.h"
 #include "TitleWidget.h"
+#include "ToolTipStyle.h"
 #include "TransfDB.h"
 #include "TransferDialog.h"
 #include "UnBindWidget.h"
@@ -166,6 +170,11 @@ void EveryWindowTest::audit(QWidget *w, const QString &name)
         m_findings << name + m_tag + QStringLiteral(": ") + clip;
     for (const QString &date : windowaudit::elidedDates(w))
         m_findings << name + m_tag + QStringLiteral(": ") + date;
+    for (const QString &bar : windowaudit::lightScrollBars(w))
+        m_findings << name + m_tag + QStringLiteral(": ") + bar;
+    // A window a window manager lists by its title.
+    if (w->isWindow() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog) && w->windowTitle().isEmpty())
+        m_findings << name + m_tag + QStringLiteral(": no window title");
     if (w->isWindow())
         if (const QString outside = windowaudit::outsideScreen(w); !outside.isEmpty())
             m_findings << name + m_tag + QStringLiteral(": ") + outside;
@@ -556,6 +565,10 @@ int main(int argc, char **argv)
     g_peers = &peers;
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    // As the client sets itself up at start.
+    ClientLanguage::install();
+    ToolTipStyle::install();
+    DarkScrollBar::install();
     QuorixPC::registerMetaTypes();
     EveryWindowTest test;
     return QTest::qExec(&test, argc, argv);

@@ -10,11 +10,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextDocument>
@@ -53,7 +56,11 @@ inline int labelTextWidth(const QLabel *label)
     }
     int widest = 0;
     const QFontMetrics metrics(label->font());
-    for (const QString &line : label->text().split(QLatin1Char('\n')))
+    QString text = label->text();
+    // A label with a buddy draws its mnemonic's "&" as an underline under the next letter.
+    if (label->buddy())
+        text.remove(QRegExp(QStringLiteral("&(?!&)")));
+    for (const QString &line : text.split(QLatin1Char('\n')))
         widest = qMax(widest, metrics.horizontalAdvance(line));
     return widest;
 }
@@ -165,6 +172,32 @@ inline QStringList elidedDates(QWidget *root)
 }
 
 // A window that reaches past the available area of its screen: its part beyond is out of reach.
+// Scroll bars drawn in a light look (a groove brighter than mid-grey) inside a dark window.
+inline QStringList lightScrollBars(QWidget *root)
+{
+    QStringList found;
+    for (QScrollBar *bar : root->findChildren<QScrollBar *>()) {
+        if (!bar->isVisible() || bar->width() < 2 || bar->height() < 2)
+            continue;
+        const QImage picture = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                ++counts[picture.pixel(x, y)];
+        QRgb groove = 0;
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most) {
+                most = it.value();
+                groove = it.key();
+            }
+        if (qGray(groove) > 128)
+            found << describe(bar->parentWidget() ? bar->parentWidget() : bar)
+                         + QStringLiteral(": light scroll bar (%1)").arg(QColor(groove).name());
+    }
+    return found;
+}
+
 inline QString outsideScreen(const QWidget *window)
 {
     const QScreen *screen = window->screen();

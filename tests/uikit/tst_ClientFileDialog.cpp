@@ -5,6 +5,7 @@
 #include "ClientFileDialog.h"
 #include "ClientLanguage.h"
 #include "Contrast.h"
+#include "DarkScrollBar.h"
 #include "GlobalConfig.h"
 
 #include <QAbstractItemView>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -64,6 +66,8 @@ private slots:
     void initTestCase();
     void clickOnAcceptWhileCompletionsAreOpen();
     void qtTextsInChineseUnderAnyLocale();
+    void scrollBarsDark_data();
+    void scrollBarsDark();
     void missingFileWarningReadable_data();
     void missingFileWarningReadable();
     void cleanup();
@@ -73,6 +77,7 @@ void ClientFileDialogTest::initTestCase()
 {
     // As the client starts, whatever locale the test runs under (LANG=C.UTF-8 here).
     ClientLanguage::install();
+    DarkScrollBar::install();
 }
 
 void ClientFileDialogTest::cleanup()
@@ -170,6 +175,47 @@ void ClientFileDialogTest::qtTextsInChineseUnderAnyLocale()
         if (name.data().toString() == QStringLiteral("notes.txt"))
             QCOMPARE(size, ClientLanguage::locale().formattedDataSize(999));
     }
+}
+
+void ClientFileDialogTest::scrollBarsDark_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("scale 1") << 1.0;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+// A folder of more files than the dialog shows: the lists scroll, in the dialog's dark colours.
+void ClientFileDialogTest::scrollBarsDark()
+{
+    QFETCH(double, scale);
+    g_config.dpiScale = scale;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (int i = 0; i < 400; ++i) {
+        QFile made(QDir(folder.path()).filePath(QStringLiteral("照片-%1.jpg").arg(i, 3, 10, QLatin1Char('0'))));
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    ClientFileDialog dialog(nullptr, QStringLiteral("上传文件"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setDirectory(folder.path());
+    for (QFileDialog::ViewMode mode : {QFileDialog::List, QFileDialog::Detail}) {
+        dialog.setViewMode(mode);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *view = dialog.findChild<QAbstractItemView *>(mode == QFileDialog::List ? QStringLiteral("listView")
+                                                                                     : QStringLiteral("treeView"));
+        QVERIFY(view);
+        QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()), 400, 10000);
+        QScrollBar *bar = mode == QFileDialog::List ? view->horizontalScrollBar() : view->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        const QImage picture = bar->grab().toImage();
+        const QColor groove = contrast::measure(picture).ground;
+        QVERIFY2(qGray(groove.rgb()) < 100, qPrintable(groove.name()));
+        // As wide as the dialog's scale asks.
+        QTRY_COMPARE(mode == QFileDialog::List ? bar->height() : bar->width(), int(12 * scale));
+    }
+    QVERIFY(dialog.grab().save(shotPath(QStringLiteral("file-dialog-scrolling") + (scale > 1 ? QStringLiteral("@2x") : QString()))));
+    dialog.reject();
 }
 
 void ClientFileDialogTest::missingFileWarningReadable_data()
