@@ -116,6 +116,8 @@ private slots:
     void levelSwappedForALinkIsNotFollowed();
     void pausedTemporaryFileOfAnotherUser_data();
     void pausedTemporaryFileOfAnotherUser();
+    void temporaryFileReplacedWhileDownloading_data();
+    void temporaryFileReplacedWhileDownloading();
     void removedDownloadTakesOnlyItsOwnTemporaryFile_data();
     void removedDownloadTakesOnlyItsOwnTemporaryFile();
 
@@ -287,6 +289,51 @@ void SharedDownloadFolderTest::pausedTemporaryFileOfAnotherUser()
         QVERIFY(entryState(secret) == secretBefore);
         QVERIFY(!QFileInfo::exists(target));
     }
+}
+
+void SharedDownloadFolderTest::temporaryFileReplacedWhileDownloading_data()
+{
+    // How the download ends after the other user has put a file of theirs at its temporary name:
+    // every byte received (it would be put in place), or cancelled (it would be removed).
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("finished") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void SharedDownloadFolderTest::temporaryFileReplacedWhileDownloading()
+{
+    QFETCH(bool, cancel);
+    SharedPlace place;
+    QVERIFY(place.make());
+    const QByteArray bytes = randomBytes(4 * 1024 * 1024, 43);
+    const QString boxPath = QStringLiteral("share/replaced/%1.bin").arg(cancel);
+    m_box.putFile(boxPath, bytes);
+    const QString target = place.shared + QStringLiteral("/replaced.bin");
+    const QString temp = target + QStringLiteral(".tempdata");
+
+    // At the first progress the download waits while the other user replaces its temporary file.
+    MyHttp engine;
+    int otherUserSaid = -1;
+    EntryState theirs;
+    connect(&engine, &MyHttp::valueChange, &engine,
+            [&]() {
+                if (otherUserSaid != -1)
+                    return;
+                otherUserSaid = QProcess::execute(kOtherUser, {QStringLiteral("replace"), temp, QStringLiteral("file")});
+                theirs = entryState(temp);
+                if (cancel)
+                    engine.cancel();
+            },
+            Qt::DirectConnection);
+    engine.downloadFile(boxPath, target, bytes.size());
+    QCOMPARE(otherUserSaid, 0);
+
+    QCOMPARE(transferResultValue(engine.m_Result), cancel ? 1 : 5);
+    if (!cancel)
+        QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名临时文件"));
+    QVERIFY(theirs.size > 0);
+    QVERIFY(entryState(temp) == theirs);
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void SharedDownloadFolderTest::removedDownloadTakesOnlyItsOwnTemporaryFile_data()
