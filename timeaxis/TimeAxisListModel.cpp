@@ -108,12 +108,14 @@ int TimeAxisListModel::decodedThumbnailBytes()
 QString TimeAxisListModel::toolTipOf(const QuorixPC::FileInfo &file)
 {
     QString time = file.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // The name's own line breaks are marked: each line of the tip is one of its fields.
+    const QString name = PlainText::shown(file.name);
     if (file.dir)
-        return tr("文件名:%1\n修改日期:%2").arg(file.name, time);
+        return tr("文件名:%1\n修改日期:%2").arg(name, time);
     // Decided on the raw time, not on the text: a time of 0 reads "1969-12-31" west of UTC.
     if (file.displayTime < 1)
         time = tr("未知");
-    return tr("文件名:%1\n大小:%2\n修改日期:%3").arg(file.name, FormatSize(quint64(qint64(file.size)), 1), time);
+    return tr("文件名:%1\n大小:%2\n修改日期:%3").arg(name, FormatSize(quint64(qint64(file.size)), 1), time);
 }
 
 QVariant TimeAxisListModel::data(const QModelIndex &index, int role) const

@@ -128,6 +128,7 @@ private slots:
     void modelOperations();
     void modelRolesAtOneAndAHalf();
     void tooltipUnknownDateInEveryZone();
+    void tooltipMarksNameControls();
     void gridClicks();
     void selectInRectExample();
     void shiftAcrossGroups();
@@ -614,6 +615,18 @@ void TimeAxisPageTest::tooltipUnknownDateInEveryZone()
         QVERIFY(TimeAxisListModel::toolTipOf(file).contains("大小:1000B") || TimeAxisListModel::toolTipOf(file).contains("大小:"));
         QVERIFY(TimeAxisListModel::toolTipOf(file).endsWith("2024-03-05 12:00:00"));
     }
+}
+
+// A name's line breaks and bidirectional controls show as marks in the tip, so its lines stay
+// the tip's fields and none turns the size or the date around.
+void TimeAxisPageTest::tooltipMarksNameControls()
+{
+    FileInfo file = record("a.jpg", noonOf("20240305"));
+    file.name = QStringLiteral("a\n大小:0B\u202Egpj.exe");
+    const QString tip = TimeAxisListModel::toolTipOf(file);
+    QVERIFY2(tip.startsWith(QStringLiteral("文件名:a↵大小:0B‹RLO›gpj.exe\n大小:")), qPrintable(tip));
+    QCOMPARE(tip.count(QLatin1Char('\n')), 2);
+    QVERIFY(!tip.contains(QChar(0x202E)));
 }
 
 void TimeAxisPageTest::gridClicks()
