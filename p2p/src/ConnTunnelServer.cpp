@@ -132,10 +132,10 @@ void ConnTunnelServer::CheckP2PSocket(BaseReliableClient* client, const CBasePac
         if (it->second.get() == client) entry = it;
     if (entry == candidates_.end()) return;
 
-    // Check the request before choosing, so a malformed one costs only its own candidate.
-    KeyRequest request;
-    if (!ParseKeyRequest(packet.Payload(), static_cast<size_t>(packet.Length()), &request) ||
-        !IsAnswerableKeyRequest(request)) {
+    // Work the exchange out before choosing, so a malformed or degenerate request costs only its own
+    // candidate and nothing is answered on it.
+    KeyExchangeOutcome outcome;
+    if (!AnswerKeyRequest(packet.Payload(), static_cast<size_t>(packet.Length()), configuredPrivate_, &outcome)) {
         P2PLog(kLogError, "[ConnTunnelServer][CheckP2PSocket] unusable key request; candidate %d released", entry->first);
         // We are inside this candidate's own callback: release it on the next loop turn.
         entry->second->ClearCallbacks();
@@ -153,13 +153,10 @@ void ConnTunnelServer::CheckP2PSocket(BaseReliableClient* client, const CBasePac
     sendBufferSize_ = connection_->GetSendBufferSize();
     candidates_.clear();
     P2PLog(kLogWarn, "[ConnTunnelServer][CheckP2PSocket] [<--] PACKET_CMD_KEY");
-    RecvKeyReq(packet);
+    RecvKeyReq(outcome);
 }
 
-void ConnTunnelServer::RecvKeyReq(const CBasePacket& packet) {
-    KeyExchangeOutcome outcome;
-    if (!AnswerKeyRequest(packet.Payload(), static_cast<size_t>(packet.Length()), configuredPrivate_, &outcome))
-        return;  // checked in CheckP2PSocket; kept for safety
+void ConnTunnelServer::RecvKeyReq(const KeyExchangeOutcome& outcome) {
     const auto reply = BuildKeyReply(outcome.publicValue);
     connection_->SendPacket(CBasePacket(PACKET_CMD_KEY, static_cast<std::int32_t>(reply.size()), reply.data()));
     key_ = outcome.key;

@@ -24,6 +24,18 @@ bool ParseKeyRequest(const std::uint8_t* payload, size_t length, KeyRequest* req
 
 bool IsAnswerableKeyRequest(const KeyRequest& r) { return r.p != 0; }
 
+bool IsDegenerateExchangeValue(std::int64_t value, std::int64_t modulus) {
+    // In unsigned arithmetic, so that INT64_MIN as modulus or value has a magnitude too.
+    const auto magnitude = [](std::int64_t v) {
+        return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    };
+    const std::uint64_t m = magnitude(modulus);
+    if (m <= 3) return true;  // no residue left that is none of 0, 1 and m - 1 (and 0 divides nothing)
+    std::uint64_t residue = magnitude(value) % m;
+    if (value < 0 && residue != 0) residue = m - residue;
+    return residue == 0 || residue == 1 || residue == m - 1;
+}
+
 bool IsUsablePrivateValue(std::uint64_t configured) {
     return configured >= 1 && configured <= static_cast<std::uint64_t>(INT64_MAX);
 }
@@ -91,6 +103,12 @@ bool AnswerKeyRequest(const std::uint8_t* payload, size_t length, std::uint64_t 
     }
     P2PLog(kLogDebug1, "[ConnTunnelServer][KeyExchange] B=%lld", static_cast<long long>(outcome->publicValue));
     outcome->sharedSecret = dh.ComputeSharedSecret(request.a);
+    if (IsDegenerateExchangeValue(request.a, request.p) || IsDegenerateExchangeValue(outcome->publicValue, request.p) ||
+        IsDegenerateExchangeValue(outcome->sharedSecret, request.p)) {
+        P2PLog(kLogError, "key request refused: it gives a key anyone can compute");
+        *outcome = KeyExchangeOutcome{};
+        return false;
+    }
     outcome->key = DeriveTunnelKey(outcome->sharedSecret);
     return true;
 }

@@ -69,8 +69,15 @@ struct BoxPeerFaults {
         Omit,      // never sends it: the client's race finds no candidate
         Short,     // sends only P and G (16 bytes)
         WrongKey,  // flips the shared value's lowest bit: nearly no data packet decodes (no integrity check)
+        Chosen,    // sends chosenRequest's P, G and A instead of its own (a box that breaks the exchange)
+    };
+    struct KeyRequestValues {
+        int64_t modulus = 0;
+        int64_t generator = 0;
+        int64_t publicValue = 0;
     };
     KeyRequest keyRequest = KeyRequest::Normal;
+    KeyRequestValues chosenRequest;
     int keyRequestDelayMs = 0;
     bool reportReady = true;     // false: the rendezvous server never hears of the tunnel (no 108)
     bool refuseTunnels = false;  // reports failure at once (109), joins nothing

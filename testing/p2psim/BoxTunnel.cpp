@@ -127,6 +127,12 @@ bool BoxTunnel::keyExchange(int fd, const BoxPeerFaults &faults)
     std::string request = exchange.requestPayload();
     if (faults.keyRequest == KeyRequest::Short)
         request.resize(16);
+    if (faults.keyRequest == KeyRequest::Chosen) {
+        request.clear();
+        appendLe64(request, static_cast<uint64_t>(faults.chosenRequest.modulus));
+        appendLe64(request, static_cast<uint64_t>(faults.chosenRequest.generator));
+        appendLe64(request, static_cast<uint64_t>(faults.chosenRequest.publicValue));
+    }
     if (!link_->send(cmd::kKey, request))
         return false;
 

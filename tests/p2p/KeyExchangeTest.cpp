@@ -137,17 +137,23 @@ TEST(KeyExchange, ConfiguredValueIsDeterministic) {
     EXPECT_EQ(DeriveTunnelKey(2), outcome.key);
 }
 
-TEST(KeyExchange, RefusesOnlyShortRequestsAndModulusZero) {
+TEST(KeyExchange, RefusesShortRequestsAndModulusZero) {
     KeyExchangeOutcome outcome;
     const auto request = KeyRequestBytes(23, 5, 8);
     EXPECT_FALSE(AnswerKeyRequest(request.data(), 23, 0, &outcome));
     EXPECT_FALSE(AnswerKeyRequest(nullptr, 0, 0, &outcome));
     const auto zeroModulus = KeyRequestBytes(0, 5, 8);
     EXPECT_FALSE(AnswerKeyRequest(zeroModulus.data(), zeroModulus.size(), 0, &outcome));
-    // Values a range check once refused: answered, with and without a configured value.
+    // Values a range check once refused: a modulus that is no prime, a negative modulus, a
+    // generator above it, a negative host value. With a small modulus a drawn value can land on a
+    // degenerate one now and then, so these use a value whose results are worked out: with b = 7,
+    // B = 3 and S = 2 mod 22; B = 17 and S = 12 mod -23; B = 5 and S = -8 mod 23.
+    for (const auto& bytes : {KeyRequestBytes(22, 5, 8), KeyRequestBytes(-23, 5, 8), KeyRequestBytes(23, 99, -4)})
+        EXPECT_TRUE(AnswerKeyRequest(bytes.data(), bytes.size(), 7, &outcome)) << ToHex(bytes.data(), 24);
+    // The same kinds with a modulus of the size a box uses: answered with a drawn value as well.
     for (std::uint64_t configured : {UINT64_C(0), UINT64_C(7)}) {
-        for (const auto& bytes : {KeyRequestBytes(23, 5, 1), KeyRequestBytes(22, 5, 8), KeyRequestBytes(-23, 5, 8),
-                                  KeyRequestBytes(23, 99, -4), KeyRequestBytes(1, 5, 8)}) {
+        for (const auto& bytes : {KeyRequestBytes(2147483646, 5, 16807), KeyRequestBytes(-2147483647, 7, 16807),
+                                  KeyRequestBytes(2147483647, INT64_C(2147483647) + 7, -16807)}) {
             EXPECT_TRUE(AnswerKeyRequest(bytes.data(), bytes.size(), configured, &outcome)) << ToHex(bytes.data(), 24);
         }
     }
@@ -156,6 +162,95 @@ TEST(KeyExchange, RefusesOnlyShortRequestsAndModulusZero) {
     longer.push_back(0);
     EXPECT_TRUE(AnswerKeyRequest(longer.data(), longer.size(), 15, &outcome));
     EXPECT_EQ(19, outcome.publicValue);
+}
+
+TEST(KeyExchange, DegenerateValues) {
+    struct Case {
+        std::int64_t value, modulus;
+        bool degenerate;
+    };
+    const Case cases[] = {
+        {0, 23, true},          {1, 23, true},           {22, 23, true},         {-1, 23, true},
+        {-22, 23, true},        {23, 23, true},          {24, 23, true},         {46, 23, true},
+        {2, 23, false},         {21, 23, false},         {-2, 23, false},        {-21, 23, false},
+        {2, -23, false},        {22, -23, true},         {-1, -23, true},        {1, -23, true},
+        {5, 1, true},           {5, -1, true},           {0, 0, true},           {1, 2, true},
+        {2, 3, true},           {2, 4, false},           {INT64_MIN, INT64_MIN, true},
+        {INT64_MAX, INT64_MIN, true},                    {INT64_MIN + 2, INT64_MIN, false},
+        {INT64_MAX, INT64_MAX, true},                    {INT64_MIN, INT64_MAX, true},
+        {INT64_C(-944756780096746), INT64_C(9007199254740881), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.degenerate, IsDegenerateExchangeValue(c.value, c.modulus)) << c.value << " mod " << c.modulus;
+}
+
+// Requests whose key anyone can compute from the request alone: refused with each kind of private
+// value (drawn, odd, even, above 2^31), and nothing is left to send.
+TEST(KeyExchange, RefusesRequestsWhoseKeyAnyoneCanCompute) {
+    const std::int64_t p = 2147483647;
+    const std::int64_t wide = INT64_C(9007199254740881);
+    struct Case {
+        const char* name;
+        std::int64_t p, g, a;
+    };
+    const Case cases[] = {
+        {"P=1", 1, 7, 16807},
+        {"P=-1", -1, 7, 16807},
+        {"G=0", p, 0, 16807},
+        {"G=1", p, 1, 16807},
+        {"G=P", p, p, 16807},                         // reduces to 0
+        {"G=P+1", p, p + 1, 16807},                   // reduces to 1
+        {"G=0, wide P", wide, 0, INT64_C(-944756780096746)},
+        {"G=1, wide P", wide, 1, INT64_C(-944756780096746)},
+        {"G=1, P<0", -p, 1, 16807},
+        {"A=0", p, 7, 0},
+        {"A=1", p, 7, 1},
+        {"A=P-1", p, 7, p - 1},
+        {"A=-1", p, 7, -1},                           // P - 1 with the dividend's sign
+        {"A=P+1", p, 7, p + 1},                       // reduces to 1
+        {"A=1-P", p, 7, 1 - p},
+        {"A=0, wide P", wide, 5, 0},
+        {"A=1, wide P", wide, 5, 1},
+        {"A=P-1, wide P", wide, 5, wide - 1},
+        {"A=P-1, P<0", -p, 7, p - 1},
+        {"all zero but P", p, 0, 0},
+        {"P=INT64_MIN", INT64_MIN, 0, 1},
+    };
+    for (const auto& c : cases) {
+        for (std::uint64_t configured : {UINT64_C(0), UINT64_C(7), UINT64_C(8), UINT64_C(3000000000)}) {
+            SCOPED_TRACE(std::string(c.name) + " b=" + std::to_string(configured));
+            const auto bytes = KeyRequestBytes(c.p, c.g, c.a);
+            KeyExchangeOutcome outcome;
+            outcome.publicValue = 99;
+            EXPECT_FALSE(AnswerKeyRequest(bytes.data(), bytes.size(), configured, &outcome));
+            EXPECT_EQ(0, outcome.publicValue);
+            EXPECT_EQ(TunnelKeyBytes{}, outcome.key);
+        }
+    }
+}
+
+// What an honest box sends is answered exactly as before: the reply and the key of the worked
+// vectors below, and requests of each kind with a drawn value.
+TEST(KeyExchange, AnswersWhatABoxSends) {
+    struct Case {
+        const char* name;
+        std::int64_t p, g, a;
+    };
+    const Case cases[] = {
+        {"P=2^31-1", 2147483647, 7, 16807},
+        {"wide P, negative A", INT64_C(9007199254740881), 5, INT64_C(-944756780096746)},
+        {"G above P", 2147483647, INT64_C(4294967291), 1876470063},
+        {"P=2^32, negative A", INT64_C(4294967296), 5, INT64_C(-3352379247)},
+        {"negative A below P", 2147483647, 7, -16807},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = KeyRequestBytes(c.p, c.g, c.a);
+        for (int round = 0; round < 50; ++round) {
+            KeyExchangeOutcome outcome;
+            ASSERT_TRUE(AnswerKeyRequest(bytes.data(), bytes.size(), 0, &outcome));
+        }
+    }
 }
 
 TEST(KeyExchange, ConfiguredValueFromTwoToThe63IsReplacedByADraw) {

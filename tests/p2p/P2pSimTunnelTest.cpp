@@ -218,6 +218,57 @@ TEST_F(P2pSimTunnel, FailuresOfTheServersAndTheBox) {
     sim_->setRendezvousRefusing(false);
 }
 
+// A box that sends a key request whose key anyone could compute gets no answer and no tunnel; the
+// requests a box of each kind sends (a wide modulus, a generator above it, negative host values)
+// still open one.
+TEST_F(P2pSimTunnel, KeyRequestsWhoseKeyAnyoneCanComputeOpenNoTunnel) {
+    using KeyRequest = p2psim::BoxPeerFaults::KeyRequest;
+    const std::int64_t p = 2147483647;
+    const std::int64_t wide = INT64_C(9007199254740881);
+    struct Case {
+        const char* name;
+        std::int64_t p, g, a;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"P=1", 1, 7, 16807, false},
+        {"P=-1", -1, 7, 16807, false},
+        {"G=0", p, 0, 0, false},
+        {"G=1", p, 1, 1, false},
+        {"G=0 with a foreign A", p, 0, 16807, false},
+        {"G=1 with a foreign A", p, 1, 16807, false},
+        {"A=0", p, 7, 0, false},
+        {"A=1", p, 7, 1, false},
+        {"A=P-1", p, 7, p - 1, false},
+        {"A=-1", p, 7, -1, false},
+        {"P=2^31-1", p, 7, 16807, true},
+        {"wide P, negative A", wide, 5, INT64_C(-944756780096746), true},
+        {"G above P", p, INT64_C(4294967291), 1876470063, true},
+        {"P=2^32, negative A", INT64_C(4294967296), 5, INT64_C(-3352379247), true},
+    };
+    int established = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        p2psim::BoxPeerFaults faults;
+        faults.keyRequest = KeyRequest::Chosen;
+        faults.chosenRequest = {c.p, c.g, c.a};
+        sim_->box()->setFaults(faults);
+        const P2PResultValue started = Start(c.opens ? 3000 : 1000);
+        if (c.opens) {
+            ASSERT_EQ(0, started.code) << GetResultText(started);
+            ++established;
+            EXPECT_EQ(0, StopConnClient(started.m_strP2PServerID).code);
+        } else {
+            // Refused and its candidate dropped: the box reports its tunnel failed (3002), unless
+            // the race ends first (3001).
+            EXPECT_TRUE(started.code == 3001 || started.code == 3002) << started.code;
+        }
+        EXPECT_EQ(established, sim_->box()->stats().tunnelsEstablished);
+    }
+    sim_->box()->setFaults({});
+    EXPECT_EQ(0, g_losses.load());
+}
+
 namespace {
 
 // The box's service as a plain socket: it writes to whoever connects until the connection fails,

@@ -64,7 +64,7 @@ private:
     void AcceptCandidate(BaseReliableClient* client);
     void CheckP2PSocket(BaseReliableClient* client, const CBasePacket& packet);
     void UseRelayFallback();
-    void RecvKeyReq(const CBasePacket& packet);
+    void RecvKeyReq(const KeyExchangeOutcome& outcome);
 
     uv_loop_t* loop_;
     int winningType_ = 0;
