@@ -1,5 +1,7 @@
 #include "UpcastTransport.h"
 
+#include "UpcastReplyHeaders.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -31,27 +33,13 @@ struct Transfer {
     const UpcastTransport::Sink *sink = nullptr;
     const std::function<bool()> *cancelled = nullptr;
     CURL *handle = nullptr;
-    qint64 rangeStart = -1;
+    UpcastReplyHeaders headers;
     bool decided = false;
 };
 
 size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
-    auto *t = static_cast<Transfer *>(user);
-    const QByteArray line = QByteArray(data, int(size * count)).trimmed();
-    if (line.startsWith("HTTP/"))
-        t->rangeStart = -1;
-    static const QByteArray key("content-range:");
-    if (line.size() > key.size() && line.left(key.size()).toLower() == key) {
-        // "bytes <first>-<last>/<size>"
-        const QByteArray value = line.mid(key.size()).trimmed();
-        if (value.startsWith("bytes ")) {
-            const int dash = value.indexOf('-');
-            bool ok = false;
-            const qint64 first = dash > 6 ? value.mid(6, dash - 6).toLongLong(&ok) : -1;
-            t->rangeStart = ok ? first : -1;
-        }
-    }
+    static_cast<Transfer *>(user)->headers.addLine(data, size * count);
     return size * count;
 }
 
@@ -62,7 +50,7 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     if (!t->decided) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (!(*t->accept)(int(status), t->rangeStart))
+        if (!(*t->accept)(int(status), t->headers.rangeStart()))
             return 0;
         t->decided = true;
     }
@@ -152,7 +140,7 @@ bool UpcastTransport::fetch(const QString &url, qint64 from, const Accept &accep
     if (!t.decided) {
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        return accept(int(status), t.rangeStart);
+        return accept(int(status), t.headers.rangeStart());
     }
     return true;
 }
