@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -135,7 +136,16 @@ bool exists(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The removal logs every file it keeps or leaves: lines by the thousand that say nothing here.
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    qInstallMessageHandler(dropMessage);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
