@@ -19,7 +19,8 @@ QVariant FileDialogColumns::data(const QModelIndex &index, int role) const
     const QModelIndex source = mapToSource(index);
     const QLocale locale;
     if (index.column() == Size) {
-        // Folders show no size; files in units of 1024 named KB, MB, GB, as the client's own texts.
+        // Folders show no size; files in units of 1024 as the client counts them ("120.56 kB",
+        // "999 字节"), not in Qt's KiB.
         if (files->isDir(source))
             return QString();
         return locale.formattedDataSize(files->size(source), 2, QLocale::DataSizeTraditionalFormat);
