@@ -24,6 +24,7 @@
 #include <future>
 
 class AppUpdateWidget;
+class CoalescedJob;
 class CodeWidget;
 class FileLoadWidget;
 class FileModel;
@@ -442,6 +443,10 @@ private:
     void endOverlay() override;
 
     SessionLifecycle *m_session = nullptr;
+    // The session's messages: one box at a time, the last text that came meanwhile after it.
+    void showWaitingMessage(std::function<void()> ended);
+    CoalescedJob *m_messageBoxes = nullptr;
+    QString m_waitingMessage;
     // ---- end of the session block ----
 
 private:

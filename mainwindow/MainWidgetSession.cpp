@@ -5,6 +5,7 @@
 #include "MainWidget.h"
 
 #include "AppUpdateWidget.h"
+#include "CoalescedJob.h"
 #include "CodeWidget.h"
 #include "FileModel.h"
 #include "GlobalConfig.h"
@@ -22,6 +23,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const char kSessionTipIcon[] = ":/common/Common/tip.png";
@@ -33,6 +36,8 @@ const char kSessionTipIcon[] = ":/common/Common/tip.png";
 void MainWidget::initWebSocket()
 {
     m_session = new SessionLifecycle(*this, this);
+    m_messageBoxes =
+        new CoalescedJob([this](CoalescedJob::Ended ended) { showWaitingMessage(std::move(ended)); }, this);
     WebSocketClient *channel = m_session->webSocket();
     connect(channel, &WebSocketClient::OnDisconnectedSignal, this, &MainWidget::OnWebSocketDisconnectedSlot);
     connect(channel, &WebSocketClient::OnAvatarChangedSignal, this, &MainWidget::avatarchanged);
@@ -178,7 +183,19 @@ void MainWidget::quitApp()
 
 void MainWidget::onShowMsgBox(QString text)
 {
+    // The box's events can ask for messages by the thousand, and each modal box would open inside
+    // the one before it: one is shown at a time, and of the texts that come meanwhile the last
+    // one follows it.
+    m_waitingMessage = std::move(text);
+    m_messageBoxes->request();
+}
+
+void MainWidget::showWaitingMessage(std::function<void()> ended)
+{
+    const QString text = std::exchange(m_waitingMessage, QString());
     SMessageBox::showMessage(this, tr("提示"), text, 0, QString::fromLatin1(kSessionTipIcon));
+    // Told once this box's frames have unwound, so that the next one does not open on top of them.
+    QTimer::singleShot(0, this, std::move(ended));
 }
 
 void MainWidget::onUpdateUserAvatar()

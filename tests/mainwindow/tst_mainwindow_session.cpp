@@ -101,6 +101,7 @@ private slots:
     void dropDuringAMoveEndsIt();
     void lostChannelComesBackThroughTheDeviceList();
     void avatarEventFloodCostsTwoDownloads();
+    void messageFloodShowsOneBoxAtATime();
 
 private:
     void startSession();
@@ -750,6 +751,56 @@ void MainWindowSessionTest::avatarEventFloodCostsTwoDownloads()
     QTRY_VERIFY_WITH_TIMEOUT(!reload->isRunning(), 30000);
     QVERIFY(!reload->isQueued());
     QCOMPARE(avatarRequests(box), 2);
+}
+
+// 10,000 events that each ask for a message (failed unbinds, then a move that broke off): one box
+// at a time, never one opened inside another, and after it only the last text. The person answers
+// only once every event has arrived; until then the boxes would pile up.
+void MainWindowSessionTest::messageFloodShowsOneBoxAtATime()
+{
+    constexpr int kEvents = 10000;
+    startSession();
+    boxsim::BoxSim &box = g_peers->box();
+    int received = 0;
+    int mostShown = 0;
+    QStringList shown;
+    // Declared after what its connections write to: they go first.
+    QObject scope;
+    connect(channel(), &WebSocketClient::OnUnbindResultSignal, &scope, [&received] { ++received; });
+    connect(channel(), &WebSocketClient::OnBackMoveResultSignal, &scope, [&received] { ++received; });
+    // A timer's turn comes inside a modal box's own wait too.
+    QTimer person;
+    connect(&person, &QTimer::timeout, &scope, [&] {
+        QList<SMessageBox *> boxes;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<SMessageBox *>(w); b && b->isVisible())
+                boxes << b;
+        mostShown = std::max(mostShown, int(boxes.size()));
+        for (SMessageBox *b : boxes) {
+            if (b->property("seen").toBool())
+                continue;
+            b->setProperty("seen", true);
+            QStringList texts;
+            for (QLabel *label : b->findChildren<QLabel *>())
+                if (label->isVisible() && !label->text().isEmpty())
+                    texts << label->text();
+            shown << texts.join(QStringLiteral(" | "));
+        }
+        if (received == kEvents && boxes.size() == 1)
+            ModalDialogDriver::clickButton(boxes.first(), QStringLiteral("0"));
+    });
+    person.start(10);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    for (int i = 0; i < kEvents - 1; ++i)
+        box.pushEvent(R"({"channel":"user","uid":"ALL","action":"unbind","content":{"status":-2,"error":{"code":1,"msg":"x"}}})");
+    box.pushEvent(R"({"channel":"sys_backup","uid":"ALL","action":"chdir","content":{"status":-1}})");
+    QTRY_COMPARE_WITH_TIMEOUT(received, kEvents, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() == 2 && mostShown == 1 && !m_window->findChild<SMessageBox *>(), 30000);
+    person.stop();
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(mostShown, 1);
+    QCOMPARE(shown, (QStringList{QStringLiteral("登出失败 | 提示"), QStringLiteral("迁移中断 | 提示")}));
+    QVERIFY(g_config.isLoggedIn);
 }
 
 int main(int argc, char **argv)
