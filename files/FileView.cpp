@@ -14,6 +14,7 @@
 #include "StatusBar.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -227,6 +228,37 @@ void FileView::mousePressEvent(QMouseEvent *event)
     }
     viewport()->update();
     event->accept();
+    if (event->button() == Qt::RightButton && !m_leftPressed)
+        openContextMenu(index, event->globalPos());
+}
+
+// The menu opens while the right button is still down, as X11 programs open theirs: the button's
+// grab keeps the pointer with the client while the menu maps. Opened at the release, a window
+// manager whose focus follows the pointer takes the focus away as the menu appears under it, and
+// Qt closes a pop-up whose application lost the focus.
+void FileView::openContextMenu(const QModelIndex &index, const QPoint &globalPos)
+{
+    if (index.isValid()) {
+        if (!m_model->isSelected(index.row())) {
+            m_model->clearSelection();
+            m_model->selectRow(index.row());
+            showSelectionText();
+            viewport()->update();
+        }
+        showItemMenu(globalPos);
+    } else {
+        showBlankMenu(globalPos);
+    }
+}
+
+// Qt's own context-menu event follows the press that has already opened the menu.
+void FileView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        event->accept();
+        return;
+    }
+    QListView::contextMenuEvent(event);
 }
 
 void FileView::mouseMoveEvent(QMouseEvent *event)
@@ -296,19 +328,6 @@ void FileView::mouseReleaseEvent(QMouseEvent *event)
         m_bandRectContent = QRect();
         viewport()->update();
     }
-    if (event->button() != Qt::RightButton)
-        return;
-    if (index.isValid()) {
-        if (!m_model->isSelected(index.row())) {
-            m_model->clearSelection();
-            m_model->selectRow(index.row());
-            showSelectionText();
-            viewport()->update();
-        }
-        showItemMenu();
-    } else {
-        showBlankMenu();
-    }
 }
 
 bool FileView::invokeAction(const char *slot)
@@ -319,7 +338,7 @@ bool FileView::invokeAction(const char *slot)
     return QMetaObject::invokeMethod(this, slot, Qt::DirectConnection);
 }
 
-void FileView::showItemMenu()
+void FileView::showItemMenu(const QPoint &globalPos)
 {
     FileMenu *menu = FileMenu::createItemMenu(m_model->selectedFiles(), m_host->browserWorkStation(),
                                               m_host, m_host->browserWindow());
@@ -337,11 +356,11 @@ void FileView::showItemMenu()
         connect(menu, QByteArray("2" + QByteArray(a.first) + "()").constData(), this,
                 QByteArray("1" + slot).constData(), Qt::QueuedConnection);
     }
-    menu->exec(QCursor::pos());
+    menu->exec(globalPos);
     menu->deleteLater();
 }
 
-void FileView::showBlankMenu()
+void FileView::showBlankMenu(const QPoint &globalPos)
 {
     FileMenu *menu = FileMenu::createBlankMenu(m_host->browserWorkStation(), m_host,
                                                m_host->browserWindow());
@@ -369,7 +388,7 @@ void FileView::showBlankMenu()
                         QByteArray("1" + slot).constData());
         }
     }
-    menu->exec(QCursor::pos());
+    menu->exec(globalPos);
     menu->deleteLater();
 }
 

@@ -96,6 +96,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void enterEvent(QEvent *event) override;
@@ -112,8 +113,10 @@ private:
     void endBand();
     void updateBandAnchor();
     void openSelected();
-    void showItemMenu();
-    void showBlankMenu();
+    // The right button went down: the item or blank menu, at once.
+    void openContextMenu(const QModelIndex &index, const QPoint &globalPos);
+    void showItemMenu(const QPoint &globalPos);
+    void showBlankMenu(const QPoint &globalPos);
     // Calls one of the file actions of this view (open, rename, delfile, ...) when it exists.
     bool invokeAction(const char *slot);
     int pathDepth() const;

@@ -381,10 +381,13 @@ bool TreeView::eventFilter(QObject *watched, QEvent *event)
     return QTreeView::eventFilter(watched, event);
 }
 
-void TreeView::mouseReleaseEvent(QMouseEvent *event)
+// The menu opens while the right button is still down, after the standard handling has made the
+// selection, as X11 programs open theirs: the button's grab keeps the pointer with the client while
+// the menu maps. Opened at the release, a window manager whose focus follows the pointer takes the
+// focus away as the menu appears under it, and Qt closes a pop-up whose application lost the focus.
+void TreeView::mousePressEvent(QMouseEvent *event)
 {
-    QTreeView::mouseReleaseEvent(event);
-    setCursor(Qt::ArrowCursor);
+    QTreeView::mousePressEvent(event);
     if (event->button() != Qt::RightButton)
         return;
     const QModelIndex under = indexAt(event->pos());
@@ -392,6 +395,22 @@ void TreeView::mouseReleaseEvent(QMouseEvent *event)
         showItemMenu(event->globalPos());
     else
         showBlankMenu(event->globalPos());
+}
+
+void TreeView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTreeView::mouseReleaseEvent(event);
+    setCursor(Qt::ArrowCursor);
+}
+
+// Qt's own context-menu event follows the press that has already opened the menu.
+void TreeView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        event->accept();
+        return;
+    }
+    QTreeView::contextMenuEvent(event);
 }
 
 void TreeView::showItemMenu(const QPoint &globalPos)

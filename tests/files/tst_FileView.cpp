@@ -268,6 +268,21 @@ void FileViewTest::rightClickSelection()
         QTest::mouseClick(vp, Qt::RightButton, Qt::NoModifier, cellCentre(7));
     }
     QCOMPARE(selectedRows(model), QList<int>{7});
+    // The menu opens while the button is down; the release opens none.
+    {
+        QStringList onPress;
+        {
+            popups::MenuCloser closer;
+            QTest::mousePress(vp, Qt::RightButton, Qt::NoModifier, cellCentre(9));
+            onPress = closer.entries();
+        }
+        QVERIFY2(onPress.contains(QStringLiteral("属性")), qPrintable(onPress.join('|')));
+        QCOMPARE(selectedRows(model), QList<int>{9});
+        popups::MenuCloser onRelease;
+        QTest::mouseRelease(vp, Qt::RightButton, Qt::NoModifier, cellCentre(9));
+        QTest::qWait(100);
+        QCOMPARE(onRelease.entries(), QStringList());
+    }
     // A right press on empty space clears the selection before the blank menu.
     popups::MenuCloser blankMenu;
     const QRect last = m_view->visualRect(model->index(30, 0));

@@ -4,6 +4,7 @@
 
 #include "FileModel.h"
 #include "TreeDelegate.h"
+#include "PopupReaders.h"
 
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -54,6 +55,8 @@ private slots:
     void deleteWaitsForTheEditor();
     void inCellRename();
     void menuRenameUsesTheNameColumn();
+    void rightPressOpensTheMenu_data();
+    void rightPressOpensTheMenu();
     void editorKeepsThePathShort();
     void doubleClickOpens();
     void windowKeys();
@@ -349,6 +352,50 @@ void TreeViewTest::menuRenameUsesTheNameColumn()
     QCOMPARE(editor->geometry(), cell.adjusted(40, 0, 0, 0));
     QTest::keyClick(editor, Qt::Key_Escape);
     QVERIFY(!m_view->isEditing());
+}
+
+void TreeViewTest::rightPressOpensTheMenu_data()
+{
+    QTest::addColumn<QString>("at");  // a row's name, or empty: below the rows
+    QTest::addColumn<QString>("entry");  // an entry the menu shows
+    QTest::addColumn<QStringList>("selectedAfter");  // empty: not looked at
+    QTest::newRow("unselected row: selected alone, its item menu") << "b.mp4" << "属性" << QStringList{"b.mp4"};
+    QTest::newRow("selected row: the selection stays, the item menu of both") << "a.txt" << "删除"
+                                                                                << QStringList{"a.txt", "sub"};
+    QTest::newRow("below the rows: the blank menu") << "" << "刷新" << QStringList();
+}
+
+// The menu opens while the right button is down (the release does nothing more), after the
+// standard handling has made the selection.
+void TreeViewTest::rightPressOpensTheMenu()
+{
+    QFETCH(QString, at);
+    QFETCH(QString, entry);
+    QFETCH(QStringList, selectedAfter);
+    clickRow(rowNamed(QStringLiteral("a.txt")));
+    clickRow(rowNamed(QStringLiteral("sub")), Qt::ControlModifier);
+    const QPoint point = at.isEmpty() ? QPoint(50, m_view->viewport()->height() - 5)
+                                      : m_view->visualRect(rowNamed(at)).center();
+    QStringList onPress;
+    {
+        popups::MenuCloser closer;
+        QTest::mousePress(m_view->viewport(), Qt::RightButton, Qt::NoModifier, point);
+        onPress = closer.entries();
+    }
+    QVERIFY2(onPress.contains(entry), qPrintable(onPress.join('|')));
+    if (at.isEmpty())
+        QVERIFY(!onPress.contains(QStringLiteral("删除")));
+    popups::MenuCloser onRelease;
+    QTest::mouseRelease(m_view->viewport(), Qt::RightButton, Qt::NoModifier, point);
+    QTest::qWait(100);
+    QCOMPARE(onRelease.entries(), QStringList());
+    if (selectedAfter.isEmpty())
+        return;
+    QStringList selected;
+    for (const QuorixPC::FileInfo &f : m_view->fileModel()->selectedFiles())
+        selected << f.name;
+    selected.sort();
+    QCOMPARE(selected, selectedAfter);
 }
 
 void TreeViewTest::editorKeepsThePathShort()
