@@ -1,7 +1,9 @@
 #include "SessionLifecycle.h"
 
 #include "ApiLog.h"
+#include "BakCheckLocalDirThread.h"
 #include "BakDB.h"
+#include "BakFileListThread.h"
 #include "CloudRequest.h"
 #include "CoalescedJob.h"
 #include "DelUserThread.h"
@@ -10,6 +12,7 @@
 #include "GlobalReqMgrTools.h"
 #include "HostInfoThread.h"
 #include "HttpThread.h"
+#include "LeaveWait.h"
 #include "M2mThread.h"
 #include "MediaPlayer.h"
 #include "NestedWait.h"
@@ -25,7 +28,7 @@
 #include "WorkerThreadHolder.h"
 #include "downloadUserAvatat.h"
 
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSharedPointer>
@@ -122,19 +125,37 @@ void SessionLifecycle::leaveDevice(const QString &noticeText, int waitMs, bool c
 {
     emit ending();
     m_host.showLeavingNotice(noticeText);
-    WorkerThreadHolder::instance()->stopAllWork();
+
+    // The stores may change and the next session start only once what worked for this one has
+    // ended: the backup passes, the tunnel and the event channel. The transfers' runs are joined
+    // while they are stopped.
+    WorkerThreadHolder *workers = WorkerThreadHolder::instance();
+    LeaveWait wait(TessaroSettings::get().waitMs(waitMs));
+    wait.addThread(workers->bakCheckLocalDirThread(), QStringLiteral("the full backup pass"));
+    wait.addThread(workers->bakFileListThread(), QStringLiteral("the incremental backup pass"));
+    wait.addThread(g_m2mThread, QStringLiteral("the tunnel"));
+    wait.addSocket(m_webSocket->socket(), QStringLiteral("the event channel"));
+    const QStringList waitedFor = wait.pending();
+    QElapsedTimer clock;
+    clock.start();
+    workers->stopAllWork();
     if (g_m2mThread)
         g_m2mThread->myexist();
     m_webSocket->close();
-
     {
         // Quitting ends the wait early (the application's quit ends every running loop).
-        QEventLoop wait;
-        QTimer::singleShot(TessaroSettings::get().waitMs(waitMs), &wait, &QEventLoop::quit);
         m_leaveWait = &wait;
-        if (!m_host.isQuitting())
-            wait.exec();
+        if (m_host.isQuitting())
+            wait.cut();
+        const QStringList left = wait.run();
         m_leaveWait = nullptr;
+        if (waitedFor.isEmpty())
+            qDebug("leaving: nothing of the session was still running");
+        else if (left.isEmpty())
+            qDebug("leaving: waited %lld ms for %s", clock.elapsed(), qUtf8Printable(waitedFor.join(QStringLiteral(", "))));
+        else
+            qWarning("leaving: gave up after %lld ms waiting for %s", clock.elapsed(),
+                     qUtf8Printable(left.join(QStringLiteral(", "))));
     }
 
     if (clearStores) {
@@ -385,7 +406,7 @@ void SessionLifecycle::tokenRefreshFailed()
 void SessionLifecycle::cutLeaveWaitShort()
 {
     if (m_leaveWait)
-        m_leaveWait->quit();
+        m_leaveWait->cut();
 }
 
 // ---- The box's events ----

@@ -7,7 +7,7 @@
 #include <functional>
 
 class CoalescedJob;
-class QEventLoop;
+class LeaveWait;
 class SessionHost;
 class WebSocketClient;
 
@@ -22,6 +22,7 @@ class SessionLifecycle : public QObject
 {
     Q_OBJECT
 public:
+    // The longest the endings wait for the work of the session to end.
     static constexpr int kLeaveWaitMs = 10000;
     static constexpr int kRemovedWaitMs = 8000;
     static constexpr int kUnbindRequestMs = 10000;
@@ -113,5 +114,5 @@ private:
     // it started in is dropped.
     quint64 m_generation = 0;
     // The teardown's wait, which quitting ends early.
-    QEventLoop *m_leaveWait = nullptr;
+    LeaveWait *m_leaveWait = nullptr;
 };

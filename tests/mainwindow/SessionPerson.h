@@ -32,6 +32,14 @@ public:
     {
         connect(&m_timer, &QTimer::timeout, this, &Person::look);
         m_timer.start(15);
+        // A teardown with nothing to wait for shows its overlay for a moment only: seen as it
+        // appears, not only by the poll.
+        m_window->getMaskWidget()->installEventFilter(this);
+    }
+    ~Person() override
+    {
+        if (m_window->getMaskWidget())
+            m_window->getMaskWidget()->removeEventFilter(this);
     }
 
     bool confirmLogout = true;
@@ -44,13 +52,23 @@ public:
     int deviceLists = 0;
     int logoutQuestions = 0;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched == m_window->getMaskWidget())
+            noteNotice();
+        return QObject::eventFilter(watched, event);
+    }
+
 private:
-    void look()
+    void noteNotice()
     {
         MaskWidget *mask = m_window->getMaskWidget();
-        if (mask->isVisible() && mask->mode() == MaskWidget::NoticeMode
-            && (notices.isEmpty() || notices.last() != mask->noticeText())) {
-            notices << mask->noticeText();
+        if (mask->mode() != MaskWidget::NoticeMode || (!notices.isEmpty() && notices.last() == mask->noticeText()))
+            return;
+        notices << mask->noticeText();
+        // What runs at the first notice runs in the teardown's wait, once the overlay is up.
+        QTimer::singleShot(0, this, [this] {
             if (onFirstNotice) {
                 onFirstNotice();
                 onFirstNotice = nullptr;
@@ -59,7 +77,14 @@ private:
                 m_overlayShot = true;
                 QVERIFY(m_window->grab().save(shellScreenshotPath("session-notice" + shotSuffix + ".png")));
             }
-        }
+        });
+    }
+
+    void look()
+    {
+        MaskWidget *mask = m_window->getMaskWidget();
+        if (mask->isVisible())
+            noteNotice();
         for (QWidget *w : QApplication::topLevelWidgets()) {
             // Addresses are reused: a window is marked, not remembered.
             if (!w->isVisible() || w->property("answeredByPerson").toBool())

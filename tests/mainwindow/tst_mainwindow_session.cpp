@@ -189,7 +189,7 @@ void MainWindowSessionTest::endings_data()
 {
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("notice");
-    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("waitMs");  // the longest the teardown may wait
     QTest::addColumn<bool>("storesCleared");
     QTest::addColumn<QString>("warning");
     QTest::addColumn<bool>("tokensKept");
@@ -239,8 +239,12 @@ void MainWindowSessionTest::endings()
     QSignalSpy logoutSignal(m_window.get(), &MainWidget::OnLogoutSignal);
     auto *login = static_cast<LoginWidget *>(m_window->getLoginWidget());
 
+    // The teardown's own time: from its start (every dialog told to close) to the session's end.
     QElapsedTimer clock;
-    clock.start();
+    connect(m_window.get(), &MainWidget::OnLogoutSignal, this, [&clock] {
+        if (!clock.isValid())
+            clock.start();
+    });
     boxsim::BoxSim &box = g_peers->box();
     if (trigger == QLatin1String("logout")) {
         m_window->onUnBind();
@@ -257,13 +261,16 @@ void MainWindowSessionTest::endings()
         box.dropEventSubscribers();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!g_config.isLoggedIn, 60000);
+    QVERIFY(clock.isValid());
     const qint64 took = clock.elapsed();
+    disconnect(m_window.get(), &MainWidget::OnLogoutSignal, this, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(person.boxes.size() == (warning.isEmpty() ? 0 : 1), 10000);
     if (toDeviceList)
         QTRY_COMPARE_WITH_TIMEOUT(person.deviceLists, 1, 30000);
 
     QCOMPARE(person.notices, QStringList{notice});
-    QVERIFY(took >= ::waitMs(waitMs) * 95 / 100);
+    // Nothing else ran: the teardown waits for the tunnel and the channel to end, not for its limit.
+    QVERIFY2(took < ::waitMs(waitMs), qPrintable(QStringLiteral("%1 ms").arg(took)));
     QVERIFY(logoutSignal.count() >= 1);
     QVERIFY(m_window->isHidden());
     QVERIFY(!m_window->getMaskWidget()->isVisible());
