@@ -17,6 +17,7 @@
 #include "SdkListeners.h"
 #include "SignInFlow.h"
 #include "TessaroSettings.h"
+#include "WindowRestorer.h"
 #include "AccountFont.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -546,9 +548,12 @@ void LoginWidget::MyFirstLoginShow()
 void LoginWidget::showLoginWidget()
 {
     qDebug("LoginWidget: Show");
-    if (isVisible())
+    if (isVisible()) {
+        // Shown already, perhaps as an icon: it comes back to the front, the flow goes on.
+        present();
         return;
-    show();
+    }
+    present();
     flow->windowOpened();
 }
 
@@ -560,7 +565,7 @@ void LoginWidget::showAfterLogout()
     agreeBox->setChecked(false);
     loginButton->setEnabled(false);
     g_config.startHidden = false;
-    show();
+    present();
 }
 
 void LoginWidget::backToDeviceList()
@@ -635,7 +640,21 @@ bool LoginWidget::isRetryOnShow() const
 
 void LoginWidget::showWindow()
 {
-    show();
+    present();
+}
+
+void LoginWidget::present()
+{
+    if (!isVisible()) {
+        // Nothing places a frameless window for us where no window manager does: a window that
+        // appears stands in the middle of the available part of its screen.
+        if (const QScreen *shownOn = screen()) {
+            QRect placed(QPoint(0, 0), size());
+            placed.moveCenter(shownOn->availableGeometry().center());
+            move(placed.topLeft());
+        }
+    }
+    WindowRestorer::bringBack(this);
 }
 
 bool LoginWidget::isWindowHidden() const

@@ -97,6 +97,8 @@ protected:
 private:
     void setupUi();
     void setupNoDevicePage(QWidget *page);
+    // Every road that shows the window: centred on its screen when it appears, normal and active.
+    void present();
     void applyStyleSheet();
     QString loginDescriptionHtml() const;
 

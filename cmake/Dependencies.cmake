@@ -1,6 +1,6 @@
 # Every library the project uses, found once for all folders.
 set(CMAKE_AUTOMOC OFF)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Sql Network WebSockets Test DBus)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Sql Network WebSockets Test DBus X11Extras)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -14,6 +14,8 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(LIBUV REQUIRED IMPORTED_TARGET libuv)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The X server's own calls, where Qt has none: a window's hints before it is mapped.
+pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET xcb)
 
 # KCP's C sources are fetched (pinned and checked) by scripts/fetch-kcp into the build tree.
 set(KCP_SOURCE_DIR ${CMAKE_BINARY_DIR}/third_party/kcp)

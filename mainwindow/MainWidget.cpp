@@ -29,6 +29,7 @@
 #include "UpdateLinks.h"
 #include "UpDirErrorDB.h"
 #include "UpdateSchedule.h"
+#include "WindowRestorer.h"
 #include "WorkerThreadHolder.h"
 
 #include <QApplication>
@@ -704,12 +705,7 @@ void MainWidget::showWidget()
         showLoginFromTray();
         return;
     }
-    if (isMaximized())
-        showMaximized();
-    else
-        showNormal();
-    raise();
-    activateWindow();
+    WindowRestorer::bringBack(this);
     m_systemTray->show();
     showPendingUpdatePrompt();
     // The codecs load off the GUI thread now that the window is up, rather than inside the time
@@ -731,7 +727,7 @@ void MainWidget::systemTrayActived(QSystemTrayIcon::ActivationReason reason)
     if (isHidden() || isMinimized())
         showWidget();
     else
-        activateWindow();
+        WindowRestorer::bringBack(this);
 }
 
 void MainWidget::messageReceived(const QString &message)
@@ -739,11 +735,7 @@ void MainWidget::messageReceived(const QString &message)
     qDebug("messageReceived %s", qUtf8Printable(message));
     if (g_config.isLoggedIn) {
         qDebug("messageReceived login");
-        if (isMaximized())
-            showMaximized();
-        else
-            showNormal();
-        activateWindow();
+        WindowRestorer::bringBack(this);
         return;
     }
     g_config.startHidden = false;

@@ -3,6 +3,7 @@
 // bounded SDK sign-out, the re-verification ticket, the six-box keyboard rules and the two log-out
 // questions. A screenshot of the login window is saved for a look.
 #include "ClientFolders.h"
+#include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "LoginTestKit.h"
 #include "LoginWidget.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -82,6 +84,8 @@ private slots:
     void unbindAcceptsOnlyThroughItsButton();
     void offlineStartShowsTheNotice();
     void showAfterLogoutClearsTheSession();
+    void shownCentredOnItsScreen_data();
+    void shownCentredOnItsScreen();
     void loginWindowScreenshot();
 
 private:
@@ -548,6 +552,45 @@ void LoginWindowTest::showAfterLogoutClearsTheSession()
     QVERIFY(agreeBox->isVisible());
     QVERIFY(!agreeBox->isChecked());
     QVERIFY(!window.loginButtonWidget()->isEnabled());
+}
+
+void LoginWindowTest::shownCentredOnItsScreen_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("road");
+    for (const double scale : {1.0, 2.0})
+        for (const char *road : {"after log-out", "from the tray", "again after a drag"})
+            QTest::newRow(qPrintable(QStringLiteral("scale %1, %2").arg(scale).arg(QLatin1String(road))))
+                << scale << QString::fromLatin1(road);
+}
+
+void LoginWindowTest::shownCentredOnItsScreen()
+{
+    QFETCH(double, scale);
+    QFETCH(QString, road);
+    g_config.dpiScale = scale;
+    LoginWidget window(nullptr, &m_host);
+    // Where a window without any placement of its own was seen to come up.
+    window.move(0, 10);
+    if (road == QLatin1String("from the tray")) {
+        window.showLoginWidget();
+    } else {
+        window.showAfterLogout();
+        if (road == QLatin1String("again after a drag")) {
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.move(window.pos() + QPoint(-40, 30));
+            window.hide();
+            window.showAfterLogout();
+        }
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(DpiScaled(660, scale), DpiScaled(450, scale)));
+    const QRect area = window.screen()->availableGeometry();
+    QCOMPARE(window.frameGeometry().center(), area.center());
+    QVERIFY(!window.isMinimized());
+    if (road == QLatin1String("after log-out"))
+        QVERIFY(window.grab().save(screenshotPath(QStringLiteral("login-window-centred_x%1.png").arg(scale))));
+    g_config.dpiScale = 1.0;
 }
 
 void LoginWindowTest::loginWindowScreenshot()

@@ -1,0 +1,278 @@
+#pragma once
+// A real window manager on the test's private X server, and a look at the server from outside the
+// client: what the window manager made of a window (ICCCM's WM_STATE, EWMH's hidden state), and a
+// pointer and buttons driven through the XTEST extension, so that the server, the window manager
+// and the client see the same events a person's mouse makes.
+//
+// The window managers are programs of their own (openbox, twm); a test asks available() first and
+// skips with the reason when one is missing or the platform is not X11.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPoint>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace wmkit {
+
+// ICCCM's WM_STATE values; Missing when the window manager has not set the property (yet), as
+// on a window it never managed or one it has let go.
+enum class WmState { Missing = -1, Withdrawn = 0, Normal = 1, Iconic = 3 };
+
+inline const char *stateName(WmState s)
+{
+    switch (s) {
+    case WmState::Missing: return "no WM_STATE";
+    case WmState::Withdrawn: return "withdrawn";
+    case WmState::Normal: return "normal";
+    case WmState::Iconic: return "iconic";
+    }
+    return "?";
+}
+
+// A connection of its own to the server the client uses.
+class XProbe
+{
+public:
+    XProbe() : m_connection(xcb_connect(nullptr, nullptr), xcb_disconnect)
+    {
+        if (!m_connection || xcb_connection_has_error(m_connection.get()))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection.get())).data->root;
+    }
+
+    bool isOpen() const { return m_root != 0; }
+    xcb_connection_t *connection() const { return m_connection.get(); }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void *)> reply(
+            xcb_intern_atom_reply(c(), xcb_intern_atom(c(), 0, uint16_t(std::strlen(name)), name), nullptr), free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // A window manager holds the root's substructure redirection, which only one client may (the
+    // root's attributes tell whether any client selected it, without taking it).
+    bool windowManagerRunning() const
+    {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, void (*)(void *)> reply(
+            xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), m_root), nullptr), free);
+        return reply && (reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    }
+
+    WmState wmState(xcb_window_t window) const
+    {
+        const xcb_atom_t wmStateAtom = atom("WM_STATE");
+        std::unique_ptr<xcb_get_property_reply_t, void (*)(void *)> reply(
+            xcb_get_property_reply(c(), xcb_get_property(c(), 0, window, wmStateAtom, wmStateAtom, 0, 2), nullptr),
+            free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+            return WmState::Missing;
+        const uint32_t value = *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        return value == 1 ? WmState::Normal : value == 3 ? WmState::Iconic : WmState::Withdrawn;
+    }
+
+    // The window is mapped and all its ancestors are: it can be seen.
+    bool viewable(xcb_window_t window) const
+    {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, void (*)(void *)> reply(
+            xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), window), nullptr), free);
+        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    // EWMH's _NET_WM_STATE holds _NET_WM_STATE_HIDDEN (what an EWMH window manager sets on an
+    // iconified window).
+    bool netHidden(xcb_window_t window) const
+    {
+        const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
+        std::unique_ptr<xcb_get_property_reply_t, void (*)(void *)> reply(
+            xcb_get_property_reply(c(), xcb_get_property(c(), 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                                   nullptr),
+            free);
+        if (!reply || reply->format != 32)
+            return false;
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+        const int n = xcb_get_property_value_length(reply.get()) / 4;
+        for (int i = 0; i < n; ++i)
+            if (atoms[i] == hidden)
+                return true;
+        return false;
+    }
+
+    // "initial_state" of WM_HINTS is IconicState: a window mapped with it starts as an icon.
+    bool startsIconic(xcb_window_t window) const
+    {
+        std::unique_ptr<xcb_get_property_reply_t, void (*)(void *)> reply(
+            xcb_get_property_reply(c(), xcb_get_property(c(), 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
+                                   nullptr),
+            free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12)
+            return false;
+        const auto *fields = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        const uint32_t stateHint = 1u << 1;
+        return (fields[0] & stateHint) && fields[2] == 3;
+    }
+
+    // What a task bar, a pager or twm's icon does to bring an icon back: ask the window manager,
+    // through EWMH's _NET_ACTIVE_WINDOW (from a pager) and ICCCM's map request. The client hears
+    // of it only from the window manager.
+    void restoreThroughWindowManager(xcb_window_t window) const
+    {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom("_NET_ACTIVE_WINDOW");
+        message.data.data32[0] = 2;  // from a pager
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c(), 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&message));
+        xcb_map_window(c(), window);
+        xcb_flush(c());
+        sync();
+    }
+
+    // A point of a window in the root's coordinates, as the server places the window (a window
+    // manager that reparents without telling leaves the client a wrong idea of where it is).
+    QPoint toRoot(xcb_window_t window, const QPoint &local) const
+    {
+        std::unique_ptr<xcb_translate_coordinates_reply_t, void (*)(void *)> reply(
+            xcb_translate_coordinates_reply(
+                c(), xcb_translate_coordinates(c(), window, m_root, int16_t(local.x()), int16_t(local.y())), nullptr),
+            free);
+        return reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
+    }
+
+    // The pointer and its buttons as a person's mouse moves and presses them.
+    void pointerTo(const QPoint &global) const
+    {
+        xcb_test_fake_input(c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(global.x()),
+                            int16_t(global.y()), 0);
+        xcb_flush(c());
+        sync();
+    }
+    void press(int button) const
+    {
+        xcb_test_fake_input(c(), XCB_BUTTON_PRESS, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c());
+        sync();
+    }
+    void release(int button) const
+    {
+        xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c());
+        sync();
+    }
+
+    // Every request sent so far has been handled by the server.
+    void sync() const { free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)); }
+
+private:
+    xcb_connection_t *c() const { return m_connection.get(); }
+
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> m_connection;
+    xcb_window_t m_root = 0;
+};
+
+// One of the window managers the tests run under, started on the client's display and ended with
+// the object. Its settings are its defaults, but for twm's placement: by default twm lets the
+// user place every new window with the mouse, which no one does here.
+class WindowManager
+{
+public:
+    explicit WindowManager(const QString &name) : m_name(name) {}
+    ~WindowManager() { stop(); }
+
+    // Empty when the window manager can run here, else why not.
+    static QString unavailable(const QString &name)
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return QStringLiteral("needs an X server (QT_QPA_PLATFORM=xcb under scripts/run-xvfb)");
+        if (QStandardPaths::findExecutable(name).isEmpty())
+            return name + QStringLiteral(" is not installed (scripts/install-deps installs it)");
+        return QString();
+    }
+
+    // Starts it and waits until it manages the screen; false with the reason in error().
+    bool start()
+    {
+        XProbe probe;
+        if (!probe.isOpen()) {
+            m_error = QStringLiteral("no connection to the X server");
+            return false;
+        }
+        if (probe.windowManagerRunning()) {
+            m_error = QStringLiteral("another window manager runs on this display");
+            return false;
+        }
+        QStringList arguments;
+        if (m_name == QLatin1String("twm")) {
+            if (!m_dir.isValid()) {
+                m_error = QStringLiteral("no folder for twm's settings");
+                return false;
+            }
+            const QString rc = m_dir.filePath(QStringLiteral("twmrc"));
+            QFile file(rc);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            // The server's built-in font: twm's default fonts need font packages a test machine
+            // may not have.
+            file.write("RandomPlacement\nUsePPosition \"on\"\nNoGrabServer\n"
+                       "TitleFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                       "ResizeFont \"fixed\"\nIconManagerFont \"fixed\"\n");
+            file.close();
+            arguments << QStringLiteral("-f") << rc;
+        } else if (m_name == QLatin1String("openbox")) {
+            arguments << QStringLiteral("--sm-disable");
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(m_name, arguments);
+        if (!m_process.waitForStarted(10000)) {
+            m_error = m_name + QStringLiteral(" did not start: ") + m_process.errorString();
+            return false;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (!probe.windowManagerRunning()) {
+            if (m_process.state() == QProcess::NotRunning || clock.elapsed() > 20000) {
+                m_error = m_name + QStringLiteral(" did not take the screen");
+                return false;
+            }
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    QString m_name;
+    QString m_error;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+} // namespace wmkit
