@@ -1,6 +1,7 @@
 #include "LoginDevWidget.h"
 
 #include "CommonUtils.h"
+#include "DarkScrollBar.h"
 #include "DevItem.h"
 #include "DialogFrame.h"
 #include "DpiPicture.h"
@@ -148,17 +149,7 @@ void LoginDevWidget::OnDpiResize()
             .arg(rowHeight));
     // The scroll bar in the dialog's dark colours, as in the main window's lists. Its own sheet:
     // given through the list's, it stayed light once the login window's sheet was above it.
-    m_pDevListWidget->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical{ width:%1px; background:#1F1E21; margin:0px; }"
-                       "QScrollBar::handle:vertical{ margin-left:%2px; margin-right:%2px; border-radius:%3px;"
-                       " background:#4D4C4D; min-height:%4px; }"
-                       "QScrollBar::handle:vertical:hover{ background:#5B5B5B; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical{ height:0px; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical{ background:none; }")
-            .arg(DpiScaled(12, s))
-            .arg(DpiScaled(2, s))
-            .arg(DpiScaled(4, s))
-            .arg(DpiScaled(20, s)));
+    m_pDevListWidget->verticalScrollBar()->setStyleSheet(DarkScrollBar::styleSheet(s));
     for (int i = 0; i < m_pDevListWidget->count(); ++i)
         m_pDevListWidget->item(i)->setSizeHint(QSize(0, rowHeight));
     const bool large = s > 1.5;
