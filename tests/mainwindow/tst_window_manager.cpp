@@ -385,9 +385,11 @@ void WindowManagerTest::fileMenuStaysOpen()
     QAbstractItemView *view = detail ? static_cast<QAbstractItemView *>(w->getTreeView())
                                      : static_cast<QAbstractItemView *>(w->getFileView());
     QTRY_VERIFY(view->isVisible());
-    QTest::qWait(200);  // the layout of the listed page settles
-    const QRect item = view->visualRect(view->model()->index(row, 0));
-    QVERIFY(!item.isEmpty());
+    // The views lay the listed page out on a later turn of the loop: the click waits until the
+    // file has its place, where the view finds it.
+    const QModelIndex file = view->model()->index(row, 0);
+    QTRY_VERIFY(!view->visualRect(file).isEmpty() && view->indexAt(view->visualRect(file).center()) == file);
+    const QRect item = view->visualRect(file);
     const QPoint at = x.toRoot(xcb_window_t(w->winId()), view->viewport()->mapTo(w, item.center()));
 
     // The pointer comes to the file the way a person's does, and focus follows it where the
