@@ -70,6 +70,13 @@ LocalFolder LocalFolder::child(const QString &name) const
     return LocalFolder(openRetrying(m_fd.get(), QFile::encodeName(name).constData(), kFolderFlags | O_NOFOLLOW));
 }
 
+UniqueFd LocalFolder::openEntry(const QString &name, int flags) const
+{
+    if (!isValid())
+        return UniqueFd();
+    return UniqueFd(openRetrying(m_fd.get(), QFile::encodeName(name).constData(), flags | O_CLOEXEC));
+}
+
 bool LocalFolder::status(const QString &name, struct stat *st) const
 {
     return isValid()

@@ -32,6 +32,8 @@ public:
 
     // An existing level below, entered without following a link; invalid when it is not a folder.
     LocalFolder child(const QString &name) const;
+    // The entry opened with flags (close-on-exec added); invalid when it could not be.
+    UniqueFd openEntry(const QString &name, int flags) const;
 
     // The entry itself, a link not followed.
     bool exists(const QString &name) const;

@@ -6,9 +6,6 @@
 #include "ToLocalPath.h"
 #include "UniqueFd.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -55,12 +52,7 @@ void MyHttp::downloadTempFile(const QString &devicePath, const QString &localPat
         return;
 
     // The copy as it was just put in place, a link not followed, is stamped and made read-only.
-    int fd;
-    do {
-        fd = ::openat(folder.descriptor(), QFile::encodeName(name).constData(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    const UniqueFd copy(fd);
+    const UniqueFd copy = folder.openEntry(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     // Linux keeps no creation time: the access and modification times carry the box's time.
     const struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
     if (!copy.valid() || ::futimens(copy.get(), times) != 0)
