@@ -132,10 +132,14 @@ void ClientFileDialogTest::qtTextsInChineseUnderAnyLocale()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("照片")));
+    // Each file with its size as the column writes it: in units of 1024, as the client counts.
     const struct {
         const char *name;
         qint64 size;
-    } files[] = {{"notes.txt", 999}, {"年度报告.docx", 123456}, {"holiday-video.mp4", 5 * 1024 * 1024 + 17}};
+        const char *shown;
+    } files[] = {{"notes.txt", 999, "999 字节"},
+                 {"年度报告.docx", 123456, "120.56 kB"},
+                 {"holiday-video.mp4", 5 * 1024 * 1024 + 17, "5.00 MB"}};
     for (const auto &file : files) {
         QFile made(QDir(folder.path()).filePath(QString::fromUtf8(file.name)));
         QVERIFY(made.open(QIODevice::WriteOnly));
@@ -172,8 +176,12 @@ void ClientFileDialogTest::qtTextsInChineseUnderAnyLocale()
         const QString date = name.siblingAtColumn(3).data().toString();
         QVERIFY2(!date.isEmpty() && !hasLatinLetter(date), qPrintable(date));
         QVERIFY2(!size.contains(QStringLiteral("byte")) && !size.contains(QStringLiteral("iB")), qPrintable(size));
-        if (name.data().toString() == QStringLiteral("notes.txt"))
-            QCOMPARE(size, ClientLanguage::locale().formattedDataSize(999));
+        // A folder shows no size.
+        QString expected;
+        for (const auto &file : files)
+            if (name.data().toString() == QString::fromUtf8(file.name))
+                expected = QString::fromUtf8(file.shown);
+        QCOMPARE(size, expected);
     }
 }
 
