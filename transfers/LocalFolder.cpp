@@ -20,6 +20,11 @@ bool isPlainComponent(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
+bool isOwnPlainFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 int openRetrying(int dir, const char *name, int flags)
 {
     int fd;
@@ -89,10 +94,16 @@ bool LocalFolder::exists(const QString &name) const
     return status(name, &st);
 }
 
+bool LocalFolder::isOwnFile(const QString &name) const
+{
+    struct stat st;
+    return status(name, &st) && isOwnPlainFile(st);
+}
+
 bool LocalFolder::holdsOwnFile(const QString &name) const
 {
     struct stat st;
-    return status(name, &st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+    return status(name, &st) && isOwnPlainFile(st) && st.st_nlink == 1;
 }
 
 bool LocalFolder::holds(const QString &name, quint64 inode) const
@@ -144,10 +155,7 @@ bool LocalFolder::removeOwnFileBelow(const QString &root, const QString &path)
     for (int i = 0; i + 1 < levels.size() && folder.isValid(); ++i)
         folder = folder.child(levels.at(i));
     const QString &name = levels.constLast();
-    struct stat st;
-    if (!folder.status(name, &st) || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        return true;
-    return folder.remove(name);
+    return !folder.isOwnFile(name) || folder.remove(name);
 }
 
 QString LocalFolder::nameOf(const QString &path)

@@ -37,8 +37,10 @@ public:
 
     // The entry itself, a link not followed.
     bool exists(const QString &name) const;
-    // Whether the entry is a plain file of this process's user with no second name: the only kind
-    // of temporary file a download continues.
+    // Whether the entry is a plain file of this process's user, a link not followed: the only kind
+    // of entry a download removes from a folder that others may write.
+    bool isOwnFile(const QString &name) const;
+    // An own file with no second name: the only kind of temporary file a download continues.
     bool holdsOwnFile(const QString &name) const;
     // Whether the entry is the file with this inode (a file this engine opened and still holds).
     bool holds(const QString &name, quint64 inode) const;

@@ -197,9 +197,7 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
         // Not left by this task: continuing it would splice another file's bytes into this one.
         // It goes only when the user agreed to replace what is there, and only when it is the
         // user's own: another user's entry in a shared folder stays as it is.
-        struct stat st;
-        const bool ours = folder.status(tempName, &st) && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode);
-        if (!m_ReplaceApproved || !ours || !folder.remove(tempName)) {
+        if (!m_ReplaceApproved || !folder.isOwnFile(tempName) || !folder.remove(tempName)) {
             logInfo(QStringLiteral("download refused, a temporary file of another is in the way: %1")
                         .arg(localPath));
             m_Result = TransferResult::TemporaryFileFailed;
