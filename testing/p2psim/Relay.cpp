@@ -10,6 +10,8 @@
 #include <sys/uio.h>
 #include <sys/socket.h>
 
+#include <thread>
+
 namespace p2psim {
 
 namespace {
@@ -211,15 +213,11 @@ double Relay::copyingCpuSeconds() const
 void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
 {
     nameThisThread("relay-move");
-    clockid_t clock{};
-    const bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         spliced_.insert(clientFd);
         spliced_.insert(boxFd);
         ++activePairs_;
-        if (clocked)
-            copyingClocks_.insert(clock);
         changed_.notify_all();
     }
 
@@ -239,38 +237,17 @@ void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
         open = sendAll(clientFd, bytes);
     }
 
-    PipeMover mover(kChunk);
-    std::string buffer(mover.valid() ? 0 : kChunk, '\0');
-    pollfd ends[2] = {{clientFd, POLLIN, 0}, {boxFd, POLLIN, 0}};
-    bool stamping = false;
-    while (open && !workers_.stopping()) {
-        if (::poll(ends, 2, 200) < 0)
-            break;
-        const bool recording = recording_;
-        if (recording && !stamping) {
-            int one = 1;
-            ::setsockopt(clientFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-            ::setsockopt(boxFd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
-            stamping = true;
-        }
-        for (int i = 0; i < 2 && open; ++i) {
-            if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            const RelayMove::Time arrived = recording ? arrivalOf(ends[i].fd) : RelayMove::Time();
-            if (mover.valid()) {
-                open = mover.moveOnce(ends[i].fd, ends[1 - i].fd);
-            } else {
-                ssize_t got = ::recv(ends[i].fd, buffer.data(), buffer.size(), 0);
-                open = got > 0 && sendAll(ends[1 - i].fd, buffer.data(), static_cast<size_t>(got));
-            }
-            if (recording) {
-                const RelayMove move{arrived, std::chrono::steady_clock::now(), i == 0};
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (moves_.size() == kRecentMoves)
-                    moves_.pop_front();
-                moves_.push_back(move);
-            }
-        }
+    if (open) {
+        // Each way is moved on a thread of its own, as the two ways of a TCP connection flow apart:
+        // an end that does not read holds up only what is sent to it. One thread for both ways
+        // would stop moving towards the client while it waits for the box to read, and a box that
+        // reads only once its own sending has gone out would then wait on the relay for ever.
+        std::thread towardsClient([&] {
+            nameThisThread("relay-move");
+            moveOneWay(boxFd, clientFd, false);
+        });
+        moveOneWay(clientFd, boxFd, true);
+        towardsClient.join();
     }
     shutdownBoth(clientFd);
     shutdownBoth(boxFd);
@@ -279,11 +256,58 @@ void Relay::splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer)
     spliced_.erase(clientFd);
     spliced_.erase(boxFd);
     --activePairs_;
+    changed_.notify_all();
+}
+
+void Relay::moveOneWay(int from, int to, bool towardsBox)
+{
+    clockid_t clock{};
+    const bool clocked = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     if (clocked) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copyingClocks_.insert(clock);
+    }
+
+    PipeMover mover(kChunk);
+    std::string buffer(mover.valid() ? 0 : kChunk, '\0');
+    pollfd end{from, POLLIN, 0};
+    bool stamping = false;
+    bool open = true;
+    while (open && !workers_.stopping()) {
+        if (::poll(&end, 1, 200) < 0)
+            break;
+        const bool recording = recording_;
+        if (recording && !stamping) {
+            int one = 1;
+            ::setsockopt(from, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+            stamping = true;
+        }
+        if (!(end.revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const RelayMove::Time arrived = recording ? arrivalOf(from) : RelayMove::Time();
+        if (mover.valid()) {
+            open = mover.moveOnce(from, to);
+        } else {
+            ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
+            open = got > 0 && sendAll(to, buffer.data(), static_cast<size_t>(got));
+        }
+        if (recording) {
+            const RelayMove move{arrived, std::chrono::steady_clock::now(), towardsBox};
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (moves_.size() == kRecentMoves)
+                moves_.pop_front();
+            moves_.push_back(move);
+        }
+    }
+    // Whichever way ends first ends the pair: the other way's wait or move ends with the sockets.
+    shutdownBoth(from);
+    shutdownBoth(to);
+
+    if (clocked) {
+        std::lock_guard<std::mutex> lock(mutex_);
         copyingClocks_.erase(clock);
         copiedCpuSeconds_ += cpuSecondsOf(clock);
     }
-    changed_.notify_all();
 }
 
 }  // namespace p2psim

@@ -80,6 +80,8 @@ private:
 
     void serve(int fd, Frame first, Side side);
     void splice(int clientFd, int boxFd, RelayFaults::ListenAnswer answer);
+    // Moves what arrives on from to to until either ends, then shuts both down.
+    void moveOneWay(int from, int to, bool towardsBox);
 
     Workers &workers_;
     mutable std::mutex mutex_;
@@ -89,7 +91,7 @@ private:
     std::set<int> spliced_;
     int activePairs_ = 0;
     std::set<clockid_t> copyingClocks_;  // of the threads copying now
-    double copiedCpuSeconds_ = 0;        // of the pairs that have ended
+    double copiedCpuSeconds_ = 0;        // of the threads that have ended
     std::atomic<bool> recording_{false};
     std::deque<RelayMove> moves_;
 };

@@ -476,6 +476,47 @@ TEST_F(ServersTest, RelaySplicesEitherArrivalOrderAndCanDropPairs)
     }
 }
 
+// The two ways of a pair flow apart: while the box reads nothing and the client's bytes back up
+// to it, what the box sends still reaches the client. Moved by one thread for both ways, the
+// relay waited on the box's full socket and the box's frame never left.
+TEST_F(ServersTest, RelayMovesTowardsTheClientWhileTheBoxReadsNothing)
+{
+    const std::string pairKey = "pair-busy";
+    Connection client, box;
+    ASSERT_EQ(client.connect("127.0.0.1", sim->relayPort()), 0);
+    ASSERT_TRUE(client.send(kRelayListen, pairKey + '\0'));
+    auto answer = client.read();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(box.connect("127.0.0.1", sim->relayPort()), 0);
+    ASSERT_TRUE(box.send(kBoxJoin, pairKey + '\0'));
+    auto joined = box.read();
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(joined->command, kRelayConnectRsp);
+
+    // The client sends until nothing more is taken for a while: the box's socket, the relay's
+    // way towards it and the client's own socket are all full.
+    const std::string chunk(256 * 1024, 'x');
+    size_t sent = 0;
+    for (;;) {
+        const ssize_t n = ::send(client.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << strerror(errno);
+        pollfd room{client.fd(), POLLOUT, 0};
+        if (::poll(&room, 1, 300) == 0)
+            break;
+    }
+    ASSERT_GT(sent, 0u);
+
+    ASSERT_TRUE(box.send(42, "still moving"));
+    auto atClient = client.read(5s);
+    ASSERT_TRUE(atClient) << "nothing reached the client while " << sent << " bytes waited for the box";
+    EXPECT_EQ(atClient->payload, "still moving");
+    sim->relay().dropPairs();
+}
+
 TEST_F(ServersTest, PairingAnswerAndTheBoxsFirstBytesArriveInOneRead)
 {
     for (auto [answer, command] : {std::pair{RelayFaults::ListenAnswer::AtPairing, kRelayListenRsp},
