@@ -208,12 +208,7 @@ Json::Value BoxApi::entryJson(Box &box, const BoxPath &path, const fs::path &dis
 }
 
 uint64_t BoxApi::usedBytes(const Box &box) const {
-  uint64_t used = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(box.filesRoot, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec)) used += it->file_size(ec);
-  }
+  uint64_t used = box.storedBytes;
   for (const auto &upload : box.uploads) used += upload.second.received;
   return used;
 }

@@ -1,6 +1,7 @@
 // The file module: listings, the media database, search and the manage commands.
 
 #include "BoxApi.h"
+#include "TreeBytes.h"
 
 #include <sys/stat.h>
 
@@ -434,7 +435,11 @@ Reply BoxApi::remove(Context &context, const Json::Value &params) {
   }
   for (const auto &path : targets) {
     std::error_code ec;
-    fs::remove_all(diskPath(*context.box, path), ec);
+    {
+      const fs::path disk = diskPath(*context.box, path);
+      TreeBytesChange removed(context.box->storedBytes, disk);
+      fs::remove_all(disk, ec);
+    }
     if (ec) return Reply::fail(code::kFailed, "delete failed");
     context.box->media.erase(path.text());
   }
@@ -492,6 +497,7 @@ Reply BoxApi::moveOrCopy(Context &context, const Json::Value &params, bool move)
     fs::rename(from, to, ec);
   } else {
     if (usedBytes(box) + size > box.capacity) return Reply::fail(code::kDiskFull, "disk full");
+    TreeBytesChange copied(box.storedBytes, to);
     fs::copy(from, to, fs::copy_options::recursive, ec);
   }
   if (ec) return Reply::fail(code::kFailed, "operation failed");

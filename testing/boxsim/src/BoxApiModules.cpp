@@ -80,11 +80,13 @@ Reply BoxApi::userModule(Call &call, bool versioned) {
     std::error_code ec;
     auto record = box.backupRecords.find(uuid);
     if (record != box.backupRecords.end() && record->second.uid == uid) {
+      TreeBytesChange removed(box.storedBytes, fs::path(box.filesRoot) / "backup" / uuid);
       fs::remove_all(fs::path(box.filesRoot) / "backup" / uuid, ec);
       box.backupRecords.erase(record);
     }
     auto owner = box.safeboxOwners.find(uuid);
     if (owner != box.safeboxOwners.end() && owner->second == uid) {
+      TreeBytesChange removed(box.storedBytes, fs::path(box.filesRoot) / "safebox" / uuid);
       fs::remove_all(fs::path(box.filesRoot) / "safebox" / uuid, ec);
       box.safeboxOwners.erase(owner);
       box.safeboxPins.erase(uuid);

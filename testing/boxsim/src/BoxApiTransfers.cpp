@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Pictures.h"
+#include "TreeBytes.h"
 
 #include <fstream>
 #include <system_error>
@@ -205,7 +206,10 @@ Reply BoxApi::upload(Call &call) {
     }
     if (!done.overwrite) target = freeName(dir, done.name);
   }
-  fs::rename(done.stagingPath, target, ec);
+  {
+    TreeBytesChange stored(box.storedBytes, target);
+    fs::rename(done.stagingPath, target, ec);
+  }
   if (ec) {
     fs::remove(done.stagingPath, ec);
     return Reply::fail(code::kFailed, "cannot store file");

@@ -8,6 +8,7 @@
 #include "RequestLog.h"
 #include "RouteRunner.h"
 #include "SimState.h"
+#include "TreeBytes.h"
 #include "UpdateServer.h"
 #include "boxsim/TestCa.h"
 
@@ -77,6 +78,8 @@ struct BoxSim::Impl {
       fs::create_directories(fs::path(box.filesRoot) / area);
     fs::create_directories(fs::path(box.stateRoot) / "staging");
     fs::create_directories(fs::path(box.stateRoot) / "thumbs");
+    // A data folder given again keeps the files of an earlier run.
+    box.storedBytes = bytesUnder(box.filesRoot);
     state.boxes[serial] = box;
     state.boxOrder.push_back(serial);
   }
@@ -449,10 +452,13 @@ fs::path checkedDiskPath(const Box &box, const std::string &boxPath) {
 void BoxSim::putFile(const std::string &boxPath, const std::string &bytes,
                      const std::string &serial) {
   std::lock_guard<std::mutex> lock(d->state.mutex);
-  fs::path p = checkedDiskPath(d->box(serial), boxPath);
+  Box &box = d->box(serial);
+  fs::path p = checkedDiskPath(box, boxPath);
   fs::create_directories(p.parent_path());
+  TreeBytesChange stored(box.storedBytes, p);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
 }
 
 std::string BoxSim::readFile(const std::string &boxPath, const std::string &serial) const {
@@ -541,12 +547,14 @@ std::vector<std::string> BoxSim::removeClient(const std::string &uuid, const std
       auto record = box.backupRecords.find(u);
       if (record != box.backupRecords.end()) {
         owner = record->second.uid;
+        TreeBytesChange removed(box.storedBytes, fs::path(box.filesRoot) / "backup" / u);
         fs::remove_all(fs::path(box.filesRoot) / "backup" / u, ec);
         box.backupRecords.erase(record);
       }
       auto safebox = box.safeboxOwners.find(u);
       if (safebox != box.safeboxOwners.end()) {
         if (owner.empty()) owner = safebox->second;
+        TreeBytesChange removed(box.storedBytes, fs::path(box.filesRoot) / "safebox" / u);
         fs::remove_all(fs::path(box.filesRoot) / "safebox" / u, ec);
         box.safeboxOwners.erase(safebox);
         box.safeboxPins.erase(u);

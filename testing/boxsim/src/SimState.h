@@ -127,6 +127,9 @@ struct Box {
   std::string stateRoot;  // staging area for uploads, stored thumbnails
   uint64_t capacity = 1ull << 40;
   bool unlimitedSpace = false;
+  // The bytes of the files under filesRoot, counted once when the box is made and then moved by
+  // every change the double makes to the tree (TreeBytesChange).
+  uint64_t storedBytes = 0;
   int moveMs = 0;  // how long a move runs as a task before it is over
   std::vector<Member> members;
   std::string pinSalt;

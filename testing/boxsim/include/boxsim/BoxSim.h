@@ -30,8 +30,7 @@ struct BoxSimOptions {
   std::string serial = "NVX20240001";  // the default box
   std::string boxName = "NVX-PRO";
   uint64_t capacityBytes = 1ull << 40;
-  // Uploads skip the free-space check, which walks the whole tree each time: for benchmarks that
-  // fill the box with many thousands of files.
+  // Uploads skip the free-space check: for benchmarks that put more on the box than its capacity.
   bool unlimitedSpace = false;
   int accessLifetimeSec = 7200;
   // An existing CA to sign the cloud's certificate with (PEM), so that boxsim and p2psim share
@@ -92,7 +91,10 @@ class BoxSim {
   std::string caCertPem() const;
   std::string caKeyPem() const;
   std::string dataDir() const;
-  std::string boxRoot(const std::string &serial = {}) const;  // the box's folder tree
+  // The box's folder tree. Its used space is a running total kept by the double's own changes
+  // (the API, putFile, removeClient) and counted afresh only when the box is made: bytes written
+  // straight into this folder are not in it.
+  std::string boxRoot(const std::string &serial = {}) const;
   std::string serial() const;                                 // the default box
   std::string appId() const;
   std::string signKey() const;
