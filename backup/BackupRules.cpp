@@ -49,6 +49,16 @@ BackupRules::FileStat statOf(int folderFd, const char *path, int flags)
     const qint64 born = (st.stx_mask & STATX_BTIME) ? msecsOf(st.stx_btime) : 0;
     stat.createdTime = secondsOf(born != 0 ? born : msecsOf(st.stx_ctime));
     stat.modifiedTime = secondsOf(msecsOf(st.stx_mtime));
+    stat.modifiedSeconds = st.stx_mtime.tv_sec;
+    stat.modifiedNanoseconds = qint32(st.stx_mtime.tv_nsec);
+    stat.hasChangeTime = (st.stx_mask & STATX_CTIME) != 0;
+    if (stat.hasChangeTime) {
+        stat.changedSeconds = st.stx_ctime.tv_sec;
+        stat.changedNanoseconds = qint32(st.stx_ctime.tv_nsec);
+    }
+    stat.hasInode = (st.stx_mask & STATX_INO) != 0;
+    if (stat.hasInode)
+        stat.inode = st.stx_ino;
     return stat;
 }
 
@@ -67,6 +77,20 @@ BackupRules::FileStat BackupRules::statOpen(int fd)
 BackupRules::FileStat BackupRules::statPath(const QString &path)
 {
     return statOf(AT_FDCWD, QFile::encodeName(path).constData(), 0);
+}
+
+BakFileStamp BackupRules::stampOf(const FileStat &stat)
+{
+    BakFileStamp stamp;
+    stamp.size = stat.size;
+    stamp.modifiedSeconds = stat.modifiedSeconds;
+    stamp.modifiedNanoseconds = stat.modifiedNanoseconds;
+    stamp.hasChangeTime = stat.hasChangeTime;
+    stamp.changedSeconds = stat.changedSeconds;
+    stamp.changedNanoseconds = stat.changedNanoseconds;
+    stamp.hasInode = stat.hasInode;
+    stamp.inode = stat.inode;
+    return stamp;
 }
 
 QuorixPC::BakFileInfo BackupRules::fileRecord(const QString &folderPath, const QString &name,
@@ -253,7 +277,9 @@ void logCheck(const BakDB::FileState &record, QStringView folder, QStringView sl
     qt_message_output(QtDebugMsg, QMessageLogContext(), line);
 }
 
-bool backedUp(const BakDB::FileState &record, qint64 modifiedTime, qint64 size)
+// The old way, for a record without a stamp. It misjudges a file dated after its upload began
+// (sent at every pass) and an edit dated back (never sent), which is why it judges a file once.
+bool backedUpByStartTime(const BakDB::FileState &record, qint64 modifiedTime, qint64 size)
 {
     return record.success && record.started > modifiedTime && record.size == size;
 }
@@ -263,7 +289,12 @@ bool backedUp(const BakDB::FileState &record, qint64 modifiedTime, qint64 size)
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file)
 {
     logCheck(record, file.localPath, QStringView(), QStringView(), file.modifiedTime, file.size);
-    return backedUp(record, file.modifiedTime, file.size);
+    if (!record.stamped)
+        return backedUpByStartTime(record, file.modifiedTime, file.size);
+    // The stamp's time in the whole seconds a BakFileInfo holds (towards zero, as QFileInfo).
+    const qint64 stampedSeconds =
+        secondsOf(record.stamp.modifiedSeconds * 1000 + record.stamp.modifiedNanoseconds / 1000000);
+    return record.success && record.stamp.size == file.size && stampedSeconds == file.modifiedTime;
 }
 
 bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QString &folderPath,
@@ -271,5 +302,7 @@ bool BackupRules::alreadyBackedUp(const BakDB::FileState &record, const QString 
 {
     // The path as fileRecord makes it: folder, "/", name.
     logCheck(record, folderPath, u"/", name, stat.modifiedTime, stat.size);
-    return backedUp(record, stat.modifiedTime, stat.size);
+    if (!record.stamped)
+        return backedUpByStartTime(record, stat.modifiedTime, stat.size);
+    return record.success && record.stamp.sameFile(stampOf(stat));
 }

@@ -26,7 +26,17 @@ public:
         qint64 size = 0;
         qint64 createdTime = 0;
         qint64 modifiedTime = 0;
+        // The rest of what tells one state of the file from another (see BakFileStamp).
+        qint64 modifiedSeconds = 0;  // stat's own seconds, before 1970 rounded down
+        qint32 modifiedNanoseconds = 0;
+        bool hasChangeTime = false;
+        qint64 changedSeconds = 0;
+        qint32 changedNanoseconds = 0;
+        bool hasInode = false;
+        quint64 inode = 0;
     };
+    // The file's stamp as stat showed it.
+    static BakFileStamp stampOf(const FileStat &stat);
     // The entry name of the open folder folderFd, its link not followed.
     static FileStat statAt(int folderFd, const char *name);
     // The entry an O_PATH descriptor stands for (no path is walked again).
@@ -97,13 +107,18 @@ public:
     // The same for a file a walk found, before its record is made.
     static bool excludedByRules(const QString &name, qint64 size, bool hidden,
                                 const UserRules &rules);
-    // The file's record shows a completed upload of exactly this file: it succeeded, it began
-    // after the file's last change and it sent the file's present size. A file changed during
-    // its own upload is therefore sent again.
-    static bool alreadyBackedUp(const QStringList &row, const QuorixPC::BakFileInfo &file);
-    static bool alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file);
-    // The same for the file name in the folder folderPath as stat showed it, before its record
-    // is made (most files of a pass are left as they are, and need none).
+    // The file's record shows a completed upload of exactly this file: it succeeded, and the
+    // file is what the upload read (its stamp, equal in every part; any difference in any
+    // direction, a date set back included, sends it again). A record from before stamps were
+    // kept is judged the old way: the upload began after the file's last change and sent the
+    // file's present size; a file so found backed up is then stamped by the caller (needsStamp),
+    // so that the old way judges it once.
     static bool alreadyBackedUp(const BakDB::FileState &record, const QString &folderPath,
                                 const QString &name, const FileStat &stat);
+    // A file found backed up by a record without a stamp.
+    static bool needsStamp(const BakDB::FileState &record) { return !record.stamped; }
+    // The same from a BakFileInfo, which holds the size and the modification time in seconds
+    // only: a stamped record is compared in those.
+    static bool alreadyBackedUp(const QStringList &row, const QuorixPC::BakFileInfo &file);
+    static bool alreadyBackedUp(const BakDB::FileState &record, const QuorixPC::BakFileInfo &file);
 };

@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -287,6 +288,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     });
     WalkAhead::Found found;
     const BackupWalk::Entry &entry = found.entry;
+    m_RecordsGeneration = BakDB::instance()->generation();
     std::future<BakRecordStates> records = BakDB::instance()->fileStatesLater(slot.slotId);
     m_Records = records.get();
     // The files of one folder come one after the other and share their box folder.
@@ -351,18 +353,21 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
                                          BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
+        std::optional<BakFileState> known;
         if (again) {
             // After a pause the record is the one this pass's own upload left.
-            QStringList row;
-            BakDB::instance()->getRecord(row, BakRecordStates::idOf(digest));
-            if (row.size() == BakDB::kColumns
-                && BackupRules::alreadyBackedUp(BakDB::stateOf(row), found.folderPath, found.name,
-                                                stat))
-                return FileEnd::Skipped;
-        } else {
-            const BakFileState *known = m_Records.find(digest);
-            if (known && BackupRules::alreadyBackedUp(*known, found.folderPath, found.name, stat))
-                return FileEnd::Skipped;
+            const QString id = BakRecordStates::idOf(digest);
+            const QHash<QString, BakFileState> states = BakDB::instance()->fileStatesOf({id});
+            if (states.contains(id))
+                known = states.value(id);
+        } else if (const BakFileState *read = m_Records.find(digest)) {
+            known = *read;
+        }
+        if (known && BackupRules::alreadyBackedUp(*known, found.folderPath, found.name, stat)) {
+            if (BackupRules::needsStamp(*known))
+                BakDB::instance()->writeFileStamp(m_RecordsGeneration, BakRecordStates::idOf(digest),
+                                                  BackupRules::stampOf(stat));
+            return FileEnd::Skipped;
         }
         const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
             found.folderPath, found.name, targetFolder, slot.slotId, stat);

@@ -108,6 +108,9 @@ private:
     std::unique_ptr<BakThread> m_Uploader;
     // The records of the slot being walked, read when the walk enters it.
     BakRecordStates m_Records;
+    // The store's generation the slot's records were read in: the stamps its checks write go to
+    // that table only.
+    quint64 m_RecordsGeneration = 0;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
     bool m_Started = false;

@@ -1,13 +1,17 @@
 #include "BakDB.h"
 
+#include "BackupRules.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <memory>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -107,8 +111,79 @@ void BakDB::logCreate(const QString &table) const
     qDebug().noquote() << "Create Table.";
 }
 
+void BakDB::afterOpen(Connection &c)
+{
+    SqlStore::afterOpen(c);
+    // Another file, or the same one again: its stamp table is looked for afresh.
+    m_StampsReadyFor.clear();
+}
+
+QString BakDB::stampTableOf(const Connection &c)
+{
+    QString name = c.table + QStringLiteral("_stamp");
+    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+bool BakDB::stampsReady(Connection &c)
+{
+    if (!c.open)
+        return false;
+    if (m_StampsReadyFor == c.quotedTable)
+        return true;
+    QSqlQuery query(c.db);
+    countStatement();
+    if (!query.exec(QStringLiteral("create table if not exists %1 (id varchar primary key, "
+                                   "size integer, modsec integer, modnsec integer, "
+                                   "chgsec integer, chgnsec integer, inode integer)")
+                        .arg(stampTableOf(c)))) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        return false;
+    }
+    m_StampsReadyFor = c.quotedTable;
+    return true;
+}
+
+void BakDB::runStampStatement(Connection &c, const QString &sqlPattern, const QVariantList &values)
+{
+    if (!stampsReady(c))
+        return;
+    QSqlQuery query = preparedQuery(c, sqlPattern.arg(stampTableOf(c), c.quotedTable));
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    countStatement();
+    if (!query.exec())
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+    query.finish();
+}
+
+void BakDB::writeStampOn(Connection &c, const QString &id, const BakFileStamp *stamp)
+{
+    if (!stamp) {
+        runStampStatement(c, QStringLiteral("delete from %1 where id = ?"), {id});
+        return;
+    }
+    // The inode is kept as the 64 bits SQLite holds; nothing but equality is asked of it.
+    runStampStatement(
+        c, QStringLiteral("insert or replace into %1 values (?, ?, ?, ?, ?, ?, ?)"),
+        {id, stamp->size, stamp->modifiedSeconds, stamp->modifiedNanoseconds,
+         stamp->hasChangeTime ? QVariant(stamp->changedSeconds) : QVariant(),
+         stamp->hasChangeTime ? QVariant(stamp->changedNanoseconds) : QVariant(),
+         stamp->hasInode ? QVariant(qint64(stamp->inode)) : QVariant()});
+}
+
+void BakDB::writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp)
+{
+    post(forGeneration, [this, id, stamp](Connection &c) {
+        if (c.open)
+            writeStampOn(c, id, &stamp);
+    });
+}
+
 bool BakDB::afterCreate(Connection &c)
 {
+    // A store that cannot keep stamps still works: its files are judged without them.
+    stampsReady(c);
     // The record view pages through finished records by end time every few seconds.
     QSqlQuery query(c.db);
     QString index = c.table + QStringLiteral("_history_etime");
@@ -229,12 +304,22 @@ bool BakDB::hasRecord(const QString &id)
     return !selectRows(QStringLiteral("select * from %1 where id = ?"), {id}).isEmpty();
 }
 
+bool BakDB::dropStamps(const QString &sqlPattern, const QVariantList &values)
+{
+    return call<bool>([this, sqlPattern, values](Connection &c) {
+        runStampStatement(c, sqlPattern, values);
+        return true;
+    });
+}
+
+// A row written whole no longer tells of the upload its file's stamp was taken for.
 bool BakDB::insertRecord(const QStringList &row)
 {
     if (row.size() != kColumns)
         return false;
     return runWrite(placeholders(QStringLiteral("insert into %1 values"), row.size()),
-                    asVariants(row), "Insert a new item.");
+                    asVariants(row), "Insert a new item.")
+           && dropStamps(QStringLiteral("delete from %1 where id = ?"), {row.at(Id)});
 }
 
 bool BakDB::updateRecord(const QStringList &row)
@@ -243,22 +328,26 @@ bool BakDB::updateRecord(const QStringList &row)
         return false;
     QVariantList bound = asVariants(row.mid(1));
     bound << row.at(Id);
-    return runWrite(QString::fromLatin1(kUpdateAll), bound, "Update a item.  by:");
+    return runWrite(QString::fromLatin1(kUpdateAll), bound, "Update a item.  by:")
+           && dropStamps(QStringLiteral("delete from %1 where id = ?"), {row.at(Id)});
 }
 
 bool BakDB::deleteRecord(const QString &id)
 {
-    return runWrite(QStringLiteral("delete from %1 where id = ?"), {id}, "Delete a item.");
+    return runWrite(QStringLiteral("delete from %1 where id = ?"), {id}, "Delete a item.")
+           && dropStamps(QStringLiteral("delete from %1 where id = ?"), {id});
 }
 
 bool BakDB::deleteFinished()
 {
-    return runWrite(QStringLiteral("delete from %1 where history = '1'"), {}, "Delete items.");
+    return runWrite(QStringLiteral("delete from %1 where history = '1'"), {}, "Delete items.")
+           && dropStamps(QStringLiteral("delete from %1 where id not in (select id from %2)"), {});
 }
 
 bool BakDB::deleteAll()
 {
-    return runWrite(QStringLiteral("delete from %1"), {}, "Delete items.");
+    return runWrite(QStringLiteral("delete from %1"), {}, "Delete items.")
+           && dropStamps(QStringLiteral("delete from %1"), {});
 }
 
 bool BakDB::saveFolderOn(Connection &c, const QStringList &row)
@@ -455,15 +544,26 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
 {
     if (row.size() != kColumns)
         return false;
-    post(forGeneration, [this, row](Connection &c) { uploadStartOn(c, row); });
+    post(forGeneration, [this, row](Connection &c) {
+        uploadStartOn(c, row);
+        writeStampOn(c, row.at(Id), nullptr);
+    });
     return true;
 }
 
 void BakDB::writeUploadStart(quint64 forGeneration, const QuorixPC::BakFileInfo &file,
                              const QString &id, qint64 started)
 {
+    // Taken here, on the uploading thread, just before the upload opens the file; the store's
+    // thread may come to the write only later. A file that cannot be looked at gets no stamp
+    // (its upload fails, and an unsuccessful record is sent again anyway).
+    const BackupRules::FileStat stat = BackupRules::statPath(file.localPath);
+    const std::optional<BakFileStamp> stamp =
+        stat.found && stat.regular ? std::optional<BakFileStamp>(BackupRules::stampOf(stat))
+                                   : std::nullopt;
     // The row is made on the store's thread: a pass hands this in for every file it sends.
-    post(forGeneration, [this, file, id, started](Connection &c) {
+    post(forGeneration, [this, file, id, started, stamp](Connection &c) {
+        writeStampOn(c, id, stamp ? &*stamp : nullptr);
         uploadStartOn(c, {id,
                           file.backupRoot,  // the slot id
                           file.fileName,
@@ -555,6 +655,15 @@ void BakDB::writeUploadEnd(quint64 forGeneration, const QString &id, qint64 send
     });
 }
 
+QString BakDB::stateColumns(Connection &c)
+{
+    if (!stampsReady(c))
+        return QStringLiteral(" from %1 t").arg(c.quotedTable);
+    return QStringLiteral(", s.size, s.modsec, s.modnsec, s.chgsec, s.chgnsec, s.inode from %1 t "
+                          "left join %2 s on s.id = t.id")
+        .arg(c.quotedTable, stampTableOf(c));
+}
+
 BakDB::FileState BakDB::stateOf(const QStringList &row)
 {
     FileState state;
@@ -575,9 +684,9 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
         QHash<QString, FileState> states;
         if (!c.open)
             return states;
-        QString sql = QStringLiteral("select id, success = '1', cast(ctime as real), "
-                                     "cast(allsize as integer) from %1 where id in (?")
-                          .arg(c.quotedTable);
+        QString sql = QStringLiteral("select t.id, t.success = '1', cast(t.ctime as real), "
+                                     "cast(t.allsize as integer)%1 where t.id in (?")
+                          .arg(stateColumns(c));
         for (int i = 1; i < ids.size(); ++i)
             sql += QStringLiteral(", ?");
         sql += QLatin1Char(')');
@@ -592,6 +701,18 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
                 state.success = query.value(1).toLongLong() == 1;
                 state.started = qint64(query.value(2).toDouble());
                 state.size = query.value(3).toLongLong();
+                if (query.record().count() > 4 && !query.value(4).isNull()) {
+                    BakFileStamp &stamp = state.stamp;
+                    state.stamped = true;
+                    stamp.size = query.value(4).toLongLong();
+                    stamp.modifiedSeconds = query.value(5).toLongLong();
+                    stamp.modifiedNanoseconds = qint32(query.value(6).toLongLong());
+                    stamp.hasChangeTime = !query.value(7).isNull();
+                    stamp.changedSeconds = query.value(7).toLongLong();
+                    stamp.changedNanoseconds = qint32(query.value(8).toLongLong());
+                    stamp.hasInode = !query.value(9).isNull();
+                    stamp.inode = quint64(query.value(9).toLongLong());
+                }
                 states.insert(query.value(0).toString(), state);
             }
         }
@@ -614,10 +735,10 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
         // The store converts the numbers (as stateOf does, for the numbers the passes write):
         // a pass reads every record of a slot at once, and each text column would otherwise be
         // turned into a QString of its own only to be parsed.
-        const QString sql = QStringLiteral("select id, success = '1', cast(ctime as real), "
-                                           "cast(allsize as integer) from %1 where "
-                                           "progresstype = ? and filename != ''")
-                                .arg(c.quotedTable);
+        const QString sql = QStringLiteral("select t.id, t.success = '1', cast(t.ctime as real), "
+                                           "cast(t.allsize as integer)%1 where "
+                                           "t.progresstype = ? and t.filename != ''")
+                                .arg(stateColumns(c));
         countStatement();
         // Straight from SQLite: a slot of 100,000 records read through QSqlQuery's values cost
         // as much as the walk over the files they describe, and the pass can check no file
@@ -642,6 +763,19 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
             state.success = sqlite3_column_int64(prepared, 1) == 1;
             state.started = qint64(sqlite3_column_double(prepared, 2));
             state.size = sqlite3_column_int64(prepared, 3);
+            if (sqlite3_column_count(prepared) > 4
+                && sqlite3_column_type(prepared, 4) != SQLITE_NULL) {
+                BakFileStamp &stamp = state.stamp;
+                state.stamped = true;
+                stamp.size = sqlite3_column_int64(prepared, 4);
+                stamp.modifiedSeconds = sqlite3_column_int64(prepared, 5);
+                stamp.modifiedNanoseconds = qint32(sqlite3_column_int64(prepared, 6));
+                stamp.hasChangeTime = sqlite3_column_type(prepared, 7) != SQLITE_NULL;
+                stamp.changedSeconds = sqlite3_column_int64(prepared, 7);
+                stamp.changedNanoseconds = qint32(sqlite3_column_int64(prepared, 8));
+                stamp.hasInode = sqlite3_column_type(prepared, 9) != SQLITE_NULL;
+                stamp.inode = quint64(sqlite3_column_int64(prepared, 9));
+            }
             const char *id = reinterpret_cast<const char *>(sqlite3_column_text(prepared, 0));
             states.add(id, sqlite3_column_bytes(prepared, 0), state);
         }

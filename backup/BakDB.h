@@ -81,21 +81,28 @@ public:
 
     // What a pass needs of a file's record to tell whether the file is backed up already.
     using FileState = BakFileState;
+    // A row of the records' table holds no stamp: its state is unstamped.
     static FileState stateOf(const QStringList &row);
     // The records of one slot's files, by id, read in one statement when a pass enters the slot.
     BakRecordStates fileStates(const QString &slotId);
     // The same, read while the caller goes on.
     std::future<BakRecordStates> fileStatesLater(const QString &slotId);
-    // What stateOf gives for the records of these ids that exist, read in one statement.
+    // What stateOf gives for the records of these ids that exist, with their stamps, read in one
+    // statement.
     QHash<QString, FileState> fileStatesOf(const QStringList &ids);
 
     // The writes of one upload run, for the generation it started with. They are handed in
     // without waiting; everything asked of the store afterwards, from any thread, sees them.
-    // The file's fresh row before the upload (an earlier record of the file is replaced).
+    // The file's fresh row before the upload (an earlier record of the file is replaced); it
+    // holds no stamp.
     bool writeUploadStart(quint64 forGeneration, const QStringList &row);
-    // The same row made from the file a pass sends, its record id and the upload's start time.
+    // The same row made from the file a pass sends, its record id and the upload's start time,
+    // with the file's stamp taken now, as the upload is about to read it: a change made after
+    // this differs from the stamp and sends the file again at the next pass.
     void writeUploadStart(quint64 forGeneration, const QuorixPC::BakFileInfo &file,
                           const QString &id, qint64 started);
+    // The stamp of a file a record from before stamps were kept showed as backed up.
+    void writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp);
     // The outcome; a row that is gone by then is only logged.
     void writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize, bool finished,
                         int status, const QString &statustext, qint64 etime, const QString &pid);
@@ -105,6 +112,7 @@ public:
 
 protected:
     QString createStatement(const QString &quotedTable) const override;
+    void afterOpen(Connection &c) override;
     void logCreate(const QString &table) const override;
     bool afterCreate(Connection &c) override;
     // A pass hands in several writes per file it sends.
@@ -138,6 +146,23 @@ private:
     void uploadStartOn(Connection &c, const QStringList &row);
     bool runWrite(const QString &sqlPattern, const QVariantList &values, const char *successLine,
                   bool needsRow = false);
+
+    // The stamps of the file records live in a table of their own beside the records ("<table>
+    // _stamp"): the records' table keeps the columns that older clients, reading and writing
+    // the same file, insert by position. A record without a stamp row has no stamp. Store's
+    // thread only.
+    static QString stampTableOf(const Connection &c);
+    // Runs a statement on the stamp table (%1; the records' table is %2) and waits for it.
+    bool dropStamps(const QString &sqlPattern, const QVariantList &values);
+    // Makes the stamp table of the open table when missing; false when it cannot be had (the
+    // records are then read without stamps and none are written).
+    bool stampsReady(Connection &c);
+    void writeStampOn(Connection &c, const QString &id, const BakFileStamp *stamp);
+    // The columns a file state is read from after the record's four, and the tables: " from
+    // <records> t", joined with the stamps where they can be had.
+    QString stateColumns(Connection &c);
+    void runStampStatement(Connection &c, const QString &sqlPattern, const QVariantList &values);
+    QString m_StampsReadyFor;  // the quoted table whose stamp table is known to exist
     QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);
     // The same on the store's thread.
     QList<QStringList> selectRowsOn(Connection &c, const QString &sqlPattern,

@@ -271,10 +271,9 @@ bool BakFileListThread::recordOf(const QString &path, const Slot &slot,
     std::optional<BakFileState> found;
     if (ahead == m_Ahead.end()) {
         id = idOf(placeOf(path, slot));
-        QStringList row;
-        BakDB::instance()->getRecord(row, id);
-        if (row.size() == BakDB::kColumns)
-            found = BakDB::stateOf(row);
+        const QHash<QString, BakFileState> states = BakDB::instance()->fileStatesOf({id});
+        if (states.contains(id))
+            found = states.value(id);
     } else {
         // Taken out: should the file come again in this batch, its record is read afresh.
         id = ahead->id;
@@ -568,7 +567,9 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         BakFileState record;
         QString recordId;
         if (recordOf(path, *found, slotRows, record, recordId)
-            && BackupRules::alreadyBackedUp(record, file)) {
+            && BackupRules::alreadyBackedUp(record, place.folderPath, place.name, stat)) {
+            if (BackupRules::needsStamp(record))
+                BakDB::instance()->writeFileStamp(m_Generation, recordId, BackupRules::stampOf(stat));
             dropPath(path);
             return PathEnd::Next;
         }

@@ -8,11 +8,42 @@
 #include <utility>
 #include <vector>
 
+// What stat showed of a file when its latest upload was about to read it. A file is that same
+// file still when all of it is equal: its size, its modification time to the nanosecond and, where
+// the platform gives them, its status change time (which any write, and any setting of the
+// modification time, moves to the present) and its inode (which a save through a new file
+// replaces).
+struct BakFileStamp {
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    qint32 modifiedNanoseconds = 0;
+    bool hasChangeTime = false;
+    qint64 changedSeconds = 0;
+    qint32 changedNanoseconds = 0;
+    bool hasInode = false;
+    quint64 inode = 0;
+
+    // Equal in everything both sides hold.
+    bool sameFile(const BakFileStamp &now) const
+    {
+        return size == now.size && modifiedSeconds == now.modifiedSeconds
+            && modifiedNanoseconds == now.modifiedNanoseconds
+            && (!hasChangeTime || !now.hasChangeTime
+                || (changedSeconds == now.changedSeconds
+                    && changedNanoseconds == now.changedNanoseconds))
+            && (!hasInode || !now.hasInode || inode == now.inode);
+    }
+};
+
 // What a pass needs of a file's record to tell whether the file is backed up already.
 struct BakFileState {
     bool success = false;
     qint64 started = 0;  // ctime: when the file's latest upload began
     qint64 size = 0;     // allsize
+    // Records written before stamps were kept have none: their file is judged once by the
+    // started time and the size, then stamped.
+    bool stamped = false;
+    BakFileStamp stamp;
 };
 
 // The records of one backup slot by record id, as a pass reads them when it enters the slot. A

@@ -44,8 +44,26 @@ private slots:
     void recordsHoldQFileInfosValues_data();
     void recordsHoldQFileInfosValues();
     void walkListsWhatTheFolderHolds();
+    void filesOfAnyDateAreSentOnce_data();
+    void filesOfAnyDateAreSentOnce();
+    void editsAreSentWhateverTheirDate_data();
+    void editsAreSentWhateverTheirDate();
+    void recordsWithoutStampsAreJudgedOnceTheOldWay();
 
 private:
+    // Sets a file's access and modification times.
+    static bool setModified(const QString &path, qint64 seconds, long nanoseconds)
+    {
+        const struct timespec times[2] = {{time_t(seconds), nanoseconds},
+                                          {time_t(seconds), nanoseconds}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    }
+    // Upload requests that opened an upload at the box since the last start of the recorder.
+    int uploadsAtTheBox() const { return m_recorder->run.uploaded.size(); }
+    QStringList boxFiles(const QString &slot) const
+    {
+        return QDir(boxDisk(remoteRoot() + slot)).entryList(QDir::Files, QDir::Name);
+    }
     QString slotFolder(const QString &name) const { return m_dir.filePath(name) + '/'; }
     QString remoteRoot() const { return QString::fromStdString("backup/" + m_box.uuid + "/备份/"); }
     QString boxDisk(const QString &boxPath) const
@@ -612,6 +630,124 @@ void BakCheckLocalDirTest::walkListsWhatTheFolderHolds()
     QVERIFY(seen.indexOf("folder /a") < seen.indexOf("file /a/one.txt"));
     QVERIFY(seen.indexOf("folder /a/b") < seen.indexOf("file /a/b/two.txt"));
     QCOMPARE(seen.indexOf("empty /empty"), seen.indexOf("folder /empty") + 1);
+}
+
+void BakCheckLocalDirTest::filesOfAnyDateAreSentOnce_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("1970") << qint64(13046400);
+    QTest::newRow("1960") << qint64(-315619200);
+    QTest::newRow("1980") << qint64(315532800);
+    QTest::newRow("2100") << qint64(4102444800);
+    QTest::newRow("2446") << qint64(15021158400);
+}
+
+// A file is backed up once whatever its date, one from a camera with a wrong clock included: a
+// second and a third pass send nothing, and no copy piles up beside it on the box.
+void BakCheckLocalDirTest::filesOfAnyDateAreSentOnce()
+{
+    QFETCH(qint64, seconds);
+    // The new user's default: a second upload would be kept beside the first as "t(1).bin".
+    setRules({}, 0, false);
+    const QString slot = QStringLiteral("D") + QTest::currentDataTag();
+    const QString path = slotFolder(slot) + "t.bin";
+    QVERIFY(makeFile(path, 100, 5));
+    QVERIFY(setModified(path, seconds, 250000000));
+    QCOMPARE(BackupRules::statPath(path).modifiedSeconds, seconds);
+    m_pass->addFolder("001", slotFolder(slot), remoteRoot());
+    for (int pass = 1; pass <= 3; ++pass) {
+        m_recorder->start();
+        QVERIFY(m_recorder->finish());
+        QCOMPARE(m_recorder->run.verdict, pass == 1 ? 1 : 3);
+        QCOMPARE(uploadsAtTheBox(), pass == 1 ? 1 : 0);
+    }
+    QCOMPARE(boxFiles(slot), QStringList{"t.bin"});
+    QCOMPARE(m_box.boxFile(remoteRoot() + slot + "/t.bin"), readFile(path));
+}
+
+void BakCheckLocalDirTest::editsAreSentWhateverTheirDate_data()
+{
+    QTest::addColumn<int>("newSize");
+    QTest::addColumn<qint64>("dateShift");
+    QTest::newRow("same size, dated back a day") << 1000 << qint64(-86400);
+    QTest::newRow("new size, same date") << 1200 << qint64(0);
+    QTest::newRow("same size, date restored") << 1000 << qint64(0);
+    QTest::newRow("same size, dated a day later") << 1000 << qint64(86400);
+}
+
+// A file rewritten in place after its backup is sent at the next pass whatever date it is left
+// with, once.
+void BakCheckLocalDirTest::editsAreSentWhateverTheirDate()
+{
+    QFETCH(int, newSize);
+    QFETCH(qint64, dateShift);
+    const QString slot = QStringLiteral("E%1").arg(QTest::currentDataTag()).remove(' ').remove(',');
+    const QString path = slotFolder(slot) + "f.bin";
+    QVERIFY(makeFile(path, 1000, 11));
+    m_pass->addFolder("001", slotFolder(slot), remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 1);
+
+    const BackupRules::FileStat before = BackupRules::statPath(path);
+    {
+        // In place: the same file (inode), new bytes.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        const QByteArray bytes = randomBytes(newSize, 12);
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    QVERIFY(setModified(path, before.modifiedSeconds + dateShift, before.modifiedNanoseconds));
+    QCOMPARE(BackupRules::statPath(path).inode, before.inode);
+
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"f.bin"});
+    QCOMPARE(m_box.boxFile(remoteRoot() + slot + "/f.bin"), readFile(path));
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 0);
+}
+
+// A store from before stamps were kept: each file is judged once by its record's start time and
+// size, and from then on by the stamp that check left, which finds an edit the old way misses.
+void BakCheckLocalDirTest::recordsWithoutStampsAreJudgedOnceTheOldWay()
+{
+    const QString folder = slotFolder("OLD");
+    QVERIFY(makeFile(folder + "future.bin", 100, 21));
+    QVERIFY(setModified(folder + "future.bin", 4102444800, 0));
+    QVERIFY(makeFile(folder + "kept.bin", 100, 22));
+    m_pass->addFolder("001", folder, remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 2);
+
+    // What an older client left: the same records, no stamps.
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->executeSql("drop table \"" + store->tableName() + "_stamp\""));
+    QVERIFY(store->openForSession("u1", "SN1"));
+    QVERIFY(!store->fileStatesOf({idOf("OLD", "kept.bin")}).value(idOf("OLD", "kept.bin")).stamped);
+
+    // The old way sends the file dated after its upload once more, and finds the other backed up.
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"future.bin"});
+    QVERIFY(store->fileStatesOf({idOf("OLD", "kept.bin")}).value(idOf("OLD", "kept.bin")).stamped);
+
+    // The same size, dated back a day: by the old way never sent; by the stamp the check left,
+    // sent now.
+    const BackupRules::FileStat before = BackupRules::statPath(folder + "kept.bin");
+    QVERIFY(writeFile(folder + "kept.bin", randomBytes(100, 23)));
+    QVERIFY(setModified(folder + "kept.bin", before.modifiedSeconds - 86400, 0));
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"kept.bin"});
+    QCOMPARE(m_box.boxFile(remoteRoot() + "OLD/kept.bin"), readFile(folder + "kept.bin"));
+
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 0);
 }
 
 QTEST_GUILESS_MAIN(BakCheckLocalDirTest)

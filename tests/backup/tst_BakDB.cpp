@@ -93,6 +93,10 @@ private slots:
     void perFileLineInTheLog();
     void closedStoreAnswersNotOpen();
     void sessionStoreLiesInTheClientsFolder();
+    void stampsFollowTheirRecords();
+    void storeWithoutStampsOpensAndGetsThem();
+    void backedUpOnlyWhenTheFileIsWhatWasSent_data();
+    void backedUpOnlyWhenTheFileIsWhatWasSent();
 
 private:
     QString file() const { return m_dir.filePath(QStringLiteral("bakbase.db")); }
@@ -625,8 +629,8 @@ void BakDBTest::slotStatesFindEveryIdAndNoOther()
     for (int i = 0; i < 20; ++i)
         ids << QStringLiteral("00112233445566770000000000%1").arg(i, 6, 10, QLatin1Char('0'));
     for (int i = 0; i < ids.size(); ++i)
-        states.add(ids.at(i), BakFileState{i % 2 == 0, qint64(i), qint64(i) * 7});
-    states.add(QStringLiteral("not an id"), BakFileState{true, 1, 1});
+        states.add(ids.at(i), BakFileState{i % 2 == 0, qint64(i), qint64(i) * 7, false, {}});
+    states.add(QStringLiteral("not an id"), BakFileState{true, 1, 1, false, {}});
     states.finish();
     QCOMPARE(states.size(), ids.size());
     // Looking ahead changes nothing a lookup finds, for ids there and not there.
@@ -813,4 +817,166 @@ void BakDBTest::sessionStoreLiesInTheClientsFolder()
 }
 
 QTEST_GUILESS_MAIN(BakDBTest)
+namespace {
+
+int stampRows(const QString &file)
+{
+    const QStringList counted =
+        readColumn(file, "select count(*) from \"" + kTable + "_stamp\"");
+    return counted.isEmpty() ? -1 : counted.first().toInt();
+}
+
+} // namespace
+
+// The stamp an upload takes of its file comes back with the record, in both reads a pass makes;
+// a record written whole (as older clients write theirs), deleted or cleaned away has none.
+void BakDBTest::stampsFollowTheirRecords()
+{
+    BakDB *store = BakDB::instance();
+    const QString path = m_dir.filePath(QStringLiteral("stamped.bin"));
+    {
+        QFile data(path);
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        QCOMPARE(data.write("12345"), qint64(5));
+    }
+    QuorixPC::BakFileInfo sent;
+    sent.fileName = QStringLiteral("stamped.bin");
+    sent.localPath = path;
+    sent.size = 5;
+    sent.targetPath = QStringLiteral("backup/U/备份/x/stamped.bin");
+    sent.backupRoot = QStringLiteral("001");
+    const QString id = BackupRules::recordId(path, sent.targetPath);
+    store->writeUploadStart(store->generation(), sent, id, now());
+    store->writeUploadEnd(store->generation(), id, 5, true, 1, QString(), now(), QStringLiteral("p1"));
+
+    const BakFileStamp expected = BackupRules::stampOf(BackupRules::statPath(path));
+    QVERIFY(expected.hasChangeTime && expected.hasInode);
+    const BakRecordStates states = store->fileStates(QStringLiteral("001"));
+    const BakFileState *read = states.find(id);
+    QVERIFY(read);
+    QVERIFY(read->success && read->stamped);
+    QCOMPARE(read->stamp.size, qint64(5));
+    QCOMPARE(read->stamp.modifiedSeconds, expected.modifiedSeconds);
+    QCOMPARE(read->stamp.modifiedNanoseconds, expected.modifiedNanoseconds);
+    QCOMPARE(read->stamp.changedSeconds, expected.changedSeconds);
+    QCOMPARE(read->stamp.changedNanoseconds, expected.changedNanoseconds);
+    QCOMPARE(read->stamp.inode, expected.inode);
+    const BakFileState some = store->fileStatesOf({id}).value(id);
+    QVERIFY(some.stamped);
+    QVERIFY(some.stamp.sameFile(expected) && expected.sameFile(some.stamp));
+
+    QVERIFY(store->updateRecord(record(id)));
+    QVERIFY(!store->fileStatesOf({id}).value(id).stamped);
+    QCOMPARE(stampRows(file()), 0);
+
+    store->writeFileStamp(store->generation(), id, expected);
+    QVERIFY(store->fileStatesOf({id}).value(id).stamped);
+    QVERIFY(store->deleteRecord(id));
+    QCOMPARE(stampRows(file()), 0);
+
+    QVERIFY(store->insertRecord(fileRow(id, "1", "5")));
+    QVERIFY(!store->fileStatesOf({id}).value(id).stamped);
+    store->writeFileStamp(store->generation(), id, expected);
+    QVERIFY(store->fileStatesOf({id}).value(id).stamped);
+    QVERIFY(store->deleteFinished());
+    QCOMPARE(stampRows(file()), 0);
+}
+
+// A store written before stamps were kept (no stamp table) opens, its records read unstamped,
+// and the table is made for the stamps to come.
+void BakDBTest::storeWithoutStampsOpensAndGetsThem()
+{
+    BakDB *store = BakDB::instance();
+    const QString id = "0123456789abcdef0123456789abcdef";
+    QVERIFY(store->insertRecord(fileRow(id, "1", "5")));
+    QVERIFY(store->executeSql("drop table \"" + kTable + "_stamp\""));
+    store->closeDb();
+    QCOMPARE(stampRows(file()), -1);
+
+    QVERIFY(store->initTable("u1SN1", "708394", file(), kTable));
+    const BakFileState old = store->fileStatesOf({id}).value(id);
+    QVERIFY(old.success && !old.stamped);
+    QCOMPARE(old.size, qint64(10));
+    QCOMPARE(store->fileStates(QStringLiteral("001")).size(), 1);
+    QCOMPARE(stampRows(file()), 0);
+    BakFileStamp stamp;
+    stamp.size = 10;
+    store->writeFileStamp(store->generation(), id, stamp);
+    QVERIFY(store->fileStates(QStringLiteral("001")).find(id)->stamped);
+}
+
+void BakDBTest::backedUpOnlyWhenTheFileIsWhatWasSent_data()
+{
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<qint64>("started");  // the record's upload start (old records only)
+    QTest::addColumn<qint64>("size");     // the file now
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<int>("nanoseconds");
+    QTest::addColumn<qint64>("changed");
+    QTest::addColumn<quint64>("inode");
+    QTest::addColumn<bool>("backedUp");
+    // The stamped record: 100 bytes, modified at 1000.5, changed at 2000, inode 7.
+    QTest::newRow("the same file") << true << true << qint64(0) << qint64(100) << qint64(1000) << 500 << qint64(2000) << quint64(7) << true;
+    QTest::newRow("upload failed") << true << false << qint64(0) << qint64(100) << qint64(1000) << 500 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("bigger") << true << true << qint64(0) << qint64(101) << qint64(1000) << 500 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("smaller") << true << true << qint64(0) << qint64(99) << qint64(1000) << 500 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("dated a day later") << true << true << qint64(0) << qint64(100) << qint64(87400) << 500 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("dated a day earlier") << true << true << qint64(0) << qint64(100) << qint64(-85400) << 500 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("a nanosecond apart") << true << true << qint64(0) << qint64(100) << qint64(1000) << 501 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("date restored after an edit") << true << true << qint64(0) << qint64(100) << qint64(1000) << 500 << qint64(3000) << quint64(7) << false;
+    QTest::newRow("saved through a new file") << true << true << qint64(0) << qint64(100) << qint64(1000) << 500 << qint64(2000) << quint64(8) << false;
+    // Records from before stamps, the old way: the upload began after the file's date.
+    QTest::newRow("old record, older file") << false << true << qint64(1001) << qint64(100) << qint64(1000) << 500 << qint64(2000) << quint64(7) << true;
+    QTest::newRow("old record, file dated after the upload") << false << true << qint64(1000) << qint64(100) << qint64(1000) << 500 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("old record, other size") << false << true << qint64(1001) << qint64(99) << qint64(1000) << 500 << qint64(2000) << quint64(7) << false;
+    QTest::newRow("old record, upload failed") << false << false << qint64(1001) << qint64(100) << qint64(1000) << 500 << qint64(2000) << quint64(7) << false;
+}
+
+// A stamped record says "backed up" for the very file its upload read and for nothing else, in
+// any direction; an old record is judged by its start time and size.
+void BakDBTest::backedUpOnlyWhenTheFileIsWhatWasSent()
+{
+    QFETCH(bool, stamped);
+    QFETCH(bool, success);
+    QFETCH(qint64, started);
+    QFETCH(qint64, size);
+    QFETCH(qint64, seconds);
+    QFETCH(int, nanoseconds);
+    QFETCH(qint64, changed);
+    QFETCH(quint64, inode);
+    QFETCH(bool, backedUp);
+    BakDB::FileState record;
+    record.success = success;
+    record.started = started;
+    record.size = 100;
+    record.stamped = stamped;
+    record.stamp.size = 100;
+    record.stamp.modifiedSeconds = 1000;
+    record.stamp.modifiedNanoseconds = 500;
+    record.stamp.hasChangeTime = true;
+    record.stamp.changedSeconds = 2000;
+    record.stamp.hasInode = true;
+    record.stamp.inode = 7;
+
+    BackupRules::FileStat stat;
+    stat.found = stat.regular = true;
+    stat.size = size;
+    stat.modifiedTime = seconds;
+    stat.modifiedSeconds = seconds;
+    stat.modifiedNanoseconds = nanoseconds;
+    stat.hasChangeTime = true;
+    stat.changedSeconds = changed;
+    stat.hasInode = true;
+    stat.inode = inode;
+    QCOMPARE(BackupRules::alreadyBackedUp(record, QStringLiteral("/x"), QStringLiteral("f.bin"), stat),
+             backedUp);
+    // Where the platform gives no change time or inode, those are not compared.
+    stat.hasChangeTime = stat.hasInode = false;
+    const bool withoutThem = backedUp || (stamped && success && size == 100 && seconds == 1000
+                                          && nanoseconds == 500);
+    QCOMPARE(BackupRules::alreadyBackedUp(record, QStringLiteral("/x"), QStringLiteral("f.bin"), stat),
+             withoutThem);
+}
+
 #include "tst_BakDB.moc"

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace backup_test;
@@ -46,6 +47,7 @@ private slots:
     void eachBoxFolderIsAskedForOncePerBatch();
     void filesReportedDuringABatchAreSentOnceEach_data();
     void filesReportedDuringABatchAreSentOnceEach();
+    void aFileIsSentOnceWhateverItsDateAndAgainWhenEdited();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -524,6 +526,43 @@ void BakFileListThreadTest::filesReportedDuringABatchAreSentOnceEach()
         m_pass->onAddFileList(slotFolder() + name);
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
     QCOMPARE(uploaded(), QStringList());
+}
+
+// A file dated in 2100 is sent once, not at every report; an edit of the same size dated back a
+// day is sent at its next report.
+void BakFileListThreadTest::aFileIsSentOnceWhateverItsDateAndAgainWhenEdited()
+{
+    const QString future = slotFolder() + "d/future.bin";
+    const QString edited = slotFolder() + "d/edited.bin";
+    QVERIFY(makeFile(future, 50, 31));
+    const struct timespec in2100[2] = {{time_t(4102444800), 0}, {time_t(4102444800), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(future).constData(), in2100, 0), 0);
+    QVERIFY(makeFile(edited, 50, 32));
+    auto settled = [&] { return m_pass->pendingCount() == 0 && m_pass->backupState() == PassState::Waiting; };
+    auto reportBoth = [&] {
+        m_pass->onAddFileList(future);
+        m_pass->onAddFileList(edited);
+    };
+    reportBoth();
+    start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+    QCOMPARE(uploaded().size(), 2);
+
+    m_box.sim.clearRequests();
+    reportBoth();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+    QCOMPARE(uploaded(), QStringList());
+
+    const BackupRules::FileStat before = BackupRules::statPath(edited);
+    QVERIFY(writeFile(edited, randomBytes(50, 33)));
+    const struct timespec dayEarlier[2] = {{time_t(before.modifiedSeconds - 86400), 0},
+                                           {time_t(before.modifiedSeconds - 86400), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(edited).constData(), dayEarlier, 0), 0);
+    reportBoth();
+    QTRY_VERIFY_WITH_TIMEOUT(settled() && uploaded().size() == 1, 60000);
+    QCOMPARE(uploaded(), QStringList{"edited.bin"});
+    QCOMPARE(m_box.boxFile(remoteRoot() + "inc/d/edited.bin"), readFile(edited));
 }
 
 QTEST_GUILESS_MAIN(BakFileListThreadTest)
