@@ -79,7 +79,9 @@ void BakThread::wire(MyHttp &http)
     connect(&http, &MyHttp::speedChange, this, &BakThread::onSpeedChanged, Qt::DirectConnection);
     connect(&http, &MyHttp::isrunning, this, &BakThread::isrunning, Qt::DirectConnection);
     connect(&http, &MyHttp::resumePointChanged, this,
-            [this](int, qint64, const QString &confirmedPid) { m_ConfirmedPid = confirmedPid; },
+            [this](int, qint64, const QString &confirmedPid, const QString &) {
+                m_ConfirmedPid = confirmedPid;
+            },
             Qt::DirectConnection);
 }
 

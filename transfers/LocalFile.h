@@ -16,14 +16,17 @@ class LocalFile
 {
 public:
     // What the file looked like at one moment; a change between two stamps means another program
-    // is writing it.
+    // is writing it. The change time is there because a writer can set the modification time
+    // back, but not the change time.
     struct Stamp {
         qint64 size = -1;
         qint64 mtimeNs = 0;
         quint64 inode = 0;
+        qint64 ctimeNs = 0;
         bool operator==(const Stamp &other) const
         {
-            return size == other.size && mtimeNs == other.mtimeNs && inode == other.inode;
+            return size == other.size && mtimeNs == other.mtimeNs && inode == other.inode
+                   && ctimeNs == other.ctimeNs;
         }
         bool operator!=(const Stamp &other) const { return !(*this == other); }
     };

@@ -2,6 +2,7 @@
 
 #include "EngineEnvironment.h"
 #include "ReadAhead.h"
+#include "SourceIdentity.h"
 
 #include <QThread>
 
@@ -19,10 +20,11 @@ MyHttp::MyHttp(QObject *parent)
 
 MyHttp::~MyHttp() = default;
 
-void MyHttp::setResumeState(qint64 offset, const QString &pid)
+void MyHttp::setResumeState(qint64 offset, const QString &pid, const QString &sourceIdentity)
 {
     m_Offset = offset;
     m_Pid = pid;
+    m_ResumeSource = SourceIdentity::fromText(sourceIdentity);
 }
 
 void MyHttp::setDirResumeState(int stopnum, qint64 offset, const QString &pid)
@@ -32,10 +34,11 @@ void MyHttp::setDirResumeState(int stopnum, qint64 offset, const QString &pid)
     m_Pid = pid;
 }
 
-void MyHttp::setDirResumeFile(const QString &localPath, qint64 size)
+void MyHttp::setDirResumeFile(const QString &localPath, qint64 size, const QString &sourceIdentity)
 {
     m_ResumeFilePath = localPath;
     m_ResumeFileSize = size;
+    m_ResumeSource = SourceIdentity::fromText(sourceIdentity);
 }
 
 void MyHttp::setStopNum(int stopnum)
@@ -98,10 +101,10 @@ void MyHttp::emitSpeed()
 
 void MyHttp::emitResumePoint()
 {
-    emit resumePointChanged(m_StopNum, m_Offset + m_SentSize, m_Pid);
+    emit resumePointChanged(m_StopNum, m_Offset + m_SentSize, m_Pid, m_SourceIdentity);
     if (m_InDirUpload)
         emit dirResumePointChanged(m_StopNum, m_Offset + m_SentSize, m_Pid, m_DirFilePath,
-                                   m_DirFileSize);
+                                   m_DirFileSize, m_SourceIdentity);
 }
 
 qint64 MyHttp::averageSpeed(qint64 sample)

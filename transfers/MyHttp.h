@@ -18,7 +18,6 @@
 namespace tessaro::transfers {
 class LocalFolder;
 class ReadAhead;
-class SourceCopy;
 }
 
 // The transfer engine: carries out one transfer between this computer and the box over HTTP, on
@@ -37,7 +36,10 @@ public:
     explicit MyHttp(QObject *parent = nullptr);
     ~MyHttp() override;
 
-    void setResumeState(qint64 offset, const QString &pid);
+    // sourceIdentity is the one the resume point came with (SourceIdentity's text): the upload
+    // continues at offset only while the source still has it, and starts over under a new upload
+    // id otherwise, or when it is empty.
+    void setResumeState(qint64 offset, const QString &pid, const QString &sourceIdentity = QString());
     void setDirResumeState(int stopnum, qint64 offset, const QString &pid);
     void setStopNum(int stopnum);
     // Whether a temporary file found beside a download's target is this task's own, left by its
@@ -64,7 +66,9 @@ public:
     // Which file the saved folder resume point was taken in (as dirResumePointChanged reported
     // it); a resumed folder upload applies the saved offset and upload id only when the file at
     // that position is still this one. An empty path means the file is not known.
-    void setDirResumeFile(const QString &localPath, qint64 size);
+    // sourceIdentity is that file's identity with the point, as for setResumeState.
+    void setDirResumeFile(const QString &localPath, qint64 size,
+                          const QString &sourceIdentity = QString());
 
     void uploadFile(const QString &localPath, const QString &remotePath, bool overwrite);
     void downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize);
@@ -105,14 +109,17 @@ signals:
     // run ahead of what the box has confirmed (display only).
     void valueChange(qint64 dirDone, qint64 offset, qint64 sent, qint64 chunkBase, int stopnum,
                      const QString &pid);
-    // An upload position the box has confirmed, with its upload id: the only values a caller may
+    // An upload position the box has confirmed, with its upload id and the identity of the source
+    // its bytes were read from (empty when no file is in progress): the only values a caller may
     // store as the resume point (setResumeState / setDirResumeState take them back).
-    void resumePointChanged(int stopnum, qint64 offset, const QString &pid);
+    void resumePointChanged(int stopnum, qint64 offset, const QString &pid,
+                            const QString &sourceIdentity);
     // The same point during a folder upload, with the file it lies in (empty between files):
     // what a caller stores to resume the folder and to check on resuming that the file at that
     // position is still the same one.
     void dirResumePointChanged(int stopnum, qint64 offset, const QString &pid,
-                               const QString &filePath, qint64 fileSize);
+                               const QString &filePath, qint64 fileSize,
+                               const QString &sourceIdentity);
     void speedChange(qint64 bytesPerSecond);
     void isrunning(bool running);
     void statusChange(const QString &text);
@@ -141,17 +148,16 @@ private:
     // Upload helpers
     struct UploadPlan;
     bool openUploadSource(UploadPlan &plan);
-    bool switchToSourceCopy(UploadPlan &plan);
+    // Ends the upload of a source that changed while it was sent: nothing more of it goes out.
+    void failChangedSource(const UploadPlan &plan, const char *how);
     ChunkVerdict sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries);
     // Runs an upload request to its end as curl_easy_perform does; when a file of a folder is
     // waiting to be read ahead, it is read once the request is sent, while the box works on it.
     CURLcode performUpload(CURL *handle);
     // Back to the position the box has confirmed, in the count and in the file.
     void rewindToConfirmed();
-    // The thumbnail of a large picture, sent on its own once the file is complete; a private
-    // copy the picture was read from lives until the thumbnail has been made from it.
-    void startThumbnailUpload(const QString &localPath, const QString &remotePath,
-                              std::shared_ptr<tessaro::transfers::SourceCopy> copy);
+    // The thumbnail of a large picture, sent on its own once the file is complete.
+    void startThumbnailUpload(const QString &localPath, const QString &remotePath);
 
     static int uploadProgressCallback(void *object, curl_off_t dltotal, curl_off_t dlnow,
                                       curl_off_t ultotal, curl_off_t ulnow);
@@ -220,11 +226,17 @@ private:
     qint64 m_Offset = 0;
     qint64 m_DirDoneSize = 0;
     qint64 m_ChunkBase = 0;
+    // The file bytes of the request in flight: its count of sent bytes also holds the form's own.
+    qint64 m_ChunkBytes = 0;
     int m_ProgressTicks = 0;
     QString m_SessionIp;
     QString m_SessionPort;
     QString m_SessionToken;
     QString m_Pid;
+    // The identity the caller's resume point came with (size -1: none), and that of the source
+    // now being sent, reported with each resume point.
+    tessaro::transfers::LocalFile::Stamp m_ResumeSource;
+    QString m_SourceIdentity;
     int m_FileCount = 0;
     QByteArray m_UploadCallBackBuf;
     int m_FailStreak = 0;

@@ -509,7 +509,7 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
     m_DirDoneSize += size;
     if (m_Result != TransferResult::Success) {
         m_StopNum = m_FileCount;
-        emit resumePointChanged(m_StopNum, 0, QString());
+        emit resumePointChanged(m_StopNum, 0, QString(), QString());
         return;
     }
     ++m_StopNum;
@@ -518,5 +518,5 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
     m_Offset = 0;
     m_SentSize = 0;
     emitProgress();
-    emit resumePointChanged(m_StopNum, 0, QString());
+    emit resumePointChanged(m_StopNum, 0, QString(), QString());
 }

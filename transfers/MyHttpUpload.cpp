@@ -6,7 +6,7 @@
 #include "EngineEnvironment.h"
 #include "NetWorkBase.h"
 #include "ReadAhead.h"
-#include "SourceCopy.h"
+#include "SourceIdentity.h"
 #include "UploadForm.h"
 
 #include <QFileInfo>
@@ -23,7 +23,6 @@ using namespace tessaro::transfers;
 namespace {
 
 constexpr qint64 kMd5Limit = 1073741824;
-constexpr qint64 kCopyLimit = 209715200;
 constexpr qint64 kThumbAbove = 102400;
 constexpr int kReceiveBuffer = 77056;
 constexpr int kSendBuffer = 262144;
@@ -46,10 +45,12 @@ bool isLostUploadState(int code)
 // Hashes a file just opened (its position is at its start) with the engine's chunk buffer and
 // leaves the position at the end. Empty when the file cannot be read. When the whole file fitted
 // in the buffer, *wholeFile is its length and the buffer still holds it, so that a file of one
-// chunk is read once, not once for the hash and again for the request; otherwise -1.
-QString md5OfOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile)
+// chunk is read once, not once for the hash and again for the request; otherwise -1. *hashed is
+// the count of bytes the hash took in.
+QString md5OfOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile, qint64 *hashed)
 {
     *wholeFile = -1;
+    *hashed = 0;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                      &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), DigestMethods::md5(), nullptr) != 1)
@@ -66,6 +67,7 @@ QString md5OfOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile)
         if (got < buffer.size())
             break;
     }
+    *hashed = total;
     if (total <= buffer.size())
         *wholeFile = total;
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -78,20 +80,19 @@ QString md5OfOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile)
 } // namespace
 
 struct MyHttp::UploadPlan {
-    QString sourcePath;      // the caller's file
-    QString readPath;        // the file actually read: the source or its private copy
+    QString sourcePath;
     QString remotePath;
     QByteArray name;
     QByteArray todir;
     bool overwrite = false;
     bool wantThumb = false;
-    std::shared_ptr<SourceCopy> copy;
     LocalFile::Stamp stamp;  // the source when the pass opened it
+    // The source the box's bytes before m_Offset were read from (size -1: not known).
+    LocalFile::Stamp resumeSource;
     QString md5;
     QString url;
     int chunk = 0;
     int chunks = 0;
-    qint64 chunkBytes = 0;
     bool lastChunkAcked = false;
     int boxStartOvers = 0;
     bool handleFailed = false;
@@ -100,7 +101,7 @@ struct MyHttp::UploadPlan {
 bool MyHttp::openUploadSource(UploadPlan &plan)
 {
     int error = 0;
-    if (!m_File.openForReading(plan.readPath, &error)) {
+    if (!m_File.openForReading(plan.sourcePath, &error)) {
         m_Result = TransferResult::SourceUnreadable;
         m_ErrorText = QStringLiteral("读取文件失败");
         return false;
@@ -109,29 +110,16 @@ bool MyHttp::openUploadSource(UploadPlan &plan)
     return true;
 }
 
-// Another program is writing the source: upload a private snapshot instead, as long as the file
-// is small enough to copy.
-bool MyHttp::switchToSourceCopy(UploadPlan &plan)
+// Another program wrote the source while it was sent. The bytes already on the box and the rest
+// would not belong to one version of the file, and a snapshot taken now could be cut by the same
+// writer: the upload ends, naming the change, before the box has the last chunk, so the box never
+// completes a copy. The next run (or backup pass) sends the version the file has then.
+void MyHttp::failChangedSource(const UploadPlan &plan, const char *how)
 {
-    m_File.close();
-    if (m_FileSize > kCopyLimit) {
-        m_Result = TransferResult::SourceLocked;
-        m_ErrorText = QStringLiteral("文件过大");
-        return false;
-    }
-    auto copy = std::make_shared<SourceCopy>();
-    if (!copy->makeFrom(plan.sourcePath)) {
-        m_Result = TransferResult::SourceLocked;
-        m_ErrorText = QStringLiteral("打开文件失败");
-        return false;
-    }
-    logInfo(QStringLiteral("upload source is being written, sending a copy: %1").arg(plan.sourcePath));
-    plan.readPath = copy->path();
-    plan.copy = std::move(copy);
-    m_FileSize = QFileInfo(plan.readPath).size();
-    if (m_FileSize <= m_Offset)
-        m_Offset = 0;
-    return true;
+    logInfo(QStringLiteral("upload source changed while it was sent (%1): %2")
+                .arg(QLatin1String(how), plan.sourcePath));
+    m_Result = TransferResult::SourceChanged;
+    m_ErrorText = QStringLiteral("文件在上传过程中被修改");
 }
 
 void MyHttp::rewindToConfirmed()
@@ -145,8 +133,10 @@ int MyHttp::uploadProgressCallback(void *object, curl_off_t, curl_off_t, curl_of
 {
     auto *self = static_cast<MyHttp *>(object);
     ++self->m_ProgressTicks;
+    // The count includes the form's headers: capped at the chunk's own bytes, the progress never
+    // passes the file's size and never steps back when the box confirms the chunk.
     if (ultotal != 0)
-        self->m_SentSize = self->m_ChunkBase + qMin<qint64>(ulnow, kChunkSize);
+        self->m_SentSize = self->m_ChunkBase + qMin<qint64>(ulnow, self->m_ChunkBytes);
     if (self->m_Cancel.load() || self->m_Pause.load())
         return -1;
     if (self->m_ProgressTicks > 20) {
@@ -403,7 +393,6 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
 
     UploadPlan plan;
     plan.sourcePath = localPath;
-    plan.readPath = localPath;
     plan.remotePath = remotePath;
     plan.overwrite = overwrite;
     const QString name = localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1);
@@ -417,16 +406,35 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
     plan.todir = todir.toUtf8();
     if (m_FileSize <= m_Offset || m_Pid.isEmpty())
         m_Offset = 0;
+    // The identity belongs to the caller's resume point: taken once, so that it never vouches
+    // for a later file of the same engine.
+    plan.resumeSource = std::exchange(m_ResumeSource, LocalFile::Stamp());
 
     for (;;) {
         // One pass: from the confirmed position to the end or to the first failure.
         m_SentSize = 0;
         m_ChunkBase = 0;
+        m_ChunkBytes = 0;
         emitProgress();
-        emitResumePoint();
         m_File.close();
         if (!openUploadSource(plan))
             return;
+        if (m_Offset > 0 && plan.stamp != plan.resumeSource) {
+            // What the box holds so far was read from another version of the file, or from one
+            // not known: the rest of this one would make a copy of two versions. The file goes
+            // again from its start under a new upload id.
+            logInfo(QStringLiteral("upload source changed since its resume point, sending it again from the start: %1")
+                        .arg(localPath));
+            m_Offset = 0;
+            m_Pid.clear();
+            emitProgress();
+        }
+        // Nothing of this version is on the box yet: its size is the one the box is told.
+        if (m_Offset == 0)
+            m_FileSize = plan.stamp.size;
+        plan.resumeSource = plan.stamp;
+        m_SourceIdentity = SourceIdentity::toText(plan.stamp);
+        emitResumePoint();
         takeSessionCopies();
         emit statusChange(QStringLiteral("md5校验中..."));
         // Made once per engine: a folder of small files would otherwise map and fault in 4 MiB
@@ -439,21 +447,24 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
         qint64 preloaded = -1;
         const char *preloadedData = m_ChunkBuffer.constData();
         ReadAhead::Result ahead;
-        if (m_Offset == 0 && m_FileSize <= kMd5Limit && !plan.copy && m_ReadAhead
-            && m_ReadAhead->take(plan.readPath, &ahead) && ahead.stamp == plan.stamp
+        if (m_Offset == 0 && m_FileSize <= kMd5Limit && m_ReadAhead
+            && m_ReadAhead->take(plan.sourcePath, &ahead) && ahead.stamp == plan.stamp
             && ahead.bytes.size() == m_FileSize) {
             // Read whole and unchanged from its opening until now.
             plan.md5 = ahead.md5;
             preloaded = ahead.bytes.size();
             preloadedData = ahead.bytes.constData();
-        } else if ((m_Pid.isEmpty() || m_Offset == 0) && m_FileSize <= kMd5Limit) {
-            plan.md5 = md5OfOpenFile(m_File, m_ChunkBuffer, &preloaded);
-            if (plan.md5.isEmpty() || m_Offset != 0 || preloaded != m_FileSize)
+        } else if (m_Offset == 0 && m_FileSize <= kMd5Limit) {
+            qint64 hashed = 0;
+            plan.md5 = md5OfOpenFile(m_File, m_ChunkBuffer, &preloaded, &hashed);
+            if (plan.md5.isEmpty() || preloaded != m_FileSize)
                 preloaded = -1;
-            if (!plan.copy && m_File.stamp() != plan.stamp) {
-                if (!switchToSourceCopy(plan))
-                    return;
-                continue;
+            // A hash of other bytes than the ones sent would make the box refuse the whole file
+            // at its end: a change is named now, before anything goes out.
+            if ((!plan.md5.isEmpty() && hashed != m_FileSize) || m_File.stamp() != plan.stamp) {
+                failChangedSource(plan, "while hashed");
+                m_File.close();
+                return;
             }
         }
 
@@ -481,7 +492,8 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             // The whole file is in the buffer already, hashed and checked unchanged since it
             // was opened: nothing to read. A repeat of that request reads it from the file.
             const bool fromHash = preloaded >= 0;
-            const qint64 n = fromHash ? preloaded : m_File.read(m_ChunkBuffer.data(), kChunkSize);
+            const qint64 expected = qMin(kChunkSize, m_FileSize - (m_Offset + m_SentSize));
+            const qint64 n = fromHash ? preloaded : m_File.read(m_ChunkBuffer.data(), expected);
             preloaded = -1;
             if (n < 0) {
                 m_Result = TransferResult::SourceUnreadable;
@@ -489,15 +501,27 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
                 end = ChunkVerdict::Leave;
                 break;
             }
-            if (!fromHash && !plan.copy && m_File.stamp() != plan.stamp) {
-                // The bytes sent so far may not belong together with the rest: send a snapshot
-                // from the confirmed position instead.
-                if (!switchToSourceCopy(plan))
+            if (!fromHash) {
+                // A short read: the file is shorter than the size the box was told. A byte
+                // beyond the last chunk: longer. A new stamp: written meanwhile, perhaps where a
+                // sent chunk came from. Checked at every chunk, the last one included, before it
+                // goes out: once the box has it, the copy is complete.
+                const char *change = nullptr;
+                char beyond = 0;
+                if (n != expected)
+                    change = "short read";
+                else if (m_Offset + m_SentSize + n == m_FileSize && m_File.read(&beyond, 1) != 0)
+                    change = "long read";
+                else if (m_File.stamp() != plan.stamp)
+                    change = "new stamp";
+                if (change) {
+                    failChangedSource(plan, change);
+                    end = ChunkVerdict::Leave;
                     break;
-                end = ChunkVerdict::StartOver;
-                break;
+                }
             }
             m_ChunkBase = m_SentSize;
+            m_ChunkBytes = n;
             logDebug(QStringLiteral("upload offset: %1").arg(m_Offset + m_SentSize));
 
             const ChunkVerdict verdict =
@@ -548,8 +572,9 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
     } else {
         logInfo(QStringLiteral("upload %1 to %2 finished").arg(localPath, remotePath));
         if (plan.wantThumb)
-            startThumbnailUpload(plan.readPath, remotePath, plan.copy);
+            startThumbnailUpload(plan.sourcePath, remotePath);
     }
     m_File.close();
     m_Offset = 0;
+    m_SourceIdentity.clear();
 }

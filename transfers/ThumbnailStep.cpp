@@ -2,14 +2,12 @@
 #include "MyHttp.h"
 
 #include "EngineEnvironment.h"
-#include "SourceCopy.h"
 #include "StartRequest.h"
 #include "UploadThumbThread.h"
 
 #include <QCoreApplication>
 
-void MyHttp::startThumbnailUpload(const QString &localPath, const QString &remotePath,
-                                  std::shared_ptr<tessaro::transfers::SourceCopy> copy)
+void MyHttp::startThumbnailUpload(const QString &localPath, const QString &remotePath)
 {
     // The preview is made of the file the upload has just sent, read through its own descriptor:
     // the path may name another file by now (a link put in its place).
@@ -23,6 +21,5 @@ void MyHttp::startThumbnailUpload(const QString &localPath, const QString &remot
     // by the application's thread instead.
     if (QCoreApplication *app = QCoreApplication::instance())
         thread->moveToThread(app->thread());
-    // The lambda owns the copy; it is released with the connection when the thread object goes.
-    startRequest(thread, thread, &QThread::finished, [copy]() {});
+    startRequest(thread, thread);
 }

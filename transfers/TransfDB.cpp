@@ -10,6 +10,14 @@ namespace {
 
 const QString kBlanks = QString(27, QLatin1Char(' '));
 
+// The identity of an upload's source with its resume point lives in a table of its own beside
+// the task table, "<task table>_source": the task table keeps the layout every earlier version
+// wrote, and a store of such a version gets the side table when it is opened.
+QString sourceTable(const QString &table)
+{
+    return QLatin1Char('"') + table + QStringLiteral("_source\"");
+}
+
 QString createText()
 {
     static const char *const columns[] = {
@@ -188,7 +196,16 @@ void TransfDB::selectHistory(int kind, QList<QStringList> &rows)
 
 bool TransfDB::deleteById(const QString &id)
 {
-    return runWrite(QStringLiteral("delete from %1 where id = ?"), {id}, "Delete a item.");
+    const bool deleted = runWrite(QStringLiteral("delete from %1 where id = ?"), {id}, "Delete a item.");
+    call<bool>([id](Connection &c) {
+        if (!c.open)
+            return false;
+        QSqlQuery query(c.db);
+        query.prepare(QStringLiteral("delete from %1 where id = ?").arg(sourceTable(c.table)));
+        query.bindValue(0, id);
+        return query.exec();
+    });
+    return deleted;
 }
 
 bool TransfDB::deleteFinishedUploads()
@@ -217,7 +234,14 @@ bool TransfDB::deleteFinishedSafeboxDownloads()
 
 bool TransfDB::deleteAll()
 {
-    return runWrite(QStringLiteral("delete from %1"), {}, "Delete items.");
+    const bool deleted = runWrite(QStringLiteral("delete from %1"), {}, "Delete items.");
+    call<bool>([](Connection &c) {
+        if (!c.open)
+            return false;
+        QSqlQuery query(c.db);
+        return query.exec(QStringLiteral("delete from %1").arg(sourceTable(c.table)));
+    });
+    return deleted;
 }
 
 bool TransfDB::writeNewRow(quint64 forGeneration, const QStringList &values)
@@ -238,6 +262,15 @@ bool TransfDB::writeNewRow(quint64 forGeneration, const QStringList &values)
         countStatement();
         if (!keep.exec()) {
             qDebug().noquote() << keep.lastError().text() + QStringLiteral(" Fail");
+            return false;
+        }
+        // A fresh start has no resume point, so no source identity either.
+        QSqlQuery forget(c.db);
+        forget.prepare(QStringLiteral("delete from %1 where id = ?").arg(sourceTable(c.table)));
+        forget.bindValue(0, bound.at(Id));
+        countStatement();
+        if (!forget.exec()) {
+            qDebug().noquote() << forget.lastError().text() + QStringLiteral(" Fail");
             return false;
         }
         QSqlQuery query(c.db);
@@ -272,33 +305,78 @@ void runPosted(QSqlDatabase &db, const QString &sql, const QVariantList &values)
 
 } // namespace
 
-void TransfDB::postResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone,
-                               int stopNum, const QString &pid)
+void TransfDB::writeSourceIdentity(Connection &c, const QString &id, const QString &sourceIdentity)
 {
-    post(forGeneration, [this, id, fileDone, stopNum, pid](Connection &c) {
+    // Written after the point it belongs to: a crash between the two leaves a new point with an
+    // older identity, which no source matches, so the resume starts over; never the reverse, an
+    // older point vouched for by the new source.
+    countStatement();
+    runPosted(c.db,
+              QStringLiteral("insert or replace into %1 (id, srcstamp) values(?, ?)")
+                  .arg(sourceTable(c.table)),
+              {id, sourceIdentity});
+}
+
+void TransfDB::postResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone,
+                               int stopNum, const QString &pid, const QString &sourceIdentity)
+{
+    post(forGeneration, [this, id, fileDone, stopNum, pid, sourceIdentity](Connection &c) {
         countStatement();
         runPosted(c.db,
                   QStringLiteral("update %1 set fsendsize = ?, stopnum = ?, pid = ? where id = ?")
                       .arg(c.quotedTable),
                   {QString::number(fileDone), QString::number(stopNum),
                    pid.isEmpty() ? QStringLiteral("0") : pid, id});
+        // A download's point (a folder download's file count) has no source to vouch for.
+        if (!sourceIdentity.isEmpty())
+            writeSourceIdentity(c, id, sourceIdentity);
     });
 }
 
 void TransfDB::postDirResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone,
                                   int stopNum, const QString &pid, const QString &filePath,
-                                  qint64 fileSize)
+                                  qint64 fileSize, const QString &sourceIdentity)
 {
-    post(forGeneration, [this, id, fileDone, stopNum, pid, filePath, fileSize](Connection &c) {
-        countStatement();
-        runPosted(c.db,
-                  QStringLiteral("update %1 set fsendsize = ?, stopnum = ?, pid = ?, stopfile = ?, "
-                                 "fallsize = ? where id = ?")
-                      .arg(c.quotedTable),
-                  {QString::number(fileDone), QString::number(stopNum),
-                   pid.isEmpty() ? QStringLiteral("0") : pid, filePath,
-                   QString::number(filePath.isEmpty() ? 0 : fileSize), id});
+    post(forGeneration,
+         [this, id, fileDone, stopNum, pid, filePath, fileSize, sourceIdentity](Connection &c) {
+             countStatement();
+             runPosted(c.db,
+                       QStringLiteral("update %1 set fsendsize = ?, stopnum = ?, pid = ?, "
+                                      "stopfile = ?, fallsize = ? where id = ?")
+                           .arg(c.quotedTable),
+                       {QString::number(fileDone), QString::number(stopNum),
+                        pid.isEmpty() ? QStringLiteral("0") : pid, filePath,
+                        QString::number(filePath.isEmpty() ? 0 : fileSize), id});
+             writeSourceIdentity(c, id, sourceIdentity);
+         });
+}
+
+QString TransfDB::selectSourceIdentity(const QString &id)
+{
+    return call<QString>([id](Connection &c) {
+        if (!c.open)
+            return QString();
+        QSqlQuery query(c.db);
+        query.prepare(QStringLiteral("select srcstamp from %1 where id = ?").arg(sourceTable(c.table)));
+        query.bindValue(0, id);
+        if (!query.exec()) {
+            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+            return QString();
+        }
+        return query.next() ? query.value(0).toString() : QString();
     });
+}
+
+bool TransfDB::afterCreate(Connection &c)
+{
+    QSqlQuery create(c.db);
+    if (!create.exec(QStringLiteral("create table if not exists %1 (id varchar primary key, "
+                                    "srcstamp varchar)")
+                         .arg(sourceTable(c.table)))) {
+        qDebug().noquote() << create.lastError().text() + QStringLiteral(" Fail");
+        return false;
+    }
+    return true;
 }
 
 void TransfDB::postDoneBytes(quint64 forGeneration, const QString &id, qint64 done)

@@ -7,7 +7,8 @@
 #include <QStringList>
 
 // The transfer-task store "base.db": one row of 22 text columns per upload or download task, one
-// table per user and box. Unfinished rows (history "0") come back into the queues at the next
+// table per user and box; beside each table, the identity of an upload's source with its resume
+// point. Unfinished rows (history "0") come back into the queues at the next
 // sign-in; finished rows are the history lists.
 //
 // Running tasks write through the generation they started with: their progress writes are handed
@@ -45,13 +46,18 @@ public:
     // A fresh row for a task that starts from nothing: a record of the same task that ended
     // done is kept under an id of its own, a failed or cancelled one is overwritten.
     bool writeNewRow(quint64 forGeneration, const QStringList &values);
-    // The resume point the box or the local file has confirmed.
+    // The resume point the box or the local file has confirmed, with the identity of the source
+    // an upload's confirmed bytes were read from (SourceIdentity's text; empty for downloads).
     void postResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone, int stopNum,
-                         const QString &pid);
+                         const QString &pid, const QString &sourceIdentity);
     // The same for a folder upload, with the file the point lies in and its size, so that a
     // resume can tell whether the folder changed since.
     void postDirResumePoint(quint64 forGeneration, const QString &id, qint64 fileDone, int stopNum,
-                            const QString &pid, const QString &filePath, qint64 fileSize);
+                            const QString &pid, const QString &filePath, qint64 fileSize,
+                            const QString &sourceIdentity);
+    // The source identity kept with the task's resume point; empty when none was kept (a row of
+    // an older store, a new task).
+    QString selectSourceIdentity(const QString &id);
     void postDoneBytes(quint64 forGeneration, const QString &id, qint64 done);
     void postAllSize(quint64 forGeneration, const QString &id, qint64 allSize);
     // The end of a run; a paused run stays listed. Waits until it is written.
@@ -62,6 +68,8 @@ public:
 
 protected:
     void afterOpen(Connection &c) override;
+    // Makes the source identities' table, also beside a task table an earlier version made.
+    bool afterCreate(Connection &c) override;
     void beforeJob(Connection &c) override;
     QString createStatement(const QString &quotedTable) const override;
     void logCreate(const QString &table) const override;
@@ -78,6 +86,7 @@ private:
     };
 
     TransfDB();
+    void writeSourceIdentity(Connection &c, const QString &id, const QString &sourceIdentity);
     static bool writeEnd(QSqlQuery &query, const Connection &c, const QString &id, const RunEnd &end);
 
     // Ends the disk refused (a full disk), by task id, written before the next statement of the

@@ -263,6 +263,7 @@ void TransfThread::runNormalTask()
     bool haveRow = false;
     m_ResumeFile.clear();
     m_ResumeFileSize = 0;
+    m_ResumeSource.clear();
     // When this task's first run began, if it ran before: what a run put in place before it was
     // stopped without its end saved (or, for a folder, before it failed and was queued again from
     // the list) is its own and may be replaced by this run.
@@ -284,6 +285,7 @@ void TransfThread::runNormalTask()
             m_TaskStopNum = m_Task.stopnum;
             m_ResumeFile = row.at(TransfDB::StopFile);
             m_ResumeFileSize = qint64(row.at(TransfDB::FAllSize).toDouble());
+            m_ResumeSource = store->selectSourceIdentity(id);
         }
     }
     if (!haveRow) {
@@ -321,15 +323,18 @@ void TransfThread::runNormalTask()
         connect(
             &engine, &MyHttp::dirResumePointChanged, &engine,
             [store, generation, id](int stopnum, qint64 offset, const QString &pid,
-                                    const QString &filePath, qint64 fileSize) {
-                store->postDirResumePoint(generation, id, offset, stopnum, pid, filePath, fileSize);
+                                    const QString &filePath, qint64 fileSize,
+                                    const QString &sourceIdentity) {
+                store->postDirResumePoint(generation, id, offset, stopnum, pid, filePath, fileSize,
+                                          sourceIdentity);
             },
             Qt::DirectConnection);
     } else {
         connect(
             &engine, &MyHttp::resumePointChanged, &engine,
-            [store, generation, id](int stopnum, qint64 offset, const QString &pid) {
-                store->postResumePoint(generation, id, offset, stopnum, pid);
+            [store, generation, id](int stopnum, qint64 offset, const QString &pid,
+                                    const QString &sourceIdentity) {
+                store->postResumePoint(generation, id, offset, stopnum, pid, sourceIdentity);
             },
             Qt::DirectConnection);
     }
@@ -340,7 +345,7 @@ void TransfThread::runNormalTask()
     switch (m_Task.progresstype) {
     case TransferKind::FileUpload:
         if (m_IsResume)
-            engine.setResumeState(m_Task.fsendsize, m_Task.pid);
+            engine.setResumeState(m_Task.fsendsize, m_Task.pid, m_ResumeSource);
         engine.uploadFile(m_Task.srcpath, m_Task.tarpath, false);
         break;
     case TransferKind::FolderUpload:
@@ -350,7 +355,7 @@ void TransfThread::runNormalTask()
                 Qt::DirectConnection);
         if (m_IsResume) {
             engine.setDirResumeState(m_Task.stopnum, m_Task.fsendsize, m_Task.pid);
-            engine.setDirResumeFile(m_ResumeFile, m_ResumeFileSize);
+            engine.setDirResumeFile(m_ResumeFile, m_ResumeFileSize, m_ResumeSource);
         }
         engine.uploadDir(m_Task.srcpath, m_Task.tarpath, m_IsResume);
         break;

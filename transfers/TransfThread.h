@@ -111,6 +111,8 @@ private:
     // The file of the stored folder resume point and its size (empty: not known).
     QString m_ResumeFile;
     qint64 m_ResumeFileSize = 0;
+    // The identity of the source the stored resume point was read from (empty: none kept).
+    QString m_ResumeSource;
     // Written by the run before it ends; read once it has ended.
     QString m_FolderTemporaryFile;
     std::atomic<qint64> m_MeasuredSize{0};

@@ -20,6 +20,8 @@ enum class TransferResult : int {
     NoRequestHandle = 13,
     BadHttpStatus = 15,
     BoxDiskFull = 17,
+    // The file to upload changed while it was being sent; what the box received is dropped.
+    SourceChanged = 18,
 };
 
 constexpr int transferResultValue(TransferResult result) { return static_cast<int>(result); }

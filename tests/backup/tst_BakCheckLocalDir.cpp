@@ -37,6 +37,7 @@ private slots:
     void cancelEndsOneFileOnly();
     void stopWhileUploadingGivesNoVerdict();
     void stopWhilePausedGivesNoVerdict();
+    void changeDuringUploadIsSentAgain_data();
     void changeDuringUploadIsSentAgain();
     void foldersAreAskedForOncePerPass();
     void onlyRegularFilesOfTheSlotAreSent();
@@ -447,27 +448,63 @@ void BakCheckLocalDirTest::stopWhilePausedGivesNoVerdict()
     QCOMPARE(big.at(BakDB::StatusText), "取消");
 }
 
+void BakCheckLocalDirTest::changeDuringUploadIsSentAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("time set") << QStringLiteral("time");
+    QTest::newRow("rewritten") << QStringLiteral("rewrite");
+    QTest::newRow("appended to") << QStringLiteral("append");
+    QTest::newRow("cut to half") << QStringLiteral("cut");
+}
+
+// The file changes while its third chunk is at the box: its upload ends with the change named
+// and the box keeps nothing of it; the next pass sends the file as it is then.
 void BakCheckLocalDirTest::changeDuringUploadIsSentAgain()
 {
-    const QString folder = slotFolder("CH");
-    QVERIFY(makeFile(folder + "big.bin", 3 * kChunk + 5, 18));
+    QFETCH(QString, change);
+    static int run = 0;
+    const QString slot = QStringLiteral("CH%1").arg(++run);
+    const QString folder = slotFolder(slot);
+    const qint64 size = 3 * kChunk + 5;
+    QVERIFY(makeFile(folder + "big.bin", size, 18));
+    qint64 highest = -1;
+    QObject scope;  // the recording ends with this test
+    connect(m_pass.get(), &BakCheckLocalDirThread::valuechanged, &scope,
+            [&](qlonglong, qlonglong progress) { highest = qMax<qint64>(highest, progress); });
     slowUploads();
     m_pass->addFolder("001", folder, remoteRoot());
     m_recorder->start();
     waitForThirdChunk(*m_recorder);
     {
         QFile file(folder + "big.bin");
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        if (change == "time") {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        } else if (change == "rewrite") {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(randomBytes(kChunk, 19)), kChunk);
+        } else if (change == "append") {
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write(randomBytes(1000, 20)), qint64(1000));
+        } else {
+            QVERIFY(file.resize(size / 2));
+        }
     }
     QVERIFY(m_recorder->finish());
-    QCOMPARE(m_recorder->run.verdict, 1);
-    QCOMPARE(rowOf(idOf("CH", "big.bin")).at(BakDB::Success), "1");
+    QCOMPARE(m_recorder->run.verdict, 5);
+    QCOMPARE(m_recorder->run.text, "备份完成，1个文件失败");
+    const QStringList record = rowOf(idOf(slot, "big.bin"));
+    QCOMPARE(record.at(BakDB::Success), "0");
+    QCOMPARE(record.at(BakDB::StatusText), "文件在上传过程中被修改");
+    QVERIFY(!QFileInfo::exists(boxDisk(remoteRoot() + slot + "/big.bin")));
+    QVERIFY2(highest <= size, qPrintable(QString::number(highest)));
+
     m_box.sim.clearFaults();
     m_recorder->start();
     QVERIFY(m_recorder->finish());
     QCOMPARE(m_recorder->run.uploaded, QStringList{"big.bin"});
-    QCOMPARE(m_box.boxFile(remoteRoot() + "CH/big.bin"), readFile(folder + "big.bin"));
+    QCOMPARE(m_box.boxFile(remoteRoot() + slot + "/big.bin"), readFile(folder + "big.bin"));
+    QCOMPARE(rowOf(idOf(slot, "big.bin")).at(BakDB::Success), "1");
 }
 
 void BakCheckLocalDirTest::foldersAreAskedForOncePerPass()

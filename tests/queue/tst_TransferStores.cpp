@@ -56,6 +56,8 @@ private slots:
     void historyListsAndClears();
     void failedFilesAreStoredOnce();
     void runningTaskWritesStayInOrder();
+    void sourceIdentityGoesWithTheResumePoint();
+    void storeOfAnEarlierVersionOpensWithoutIdentities();
     void newRunKeepsADoneRecord_data();
     void newRunKeepsADoneRecord();
     void writesOfASwitchedTableAreDropped();
@@ -248,7 +250,8 @@ void TransferStoresTest::runningTaskWritesStayInOrder()
     // A burst of progress writes, then the end: the end is never overtaken, and no progress
     // write touches the end's columns.
     for (int i = 1; i <= 200; ++i) {
-        store->postResumePoint(generation, "run", i * 10, i, QStringLiteral("pid-%1").arg(i));
+        store->postResumePoint(generation, "run", i * 10, i, QStringLiteral("pid-%1").arg(i),
+                               QStringLiteral("%1:2:3:4").arg(i));
         store->postDoneBytes(generation, "run", i * 100);
     }
     QVERIFY(store->recordEnd(generation, "run", 1, QString(), false));
@@ -277,6 +280,79 @@ void TransferStoresTest::runningTaskWritesStayInOrder()
     store->selectRow("paused", r);
     QCOMPARE(r.at(TransfDB::History), "1");
     QCOMPARE(r.at(TransfDB::Status), "3");
+}
+
+void TransferStoresTest::sourceIdentityGoesWithTheResumePoint()
+{
+    TransfDB *store = TransfDB::instance();
+    const quint64 generation = store->generation();
+    QVERIFY(store->writeNewRow(generation, row("up", "0", "0", "0", "0")));
+    QCOMPARE(store->selectSourceIdentity("up"), QString());
+    store->postResumePoint(generation, "up", 4194304, 0, "pid-1", "100:2:3:4");
+    QCOMPARE(store->selectSourceIdentity("up"), "100:2:3:4");
+    store->postDirResumePoint(generation, "up", 8388608, 1, "pid-2", "/src/b", 200, "200:5:6:7");
+    QCOMPARE(store->selectSourceIdentity("up"), "200:5:6:7");
+    QStringList r;
+    store->selectRow("up", r);
+    QCOMPARE(r.size(), TransfDB::kColumns);
+    QCOMPARE(r.at(TransfDB::FSendSize), "8388608");
+    QCOMPARE(r.at(TransfDB::Pid), "pid-2");
+    // A fresh start of the task has no point, and no identity to go with one.
+    QVERIFY(store->writeNewRow(generation, row("up", "0", "0", "0", "0")));
+    QCOMPARE(store->selectSourceIdentity("up"), QString());
+    store->postResumePoint(generation, "up", 4194304, 0, "pid-3", "300:1:1:1");
+    QVERIFY(store->deleteById("up"));
+    QCOMPARE(store->selectSourceIdentity("up"), QString());
+    // Another user's table has identities of its own.
+    QVERIFY(store->insertRow(row("kept", "0", "0", "0", "0")));
+    store->postResumePoint(generation, "kept", 10, 0, "pid-k", "10:1:1:1");
+    openFor(QStringLiteral("u2SN1"));
+    QCOMPARE(TransfDB::instance()->selectSourceIdentity("kept"), QString());
+    openFor(QStringLiteral("u1SN1"));
+    QCOMPARE(TransfDB::instance()->selectSourceIdentity("kept"), "10:1:1:1");
+}
+
+// A store written before identities were kept: its table opens as it is, its rows are all
+// there, and the paused upload in it has no identity, so its resume starts the file over.
+void TransferStoresTest::storeOfAnEarlierVersionOpensWithoutIdentities()
+{
+    const QString file = m_dir.filePath(QStringLiteral("earlier.db"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral(
+            "create table \"transferu7SN7\" (id varchar primary key, progresstype varchar, "
+            "filename varchar, srcpath varchar, tarpath varchar, sendsize varchar, allsize varchar, "
+            "isdir varchar, stopnum varchar, stopfile varchar, ismove varchar, history varchar, "
+            "success varchar, status varchar, statustext varchar, percent varchar, pid varchar, "
+            "fsendsize varchar, fallsize varchar, cttime varchar, endtime varchar, area varchar)")));
+        QVERIFY(query.exec(QStringLiteral(
+            "insert into \"transferu7SN7\" values('paused', '0', 'a.txt', '/src/a', 'share/a.txt', "
+            "'8388608', '20000000', '0', '0', '', '0', '0', '0', '2', '', '0', 'pid-old', "
+            "'8388608', '0', '100', '0', '0')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+
+    TransfDB *store = TransfDB::instance();
+    store->closeDb();
+    QVERIFY(store->initTable(QStringLiteral("u7SN7"), "708394", file, QStringLiteral("transferu7SN7")));
+    QList<QStringList> rows;
+    store->selectUnfinished(rows);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).at(TransfDB::Pid), "pid-old");
+    QCOMPARE(rows.at(0).at(TransfDB::FSendSize), "8388608");
+    QCOMPARE(store->selectSourceIdentity("paused"), QString());
+    store->postResumePoint(store->generation(), "paused", 12582912, 0, "pid-old", "20000000:1:2:3");
+    QCOMPARE(store->selectSourceIdentity("paused"), "20000000:1:2:3");
+    // The task table keeps the layout the earlier version wrote.
+    const QStringList sql = readColumn(file, "select sql from sqlite_master where name = 'transferu7SN7'");
+    QCOMPARE(sql.size(), 1);
+    QVERIFY(!sql.at(0).contains(QLatin1String("srcstamp")));
+    store->closeDb();
+    openFor(QStringLiteral("u1SN1"));
 }
 
 void TransferStoresTest::newRunKeepsADoneRecord_data()
@@ -337,7 +413,7 @@ void TransferStoresTest::writesOfASwitchedTableAreDropped()
     openFor(QStringLiteral("u9SN9"));
     store->deleteAll();
     QVERIFY(store->insertRow(row("late", "0", "0", "0", "0")));
-    store->postResumePoint(old, "late", 999, 9, "stale");
+    store->postResumePoint(old, "late", 999, 9, "stale", "1:2:3:4");
     QVERIFY(!store->recordEnd(old, "late", 1, QString(), false));
     QVERIFY(!store->writeNewRow(old, row("other", "0", "0", "0", "0")));
     QStringList r;

@@ -18,24 +18,28 @@
 
 namespace {
 
-void saveResumePoint(const QString &stateFile, qint64 offset, const QString &pid)
+// An upload's point: "offset pid source-identity".
+void saveResumePoint(const QString &stateFile, qint64 offset, const QString &pid,
+                     const QString &sourceIdentity)
 {
     QSaveFile file(stateFile);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(QByteArray::number(offset) + ' ' + pid.toUtf8());
+    file.write(QByteArray::number(offset) + ' ' + pid.toUtf8() + ' ' + sourceIdentity.toUtf8());
     file.commit();
 }
 
-// A folder upload's point: "stopnum offset pid size" on the first line, the file on the second.
+// A folder upload's point: "stopnum offset pid size source-identity" on the first line, the
+// file on the second.
 void saveDirPoint(const QString &stateFile, int stopnum, qint64 offset, const QString &pid,
-                  const QString &path, qint64 size)
+                  const QString &path, qint64 size, const QString &sourceIdentity)
 {
     QSaveFile file(stateFile);
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(QByteArray::number(stopnum) + ' ' + QByteArray::number(offset) + ' '
                + (pid.isEmpty() ? QByteArray("-") : pid.toUtf8()) + ' ' + QByteArray::number(size)
+               + ' ' + (sourceIdentity.isEmpty() ? QByteArray("-") : sourceIdentity.toUtf8())
                + '\n' + path.toUtf8());
     file.commit();
 }
@@ -57,17 +61,19 @@ int uploadFolder(MyHttp &engine, const QStringList &args)
     if (state.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = state.readAll().split('\n');
         const QList<QByteArray> point = lines.value(0).split(' ');
-        if (point.size() == 4) {
+        if (point.size() == 5) {
             const QString pid = point.at(2) == "-" ? QString() : QString::fromUtf8(point.at(2));
+            const QString identity = point.at(4) == "-" ? QString() : QString::fromUtf8(point.at(4));
             engine.setDirResumeState(point.at(0).toInt(), point.at(1).toLongLong(), pid);
-            engine.setDirResumeFile(QString::fromUtf8(lines.value(1)), point.at(3).toLongLong());
+            engine.setDirResumeFile(QString::fromUtf8(lines.value(1)), point.at(3).toLongLong(),
+                                    identity);
             resume = true;
         }
     }
     QObject::connect(&engine, &MyHttp::dirResumePointChanged, &engine,
                      [stateFile](int stopnum, qint64 offset, const QString &pid,
-                                 const QString &path, qint64 size) {
-                         saveDirPoint(stateFile, stopnum, offset, pid, path, size);
+                                 const QString &path, qint64 size, const QString &identity) {
+                         saveDirPoint(stateFile, stopnum, offset, pid, path, size, identity);
                      });
     engine.uploadDir(args.at(4), args.at(5), resume);
     return transferResultValue(engine.m_Result);
@@ -107,12 +113,14 @@ int main(int argc, char **argv)
         QFile state(stateFile);
         if (state.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> parts = state.readAll().split(' ');
-            if (parts.size() == 2)
-                engine.setResumeState(parts.at(0).toLongLong(), QString::fromUtf8(parts.at(1)));
+            if (parts.size() == 3)
+                engine.setResumeState(parts.at(0).toLongLong(), QString::fromUtf8(parts.at(1)),
+                                      QString::fromUtf8(parts.at(2)));
         }
         QObject::connect(&engine, &MyHttp::resumePointChanged, &engine,
-                         [stateFile](int, qint64 offset, const QString &pid) {
-                             saveResumePoint(stateFile, offset, pid);
+                         [stateFile](int, qint64 offset, const QString &pid,
+                                     const QString &identity) {
+                             saveResumePoint(stateFile, offset, pid, identity);
                          });
         engine.uploadFile(args.at(4), args.at(5), true);
     } else if (args.at(1) == QLatin1String("updir")) {

@@ -48,7 +48,7 @@ QList<qint64> plannedPoints(QRandomGenerator &random, qint64 highest)
 qint64 savedOffset(const QString &stateFile)
 {
     const QList<QByteArray> parts = readFile(stateFile).split(' ');
-    return parts.size() == 2 ? parts.at(0).toLongLong() : -1;
+    return parts.size() == 3 ? parts.at(0).toLongLong() : -1;
 }
 
 } // namespace

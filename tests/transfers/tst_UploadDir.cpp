@@ -29,6 +29,7 @@ struct SavedPoint {
     QString pid;
     QString file;
     qint64 size = 0;
+    QString identity;
 };
 
 QByteArray param(const boxsim::RequestRecord &record, const char *name)
@@ -308,8 +309,9 @@ void UploadDirTest::stopWhileAFileWaitsForItsAnswer()
     MyHttp engine;
     SavedPoint saved;
     connect(&engine, &MyHttp::dirResumePointChanged, &engine,
-            [&](int stopnum, qint64 offset, const QString &pid, const QString &file, qint64 size) {
-                saved = SavedPoint{stopnum, offset, pid, file, size};
+            [&](int stopnum, qint64 offset, const QString &pid, const QString &file, qint64 size,
+                const QString &identity) {
+                saved = SavedPoint{stopnum, offset, pid, file, size, identity};
             },
             Qt::DirectConnection);
     int counted = 0;
@@ -331,7 +333,7 @@ void UploadDirTest::stopWhileAFileWaitsForItsAnswer()
 
     MyHttp again;
     again.setDirResumeState(saved.stopnum, saved.offset, saved.pid);
-    again.setDirResumeFile(saved.file, saved.size);
+    again.setDirResumeFile(saved.file, saved.size, saved.identity);
     again.uploadDir(root, remote, true);
     QCOMPARE(transferResultValue(again.m_Result), 0);
     QCOMPARE(treeOf(box(remote)), treeOf(root));
@@ -361,8 +363,9 @@ void UploadDirTest::pausedInThirdFileContinuesThere()
     {
         MyHttp engine;
         connect(&engine, &MyHttp::dirResumePointChanged, this,
-                [&](int stopnum, qint64 offset, const QString &pid, const QString &file, qint64 size) {
-                    saved = SavedPoint{stopnum, offset, pid, file, size};
+                [&](int stopnum, qint64 offset, const QString &pid, const QString &file,
+                    qint64 size, const QString &identity) {
+                    saved = SavedPoint{stopnum, offset, pid, file, size, identity};
                     if (stopnum == 2 && offset >= kChunk)
                         engine.pause();
                 });
@@ -389,7 +392,7 @@ void UploadDirTest::pausedInThirdFileContinuesThere()
                     firstDone = dirDone;
             });
     engine.setDirResumeState(saved.stopnum, saved.offset, saved.pid);
-    engine.setDirResumeFile(saved.file, saved.size);
+    engine.setDirResumeFile(saved.file, saved.size, saved.identity);
     engine.uploadDir(root, remote, true);
     QCOMPARE(transferResultValue(engine.m_Result), 0);
     QCOMPARE(treeOf(box(remote)), treeOf(root));

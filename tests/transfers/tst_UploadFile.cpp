@@ -24,6 +24,7 @@ namespace {
 struct ResumePoint {
     qint64 offset = -1;
     QString pid;
+    QString identity;
 };
 
 QList<QByteArray> partNames(const boxsim::RequestRecord &record)
@@ -87,7 +88,11 @@ private slots:
     void largePictureGetsAThumbnail();
     void missingSource();
     void cancelBeforeStartSendsNothing();
-    void changingSourceIsSentFromAPrivateCopy();
+    void sourceChangedWhileSentEndsNamed_data();
+    void sourceChangedWhileSentEndsNamed();
+    void resumeOfAChangedSourceStartsOver_data();
+    void resumeOfAChangedSourceStartsOver();
+    void progressNeverPassesTheSizeWhileTheBoxHolds();
     void endlessReplyEndsTheUpload();
     void previewIsOfTheFileSent();
 
@@ -253,8 +258,8 @@ void UploadFileTest::pauseOrCancelWhileChunkOnTheWire()
     qint64 lastShown = -1;
     std::atomic<bool> stalled{false};
     connect(&engine, &MyHttp::resumePointChanged, &engine,
-            [&](int, qint64 offset, const QString &pid) {
-                saved = {offset, pid};
+            [&](int, qint64 offset, const QString &pid, const QString &identity) {
+                saved = {offset, pid, identity};
                 if (offset == 2 * kChunk && !stalled.exchange(true)) {
                     boxsim::Fault fault;
                     fault.stall = true;
@@ -289,7 +294,7 @@ void UploadFileTest::pauseOrCancelWhileChunkOnTheWire()
 
     m_box.sim.clearRequests();
     MyHttp again;
-    again.setResumeState(saved.offset, saved.pid);
+    again.setResumeState(saved.offset, saved.pid, saved.identity);
     again.uploadFile(source, remote, true);
     QCOMPARE(transferResultValue(again.m_Result), 0);
     const auto requests = m_box.requestsTo(kUploadRoute);
@@ -465,31 +470,244 @@ void UploadFileTest::cancelBeforeStartSendsNothing()
     QVERIFY(m_box.requestsTo(kUploadRoute).empty());
 }
 
-// Another program appends to the file while it is being sent: the upload starts again from a
-// private snapshot, the box gets a consistent file, and the snapshot is gone afterwards.
-void UploadFileTest::changingSourceIsSentFromAPrivateCopy()
+namespace {
+
+// What a writer does to the source while the upload is under way.
+enum class SourceChange { Rewrite, Append, CutToHalf };
+
+void changeSource(const QString &path, SourceChange change, quint32 seed)
 {
-    const QString source = makeSource(QStringLiteral("growing.log"), 3 * kChunk, 17);
-    const QString remote = QStringLiteral("share/grow/growing.log");
+    QFile file(path);
+    const qint64 size = file.size();
+    switch (change) {
+    case SourceChange::Rewrite:
+        // Same size, other bytes: only the file's times tell.
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(size / 3));
+        QCOMPARE(file.write(randomBytes(size / 3, seed)), size / 3);
+        break;
+    case SourceChange::Append:
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(randomBytes(5000, seed)), qint64(5000));
+        break;
+    case SourceChange::CutToHalf:
+        QVERIFY(file.resize(size / 2));
+        break;
+    }
+}
+
+// Where the box double keeps a file: read from there, a file too large for memory is compared
+// without being loaded.
+QString boxDiskPath(const TransferBox &box, const QString &boxPath)
+{
+    return QString::fromStdString(box.sim.boxRoot()) + QLatin1Char('/') + boxPath;
+}
+
+QByteArray md5OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+// A sparse file of size bytes with random bytes in its first chunks, where the tests change it.
+bool makeSparseSource(const QString &path, qint64 size, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(size))
+        return false;
+    const QByteArray head = randomBytes(6 * kChunk, seed);
+    return file.write(head) == head.size();
+}
+
+} // namespace
+
+void UploadFileTest::sourceChangedWhileSentEndsNamed_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<qint64>("size");
+    const qint64 small = 3 * kChunk + 100;
+    // Above the size a copy of the source was once limited to.
+    const qint64 large = qint64(210) * 1024 * 1024;
+    QTest::newRow("rewritten") << int(SourceChange::Rewrite) << small;
+    QTest::newRow("appended to") << int(SourceChange::Append) << small;
+    QTest::newRow("cut to half") << int(SourceChange::CutToHalf) << small;
+    QTest::newRow("over 200 MiB, rewritten") << int(SourceChange::Rewrite) << large;
+    QTest::newRow("over 200 MiB, appended to") << int(SourceChange::Append) << large;
+    QTest::newRow("over 200 MiB, cut to half") << int(SourceChange::CutToHalf) << large;
+}
+
+// Another program changes the file once its first chunk is on the box: the upload ends with the
+// change named, the box keeps nothing of it under the name, and the progress shown never passes
+// the size the upload began with.
+void UploadFileTest::sourceChangedWhileSentEndsNamed()
+{
+    QFETCH(int, change);
+    QFETCH(qint64, size);
+    static int run = 0;
+    ++run;
+    const QString source = m_dir.filePath(QStringLiteral("changing%1.bin").arg(run));
+    QVERIFY(makeSparseSource(source, size, quint32(run)));
+    const QString remote = QStringLiteral("share/changing/changing%1.bin").arg(run);
     MyHttp engine;
-    bool appended = false;
+    bool changed = false;
+    qint64 highest = -1;
+    connect(&engine, &MyHttp::valueChange, &engine,
+            [&](qint64, qint64 offset, qint64 sent, qint64, int, const QString &) {
+                highest = qMax(highest, offset + sent);
+            },
+            Qt::DirectConnection);
     connect(&engine, &MyHttp::resumePointChanged, &engine,
-            [&](int, qint64 offset, const QString &) {
-                if (offset == kChunk && !appended) {
-                    appended = true;
-                    QFile file(source);
-                    QVERIFY(file.open(QIODevice::Append));
-                    file.write(randomBytes(5000, 19));
+            [&](int, qint64 offset, const QString &, const QString &) {
+                if (offset == kChunk && !changed) {
+                    changed = true;
+                    changeSource(source, SourceChange(change), quint32(run) + 100);
                 }
             },
             Qt::DirectConnection);
     engine.uploadFile(source, remote, true);
-    QVERIFY(appended);
+    QVERIFY(changed);
+    QCOMPARE(transferResultValue(engine.m_Result), transferResultValue(TransferResult::SourceChanged));
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("文件在上传过程中被修改"));
+    QVERIFY2(!QFileInfo::exists(boxDiskPath(m_box, remote)), "a copy stands under the name");
+    QVERIFY2(highest <= size, qPrintable(QStringLiteral("%1 of %2").arg(highest).arg(size)));
+    // Nothing went out after the change: the chunk read after it is the one that saw it.
+    QCOMPARE(m_box.requestsTo(kUploadRoute).size(), size_t(1));
+
+    // The next upload sends the file as it is now, whole.
+    MyHttp again;
+    again.uploadFile(source, remote, true);
+    QCOMPARE(transferResultValue(again.m_Result), 0);
+    QCOMPARE(md5OfFile(boxDiskPath(m_box, remote)), md5OfFile(source));
+    QFile::remove(boxDiskPath(m_box, remote));
+    QFile::remove(source);
+}
+
+void UploadFileTest::resumeOfAChangedSourceStartsOver_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("edit");
+    const qint64 small = 20 * kChunk + 17;
+    // Above the size the box is sent a digest for: nothing but the identity can tell.
+    const qint64 large = qint64(1200) * 1000 * 1000;
+    QTest::newRow("under 1 GiB, unchanged") << small << QString();
+    QTest::newRow("under 1 GiB, rewritten at the point") << small << QStringLiteral("rewrite");
+    QTest::newRow("under 1 GiB, rewritten, time put back") << small << QStringLiteral("rewrite, time back");
+    QTest::newRow("under 1 GiB, no identity kept") << small << QStringLiteral("no identity");
+    QTest::newRow("over 1 GiB, unchanged") << large << QString();
+    QTest::newRow("over 1 GiB, rewritten, time put back") << large << QStringLiteral("rewrite, time back");
+}
+
+// An upload paused after two chunks; the source is edited around the resume point while it
+// waits. The resume continues under the same upload id only when the source is the one the
+// point was taken from; otherwise the file goes again under a new id, and the box ends with the
+// file as it is now, never with the old bytes before the point and the new ones after it.
+void UploadFileTest::resumeOfAChangedSourceStartsOver()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, edit);
+    static int run = 0;
+    ++run;
+    const QString source = m_dir.filePath(QStringLiteral("paused%1.bin").arg(run));
+    QVERIFY(makeSparseSource(source, size, quint32(run) + 40));
+    const QString remote = QStringLiteral("share/paused/paused%1.bin").arg(run);
+
+    ResumePoint saved;
+    {
+        MyHttp engine;
+        connect(&engine, &MyHttp::resumePointChanged, &engine,
+                [&](int, qint64 offset, const QString &pid, const QString &identity) {
+                    saved = {offset, pid, identity};
+                    if (offset == 2 * kChunk)
+                        engine.pause();
+                },
+                Qt::DirectConnection);
+        engine.uploadFile(source, remote, true);
+        QCOMPARE(transferResultValue(engine.m_Result), 2);
+    }
+    QCOMPARE(saved.offset, 2 * kChunk);
+    QVERIFY(!saved.pid.isEmpty());
+    QVERIFY(!saved.identity.isEmpty());
+
+    if (edit.startsWith(QLatin1String("rewrite"))) {
+        const QFileInfo before(source);
+        const QDateTime modified = before.lastModified();
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(saved.offset - kChunk / 2));
+        QCOMPARE(file.write(randomBytes(kChunk, quint32(run) + 90)), kChunk);
+        file.close();
+        if (edit.endsWith(QLatin1String("time back"))) {
+            // What a copy tool that keeps times does: only the change time still tells.
+            QFile timed(source);
+            QVERIFY(timed.open(QIODevice::ReadWrite));
+            QVERIFY(timed.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+    }
+    if (edit == QLatin1String("no identity"))
+        saved.identity.clear();
+
+    m_box.sim.clearRequests();
+    MyHttp again;
+    again.setResumeState(saved.offset, saved.pid, saved.identity);
+    again.uploadFile(source, remote, true);
+    QCOMPARE(transferResultValue(again.m_Result), 0);
+    const auto requests = m_box.requestsTo(kUploadRoute);
+    QVERIFY(!requests.empty());
+    if (edit.isEmpty()) {
+        QCOMPARE(param(requests.front(), "pid"), saved.pid.toUtf8());
+        QCOMPARE(param(requests.front(), "offset"), QByteArray::number(saved.offset));
+    } else {
+        QVERIFY(param(requests.front(), "pid").isEmpty());
+        QCOMPARE(param(requests.front(), "offset"), QByteArray("0"));
+        QVERIFY(param(requests.at(1), "pid") != saved.pid.toUtf8());
+    }
+    QCOMPARE(md5OfFile(boxDiskPath(m_box, remote)), md5OfFile(source));
+    QFile::remove(boxDiskPath(m_box, remote));
+    QFile::remove(source);
+}
+
+// The box holds a short file's only chunk without answering: the progress the engine reports
+// while it waits counts the chunk's bytes, not the form around them, so it never shows more than
+// the file holds.
+void UploadFileTest::progressNeverPassesTheSizeWhileTheBoxHolds()
+{
+    const qint64 size = 1000;
+    const QString source = makeSource(QStringLiteral("held.bin"), size, 23);
+    boxsim::Fault stall;
+    stall.stall = true;
+    m_box.sim.setFault(kUploadRoute, stall);
+    MyHttp engine;
+    std::atomic<qint64> highest{-1};
+    std::atomic<int> whileHeld{0};
+    std::atomic<bool> answered{false};
+    connect(&engine, &MyHttp::valueChange, &engine,
+            [&](qint64, qint64 offset, qint64 sent, qint64, int, const QString &) {
+                if (offset + sent > highest.load())
+                    highest.store(offset + sent);
+                if (sent > 0 && !answered.load())
+                    ++whileHeld;
+            },
+            Qt::DirectConnection);
+    connect(&engine, &MyHttp::resumePointChanged, &engine,
+            [&](int, qint64 offset, const QString &, const QString &) {
+                if (offset == size)
+                    answered.store(true);
+            },
+            Qt::DirectConnection);
+    std::thread worker([&] { engine.uploadFile(source, QStringLiteral("share/held/held.bin"), true); });
+    // The sampler reports during a held request once enough of libcurl's progress calls came.
+    QTRY_VERIFY_WITH_TIMEOUT(whileHeld.load() > 0, 180000);
+    m_box.sim.clearFaults();
+    worker.join();
     QCOMPARE(transferResultValue(engine.m_Result), 0);
-    QVERIFY(m_box.boxFile(remote) == readFile(source));
-    const QStringList leftovers =
-        QDir(ClientFolders::basePath()).entryList(QStringList{QStringLiteral("upload-copy-*")});
-    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+    QVERIFY2(highest.load() <= size, qPrintable(QString::number(highest.load())));
+    QCOMPARE(highest.load(), size);
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 30000);
 }
 
 // The box's answer to a chunk never ends: it is capped like every other reply, so the request
