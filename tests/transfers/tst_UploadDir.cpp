@@ -344,6 +344,7 @@ void UploadDirTest::pausedInThirdFileContinuesThere_data()
     QTest::addColumn<QString>("change");
     QTest::newRow("unchanged folder") << QString();
     QTest::newRow("third file changed size") << QStringLiteral("resize");
+    QTest::newRow("third file rewritten at the point, time put back") << QStringLiteral("rewrite");
     QTest::newRow("saved point without its file") << QStringLiteral("unknown");
 }
 
@@ -382,6 +383,17 @@ void UploadDirTest::pausedInThirdFileContinuesThere()
         QVERIFY(makeFile(root + QStringLiteral("/c.bin"), 3 * kChunk + 6, 9));
     if (change == QLatin1String("unknown"))
         saved.file.clear();
+    if (change == QLatin1String("rewrite")) {
+        // Same size, same modification time, new bytes on both sides of the point: only the
+        // change time tells.
+        const QString third = root + QStringLiteral("/c.bin");
+        const QDateTime modified = QFileInfo(third).lastModified();
+        QFile file(third);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(kChunk - 1000));
+        QCOMPARE(file.write(randomBytes(2000, 10)), qint64(2000));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
     m_box.sim.clearRequests();
 
     MyHttp engine;
@@ -411,7 +423,12 @@ void UploadDirTest::pausedInThirdFileContinuesThere()
                  (QStringList{remote + "/a.bin", remote + "/b.bin", remote + "/c.bin",
                               remote + "/sub/d.bin"}));
     } else {
-        // The count is kept, the file at the saved place starts from its beginning.
+        // The count is kept, the file at the saved place starts from its beginning (a rewritten
+        // one under a new upload id).
+        if (change == QLatin1String("rewrite")) {
+            QVERIFY(param(requests.front(), "pid").isEmpty());
+            QCOMPARE(param(requests.front(), "offset"), QByteArray("0"));
+        }
         QCOMPARE(startedUploads(m_box),
                  (QStringList{remote + "/c.bin", remote + "/sub/d.bin"}));
     }
