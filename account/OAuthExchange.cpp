@@ -2,6 +2,7 @@
 #include "StrictJson.h"
 
 #include "ErrorHandle.h"
+#include "JsonFields.h"
 #include "TessaroSettings.h"
 
 #include <QCryptographicHash>
@@ -45,9 +46,16 @@ Outcome readReply(const QByteArray &reply, QuorixPC::SessionInfo &session, QStri
     }
     const QJsonObject data = root.value(QStringLiteral("data")).toObject();
     const QJsonObject user = data.value(QStringLiteral("user")).toObject();
-    session.refreshToken = data.value(QStringLiteral("refresh_token")).toString();
-    session.token = data.value(QStringLiteral("access_token")).toString();
-    session.uid = user.value(QStringLiteral("uid")).toString();
+    const QString refreshToken = JsonFields::token(data.value(QStringLiteral("refresh_token")));
+    const QString accessToken = JsonFields::token(data.value(QStringLiteral("access_token")));
+    const QString uid = JsonFields::token(user.value(QStringLiteral("uid")));
+    // A success without the three values would sign in with a session every later request fails
+    // with; the session keeps what it held.
+    if (refreshToken.isEmpty() || accessToken.isEmpty() || uid.isEmpty())
+        return Outcome::Unreadable;
+    session.refreshToken = refreshToken;
+    session.token = accessToken;
+    session.uid = uid;
     session.invitor = user.value(QStringLiteral("invitor")).toString();
     session.userName = user.value(QStringLiteral("username")).toString();
     if (session.userName.isEmpty())

@@ -26,7 +26,9 @@ QByteArray url(const Request &request);
 enum class Outcome { Success, Unreadable, Refused };
 
 // Fills the session from a successful reply. A reply that is JSON but not an object is as
-// unreadable as one that is not JSON: it carries no tokens to sign in with.
+// unreadable as one that is not JSON: it carries no tokens to sign in with. So is a success whose
+// access token, refresh token or uid is missing, empty, not a text, or holds anything but
+// printable ASCII without spaces; the session is then left as it was.
 Outcome readReply(const QByteArray &reply, QuorixPC::SessionInfo &session, QString *refusal);
 
 } // namespace OAuthExchange

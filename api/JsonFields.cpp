@@ -75,6 +75,16 @@ QString text(const QJsonValue &value)
     return value.toString();
 }
 
+QString token(const QJsonValue &value)
+{
+    const QString text = value.toString();
+    for (const QChar c : text) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return QString();
+    }
+    return text;
+}
+
 QString textOrNumber(const QJsonValue &value)
 {
     if (value.isDouble()) {

@@ -24,5 +24,9 @@ bool flag(const QJsonValue &value);
 QString text(const QJsonValue &value);
 // A JSON text as is, a JSON number as its decimal text (the form user ids are compared in).
 QString textOrNumber(const QJsonValue &value);
+// A JSON text that can stand as a token or a user id: printable ASCII without spaces. Anything else
+// gives an empty text, so a value that could add a line or a field to a request, the settings file
+// or a playlist is never taken.
+QString token(const QJsonValue &value);
 
 } // namespace JsonFields

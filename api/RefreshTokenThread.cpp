@@ -71,8 +71,10 @@ void RefreshTokenThread::perform()
     // Valid JSON that is no object leaves both tokens empty; the box step still runs, and the
     // report below turns the empty tokens into the failure.
     const QJsonObject data = cloud.data().toObject();
-    const QString newRefreshToken = JsonFields::text(data.value(QStringLiteral("refresh_token")));
-    const QString newAccessToken = JsonFields::text(data.value(QStringLiteral("access_token")));
+    // A token that is not a text of printable ASCII without spaces reads as empty, which fails
+    // the report below: such a value is never handed on to be stored, saved or sent in a header.
+    const QString newRefreshToken = JsonFields::token(data.value(QStringLiteral("refresh_token")));
+    const QString newAccessToken = JsonFields::token(data.value(QStringLiteral("access_token")));
     const int expiresIn = JsonFields::integerOrText(data.value(QStringLiteral("at_expires_in")));
 
     const ApiExchange box = ApiExchange::send(m_boxUrl, accessBody(newAccessToken, m_uuid), kTokenRefreshTimeout);

@@ -15,8 +15,10 @@ QString addressWithSession(const QuorixPC::FileInfo &file, const QuorixPC::Sessi
 {
     // The box path is encoded whole, "/" included: the box reads it as one query value.
     const QString path = QString::fromLatin1(file.path.toUtf8().toPercentEncoding(QByteArray(), QByteArray()));
+    // So is the session: whatever it holds stays one value of the query and one line of the playlist.
+    const QString sessionText = QString::fromLatin1(sessionValue.toUtf8().toPercentEncoding(QByteArray(), QByteArray()));
     return QStringLiteral("http://%1:%2/nexum/file/download?action=open&session=%3&block_size=%4&path=%5")
-        .arg(session.ip, session.port, sessionValue, QString::number(blockSize), path);
+        .arg(session.ip, session.port, sessionText, QString::number(blockSize), path);
 }
 
 }  // namespace
@@ -42,6 +44,12 @@ QString MediaPlayer::playlistFolder()
 
 QString MediaPlayer::writePlaylist(const QString &address)
 {
+    // One line is one entry: an address with a line break or another control character in it
+    // would add entries of its own.
+    for (const QChar c : address) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QString();
+    }
     const QString folder = playlistFolder();
     if (!ClientFolders::ensurePrivateFolder(folder, nullptr))
         return QString();

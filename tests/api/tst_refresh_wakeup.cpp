@@ -173,6 +173,21 @@ void RefreshWakeUpTest::refreshOutcomes_data()
     // JSON but no object: both tokens stay empty, the box step still runs, the report fails.
     QTest::newRow("cloud array") << "[1,2]" << boxOk << true << QString();
     QTest::newRow("no refresh token") << noRefresh << boxOk << true << QString();
+    // A token that is not printable ASCII without spaces is no token: the refresh fails.
+    const QString tokens = R"({"result":true,"data":{"refresh_token":%1,"access_token":%2,"at_expires_in":7200}})";
+    const QList<QPair<const char *, QString>> bad = {
+        {"empty", R"("")"},
+        {"a number", "12345"},
+        {"an object", R"({"t":"a"})"},
+        {"with CR LF", R"("abc\r\nX-Evil: 1")"},
+        {"with NUL", R"("ab\u0000c")"},
+        {"with a space", R"("ab c")"},
+        {"with a non-ASCII letter", R"("ab\u00e9")"},
+    };
+    for (const auto &value : bad) {
+        QTest::addRow("refresh token %s", value.first) << tokens.arg(value.second, R"("a2")") << boxOk << true << QString();
+        QTest::addRow("access token %s", value.first) << tokens.arg(R"("r2")", value.second) << boxOk << true << QString();
+    }
     QTest::newRow("box refused") << asNumber << "code:-40001" << true << QString();
     QTest::newRow("box refused with HTTP 401") << asNumber << "status:401" << true << QString();
     // A box that answers but not in JSON, or cannot be reached, has not refused the session.

@@ -15,6 +15,8 @@
 #include "SigninPeers.h"
 #include "TessaroSettings.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -22,6 +24,7 @@ namespace {
 SigninPeers *g_peers = nullptr;
 
 const char kExchangeRoute[] = "/corehub/api/v2/oauth/quorix";
+const char kDeviceListRoute[] = "/corehub/api/v1/user/devices";
 const char kBackupRecordRoute[] = "/nexum/v1/backup:info";
 const char kPinSalt[] = "c2FsdC1vZi10aGUtYm94";
 // The client's identity, which the login window sets from the machine before any sign-in.
@@ -159,6 +162,8 @@ private slots:
     void init();
     void flow_data();
     void flow();
+    void exchangeRepliesWithoutUsableTokens_data();
+    void exchangeRepliesWithoutUsableTokens();
 
 private:
     // The box and tokens of a previous run of alice on this box, in the settings.
@@ -449,6 +454,108 @@ void SignInFlowTest::flow()
     } else {
         QVERIFY(g_config.lastSN.isEmpty());
     }
+}
+
+// A cloud that says yes to the exchange but hands out no usable tokens: the reply is refused where
+// it arrives, the window shows its sign-in warning, the device list is never asked for and the
+// settings file is not written. An honest reply still signs in.
+void SignInFlowTest::exchangeRepliesWithoutUsableTokens_data()
+{
+    QTest::addColumn<QByteArray>("reply");  // empty: the double's own answer
+    QTest::addColumn<bool>("signsIn");
+
+    const QJsonObject user{{"uid", "u-42"}, {"username", "alice"}, {"nickname", "Alice"}};
+    const QJsonObject data{{"access_token", "a-token"}, {"refresh_token", "r-token"}, {"user", user}};
+    auto reply = [](const QJsonValue &data) {
+        QJsonObject root{{"result", true}};
+        if (!data.isUndefined())
+            root.insert(QStringLiteral("data"), data);
+        return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    };
+    QTest::newRow("honest") << QByteArray() << true;
+    QTest::newRow("data {}") << reply(QJsonObject()) << false;
+    QTest::newRow("no data") << reply(QJsonValue(QJsonValue::Undefined)) << false;
+    QTest::newRow("data a text") << reply(QStringLiteral("a-token")) << false;
+
+    const QList<QPair<const char *, QJsonValue>> bad = {
+        {"missing", QJsonValue(QJsonValue::Undefined)},
+        {"empty", QString()},
+        {"a number", 12345},
+        {"an object", QJsonObject{{"t", "a"}}},
+        {"with CR", QStringLiteral("abc\r")},
+        {"with LF", QStringLiteral("abc\nX-Evil: 1")},
+        {"with CR LF", QStringLiteral("abc\r\nX-Evil: 1")},
+        {"with NUL", QString(QStringLiteral("ab")) + QChar(0) + QStringLiteral("c")},
+        {"with a space", QStringLiteral("ab c")},
+        {"with a tab", QStringLiteral("ab\tc")},
+        {"with a non-ASCII letter", QStringLiteral("abé")},
+        {"with DEL", QStringLiteral("ab\x7f")},
+    };
+    for (const char *field : {"access_token", "refresh_token", "uid"}) {
+        for (const auto &value : bad) {
+            QJsonObject rowUser = user;
+            QJsonObject rowData = data;
+            QJsonObject &holder = QLatin1String(field) == QLatin1String("uid") ? rowUser : rowData;
+            if (value.second.isUndefined())
+                holder.remove(QLatin1String(field));
+            else
+                holder.insert(QLatin1String(field), value.second);
+            rowData.insert(QStringLiteral("user"), rowUser);
+            QTest::addRow("%s %s", field, value.first) << reply(rowData) << false;
+        }
+    }
+}
+
+void SignInFlowTest::exchangeRepliesWithoutUsableTokens()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, signsIn);
+    if (!reply.isEmpty()) {
+        boxsim::Fault fault;
+        fault.replyBody = reply.toStdString();
+        fault.times = 1;
+        g_peers->box().setFault(kExchangeRoute, fault);
+    }
+    QVERIFY(g_config.save());
+    QFile settings(g_config.configPath);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray savedBefore = settings.readAll();
+    settings.close();
+    g_peers->box().clearRequests();
+
+    IdraSdk *real = g_idraSdk;
+    ScriptedIdraSdk sdk;
+    sdk.ticket = g_peers->box().issueTicket("alice");
+    g_idraSdk = &sdk;
+    RecordingView view;
+    view.answers.connectDevice = true;
+    RecordingHost host(view.told);
+    {
+        SignInFlow flow(&view, &host);
+        flow.onLoginClicked();
+    }
+    g_idraSdk = real;
+    sdk.joinThreads();
+
+    int deviceLists = 0;
+    for (const boxsim::RequestRecord &r : g_peers->box().requests())
+        deviceLists += r.route == kDeviceListRoute ? 1 : 0;
+    QCOMPARE(g_config.sessionInfo.isLogin, signsIn);
+    if (signsIn) {
+        QCOMPARE(view.told, entered({"veil", "devices"}));
+        QCOMPARE(deviceLists, 1);
+        QVERIFY(!g_config.sessionInfo.token.isEmpty());
+        return;
+    }
+    QCOMPARE(view.told, (QStringList{"veil", "warning 登录异常: 网络连接失败，请稍后重试", "loading off"}));
+    QCOMPARE(deviceLists, 0);
+    QVERIFY(g_config.sessionInfo.token.isEmpty());
+    QVERIFY(g_config.sessionInfo.refreshToken.isEmpty());
+    QVERIFY(g_config.sessionInfo.uid.isEmpty());
+    QVERIFY(g_config.currentUser.session.isEmpty());
+    QVERIFY(g_config.currentUser.refreshToken.isEmpty());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), savedBefore);
 }
 
 int main(int argc, char **argv)

@@ -30,6 +30,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <cerrno>
@@ -219,6 +220,8 @@ private slots:
     void openRoutes_data();
     void openRoutes();
     void streamAddress();
+    void playlistHoldsOneEntry_data();
+    void playlistHoldsOneEntry();
     void playerGetsThePlaylistAsItsOnlyArgument();
     void tokenIsOnNoCommandLineWhileAVideoPlays();
     void playerFallsBackToTheDesktop();
@@ -387,12 +390,60 @@ void MainWindowActionsTest::streamAddress()
     session.token = QStringLiteral("tok&en");
     const QuorixPC::FileInfo file = record(QStringLiteral("backup/PC/上传/音乐/晨曦 1.wav"), 10, 0);
     const QString address = MediaPlayer::streamAddress(file, session, OpenFileRules::kStreamBlockSize);
-    QCOMPARE(address, QStringLiteral("http://127.0.0.1:9989/nexum/file/download?action=open&session=tok&en"
+    QCOMPARE(address, QStringLiteral("http://127.0.0.1:9989/nexum/file/download?action=open&session=tok%26en"
                                      "&block_size=41943040&path=backup%2FPC%2F%E4%B8%8A%E4%BC%A0%2F%E9%9F%B3"
                                      "%E4%B9%90%2F%E6%99%A8%E6%9B%A6%201.wav"));
     const QString logged = MediaPlayer::loggableAddress(file, session, OpenFileRules::kStreamBlockSize);
     QVERIFY(logged.contains(QStringLiteral("session=&block_size=41943040")));
     QVERIFY(!logged.contains(QStringLiteral("tok")));
+}
+
+// Whatever the session holds, the playlist written for a stream is its header and one address,
+// and the address hands the box the session as it is; an address that could only be written with
+// a line of its own is refused.
+void MainWindowActionsTest::playlistHoldsOneEntry_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("written");
+    const QString ip = QStringLiteral("127.0.0.1");
+    const QString name = QStringLiteral("晨曦.mp3");
+    QTest::newRow("plain") << QStringLiteral("tok123") << ip << name << true;
+    QTest::newRow("token with CR LF") << QStringLiteral("abc\r\nX-Evil: 1") << ip << name << true;
+    QTest::newRow("token with an entry") << QStringLiteral("abc\n#EXTINF:-1,x\nhttp://evil/") << ip << name << true;
+    QTest::newRow("token with NUL") << QString(QStringLiteral("ab")) + QChar(0) + QStringLiteral("c") << ip << name << true;
+    QTest::newRow("token with & and #") << QStringLiteral("a&path=x#y") << ip << name << true;
+    QTest::newRow("name with LF") << QStringLiteral("tok") << ip << QStringLiteral("a\nb.mp3") << true;
+    QTest::newRow("address with LF") << QStringLiteral("tok") << QStringLiteral("127.0.0.1\nhttp://evil/") << name << false;
+}
+
+void MainWindowActionsTest::playlistHoldsOneEntry()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, ip);
+    QFETCH(QString, name);
+    QFETCH(bool, written);
+    QuorixPC::SessionInfo session;
+    session.ip = ip;
+    session.port = QStringLiteral("9989");
+    session.token = token;
+    const QuorixPC::FileInfo file = record(QStringLiteral("share/音乐/") + name, 10, 0);
+    const QString address = MediaPlayer::streamAddress(file, session, OpenFileRules::kStreamBlockSize);
+    const QString playlist = MediaPlayer::writePlaylist(address);
+    QCOMPARE(!playlist.isEmpty(), written);
+    if (!written)
+        return;
+    QFile text(playlist);
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = text.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QByteArray("#EXTM3U"));
+    QVERIFY(lines.at(2).isEmpty());
+    const QUrlQuery query(QUrl(QString::fromUtf8(lines.at(1))));
+    QCOMPARE(query.queryItemValue(QStringLiteral("session"), QUrl::FullyDecoded), token);
+    QCOMPARE(query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), file.path);
+    QVERIFY(QFile::remove(playlist));
 }
 
 // The playlist a player or the desktop got: the file of a local URL or path, which must be a

@@ -27,6 +27,7 @@ namespace {
 SigninPeers *g_peers = nullptr;
 const char kClient[] = "table-client";
 const char kRefresh[] = "/corehub/api/v1/user/refresh/token";
+const char kBoxAccess[] = "/nexum/v1/user:access";
 
 // Notes what the session shows. Where it returns: "login", "device list", or "main window" while
 // the window was never closed.
@@ -76,6 +77,8 @@ private slots:
     void cleanup();
     void endings_data();
     void endings();
+    void refreshRepliesWithoutUsableTokens_data();
+    void refreshRepliesWithoutUsableTokens();
 
 private:
     void startSession();
@@ -224,6 +227,68 @@ void SessionTableTest::endings()
     QCOMPARE(TransfDB::instance()->isOpen(), !storesCleared);
     QCOMPARE(BakDB::instance()->isOpen(), !storesCleared);
     QVERIFY(!m_session->isChanging());
+}
+
+// A refresh whose reply carries no usable token fails as a refused refresh does: the session and
+// the saved user keep their tokens, in memory and in configure.ini. An honest refresh renews both.
+void SessionTableTest::refreshRepliesWithoutUsableTokens_data()
+{
+    QTest::addColumn<QString>("reply");  // empty: the double's own answer
+    const QString tokens = R"({"result":true,"data":{"refresh_token":%1,"access_token":%2,"at_expires_in":7200}})";
+    QTest::newRow("honest") << QString();
+    QTest::newRow("data {}") << R"({"result":true,"data":{}})";
+    QTest::newRow("no data") << R"({"result":true})";
+    QTest::newRow("tokens numbers") << tokens.arg("1", "2");
+    QTest::newRow("tokens objects") << tokens.arg("{}", "{}");
+    QTest::newRow("access token with CR LF") << tokens.arg(R"("r2")", R"("abc\r\nX-Evil: 1")");
+    QTest::newRow("refresh token with LF") << tokens.arg(R"("r2\n#EXTINF")", R"("a2")");
+    QTest::newRow("access token with NUL") << tokens.arg(R"("r2")", R"("a\u00002")");
+    QTest::newRow("refresh token with a space") << tokens.arg(R"("r 2")", R"("a2")");
+    QTest::newRow("access token non-ASCII") << tokens.arg(R"("r2")", R"("a\u00e92")");
+}
+
+void SessionTableTest::refreshRepliesWithoutUsableTokens()
+{
+    QFETCH(QString, reply);
+    startSession();
+    g_config.userList = {g_config.currentUser};
+    QVERIFY(g_config.save());
+    const QString oldSession = g_config.sessionInfo.token;
+    const QString oldRefresh = g_config.sessionInfo.refreshToken;
+    QVERIFY(!oldSession.isEmpty() && !oldRefresh.isEmpty());
+
+    if (!reply.isEmpty()) {
+        boxsim::Fault fault;
+        fault.replyBody = reply.toStdString();
+        g_peers->box().setFault(kRefresh, fault);
+        // A box that takes whatever it is handed: the client alone must refuse the reply.
+        boxsim::Fault accepting;
+        accepting.replyBody = R"({"result":true})";
+        g_peers->box().setFault(kBoxAccess, accepting);
+    }
+    m_session->refreshToken();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session->isTokenRefreshRunning(), 30000);
+
+    GlobalConfig saved;
+    saved.configPath = g_config.configPath;
+    saved.load();
+    QCOMPARE(saved.userList.size(), 1);
+    const QuorixPC::UserConfig user = saved.userList.first();
+    if (reply.isEmpty()) {
+        QVERIFY(g_config.sessionInfo.token != oldSession);
+        QVERIFY(g_config.sessionInfo.refreshToken != oldRefresh);
+        QCOMPARE(user.session, g_config.sessionInfo.token);
+        QCOMPARE(user.refreshToken, g_config.sessionInfo.refreshToken);
+    } else {
+        QCOMPARE(g_config.sessionInfo.token, oldSession);
+        QCOMPARE(g_config.sessionInfo.refreshToken, oldRefresh);
+        QCOMPARE(g_config.currentUser.session, oldSession);
+        QCOMPARE(g_config.currentUser.refreshToken, oldRefresh);
+        QCOMPARE(user.session, oldSession);
+        QCOMPARE(user.refreshToken, oldRefresh);
+    }
+    // The session stays on the box either way.
+    QVERIFY(g_config.isLoggedIn);
 }
 
 int main(int argc, char **argv)

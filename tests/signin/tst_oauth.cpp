@@ -81,8 +81,19 @@ private slots:
         QTest::newRow("empty") << QByteArray() << int(OAuthExchange::Outcome::Unreadable);
         QTest::newRow("refused") << QByteArray(R"({"result":false,"error":{"code":-40003}})")
                                  << int(OAuthExchange::Outcome::Refused);
-        QTest::newRow("no user name")
+        // A success must carry the three values it signs in with, each a token's printable ASCII.
+        QTest::newRow("no refresh token")
             << QByteArray(R"({"result":true,"data":{"access_token":"a","user":{"uid":"u7"}}})")
+            << int(OAuthExchange::Outcome::Unreadable);
+        QTest::newRow("token with a line break")
+            << QByteArray(R"({"result":true,"data":{"access_token":"a
+X: 1","refresh_token":"r","user":{"uid":"u7"}}})")
+            << int(OAuthExchange::Outcome::Unreadable);
+        QTest::newRow("uid a number")
+            << QByteArray(R"({"result":true,"data":{"access_token":"a","refresh_token":"r","user":{"uid":7}}})")
+            << int(OAuthExchange::Outcome::Unreadable);
+        QTest::newRow("no user name")
+            << QByteArray(R"({"result":true,"data":{"access_token":"a","refresh_token":"r","user":{"uid":"u7"}}})")
             << int(OAuthExchange::Outcome::Success);
     }
     void replies()
