@@ -191,6 +191,16 @@ void FileNotify::handleEvent(const QString &text)
         if (!QFileInfo(path).isDir())
             emit addfile(path);
         return;
+    case 4:
+        if (!acceptable(path))
+            break;
+        emit unwatcheddir(path);
+        return;
+    case 5:
+        if (!acceptable(path))
+            break;
+        emit changeslost(path);
+        return;
     default:
         return;
     }

@@ -11,7 +11,9 @@
 
 // Watches the folders of the five backup slots through the folder-monitor library
 // (libdirsentinel.so, loaded from the program's folder) and turns its change events into three
-// signals: a file appeared or changed, a folder appeared, a folder got a new name.
+// signals: a file appeared or changed, a folder appeared, a folder got a new name; and two more
+// that say where changes go unseen: a folder the kernel's watch limit left unwatched, and a tree
+// whose changes were lost when the monitor's queue overflowed.
 //
 // Without the library (or one of its functions) nothing is watched and no signal comes. The
 // library calls back on a thread of its own; the signals are emitted there.
@@ -36,6 +38,10 @@ signals:
     void renamedir(QString oldPath, QString newPath);
     void addfile(QString path);
     void adddir(QString path);
+    // Changes in this folder and below it are not reported.
+    void unwatcheddir(QString path);
+    // Changes below this watched folder were lost.
+    void changeslost(QString root);
 
 private:
     using SetLogPathFn = void (*)(const char *);

@@ -67,6 +67,11 @@ BackupControl::BackupControl(BackupControlView *view, QObject *parent)
     connect(m_fileNotify, &FileNotify::renamedir, this, &BackupControl::renameDir);
     connect(m_fileNotify, &FileNotify::addfile, this, &BackupControl::addFile);
     connect(m_fileNotify, &FileNotify::adddir, this, &BackupControl::addDir);
+    connect(m_fileNotify, &FileNotify::unwatcheddir, this, &BackupControl::folderUnwatched);
+    connect(m_fileNotify, &FileNotify::changeslost, this, &BackupControl::changesLost);
+
+    m_unwatchedTimer = new QTimer(this);
+    connect(m_unwatchedTimer, &QTimer::timeout, this, &BackupControl::checkUnwatched);
 }
 
 BackupControl::~BackupControl()
@@ -107,7 +112,10 @@ void BackupControl::startBackup(bool onlyIfChanged)
         return;
     BakDB *store = BakDB::instance();
 
-    m_fileNotify->stopMonitors();
+    // This start's full pass covers whatever a catch-up was for.
+    m_catchUpRunning = false;
+    m_catchUpAgain = false;
+    stopMonitors();
     m_view->clearStatusRows();
 
     const QStringList chosen = m_view->chosenFolders();
@@ -152,42 +160,56 @@ void BackupControl::startBackup(bool onlyIfChanged)
                 m_view->addStatusRow(path);
     }
 
+    const PassState incrementalState = incremental->backupState();
+    if (incrementalState != PassState::Idle && incrementalState != PassState::Waiting) {
+        // The incremental pass is uploading or paused: the start goes on once it has ended. A
+        // start that was already waiting is replaced by this one.
+        afterIncrementalEnds([this, onlyIfChanged, changed] { continueStartBackup(onlyIfChanged, changed); });
+        return;
+    }
     // A start that was already waiting is replaced by this one.
+    m_startPending = false;
+    m_pendingNext = nullptr;
+    if (m_pendingStart)
+        disconnect(m_pendingStart);
+    m_startWaitTimer->stop();
+    disconnect(m_startWaitTimer, nullptr, this, nullptr);
+    continueStartBackup(onlyIfChanged, changed);
+}
+
+void BackupControl::afterIncrementalEnds(std::function<void()> next)
+{
+    BakFileListThread *incremental = incrementalPass();
     m_startPending = false;
     if (m_pendingStart)
         disconnect(m_pendingStart);
     m_startWaitTimer->stop();
     disconnect(m_startWaitTimer, nullptr, this, nullptr);
 
-    const PassState incrementalState = incremental->backupState();
-    if (incrementalState != PassState::Idle && incrementalState != PassState::Waiting) {
-        // The incremental pass is uploading or paused: it is told to stop, and the start goes on
-        // once its thread has ended (or after a bounded wait), without blocking the window.
-        m_pendingOnlyIfChanged = onlyIfChanged;
-        m_pendingChanged = changed;
-        incremental->stopBackup();
-        m_startPending = true;
-        auto goOn = [this] {
-            // The end of the thread and the bounded wait may both arrive; only the first counts.
-            if (!m_startPending)
-                return;
-            m_startPending = false;
-            disconnect(m_pendingStart);
-            m_startWaitTimer->stop();
-            disconnect(m_startWaitTimer, nullptr, this, nullptr);
-            continueStartBackup(m_pendingOnlyIfChanged, m_pendingChanged);
-        };
-        m_pendingStart = connect(incremental, &QThread::finished, this, goOn, Qt::QueuedConnection);
-        connect(m_startWaitTimer, &QTimer::timeout, this, [goOn] {
-            qWarning("the incremental backup pass did not end in time; the backup starts anyway");
-            goOn();
-        });
-        m_startWaitTimer->start(TessaroSettings::get().waitMs(kIncrementalStopWaitMs));
-        if (incremental->isFinished() || !incremental->isRunning())
-            goOn();
-        return;
-    }
-    continueStartBackup(onlyIfChanged, changed);
+    m_pendingNext = std::move(next);
+    incremental->stopBackup();
+    m_startPending = true;
+    auto goOn = [this] {
+        // The end of the thread and the bounded wait may both arrive; only the first counts.
+        if (!m_startPending)
+            return;
+        m_startPending = false;
+        disconnect(m_pendingStart);
+        m_startWaitTimer->stop();
+        disconnect(m_startWaitTimer, nullptr, this, nullptr);
+        const std::function<void()> next = std::move(m_pendingNext);
+        m_pendingNext = nullptr;
+        if (next)
+            next();
+    };
+    m_pendingStart = connect(incremental, &QThread::finished, this, goOn, Qt::QueuedConnection);
+    connect(m_startWaitTimer, &QTimer::timeout, this, [goOn] {
+        qWarning("the incremental backup pass did not end in time; the backup starts anyway");
+        goOn();
+    });
+    m_startWaitTimer->start(TessaroSettings::get().waitMs(kIncrementalStopWaitMs));
+    if (incremental->isFinished() || !incremental->isRunning())
+        goOn();
 }
 
 void BackupControl::continueStartBackup(bool onlyIfChanged, bool changed)
@@ -195,7 +217,7 @@ void BackupControl::continueStartBackup(bool onlyIfChanged, bool changed)
     BakCheckLocalDirThread *full = fullPass();
     if (!full)
         return;
-    m_fileNotify->restartMonitors();
+    restartMonitors();
     if (!g_config.isOnline) {
         showIdle();
         m_view->showStateText(QStringLiteral("备份未完成，网络异常"), true);
@@ -249,7 +271,7 @@ void BackupControl::reloadFolderRows()
         m_view->showStatusPage();
         const int status = BakDB::instance()->getStatus(kSummaryRow);
         startIncrementalPass();
-        m_fileNotify->restartMonitors();
+        restartMonitors();
         if (status == 1) {
             showIdle();
             m_view->showStateText(QStringLiteral("备份完成"), false);
@@ -277,6 +299,14 @@ void BackupControl::onFullPassRunning(bool running)
 
 void BackupControl::onFullPassOver(FullPassVerdict verdict, const QString &text)
 {
+    const bool again = m_catchUpAgain;
+    m_catchUpRunning = false;
+    m_catchUpAgain = false;
+    if (again && !endedShort(verdict)) {
+        // Changes were missed while this pass ran: the view stays at running for the next one.
+        beginCatchUp();
+        return;
+    }
     showIdle();
     // No room on the box or no network: nothing more is started. Failed files must not look like
     // a success.
@@ -290,6 +320,9 @@ void BackupControl::onFullPassOver(FullPassVerdict verdict, const QString &text)
 
 void BackupControl::onIncrementalRunning(bool running)
 {
+    // A catch-up stopped the incremental pass; what it reports on its way out is not the state.
+    if (m_catchUpRunning)
+        return;
     m_isIncrementalActive = true;
     qDebug().noquote() << "OnIncrementalBackupRunning " + QString::number(running);
     if (running) {
@@ -303,6 +336,8 @@ void BackupControl::onIncrementalRunning(bool running)
 
 void BackupControl::onIncrementalOver(bool noSpace)
 {
+    if (m_catchUpRunning)
+        return;
     m_isIncrementalActive = false;
     showIdle();
     if (noSpace) {
@@ -316,9 +351,13 @@ void BackupControl::onIncrementalOver(bool noSpace)
     if (summary.size() == BakDB::kColumns && summary.at(BakDB::Status).toInt() == 0
         && !summary.at(BakDB::StatusText).isEmpty()) {
         m_view->showStateText(summary.at(BakDB::StatusText), true);
-        return;
+    } else {
+        m_view->showStateText(QStringLiteral("备份完成"), false);
     }
-    m_view->showStateText(QStringLiteral("备份完成"), false);
+    if (m_catchUpAgain) {
+        m_catchUpAgain = false;
+        catchUp();
+    }
 }
 
 // ---- The user's and the session's orders ----------------------------------------------------------
@@ -331,7 +370,7 @@ void BackupControl::pauseOrResume()
         return;
     switch (m_backupState) {
     case Idle:
-        m_fileNotify->stopMonitors();
+        stopMonitors();
         startBackup(false);
         break;
     case Running:
@@ -361,10 +400,12 @@ void BackupControl::cancelBackup()
         incremental->stopBackup();
     if (full && full->isRunning())
         full->stopBackup(true);
+    m_catchUpRunning = false;
+    m_catchUpAgain = false;
     BakDB::instance()->deleteAll();
     m_view->showStartPage();
     m_view->endEditing();
-    m_fileNotify->stopMonitors();
+    stopMonitors();
     g_config.resetBackupSettings();
     m_view->resetRulePage();
     for (int i = 0; i < kSlots; ++i)
@@ -419,7 +460,9 @@ void BackupControl::moveDone()
 
 void BackupControl::logOut()
 {
-    m_fileNotify->stopMonitors();
+    m_catchUpRunning = false;
+    m_catchUpAgain = false;
+    stopMonitors();
     m_view->hideWindow();
 }
 
@@ -460,6 +503,132 @@ void BackupControl::handOnNextFolderFile()
     // Armed after the last file too, so the pace also holds before the first file of a report
     // that comes within it.
     m_addDirTimer->start(kAddDirPaceMs);
+}
+
+// ---- Changes the monitor misses --------------------------------------------------------------------
+
+QString BackupControl::unwatchedNotice()
+{
+    return QStringLiteral("部分文件夹超出系统的监视数量上限，其中的变动每%1分钟检查一次，不能即时备份")
+        .arg(kUnwatchedCheckMinutes);
+}
+
+void BackupControl::restartMonitors()
+{
+    forgetUnwatched();
+    m_fileNotify->restartMonitors();
+}
+
+void BackupControl::stopMonitors()
+{
+    m_fileNotify->stopMonitors();
+    forgetUnwatched();
+}
+
+void BackupControl::forgetUnwatched()
+{
+    const bool shown = !m_unwatchedFolders.isEmpty();
+    m_unwatchedFolders.clear();
+    m_unwatchedTimer->stop();
+    if (shown)
+        m_view->showUnwatchedNotice(QString());
+}
+
+void BackupControl::folderUnwatched(const QString &path)
+{
+    const bool first = m_unwatchedFolders.isEmpty();
+    m_unwatchedFolders.insert(path);
+    if (!first)
+        return;
+    qWarning().noquote() << "backup folders past the watch limit are checked every"
+                         << kUnwatchedCheckMinutes << "minutes, from" << path;
+    m_view->showUnwatchedNotice(unwatchedNotice());
+    m_unwatchedTimer->start(TessaroSettings::get().waitMs(kUnwatchedCheckMinutes * 60 * 1000));
+}
+
+void BackupControl::checkUnwatched()
+{
+    if (m_unwatchedFolders.isEmpty()) {
+        m_unwatchedTimer->stop();
+        return;
+    }
+    if (m_catchUpRunning || m_startPending || !g_config.isOnline)
+        return;
+    // A full pass that runs walks those folders too.
+    BakCheckLocalDirThread *full = fullPass();
+    if (!full || full->isRunning())
+        return;
+    // The incremental pass's batch (or the user's pause) is let end first.
+    if (m_backupState != Idle) {
+        m_catchUpAgain = true;
+        return;
+    }
+    catchUp();
+}
+
+void BackupControl::changesLost(const QString &root)
+{
+    qWarning().noquote() << "the folder monitor lost changes below" << root << "; a full pass checks them";
+    catchUp();
+}
+
+void BackupControl::catchUp()
+{
+    BakCheckLocalDirThread *full = fullPass();
+    BakFileListThread *incremental = incrementalPass();
+    if (!full || !incremental)
+        return;
+    if (m_catchUpRunning || full->isRunning() || m_backupState == Paused || !g_config.isOnline) {
+        // After the pass that runs, or the one the user holds, ends.
+        m_catchUpAgain = true;
+        return;
+    }
+    if (m_startPending)
+        return;  // a start is on its way, with a full pass of its own
+    if (g_config.backupDirMoveState == 1) {
+        // The box's backup folder is moving: the move's end starts the pass.
+        m_isMoveDeferred = true;
+        return;
+    }
+    beginCatchUp();
+}
+
+void BackupControl::beginCatchUp()
+{
+    BakFileListThread *incremental = incrementalPass();
+    if (!incremental)
+        return;
+    m_catchUpRunning = true;
+    showRunning();
+    // The two passes must not upload the same file at once: the incremental pass is stopped and
+    // started again after the full pass, and the paths reported meanwhile wait for it.
+    if (incremental->isRunning())
+        afterIncrementalEnds([this] { startCatchUpPass(); });
+    else
+        startCatchUpPass();
+}
+
+void BackupControl::startCatchUpPass()
+{
+    BakCheckLocalDirThread *full = fullPass();
+    if (!m_catchUpRunning || !full)
+        return;
+    full->loadFolders();
+    if (full->queueSize() == 0) {
+        m_catchUpRunning = false;
+        showIdle();
+        return;
+    }
+    // The pass that has just reported its end may still be ending its thread (or a start came in
+    // between): this one then follows it.
+    disconnect(m_catchUpStart);
+    m_catchUpStart = connect(full, &QThread::finished, this, &BackupControl::startCatchUpPass,
+                             Qt::QueuedConnection);
+    if (full->isRunning())
+        return;
+    disconnect(m_catchUpStart);
+    m_isIncrementalActive = false;
+    startFullPass();
 }
 
 void BackupControl::renameDir(QString oldPath, QString newPath)

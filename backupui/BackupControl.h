@@ -4,9 +4,11 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <deque>
+#include <functional>
 
 class BackupControlView;
 class FileNotify;
@@ -15,7 +17,9 @@ class QTimer;
 // The control of the backup to the box: starting the full pass with the chosen folders (after
 // the incremental pass has ended), pausing, resuming and cancelling both passes, their outcomes,
 // the automatic continuation after a login, a move of the box's backup folder, the log-out, and
-// the folder monitor's events. It writes the folders into the record store and the full pass's
+// the folder monitor's events, and the catch-up where the monitor misses changes: a full pass
+// after its queue overflowed, and every few minutes while the kernel's watch limit leaves folders
+// unwatched. It writes the folders into the record store and the full pass's
 // queue; both passes are owned by WorkerThreadHolder. It owns no widget: the backup settings
 // dialog is its view (BackupControlView), so it runs without a window.
 //
@@ -37,6 +41,14 @@ public:
     // Files of reported folders still waiting to be handed on.
     int queuedFolderFiles() const { return int(m_addDirQueue.size()); }
     FileNotify *fileNotify() const { return m_fileNotify; }
+    // Folders the monitor could not watch, reported since the monitors last started.
+    int unwatchedFolders() const { return m_unwatchedFolders.size(); }
+    // A full pass runs (or waits for the incremental pass to end) because the monitor missed
+    // changes.
+    bool isCatchingUp() const { return m_catchUpRunning; }
+    // How many minutes apart unwatched folders are checked, as the notice says.
+    static constexpr int kUnwatchedCheckMinutes = 10;
+    static QString unwatchedNotice();
 
     // The rules were applied: the chosen folders are backed up; onlyIfChanged (an edit) keeps a
     // paused pass of the same folders.
@@ -61,6 +73,8 @@ public:
     void addFile(QString path);
     void addDir(const QString &path);
     void renameDir(QString oldPath, QString newPath);
+    void folderUnwatched(const QString &path);
+    void changesLost(const QString &root);
 
 signals:
     void backupsDeleted();
@@ -78,6 +92,19 @@ private:
     void handOnNextFolderFile();
     void startFullPass();
     void startIncrementalPass();
+    // The monitors (re)started or stopped, forgetting which folders went unwatched.
+    void restartMonitors();
+    void stopMonitors();
+    void forgetUnwatched();
+    // Tells the incremental pass to stop; next runs once its thread has ended (or after a bounded
+    // wait), without blocking the window. A later call replaces a waiting next.
+    void afterIncrementalEnds(std::function<void()> next);
+    // A full pass of every stored slot, after the incremental pass has ended, for changes the
+    // monitor missed; asked for while a pass runs or the user holds one, it follows that pass.
+    void catchUp();
+    void beginCatchUp();
+    void startCatchUpPass();
+    void checkUnwatched();
 
     BackupControlView *m_view;
     FileNotify *m_fileNotify = nullptr;
@@ -88,9 +115,14 @@ private:
     // A start that waits for the incremental pass to end before it goes on.
     QMetaObject::Connection m_pendingStart;
     QTimer *m_startWaitTimer = nullptr;
-    bool m_pendingOnlyIfChanged = false;
-    bool m_pendingChanged = false;
+    std::function<void()> m_pendingNext;
     bool m_startPending = false;
+
+    QSet<QString> m_unwatchedFolders;
+    QTimer *m_unwatchedTimer = nullptr;
+    bool m_catchUpRunning = false;
+    bool m_catchUpAgain = false;
+    QMetaObject::Connection m_catchUpStart;
 
     // Files of newly reported folders, handed to the incremental pass one per pace step by one
     // timer, so no nested event loop ever runs.

@@ -17,6 +17,9 @@ public:
     virtual void showPausedState() = 0;
     // The status text under the state, in red for a failure (otherwise its colour stays).
     virtual void showStateText(const QString &text, bool failure) = 0;
+    // A standing notice in red under the state, beside whatever the state text says; empty hides
+    // it.
+    virtual void showUnwatchedNotice(const QString &text) = 0;
 
     virtual void clearStatusRows() = 0;
     virtual void addStatusRow(const QString &folder) = 0;

@@ -462,6 +462,12 @@ void BackupSetDialog::buildDetailPage()
     grid->addLayout(stateRow, 0, 1);
     grid->addLayout(buttonRow, 1, 1);
 
+    m_pUnwatchedLabel = new QLabel(m_pDetailPage);
+    m_pUnwatchedLabel->setObjectName(QStringLiteral("m_pUnwatchedLabel"));
+    m_pUnwatchedLabel->setWordWrap(true);
+    m_pUnwatchedLabel->setStyleSheet(QStringLiteral("QLabel{color: rgb(255, 0, 0);}"));
+    m_pUnwatchedLabel->hide();
+
     m_pFolderTitleLabel = new QLabel(QStringLiteral("当前备份文件夹路径"), m_pDetailPage);
     m_pFolderTitleLabel->setObjectName(QStringLiteral("m_pFolderTitleLabel"));
     m_pFolderRowsLayout = new QVBoxLayout;
@@ -481,6 +487,7 @@ void BackupSetDialog::buildDetailPage()
     layout->setSpacing(10);
     layout->setContentsMargins(85, 15, 75, 0);
     layout->addWidget(m_pStateGroupBox);
+    layout->addWidget(m_pUnwatchedLabel);
     layout->addLayout(m_pFolderRowsLayout);
     layout->addStretch();
     layout->addLayout(closeRow);

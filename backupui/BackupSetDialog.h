@@ -123,6 +123,7 @@ private:
     void showRunningState() override;
     void showPausedState() override;
     void showStateText(const QString &text, bool failure) override;
+    void showUnwatchedNotice(const QString &text) override;
     void clearStatusRows() override;
     void addStatusRow(const QString &folder) override;
     QStringList chosenFolders() const override;
@@ -191,6 +192,7 @@ private:
     QLabel *m_pStateLabel = nullptr;
     QLabel *m_pFileLabel = nullptr;
     QLabel *m_pSpeedLabel = nullptr;
+    QLabel *m_pUnwatchedLabel = nullptr;
     SPushButton *m_pSetRuleBtn = nullptr;
     QPushButton *m_pPauseBtn = nullptr;
     QPushButton *m_pCancelBackupBtn = nullptr;

@@ -70,6 +70,12 @@ void BackupSetDialog::showStateText(const QString &text, bool failure)
         m_pStateLabel->setStyleSheet(kRed);
 }
 
+void BackupSetDialog::showUnwatchedNotice(const QString &text)
+{
+    PlainText::setText(m_pUnwatchedLabel, text);
+    m_pUnwatchedLabel->setVisible(!text.isEmpty());
+}
+
 void BackupSetDialog::clearStatusRows()
 {
     for (BackupsPathWidget *row : qAsConst(m_statusRowList)) {

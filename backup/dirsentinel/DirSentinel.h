@@ -7,9 +7,16 @@
 //                                                                                   1 went away,
 //                                                                                   3 changed
 //   {"Type":2,"DirIndex":<handle>,"OldPathFileName":"...","NewPathFileName":"..."}  renamed
+//   {"Type":4,"DirIndex":<handle>,"PathFileName":"..."}   a folder that could not be watched (the
+//                                                         kernel's watch limit); nothing below it
+//                                                         is watched either
+//   {"Type":5,"DirIndex":<handle>,"PathFileName":"..."}   changes below this root were lost (the
+//                                                         kernel's queue overflowed)
 // Paths are absolute with "/" separators. Files are reported when closed after writing, not when
 // created; a new folder is watched, then walked, so that what appeared in it meanwhile is
-// reported too. A lost queue is reported as Type 0 on each watched root.
+// reported too. After a lost queue every tree is walked again for folders that appeared
+// meanwhile, which are watched from then on, before Type 5 is reported on each watched root.
+// Folders that StartMonitor could not watch are reported by the thread, after StartMonitor.
 
 #ifdef __cplusplus
 extern "C" {

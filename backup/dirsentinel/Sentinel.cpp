@@ -170,7 +170,7 @@ int Sentinel::start(const std::string &root)
         log("not a folder: " + root);
         return -1;
     }
-    std::vector<Event> none;
+    std::vector<Event> unwatched;
     int handle = -1;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -178,9 +178,17 @@ int Sentinel::start(const std::string &root)
             return -1;
         handle = m_NextHandle++;
         m_Roots[handle] = path;
-        addTree(handle, path, false, none);
+        addTree(handle, path, false, unwatched);
+        if (!unwatched.empty()) {
+            // Handed to the thread: the callback is only ever called from there.
+            m_Pending.insert(m_Pending.end(), unwatched.begin(), unwatched.end());
+            const uint64_t one = 1;
+            (void)::write(m_WakeFd, &one, sizeof one);
+        }
     }
-    log("watching " + path + " as " + std::to_string(handle));
+    log("watching " + path + " as " + std::to_string(handle)
+        + (unwatched.empty() ? std::string()
+                             : ", " + std::to_string(unwatched.size()) + " folders not watched"));
     return handle;
 }
 
@@ -224,6 +232,7 @@ void Sentinel::uninit()
     m_Roots.clear();
     m_Moves.clear();
     m_Created.clear();
+    m_Pending.clear();
     m_Callback = nullptr;
 }
 
@@ -254,13 +263,18 @@ Sentinel::Event Sentinel::renameEvent(int handle, const std::string &from, const
 void Sentinel::addTree(int handle, const std::string &dir, bool report, std::vector<Event> &out)
 {
     std::vector<std::string> folders{dir};
+    size_t unwatched = 0;
     while (!folders.empty()) {
         const std::string folder = folders.back();
         folders.pop_back();
         const int wd = ::inotify_add_watch(m_Fd, folder.c_str(), kMask);
         if (wd < 0) {
-            if (errno == ENOSPC)
-                log("no more watches (fs.inotify.max_user_watches): " + folder);
+            if (errno == ENOSPC) {
+                // The client covers such a folder (and all below it) another way.
+                if (unwatched++ == 0)
+                    log("no more watches (fs.inotify.max_user_watches), first not watched: " + folder);
+                out.push_back(event(4, handle, folder));
+            }
             continue;
         }
         m_Watches[wd] = Watch{handle, folder};
@@ -285,6 +299,8 @@ void Sentinel::addTree(int handle, const std::string &dir, bool report, std::vec
         }
         ::closedir(stream);
     }
+    if (unwatched > 1)
+        log(std::to_string(unwatched) + " folders below " + dir + " not watched");
 }
 
 // Called with m_Mutex held.
@@ -334,9 +350,13 @@ void Sentinel::expireMoves(bool all, std::vector<Event> &out)
 void Sentinel::take(const inotify_event &e, std::vector<Event> &out)
 {
     if (e.mask & IN_Q_OVERFLOW) {
-        // Changes were lost: the client walks every tree again.
+        // Changes were lost, folders that appeared meanwhile among them: those are watched now,
+        // and the client checks every tree again.
+        log("event queue overflowed");
         for (const auto &root : m_Roots)
-            out.push_back(event(0, root.first, root.second));
+            addTree(root.first, root.second, false, out);
+        for (const auto &root : m_Roots)
+            out.push_back(event(5, root.first, root.second));
         return;
     }
     const auto found = m_Watches.find(e.wd);
@@ -423,6 +443,13 @@ void Sentinel::run()
             break;
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            (void)::read(m_WakeFd, &count, sizeof count);
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            events.insert(events.end(), m_Pending.begin(), m_Pending.end());
+            m_Pending.clear();
+        }
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             for (;;) {
                 const ssize_t n = ::read(m_Fd, buffer, sizeof buffer);

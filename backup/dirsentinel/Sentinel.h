@@ -47,7 +47,8 @@ private:
 
     void run();
     void take(const inotify_event &event, std::vector<Event> &out);
-    // Watches dir and every folder below it; with report, also reports what is in them.
+    // Watches dir and every folder below it; with report, also reports what is in them. A folder
+    // the watch limit leaves unwatched is always reported (Type 4).
     void addTree(int handle, const std::string &dir, bool report, std::vector<Event> &out);
     void removeTree(const std::string &dir);
     void renameTree(const std::string &from, const std::string &to);
@@ -70,6 +71,7 @@ private:
     int m_NextHandle = 0;
     std::map<uint32_t, PendingMove> m_Moves;   // by cookie
     std::set<std::string> m_Created;           // files created and not yet written
+    std::vector<Event> m_Pending;              // found outside the thread, delivered by it
     std::mutex m_LogMutex;  // guards m_LogFile only; logging never takes m_Mutex
     std::string m_LogFile;
 };

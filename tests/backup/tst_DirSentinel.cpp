@@ -202,12 +202,19 @@ void DirSentinelTest::lostQueueReportsTheRoot()
     g_hold = true;
     QVERIFY(write(path("first.txt")));
     QVERIFY(g_entered.tryAcquire(1, 10000));
-    // The library is held in its callback while the kernel's queue overflows.
+    // The library is held in its callback while the kernel's queue overflows; a folder made
+    // after that is among the lost changes.
     for (int i = 0; i < 20000; ++i)
         QVERIFY(write(path(QString("f%1").arg(i))));
+    QVERIFY(QDir().mkpath(path("made/while/held")));
     g_hold = false;
     g_release.release();
-    QTRY_VERIFY_WITH_TIMEOUT(seen(0, m_root), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen(5, m_root), 30000);
+    // The loss is no folder appearing: the client must not walk the tree file by file.
+    QVERIFY(!seen(0, m_root));
+    // The folders made while the changes were lost are watched from then on.
+    QVERIFY(write(path("made/while/held/after.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(seen(0, path("made/while/held/after.txt")), 10000);
 }
 
 void DirSentinelTest::noCallbackAfterStopMonitor()

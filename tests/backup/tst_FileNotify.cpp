@@ -128,6 +128,11 @@ void FileNotifyTest::textsBecomeSignals_data()
     QTest::newRow("dot dot") << json(0, one + "/../one/a.txt") << "";
     QTest::newRow("relative") << json(0, "one/a.txt") << "";
     QTest::newRow("backslash kept") << json(3, one + "\\a.txt") << "";
+    QTest::newRow("folder not watched") << json(4, one + "/sub") << "unwatcheddir(" + one + "/sub)";
+    QTest::newRow("root not watched") << json(4, one) << "unwatcheddir(" + one + ")";
+    QTest::newRow("not watched, outside the folders") << json(4, m_dir.filePath("elsewhere")) << "";
+    QTest::newRow("changes lost") << json(5, one) << "changeslost(" + one + ")";
+    QTest::newRow("changes lost, outside the folders") << json(5, m_dir.filePath("elsewhere")) << "";
     QTest::newRow("other type") << json(7, one + "/a.txt") << "";
 }
 
@@ -142,6 +147,10 @@ void FileNotifyTest::textsBecomeSignals()
     connect(&notify, &FileNotify::adddir, this, [&](const QString &p) { got << "adddir(" + p + ")"; }, Qt::DirectConnection);
     connect(&notify, &FileNotify::renamedir, this,
             [&](const QString &a, const QString &b) { got << "renamedir(" + a + "," + b + ")"; }, Qt::DirectConnection);
+    connect(&notify, &FileNotify::unwatcheddir, this, [&](const QString &p) { got << "unwatcheddir(" + p + ")"; },
+            Qt::DirectConnection);
+    connect(&notify, &FileNotify::changeslost, this, [&](const QString &p) { got << "changeslost(" + p + ")"; },
+            Qt::DirectConnection);
     send(text);
     QCOMPARE(got, expected.isEmpty() ? QStringList() : QStringList{expected});
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <memory>
 
 using namespace backup_test;
@@ -32,6 +33,7 @@ public:
     {
         told << (failure ? QStringLiteral("red ") : QStringLiteral("text ")) + text;
     }
+    void showUnwatchedNotice(const QString &text) override { told << QStringLiteral("notice ") + text; }
     void clearStatusRows() override { told << QStringLiteral("rows cleared"); }
     void addStatusRow(const QString &folder) override { told << QStringLiteral("row ") + QDir(folder).dirName(); }
     QStringList chosenFolders() const override { return folders; }
@@ -63,6 +65,9 @@ private slots:
     void orders_data();
     void orders();
     void monitorEventsAreHandedOn();
+    void lostChangesAreCaughtUp_data();
+    void lostChangesAreCaughtUp();
+    void unwatchedFoldersAreNoticed();
 
 private:
     RecordingView m_view;
@@ -320,6 +325,96 @@ void BackupControlTest::monitorEventsAreHandedOn()
     QCOMPARE(names, (QStringList{root + "sub/y.txt", root + "x.txt"}));
     m_control->addDir(folder("missing"));
     QCOMPARE(m_control->queuedFolderFiles(), 0);
+}
+
+// ---- Changes the monitor missed ------------------------------------------------------------------
+
+void BackupControlTest::lostChangesAreCaughtUp_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<int>("fullPasses");
+    QTest::addColumn<QStringList>("told");  // without repeats
+    // The incremental pass waits for reports: it is stopped for the full pass and started after.
+    QTest::newRow("idle") << "idle" << 1 << QStringList{"running", "idle", "text 备份完成"};
+    // A full pass already walks: another one follows it, without showing idle between.
+    QTest::newRow("a full pass runs") << "full pass" << 2 << QStringList{"running", "idle", "text 未检测到文件变动"};
+    // The user holds the backup: nothing starts behind the user's back.
+    QTest::newRow("paused by the user") << "paused" << 0 << QStringList{};
+}
+
+void BackupControlTest::lostChangesAreCaughtUp()
+{
+    QFETCH(QString, during);
+    QFETCH(int, fullPasses);
+    QFETCH(QStringList, told);
+
+    makeFolders({"a"}, {{"one.txt", 1000}, {"sub/two.txt", 2000}, {"sub/three.txt", 3000}});
+    QVERIFY(BakDB::instance()->saveFolder("001", folder("a"), remoteRoot()));
+    m_full->loadFolders();
+    m_incremental->startPass();
+    QTRY_COMPARE_WITH_TIMEOUT(m_incremental->backupState(), PassState::Waiting, 20000);
+    QueuedSignalSpy started(m_full, &QThread::started);
+    QueuedSignalSpy incrementalStarted(m_incremental, &QThread::started);
+    QSignalSpy over(m_full, &BakCheckLocalDirThread::getfilesover);
+    std::atomic<int> bothRan{0};
+    connect(m_full, &QThread::started, m_control.get(), [this, &bothRan] {
+        if (m_incremental->isRunning())
+            ++bothRan;
+    }, Qt::DirectConnection);
+    connect(m_full, &BakCheckLocalDirThread::getfilesover, m_control.get(),
+            [this](char code, const QString &text) { m_control->onFullPassOver(fullPassVerdictFromCode(code), text); });
+    connect(m_full, &BakCheckLocalDirThread::isitemrunning, m_control.get(),
+            [this](bool running) { m_control->onFullPassRunning(running); });
+    if (during == QLatin1String("full pass")) {
+        boxsim::Fault slow;
+        slow.delayMs = 300;
+        m_box.sim.setFault(kUploadRoute, slow);
+        m_full->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_box.requestsTo(kUploadRoute).empty(), 20000);
+        bothRan = 0;  // this one the test started beside the waiting incremental pass
+    } else if (during == QLatin1String("paused")) {
+        m_control->onIncrementalRunning(false);
+    }
+    m_view.told.clear();
+
+    m_control->changesLost(folder("a").chopped(1));
+    if (fullPasses == 0) {
+        QVERIFY(!m_control->isCatchingUp());
+        QTest::qWait(300);
+        QCOMPARE((started.catchUp(), started.size()), 0);
+        QVERIFY(m_incremental->isRunning());
+        QCOMPARE(m_view.told, told);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(over.size(), fullPasses, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_control->isCatchingUp(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.told.contains("idle"), 20000);
+    // Running, then idle only once every pass has ended.
+    QStringList shown = m_view.told;
+    shown.removeDuplicates();
+    QCOMPARE(shown, told);
+    QCOMPARE(m_view.told.count("idle"), 1);
+    QCOMPARE(m_view.told.last(), told.last());
+    QCOMPARE(m_box.boxFile(remoteRoot() + "a/sub/three.txt"), readFile(folder("a") + "sub/three.txt"));
+    // The catch-up never ran beside the incremental pass, which is back for the next reports.
+    QCOMPARE(bothRan.load(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT((incrementalStarted.catchUp(), incrementalStarted.size() >= 1), 20000);
+    m_box.sim.clearFaults();
+}
+
+void BackupControlTest::unwatchedFoldersAreNoticed()
+{
+    QVERIFY(BakDB::instance()->saveFolder("001", folder("a"), remoteRoot()));
+    m_control->folderUnwatched(folder("a") + "x");
+    m_control->folderUnwatched(folder("a") + "y");
+    QCOMPARE(m_control->unwatchedFolders(), 2);
+    // Said once, in the dialog's red notice, with the interval.
+    QCOMPARE(m_view.told, QStringList{"notice " + BackupControl::unwatchedNotice()});
+    QVERIFY(BackupControl::unwatchedNotice().contains(QStringLiteral("每10分钟")));
+    // Stopped monitors watch nothing: the notice goes with them.
+    m_control->logOut();
+    QCOMPARE(m_view.told, (QStringList{"notice " + BackupControl::unwatchedNotice(), "notice ", "hidden"}));
+    QCOMPARE(m_control->unwatchedFolders(), 0);
 }
 
 QTEST_GUILESS_MAIN(BackupControlTest)
