@@ -174,6 +174,11 @@ void ResumeOfAChangedSourceTest::pausedEditedResumed()
     QTRY_VERIFY_WITH_TIMEOUT(m_log->has("uploaddone " + remote), 240000);
     QTRY_VERIFY(m_log->has("itemfinished " + id + " 0"));
     QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
+    // Every position the task showed lay within the file.
+    const QList<qint64> shown = m_log->progress.value(id);
+    QVERIFY(!shown.isEmpty());
+    for (const qint64 done : shown)
+        QVERIFY2(done >= 0 && done <= size, qPrintable(QString::number(done)));
 
     // Whole, and the file as it is now.
     const QString onBox = QString::fromStdString(m_box.sim.boxRoot()) + QLatin1Char('/') + remote;

@@ -524,6 +524,19 @@ bool makeSparseSource(const QString &path, qint64 size, quint32 seed)
     return file.write(head) == head.size();
 }
 
+// Whether a file of this size is sent here: under ThreadSanitizer the box double's parse of every
+// byte is instrumented, and hundreds of megabytes would take the test past its time; the plain
+// build sends them.
+bool sendsWholeFileOf(qint64 size)
+{
+#if defined(__SANITIZE_THREAD__)
+    return size <= qint64(100) * 1024 * 1024;
+#else
+    Q_UNUSED(size)
+    return true;
+#endif
+}
+
 } // namespace
 
 void UploadFileTest::sourceChangedWhileSentEndsNamed_data()
@@ -548,6 +561,8 @@ void UploadFileTest::sourceChangedWhileSentEndsNamed()
 {
     QFETCH(int, change);
     QFETCH(qint64, size);
+    if (!sendsWholeFileOf(size))
+        QSKIP("too large to send under ThreadSanitizer in the test's time; the plain build sends it");
     static int run = 0;
     ++run;
     const QString source = m_dir.filePath(QStringLiteral("changing%1.bin").arg(run));
@@ -610,6 +625,8 @@ void UploadFileTest::resumeOfAChangedSourceStartsOver()
 {
     QFETCH(qint64, size);
     QFETCH(QString, edit);
+    if (!sendsWholeFileOf(size))
+        QSKIP("too large to send under ThreadSanitizer in the test's time; the plain build sends it");
     static int run = 0;
     ++run;
     const QString source = m_dir.filePath(QStringLiteral("paused%1.bin").arg(run));
