@@ -166,7 +166,7 @@ qint64 LocalFile::read(char *buffer, qint64 max)
     return done;
 }
 
-bool LocalFile::writeAll(const char *data, qint64 size)
+bool LocalFile::writeAll(const char *data, qint64 size, int *error)
 {
     qint64 done = 0;
     while (done < size) {
@@ -174,12 +174,20 @@ bool LocalFile::writeAll(const char *data, qint64 size)
         if (put < 0) {
             if (errno == EINTR)
                 continue;
+            if (error)
+                *error = errno;
             return false;
         }
-        if (put == 0)
+        if (put == 0) {
+            // A write of some bytes that writes none: the file system has no room for them.
+            if (error)
+                *error = ENOSPC;
             return false;
+        }
         done += put;
     }
+    if (error)
+        *error = 0;
     return true;
 }
 
@@ -212,6 +220,11 @@ LocalFile::Stamp LocalFile::stampOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return Stamp();
     return stampFrom(st);
+}
+
+bool LocalFile::isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 } // namespace tessaro::transfers

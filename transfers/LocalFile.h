@@ -53,8 +53,9 @@ public:
 
     // Reads up to max bytes, fewer only at the end of the file; -1 on a read error.
     qint64 read(char *buffer, qint64 max);
-    // Writes all bytes; false when the disk refused any of them.
-    bool writeAll(const char *data, qint64 size);
+    // Writes all bytes; false when the disk refused any of them, with the errno-style code in
+    // *error (the bytes before the refusal are written).
+    bool writeAll(const char *data, qint64 size, int *error = nullptr);
     bool seek(qint64 position);
     // Empties the file and moves to its start.
     bool truncate();
@@ -67,6 +68,9 @@ public:
 
     // The entry at path itself: a symlink is not followed.
     static Stamp stampOf(const QString &path);
+    // Whether a failed write's code says the disk (or the user's quota on it) is full: the write
+    // may succeed once space is freed, so what was written is worth keeping.
+    static bool isDiskFull(int error);
 
 private:
     bool openWith(int folder, const QString &path, int flags, bool lock, int *error);

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tessaro::transfers {
@@ -25,11 +27,11 @@ bool isOwnPlainFile(const struct stat &st)
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-int openRetrying(int dir, const char *name, int flags)
+int openRetrying(int dir, const char *name, int flags, mode_t mode = 0)
 {
     int fd;
     do {
-        fd = ::openat(dir, name, flags);
+        fd = ::openat(dir, name, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -88,6 +90,14 @@ bool LocalFolder::status(const QString &name, struct stat *st) const
            && ::fstatat(m_fd.get(), QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+qint64 LocalFolder::freeBytes() const
+{
+    struct statvfs space;
+    if (!isValid() || ::fstatvfs(m_fd.get(), &space) != 0 || space.f_blocks == 0)
+        return -1;
+    return qint64(space.f_bavail) * qint64(space.f_frsize);
+}
+
 bool LocalFolder::exists(const QString &name) const
 {
     struct stat st;
@@ -139,10 +149,52 @@ bool LocalFolder::rename(const QString &from, const QString &to, bool replace) c
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (::linkat(dir, source.constData(), dir, target.constData(), 0) != 0)
+    if (::linkat(dir, source.constData(), dir, target.constData(), 0) == 0) {
+        ::unlinkat(dir, source.constData(), 0);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
         return false;
-    ::unlinkat(dir, source.constData(), 0);
-    return true;
+    return renameOverClaim(source, target);
+}
+
+bool LocalFolder::renameOverClaim(const QByteArray &source, const QByteArray &target) const
+{
+    const int dir = m_fd.get();
+    // The exclusive create is the one no-replace step such a file system still has: it fails
+    // when the name, or one it takes for the same, is there.
+    const int claim = openRetrying(dir, target.constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return false;
+    ::close(claim);
+    if (::renameat(dir, source.constData(), dir, target.constData()) == 0)
+        return true;
+    const int error = errno;
+    // The empty claim is this call's own: it goes, and the received file stays where it was.
+    ::unlinkat(dir, target.constData(), 0);
+    errno = error;
+    return false;
+}
+
+QSet<QByteArray> LocalFolder::entryNames() const
+{
+    QSet<QByteArray> names;
+    if (!isValid())
+        return names;
+    // A listing of its own: the held descriptor's position is shared with whoever reads it next.
+    const int listing = openRetrying(m_fd.get(), ".", kFolderFlags);
+    if (listing < 0)
+        return names;
+    DIR *entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return names;
+    }
+    while (const struct dirent *entry = ::readdir(entries))
+        names.insert(QByteArray(entry->d_name));
+    ::closedir(entries);
+    return names;
 }
 
 bool LocalFolder::removeOwnFileBelow(const QString &root, const QString &path)

@@ -2,6 +2,8 @@
 
 #include "UniqueFd.h"
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -44,6 +46,9 @@ public:
     bool holdsOwnFile(const QString &name) const;
     // Whether the entry is the file with this inode (a file this engine opened and still holds).
     bool holds(const QString &name, quint64 inode) const;
+    // The bytes an unprivileged writer may still put into the folder's file system; -1 when the
+    // file system does not tell (FAT through FUSE reports no size at all).
+    qint64 freeBytes() const;
     // The entry's status, a link not followed; false when there is none.
     bool status(const QString &name, struct stat *status) const;
 
@@ -53,8 +58,15 @@ public:
     // since stays.
     bool removeIfHolds(const QString &name, quint64 inode) const;
     // Renames within this folder; without replace an existing target is never replaced. errno is
-    // left as the failing call set it.
+    // left as the failing call set it. Where the file system has neither a no-replace rename nor
+    // hard links (FAT and exFAT through FUSE), the target name is first claimed by an exclusive
+    // create and the file renamed over that claim; on a file system that ignores case, a name
+    // that differs from an existing one only in case is refused there as taken (EEXIST).
     bool rename(const QString &from, const QString &to, bool replace) const;
+    // The names the folder lists now, as the file system's bytes: on a file system that ignores
+    // case or the Unicode form, status() also finds "photo.jpg" under "Photo.JPG", and only this
+    // list tells whether that entry carries the very name asked for.
+    QSet<QByteArray> entryNames() const;
 
     // Removes the file at path, a path below the folder root, when it is a plain file of this
     // process's user; every level between is entered without following a link. Another user's
@@ -68,6 +80,7 @@ public:
 
 private:
     explicit LocalFolder(int fd) : m_fd(fd) {}
+    bool renameOverClaim(const QByteArray &source, const QByteArray &target) const;
 
     UniqueFd m_fd;
 };

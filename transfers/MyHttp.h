@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -180,8 +181,12 @@ private:
     // page could not be had.
     bool listBoxFolderPage(int area, const QString &deviceFolder, int page,
                            QuorixPC::FileInfoList &entries, int *pages);
+    struct LevelNames;
+    // A file whose own place fails (its name taken or not storable, its temporary file refused)
+    // is counted in walk and the walk goes on; any other failure ends the walk.
     void downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
-                         const tessaro::transfers::LocalFolder &folder, const QString &localPath);
+                         const tessaro::transfers::LocalFolder &folder, const QString &localPath,
+                         LevelNames &levelNames);
     void failFolderWalk(const QString &text);
 
     // The download of one file into a temporary file that replaces the target once complete; both
@@ -199,9 +204,12 @@ private:
     // this task put it there, or it is the file a stopped run was in; within a folder walk
     // (walkStarted valid) only when it was there before the walk began, so that one the walk wrote
     // itself or one that appeared meanwhile stays.
+    // A target listed under another spelling (a case-insensitive file system) is never replaced;
+    // listedNames, when given, is the folder's listing to tell that by (read now otherwise).
     bool mayReplaceTarget(const tessaro::transfers::LocalFolder &folder, const QString &name,
                           const QDateTime &walkStarted = QDateTime(),
-                          bool stoppedRunsFile = false) const;
+                          bool stoppedRunsFile = false,
+                          const QSet<QByteArray> *listedNames = nullptr) const;
 
     tessaro::transfers::LocalFile m_File;
     // During a folder upload: the next small file of the folder, read and hashed while the
@@ -259,6 +267,8 @@ private:
     // Download state beyond the shared fields: whether a local write failed (the request is then
     // aborted and the file never accepted).
     bool m_LocalWriteFailed = false;
+    // The errno-style code of that write.
+    int m_LocalWriteError = 0;
     // The box sent more than it listed; the request was cut there.
     bool m_LongerThanListed = false;
     // The most bytes the current download may hold: the listed size (and the safebox's slack).

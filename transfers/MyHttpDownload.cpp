@@ -2,6 +2,7 @@
 #include "MyHttp.h"
 
 #include "EngineEnvironment.h"
+#include "LocalFailureText.h"
 #include "LocalFolder.h"
 #include "ToLocalPath.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,11 +102,16 @@ size_t MyHttp::downloadWriteCallback(char *data, size_t size, size_t count, void
         self->m_LongerThanListed = true;
         return kAbort;
     }
-    if (!self->m_File.writeAll(data, qint64(n))) {
-        // A short write leaves a hole the size check could not see once more bytes follow.
-        logInfo(QStringLiteral("download local write failed"));
+    int writeError = 0;
+    if (!self->m_File.writeAll(data, qint64(n), &writeError)) {
+        // A short write leaves a hole the size check could not see once more bytes follow. The
+        // bytes before it are the file's own: on a full disk they stay for a later run.
+        logInfo(QStringLiteral("download local write failed: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(writeError))));
         self->m_LocalWriteFailed = true;
-        self->m_Result = TransferResult::SizeMismatch;
+        self->m_LocalWriteError = writeError;
+        self->m_Result = LocalFile::isDiskFull(writeError) ? TransferResult::LocalDiskFull
+                                                           : TransferResult::SizeMismatch;
         return kAbort;
     }
     self->m_SentSize += qint64(n);
@@ -133,10 +140,16 @@ void MyHttp::downloadFile(const QString &devicePath, const QString &localPath, q
 }
 
 bool MyHttp::mayReplaceTarget(const LocalFolder &folder, const QString &name,
-                              const QDateTime &walkStarted, bool stoppedRunsFile) const
+                              const QDateTime &walkStarted, bool stoppedRunsFile,
+                              const QSet<QByteArray> *listedNames) const
 {
     struct stat st;
     if (!folder.status(name, &st))
+        return false;
+    // On a file system that ignores case (FAT, exFAT) "photo.jpg" finds "Photo.JPG": that is
+    // another box file's copy, and only a file listed under this very name is this one's.
+    const QByteArray native = QFile::encodeName(name);
+    if (!(listedNames ? listedNames->contains(native) : folder.entryNames().contains(native)))
         return false;
     const QDateTime changed = QDateTime::fromMSecsSinceEpoch(
         qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000, Qt::UTC);
@@ -167,12 +180,15 @@ bool MyHttp::putInPlace(const LocalFolder &folder, const QString &tempName, quin
     const int error = errno;
     m_Result = TransferResult::TemporaryFileFailed;
     if (error == EEXIST) {
-        // Something took the name after the overwrite question (or none was asked): it stays,
-        // and so do the received bytes, for a later run once the name is free.
-        logInfo(QStringLiteral("download not put in place, the target appeared meanwhile: %1").arg(target));
+        // Something took the name after the overwrite question (or none was asked), or a file
+        // whose name differs only in case where the file system ignores case: it stays, and so
+        // do the received bytes, for a later run once the name is free.
+        logInfo(QStringLiteral("download not put in place, the target is taken: %1").arg(target));
         m_ErrorText = kTargetInTheWay;
     } else {
-        logInfo(QStringLiteral("download could not put the file in place: %1").arg(target));
+        logInfo(QStringLiteral("download could not put the file in place: %1: %2")
+                    .arg(target, QString::fromLocal8Bit(std::strerror(error))));
+        m_ErrorText = localFailureText(error);
     }
     return false;
 }
@@ -215,6 +231,7 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
     quint64 tempInode = 0;
     for (;;) {
         m_LocalWriteFailed = false;
+        m_LocalWriteError = 0;
         m_LongerThanListed = false;
         int error = 0;
         bool resuming = false;
@@ -235,7 +252,11 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
         } else {
             m_Offset = 0;
             if (!m_File.create(folder, tempName, &error)) {
-                m_Result = TransferResult::TemporaryFileFailed;
+                logInfo(QStringLiteral("download could not create its temporary file: %1: %2")
+                            .arg(temp, QString::fromLocal8Bit(std::strerror(error))));
+                m_Result = LocalFile::isDiskFull(error) ? TransferResult::LocalDiskFull
+                                                        : TransferResult::TemporaryFileFailed;
+                m_ErrorText = localFailureText(error);
                 return;
             }
         }
@@ -249,6 +270,22 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
             everythingHeld = true;
             m_CurlCode = 0;
             break;
+        }
+
+        // A disk that cannot take the rest is known before the first byte; the check is only a
+        // first answer, a write refused later for want of space ends the download the same way.
+        const qint64 room = folder.freeBytes();
+        if (room >= 0 && room < expectedSize - m_Offset) {
+            logInfo(QStringLiteral("download refused, %1 bytes free for %2 still to come: %3")
+                        .arg(room)
+                        .arg(expectedSize - m_Offset)
+                        .arg(localPath));
+            m_File.close();
+            m_Result = TransferResult::LocalDiskFull;
+            m_ErrorText = localFailureText(ENOSPC);
+            if (forOpening)
+                folder.removeIfHolds(tempName, tempInode);
+            return;
         }
 
         const QByteArray encodedPath = QUrl::toPercentEncoding(devicePath);
@@ -306,7 +343,9 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
         break;
     }
 
-    if (m_CurlCode != 0)
+    if (m_LocalWriteFailed)
+        m_ErrorText = localFailureText(m_LocalWriteError);  // libcurl only saw its write aborted
+    else if (m_CurlCode != 0)
         m_ErrorText = errorCodeText(m_CurlCode);
     if (!forOpening)
         reportTransferTime(QStringLiteral("12"), QStringLiteral("下载"),
@@ -335,7 +374,10 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
                      .arg(expectedSize));
         if (m_Result == TransferResult::Success)
             m_Result = TransferResult::SizeMismatch;
-        if (m_Result != TransferResult::Paused)
+        // A full disk keeps what arrived: once space is freed the next run continues from it.
+        const bool keepForLater = m_Result == TransferResult::Paused
+                                  || (m_Result == TransferResult::LocalDiskFull && !forOpening);
+        if (!keepForLater)
             folder.removeIfHolds(tempName, tempInode);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "EngineEnvironment.h"
 #include "FileInfoListThread.h"
+#include "LocalFailureText.h"
 #include "LocalFolder.h"
 #include "LocalName.h"
 #include "ReadAhead.h"
@@ -326,8 +327,20 @@ struct MyHttp::FolderWalk
 {
     int area = 0;
     QDateTime started;
+    // The local folder the walk makes, as mapped: failed files are named relative to it.
+    QString top;
     // The box folders being walked, outermost first, in canonical spelling.
     QStringList ancestors;
+    // Files that could not be put in their local place (each its name and the cause); the walk
+    // goes on without them and the task ends failed with their count.
+    QStringList failedFiles;
+};
+
+// One level's local listing, read when a file of the level first needs it.
+struct MyHttp::LevelNames
+{
+    bool read = false;
+    QSet<QByteArray> names;
 };
 
 void MyHttp::failFolderWalk(const QString &text)
@@ -383,8 +396,19 @@ void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &l
     // is held open for the whole walk, and each level is made and entered relative to the one
     // above: a level that another user renames and replaces by a link leads nowhere else.
     const QString top = ToLocalPath(localFolder);
+    walk.top = top;
     const LocalFolder chosen = LocalFolder::open(LocalFolder::folderOf(top));
     downloadDirLevel(walk, deviceFolder, chosen, top);
+    m_FailedCount = walk.failedFiles.size();
+    if (m_Result == TransferResult::Success && !walk.failedFiles.isEmpty()) {
+        // Never "done" while a file is missing. The first few are named; the log has them all.
+        constexpr int kNamedFailures = 5;
+        QString named = walk.failedFiles.mid(0, kNamedFailures).join(QStringLiteral("；"));
+        if (walk.failedFiles.size() > kNamedFailures)
+            named += QStringLiteral("等");
+        m_Result = TransferResult::TemporaryFileFailed;
+        m_ErrorText = QStringLiteral("%1个文件失败：%2").arg(walk.failedFiles.size()).arg(named);
+    }
 }
 
 void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
@@ -410,6 +434,7 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
     const LocalFolder folder = parent.makeChild(LocalFolder::nameOf(localFolder));
 
     walk.ancestors.append(canonicalBoxPath(deviceFolder));
+    LevelNames levelNames;
     int pages = 1;
     for (int page = 0; page < pages && m_Result == TransferResult::Success; ++page) {
         if (page > 0) {
@@ -460,7 +485,7 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
             if (entry.dir)
                 downloadDirLevel(walk, entry.path, folder, localPath);
             else
-                downloadDirFile(walk, entry, folder, localPath);
+                downloadDirFile(walk, entry, folder, localPath, levelNames);
             if (m_Result != TransferResult::Success)
                 break;
         }
@@ -469,7 +494,8 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
 }
 
 void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
-                             const LocalFolder &folder, const QString &localPath)
+                             const LocalFolder &folder, const QString &localPath,
+                             LevelNames &levelNames)
 {
     const qint64 size = qint64(entry.size);
     if (m_StopNum > m_FileCount) {
@@ -490,8 +516,13 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
         const bool stoppedRunsFile = m_TemporaryFileIsOwn;
         const QString name = LocalFolder::nameOf(localPath);
         const bool targetWasThere = folder.exists(name);
+        if (targetWasThere && !levelNames.read) {
+            levelNames.names = folder.entryNames();
+            levelNames.read = true;
+        }
         receiveFile(folder, entry.path, localPath, size, false,
-                    mayReplaceTarget(folder, name, walk.started, stoppedRunsFile));
+                    targetWasThere
+                        && mayReplaceTarget(folder, name, walk.started, stoppedRunsFile, &levelNames.names));
         // Only the file the stopped run was in may continue a temporary file. Its count is saved
         // behind it, so it may have put a few more files in place than the count says: while the
         // walk finds its targets there, the next one may still be the file it was in.
@@ -507,12 +538,38 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
         return;
     }
     m_DirDoneSize += size;
+    // The resume point stays at the first file that failed, so that a later run fetches it again.
+    const bool earlierFileFailed = !walk.failedFiles.isEmpty();
+    const bool onlyThisFileFailed = folder.isValid()
+                                    && (m_Result == TransferResult::TemporaryFileFailed
+                                        || m_Result == TransferResult::SourceMissing);
+    if (onlyThisFileFailed) {
+        // Its name could not be had (taken, or one the file system cannot store) or its place
+        // not written: the other files do not depend on it.
+        const QString relative = localPath.startsWith(walk.top + QLatin1Char('/'))
+                                     ? localPath.mid(walk.top.size() + 1)
+                                     : LocalFolder::nameOf(localPath);
+        const QString cause = m_ErrorText.isEmpty() ? localFailureText(0) : m_ErrorText;
+        logInfo(QStringLiteral("folder download: file failed, going on with the others: %1 (%2)")
+                    .arg(localPath, cause));
+        walk.failedFiles.append(QStringLiteral("%1（%2）").arg(relative, cause));
+        if (!earlierFileFailed) {
+            m_StopNum = m_FileCount;
+            emit resumePointChanged(m_StopNum, 0, QString(), QString());
+        }
+        m_Result = TransferResult::Success;
+        m_ErrorText.clear();
+        ++m_FileCount;
+        return;
+    }
     if (m_Result != TransferResult::Success) {
-        m_StopNum = m_FileCount;
+        if (!earlierFileFailed)
+            m_StopNum = m_FileCount;
         emit resumePointChanged(m_StopNum, 0, QString(), QString());
         return;
     }
-    ++m_StopNum;
+    if (!earlierFileFailed)
+        ++m_StopNum;
     ++m_FileCount;
     // The count is the resume point: reported after every finished file, small ones too.
     m_Offset = 0;

@@ -2,6 +2,7 @@
 
 #include "DirSizeThread.h"
 #include "GetDirAttributes.h"
+#include "LocalFailureText.h"
 #include "LocalFolder.h"
 #include "MyHttp.h"
 #include "NavigationTypes.h"
@@ -17,6 +18,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
+
+#include <cerrno>
 
 using QuorixPC::TransfFileInfo;
 
@@ -268,10 +271,19 @@ void TransfThread::runNormalTask()
     // stopped without its end saved (or, for a folder, before it failed and was queued again from
     // the list) is its own and may be replaced by this run.
     QDateTime earlierRunsBegan;
-    if (m_IsResume || m_Task.progresstype == TransferKind::FolderDownload) {
+    // A download whose last run ended for want of local space kept its temporary file for this
+    // run, also when it is queued again from the list of finished tasks.
+    bool keptForWantOfSpace = false;
+    const bool isDownload = m_Task.progresstype == TransferKind::FileDownload
+                            || m_Task.progresstype == TransferKind::FolderDownload;
+    if (m_IsResume || isDownload) {
         QStringList row;
         store->selectRow(id, row);
-        if (row.size() == TransfDB::kColumns) {
+        if (row.size() == TransfDB::kColumns && isDownload)
+            keptForWantOfSpace = row.at(TransfDB::Status) == QString::number(taskResultValue(TaskResult::Failed))
+                                 && row.at(TransfDB::StatusText) == tessaro::transfers::localFailureText(ENOSPC);
+        if (row.size() == TransfDB::kColumns
+            && (m_IsResume || m_Task.progresstype == TransferKind::FolderDownload)) {
             const qint64 began = qint64(row.at(TransfDB::CtTime).toDouble());
             if (began > 0)
                 earlierRunsBegan = QDateTime::fromSecsSinceEpoch(began, Qt::UTC);
@@ -361,7 +373,7 @@ void TransfThread::runNormalTask()
         break;
     case TransferKind::FileDownload:
         // Only a stopped run of this very task can have left the temporary file it continues.
-        engine.setTemporaryFileIsOwn(m_IsResume);
+        engine.setTemporaryFileIsOwn(m_IsResume || keptForWantOfSpace);
         engine.setReplaceApproved(m_Task.replaceApproved);
         engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadFile(m_Task.srcpath, m_Task.tarpath, m_Task.allsize);
@@ -369,7 +381,7 @@ void TransfThread::runNormalTask()
     case TransferKind::FolderDownload:
         if (m_IsResume)
             engine.setStopNum(m_Task.stopnum);
-        engine.setTemporaryFileIsOwn(m_IsResume);
+        engine.setTemporaryFileIsOwn(m_IsResume || keptForWantOfSpace);
         engine.setReplaceApproved(m_Task.replaceApproved);
         engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadDir(transferAreaValue(m_Task.area), m_Task.srcpath, m_Task.tarpath);

@@ -22,6 +22,10 @@ enum class TransferResult : int {
     BoxDiskFull = 17,
     // The file to upload changed while it was being sent; what the box received is dropped.
     SourceChanged = 18,
+    // The local disk (or the user's quota on it) is full: a download's write was refused for want
+    // of space, or the target folder has less free space than the bytes still to come. The
+    // download keeps its temporary file for a later run.
+    LocalDiskFull = 19,
 };
 
 constexpr int transferResultValue(TransferResult result) { return static_cast<int>(result); }

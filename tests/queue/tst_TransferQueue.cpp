@@ -1,6 +1,7 @@
 // The transfer controller with real task threads against the box double: queue limits, states,
 // pause, resume and cancel, the end of runs, restore from the stores.
 #include "QueueFixture.h"
+#include "SmallDisk.h"
 
 #include "TaskId.h"
 
@@ -43,6 +44,7 @@ private slots:
     void cancelledPausedFolderDownloadLeavesNothingForTheNext();
     void foreignTemporaryFileIsNotContinued_data();
     void foreignTemporaryFileIsNotContinued();
+    void retryAfterAFullDiskContinuesWhatItKept();
 
 private:
     // Pauses a download once its temporary file holds bytes, cancels it while it is stopped and
@@ -762,6 +764,47 @@ void TransferQueueTest::foreignTemporaryFileIsNotContinued()
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(m_box.requestsTo(kDownloadRoute).empty());
     }
+}
+
+// A download that filled the local disk fails with the disk's text and keeps what arrived; the
+// history list's retry, once there is room, continues from those bytes.
+void TransferQueueTest::retryAfterAFullDiskContinuesWhatItKept()
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    SmallDisk disk(local("smalldisk"), 16 * kMiB);
+    if (!disk.available())
+        QSKIP("a tmpfs of the test's own needs root");
+    const QByteArray bytes = randomBytes(12 * kMiB, 31);
+    m_box.putFile("share/full/video.bin", bytes);
+    const QString target = disk.path(QStringLiteral("video.bin"));
+    const QString temp = target + ".tempdata";
+    const TransfFileInfo record = task(2, "share/full/video.bin", target, 0, bytes.size());
+    const QString id = transferTaskId(record.srcpath, record.tarpath);
+
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 2 * 1024 * 1024});
+    QVERIFY(m_controller->addDownloadTask(record, true));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() >= kMiB, 20000);
+    QVERIFY(disk.fill(0));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + id).size() == 1, 30000);
+    QStringList row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "4");
+    QCOMPARE(row.at(TransfDB::StatusText), QStringLiteral("本地磁盘空间不足"));
+    QVERIFY(!QFileInfo::exists(target));
+    const QByteArray kept = readFile(temp);
+    QVERIFY(kept.size() >= kMiB && kept.size() < bytes.size());
+    QVERIFY(kept == bytes.left(kept.size()));
+
+    m_box.sim.clearFaults();
+    m_box.sim.clearRequests();
+    disk.clear();
+    QVERIFY(m_controller->addDownloadTask(record, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + id).size() == 2, 30000);
+    row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "1");
+    QVERIFY(readFile(target) == bytes);
+    QVERIFY(!QFileInfo::exists(temp));
+    QCOMPARE(m_box.requestsTo(kDownloadRoute).front().range,
+             QStringLiteral("bytes=%1-").arg(kept.size()).toStdString());
 }
 
 QTEST_GUILESS_MAIN(TransferQueueTest)

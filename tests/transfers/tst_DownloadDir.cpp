@@ -260,7 +260,9 @@ void DownloadDirTest::boxNamesStayInsideTheChosenFolder()
     MyHttp engine;
     engine.downloadDir(1, QStringLiteral("share/hostile"), local);
     QCOMPARE(transferResultValue(engine.m_Result), 5);
-    QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名文件"));
+    // The one file whose name was taken is named as the walk's failure.
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("1个文件失败：_（本地已有同名文件）"));
+    QCOMPARE(engine.m_FailedCount, 1);
 
     // Everything is inside the chosen folder, one name per entry; nothing beside it.
     QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -410,6 +410,8 @@ void DownloadFileTest::failedLocalWriteIsAFailure()
     setrlimit(RLIMIT_FSIZE, &previous);
 
     QCOMPARE(transferResultValue(engine.m_Result), 11);
+    // The write's own refusal (EFBIG) is the cause, not libcurl's aborted request.
+    QCOMPARE(engine.m_ErrorText, QStringLiteral("本地文件写入失败"));
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
 }

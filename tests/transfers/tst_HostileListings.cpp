@@ -182,7 +182,7 @@ void HostileListingsTest::namesMappingToOneLocalNameDoNotOverwrite()
     engine.setReplaceApproved(true);
     engine.downloadDir(1, top, local);
     QCOMPARE(transferResultValue(engine.m_Result), 5);
-    QCOMPARE(engine.m_ErrorText, QStringLiteral("本地已有同名文件"));
+    QCOMPARE(engine.m_ErrorText, QString::fromUtf8("1个文件失败：a：b（本地已有同名文件）"));
     const QStringList names = QDir(local).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(names.contains(QString::fromUtf8("a：b")), qPrintable(names.join(QLatin1Char('|'))));
     // The one in place is whole: the first of the two in the box's order.
