@@ -1,4 +1,5 @@
 #include "IconLoaderThread.h"
+#include "AtomicFileWriter.h"
 
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
@@ -7,7 +8,6 @@
 #include "RequestTimeouts.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace {
@@ -61,18 +61,17 @@ IconLoaderThread::Fetch IconLoaderThread::fetchRaw(const QuorixPC::FileInfo &fil
 {
     // Written in one step once the whole reply is here: a cut transfer must not leave a raw file
     // that later loaders would trust.
-    QSaveFile raw(GetTempThumbnailCachePath(file));
-    if (!raw.open(QIODevice::WriteOnly))
+    AtomicFileWriter raw(GetTempThumbnailCachePath(file));
+    if (!raw.open())
         return Fetch::Skipped;
     int curlCode = 0;
     int httpStatus = -1;
     const QByteArray reply = NetWorkBase::get(requestUrl(file), &curlCode, &httpStatus, kFetchTimeout);
     if (reply.isEmpty() || curlCode != 0 || (httpStatus != 200 && httpStatus != 206)) {
-        raw.cancelWriting();
+        raw.cancel();
         return Fetch::Skipped;
     }
-    raw.write(reply);
-    return raw.commit() ? Fetch::Done : Fetch::Skipped;
+    return raw.write(reply) && raw.commit() ? Fetch::Done : Fetch::Skipped;
 }
 
 void IconLoaderThread::run()

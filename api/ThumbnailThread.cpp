@@ -1,4 +1,5 @@
 #include "ThumbnailThread.h"
+#include "AtomicFileWriter.h"
 
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
@@ -8,7 +9,6 @@
 #include "RequestTimeouts.h"
 
 #include <QDebug>
-#include <QSaveFile>
 
 #include <atomic>
 
@@ -101,22 +101,18 @@ bool ThumbnailThread::fetchRaw(const QuorixPC::FileInfo &file)
 {
     // The raw picture appears under its name only once the whole reply is written: a cut or
     // failed transfer leaves nothing that a later pass would trust.
-    QSaveFile raw(GetTempThumbnailCachePath(file));
-    if (!raw.open(QIODevice::WriteOnly))
+    AtomicFileWriter raw(GetTempThumbnailCachePath(file));
+    if (!raw.open())
         return false;
     int curlCode = 0;
     int httpStatus = -1;
     const QByteArray body = NetWorkBase::get(thumbnailUrl(file.path), &curlCode, &httpStatus, kFetchTimeout);
     if (body.isEmpty() || curlCode != 0 || (httpStatus != 200 && httpStatus != 206)) {
-        raw.cancelWriting();
+        raw.cancel();
         qDebug().noquote() << "thumbnail fetch failed, status" << httpStatus << "transfer" << curlCode;
         return false;
     }
-    if (raw.write(body) != body.size()) {
-        raw.cancelWriting();
-        return false;
-    }
-    return raw.commit();
+    return raw.write(body) && raw.commit();
 }
 
 ThumbnailThread::Outcome ThumbnailThread::process(const QuorixPC::FileInfo &file)

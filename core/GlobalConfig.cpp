@@ -1,4 +1,5 @@
 #include "GlobalConfig.h"
+#include "AtomicFileWriter.h"
 #include "StrictJson.h"
 
 #include "ClientFolders.h"
@@ -12,9 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 using QuorixPC::UserConfig;
 
@@ -117,37 +119,35 @@ void GlobalConfig::load()
 {
     if (configPath.isEmpty())
         return;
-    QFile file(configPath);
-    if (!file.exists()) {
+    QJsonObject root;
+    QString why;
+    if (readSettingsFile(configPath, &root, &why)) {
+        applyLoaded(root);
+        return;
+    }
+    if (why.isEmpty()) {
+        // First run, or the file was removed on purpose: the defaults are written at once.
         save();
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        setAsideDamagedFile(QStringLiteral("cannot be read: ") + file.errorString());
-        save();
-        return;
+    // The damaged file is kept aside, not lost; the last good copy, where one is kept, brings back
+    // every account and option instead of the defaults.
+    setAsideDamagedFile(why);
+    QString lastWhy;
+    if (readSettingsFile(lastGoodPath(), &root, &lastWhy)) {
+        qCritical("configure.ini is damaged (%s); the settings come from the last good copy %s", qUtf8Printable(why),
+                  qUtf8Printable(QFileInfo(lastGoodPath()).fileName()));
+        applyLoaded(root);
+    } else {
+        qCritical("configure.ini is damaged (%s); defaults are used (%s)", qUtf8Printable(why),
+                  lastWhy.isEmpty() ? "no last good copy is kept"
+                                    : qUtf8Printable(QStringLiteral("the last good copy is unusable too: ") + lastWhy));
     }
-    // Settings are a few kilobytes; a file this large is not ours to read into memory.
-    constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
-    if (file.size() > kMaxConfigBytes) {
-        file.close();
-        setAsideDamagedFile(QStringLiteral("too large"));
-        save();
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    save();
+}
 
-    QString parseError;
-    const QJsonDocument doc = StrictJson::parse(bytes, &parseError);
-    if (!doc.isObject()) {
-        // A damaged file keeps the built-in defaults; the file itself is kept aside, not lost.
-        setAsideDamagedFile(doc.isNull() ? parseError : QStringLiteral("not a JSON object"));
-        save();
-        return;
-    }
-    const QJsonObject root = doc.object();
-
+void GlobalConfig::applyLoaded(const QJsonObject &root)
+{
     lastUser = root.value(QStringLiteral("lastUser")).toString();
     lastSN = root.value(QStringLiteral("lastSN")).toString();
 
@@ -232,18 +232,56 @@ bool GlobalConfig::save()
     root.insert(QStringLiteral("showRedDotVersion"), showRedDotVersion);
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
-    QSaveFile file(configPath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    qDebug("save configure.");
+    // The new file is written whole before anything else moves: a full disk fails here and
+    // leaves configure.ini and its last good copy as they were.
+    AtomicFileWriter file(configPath);
+    if (!file.open(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.write(bytes)) {
         qWarning("save configure failed: %s", qUtf8Printable(file.errorString()));
         return false;
     }
-    qDebug("save configure.");
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    keepLastGoodCopy();
+    if (!file.commit()) {
         qWarning("save configure failed: %s", qUtf8Printable(file.errorString()));
         return false;
     }
     return true;
+}
+
+QString GlobalConfig::lastGoodPath() const
+{
+    if (configPath.isEmpty())
+        return QString();
+    const QFileInfo info(configPath);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".last.")
+           + info.suffix();
+}
+
+void GlobalConfig::keepLastGoodCopy()
+{
+    // Only a file that loads is worth keeping: a damaged one must not replace the copy that
+    // would bring the settings back.
+    QJsonObject root;
+    QString why;
+    QByteArray bytes;
+    if (!readSettingsFile(configPath, &root, &why, &bytes))
+        return;
+    // configure.ini is only ever replaced by a rename, never written in place, so a second name
+    // for today's file keeps exactly these bytes once the next one takes its name. The new name
+    // comes in with a rename too: at any moment the copy is the older good file or this one.
+    const QByteArray current = QFile::encodeName(configPath);
+    const QByteArray kept = QFile::encodeName(lastGoodPath());
+    const QByteArray fresh = kept + ".new";
+    ::unlink(fresh.constData());
+    if (::link(current.constData(), fresh.constData()) == 0) {
+        if (::rename(fresh.constData(), kept.constData()) != 0)
+            qWarning("the last good copy of the settings is not renewed: %s", std::strerror(errno));
+        // Left behind when the copy already was this very file (the rename then does nothing).
+        ::unlink(fresh.constData());
+        return;
+    }
+    // A file system without hard links gets a copy of the bytes.
+    AtomicFileWriter::replace(lastGoodPath(), bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void GlobalConfig::clearSession()
@@ -352,13 +390,52 @@ QJsonObject GlobalConfig::userToJson(const UserConfig &u)
     return o;
 }
 
+bool GlobalConfig::readSettingsFile(const QString &path, QJsonObject *root, QString *why, QByteArray *bytesRead)
+{
+    why->clear();
+    QFile file(path);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot be read: ") + file.errorString();
+        return false;
+    }
+    // Settings are a few kilobytes; a file this large is not ours to read into memory.
+    constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
+    if (file.size() > kMaxConfigBytes) {
+        *why = QStringLiteral("too large");
+        return false;
+    }
+    const QByteArray bytes = file.read(kMaxConfigBytes + 1);
+    if (bytes.size() > kMaxConfigBytes) {
+        *why = QStringLiteral("too large");
+        return false;
+    }
+    QString parseError;
+    const QJsonDocument doc = StrictJson::parse(bytes, &parseError);
+    if (!doc.isObject()) {
+        *why = doc.isNull() ? parseError : QStringLiteral("not a JSON object");
+        if (why->isEmpty())
+            *why = QStringLiteral("unreadable");
+        return false;
+    }
+    *root = doc.object();
+    if (bytesRead)
+        *bytesRead = bytes;
+    return true;
+}
+
 void GlobalConfig::setAsideDamagedFile(const QString &why)
 {
+    // A second name, not a rename: the damaged file keeps its place until a save succeeds, so a
+    // save that fails (a full disk) leaves the next start the same way back to the last good copy.
     const QString aside = configPath + QStringLiteral(".bad");
     QFile::remove(aside);
-    const bool kept = QFile::rename(configPath, aside);
-    qCritical("configure.ini is damaged (%s); defaults are used%s", qUtf8Printable(why),
-              kept ? ", the damaged file is kept as configure.ini.bad" : " and the file could not be kept aside");
+    bool kept = ::link(QFile::encodeName(configPath).constData(), QFile::encodeName(aside).constData()) == 0;
+    if (!kept)
+        kept = QFile::rename(configPath, aside);
+    qWarning("configure.ini is damaged (%s)%s", qUtf8Printable(why),
+             kept ? "; it is kept as configure.ini.bad" : " and could not be kept aside");
 }
 
 void GlobalConfig::removeStaleSaveFiles()
@@ -370,6 +447,7 @@ void GlobalConfig::removeStaleSaveFiles()
         dir.entryList({info.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
     for (const QString &name : leftovers)
         QFile::remove(dir.filePath(name));
+    QFile::remove(lastGoodPath() + QStringLiteral(".new"));
 }
 
 QByteArray GlobalConfig::encryptText(const QByteArray &plain)

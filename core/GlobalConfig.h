@@ -53,8 +53,12 @@ public:
     // The same with an explicit file path (its folder must exist).
     void initWithPath(const QString &path);
     void load();
-    // Atomic: a crash during save leaves either the old or the new file. Any thread.
+    // Atomic: a crash during save leaves either the old or the new file, and a failed write (a full
+    // disk) leaves the old one. The file it replaces, when it loads, becomes the last good copy,
+    // which load falls back to when configure.ini is damaged. Any thread.
     bool save();
+    // "configure.last.ini" beside configure.ini; empty while configPath is.
+    QString lastGoodPath() const;
     void clearSession();
     void loadUserBackupSettings();
     void saveCurrentUser();
@@ -70,6 +74,11 @@ public:
 private:
     static QuorixPC::UserConfig userFromJson(const QJsonObject &o);
     static QJsonObject userToJson(const QuorixPC::UserConfig &u);
+    // False with an empty *why when the file does not exist, with the reason when it is damaged.
+    static bool readSettingsFile(const QString &path, QJsonObject *root, QString *why,
+                                 QByteArray *bytesRead = nullptr);
+    void applyLoaded(const QJsonObject &root);
+    void keepLastGoodCopy();
     void setAsideDamagedFile(const QString &why);
     void removeStaleSaveFiles();
 };

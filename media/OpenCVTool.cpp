@@ -1,11 +1,12 @@
 #include "OpenCVTool.h"
 
+#include "AtomicFileWriter.h"
+
 #include "ImageCodecs.h"
 #include "PictureDecoder.h"
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVector>
 
 #include <opencv2/imgcodecs.hpp> // the flags only; the codecs are ImageCodecs
@@ -92,13 +93,9 @@ bool writeImage(const cv::Mat &mat, const QString &destination)
             qDebug().noquote() << "OpenCVTool imwrite error:" << error;
         return false;
     }
-    QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << "OpenCVTool: cannot write" << destination << file.errorString();
-        return false;
-    }
-    file.write(reinterpret_cast<const char *>(encoded.data()), qint64(encoded.size()));
-    return file.commit();
+    AtomicFileWriter file(destination);
+    return file.open() && file.write(reinterpret_cast<const char *>(encoded.data()), qint64(encoded.size()))
+           && file.commit();
 }
 
 QImage loadQImage(const QString &source)

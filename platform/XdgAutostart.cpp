@@ -1,8 +1,9 @@
 #include "XdgAutostart.h"
 
+#include "AtomicFileWriter.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -92,11 +93,7 @@ bool XdgAutostart::write(const QString &fileName, const QString &name, const QSt
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
 
-    QSaveFile file(entryPath(fileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size() && file.commit();
+    return AtomicFileWriter::replace(entryPath(fileName), text.toUtf8());
 }
 
 bool XdgAutostart::remove(const QString &fileName)

@@ -74,12 +74,29 @@ class GlobalConfigTest : public QObject
 private:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("configure.ini")); }
+    QString lastGood() const { return dir.filePath(QStringLiteral("configure.last.ini")); }
+
+    // Two saves of two accounts: the first file becomes the last good copy.
+    static QByteArray saveTwoAccountsTwice(GlobalConfig &cfg)
+    {
+        cfg.userList = {makeUser(QStringLiteral("alice"), QStringLiteral("SN1")),
+                        makeUser(QStringLiteral("bob"), QStringLiteral("SN2"))};
+        cfg.currentUser = cfg.userList.at(1);
+        cfg.lastUser = QStringLiteral("bob");
+        cfg.lastSN = QStringLiteral("SN2");
+        cfg.isAutoRun = false;
+        cfg.appUpdateHour = 6;
+        if (!cfg.save() || !cfg.save())
+            return QByteArray();
+        return readAll(cfg.configPath);
+    }
 
 private slots:
     void init()
     {
         QFile::remove(path());
         QFile::remove(path() + QStringLiteral(".bad"));
+        QFile::remove(lastGood());
     }
 
     void firstRunWritesEveryKey()
@@ -267,6 +284,74 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(readAll(path())).isObject());
     }
 
+    void damagedFileFallsBackToLastGoodCopy_data() { damagedFileKeepsDefaultsAndIsKept_data(); }
+    void damagedFileFallsBackToLastGoodCopy()
+    {
+        QFETCH(QByteArray, content);
+        {
+            GlobalConfig cfg;
+            cfg.initWithPath(path());
+            QVERIFY(!saveTwoAccountsTwice(cfg).isEmpty());
+        }
+        QVERIFY(QFile::exists(lastGood()));
+        writeFile(path(), content);
+        GlobalConfig cfg;
+        cfg.initWithPath(path());
+        QCOMPARE(cfg.userList.size(), 2);
+        QCOMPARE(cfg.userList.at(0).session, QStringLiteral("session-of-alice"));
+        QCOMPARE(cfg.lastUser, QStringLiteral("bob"));
+        QCOMPARE(cfg.currentUser.refreshToken, QStringLiteral("refresh-of-bob"));
+        QCOMPARE(cfg.isAutoRun, false);
+        QCOMPARE(cfg.appUpdateHour, 6);
+        QCOMPARE(readAll(path() + QStringLiteral(".bad")), content);
+        // configure.ini is whole again, and the damaged bytes never become the last good copy.
+        QCOMPARE(QJsonDocument::fromJson(readAll(path())).object().value("userlist").toArray().size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(readAll(lastGood())).object().value("userlist").toArray().size(), 2);
+    }
+
+    void damagedLastGoodCopyGivesDefaults()
+    {
+        {
+            GlobalConfig cfg;
+            cfg.initWithPath(path());
+            QVERIFY(!saveTwoAccountsTwice(cfg).isEmpty());
+        }
+        writeFile(path(), "{'cut");
+        writeFile(lastGood(), "");
+        GlobalConfig cfg;
+        cfg.initWithPath(path());
+        QCOMPARE(cfg.userList.size(), 0);
+        QCOMPARE(cfg.isAutoRun, true);
+        QVERIFY(QJsonDocument::fromJson(readAll(path())).isObject());
+    }
+
+    void lastGoodCopyIsTheFileBefore()
+    {
+        GlobalConfig cfg;
+        cfg.initWithPath(path());
+        QList<QByteArray> versions;
+        for (int i = 0; i < 3; ++i) {
+            cfg.lastUser = QStringLiteral("user%1").arg(i);
+            QVERIFY(cfg.save());
+            versions << readAll(path());
+            if (i > 0)
+                QCOMPARE(readAll(lastGood()), versions.at(i - 1));
+        }
+        // The copy is a file of its own: damage done to configure.ini in place does not reach it.
+        QFile current(path());
+        QVERIFY(current.open(QIODevice::ReadWrite));
+        QVERIFY(current.resize(0));
+        current.close();
+        QCOMPARE(readAll(lastGood()), versions.at(1));
+        // A save over the damaged file keeps the good copy instead of taking the damage.
+        cfg.lastUser = QStringLiteral("after");
+        QVERIFY(cfg.save());
+        QCOMPARE(readAll(lastGood()), versions.at(1));
+        QCOMPARE(QJsonDocument::fromJson(readAll(path())).object().value("lastUser").toString(), QStringLiteral("after"));
+        const QStringList leftovers = QDir(dir.path()).entryList({QStringLiteral("configure.*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(leftovers, QStringList({QStringLiteral("configure.ini"), QStringLiteral("configure.last.ini")}));
+    }
+
     void oversizedFileIsNotRead()
     {
         QFile f(path());
@@ -444,6 +529,14 @@ private slots:
             const QJsonDocument doc = QJsonDocument::fromJson(readAll(path()));
             QVERIFY2(doc.isObject(), qPrintable(QStringLiteral("round %1 left a cut file").arg(round)));
             QCOMPARE(doc.object().value("userlist").toArray().size(), 3000);
+            // The last good copy is whole at every moment too.
+            if (QFile::exists(lastGood())) {
+                const QJsonDocument kept = QJsonDocument::fromJson(readAll(lastGood()));
+                QVERIFY2(kept.isObject(), qPrintable(QStringLiteral("round %1 left a cut last good copy").arg(round)));
+                // The child's first file (the defaults) or one of its full ones.
+                const int users = kept.object().value("userlist").toArray().size();
+                QVERIFY2(users == 0 || users == 3000, qPrintable(QString::number(users)));
+            }
         }
         // The loader removes what killed saves left behind.
         GlobalConfig cfg;
