@@ -8,6 +8,7 @@
 #include "FileNameRules.h"
 #include "GlobalConfig.h"
 #include "IconLoaderThread.h"
+#include "MenuPointerHold.h"
 #include "NoFocusRectangleStyle.h"
 #include "SMessageBox.h"
 #include "StartRequest.h"
@@ -232,12 +233,13 @@ void FileView::mousePressEvent(QMouseEvent *event)
         openContextMenu(index, event->globalPos());
 }
 
-// The menu opens while the right button is still down, as X11 programs open theirs: the button's
-// grab keeps the pointer with the client while the menu maps. Opened at the release, a window
-// manager whose focus follows the pointer takes the focus away as the menu appears under it, and
-// Qt closes a pop-up whose application lost the focus.
+// The menu opens at the press, as X11 programs open theirs, and the pointer stays with the view
+// until the menu has closed, however soon the button comes up (see MenuPointerHold): a menu that
+// appears under the pointer outside a grab loses the focus to a window manager whose focus follows
+// the pointer, and Qt closes it.
 void FileView::openContextMenu(const QModelIndex &index, const QPoint &globalPos)
 {
+    const MenuPointerHold hold(viewport());
     if (index.isValid()) {
         if (!m_model->isSelected(index.row())) {
             m_model->clearSelection();

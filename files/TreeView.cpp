@@ -3,6 +3,7 @@
 #include "FileActions.h"
 #include "FileBrowserHost.h"
 #include "FileKeyRules.h"
+#include "MenuPointerHold.h"
 #include "FileMenu.h"
 #include "FileModel.h"
 #include "GlobalConfig.h"
@@ -381,15 +382,16 @@ bool TreeView::eventFilter(QObject *watched, QEvent *event)
     return QTreeView::eventFilter(watched, event);
 }
 
-// The menu opens while the right button is still down, after the standard handling has made the
-// selection, as X11 programs open theirs: the button's grab keeps the pointer with the client while
-// the menu maps. Opened at the release, a window manager whose focus follows the pointer takes the
-// focus away as the menu appears under it, and Qt closes a pop-up whose application lost the focus.
+// The menu opens at the press, after the standard handling has made the selection, as X11
+// programs open theirs, and the pointer stays with the view until the menu has closed, however
+// soon the button comes up (see MenuPointerHold): a menu that appears under the pointer outside a
+// grab loses the focus to a window manager whose focus follows the pointer, and Qt closes it.
 void TreeView::mousePressEvent(QMouseEvent *event)
 {
     QTreeView::mousePressEvent(event);
     if (event->button() != Qt::RightButton)
         return;
+    const MenuPointerHold hold(viewport());
     const QModelIndex under = indexAt(event->pos());
     if (!selectionModel()->selectedIndexes().isEmpty() && under.isValid())
         showItemMenu(event->globalPos());

@@ -574,6 +574,25 @@ QRect MainWidget::screenAvailableGeometry() const
     return QApplication::desktop()->availableGeometry(this);
 }
 
+// A window shown with no position of its own leaves the placing to the window manager, and one
+// that lets the user place new windows by hand (twm as installed) waits for the mouse and holds the
+// display meanwhile. The position given here is a user-specified one in the window's size hints;
+// later shows keep wherever the user has moved the window since.
+void MainWidget::placeOnFirstShow()
+{
+    if (m_placed || isVisible())
+        return;
+    m_placed = true;
+    if (m_maximized)
+        return;
+    QRect placed(QPoint(0, 0), size());
+    placed.moveCenter(screenAvailableGeometry().center());
+    const QRect available = screenAvailableGeometry();
+    // Larger than the screen: its top left corner stays on it.
+    placed.moveTopLeft(QPoint(std::max(placed.left(), available.left()), std::max(placed.top(), available.top())));
+    move(placed.topLeft());
+}
+
 void MainWidget::setLayoutMargins(int margin)
 {
     m_windowLayout->setContentsMargins(margin, margin, margin, margin);
@@ -705,6 +724,7 @@ void MainWidget::showWidget()
         showLoginFromTray();
         return;
     }
+    placeOnFirstShow();
     WindowRestorer::bringBack(this);
     m_systemTray->show();
     showPendingUpdatePrompt();

@@ -333,6 +333,8 @@ private:
     QWidget *currentModeView() const;
     void showLoginFromTray();
     QRect screenAvailableGeometry() const;
+    // The first show stands the window in the middle of its screen's available part.
+    void placeOnFirstShow();
 
     // The title bar and the file actions.
     void createTitleWidget();
@@ -384,6 +386,7 @@ private:
     int m_lastBrowserPage = -1;
     qint64 m_lastF2Time = 0;
     bool m_dragRestoreArmed = false;
+    bool m_placed = false;
 
     // ---- Media time line: the time-axis page on page 2 (MainWidgetTimeAxis.cpp) ----
 public:

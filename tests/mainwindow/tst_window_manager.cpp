@@ -5,9 +5,11 @@
 // Every road that shows the main window again (a new sign-in after log-out, the tray's entry and
 // click, a second start of the program) brings it back mapped and normal, whatever state it was
 // left in: minimised by the close button on a desktop without a tray, restored by the window
-// manager, hidden by a log-out. A right click in the icon and the detail view opens the file menu,
-// which stays open, and its "属性" opens the properties dialog. A row is skipped, with its reason,
-// where its window manager is not installed.
+// manager, hidden by a log-out. The first show gives the window's position, centred on its screen,
+// at every scale. A right click on a file, quick (press and release 12 ms apart, as xdotool's) or
+// held, in the icon and the detail view and in search results, opens the file menu, which is still
+// open a second later, and its "属性" opens the properties dialog. A row is skipped, with its
+// reason, where its window manager is not installed.
 #include "AttributeDialog.h"
 #include "BoxSessionSteps.h"
 #include "FileMenu.h"
@@ -21,6 +23,7 @@
 #include "SessionPerson.h"
 #include "SigninPeers.h"
 #include "SystemTray.h"
+#include "TitleWidget.h"
 #include "TreeView.h"
 #include "WebSocketClient.h"
 #include "WindowManagerKit.h"
@@ -28,6 +31,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
@@ -86,102 +90,200 @@ bool iconic(const wmkit::XProbe &x, QWidget *w)
     return x.wmState(id) == WmState::Iconic && !x.viewable(id);
 }
 
-// Watches the file menu while the client runs it in its own loop: notes how long it stayed open,
-// and once it has been open for the asked time chooses "属性" with the mouse; then notes the
-// properties dialog and closes it.
-class MenuWatch : public QObject
+// Notes every properties dialog that shows, with the file name it shows, and closes it: the
+// client runs the dialog in a loop of its own, which nothing else would end.
+class DialogWatch : public QObject
 {
 public:
-    MenuWatch(const wmkit::XProbe &x, int holdMs) : m_x(x), m_holdMs(holdMs)
+    DialogWatch()
     {
-        connect(&m_timer, &QTimer::timeout, this, &MenuWatch::look);
+        connect(&m_timer, &QTimer::timeout, this, &DialogWatch::look);
         m_timer.start(10);
-        m_sincePress.start();
-    }
-
-    // The right button goes down over the file and stays down until the menu shows (or, where a
-    // menu waits for the release, for a while), as a person's click does.
-    void rightClick()
-    {
-        m_x.press(3);
-        m_rightHeld = true;
     }
 
     QString shotName;
-    qint64 closedEarlyAfterMs = -1;  // the menu went before it was chosen from
-    bool chosen = false;
-    QStringList menuEntries;
-    QString dialogName;  // the name the properties dialog showed
-    bool dialogSeen = false;
+    QStringList seen;
 
 private:
     void look()
     {
-        auto *menu = qobject_cast<FileMenu *>(QApplication::activePopupWidget());
-        if (m_rightHeld && (menu || m_sincePress.elapsed() > 5000)) {
-            m_rightHeld = false;
-            m_x.release(3);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<AttributeDialog *>(w);
+            if (!dialog || !dialog->isVisible() || dialog->property("noted").toBool())
+                continue;
+            dialog->setProperty("noted", true);
+            QString name;
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                if (label->text() == QString::fromUtf8(kFileName))
+                    name = label->text();
+            QPointer<AttributeDialog> shown(dialog);
+            const QString shot = shotName;
+            QTimer::singleShot(200, this, [this, shown, name, shot] {
+                if (shown) {
+                    if (!shot.isEmpty())
+                        shown->screen()->grabWindow(0).save(shotPath(shot + QStringLiteral("-properties")));
+                    shown->reject();
+                }
+                seen << name;
+            });
         }
+    }
+
+    QTimer m_timer;
+};
+
+// One right click on the file, followed while the client runs the menu in its own loop: whether
+// the menu opened, whether it is still open (to Qt and to the X server) a second after the press,
+// and when it went if it went early. The last try of a series then chooses "属性" with the mouse
+// and notes the properties dialog; the others close the menu.
+class MenuTry : public QObject
+{
+public:
+    static constexpr int kOpenForMs = 1000;
+
+    MenuTry(const wmkit::XProbe &x, const wmkit::XProbe &mouse, const DialogWatch &dialogs, int heldMs,
+            bool chooseProperties)
+        : m_x(x), m_mouse(mouse), m_dialogs(dialogs), m_dialogsBefore(dialogs.seen.size()), m_heldMs(heldMs),
+          m_chooseProperties(chooseProperties)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &MenuTry::look);
+    }
+
+    void click()
+    {
+        m_sincePress.start();
+        m_mouse.click(3, m_heldMs);
+        m_timer.start(10);
+    }
+
+    QString shotName;
+    bool done = false;
+    qint64 openedAfterMs = -1;
+    qint64 closedAfterMs = -1;  // the menu went by itself before it was chosen from or closed
+    bool openAfterASecond = false;
+    QStringList menuEntries;
+    QString dialogName;  // the name the properties dialog showed
+    bool dialogSeen = false;
+
+    QString outcome() const
+    {
+        const QString failure = failureText();
+        return failure.isEmpty() ? failure : failure + QStringLiteral(" [") + m_story.join(QStringLiteral("; ")) + ']';
+    }
+
+private:
+    QString failureText() const
+    {
+        if (openedAfterMs < 0)
+            return QStringLiteral("the menu did not open");
+        if (closedAfterMs >= 0)
+            return QStringLiteral("the menu opened after %1 ms and closed by itself %2 ms after the press")
+                .arg(openedAfterMs)
+                .arg(closedAfterMs);
+        if (!openAfterASecond)
+            return QStringLiteral("the menu was not shown a second after the press");
+        if (m_chooseProperties && dialogName != QString::fromUtf8(kFileName))
+            return QStringLiteral("\"属性\" did not show the file's properties (entries %1, dialog %2)")
+                .arg(menuEntries.join(QLatin1Char('|')), dialogSeen ? dialogName : QStringLiteral("not seen"));
+        return QString();
+    }
+
+    // What Qt and the server make of the pop-up and the focus, noted at each change: the story of
+    // a failed try.
+    void noteState()
+    {
+        QWidget *popup = QApplication::activePopupWidget();
+        QWidget *active = QApplication::activeWindow();
+        const QString state
+            = QStringLiteral("pop-up %1%2, active window %3")
+                  .arg(QLatin1String(popup ? popup->metaObject()->className() : "none"))
+                  .arg(popup ? (m_x.viewable(xcb_window_t(popup->winId())) ? QStringLiteral(" mapped")
+                                                                            : QStringLiteral(" not mapped"))
+                             : QString())
+                  .arg(QLatin1String(active ? active->metaObject()->className() : "none"));
+        if (state != m_lastState)
+            m_story << QStringLiteral("%1 ms: %2").arg(m_sincePress.elapsed()).arg(state);
+        m_lastState = state;
+    }
+
+    void finish()
+    {
+        m_timer.stop();
+        done = true;
+    }
+
+    void look()
+    {
+        auto *menu = qobject_cast<FileMenu *>(QApplication::activePopupWidget());
+        noteState();
         if (menu && !m_menu) {
             m_menu = menu;
-            m_open.start();
+            openedAfterMs = m_sincePress.elapsed();
             for (QAction *a : menu->actions())
                 if (a->isVisible() && !a->text().isEmpty())
                     menuEntries << a->text();
         }
-        if (m_menu && chosen && m_menu->isVisible() && m_open.elapsed() > m_holdMs + 5000) {
-            // The choice did not reach the menu: closed, so the test ends with what it saw.
-            std::fprintf(stderr, "the menu did not take the choice\n");
-            m_menu->close();
+        if (!m_menu && openedAfterMs < 0) {
+            if (m_sincePress.elapsed() > 5000)
+                finish();
             return;
         }
-        if (m_menu && !chosen) {
-            if (!m_menu->isVisible() || QApplication::activePopupWidget() != m_menu) {
-                if (closedEarlyAfterMs < 0)
-                    closedEarlyAfterMs = m_open.elapsed();
+        if (!m_checked) {
+            if (!m_menu || !m_menu->isVisible() || QApplication::activePopupWidget() != m_menu) {
+                closedAfterMs = m_sincePress.elapsed();
+                finish();
                 return;
             }
-            if (m_open.elapsed() < m_holdMs)
+            if (m_sincePress.elapsed() < kOpenForMs)
                 return;
-            chosen = true;
+            m_checked = true;
+            openAfterASecond = m_x.viewable(xcb_window_t(m_menu->winId()));
+            if (!m_chooseProperties) {
+                m_menu->close();
+                return;
+            }
             if (!shotName.isEmpty())
                 m_menu->screen()->grabWindow(0).save(shotPath(shotName + QStringLiteral("-menu")));
             for (QAction *a : m_menu->actions()) {
                 if (a->text() != QStringLiteral("属性"))
                     continue;
-                const QPoint at = m_menu->mapToGlobal(m_menu->actionGeometry(a).center());
-                m_x.pointerTo(at);
-                m_x.press(1);
-                m_x.release(1);
+                m_mouse.pointerTo(m_menu->mapToGlobal(m_menu->actionGeometry(a).center()));
+                m_mouse.press(1);
+                m_mouse.release(1);
             }
             return;
         }
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<AttributeDialog *>(w);
-            if (!dialog || !dialog->isVisible() || dialogSeen)
-                continue;
+        if (!m_chooseProperties) {
+            if (QApplication::activePopupWidget() == nullptr)
+                finish();
+            return;
+        }
+        if (m_sincePress.elapsed() > kOpenForMs + 10000) {
+            // The choice did not reach the menu or no dialog came: the try ends with what it saw.
+            if (m_menu && m_menu->isVisible())
+                m_menu->close();
+            finish();
+            return;
+        }
+        if (m_dialogs.seen.size() > m_dialogsBefore) {
             dialogSeen = true;
-            for (QLabel *label : dialog->findChildren<QLabel *>())
-                if (label->text() == QString::fromUtf8(kFileName))
-                    dialogName = label->text();
-            QPointer<AttributeDialog> shown(dialog);
-            QTimer::singleShot(200, this, [this, shown] {
-                if (!shown)
-                    return;
-                if (!shotName.isEmpty())
-                    shown->screen()->grabWindow(0).save(shotPath(shotName + QStringLiteral("-properties")));
-                shown->reject();
-            });
+            dialogName = m_dialogs.seen.last();
+            finish();
         }
     }
 
     const wmkit::XProbe &m_x;
-    const int m_holdMs;
+    const wmkit::XProbe &m_mouse;
+    const DialogWatch &m_dialogs;
+    const int m_dialogsBefore;
+    const int m_heldMs;
+    const bool m_chooseProperties;
     QTimer m_timer;
     QPointer<FileMenu> m_menu;
-    QElapsedTimer m_open;
     QElapsedTimer m_sincePress;
-    bool m_rightHeld = false;
+    bool m_checked = false;
+    QString m_lastState;
+    QStringList m_story;
 };
 
 } // namespace
@@ -195,6 +297,8 @@ private slots:
     void cleanup();
     void shownAgainNormal_data();
     void shownAgainNormal();
+    void placedCentred_data();
+    void placedCentred();
     void fileMenuStaysOpen_data();
     void fileMenuStaysOpen();
 
@@ -339,25 +443,21 @@ void WindowManagerTest::shownAgainNormal()
         QVERIFY(w->screen()->grabWindow(0).save(shotPath(wm + QStringLiteral("-signed-in-again"))));
 }
 
-void WindowManagerTest::fileMenuStaysOpen_data()
+void WindowManagerTest::placedCentred_data()
 {
     QTest::addColumn<QString>("wm");
-    QTest::addColumn<bool>("detail");
     QTest::addColumn<double>("scale");
-    for (const char *wm : {"openbox", "twm"}) {
-        for (const bool detail : {false, true})
-            for (const double scale : {1.0, 2.0})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2 view, scale %3")
-                                             .arg(QLatin1String(wm), detail ? QStringLiteral("detail") : QStringLiteral("icon"))
-                                             .arg(scale)))
-                    << QString::fromLatin1(wm) << detail << scale;
-    }
+    for (const char *wm : {"openbox", "twm"})
+        for (const double scale : {1.0, 2.0})
+            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
+                << QString::fromLatin1(wm) << scale;
 }
 
-void WindowManagerTest::fileMenuStaysOpen()
+// The main window gives its position at every scale, as the user's, in the middle of its screen:
+// twm as installed would otherwise wait for the user to place it by hand.
+void WindowManagerTest::placedCentred()
 {
     QFETCH(QString, wm);
-    QFETCH(bool, detail);
     QFETCH(double, scale);
     if (!setUp(wm))
         return;
@@ -370,47 +470,155 @@ void WindowManagerTest::fileMenuStaysOpen()
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY2_WITH_TIMEOUT(shownNormal(x, w), qPrintable(described(x, w)), 10000);
-    // The view as the row asks, whatever an earlier row saved.
-    if (detail)
-        w->onShowList();
-    else
-        w->onShowIcon();
-    w->handlePathChanged(QString::fromUtf8(kFolder), QString::fromUtf8(kFolder), ShareStation, ReasonJump);
+    const xcb_window_t id = xcb_window_t(w->winId());
+    const wmkit::XProbe::PositionHint hint = x.positionHint(id);
+    QRect centred(QPoint(0, 0), w->size());
+    centred.moveCenter(w->screen()->availableGeometry().center());
+    std::fprintf(stderr, "%s, scale %g: %s position (%d, %d), centred (%d, %d), shown at (%d, %d)\n", qPrintable(wm),
+                 scale, hint.userSpecified ? "user-specified" : "no user-specified", hint.position.x(),
+                 hint.position.y(), centred.x(), centred.y(), x.toRoot(id, QPoint(0, 0)).x(),
+                 x.toRoot(id, QPoint(0, 0)).y());
+    QVERIFY(hint.userSpecified);
+    QCOMPARE(hint.position, centred.topLeft());
+    // Where the window manager put it: its frame's top left corner where the hint says.
+    const QPoint shown = x.toRoot(id, QPoint(0, 0));
+    QVERIFY2(shown.x() >= centred.x() && shown.y() >= centred.y() && (shown - centred.topLeft()).manhattanLength() < 80,
+             qPrintable(QStringLiteral("shown at %1, %2").arg(shown.x()).arg(shown.y())));
+    if (scale > 1)
+        QVERIFY(w->screen()->grabWindow(0).save(shotPath(wm + QStringLiteral("-placed@2x"))));
+}
+
+void WindowManagerTest::fileMenuStaysOpen_data()
+{
+    QTest::addColumn<QString>("wm");
+    QTest::addColumn<double>("scale");
+    for (const char *wm : {"openbox", "twm"})
+        for (const double scale : {1.0, 2.0})
+            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
+                << QString::fromLatin1(wm) << scale;
+}
+
+// Ten clicks of each kind on the file in each place, as xdotool makes them: a click (press and
+// release 12 ms apart) and a press held 100 ms, the pointer still. Every menu is still open a
+// second after the press; the last of each ten chooses "属性", which shows the file's properties.
+void WindowManagerTest::fileMenuStaysOpen()
+{
+    QFETCH(QString, wm);
+    QFETCH(double, scale);
+    if (!setUp(wm))
+        return;
+    wmkit::XProbe x;
+    wmkit::XProbe mouse;
+    QVERIFY(x.isOpen() && mouse.isOpen());
+    MainWidget *w = m_window.get();
+    if (scale != 1.0)
+        w->OnLogicalDotsPerInchChanged(96 * scale);
+    startSession();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY2_WITH_TIMEOUT(shownNormal(x, w), qPrintable(described(x, w)), 10000);
+
+    struct Place {
+        const char *name;
+        bool detail;
+        bool search;
+    };
+    const Place places[] = {
+        {"icon view", false, false},
+        {"detail view", true, false},
+        {"search results in the icon view", false, true},
+        {"search results in the detail view", true, true},
+    };
+    struct Click {
+        const char *name;
+        int heldMs;
+    };
+    const Click clicks[] = {{"click", 12}, {"100 ms press", 100}};
+    const int kTries = 10;
 
     FileModel *model = w->getFileModel();
     const QString fileName = QString::fromUtf8(kFileName);
-    QTRY_VERIFY_WITH_TIMEOUT(rowOf(model, fileName) >= 0, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->getFileView()->isRefreshing(), 20000);
-    const int row = rowOf(model, fileName);
-    QAbstractItemView *view = detail ? static_cast<QAbstractItemView *>(w->getTreeView())
-                                     : static_cast<QAbstractItemView *>(w->getFileView());
-    QTRY_VERIFY(view->isVisible());
-    // The views lay the listed page out on a later turn of the loop: the click waits until the
-    // file has its place, where the view finds it.
-    const QModelIndex file = view->model()->index(row, 0);
-    QTRY_VERIFY(!view->visualRect(file).isEmpty() && view->indexAt(view->visualRect(file).center()) == file);
-    const QRect item = view->visualRect(file);
-    const QPoint at = x.toRoot(xcb_window_t(w->winId()), view->viewport()->mapTo(w, item.center()));
+    DialogWatch dialogs;
+    QStringList failures;
+    for (const Place &place : places) {
+        if (place.detail)
+            w->onShowList();
+        else
+            w->onShowIcon();
+        w->handlePathChanged(QString::fromUtf8(kFolder), QString::fromUtf8(kFolder), ShareStation, ReasonJump);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(model, fileName) >= 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->getFileView()->isRefreshing() && !w->getTreeView()->isRefreshing(), 20000);
+        if (place.search) {
+            QLineEdit *edit = w->getTitleWidget()->searchEdit();
+            edit->clear();
+            // Chinese text comes through an input method, whole.
+            edit->insert(QStringLiteral("周报"));
+            QTest::keyClick(edit, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(model->files().size() == 1 && rowOf(model, fileName) == 0, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->getFileView()->isRefreshing() && !w->getTreeView()->isRefreshing(), 20000);
+        }
+        QAbstractItemView *view = place.detail ? static_cast<QAbstractItemView *>(w->getTreeView())
+                                               : static_cast<QAbstractItemView *>(w->getFileView());
+        QTRY_VERIFY(view->isVisible());
+        // The views lay the listed page out on a later turn of the loop: the click waits until the
+        // file has its place, where the view finds it.
+        const QModelIndex file = view->model()->index(rowOf(model, fileName), 0);
+        QTRY_VERIFY(!view->visualRect(file).isEmpty() && view->indexAt(view->visualRect(file).center()) == file);
+        const QPoint at
+            = x.toRoot(xcb_window_t(w->winId()), view->viewport()->mapTo(w, view->visualRect(file).center()));
 
-    // The pointer comes to the file the way a person's does, and focus follows it where the
-    // window manager says so.
-    x.pointerTo(at);
-    QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), 10000);
-
-    MenuWatch watch(x, 1000);
-    watch.shotName = QStringLiteral("%1-%2%3").arg(wm, detail ? QStringLiteral("detail") : QStringLiteral("icon"),
-                                                   scale > 1 ? QStringLiteral("@2x") : QString());
-    watch.rightClick();
-    QTRY_VERIFY2_WITH_TIMEOUT(watch.dialogSeen || watch.closedEarlyAfterMs >= 0,
-                              "the file menu did not open", 20000);
-    QVERIFY2(watch.closedEarlyAfterMs < 0,
-             qPrintable(QStringLiteral("the menu closed by itself after %1 ms").arg(watch.closedEarlyAfterMs)));
-    QVERIFY(watch.chosen);
-    QVERIFY2(watch.menuEntries.contains(QStringLiteral("属性")), qPrintable(watch.menuEntries.join('|')));
-    QCOMPARE(watch.dialogName, QString::fromUtf8(kFileName));
-    // The right click selected the file it was made on.
-    QCOMPARE(model->selectedCount(), 1);
-    QCOMPARE(model->selectedFiles().value(0).name, QString::fromUtf8(kFileName));
+        // A point of the screen beside the window.
+        const QRect screen = w->screen()->geometry();
+        const QPoint outside(screen.right(), screen.bottom());
+        QVERIFY(!w->frameGeometry().contains(outside));
+        for (const Click &click : clicks) {
+            int open = 0;
+            QString firstFailure;
+            for (int i = 0; i < kTries; ++i) {
+                // The pointer comes to the file the way a person's does, and focus follows it where
+                // the window manager says so.
+                mouse.pointerTo(at);
+                if (!w->isActiveWindow()) {
+                    // Where focus follows the pointer, a closed dialog leaves it to the root until
+                    // the pointer comes into the window again.
+                    mouse.pointerTo(outside);
+                    mouse.pointerTo(at);
+                }
+                QTRY_VERIFY2_WITH_TIMEOUT(w->isActiveWindow(), qPrintable(described(x, w)), 10000);
+                const bool last = i == kTries - 1;
+                MenuTry attempt(x, mouse, dialogs, click.heldMs, last);
+                if (last) {
+                    attempt.shotName = QStringLiteral("%1-%2-%3%4")
+                                           .arg(wm, QString::fromLatin1(place.name).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                                QString::fromLatin1(click.name).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                                scale > 1 ? QStringLiteral("@2x") : QString());
+                }
+                dialogs.shotName = attempt.shotName;
+                attempt.click();
+                QTRY_VERIFY_WITH_TIMEOUT(attempt.done, 30000);
+                const QString outcome = attempt.outcome();
+                std::fprintf(stderr, "  try %d: %s\n", i + 1,
+                             outcome.isEmpty() ? "open after a second" : qPrintable(outcome));
+                if (outcome.isEmpty())
+                    ++open;
+                else if (firstFailure.isEmpty())
+                    firstFailure = outcome;
+                // The right click selected the file it was made on.
+                QVERIFY2(model->selectedCount() == 1 && model->selectedFiles().value(0).name == fileName,
+                         qPrintable(QStringLiteral("try %1: %2 selected").arg(i + 1).arg(model->selectedCount())));
+            }
+            const QString line = QStringLiteral("%1, scale %2, %3, %4: open after a second %5 of %6")
+                                     .arg(wm)
+                                     .arg(scale)
+                                     .arg(QLatin1String(place.name), QLatin1String(click.name))
+                                     .arg(open)
+                                     .arg(kTries);
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+            if (open != kTries)
+                failures << line + QStringLiteral(" (first failure: %1)").arg(firstFailure);
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
 }
 
 int main(int argc, char **argv)

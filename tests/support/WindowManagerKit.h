@@ -125,6 +125,30 @@ public:
         return (fields[0] & stateHint) && fields[2] == 3;
     }
 
+    // WM_NORMAL_HINTS: the position the window gives for itself, and whether as the user's
+    // (USPosition, which every window manager follows) or the program's (PPosition, which twm as
+    // installed ignores).
+    struct PositionHint {
+        bool userSpecified = false;
+        bool programSpecified = false;
+        QPoint position;
+    };
+    PositionHint positionHint(xcb_window_t window) const
+    {
+        std::unique_ptr<xcb_get_property_reply_t, void (*)(void *)> reply(
+            xcb_get_property_reply(
+                c(), xcb_get_property(c(), 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), nullptr),
+            free);
+        PositionHint hint;
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12)
+            return hint;
+        const auto *fields = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        hint.userSpecified = fields[0] & (1u << 0);
+        hint.programSpecified = fields[0] & (1u << 2);
+        hint.position = QPoint(int32_t(fields[1]), int32_t(fields[2]));
+        return hint;
+    }
+
     // What a task bar, a pager or twm's icon does to bring an icon back: ask the window manager,
     // through EWMH's _NET_ACTIVE_WINDOW (from a pager) and ICCCM's map request. The client hears
     // of it only from the window manager.
@@ -174,6 +198,17 @@ public:
         xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(c());
         sync();
+    }
+
+    // A click as xdotool makes it: the press now and the release heldMs later with the pointer
+    // still, the delay kept by the server (XTEST's own), so the client's pace has no say in when
+    // the release comes. Nothing waits for the server here: a connection of its own clicks, as
+    // xdotool is a program of its own.
+    void click(int button, int heldMs) const
+    {
+        xcb_test_fake_input(c(), XCB_BUTTON_PRESS, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, uint8_t(button), uint32_t(heldMs), XCB_NONE, 0, 0, 0);
+        xcb_flush(c());
     }
 
     // Every request sent so far has been handled by the server.
