@@ -1,7 +1,8 @@
 // A day of use, twenty times over, through the real windows against the box, cloud and tunnel
 // doubles: sign in through the login window, browse 500 folders across the PC backups, the phone
 // backups and the shared folder, open the time line and scroll it, upload 50 files and a folder,
-// download 50 files and a folder, open both transfer windows, the account pop-up and its user
+// download 50 files and a folder, open both transfer windows and clear the finished uploads and
+// downloads in the first, as a person ends a day's work, open the account pop-up and its user
 // list, and sign out. After each cycle the client's resident memory, heap in use, open
 // descriptors and threads are printed, with the machine's load beside them. The bounded caches
 // fill within the first ten cycles; after that nothing should grow: the bench judges the last
@@ -449,6 +450,8 @@ private:
     void click(QAbstractButton *button);
     XPushButton *entry(const char *key);
     void runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool upload);
+    void clearFinishedTransfers(TransferDialog *dialog);
+    static int historyRows();
     void printCaches();
     void printResidence();
 
@@ -577,9 +580,9 @@ void SoakBench::runTasks(const QList<QuorixPC::TransfFileInfo> &tasks, bool uplo
 
 void SoakBench::transfers()
 {
-    // The same folders every day: a day's finished transfers then replace the day before's in the
-    // history lists (a task whose source and target match a finished record takes its place),
-    // instead of adding their rows to what the user keeps until they clear it.
+    // The same folders every day. Queuing a file again keeps its earlier finished record, so the
+    // history lists only stay the size of one day because the day ends by clearing them in the
+    // transfer window (windows()); what the history holds is counted here, before that clear.
     const QString target = QStringLiteral("share/up/");
     QList<QuorixPC::TransfFileInfo> uploads;
     for (const QString &file : m_localFiles)
@@ -604,12 +607,7 @@ void SoakBench::transfers()
         download(QStringLiteral("share/down/f%1.bin").arg(i), 64 * 1024, false);
     download(QStringLiteral("share/downdir"), 0, true);
     runTasks(downloads, false);
-    m_historyRows = 0;
-    for (int kind : {0, 1}) {
-        QList<QStringList> rows;
-        TransfDB::instance()->selectHistory(kind, rows);
-        m_historyRows += rows.size();
-    }
+    m_historyRows = historyRows();
     // The day's files go again; the box's copies too, so that it does not grow either.
     QDir(local).removeRecursively();
     QDir(g_peers->boxRoot() + QStringLiteral("/share/up")).removeRecursively();
@@ -651,6 +649,33 @@ void SoakBench::backupPass()
     QVERIFY(waitUntil([dialog] { return dialog->isHidden(); }));
 }
 
+int SoakBench::historyRows()
+{
+    int count = 0;
+    for (int kind : {0, 1}) {
+        QList<QStringList> rows;
+        TransfDB::instance()->selectHistory(kind, rows);
+        count += rows.size();
+    }
+    return count;
+}
+
+// The finished uploads and downloads go as a person clears them: each tab of the transfer window
+// and its "清空记录" button, once the tab has shown its records.
+void SoakBench::clearFinishedTransfers(TransferDialog *dialog)
+{
+    ImageButton *clear = dialog->clearButton();
+    QVERIFY(clear);
+    for (const char *tab : {"UploadBtn", "DownloadBtn"}) {
+        auto *tabButton = dialog->findChild<QPushButton *>(QLatin1String(tab));
+        QVERIFY(tabButton);
+        QTest::mouseClick(tabButton, Qt::LeftButton);
+        QVERIFY2(waitUntil([clear] { return clear->isEnabled(); }, 30000), tab);
+        QTest::mouseClick(clear, Qt::LeftButton);
+    }
+    QVERIFY(waitUntil([] { return historyRows() == 0; }, 30000));
+}
+
 void SoakBench::windows()
 {
     TitleWidget *title = m_window->getTitleWidget();
@@ -660,6 +685,8 @@ void SoakBench::windows()
                                                                    : title->safeboxTransferDialog();
         QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->isVisible(), 20000);
         QTest::qWait(300);
+        if (button == title->transferButton())
+            clearFinishedTransfers(dialog);
         dialog->hide();
     }
     // The account pop-up, then its user list, which is closed again.
