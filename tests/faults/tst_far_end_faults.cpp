@@ -563,7 +563,8 @@ void FarEndFaultsTest::fileDownload(Far fault)
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
         QVERIFY(!QFileInfo::exists(task.tarpath));
-        QCOMPARE(partialFilesIn(localFolder), QStringList());
+        // A full local disk keeps what arrived for the retry, which continues it.
+        QCOMPARE(partialFilesIn(localFolder).size(), fault == Far::LocalDiskFull ? 1 : 0);
         if (fault == Far::BoxRestart)
             restartBox();
         sim().clearFaults();
@@ -693,7 +694,8 @@ void FarEndFaultsTest::folderDownload(Far fault)
     if (failsFirst) {
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
-        QCOMPARE(partialFilesIn(localFolder), QStringList());
+        // A full local disk keeps the file that did not fit for the retry, which continues it.
+        QCOMPARE(partialFilesIn(localFolder).size(), fault == Far::LocalDiskFull ? 1 : 0);
         sim().clearFaults();
         if (m_disk)
             growSmallDisk(64 * kMiB);
