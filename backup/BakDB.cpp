@@ -148,7 +148,11 @@ void BakDB::runStampStatement(Connection &c, const QString &sqlPattern, const QV
 {
     if (!stampsReady(c))
         return;
-    QSqlQuery query = preparedQuery(c, sqlPattern.arg(stampTableOf(c), c.quotedTable));
+    // The records' table only where the statement names it: arg() warns of every unused value.
+    const QString sql = sqlPattern.contains(QLatin1String("%2"))
+                            ? sqlPattern.arg(stampTableOf(c), c.quotedTable)
+                            : sqlPattern.arg(stampTableOf(c));
+    QSqlQuery query = preparedQuery(c, sql);
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
     countStatement();
