@@ -4,7 +4,9 @@
 // first upload request for it, for one file at a time and for bursts of 1,000 files, beside a
 // baseline in the same run that reads inotify itself and calls MyHttp::uploadFile at once; the
 // two roads take turns, and the bursts' last files are compared by their medians. The box double
-// runs on CPUs of its own, as a box on the network would.
+// runs on CPUs of its own, as a box on the network would. Then bursts reported straight to the
+// pass fill the box up to 40,000 files, and the double's share of the CPU is compared between
+// the first and the last tenth: a double whose cost grows with its files would slow the drain.
 #include "BenchBoxSession.h"
 #include "BakDB.h"
 #include "BakFileListThread.h"
@@ -57,6 +59,10 @@ const int kRounds = qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS") > 0
                         ? qEnvironmentVariableIntValue("TESSARO_BENCH_ROUNDS")
                         : 11;
 const QString kUploadPath = QStringLiteral("/nexum/v1/file/upload");
+// The files on the box at the end of the growth phase (TESSARO_BENCH_TREE; 0 leaves it out).
+const int kTreeFiles = qEnvironmentVariableIsSet("TESSARO_BENCH_TREE")
+                           ? qEnvironmentVariableIntValue("TESSARO_BENCH_TREE")
+                           : 40000;
 
 qint64 nowNs()
 {
@@ -460,6 +466,108 @@ private:
 
 } // namespace
 
+// One stretch of the growth phase: its files, the time from their report to the last one's
+// arrival at the box, and the CPU of the box double's threads and of the rest of the process (the
+// client), with the machine's load when it ended.
+struct GrowthStretch {
+    int files = 0;
+    int treeBefore = -1;  // the files the box held when the stretch began
+    qint64 drainNs = 0;
+    double doubleSeconds = 0;
+    double clientSeconds = 0;
+    QString load;
+
+    void print(const char *which) const
+    {
+        const double total = doubleSeconds + clientSeconds;
+        std::printf("  %-5s %5d files (box held %6d to %6d): drained at %6.0f files/s  client CPU %5.0f us/file"
+                    "  box double CPU %5.0f us/file  double's share %4.1f %%  load %s\n",
+                    which, files, treeBefore, treeBefore + files,
+                    drainNs > 0 ? files * 1e9 / double(drainNs) : 0.0,
+                    files ? clientSeconds * 1e6 / files : 0.0, files ? doubleSeconds * 1e6 / files : 0.0,
+                    total > 0 ? 100.0 * doubleSeconds / total : 0.0, qPrintable(load));
+    }
+};
+
+qint64 processCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Bursts of new files reported straight to the incremental pass, each drained before the next,
+// until the box holds kTreeFiles of them (the files of the rounds above besides); the first and
+// the last tenth are compared. False when a burst did not reach the box.
+bool measureTreeGrowth(const boxsim::BoxSim &sim, BakFileListThread &pass, const QString &folder)
+{
+    const int burst = 1000;
+    const int tenth = qMax(burst, kTreeFiles / 10);
+    GrowthStretch first, last;
+    const QString loadBefore = loadAverage();
+    UploadArrivals arrivals(sim);
+    arrivals.update();
+    for (int sent = 0, round = 0; sent < kTreeFiles; sent += burst, ++round) {
+        const QString sub = folder + QStringLiteral("/t%1").arg(round);
+        QDir().mkpath(sub);
+        QStringList paths;
+        std::vector<std::string> names;
+        for (int i = 0; i < burst; ++i) {
+            const QString name = QStringLiteral("t%1-%2.txt").arg(round).arg(i);
+            paths << sub + QLatin1Char('/') + name;
+            names.push_back(name.toStdString());
+            if (writeAndClose(paths.last(), i) < 0)
+                return false;
+        }
+        const double doubleBefore = sim.cpuSeconds();
+        const qint64 processBefore = processCpuNs();
+        const qint64 start = nowNs();
+        for (const QString &path : qAsConst(paths))
+            pass.onAddFileList(path);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastArrival = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            arrivals.update();
+            bool all = true;
+            for (const std::string &name : names) {
+                const auto found = arrivals.first().find(name);
+                all = all && found != arrivals.first().end();
+                if (found != arrivals.first().end())
+                    lastArrival = std::max(lastArrival, found->second);
+            }
+            if (all && pass.pendingCount() == 0 && pass.backupState() == PassState::Waiting)
+                break;
+            if (clock.elapsed() > 300000) {
+                std::printf("growth burst %d did not reach the box\n", round);
+                return false;
+            }
+        }
+        const double doubleSeconds = sim.cpuSeconds() - doubleBefore;
+        const double processSeconds = double(processCpuNs() - processBefore) / 1e9;
+        GrowthStretch *stretch = sent < tenth ? &first : sent >= kTreeFiles - tenth ? &last : nullptr;
+        if (stretch) {
+            if (stretch->treeBefore < 0)
+                stretch->treeBefore = sent;
+            stretch->files += burst;
+            stretch->drainNs += lastArrival - start;
+            stretch->doubleSeconds += doubleSeconds;
+            stretch->clientSeconds += processSeconds - doubleSeconds;
+            stretch->load = loadAverage();
+        }
+    }
+    std::printf("the box double's share as its tree grows to %d files, bursts of %d reported to the"
+                " incremental pass (load average %s before):\n",
+                kTreeFiles, burst, qPrintable(loadBefore));
+    first.print("first");
+    last.print("last");
+    const double firstPerFile = first.files ? first.doubleSeconds / first.files : 0;
+    std::printf("  box double CPU per file, last / first tenth: %.2f (flat: about 1)\n",
+                firstPerFile > 0 ? (last.files ? last.doubleSeconds / last.files : 0) / firstPerFile : 0.0);
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -474,8 +582,8 @@ int main(int argc, char **argv)
     // left them all out), and their writes held the store's lock against the pass's, which the
     // baseline never waits for.
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+    // The double checks its free space on every upload, as the box does, from a running total.
     boxsim::BoxSimOptions options;
-    options.unlimitedSpace = true;
     const CpuSplit cpus;
     cpus.forBox();
     boxsim::BoxSim sim(options);
@@ -507,6 +615,7 @@ int main(int argc, char **argv)
     store->saveFolder(QStringLiteral("000"), QString(), QString());
 
     Figures client, baseline;
+    bool grown = true;
     {
         // The client's road, as the settings dialog wires it: the monitor's reports reach the
         // pass through the GUI thread's event loop.
@@ -594,6 +703,8 @@ int main(int argc, char **argv)
             }
         });
         notify.stopMonitors();
+        if (kTreeFiles > 0 && client.complete && baseline.complete)
+            grown = measureTreeGrowth(sim, pass, watched + QStringLiteral("/growth"));
         pass.stopBackup();
         pass.wait();
     }
@@ -642,5 +753,5 @@ int main(int argc, char **argv)
     std::printf("one file p95 %.1f ms (goal <= 1000 ms); burst's last file (median of %d bursts) %.2f x the baseline (goal <= 1.15)\n",
                 percentile(client.singleMs, 95), int(client.burstLastMs.size()),
                 lastBase > 0 ? lastClient / lastBase : 0.0);
-    return client.complete && baseline.complete ? 0 : 1;
+    return client.complete && baseline.complete && grown ? 0 : 1;
 }

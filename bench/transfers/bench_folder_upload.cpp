@@ -1,6 +1,9 @@
 // Folder upload of 10,000 small files (1-64 KiB) through the engine against the box double on
 // loopback, beside a plain libcurl loop sending the same requests (one mkdir per folder, one
 // multipart POST with the file's MD5 per file), in one run: files per second and their ratio.
+// First the same engine fills an empty box with 40,000 files folder by folder, and the double's
+// share of the CPU is compared between the first and the last tenth: a double whose cost grows
+// with its files would be measured instead of the client at that size.
 // TMPDIR on a memory file system keeps the disk of a shared machine out of the figures.
 #include "DebugLog.h"
 #include "GlobalConfig.h"
@@ -28,6 +31,15 @@ namespace {
 // TESSARO_BENCH_FILES shortens the run while tuning; the figures to compare use 10,000.
 const int kFiles = qgetenv("TESSARO_BENCH_FILES").isEmpty() ? 10000 : qgetenv("TESSARO_BENCH_FILES").toInt();
 constexpr int kFilesPerFolder = 100;
+// The files the box holds at the end of the first phase (TESSARO_BENCH_TREE; 0 leaves it out).
+const int kTreeFiles = qgetenv("TESSARO_BENCH_TREE").isEmpty() ? 40000 : qgetenv("TESSARO_BENCH_TREE").toInt();
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2)
+                                          : QStringLiteral("?");
+}
 
 size_t collect(char *data, size_t size, size_t count, void *user)
 {
@@ -172,6 +184,75 @@ double perSecond(int files, qint64 ms)
     return ms > 0 ? files * 1000.0 / double(ms) : 0;
 }
 
+// One stretch of the growth phase: its files, its time, and the CPU of the box double's threads
+// and of the rest of the process (the client), with the machine's load when it ended.
+struct GrowthStretch {
+    int files = 0;
+    int treeBefore = -1;  // the box's files when the stretch began
+    qint64 wallNs = 0;
+    double doubleSeconds = 0;
+    double clientSeconds = 0;
+    QString load;
+
+    void print(const char *which) const
+    {
+        const double total = doubleSeconds + clientSeconds;
+        std::printf("  %-5s %5d files (box held %6d to %6d): %6.0f files/s  client CPU %5.0f us/file"
+                    "  box double CPU %5.0f us/file  double's share %4.1f %%  load %s\n",
+                    which, files, treeBefore, treeBefore + files,
+                    wallNs > 0 ? files * 1e9 / double(wallNs) : 0.0,
+                    files ? clientSeconds * 1e6 / files : 0.0, files ? doubleSeconds * 1e6 / files : 0.0,
+                    total > 0 ? 100.0 * doubleSeconds / total : 0.0, qPrintable(load));
+    }
+};
+
+// The engine uploads the local tree's leaf folders one after the other into an empty box (the
+// tree again into another box folder once it is through) until the box holds kTreeFiles files;
+// the first and the last tenth are compared.
+void measureTreeGrowth(const boxsim::BoxSim &sim, const QString &root)
+{
+    const int leaves = (kFiles + kFilesPerFolder - 1) / kFilesPerFolder;
+    const int tenth = qMax(1, kTreeFiles / 10);
+    GrowthStretch first, last;
+    const QString loadBefore = loadAverage();
+    int sent = 0;
+    int result = 0;
+    for (int i = 0; sent < kTreeFiles; ++i) {
+        const int leaf = i % leaves;
+        const int files = qMin(kFilesPerFolder, kFiles - leaf * kFilesPerFolder);
+        const QString sub = QStringLiteral("g%1/h%2").arg(leaf / 10).arg(leaf % 10);
+        const double doubleBefore = sim.cpuSeconds();
+        const qint64 processBefore = cpuMicros(CLOCK_PROCESS_CPUTIME_ID);
+        QElapsedTimer wall;
+        wall.start();
+        MyHttp engine;
+        engine.uploadDir(root + QLatin1Char('/') + sub,
+                         QStringLiteral("share/growth-%1/").arg(i / leaves) + sub, false);
+        const qint64 ns = wall.nsecsElapsed();
+        const double doubleSeconds = sim.cpuSeconds() - doubleBefore;
+        const double processSeconds = double(cpuMicros(CLOCK_PROCESS_CPUTIME_ID) - processBefore) / 1e6;
+        result |= transferResultValue(engine.m_Result);
+        GrowthStretch *stretch = sent < tenth ? &first : sent >= kTreeFiles - tenth ? &last : nullptr;
+        if (stretch) {
+            if (stretch->treeBefore < 0)
+                stretch->treeBefore = sent;
+            stretch->files += files;
+            stretch->wallNs += ns;
+            stretch->doubleSeconds += doubleSeconds;
+            stretch->clientSeconds += processSeconds - doubleSeconds;
+            stretch->load = loadAverage();
+        }
+        sent += files;
+    }
+    std::printf("the box double's share as its tree grows to %d files, engine uploadDir folder by folder"
+                " (result %d; load average %s before):\n", sent, result, qPrintable(loadBefore));
+    first.print("first");
+    last.print("last");
+    const double firstPerFile = first.files ? first.doubleSeconds / first.files : 0;
+    std::printf("  box double CPU per file, last / first tenth: %.2f (flat: about 1)\n",
+                firstPerFile > 0 ? (last.files ? last.doubleSeconds / last.files : 0) / firstPerFile : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -179,11 +260,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QTemporaryDir dir;
-    // The double's free-space check walks its whole tree on every upload; with tens of thousands
-    // of files it would be the double, not the client, that is measured.
-    boxsim::BoxSimOptions options;
-    options.unlimitedSpace = true;
-    boxsim::BoxSim sim(options);
+    // The double checks its free space on every upload, as the box does: from a running total,
+    // so that its cost does not grow with the files of the tree.
+    boxsim::BoxSim sim;
     if (!dir.isValid() || !sim.start())
         return 1;
     sim.addUser("bench", "pw");
@@ -219,6 +298,9 @@ int main(int argc, char **argv)
     // The engine logs as it does in the client: into a debug log file, not onto a terminal.
     DebugLog::setFolder(dir.filePath(QStringLiteral("debug")));
     DebugLog::install(true);
+
+    if (kTreeFiles > 0)
+        measureTreeGrowth(sim, root);
 
     // TESSARO_BENCH_ENGINE_ONLY leaves out the curl loops, for profiling the engine alone;
     // TESSARO_BENCH_CURL_ONLY leaves out the engine, for profiling the loop alone.

@@ -24,6 +24,7 @@ class BoxServer {
   bool start(const std::string &host, uint16_t port);
   void stop();
   uint16_t port() const { return front_.port(); }
+  double cpuSeconds() const { return front_.cpuSeconds(); }
   EventHub &events() { return *hub_; }
   BoxApi &api() { return api_; }
 

@@ -206,6 +206,12 @@ void BoxSim::stop() {
 
 bool BoxSim::running() const { return d->running; }
 
+double BoxSim::cpuSeconds() const {
+  double seconds = 0;
+  for (const auto &server : d->servers) seconds += server.second->cpuSeconds();
+  return seconds;
+}
+
 uint16_t BoxSim::port() const { return port(d->options.serial); }
 
 uint16_t BoxSim::port(const std::string &serial) const {

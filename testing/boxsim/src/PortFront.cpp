@@ -86,6 +86,7 @@ void PortFront::stop() {
 }
 
 void PortFront::acceptLoop() {
+  ThreadCpu::Counted counted(cpu_);
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
     int ready = ::poll(&p, 1, 200);
@@ -112,19 +113,23 @@ void PortFront::acceptLoop() {
 }
 
 void PortFront::handle(int fd) {
-  bool upgrade = isWebSocketUpgrade(fd);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (upgrade) open_.erase(fd);
-  }
-  if (upgrade && !stopping_) {
-    upgrade_(fd);
-  } else if (upgrade) {
-    ::close(fd);
-  } else {
-    http_.serveConnection(fd, stopping_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(fd);
+    // Ends before the count below lets stop() return and this front go.
+    ThreadCpu::Counted counted(cpu_);
+    bool upgrade = isWebSocketUpgrade(fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (upgrade) open_.erase(fd);
+    }
+    if (upgrade && !stopping_) {
+      upgrade_(fd);
+    } else if (upgrade) {
+      ::close(fd);
+    } else {
+      http_.serveConnection(fd, stopping_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_.erase(fd);
+    }
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (--threads_ == 0) idle_.notify_all();

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "ThreadCpu.h"
+
 struct sockaddr_in;
 
 namespace boxsim {
@@ -31,6 +33,8 @@ class PortFront {
   // Stops accepting, cuts every open HTTP connection and waits for their threads.
   void stop();
   uint16_t port() const { return port_; }
+  // CPU seconds of the threads that accept and serve this port's connections.
+  double cpuSeconds() const { return cpu_.seconds(); }
 
  private:
   // On a loopback address the answers go out as the window allows (Reno), not paced.
@@ -49,6 +53,7 @@ class PortFront {
   std::condition_variable idle_;
   std::set<int> open_;
   int threads_ = 0;
+  ThreadCpu cpu_;
 };
 
 }  // namespace boxsim

@@ -70,6 +70,9 @@ class BoxSim {
   bool start();
   void stop();
   bool running() const;
+  // CPU seconds the boxes' threads (accepting and serving their ports' connections) have used
+  // since start: a benchmark running client and double in one process tells their shares apart.
+  double cpuSeconds() const;
 
   // Addresses.
   uint16_t port() const;  // the default box: HTTP API and event WebSocket
