@@ -132,7 +132,11 @@ void MainWidget::OnOpenFileSlot(const QVariant &value)
         const QuorixPC::SessionInfo &session = g_config.sessionInfo;
         const qint64 block = OpenFileRules::kStreamBlockSize;
         qDebug("openfilepath: %s", qUtf8Printable(MediaPlayer::loggableAddress(file, session, block)));
-        MediaPlayer(TessaroSettings::get().mediaPlayer).play(MediaPlayer::streamAddress(file, session, block));
+        const MediaPlayer player(TessaroSettings::get().mediaPlayer);
+        // The desktop may have no player at all: the user hears why nothing plays, in the words
+        // the other opens use for the same cause.
+        if (player.play(MediaPlayer::streamAddress(file, session, block)) == MediaPlayer::Outcome::NoPlayer)
+            showActionMessage(tr("提示"), LocalOpenTexts::noProgramForFile());
         return;
     }
     case OpenRoute::RefuseProgram:

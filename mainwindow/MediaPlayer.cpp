@@ -73,19 +73,19 @@ void MediaPlayer::removePlaylists()
         folder.remove(name);
 }
 
-bool MediaPlayer::play(const QString &address) const
+MediaPlayer::Outcome MediaPlayer::play(const QString &address) const
 {
     const QString playlist = writePlaylist(address);
     if (playlist.isEmpty()) {
         qDebug("播放视频/音乐失败：the playlist could not be written");
-        return false;
+        return Outcome::Failed;
     }
     if (m_program.isEmpty()) {
         if (QDesktopServices::openUrl(QUrl::fromLocalFile(playlist)))
-            return true;
+            return Outcome::Started;
         qDebug("播放视频/音乐失败：no application for the stream");
         QFile::remove(playlist);
-        return false;
+        return Outcome::NoPlayer;
     }
     QProcess player;
     player.setProgram(m_program);
@@ -95,9 +95,10 @@ bool MediaPlayer::play(const QString &address) const
     player.setStandardErrorFile(QProcess::nullDevice());
     qint64 pid = 0;
     if (player.startDetached(&pid))
-        return true;
+        return Outcome::Started;
     qDebug("shellrecode: %d", int(player.error()));
     qDebug("播放视频/音乐失败：%s", qUtf8Printable(player.errorString()));
     QFile::remove(playlist);
-    return false;
+    // The player the settings name is missing or cannot be run: nothing plays the stream.
+    return Outcome::NoPlayer;
 }

@@ -23,8 +23,16 @@ public:
     static QString loggableAddress(const QuorixPC::FileInfo &file, const QuorixPC::SessionInfo &session,
                                    qint64 blockSize);
 
-    // Starts the player; false (and the reason in the log) when it could not be started.
-    bool play(const QString &address) const;
+    enum class Outcome {
+        Started,
+        // Neither the player of the settings nor any program of the desktop takes the stream.
+        NoPlayer,
+        // The playlist could not be written (the reason is in the log).
+        Failed,
+    };
+
+    // Starts the player; the reason it could not be started is in the log.
+    Outcome play(const QString &address) const;
 
     // The folder of the playlists, and a new playlist (mode 0600) holding address; empty when it
     // could not be written.

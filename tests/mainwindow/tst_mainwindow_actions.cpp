@@ -242,6 +242,8 @@ private slots:
     void openExecutableCopyIsNotReused();
     void openStoppedOpensNothing();
     void openThatNothingCanOpenIsAFailure();
+    void streamThatNothingCanPlaySaysSo_data();
+    void streamThatNothingCanPlaySaysSo();
 
 private:
     QStringList writeLocalFiles(const QStringList &names);
@@ -475,7 +477,7 @@ void MainWindowActionsTest::startStandInPlayer(const QString &address, QStringLi
                + note.toUtf8() + "\" \"$@\"\n");
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVERIFY(MediaPlayer(script).play(address));
+    QCOMPARE(MediaPlayer(script).play(address), MediaPlayer::Outcome::Started);
     auto lines = [note] {
         QFile file(note);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
@@ -498,7 +500,7 @@ void MainWindowActionsTest::playerGetsThePlaylistAsItsOnlyArgument()
     checkPlaylist(args.first().mid(4), address);
     QVERIFY(!QFile::exists(QStringLiteral("pwned")));
     stopStandInPlayers(seen);
-    QVERIFY(!MediaPlayer(m_local.filePath(QStringLiteral("no-such-player"))).play(address));
+    QCOMPARE(MediaPlayer(m_local.filePath(QStringLiteral("no-such-player"))).play(address), MediaPlayer::Outcome::NoPlayer);
     // A player that did not start leaves no playlist behind.
     QCOMPARE(QDir(MediaPlayer::playlistFolder()).entryList(QDir::Files).size(), 1);
     MediaPlayer::removePlaylists();
@@ -590,7 +592,7 @@ void MainWindowActionsTest::stopStandInPlayers(const QStringList &seen)
 void MainWindowActionsTest::playerFallsBackToTheDesktop()
 {
     const QString address = QStringLiteral("http://127.0.0.1:1/nexum/file/download?action=open&session=s&path=a");
-    QVERIFY(MediaPlayer(QString()).play(address));
+    QCOMPARE(MediaPlayer(QString()).play(address), MediaPlayer::Outcome::Started);
     QCOMPARE(m_sink.urls.size(), 1);
     QVERIFY(m_sink.urls.first().isLocalFile());
     checkPlaylist(m_sink.urls.first().toLocalFile(), address);
@@ -891,6 +893,57 @@ void MainWindowActionsTest::openThatNothingCanOpenIsAFailure()
     }
     QCOMPARE(countRequests("/nexum/file/download"), 2);
     QVERIFY(m_sink.urls.isEmpty());
+}
+
+void MainWindowActionsTest::streamThatNothingCanPlaySaysSo_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("song") << QStringLiteral("share/music/晨曦.mp3");
+    QTest::newRow("video") << QStringLiteral("share/video/holiday.mp4");
+}
+
+// A desktop without any player (no handler, no opener on the PATH): the double-click on a song or
+// a video tells the user once, in the words of the other opens, and leaves no playlist. With a
+// player again the stream starts as before and nothing is said.
+void MainWindowActionsTest::streamThatNothingCanPlaySaysSo()
+{
+    QFETCH(QString, path);
+    MediaPlayer::removePlaylists();
+    const QuorixPC::FileInfo media = record(path, 5000000, 1700000000);
+    {
+        QTemporaryDir emptyPath;
+        const QByteArray pathValue = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        const QByteArray defaultBrowser = qgetenv("DEFAULT_BROWSER");
+        qputenv("PATH", QFile::encodeName(emptyPath.path()));
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const auto restore = qScopeGuard([&] {
+            QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_sink, "noteUrl");
+            qputenv("PATH", pathValue);
+            if (!browser.isEmpty())
+                qputenv("BROWSER", browser);
+            if (!defaultBrowser.isEmpty())
+                qputenv("DEFAULT_BROWSER", defaultBrowser);
+        });
+        MessageBoxWatch boxes;
+        boxes.shotName = QStringLiteral("stream-no-player-") + QString::fromLatin1(QTest::currentDataTag());
+        m_window->OnOpenFileSlot(QVariant::fromValue(media));
+        // The box is modal: it has been shown and answered by the time the slot returns.
+        QCOMPARE(boxes.sortedTexts(), (QStringList{LocalOpenTexts::noProgramForFile(), QStringLiteral("提示")}));
+        QVERIFY(QDir(MediaPlayer::playlistFolder()).entryList(QDir::Files).isEmpty());
+        QVERIFY(m_sink.urls.isEmpty());
+    }
+
+    MessageBoxWatch boxes;
+    m_window->OnOpenFileSlot(QVariant::fromValue(media));
+    QCOMPARE(m_sink.urls.size(), 1);
+    checkPlaylist(m_sink.urls.first().toLocalFile(),
+                  MediaPlayer::streamAddress(media, g_config.sessionInfo, OpenFileRules::kStreamBlockSize));
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join(QLatin1Char('|'))));
+    QCOMPARE(countRequests("/nexum/file/download"), 0);
+    MediaPlayer::removePlaylists();
 }
 
 namespace {
