@@ -4,6 +4,7 @@
 #include "GlobalConfig.h"
 #include "ResourceIcon.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -96,6 +97,34 @@ QSize BakTreeDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     return QSize(QStyledItemDelegate::sizeHint(option, index).width(), int(30 * g_config.dpiScale));
 }
 
+QString BakTreeDelegate::buttonTip(const QModelIndex &index, const QRect &cell, const QPoint &pos) const
+{
+    const int column = index.column();
+    const QList<BakRecordInfo> records = m_model->getRecords();
+    if (column <= 3 || index.row() < 0 || index.row() >= records.size() || !buttonRect(cell).contains(pos))
+        return QString();
+    const bool success = records.at(index.row()).success;
+    if (column == 4)
+        return success ? tr("打开文件") : QString();
+    if (column == 5)
+        return success ? tr("打开文件位置") : QString();
+    return tr("删除记录");
+}
+
+bool BakTreeDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                const QModelIndex &index)
+{
+    if (event && view && event->type() == QEvent::ToolTip && index.isValid()) {
+        const QString tip = buttonTip(index, option.rect, event->pos());
+        if (!tip.isEmpty()) {
+            // Kept while the pointer stays on the button.
+            QToolTip::showText(event->globalPos(), tip, view->viewport(), buttonRect(option.rect));
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 bool BakTreeDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                                   const QModelIndex &index)
 {
@@ -128,14 +157,7 @@ bool BakTreeDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
         m_hotState = 0;
         m_hotRow = row;
         m_hotColumn = column;
-        QString tip;
-        if (column == 4)
-            tip = tr("打开文件");
-        else if (column == 5)
-            tip = record.success ? tr("打开文件位置") : QString();
-        else
-            tip = tr("删除记录");
-        QToolTip::showText(mouse->globalPos(), tip);
+        QToolTip::showText(mouse->globalPos(), buttonTip(index, option.rect, m_mousePos));
         break;
     }
     case QEvent::MouseButtonPress:

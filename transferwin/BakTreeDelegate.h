@@ -27,6 +27,11 @@ public:
     int hotRow() const { return m_hotRow; }
     int hotColumn() const { return m_hotColumn; }
 
+    // The view asks again for a tip once the pointer rests: over a button the button's tip is
+    // the answer, or the view would take the cell's empty tip and hide the one shown.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
 signals:
     void openfile(QString path);
     void OnOpenUpdateDir(QString path);
@@ -38,6 +43,8 @@ protected:
 
 private:
     QRect buttonRect(const QRect &cell) const;
+    // The tip of the button under pos in a cell; empty where the pointer is on no button.
+    QString buttonTip(const QModelIndex &index, const QRect &cell, const QPoint &pos) const;
 
     BakTreeModel *m_model;
     QPoint m_mousePos;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QHelpEvent>
 #include <QToolTip>
 
 using QuorixPC::TransfFileInfo;
@@ -167,6 +168,35 @@ void TransfDelegate::clearPointerState(QAbstractItemView *view)
         view->viewport()->update();
 }
 
+QString TransfDelegate::buttonTip(const QModelIndex &index, const QRect &cell, const QPoint &pos) const
+{
+    const int column = index.column();
+    if (column < 4 || column > 6 || (m_model->isSafeboxList() && column != 6))
+        return QString();
+    const QuorixPC::TransfFileInfoList rows = m_model->taskList();
+    if (index.row() < 0 || index.row() >= rows.size())
+        return QString();
+    const int status = rows.at(index.row()).status;
+    if ((column == 4 && status != 1) || !buttonRect(cell, g_config.dpiScale).contains(pos))
+        return QString();
+    static const char *const tips[] = {"", "打开文件", "打开文件位置", "重试", "删除记录"};
+    return tr(tips[buttonAt(m_model->isSafeboxList(), status, column)]);
+}
+
+bool TransfDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                               const QModelIndex &index)
+{
+    if (event && view && event->type() == QEvent::ToolTip && index.isValid()) {
+        const QString tip = buttonTip(index, option.rect, event->pos());
+        if (!tip.isEmpty()) {
+            // Kept while the pointer stays on the button.
+            QToolTip::showText(event->globalPos(), tip, view->viewport(), buttonRect(option.rect, g_config.dpiScale));
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 bool TransfDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                                  const QModelIndex &index)
 {
@@ -196,11 +226,10 @@ bool TransfDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QSty
         return true;
     }
     const Button button = buttonAt(m_model->isSafeboxList(), record.status, column);
-    static const char *const tips[] = {"", "打开文件", "打开文件位置", "重试", "删除记录"};
     switch (type) {
     case QEvent::MouseMove:
         setState(Hover, index.row(), column, option);
-        QToolTip::showText(mouse->globalPos(), tr(tips[button]));
+        QToolTip::showText(mouse->globalPos(), buttonTip(index, option.rect, m_lastPos));
         break;
     case QEvent::MouseButtonPress:
         setState(Pressed, index.row(), column, option);

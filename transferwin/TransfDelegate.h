@@ -39,6 +39,10 @@ public:
 
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+    // The view asks again for a tip once the pointer rests: over a button the button's tip is
+    // the answer, or the view would take the cell's empty tip and hide the one shown.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 
 signals:
     void redoitem(const QVariant &record);
@@ -48,6 +52,8 @@ signals:
     void OnOpenUpdateDir(const QString &boxPath);
 
 private:
+    // The tip of the button under pos in a cell; empty where the pointer is on no button.
+    QString buttonTip(const QModelIndex &index, const QRect &cell, const QPoint &pos) const;
     QPushButton *templateFor(Button button) const;
     QString pictureFor(Button button, int mode) const;
     void setState(int mode, int row, int column, const QStyleOptionViewItem &option);

@@ -16,6 +16,7 @@
 #include <QPixmapCache>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,6 +59,8 @@ private slots:
     void datesAreShownWhole_data();
     void datesAreShownWhole();
     void fileWithoutAnOpenerSaysSo();
+    void buttonTipsStayWhileThePointerRests_data();
+    void buttonTipsStayWhileThePointerRests();
 
 private:
     static constexpr qint64 kBase = 1700000000;
@@ -466,6 +469,62 @@ void BakTreeViewTest::fileWithoutAnOpenerSaysSo()
     // The box wraps a long text over lines.
     QVERIFY2(shown.join(QString()).remove(QStringLiteral("<br/>")).contains(QStringLiteral("打开文件失败：没有可以打开此文件的程序")),
              qPrintable(shown.join('|')));
+}
+
+void BakTreeViewTest::buttonTipsStayWhileThePointerRests_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("tip");
+    for (double scale : {1.0, 2.0}) {
+        const QString at = QStringLiteral(" x%1").arg(scale);
+        QTest::newRow(qPrintable("open file" + at)) << scale << 4 << QStringLiteral("打开文件");
+        QTest::newRow(qPrintable("open folder" + at)) << scale << 5 << QStringLiteral("打开文件位置");
+        QTest::newRow(qPrintable("delete" + at)) << scale << 6 << QStringLiteral("删除记录");
+    }
+}
+
+// The pointer comes to rest on a row's button: its tip shows and is still there seconds later,
+// after the view has asked for the resting pointer's tip (which, answered with the cell's empty
+// tip, hid it).
+void BakTreeViewTest::buttonTipsStayWhileThePointerRests()
+{
+    QFETCH(double, scale);
+    QFETCH(int, column);
+    QFETCH(QString, tip);
+    g_config.dpiScale = scale;
+    m_view->resize(int(700 * scale), int(300 * scale));
+    addRecord(1, kBase + 1, 1);
+    m_view->refreshRecords();
+    m_view->changeColumnWidth();
+    QCoreApplication::processEvents();
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    int restingAsks = 0;
+    struct Asks : QObject {
+        int *count;
+        explicit Asks(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            *count += event->type() == QEvent::ToolTip ? 1 : 0;
+            return false;
+        }
+    } asks(&restingAsks);
+    m_view->viewport()->installEventFilter(&asks);
+    const QRect cell = m_view->visualRect(m_view->recordModel()->index(0, column));
+    const QPoint centre = cell.center();
+    QTest::mouseMove(m_view->viewport(), centre - QPoint(0, 1));
+    QTest::mouseMove(m_view->viewport(), centre);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), tip);
+    // The pointer rests: the view asks for its tip, then the pointer stays for a few seconds more.
+    QTRY_VERIFY(restingAsks >= 1);
+    QTest::qWait(3000);
+    QVERIFY2(QToolTip::isVisible(), qPrintable(tip));
+    QCOMPARE(QToolTip::text(), tip);
+    m_view->viewport()->removeEventFilter(&asks);
+    QToolTip::hideText();
+    g_config.dpiScale = 1.0;
 }
 
 int main(int argc, char **argv)

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 using namespace transferwin_test;
 using QuorixPC::TransfFileInfo;
@@ -301,6 +302,62 @@ private slots:
         QCOMPARE(view->transfDelegate()->mode(), int(TransfDelegate::None));
         QCOMPARE(view->transfDelegate()->stateRow(), -1);
         QTRY_COMPARE(viewport->grab().toImage().copy(square), before);
+    }
+
+    void buttonTipsStayWhileThePointerRests_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("tip");
+        for (double scale : {1.0, 2.0}) {
+            const QString at = QStringLiteral(" x%1").arg(scale);
+            QTest::newRow(qPrintable("open file" + at)) << scale << 1 << 4 << QStringLiteral("打开文件");
+            QTest::newRow(qPrintable("open folder" + at)) << scale << 1 << 5 << QStringLiteral("打开文件位置");
+            QTest::newRow(qPrintable("delete" + at)) << scale << 1 << 6 << QStringLiteral("删除记录");
+            QTest::newRow(qPrintable("retry" + at)) << scale << 4 << 5 << QStringLiteral("重试");
+        }
+    }
+    // The pointer comes to rest on a row's button: its tip shows and is still there seconds
+    // later, after the view has asked for the resting pointer's tip (which, answered with the
+    // cell's empty tip, hid it).
+    void buttonTipsStayWhileThePointerRests()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, status);
+        QFETCH(int, column);
+        QFETCH(QString, tip);
+        setScale(scale);
+        QVERIFY(TransfDB::instance()->insertRow(historyRow("t0", 0, "one.txt", status)));
+        auto view = shownView(0, 1);
+        view->resize(int(620 * scale), int(400 * scale));
+        view->changeColumnWidth();
+        QWidget *viewport = view->viewport();
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        int restingAsks = 0;
+        struct Asks : QObject {
+            int *count;
+            explicit Asks(int *c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                *count += event->type() == QEvent::ToolTip ? 1 : 0;
+                return false;
+            }
+        } asks(&restingAsks);
+        viewport->installEventFilter(&asks);
+        const QPoint centre = buttonCentre(*view, 0, column);
+        QTest::mouseMove(viewport, centre - QPoint(0, 1));
+        QTest::mouseMove(viewport, centre);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), tip);
+        // The pointer rests: the view asks for its tip, then the pointer stays a few seconds more.
+        QTRY_VERIFY(restingAsks >= 1);
+        QTest::qWait(3000);
+        QVERIFY2(QToolTip::isVisible(), qPrintable(tip));
+        QCOMPARE(QToolTip::text(), tip);
+        viewport->removeEventFilter(&asks);
+        QToolTip::hideText();
     }
 
     void safeboxListsOnlyDelete()
