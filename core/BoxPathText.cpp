@@ -45,6 +45,23 @@ QString BoxPathText::Shown::full() const
     return folder + QLatin1Char('/') + name;
 }
 
+BoxPathText::ClientNames BoxPathText::fromBackupClients(const QuorixPC::UuidnameInfoList &clients)
+{
+    ClientNames names;
+    for (const QuorixPC::UuidnameInfo &client : clients) {
+        if (client.uuid.isEmpty() || client.displayName.isEmpty())
+            continue;
+        Client known;
+        known.name = client.displayName;
+        if (client.client == QLatin1String("win"))
+            known.kind = Client::Kind::Computer;
+        else if (client.client == QLatin1String("android") || client.client == QLatin1String("ios"))
+            known.kind = Client::Kind::Phone;
+        names.insert(client.uuid, known);
+    }
+    return names;
+}
+
 BoxPathText::Shown BoxPathText::describe(const QString &boxPath, const ClientNames &clients,
                                           const QString &backupArea)
 {
@@ -58,11 +75,18 @@ BoxPathText::Shown BoxPathText::describe(const QString &boxPath, const ClientNam
     if (segments.isEmpty())
         return shown;
     const QString area = segments.first();
-    const QString areaShown =
-        area == QLatin1String("backup") && !backupArea.isEmpty() ? backupArea : areaName(area);
+    QString areaShown = areaName(area);
+    if (area == QLatin1String("backup")) {
+        const QString id = segments.size() > 1 ? segments.at(1) : shown.name;
+        const Client::Kind kind = clients.value(id).kind;
+        if (kind == Client::Kind::Phone)
+            areaShown = QStringLiteral("移动端备份");
+        else if (kind == Client::Kind::Unknown && !backupArea.isEmpty())
+            areaShown = backupArea;
+    }
     if (segments.size() == 1 && hasClientLevel(area)) {
         // A client's whole folder: shown by the client's name, never by its id.
-        const QString name = clients.value(shown.name);
+        const QString name = clients.value(shown.name).name;
         if (!name.isEmpty()) {
             shown.name = name;
             shown.folder = areaShown;
@@ -77,7 +101,7 @@ BoxPathText::Shown BoxPathText::describe(const QString &boxPath, const ClientNam
         segments[0] = areaShown;
     if (hasClientLevel(area) && segments.size() > 1) {
         const QString id = segments.at(1);
-        const QString name = clients.value(id);
+        const QString name = clients.value(id).name;
         if (!name.isEmpty())
             segments[1] = name;
         else if (looksLikeClientId(id))

@@ -1,5 +1,6 @@
 #include "AttributeDialog.h"
 
+#include "BakUserListThread.h"
 #include "BoxPathText.h"
 #include "CommonUtils.h"
 #include "DialogFrame.h"
@@ -7,6 +8,7 @@
 #include "FileBrowserHost.h"
 #include "GetDirAttributes.h"
 #include "GlobalConfig.h"
+#include "MetaTypes.h"
 #include "MyRelaySingleton.h"
 #include "PlainText.h"
 #include "SPushButton.h"
@@ -57,6 +59,10 @@ AttributeDialog::AttributeDialog(QWidget *parent, QuorixPC::FileInfo info, QPixm
     } else if (m_Info.clientPath.startsWith(QLatin1String("safebox/"))) {
         m_Location = tr("保险箱") + afterArea(m_Info.clientPath, QStringLiteral("safebox"));
     }
+    // The view's client path differs by view (a search or a kind lists the box path, with the
+    // client's id; a folder the names the pane gave): the box path reads the same from all.
+    if (isBackupPath(m_Info.path))
+        showBoxPath(m_Info.path);
 
     const double s = g_config.dpiScale;
     setAttribute(Qt::WA_TranslucentBackground);
@@ -207,9 +213,7 @@ void AttributeDialog::updateValues()
     m_iconLabel->setPixmap(m_Icon.scaled(scaled(26, s), scaled(26, s), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     PlainText::setText(m_nameLabel, ElideText(PlainText::shown(m_Info.name), m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
     PlainText::setToolTip(m_nameLabel, m_Info.name);
-    PlainText::setText(m_locationLabel,
-                       ElideText(PlainText::shown(m_Location), m_locationLabel->width(), m_locationLabel->font(), Qt::ElideMiddle));
-    PlainText::setToolTip(m_locationLabel, m_Location);
+    showLocation();
     const QString time = m_Info.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     m_timeLabel->setText(m_FromTimeLine && m_Info.sttime < 1 ? QStringLiteral("未知时间") : time);
     m_sizeLabel->setText(FormatSize(quint64(m_Info.size), 2));
@@ -230,19 +234,59 @@ void AttributeDialog::onAttributes(const QString &path, const QString &name)
 {
     m_Info.name = name;
     if (isBackupPath(path)) {
-        // A path on the box: its client level is this computer's or a phone's id, which the
-        // navigation pane shows by the client's name, the same level of the record's client path.
-        BoxPathText::ClientNames clients;
-        const QString id = m_Info.path.section(QRegularExpression(QStringLiteral("[/\\\\]")), 1, 1);
-        const QString clientName = m_Info.clientPath.section(QLatin1Char('/'), 1, 1);
-        // A client path that carries the id itself names nothing.
-        if (!id.isEmpty() && !clientName.isEmpty() && clientName != id)
-            clients.insert(id, clientName);
-        m_Location = BoxPathText::describe(path, clients, m_AreaName).full();
+        showBoxPath(path);
     } else {
+        m_BoxPath.clear();
         m_Location = m_AreaName.isEmpty() ? path : m_AreaName + QLatin1Char('\\') + path;
     }
     updateValues();
+}
+
+void AttributeDialog::showBoxPath(const QString &boxPath)
+{
+    m_BoxPath = boxPath;
+    // The client's name the view itself knows (a folder listing carries the pane's name where the
+    // box path has the id), until the box's list names it and its kind.
+    const QString id = boxPath.section(QRegularExpression(QStringLiteral("[/\\\\]")), 1, 1);
+    const QString clientName = m_Info.clientPath.section(QLatin1Char('/'), 1, 1);
+    BoxPathText::ClientNames clients;
+    if (!id.isEmpty() && !clientName.isEmpty() && clientName != id
+        && m_Info.clientPath.startsWith(QLatin1String("backup/")))
+        clients[id].name = clientName;
+    // The list the window holds, then the one this dialog asked for, which is the newer.
+    for (const BoxPathText::ClientNames &listed :
+         {BoxPathText::fromBackupClients(g_config.backupClients), m_Clients})
+        for (auto it = listed.constBegin(); it != listed.constEnd(); ++it)
+            clients.insert(it.key(), it.value());
+    m_Location = BoxPathText::describe(boxPath, clients, m_AreaName).full();
+    if (!id.isEmpty() && clients.value(id).kind == BoxPathText::Client::Kind::Unknown)
+        askClientsIfNeeded();
+}
+
+void AttributeDialog::askClientsIfNeeded()
+{
+    if (m_ClientsAsked)
+        return;
+    m_ClientsAsked = true;
+    startRequest(
+        new BakUserListThread, this, &BakUserListThread::myfinished,
+        [this](QVariant list) {
+            m_Clients = BoxPathText::fromBackupClients(list.value<QuorixPC::UuidnameInfoList>());
+            if (m_BoxPath.isEmpty())
+                return;
+            showBoxPath(m_BoxPath);
+            showLocation();
+        },
+        &BakUserListThread::myerror, [](int, QString) {
+            // The location keeps the names already known.
+        });
+}
+
+void AttributeDialog::showLocation()
+{
+    PlainText::setText(m_locationLabel,
+                       ElideText(PlainText::shown(m_Location), m_locationLabel->width(), m_locationLabel->font(), Qt::ElideMiddle));
+    PlainText::setToolTip(m_locationLabel, m_Location);
 }
 
 // Without this the three labels would keep saying the box is still counting.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoxPathText.h"
 #include "FileRecords.h"
 #include "SDragableShadowWidget.h"
 
@@ -35,6 +36,11 @@ private:
     void updateValues();
     void onAttributes(const QString &path, const QString &name);
     void onFolderQueryFailed();
+    // A path in the backup areas, named as the navigation pane names it: its client's name and
+    // kind come from the box's list of backup clients, asked for when not yet known.
+    void showBoxPath(const QString &boxPath);
+    void askClientsIfNeeded();
+    void showLocation();
     QLabel *valueLabel();
     QLabel *captionLabel(const QString &text, int height);
 
@@ -44,6 +50,10 @@ private:
     bool m_FromTimeLine = false;
     QString m_Location;
     QString m_AreaName;
+    // The backup path the location shows; empty when the location is no such path.
+    QString m_BoxPath;
+    BoxPathText::ClientNames m_Clients;
+    bool m_ClientsAsked = false;
     double m_DirBytes = 0;
     int m_DirFolders = 0;
     int m_DirFiles = 0;

@@ -150,9 +150,9 @@ void TransferDialog::AddMoveDoneItem(const SpaceTaskInfo &task, QSet<QString> &r
 BoxPathText::ClientNames TransferDialog::clientNames() const
 {
     BoxPathText::ClientNames names = m_clientNames;
-    for (const QuorixPC::UuidnameInfo &client : qAsConst(g_config.backupClients))
-        if (!client.displayName.isEmpty())
-            names.insert(client.uuid, client.displayName);
+    const BoxPathText::ClientNames listed = BoxPathText::fromBackupClients(g_config.backupClients);
+    for (auto it = listed.constBegin(); it != listed.constEnd(); ++it)
+        names.insert(it.key(), it.value());
     return names;
 }
 
@@ -180,9 +180,10 @@ void TransferDialog::askClientNamesIfNeeded()
     startRequest(
         new BakUserListThread, this, &BakUserListThread::myfinished,
         [this](QVariant list) {
-            for (const QuorixPC::UuidnameInfo &client : list.value<QuorixPC::UuidnameInfoList>())
-                if (!client.displayName.isEmpty())
-                    m_clientNames.insert(client.uuid, client.displayName);
+            const BoxPathText::ClientNames listed =
+                BoxPathText::fromBackupClients(list.value<QuorixPC::UuidnameInfoList>());
+            for (auto it = listed.constBegin(); it != listed.constEnd(); ++it)
+                m_clientNames.insert(it.key(), it.value());
             const BoxPathText::ClientNames known = clientNames();
             for (MoveItem *row : moveRows())
                 row->showPath(known);

@@ -722,29 +722,48 @@ void FileActionsTest::propertiesOfBackupFile_data()
 {
     QTest::addColumn<int>("workStation");
     QTest::addColumn<QString>("clientId");
+    QTest::addColumn<QString>("clientKind");   // as the box's list of backup clients has it
     QTest::addColumn<QString>("clientLevel");  // the client path's level for the client
+    QTest::addColumn<bool>("listRefused");     // the box does not give its list of clients
     QTest::addColumn<QString>("location");
     QTest::addColumn<double>("scale");
-    const QString hex = QStringLiteral("0035969e") + QString(56, QLatin1Char('a'));
-    QTest::newRow("pc backup, 64-hex id, scale 1") << 3 << hex << "演示电脑" << "电脑端备份/演示电脑/上传/笔记.txt" << 1.0;
-    QTest::newRow("pc backup, 64-hex id, scale 2") << 3 << hex << "演示电脑" << "电脑端备份/演示电脑/上传/笔记.txt" << 2.0;
-    QTest::newRow("phone backup") << 0 << hex << "我的手机" << "移动端备份/我的手机/上传/笔记.txt" << 1.0;
-    QTest::newRow("client path with the id") << 3 << hex << hex << "电脑端备份/上传/笔记.txt" << 1.0;
-    QTest::newRow("id that is a plain name") << 3 << kUuid << "my-pc" << "电脑端备份/my-pc/上传/笔记.txt" << 1.0;
+    const QString pc = QStringLiteral("0035969e") + QString(56, QLatin1Char('a'));
+    const QString phone = QStringLiteral("0035969e") + QString(56, QLatin1Char('b'));
+    const QString pcPath = QStringLiteral("电脑端备份/演示电脑/上传/笔记.txt");
+    QTest::newRow("pc backup, 64-hex id, scale 1") << 3 << pc << "windows" << "演示电脑" << false << pcPath << 1.0;
+    QTest::newRow("pc backup, 64-hex id, scale 2") << 3 << pc << "windows" << "演示电脑" << false << pcPath << 2.0;
+    QTest::newRow("phone backup") << 0 << phone << "android" << "我的手机" << false
+                                  << "移动端备份/我的手机/上传/笔记.txt" << 1.0;
+    // Search results and the kind views list the box path, with the client's id.
+    QTest::newRow("client path with the id") << 3 << pc << "windows" << pc << false << pcPath << 1.0;
+    QTest::newRow("a computer's file from a phones' view") << 0 << pc << "windows" << pc << false << pcPath << 1.0;
+    QTest::newRow("a phone's file from the computers' view") << 3 << phone << "android" << phone << false
+                                                            << "移动端备份/我的手机/上传/笔记.txt" << 1.0;
+    // The box's name for the client, which the pane shows too, over the view's.
+    QTest::newRow("id that is a plain name") << 3 << kUuid << "windows" << "my-pc" << false
+                                             << "电脑端备份/PC-action/上传/笔记.txt" << 1.0;
+    // Without the box's list the view's own name stays, in the area the view is in.
+    QTest::newRow("list refused, the view's name") << 3 << pc << "windows" << "演示电脑" << true << pcPath << 1.0;
+    QTest::newRow("list refused, the id") << 3 << pc << "windows" << pc << true << "电脑端备份/上传/笔记.txt" << 1.0;
 }
 
 // A backed-up file's location, once the box has answered with the path it keeps the file under:
-// the area and the client named as the navigation pane names them, one kind of separator, and
-// never the client's id.
+// the area and the client named as the navigation pane names them (the client's name and kind
+// from the box's list of backup clients), one kind of separator, and never the client's id.
 void FileActionsTest::propertiesOfBackupFile()
 {
     QFETCH(int, workStation);
     QFETCH(QString, clientId);
+    QFETCH(QString, clientKind);
     QFETCH(QString, clientLevel);
+    QFETCH(bool, listRefused);
     QFETCH(QString, location);
     QFETCH(double, scale);
     if (clientId != kUuid)
-        g_sim->addBackupClient(m_user.uid, clientId.toStdString(), "windows", "演示电脑");
+        g_sim->addBackupClient(m_user.uid, clientId.toStdString(), clientKind.toStdString(),
+                               clientKind == QLatin1String("android") ? "我的手机" : "演示电脑");
+    if (listRefused)
+        g_sim->setFault("/nexum/v1/backup:list", refusal(-40004));
     const QString boxPath = QStringLiteral("backup/%1/上传/笔记.txt").arg(clientId);
     put(boxPath, std::string(100, 'p'));
     m_host->workStation = workStation;
@@ -760,10 +779,10 @@ void FileActionsTest::propertiesOfBackupFile()
     const auto sent = manageCalls("attributes");
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(sent.front().value("path").toString(), QString(boxPath).replace(QLatin1Char('/'), QLatin1Char('\\')));
-    QCOMPARE(dialog.locationText(), location);
+    QTRY_COMPARE(dialog.locationText(), location);
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("location"))->toolTip(), location);
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("size"))->text(), QStringLiteral("100B"));
-    if (workStation == 3 && clientId != kUuid)
+    if (workStation == 3 && clientId != kUuid && !listRefused)
         QVERIFY(dialog.grab().save(screenshotPath(QStringLiteral("properties-backup-%1x.png").arg(scale))));
     g_config.dpiScale = 1.0;
 }

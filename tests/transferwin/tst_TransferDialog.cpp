@@ -38,6 +38,21 @@ using QuorixPC::TransfFileInfo;
 
 namespace {
 
+// Two clients of the box's backup list, a computer and a phone, as the box lists them.
+QuorixPC::UuidnameInfo computerClient()
+{
+    QuorixPC::UuidnameInfo client(QString(64, QLatin1Char('c')), QStringLiteral("家里的电脑"), false);
+    client.client = QStringLiteral("win");
+    return client;
+}
+
+QuorixPC::UuidnameInfo phoneClient()
+{
+    QuorixPC::UuidnameInfo client(QString(64, QLatin1Char('d')), QStringLiteral("我的手机"), false);
+    client.client = QStringLiteral("android");
+    return client;
+}
+
 TransfFileInfo task(int progresstype, const QString &src, const QString &tar, int area = 0, qint64 size = 1000)
 {
     TransfFileInfo t;
@@ -643,8 +658,8 @@ private slots:
         QCOMPARE(backup.shownText(), QStringLiteral("walk4-note.txt"));
         QCOMPARE(backup.folderText(), QStringLiteral("电脑端备份"));
         QVERIFY(backup.needsClientName({}));
-        backup.showPath({{id, QStringLiteral("演示电脑")}});
-        QVERIFY(!backup.needsClientName({{id, QStringLiteral("演示电脑")}}));
+        backup.showPath({{id, {QStringLiteral("演示电脑")}}});
+        QVERIFY(!backup.needsClientName({{id, {QStringLiteral("演示电脑")}}}));
         QCOMPARE(backup.folderText(), QStringLiteral("电脑端备份/演示电脑"));
         QCOMPARE(backup.shownToolTip(), QStringLiteral("电脑端备份/演示电脑/walk4-note.txt"));
     }
@@ -674,6 +689,16 @@ private slots:
                                                 << "移动端备份" << "移动端备份";
         QTest::newRow("area name only for backups") << "share/d/a.txt" << "a.txt" << "服务器端共享/d"
                                                     << "移动端备份";
+        // A client whose kind the box lists is filed where the pane files it, whatever the view.
+        const QString computer = QString(64, QLatin1Char('c'));
+        const QString phone = QString(64, QLatin1Char('d'));
+        QTest::newRow("computer's file from a phones' view") << "backup/" + computer + "/上传/a.jpg" << "a.jpg"
+                                                            << "电脑端备份/家里的电脑/上传" << "移动端备份";
+        QTest::newRow("computer's file") << "backup/" + computer + "/上传/a.jpg" << "a.jpg"
+                                         << "电脑端备份/家里的电脑/上传" << QString();
+        QTest::newRow("phone's file from the computers' view") << "backup/" + phone + "/相机/b.jpg" << "b.jpg"
+                                                              << "移动端备份/我的手机/相机" << QString();
+        QTest::newRow("phone's folder") << "backup/" + phone << "我的手机" << "移动端备份" << QString();
     }
 
     void movePathTexts()
@@ -682,7 +707,10 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, folder);
         QFETCH(QString, backupArea);
-        const BoxPathText::ClientNames clients{{QString(64, QLatin1Char('f')), QStringLiteral("名字")}};
+        const BoxPathText::ClientNames clients = BoxPathText::fromBackupClients(
+            {QuorixPC::UuidnameInfo(QStringLiteral("all"), QStringLiteral("所有设备"), false),
+             QuorixPC::UuidnameInfo(QString(64, QLatin1Char('f')), QStringLiteral("名字"), false),
+             computerClient(), phoneClient(), QuorixPC::UuidnameInfo(QString(), QStringLiteral("无名"), false)});
         const BoxPathText::Shown shown = BoxPathText::describe(path, clients, backupArea);
         QCOMPARE(shown.name, name);
         QCOMPARE(shown.folder, folder);
