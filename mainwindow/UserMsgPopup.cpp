@@ -71,6 +71,8 @@ UserMsgPopup::UserMsgPopup(QObject *titleBar, MainWidget *mainWidget)
     setShadowWidth(1);
     hide();
     setAccessibleName(tr("设置"));
+    // Managed by the window manager like any window, it needs a title of its own to be listed by.
+    setWindowTitle(accessibleName());
     setFixedSize(182, 382);
     setMouseTracking(true);
 

@@ -80,6 +80,19 @@ QString shotPath(const QString &name)
     return folder + QLatin1Char('/') + name + QStringLiteral(".png");
 }
 
+// A top-level window that the window manager decorates and lists: every kind but those X11
+// maps past it (menus, tips) or never maps as a window of its own. The account pop-up's flags
+// make a type of no name of its own, which the window manager manages all the same.
+bool isManagedWindow(const QWidget *w)
+{
+    if (!w->isWindow())
+        return false;
+    const Qt::WindowType type = w->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || type == Qt::SplashScreen)
+        return false;
+    return !(w->windowFlags() & (Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint));
+}
+
 void click(QWidget *w)
 {
     QVERIFY(w);
@@ -173,7 +186,7 @@ void EveryWindowTest::audit(QWidget *w, const QString &name)
     for (const QString &bar : windowaudit::lightScrollBars(w))
         m_findings << name + m_tag + QStringLiteral(": ") + bar;
     // A window a window manager lists by its title.
-    if (w->isWindow() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog) && w->windowTitle().isEmpty())
+    if (isManagedWindow(w) && w->windowTitle().isEmpty())
         m_findings << name + m_tag + QStringLiteral(": no window title");
     if (w->isWindow())
         if (const QString outside = windowaudit::outsideScreen(w); !outside.isEmpty())
@@ -357,6 +370,8 @@ void EveryWindowTest::auditAccountPopup()
     UserMsgPopup *popup = title->popup();
     QTRY_VERIFY(popup->isVisible());
     QCursor::setPos(popup->mapToGlobal(popup->rect().center()));
+    // Managed, so the walk's title check holds it too.
+    QVERIFY(isManagedWindow(popup));
     audit(popup, QStringLiteral("account-popup"));
     // The whole screen, to show what is in front.
     QVERIFY(m_window->screen()->grabWindow(0).save(shotPath(QStringLiteral("account-popup-screen") + m_tag)));
