@@ -253,6 +253,7 @@ void TitleWidget::buildWidgets()
     // j. Name and role.
     m_nameLabel = new QLabel(this);
     m_roleLabel = new QLabel(this);
+    m_nameLabel->installEventFilter(this);
     for (QLabel *label : {m_nameLabel, m_roleLabel}) {
         label->setFixedSize(100, 20);
         label->setPalette(textPalette);
@@ -368,15 +369,20 @@ void TitleWidget::updateDpi(double s)
     m_avatarLabel->setFixedSize(DpiScaled(30, s), DpiScaled(30, s));
     m_avatarRing->setGeometry(0, 0, DpiScaled(30, s), DpiScaled(30, s));
 
+    // The name and role give way first in a squeezed window (at scale 2 a 1600-pixel screen holds
+    // less than the bar's normal width): down to 60 pixels, the name elided to what is left, so
+    // that no part of the bar is laid over another.
     const QFont nameFont = GetDpiFont(s, 57, QLatin1String(kTitleFontFamily));
     m_nameLabel->setFont(nameFont);
-    m_nameLabel->setFixedSize(DpiScaled(100, s), QFontMetrics(nameFont).height());
     const QFont roleFont = GetDpiFont(s - 0.25, 50, QLatin1String(kTitleFontFamily));
     m_roleLabel->setFont(roleFont);
-    m_roleLabel->setFixedSize(DpiScaled(100, s), QFontMetrics(roleFont).height());
+    for (QLabel *label : {m_nameLabel, m_roleLabel}) {
+        label->setMinimumWidth(DpiScaled(60, s));
+        label->setMaximumWidth(DpiScaled(100, s));
+        label->setFixedHeight(QFontMetrics(label->font()).height());
+    }
 
-    PlainText::setText(m_nameLabel, ElideText(PlainText::shown(PlainText::toolTipText(m_nameLabel)), m_nameLabel->width(),
-                                              m_nameLabel->font(), Qt::ElideMiddle));
+    elideName();
 
     if (m_popup)
         m_popup->updateDpi(s);
@@ -456,6 +462,11 @@ void TitleWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 bool TitleWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_nameLabel) {
+        if (event->type() == QEvent::Resize)
+            elideName();
+        return false;
+    }
     if (watched == m_avatarLabel)
         return filterAvatar(event);
     if (watched == m_searchEdit)
@@ -676,11 +687,17 @@ void TitleWidget::startAccountInfo()
                  &TitleWidget::loadPicOver);
 }
 
+void TitleWidget::elideName()
+{
+    PlainText::setText(m_nameLabel, ElideText(PlainText::shown(PlainText::toolTipText(m_nameLabel)), m_nameLabel->width(),
+                                              m_nameLabel->font(), Qt::ElideMiddle));
+}
+
 void TitleWidget::loadNameOver(const QString &name)
 {
     const QString role = g_config.sessionInfo.isAdmin ? tr("管理员") : tr("普通用户");
-    PlainText::setText(m_nameLabel, ElideText(PlainText::shown(name), m_nameLabel->width(), m_nameLabel->font(), Qt::ElideMiddle));
     PlainText::setToolTip(m_nameLabel, name);
+    elideName();
     m_nameLabel->setAccessibleName(name);
     m_roleLabel->setText(role);
     m_roleLabel->setAccessibleName(role);

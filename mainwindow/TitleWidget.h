@@ -126,6 +126,8 @@ private:
     ImageButton *makeImageButton(const QString &accessibleName, const QString &stem);
     void setSafeboxMode(bool on);
     void setPlaceholderByFileType();
+    // The user's name as far as the name label's width holds it (the whole name is its tip).
+    void elideName();
     int workStation() const;
     int fileType() const;
     bool filterSearchEdit(QEvent *event);

@@ -14,9 +14,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -35,6 +37,34 @@ QByteArray pngOf(const QSize &size, const QColor &colour)
 QImage avatarImage(TitleWidget *title)
 {
     return title->avatarLabel()->pixmap(Qt::ReturnByValue).toImage();
+}
+
+// Every pair of the bar's visible parts that overlap, and every part that leaves the bar, by name.
+QStringList overlaps(TitleWidget *title)
+{
+    QList<QPair<QString, QRect>> parts;
+    auto add = [&](QWidget *part, const QString &name) {
+        if (part->isVisibleTo(title))
+            parts.append({name, QRect(part->mapTo(title, QPoint(0, 0)), part->size())});
+    };
+    for (ImageButton *button : title->findChildren<ImageButton *>())
+        add(button, button->accessibleName());
+    for (SPushButton *button : title->findChildren<SPushButton *>())
+        if (!title->searchBox()->isAncestorOf(button))
+            add(button, button->accessibleName());
+    add(title->searchBox(), QStringLiteral("search box"));
+    add(title->avatarLabel(), QStringLiteral("avatar"));
+    add(title->nameLabel(), QStringLiteral("name"));
+    add(title->roleLabel(), QStringLiteral("role"));
+    QStringList found;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!title->rect().contains(parts.at(i).second))
+            found << QStringLiteral("%1 leaves the bar").arg(parts.at(i).first);
+        for (int j = i + 1; j < parts.size(); ++j)
+            if (parts.at(i).second.intersects(parts.at(j).second))
+                found << QStringLiteral("%1 over %2").arg(parts.at(i).first, parts.at(j).first);
+    }
+    return found;
 }
 
 QString screenshotPath(const QString &name)
@@ -73,6 +103,8 @@ private slots:
     void uploadButtonsEmit();
     void screenshots_data();
     void screenshots();
+    void narrowestWindow_data();
+    void narrowestWindow();
 
 private:
     void applyScale(double scale);
@@ -526,6 +558,48 @@ void TitleWidgetTest::screenshots()
     const QImage shot = m_title->grab().toImage();
     QVERIFY(!shot.isNull());
     QVERIFY(shot.save(screenshotPath(QStringLiteral("title-%1-%2x.png").arg(state).arg(scale))));
+}
+
+void TitleWidgetTest::narrowestWindow_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("safebox");
+    for (double scale : {1.0, 2.0})
+        for (bool safebox : {false, true})
+            QTest::newRow(qPrintable(QStringLiteral("scale %1%2").arg(scale).arg(safebox ? ", safebox" : "")))
+                << scale << safebox;
+}
+
+// The main window as narrow as it goes on this screen (at scale 2 on a 1600 x 1000 screen, the
+// screen's width): the name and role give way (the name elides) and no part lies over another.
+void TitleWidgetTest::narrowestWindow()
+{
+    QFETCH(double, scale);
+    QFETCH(bool, safebox);
+    g_config.isOwnBackup = true;
+    g_config.sessionInfo.isAdmin = true;
+    m_window->OnLogicalDotsPerInchChanged(96 * scale);
+    m_window->resize(m_window->minimumWidth(), m_window->minimumHeight());
+    m_title->loadNameOver(QStringLiteral("演示用户的名字很长很长很长"));
+    m_title->loadPicOver(pngOf(QSize(64, 64), QColor(QStringLiteral("#3C8DBC"))));
+    if (safebox)
+        m_title->handlePathChanged(QStringLiteral("backup/PC/保险箱"), QStringLiteral("backup/PC/保险箱/"), 3, 0);
+    else
+        m_title->handlePathChanged(QStringLiteral("backup/PC/上传"), QStringLiteral("backup/PC/上传/"), 3, 0);
+    QTRY_COMPARE(m_window->width(), m_window->minimumWidth());
+    QTRY_COMPARE(m_title->width(), m_window->width() - 2);
+    // The layouts the changes asked for, done now rather than on a later turn of the loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QStringList found = overlaps(m_title);
+    std::fprintf(stderr, "scale %g, window %d px wide on a %d px screen: %s\n", scale, m_window->width(),
+                 m_window->screen()->geometry().width(),
+                 found.isEmpty() ? "no overlap" : qPrintable(found.join(QStringLiteral("; "))));
+    const QImage shot = m_title->grab().toImage();
+    QVERIFY(shot.save(screenshotPath(QStringLiteral("title-narrowest%1-%2-%3x.png")
+                                         .arg(safebox ? QStringLiteral("-safebox") : QString())
+                                         .arg(m_window->screen()->geometry().width())
+                                         .arg(scale))));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
 }
 
 int main(int argc, char **argv)

@@ -301,6 +301,8 @@ private slots:
     void placedCentred();
     void fileMenuStaysOpen_data();
     void fileMenuStaysOpen();
+    void titleBarFits_data();
+    void titleBarFits();
 
 private:
     // Starts the row's window manager and a main window under it; skips the row when it cannot.
@@ -619,6 +621,53 @@ void WindowManagerTest::fileMenuStaysOpen()
         }
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+}
+
+void WindowManagerTest::titleBarFits_data()
+{
+    QTest::addColumn<QString>("wm");
+    for (const char *wm : {"openbox", "twm"})
+        QTest::newRow(wm) << QString::fromLatin1(wm);
+}
+
+// At scale 2 on a screen narrower than the window's normal width, as the window manager leaves the
+// window: no part of the title bar lies over another.
+void WindowManagerTest::titleBarFits()
+{
+    QFETCH(QString, wm);
+    if (!setUp(wm))
+        return;
+    wmkit::XProbe x;
+    QVERIFY(x.isOpen());
+    MainWidget *w = m_window.get();
+    w->OnLogicalDotsPerInchChanged(192);
+    startSession();
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY2_WITH_TIMEOUT(shownNormal(x, w), qPrintable(described(x, w)), 10000);
+    TitleWidget *title = w->getTitleWidget();
+    QTRY_VERIFY(title->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QList<QPair<QString, QRect>> parts;
+    for (QWidget *part : title->findChildren<QWidget *>()) {
+        const bool named = !part->accessibleName().isEmpty() && !title->searchBox()->isAncestorOf(part);
+        if ((named || part == title->searchBox()) && part->isVisibleTo(title))
+            parts.append({part == title->searchBox() ? QStringLiteral("search box") : part->accessibleName(),
+                          QRect(part->mapTo(title, QPoint(0, 0)), part->size())});
+    }
+    QStringList found;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!title->rect().contains(parts.at(i).second))
+            found << QStringLiteral("%1 leaves the bar").arg(parts.at(i).first);
+        for (int j = i + 1; j < parts.size(); ++j)
+            if (parts.at(i).second.intersects(parts.at(j).second))
+                found << QStringLiteral("%1 over %2").arg(parts.at(i).first, parts.at(j).first);
+    }
+    std::fprintf(stderr, "%s, scale 2, window %d px wide on a %d px screen: %s\n", qPrintable(wm), w->width(),
+                 w->screen()->geometry().width(), found.isEmpty() ? "no overlap" : qPrintable(found.join(QStringLiteral("; "))));
+    QVERIFY(w->screen()->grabWindow(0).save(
+        shotPath(wm + QStringLiteral("-title-%1@2x").arg(w->screen()->geometry().width()))));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
 }
 
 int main(int argc, char **argv)
