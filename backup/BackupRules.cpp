@@ -132,6 +132,12 @@ QByteArray BackupRules::recordDigest(const QString &localPath, const QString &ta
     return QCryptographicHash::hash(key, QCryptographicHash::Md5);
 }
 
+QByteArray BackupRules::recordDigest(const QByteArray &nativeLocalPath, const QString &targetPath)
+{
+    const QByteArray key = nativeLocalPath + (QStringLiteral("$$$") + targetPath).toLocal8Bit();
+    return QCryptographicHash::hash(key, QCryptographicHash::Md5);
+}
+
 BackupRules::RecordDigests::RecordDigests() : m_hash(QCryptographicHash::Md5)
 {
     const QTextCodec *codec = QTextCodec::codecForLocale();

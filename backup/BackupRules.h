@@ -61,6 +61,10 @@ public:
     static QString recordId(const QString &localPath, const QString &targetPath);
     // The same id as its 16 MD5 bytes.
     static QByteArray recordDigest(const QString &localPath, const QString &targetPath);
+    // The same with the local path in the bytes it was listed by: for a name whose text stands
+    // for more than one name, so that its record is its own. For any other name it equals the
+    // digest of the text.
+    static QByteArray recordDigest(const QByteArray &nativeLocalPath, const QString &targetPath);
 
     // recordDigest for the files of one folder after another, as a walk meets them: the encoded
     // folder parts are kept while the folder stays the same and the hash is reused, so a file

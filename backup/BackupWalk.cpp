@@ -1,5 +1,7 @@
 #include "BackupWalk.h"
 
+#include "NativeName.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -12,6 +14,11 @@ namespace {
 QString childPath(const QString &parent, const QString &name)
 {
     return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
+}
+
+QByteArray childPath(const QByteArray &parent, const char *name)
+{
+    return parent.endsWith('/') ? parent + name : parent + '/' + name;
 }
 
 bool isDotOrDotDot(const char *name)
@@ -33,6 +40,7 @@ BackupWalk::BackupWalk(const QString &folder, const QString &excluded) : m_Exclu
     level.path = QDir::cleanPath(root.absoluteFilePath());
     level.folder = root;
     const QByteArray native = QFile::encodeName(level.path);
+    level.nativePath = native;
     enter(AT_FDCWD, native, std::move(level));
 }
 
@@ -71,12 +79,16 @@ bool BackupWalk::next(Entry &entry)
         if (!found) {
             const bool empty = !top.anything;
             const QFileInfo folder = top.folder;
+            const bool faithful = top.faithful;
+            QByteArray nativePath = faithful ? QByteArray() : std::move(top.nativePath);
             m_Levels.pop_back();
             if (empty) {
                 entry.kind = Kind::EmptyFolder;
                 entry.name = folder.fileName();
                 entry.folderPath = folder.absolutePath();
                 entry.stat = BackupRules::FileStat();
+                entry.faithful = faithful;
+                entry.nativePath = std::move(nativePath);
                 return true;
             }
             continue;
@@ -96,18 +108,22 @@ bool BackupWalk::next(Entry &entry)
                 continue;
         }
         if (type == DT_DIR) {
-            const QString name = QFile::decodeName(native);
+            const QString name = tessaro::transfers::NativeName::textOf(native);
             Level level;
             level.path = childPath(top.path, name);
             level.realPath = childPath(top.realPath, name);
             if (isExcluded(level.realPath))
                 continue;
             level.folder = QFileInfo(level.path);
+            level.nativePath = childPath(top.nativePath, native);
+            level.faithful = top.faithful && tessaro::transfers::NativeName::isFaithful(native, name);
             top.anything = true;
             entry.kind = Kind::Folder;
             entry.name = name;
             entry.folderPath = top.path;
             entry.stat = BackupRules::FileStat();
+            entry.faithful = level.faithful;
+            entry.nativePath = level.faithful ? QByteArray() : level.nativePath;
             // top is not used after this: entering adds a level.
             enter(folderFd, QByteArray(native), std::move(level));
             return true;
@@ -117,9 +133,11 @@ bool BackupWalk::next(Entry &entry)
             continue;
         top.anything = true;
         entry.kind = Kind::File;
-        entry.name = QFile::decodeName(native);
+        entry.name = tessaro::transfers::NativeName::textOf(native);
         entry.folderPath = top.path;
         entry.stat = stat;
+        entry.faithful = top.faithful && tessaro::transfers::NativeName::isFaithful(native, entry.name);
+        entry.nativePath = entry.faithful ? QByteArray() : childPath(top.nativePath, native);
         return true;
     }
     return false;

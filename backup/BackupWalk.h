@@ -28,6 +28,12 @@ public:
         QString folderPath;
         // A file's size and times as the walk found them.
         BackupRules::FileStat stat;
+        // The name and every folder name between it and the walk's folder give back their own
+        // bytes (NativeName): only then does folderPath + "/" + name open this very entry.
+        bool faithful = true;
+        // The entry's path as listed, in its own bytes; kept only for an entry that is not
+        // faithful (the text of any other is its bytes).
+        QByteArray nativePath;
     };
 
     // excluded: a folder the walk never enters (canonical form or empty).
@@ -47,6 +53,8 @@ private:
         QString path;                          // absolute, clean
         QString realPath;                      // canonical, for the exclusion test
         QFileInfo folder;                      // for its report as an empty folder
+        QByteArray nativePath;                 // as listed
+        bool faithful = true;                  // as Entry::faithful
         bool anything = false;
     };
     // Opens the folder name of the top level (or the walk's root when there is none yet).

@@ -6,6 +6,7 @@
 #include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
+#include "NativeName.h"
 #include "WalkAhead.h"
 
 #include <QDateTime>
@@ -284,6 +285,9 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             digestParent = found.folderPath;
             digestTarget = BackupRules::targetFolder(folder, slot.remoteRoot, digestParent);
         }
+        if (!found.faithful)
+            return BakRecordStates::digestOf(
+                BackupRules::recordDigest(found.nativePath, digestTarget + found.name));
         return BakRecordStates::digestOf(digests.digest(found.folderPath, digestTarget, found.name));
     });
     WalkAhead::Found found;
@@ -312,6 +316,9 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
             // Made on the box before its first upload, or when it turns out empty.
             break;
         case BackupWalk::Kind::EmptyFolder:
+            // The box folder of a name that reads as another's is the other folder's.
+            if (!entry.faithful)
+                break;
             m_Folders.make(BackupRules::targetFolder(folder, slot.remoteRoot, entry.folderPath)
                            + entry.name);
             break;
@@ -337,11 +344,44 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     }
 }
 
+BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::recordUnsendable(
+    const Slot &slot, const BackupWalk::Entry &found, const BakRecordStates::Digest &digest,
+    const QString &targetFolder)
+{
+    // Its text opens, and names on the box, another file (or none): the file is never sent, and
+    // its record, under an id of its own bytes, says why. It stays a failure in every pass until
+    // it is renamed.
+    if (BackupRules::excludedByRules(found.name, found.stat.size,
+                                     BackupRules::isHiddenName(found.name),
+                                     BackupRules::currentRules()))
+        return FileEnd::Skipped;
+    const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
+        found.folderPath, found.name, targetFolder, slot.slotId, found.stat);
+    const QString id = BakRecordStates::idOf(digest);
+    qInfo().noquote() << "backup leaves out" << found.folderPath + QLatin1Char('/') + found.name
+                      << ":" << tessaro::transfers::NativeName::failureText();
+    const quint64 generation = BakDB::instance()->generation();
+    const qint64 now = fullPassNow();
+    // The row without a stamp: a stamp is taken by the text path, which is another file's.
+    BakDB::instance()->writeUploadStart(
+        generation, QStringList{id, file.backupRoot, file.fileName, file.localPath, file.targetPath,
+                                QStringLiteral("0"), QString::number(file.size), QStringLiteral("0"),
+                                QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+                                QString(), QString::number(now), QStringLiteral("0"),
+                                QStringLiteral("0")});
+    BakDB::instance()->writeUploadEnd(generation, id, 0, true, int(BackupOutcome::Failed),
+                                      tessaro::transfers::NativeName::failureText(), now, QString());
+    ++m_Failed;
+    return m_Stop.load() ? FileEnd::Stopped : FileEnd::Handled;
+}
+
 BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
                                                                    const BackupWalk::Entry &found,
                                                                    const BakRecordStates::Digest &digest,
                                                                    const QString &targetFolder)
 {
+    if (!found.faithful)
+        return recordUnsendable(slot, found, digest, targetFolder);
     for (bool again = false;; again = true) {
         // What the walk has just seen, then taken afresh: a paused file may have changed before
         // it is sent again. The check needs only the name and what stat showed; the file's

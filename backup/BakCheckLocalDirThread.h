@@ -91,6 +91,9 @@ private:
     FileEnd backUpFile(const Slot &slot, const BackupWalk::Entry &found,
                        const BakRecordStates::Digest &digest,
                        const QString &targetFolder);
+    // The failed record of a file the walk found whose name gives no text of its own.
+    FileEnd recordUnsendable(const Slot &slot, const BackupWalk::Entry &found,
+                             const BakRecordStates::Digest &digest, const QString &targetFolder);
     // The slot's row back to "not completed" when a stop ends the pass.
     void endStopped(const Slot &slot);
     // Makes the entry after the current slot's the current one; false when there is none.

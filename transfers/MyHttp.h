@@ -166,7 +166,10 @@ private:
     static size_t downloadWriteCallback(char *data, size_t size, size_t count, void *object);
 
     // Folder upload helpers
-    void uploadDirLevel(const QString &localDir, const QString &remoteDir, bool isResume);
+    // nativeDir: the folder's bytes; faithful: whether its path's text gives them back (its
+    // files are failures otherwise).
+    void uploadDirLevel(const QByteArray &nativeDir, const QString &localDir,
+                        const QString &remoteDir, bool isResume, bool faithful);
     void checkDirResumePoint(const QString &localDir);
     void createBoxFolder(const QString &remoteDir);
     void leaveFileAt(int stopnum);

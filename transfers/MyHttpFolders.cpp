@@ -7,6 +7,7 @@
 #include "LocalFailureText.h"
 #include "LocalFolder.h"
 #include "LocalName.h"
+#include "NativeName.h"
 #include "ReadAhead.h"
 #include "StartRequest.h"
 #include "ToLocalPath.h"
@@ -14,9 +15,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace tessaro::transfers;
 
@@ -43,7 +47,9 @@ void MyHttp::uploadDir(const QString &localDir, const QString &remoteDir, bool i
     if (isResume && !m_Cancel.load() && !m_Pause.load() && QFileInfo(localDir).isDir())
         checkDirResumePoint(localDir);
     m_ReadAhead = std::make_unique<ReadAhead>();
-    uploadDirLevel(localDir, remoteDir, isResume);
+    // The folder the user chose is taken by its text; everything below it by the bytes listed.
+    const QString top = QDir::cleanPath(QDir(localDir).absolutePath());
+    uploadDirLevel(QFile::encodeName(top), top, remoteDir, isResume, true);
     m_ReadAhead.reset();
     m_ReadAheadNext.clear();
     m_InDirUpload = false;
@@ -56,11 +62,11 @@ void MyHttp::uploadDir(const QString &localDir, const QString &remoteDir, bool i
 // is only trusted when the file at that position is the one it was taken in.
 void MyHttp::checkDirResumePoint(const QString &localDir)
 {
-    const QFileInfo atPoint = UploadWalk::fileAt(localDir, m_StopNum);
+    const UploadWalk::Entry atPoint = UploadWalk::fileAt(localDir, m_StopNum);
     const bool known = !m_ResumeFilePath.isEmpty();
-    const bool same = known && !atPoint.filePath().isEmpty()
-                      && atPoint.absoluteFilePath() == m_ResumeFilePath
-                      && atPoint.size() == m_ResumeFileSize;
+    const bool same = known && !atPoint.isNull() && atPoint.faithful
+                      && atPoint.path == m_ResumeFilePath
+                      && atPoint.size == m_ResumeFileSize;
     if (same)
         return;
     if (known) {
@@ -135,7 +141,8 @@ void MyHttp::leaveFileAt(int stopnum)
     emitResumePoint();
 }
 
-void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, bool isResume)
+void MyHttp::uploadDirLevel(const QByteArray &nativeDir, const QString &localDir,
+                            const QString &remoteDir, bool isResume, bool faithful)
 {
     if (m_Cancel.load()) {
         m_Result = TransferResult::Cancelled;
@@ -145,18 +152,21 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
         m_Result = TransferResult::Paused;
         return;
     }
-    const QFileInfo dirInfo(localDir);
-    if (!dirInfo.exists() || !dirInfo.isDir()) {
+    struct stat folderStat {};
+    if (::stat(nativeDir.constData(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
         m_Result = TransferResult::SourceMissing;
         m_ErrorText = QStringLiteral("路径不存在");
         return;
     }
 
-    createBoxFolder(remoteDir);
+    // A folder whose name reads as another's is not made on the box: the box folder of that
+    // text is the other folder's. Its files are each reported below.
+    if (faithful)
+        createBoxFolder(remoteDir);
 
-    const QFileInfoList entries = UploadWalk::entries(localDir);
+    const UploadWalk::Entries entries = UploadWalk::entries(nativeDir, localDir, faithful);
     for (int index = 0; index < entries.size(); ++index) {
-        const QFileInfo &entry = entries.at(index);
+        const UploadWalk::Entry &entry = entries.at(index);
         if (m_Cancel.load()) {
             if (m_Result != TransferResult::NetworkFailure && m_Result != TransferResult::BoxDiskFull)
                 m_Result = TransferResult::Cancelled;
@@ -166,26 +176,41 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
             m_Result = TransferResult::Paused;
             return;
         }
-        const QString remotePath = remoteDir + QLatin1Char('/') + entry.fileName();
-        const QString localPath = entry.absoluteFilePath();
+        const QString remotePath = remoteDir + QLatin1Char('/') + entry.name;
+        const QString &localPath = entry.path;
 
-        if (entry.isDir()) {
-            uploadDirLevel(localPath, remotePath, isResume);
+        if (entry.folder) {
+            uploadDirLevel(entry.nativePath, localPath, remotePath, isResume, entry.faithful);
             if (m_Result != TransferResult::Success)
                 return;
             continue;
         }
 
-        const qint64 size = entry.size();
+        const qint64 size = entry.size;
         logDebug(QStringLiteral("dir count %1").arg(m_FileCount));
         if (isResume) {
             if (m_Skipping && m_FileCount == m_StopNum)
                 m_Skipping = false;
             if (m_Skipping) {
-                m_DirDoneSize += size;
+                if (entry.faithful)
+                    m_DirDoneSize += size;
                 ++m_FileCount;
                 continue;
             }
+        }
+
+        if (!entry.faithful) {
+            // Its text would open, and name on the box, another file: it is never sent. It is
+            // no failure of the transfer, so it counts in no run of failures, and its bytes are
+            // not among those the folder's measure counts to send.
+            logInfo(QStringLiteral("folder upload leaves out %1: %2")
+                        .arg(localPath, NativeName::failureText()));
+            ++m_FailedCount;
+            emit updirerroraddfile(entry.name, localPath, remotePath, size);
+            ++m_FileCount;
+            leaveFileAt(m_StopNum + 1);
+            emit filecountadd(m_FileCount, localPath);
+            continue;
         }
 
         m_DirFilePath = localPath;
@@ -193,9 +218,9 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
         // Files come before the folders of a level: the next entry is the next file, if any.
         m_ReadAheadNext.clear();
         if (m_ReadAhead && index + 1 < entries.size()) {
-            const QFileInfo &next = entries.at(index + 1);
-            if (!next.isDir() && next.size() <= ReadAhead::kMaxBytes)
-                m_ReadAheadNext = next.absoluteFilePath();
+            const UploadWalk::Entry &next = entries.at(index + 1);
+            if (!next.folder && next.faithful && next.size <= ReadAhead::kMaxBytes)
+                m_ReadAheadNext = next.path;
         }
         uploadFile(localPath, remotePath, true);
         m_DirDoneSize += size;
@@ -228,7 +253,7 @@ void MyHttp::uploadDirLevel(const QString &localDir, const QString &remoteDir, b
                 return;
             }
             ++m_FailedCount;
-            emit updirerroraddfile(entry.fileName(), localPath, remotePath, size);
+            emit updirerroraddfile(entry.name, localPath, remotePath, size);
             break;
         }
 
@@ -263,6 +288,14 @@ void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
         }
         const QString &localPath = file.at(0);
         const QString &remotePath = file.at(1);
+        if (NativeName::mayStandForAnother(localPath)) {
+            // Kept for a file whose name reads as this text: the text opens the look-alike,
+            // whose bytes would go up as that file's.
+            logInfo(QStringLiteral("re-upload leaves out %1: %2").arg(localPath, NativeName::failureText()));
+            m_Result = TransferResult::SourceUnreadable;
+            m_ErrorText = NativeName::failureText();
+            continue;
+        }
         m_Offset = 0;
         m_Pid.clear();
         uploadFile(localPath, remotePath, true);

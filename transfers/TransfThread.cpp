@@ -194,7 +194,7 @@ void TransfThread::measureFolderSize()
     };
     if (upload) {
         // What the upload will send: the entries its walk takes, not the hidden ones it skips.
-        startRequest(new DirSizeThread(m_Task.srcpath, &tessaro::transfers::UploadWalk::entries), this,
+        startRequest(new DirSizeThread(m_Task.srcpath, &tessaro::transfers::UploadWalk::sendableEntries), this,
                      &DirSizeThread::size, report);
     } else {
         startRequest(new GetDirAttributes(m_Task.srcpath), this, &GetDirAttributes::myfinished,

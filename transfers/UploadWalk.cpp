@@ -1,26 +1,52 @@
 #include "UploadWalk.h"
 
+#include "NativeName.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaro::transfers {
 
 namespace {
 
-bool isShortcut(const QFileInfo &info)
+struct UploadListCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
+bool isShortcutName(const QByteArray &native)
 {
-    return info.suffix().compare(QLatin1String("lnk"), Qt::CaseInsensitive) == 0;
+    return native.size() > 4 && native.right(4).toLower() == ".lnk";
+}
+
+QByteArray walkChildOf(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QString walkChildOf(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 // Walks depth first; position counts down the files still to pass.
-QFileInfo findFile(const QString &localDir, int &position)
+UploadWalk::Entry findFile(const QByteArray &nativeDir, const QString &dirText, bool faithful,
+                           int &position)
 {
-    const QFileInfoList list = UploadWalk::entries(localDir);
-    for (const QFileInfo &entry : list) {
-        if (entry.isDir()) {
-            const QFileInfo found = findFile(entry.absoluteFilePath(), position);
-            if (!found.filePath().isEmpty())
+    const UploadWalk::Entries list = UploadWalk::entries(nativeDir, dirText, faithful);
+    for (const UploadWalk::Entry &entry : list) {
+        if (entry.folder) {
+            UploadWalk::Entry found = findFile(entry.nativePath, entry.path, entry.faithful, position);
+            if (!found.isNull())
                 return found;
             continue;
         }
@@ -28,42 +54,93 @@ QFileInfo findFile(const QString &localDir, int &position)
             return entry;
         --position;
     }
-    return QFileInfo();
+    return UploadWalk::Entry();
 }
 
 } // namespace
 
-QFileInfoList UploadWalk::entries(const QString &localDir)
+UploadWalk::Entries UploadWalk::entries(const QByteArray &nativeDir, const QString &dirText,
+                                        bool faithful)
 {
-    // Without QDir::System and QDir::Hidden the listing holds no pipes, sockets, devices or dot
-    // files; NoSymLinks drops links to files and folders alike.
-    QFileInfoList list = QDir(localDir).entryInfoList(
-        QDir::AllEntries | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [](const QFileInfo &info) {
-                                  return info.isSymLink() || (!info.isDir() && !info.isFile())
-                                         || (info.isFile() && isShortcut(info));
-                              }),
-               list.end());
-    // Sorted here rather than by QDir: a folder's own size differs between file systems and
-    // must not decide the order of the folders.
-    std::sort(list.begin(), list.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        const bool aDir = a.isDir();
-        if (aDir != b.isDir())
-            return !aDir;
-        if (!aDir && a.size() != b.size())
-            return a.size() < b.size();
-        return a.fileName().compare(b.fileName()) > 0;
+    Entries list;
+    int fd;
+    do {
+        fd = ::open(nativeDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return list;
+    const std::unique_ptr<DIR, UploadListCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return list;
+    }
+    while (const struct dirent *found = ::readdir(dir.get())) {
+        const QByteArray native(found->d_name);
+        // Hidden entries (".", ".." among them) are left out, as the file manager hides them.
+        if (native.startsWith('.'))
+            continue;
+        // Looked at without following: links to files and folders are left out alike.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool folder = S_ISDIR(st.st_mode);
+        if (!folder && (!S_ISREG(st.st_mode) || isShortcutName(native)))
+            continue;
+        Entry entry;
+        entry.name = NativeName::textOf(native);
+        entry.faithful = faithful && NativeName::isFaithful(native, entry.name);
+        entry.nativePath = walkChildOf(nativeDir, native);
+        entry.path = walkChildOf(dirText, entry.name);
+        entry.folder = folder;
+        entry.size = folder ? 0 : qint64(st.st_size);
+        list.append(entry);
+    }
+    // A folder's own size differs between file systems and must not decide the order of the
+    // folders. Two names that read the same keep an order of their own bytes.
+    std::sort(list.begin(), list.end(), [](const Entry &a, const Entry &b) {
+        if (a.folder != b.folder)
+            return !a.folder;
+        if (!a.folder && a.size != b.size)
+            return a.size < b.size;
+        const int byText = a.name.compare(b.name);
+        if (byText != 0)
+            return byText > 0;
+        return a.nativePath > b.nativePath;
     });
     return list;
 }
 
-QFileInfo UploadWalk::fileAt(const QString &localDir, int position)
+namespace {
+
+QString absoluteWalkFolder(const QString &localDir)
+{
+    return QDir::cleanPath(QDir(localDir).absolutePath());
+}
+
+} // namespace
+
+UploadWalk::Entries UploadWalk::entries(const QString &localDir)
+{
+    const QString folder = absoluteWalkFolder(localDir);
+    return entries(QFile::encodeName(folder), folder, true);
+}
+
+QFileInfoList UploadWalk::sendableEntries(const QString &localDir)
+{
+    QFileInfoList infos;
+    for (const Entry &entry : entries(localDir))
+        if (entry.faithful)
+            infos.append(QFileInfo(entry.path));
+    return infos;
+}
+
+UploadWalk::Entry UploadWalk::fileAt(const QString &localDir, int position)
 {
     if (position < 0)
-        return QFileInfo();
+        return Entry();
     int left = position;
-    return findFile(localDir, left);
+    const QString folder = absoluteWalkFolder(localDir);
+    return findFile(QFile::encodeName(folder), folder, true, left);
 }
 
 } // namespace tessaro::transfers

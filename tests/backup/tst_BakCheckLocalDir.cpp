@@ -50,6 +50,7 @@ private slots:
     void editsAreSentWhateverTheirDate_data();
     void editsAreSentWhateverTheirDate();
     void recordsWithoutStampsAreJudgedOnceTheOldWay();
+    void namesThatAreNotUtf8AreFailedRecords();
 
 private:
     // Sets a file's access and modification times.
@@ -789,3 +790,61 @@ void BakCheckLocalDirTest::recordsWithoutStampsAreJudgedOnceTheOldWay()
 
 QTEST_GUILESS_MAIN(BakCheckLocalDirTest)
 #include "tst_BakCheckLocalDir.moc"
+
+void BakCheckLocalDirTest::namesThatAreNotUtf8AreFailedRecords()
+{
+    OddNamesTree tree;
+    QVERIFY(makeOddNamesTree(slotFolder("Odd"), tree));
+    m_pass->addFolder("001", slotFolder("Odd"), remoteRoot());
+    const QString target = remoteRoot() + "Odd/";
+    const QString failure = "文件名不是有效的UTF-8编码";
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        m_recorder->start();
+        QVERIFY(m_recorder->finish());
+        QCOMPARE(m_recorder->run.verdict, 5);
+        QCOMPARE(m_recorder->run.text, QString("备份完成，%1个文件失败").arg(tree.unsendable()));
+        // The first pass sends every sendable file once; the next sends nothing again.
+        QCOMPARE(m_recorder->run.uploaded.size(), pass == 1 ? tree.files.size() - tree.unsendable() : 0);
+
+        // One record per file, each under an id of its own: the successes each hold the bytes
+        // of the file they name, the failures say why.
+        QList<QStringList> rows;
+        BakDB::instance()->getHistoryPage(rows, 0, 100);
+        QCOMPARE(rows.size(), tree.files.size());
+        QSet<QString> ids;
+        QMap<QString, int> failures;
+        QMap<QString, QByteArray> sent;
+        for (const QStringList &row : qAsConst(rows)) {
+            ids.insert(row.at(BakDB::Id));
+            const QString relative = row.at(BakDB::TarPath).mid(target.size());
+            QCOMPARE(row.at(BakDB::SrcPath), slotFolder("Odd") + relative);
+            if (row.at(BakDB::Success) == "1") {
+                QCOMPARE(row.at(BakDB::StatusText), QString());
+                sent.insert(relative, m_box.boxFile(row.at(BakDB::TarPath)));
+            } else {
+                QCOMPARE(row.at(BakDB::StatusText), failure);
+                ++failures[relative];
+            }
+        }
+        QCOMPARE(ids.size(), tree.files.size());
+        QCOMPARE(sent, tree.sendable());
+        QMap<QString, int> expected;
+        for (const OddNamesTree::File &file : qAsConst(tree.files))
+            if (!file.sendable)
+                ++expected[file.text];
+        QCOMPARE(failures, expected);
+    }
+    // Nothing else reached the box: no folder of a look-alike name was made empty, no file
+    // holds the bytes of the file its name reads like.
+    QMap<QString, QString> onBox;
+    const QMap<QString, QByteArray> sendable = tree.sendable();
+    for (auto it = sendable.begin(); it != sendable.end(); ++it) {
+        onBox.insert(it.key(), QString::fromLatin1(
+                                   QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()));
+        const QString folder = it.key().section('/', 0, -2);
+        if (!folder.isEmpty())
+            onBox.insert(folder, "/");
+    }
+    QCOMPARE(treeOf(boxDisk(target)), onBox);
+}

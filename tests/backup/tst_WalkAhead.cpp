@@ -116,7 +116,7 @@ private slots:
             QVERIFY(at < seen.size());
             QVERIFY(lookedAhead.at(i).second == seen.at(at));
             QVERIFY(keysAhead.at(i).second == keyOf(BackupWalk::Entry{
-                seen.at(at).kind, seen.at(at).name, seen.at(at).folderPath, {}}));
+                seen.at(at).kind, seen.at(at).name, seen.at(at).folderPath, {}, true, {}}));
         }
         // Nothing is waiting after the end.
         QVERIFY(!ahead.waiting(0));

@@ -1,6 +1,8 @@
-// Pure rules of the engine: local names of box files and the speed average.
+// Pure rules of the engine: local names of box files, which listed names have a text of their
+// own, and the speed average.
 #include "MyHttp.h"
 #include "LocalName.h"
+#include "NativeName.h"
 #include "ToLocalPath.h"
 
 #include <QtTest>
@@ -19,6 +21,8 @@ private slots:
     void localNames_data();
     void localNames();
     void longLocalNames();
+    void faithfulNames_data();
+    void faithfulNames();
 };
 
 void TransferNamesTest::toLocalPath_data()
@@ -142,3 +146,31 @@ void TransferNamesTest::longLocalNames()
 
 QTEST_GUILESS_MAIN(TransferNamesTest)
 #include "tst_TransferNames.moc"
+
+void TransferNamesTest::faithfulNames_data()
+{
+    QTest::addColumn<QByteArray>("native");
+    QTest::addColumn<bool>("faithful");
+    QTest::newRow("ascii") << QByteArray("report 2020.txt") << true;
+    QTest::newRow("utf-8") << QByteArray("\xe7\x85\xa7\xe7\x89\x87.jpg") << true;
+    QTest::newRow("four-byte utf-8") << QByteArray("\xf0\x9f\x98\x80.png") << true;
+    QTest::newRow("the replacement character itself") << QByteArray("caf\xef\xbf\xbd.txt") << true;
+    QTest::newRow("latin-1") << QByteArray("caf\xe9.txt") << false;
+    QTest::newRow("gbk") << QByteArray("\xd5\xd5\xc6\xac.jpg") << false;
+    QTest::newRow("no character begins so") << QByteArray("\xff\xfe.bin") << false;
+    QTest::newRow("lone continuation byte") << QByteArray("ok\x80" "dir") << false;
+    QTest::newRow("cut short") << QByteArray("end\xe7\x85") << false;
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80.txt") << false;
+}
+
+void TransferNamesTest::faithfulNames()
+{
+    QFETCH(QByteArray, native);
+    QFETCH(bool, faithful);
+    using tessaro::transfers::NativeName;
+    QCOMPARE(NativeName::isFaithful(native), faithful);
+    // A faithful name's text gives back its bytes, which is what opens it again.
+    if (faithful)
+        QCOMPARE(QFile::encodeName(NativeName::textOf(native)), native);
+}

@@ -93,6 +93,7 @@ private slots:
     void stopsAtOnce();
     void missingFolder();
     void reUploadAnnouncesEachFileAndEndsWithTheLastResult();
+    void namesThatAreNotUtf8AreNamedFailures();
 
 private:
     QString box(const QString &boxPath) const
@@ -583,3 +584,65 @@ void UploadDirTest::reUploadAnnouncesEachFileAndEndsWithTheLastResult()
 
 QTEST_GUILESS_MAIN(UploadDirTest)
 #include "tst_UploadDir.moc"
+
+void UploadDirTest::namesThatAreNotUtf8AreNamedFailures()
+{
+    const QString root = m_dir.filePath(QStringLiteral("odd"));
+    const QString remote = QStringLiteral("share/odd");
+    OddNamesTree tree;
+    QVERIFY(makeOddNamesTree(root, tree));
+
+    MyHttp engine;
+    QList<QStringList> rows;
+    QStringList counted;
+    connect(&engine, &MyHttp::updirerroraddfile, this,
+            [&](const QString &name, const QString &local, const QString &remotePath, qint64 size) {
+                rows.append(QStringList{local, remotePath, name, QString::number(size)});
+            });
+    connect(&engine, &MyHttp::filecountadd, this,
+            [&](int, const QString &path) { counted << path; });
+    engine.uploadDir(root, remote, false);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
+
+    // Every file is handled; each of the three is reported with its own size, under the only
+    // text it has, and the count of failed files says three.
+    QCOMPARE(counted.size(), tree.files.size());
+    QCOMPARE(engine.m_FailedCount, tree.unsendable());
+    QMultiMap<QString, QString> reported;
+    for (const QStringList &row : qAsConst(rows))
+        reported.insert(row.at(0), row.at(3));
+    QMultiMap<QString, QString> expected;
+    for (const OddNamesTree::File &file : qAsConst(tree.files))
+        if (!file.sendable)
+            expected.insert(root + QLatin1Char('/') + file.text, QString::number(file.content.size()));
+    QCOMPARE(reported, expected);
+    for (const QStringList &row : qAsConst(rows))
+        QCOMPARE(row.at(1), remote + row.at(0).mid(root.size()));
+
+    // The box holds each sendable file under its own name with its own bytes, and nothing else:
+    // no look-alike carries the bytes of the file it reads like.
+    QMap<QString, QString> onBox;
+    const QMap<QString, QByteArray> sendable = tree.sendable();
+    for (auto it = sendable.begin(); it != sendable.end(); ++it) {
+        onBox.insert(it.key(), QString::fromLatin1(
+                                   QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()));
+        const QString folder = it.key().section(QLatin1Char('/'), 0, -2);
+        if (!folder.isEmpty())
+            onBox.insert(folder, QStringLiteral("/"));
+    }
+    QCOMPARE(treeOf(box(remote)), onBox);
+
+    // A re-upload of what was reported opens no look-alike in their place: nothing is
+    // announced and the box stays as it was.
+    QStringList announced;
+    MyHttp again;
+    connect(&again, &MyHttp::OnRedoUpSucceedSignal, this,
+            [&](const QString &local, const QString &) { announced << local; });
+    m_box.sim.clearRequests();
+    again.reUploadErrorFiles(rows);
+    QVERIFY(announced.isEmpty());
+    QVERIFY(transferResultValue(again.m_Result) != 0);
+    QCOMPARE(again.m_ErrorText, QStringLiteral("文件名不是有效的UTF-8编码"));
+    QVERIFY(m_box.requestsTo(kUploadRoute).empty());
+    QCOMPARE(treeOf(box(remote)), onBox);
+}
