@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +43,26 @@ BackupWalk::BackupWalk(const QString &folder, const QString &excluded) : m_Exclu
     const QByteArray native = QFile::encodeName(level.path);
     level.nativePath = native;
     enter(AT_FDCWD, native, std::move(level));
+}
+
+BackupWalk::BackupWalk(const QByteArray &nativeFolder, const QString &excluded)
+    : m_Excluded(excluded)
+{
+    char *real = ::realpath(nativeFolder.constData(), nullptr);
+    if (!real)
+        return;
+    Level level;
+    level.realPath = QDir::cleanPath(QFile::decodeName(real));
+    ::free(real);
+    if (isExcluded(level.realPath))
+        return;
+    const QString text = tessaro::transfers::NativeName::textOf(nativeFolder);
+    level.path = QDir::cleanPath(text);
+    // For its names only: its text may open another folder.
+    level.folder = QFileInfo(level.path);
+    level.nativePath = nativeFolder;
+    level.faithful = tessaro::transfers::NativeName::isFaithful(nativeFolder, text);
+    enter(AT_FDCWD, nativeFolder, std::move(level));
 }
 
 BackupWalk::~BackupWalk() = default;

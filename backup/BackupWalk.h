@@ -38,6 +38,9 @@ public:
 
     // excluded: a folder the walk never enters (canonical form or empty).
     BackupWalk(const QString &folder, const QString &excluded);
+    // The same from the folder's absolute path in its own bytes, for a folder whose text may
+    // open another (its entries then are not faithful either).
+    BackupWalk(const QByteArray &nativeFolder, const QString &excluded);
     ~BackupWalk();
     BackupWalk(const BackupWalk &) = delete;
     BackupWalk &operator=(const BackupWalk &) = delete;

@@ -6,7 +6,7 @@
 #include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
-#include "NativeName.h"
+#include "UnsendableFile.h"
 #include "WalkAhead.h"
 
 #include <QDateTime>
@@ -348,29 +348,10 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::recordUnsendable(
     const Slot &slot, const BackupWalk::Entry &found, const BakRecordStates::Digest &digest,
     const QString &targetFolder)
 {
-    // Its text opens, and names on the box, another file (or none): the file is never sent, and
-    // its record, under an id of its own bytes, says why. It stays a failure in every pass until
-    // it is renamed.
-    if (BackupRules::excludedByRules(found.name, found.stat.size,
-                                     BackupRules::isHiddenName(found.name),
-                                     BackupRules::currentRules()))
+    if (!UnsendableFile::record(BakDB::instance()->generation(), BakRecordStates::idOf(digest),
+                                found.folderPath, found.name, targetFolder, slot.slotId,
+                                found.stat, fullPassNow()))
         return FileEnd::Skipped;
-    const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
-        found.folderPath, found.name, targetFolder, slot.slotId, found.stat);
-    const QString id = BakRecordStates::idOf(digest);
-    qInfo().noquote() << "backup leaves out" << found.folderPath + QLatin1Char('/') + found.name
-                      << ":" << tessaro::transfers::NativeName::failureText();
-    const quint64 generation = BakDB::instance()->generation();
-    const qint64 now = fullPassNow();
-    // The row without a stamp: a stamp is taken by the text path, which is another file's.
-    BakDB::instance()->writeUploadStart(
-        generation, QStringList{id, file.backupRoot, file.fileName, file.localPath, file.targetPath,
-                                QStringLiteral("0"), QString::number(file.size), QStringLiteral("0"),
-                                QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
-                                QString(), QString::number(now), QStringLiteral("0"),
-                                QStringLiteral("0")});
-    BakDB::instance()->writeUploadEnd(generation, id, 0, true, int(BackupOutcome::Failed),
-                                      tessaro::transfers::NativeName::failureText(), now, QString());
     ++m_Failed;
     return m_Stop.load() ? FileEnd::Stopped : FileEnd::Handled;
 }

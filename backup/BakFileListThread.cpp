@@ -1,10 +1,13 @@
 #include "BakFileListThread.h"
 
 #include "BackupRules.h"
+#include "BackupWalk.h"
 #include "BakDB.h"
 #include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
+#include "LookAlikePaths.h"
+#include "UnsendableFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -527,6 +530,10 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
 
     // A copy: the reads below work out the places of the paths after this one.
     const PathPlace place = placeOf(path, *found);
+    // The text opens one entry at most; the others that read the same are never opened by it.
+    if (LookAlikePaths::mayHideOthers(path)
+        && recordLookAlikes(path, place.targetFolder) == PathEnd::EndBatch)
+        return PathEnd::EndBatch;
     const QByteArray nativePath = QFile::encodeName(path);
     for (;;) {
         // One look at the entry itself, its link not followed: a link is left out below, so for
@@ -629,4 +636,55 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
                                              m_Current.remoteRoot, 0, 0, QString());
         return PathEnd::Next;
     }
+}
+
+BakFileListThread::PathEnd BakFileListThread::recordLookAlikes(const QString &path,
+                                                              const QString &targetFolder)
+{
+    const QString folder = folderWithSlash(m_Current.localFolder);
+    for (const QByteArray &nativePath : LookAlikePaths::hiddenBehind(path)) {
+        if (m_Stop.load())
+            return PathEnd::EndBatch;
+        // The same checks as for the path itself, on the entry's own bytes.
+        QString real;
+        const BackupRules::FileStat stat = lookAt(path, nativePath, real);
+        if (!stat.found || stat.link || real.isEmpty() || !inside(real, realFolderOf(folder))
+            || inside(real, m_Excluded))
+            continue;
+        if (stat.regular) {
+            const QFileInfo names(path);
+            recordUnsendable(nativePath, names.absolutePath(), names.fileName(), targetFolder, stat);
+            continue;
+        }
+        if (!stat.folder)
+            continue;
+        // A folder that appeared or got its name: nothing is made on the box, whose folder of that
+        // name is the look-alike's, and every file below it is a failure of its own.
+        BackupWalk walk(nativePath, m_Excluded);
+        BackupWalk::Entry entry;
+        QString parent;
+        QString parentTarget;
+        while (walk.next(entry)) {
+            if (m_Stop.load())
+                return PathEnd::EndBatch;
+            if (entry.kind != BackupWalk::Kind::File || entry.faithful)
+                continue;
+            if (parent != entry.folderPath || parentTarget.isEmpty()) {
+                parent = entry.folderPath;
+                parentTarget = BackupRules::targetFolder(folder, m_Current.remoteRoot, parent);
+            }
+            recordUnsendable(entry.nativePath, entry.folderPath, entry.name, parentTarget, entry.stat);
+        }
+    }
+    return PathEnd::Next;
+}
+
+void BakFileListThread::recordUnsendable(const QByteArray &nativePath, const QString &folderPath,
+                                         const QString &name, const QString &targetFolder,
+                                         const BackupRules::FileStat &stat)
+{
+    if (UnsendableFile::record(m_Generation, UnsendableFile::recordId(nativePath, targetFolder + name),
+                               folderPath, name, targetFolder, m_Current.slotId, stat,
+                               incrementalNow()))
+        ++m_Failed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackupRules.h"
 #include "BackupWait.h"
 #include "BakRecordStates.h"
 #include "BoxFolderMaker.h"
@@ -85,6 +86,13 @@ private:
     void runBatch();
     PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
+    // The entries the reported text path stands for besides the one it opens (LookAlikePaths):
+    // each file among them, and each file below a folder among them, gets the failed record of a
+    // name that is not its own bytes, as the full pass gives it. Nothing of them is sent.
+    PathEnd recordLookAlikes(const QString &path, const QString &targetFolder);
+    void recordUnsendable(const QByteArray &nativePath, const QString &folderPath,
+                          const QString &name, const QString &targetFolder,
+                          const BackupRules::FileStat &stat);
     // Where a pending path lies and goes, worked out from the path and its slot alone.
     struct PathPlace {
         QString folderPath;  // absolute, no trailing "/"

@@ -2,6 +2,8 @@
 
 #include "BakDB.h"
 #include "ClientFolders.h"
+#include "LookAlikePaths.h"
+#include "NativeName.h"
 #include "StrictJson.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+
+using tessaro::transfers::NativeName;
 
 namespace {
 
@@ -153,6 +157,17 @@ bool FileNotify::acceptable(const QString &path) const
     return false;
 }
 
+void FileNotify::reportAppeared(const QString &path)
+{
+    // The text opens the entry whose bytes it is; another that reads the same (a name that is
+    // not UTF-8) is the incremental pass's to find, from the path as a file's.
+    const bool folder = QFileInfo(path).isDir();
+    if (folder)
+        emit adddir(path);
+    if (!folder || NativeName::mayStandForAnother(path))
+        emit addfile(path);
+}
+
 void FileNotify::handleEvent(const QString &text)
 {
     // The text is parsed as it came: a backslash is a name character here, not a separator.
@@ -169,10 +184,7 @@ void FileNotify::handleEvent(const QString &text)
     case 0:
         if (!acceptable(path))
             break;
-        if (QFileInfo(path).isDir())
-            emit adddir(path);
-        else
-            emit addfile(path);
+        reportAppeared(path);
         return;
     case 2:
         if (!acceptable(newPath))
@@ -180,7 +192,13 @@ void FileNotify::handleEvent(const QString &text)
         if (QFileInfo(newPath).isDir()) {
             if (!acceptable(oldPath))
                 break;
-            emit renamedir(oldPath, newPath);
+            // A text that may stand for a name other than its own bytes names, on the box, the
+            // folder of the name it reads as: the box folder is not renamed, the folder is taken
+            // as a new one instead.
+            if (LookAlikePaths::mayHideOthers(oldPath) || LookAlikePaths::mayHideOthers(newPath))
+                reportAppeared(newPath);
+            else
+                emit renamedir(oldPath, newPath);
         } else {
             emit addfile(newPath);
         }
@@ -188,7 +206,7 @@ void FileNotify::handleEvent(const QString &text)
     case 3:
         if (!acceptable(path))
             break;
-        if (!QFileInfo(path).isDir())
+        if (!QFileInfo(path).isDir() || NativeName::mayStandForAnother(path))
             emit addfile(path);
         return;
     case 4:

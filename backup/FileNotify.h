@@ -55,6 +55,9 @@ private:
     void initMonitor();
     static void onMonitorEvent(int code, const char16_t *json);
     void handleEvent(const QString &text);
+    // An entry appeared at path: adddir for a folder, addfile otherwise, both when the text may
+    // also stand for another entry.
+    void reportAppeared(const QString &path);
     // Absolute, without "." or ".." parts, inside a watched folder and outside the client's own.
     bool acceptable(const QString &path) const;
 

@@ -1,6 +1,7 @@
 // The incremental backup pass against the box double: reported paths, their order and merging,
 // what is dropped, disk full, a network failure, stops, and a change during a file's own upload.
 #include "BakFileListThread.h"
+#include "BakRecordStates.h"
 #include "ClientFolders.h"
 #include "FileNotify.h"
 #include "BackupRules.h"
@@ -16,8 +17,11 @@
 #include <algorithm>
 #include <memory>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace backup_test;
 
@@ -48,6 +52,7 @@ private slots:
     void filesReportedDuringABatchAreSentOnceEach_data();
     void filesReportedDuringABatchAreSentOnceEach();
     void aFileIsSentOnceWhateverItsDateAndAgainWhenEdited();
+    void namesThatAreNotUtf8AreFailedRecordsAsTheyChange();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -563,6 +568,191 @@ void BakFileListThreadTest::aFileIsSentOnceWhateverItsDateAndAgainWhenEdited()
     QTRY_VERIFY_WITH_TIMEOUT(settled() && uploaded().size() == 1, 60000);
     QCOMPARE(uploaded(), QStringList{"edited.bin"});
     QCOMPARE(m_box.boxFile(remoteRoot() + "inc/d/edited.bin"), readFile(edited));
+}
+
+// Files whose names are not UTF-8 made, changed and moved into a watched folder: the monitor
+// reports each only by its look-alike text, the text of another file beside it. Every file with a
+// name of its own arrives with its own bytes, each of the others is a failed record saying why,
+// under an id made from its own bytes (as the full pass gives it), and no success holds another
+// file's bytes.
+void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
+{
+    const QString failure = "文件名不是有效的UTF-8编码";
+    const QString target = remoteRoot() + "inc/odd/";
+    const QByteArray root = QFile::encodeName(slotFolder() + "odd");
+    const QString lookAlike = QString(QChar::ReplacementCharacter);
+    // Files made below the tree beside it, removed by their bytes: Qt cannot list them.
+    QList<QByteArray> extraFiles;
+    QList<QByteArray> extraFolders;
+    auto removeExtras = [&] {
+        for (const QByteArray &file : qAsConst(extraFiles))
+            ::unlink(file.constData());
+        for (auto it = extraFolders.crbegin(); it != extraFolders.crend(); ++it)
+            ::rmdir(it->constData());
+    };
+    struct Extra {
+        QByteArray native;  // below the tree
+        QString text;
+        QByteArray content;
+    };
+    QList<Extra> extras;
+
+    QVERIFY(QDir().mkpath(slotFolder()));
+    FileNotify notify;  // the real library, from the program's folder
+    QVERIFY(notify.isLoaded());
+    connect(&notify, &FileNotify::addfile, m_pass.get(), &BakFileListThread::onAddFileList);
+    QueuedSignalSpy renamed(&notify, &FileNotify::renamedir);
+    notify.restartMonitors();
+    QVERIFY(notify.handles().at(1) >= 0);
+    start();
+
+    OddNamesTree tree;
+    QVERIFY(makeOddNamesTree(slotFolder() + "odd", tree));
+
+    // What the records and the box must show: every sendable file on the box with its own bytes
+    // and one success record, each other file one failed record with the text, each record under
+    // the id of its own path bytes.
+    auto expectedIds = [&] {
+        QSet<QString> ids;
+        for (const OddNamesTree::File &file : qAsConst(tree.files))
+            ids << BakRecordStates::idOf(BakRecordStates::digestOf(
+                BackupRules::recordDigest(tree.base + file.native, target + file.text)));
+        for (const Extra &extra : qAsConst(extras))
+            ids << BakRecordStates::idOf(BakRecordStates::digestOf(
+                BackupRules::recordDigest(tree.base + extra.native, target + extra.text)));
+        return ids;
+    };
+    auto failedRecords = [&] {
+        QList<QStringList> rows;
+        BakDB::instance()->getHistoryPage(rows, 0, 100);
+        QMap<QString, int> failed;
+        for (const QStringList &row : qAsConst(rows))
+            if (row.at(BakDB::Success) != "1" && row.at(BakDB::StatusText) == failure)
+                ++failed[row.at(BakDB::Id)];
+        return failed.size();
+    };
+    auto settled = [&](int failures) {
+        if (failedRecords() != failures)
+            return false;
+        for (const OddNamesTree::File &file : qAsConst(tree.files))
+            if (file.sendable && m_box.boxFile(target + file.text) != file.content)
+                return false;
+        return m_pass->pendingCount() == 0 && m_pass->backupState() == PassState::Waiting;
+    };
+    auto checkRecords = [&] {
+        QList<QStringList> rows;
+        BakDB::instance()->getHistoryPage(rows, 0, 100);
+        QSet<QString> ids;
+        QMap<QString, QByteArray> sent;
+        QMap<QString, int> failures;
+        QMap<QString, qint64> failedSizes;
+        for (const QStringList &row : qAsConst(rows)) {
+            ids.insert(row.at(BakDB::Id));
+            const QString relative = row.at(BakDB::TarPath).mid(target.size());
+            QCOMPARE(row.at(BakDB::SrcPath), slotFolder() + "odd/" + relative);
+            if (row.at(BakDB::Success) == "1") {
+                QCOMPARE(row.at(BakDB::StatusText), QString());
+                QVERIFY2(!sent.contains(relative), qPrintable(relative));
+                sent.insert(relative, m_box.boxFile(row.at(BakDB::TarPath)));
+            } else {
+                QCOMPARE(row.at(BakDB::StatusText), failure);
+                ++failures[relative];
+                failedSizes[row.at(BakDB::Id)] = row.at(BakDB::AllSize).toLongLong();
+            }
+        }
+        QCOMPARE(ids.size(), rows.size());
+        QCOMPARE(ids, expectedIds());
+        QCOMPARE(sent, tree.sendable());
+        QMap<QString, int> expected;
+        QMap<QString, qint64> expectedSizes;
+        for (const OddNamesTree::File &file : qAsConst(tree.files)) {
+            if (file.sendable)
+                continue;
+            ++expected[file.text];
+            expectedSizes[BakRecordStates::idOf(BakRecordStates::digestOf(BackupRules::recordDigest(
+                tree.base + file.native, target + file.text)))] = file.content.size();
+        }
+        for (const Extra &extra : qAsConst(extras)) {
+            ++expected[extra.text];
+            expectedSizes[BakRecordStates::idOf(BakRecordStates::digestOf(BackupRules::recordDigest(
+                tree.base + extra.native, target + extra.text)))] = extra.content.size();
+        }
+        QCOMPARE(failures, expected);
+        // Each failure holds its own file's size, not its look-alike's.
+        QCOMPARE(failedSizes, expectedSizes);
+        // Nothing else reached the box: no folder or file of a name that is not its own.
+        QMap<QString, QString> onBox;
+        const QMap<QString, QByteArray> sendable = tree.sendable();
+        for (auto it = sendable.begin(); it != sendable.end(); ++it) {
+            onBox.insert(it.key(), QString::fromLatin1(
+                                       QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()));
+            const QString folder = it.key().section('/', 0, -2);
+            if (!folder.isEmpty())
+                onBox.insert(folder, "/");
+        }
+        QCOMPARE(treeOf(QString::fromStdString(m_box.sim.boxRoot()) + '/' + target), onBox);
+    };
+
+    // Made in the watched folder.
+    QTRY_VERIFY_WITH_TIMEOUT(settled(tree.unsendable()), 30000);
+    checkRecords();
+    if (QTest::currentTestFailed())
+        return removeExtras();
+
+    // Changed: the file that is not UTF-8 first, then its look-alike, both to new sizes.
+    const time_t anHourAgo = ::time(nullptr) - 3600;
+    for (OddNamesTree::File &file : tree.files) {
+        if (file.native == QByteArray("caf\xe9.txt") || file.native == QByteArray("caf\xef\xbf\xbd.txt")) {
+            file.content = QByteArray(file.content.size() + 50, char(file.content.at(0) + 1));
+            QVERIFY(writeNativeFile(tree.base + file.native, file.content, anHourAgo));
+        }
+    }
+    auto failedSizeSeen = [&](const QByteArray &native, const QString &text, qint64 size) {
+        const QStringList row = rowOf(BakRecordStates::idOf(BakRecordStates::digestOf(
+            BackupRules::recordDigest(tree.base + native, target + text))));
+        return row.size() == BakDB::kColumns && row.at(BakDB::AllSize).toLongLong() == size;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failedSizeSeen("caf\xe9.txt", "caf" + lookAlike + ".txt", 151), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(tree.unsendable()), 30000);
+    checkRecords();
+    if (QTest::currentTestFailed())
+        return removeExtras();
+
+    // A folder whose name is not UTF-8 moved in from outside, then renamed to another such name:
+    // its files are failures of their own, and no box folder is renamed after a look-alike text.
+    const QByteArray outside = QFile::encodeName(m_dir.filePath("outside"));
+    QVERIFY(QDir().mkpath(m_dir.filePath("outside")));
+    const QByteArray movedName("mv\x81" "dir");
+    QCOMPARE(::mkdir((outside + '/' + movedName).constData(), 0755), 0);
+    QCOMPARE(::mkdir((outside + '/' + movedName + "/sub").constData(), 0755), 0);
+    extras = {{movedName + "/a.txt", "mv" + lookAlike + "dir/a.txt", QByteArray(808, 'h')},
+              {movedName + "/sub/b.txt", "mv" + lookAlike + "dir/sub/b.txt", QByteArray(909, 'i')}};
+    for (const Extra &extra : qAsConst(extras))
+        QVERIFY(writeNativeFile(outside + '/' + extra.native, extra.content, anHourAgo));
+    extraFolders = {root + '/' + movedName, root + '/' + movedName + "/sub"};
+    extraFiles = {tree.base + extras.at(0).native, tree.base + extras.at(1).native};
+    QCOMPARE(::rename((outside + '/' + movedName).constData(), (root + '/' + movedName).constData()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(tree.unsendable() + 2), 30000);
+    checkRecords();
+    if (QTest::currentTestFailed())
+        return removeExtras();
+
+    // The new name reads as the folder beside it whose name is its own bytes.
+    const QByteArray renamedName("ok\x81" "dir");
+    QCOMPARE(::rename((root + '/' + movedName).constData(), (root + '/' + renamedName).constData()), 0);
+    const QList<Extra> before = extras;
+    for (const Extra &extra : before)
+        extras << Extra{renamedName + extra.native.mid(movedName.size()),
+                        "ok" + lookAlike + "dir" + extra.text.mid(6), extra.content};
+    extraFolders = {root + '/' + renamedName, root + '/' + renamedName + "/sub"};
+    extraFiles = {tree.base + extras.at(2).native, tree.base + extras.at(3).native};
+    // The old name's records stay, as a rename leaves the box alone.
+    QTRY_VERIFY_WITH_TIMEOUT(settled(tree.unsendable() + 4), 30000);
+    checkRecords();
+    renamed.catchUp();
+    QCOMPARE(renamed.size(), 0);
+    notify.stopMonitors();
+    removeExtras();
 }
 
 QTEST_GUILESS_MAIN(BakFileListThreadTest)

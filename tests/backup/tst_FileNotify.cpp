@@ -14,6 +14,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using SendFn = void (*)(const char16_t *);
@@ -40,6 +44,7 @@ class FileNotifyTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void callsTheLibraryAsItShould();
     void textsBecomeSignals_data();
@@ -62,6 +67,9 @@ private:
     ResetFn m_reset = nullptr;
     QString m_one;
     QString m_three;
+    // Entries of names that are not UTF-8 (and the look-alikes beside them), removed by their bytes.
+    QList<QByteArray> m_oddFiles;
+    QList<QByteArray> m_oddFolders;
 };
 
 void FileNotifyTest::initTestCase()
@@ -81,6 +89,27 @@ void FileNotifyTest::initTestCase()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(BakDB::instance()->saveFolder("001", m_one + "/", "backup/U/备份/"));
     QVERIFY(BakDB::instance()->saveFolder("003", m_three + "/", "backup/U/备份/"));
+
+    // "x\xe9" reads as the folder beside it, "f\xe9.txt" as a folder beside the file; the folder
+    // of "z\uFFFD" has none beside it.
+    const QByteArray one = QFile::encodeName(m_one) + '/';
+    m_oddFolders = {one + "x\xe9", one + "x\xef\xbf\xbd", one + "f\xef\xbf\xbd.txt", one + "z\xef\xbf\xbd"};
+    m_oddFiles = {one + "f\xe9.txt"};
+    for (const QByteArray &folder : qAsConst(m_oddFolders))
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    for (const QByteArray &name : qAsConst(m_oddFiles)) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+}
+
+void FileNotifyTest::cleanupTestCase()
+{
+    for (const QByteArray &name : qAsConst(m_oddFiles))
+        ::unlink(name.constData());
+    for (const QByteArray &folder : qAsConst(m_oddFolders))
+        ::rmdir(folder.constData());
 }
 
 void FileNotifyTest::init()
@@ -113,7 +142,7 @@ void FileNotifyTest::callsTheLibraryAsItShould()
 void FileNotifyTest::textsBecomeSignals_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("expected");  // "signal(args)" or empty
+    QTest::addColumn<QString>("expected");  // "signal(args)", several joined by ";", or empty
     const QString one = m_dir.filePath("one");
     QTest::newRow("not JSON") << "{\"Type\":0,\"PathFileName\":" << "";
     QTest::newRow("no keys") << "{}" << "";
@@ -134,6 +163,20 @@ void FileNotifyTest::textsBecomeSignals_data()
     QTest::newRow("changes lost") << json(5, one) << "changeslost(" + one + ")";
     QTest::newRow("changes lost, outside the folders") << json(5, m_dir.filePath("elsewhere")) << "";
     QTest::newRow("other type") << json(7, one + "/a.txt") << "";
+    // A text that reads as a name that is not UTF-8 as well as its own: what it opens is reported
+    // as ever, and as a file too, for the incremental pass to find the other by its bytes. No box
+    // folder is renamed from or to such a text.
+    const QString odd = QString(QChar::ReplacementCharacter);
+    QTest::newRow("folder beside a look-alike")
+        << json(0, one + "/x" + odd) << "adddir(" + one + "/x" + odd + ");addfile(" + one + "/x" + odd + ")";
+    QTest::newRow("folder of its own bytes") << json(0, one + "/z" + odd) << "adddir(" + one + "/z" + odd + ")";
+    QTest::newRow("changed file, a look-alike folder beside")
+        << json(3, one + "/f" + odd + ".txt") << "addfile(" + one + "/f" + odd + ".txt)";
+    QTest::newRow("renamed to a folder of a look-alike name")
+        << json(2, QString(), one + "/old", one + "/x" + odd)
+        << "adddir(" + one + "/x" + odd + ");addfile(" + one + "/x" + odd + ")";
+    QTest::newRow("renamed to a folder from a look-alike name")
+        << json(2, QString(), one + "/y" + odd, one + "/sub") << "adddir(" + one + "/sub)";
 }
 
 void FileNotifyTest::textsBecomeSignals()
@@ -152,7 +195,7 @@ void FileNotifyTest::textsBecomeSignals()
     connect(&notify, &FileNotify::changeslost, this, [&](const QString &p) { got << "changeslost(" + p + ")"; },
             Qt::DirectConnection);
     send(text);
-    QCOMPARE(got, expected.isEmpty() ? QStringList() : QStringList{expected});
+    QCOMPARE(got, expected.isEmpty() ? QStringList() : expected.split(';'));
 }
 
 void FileNotifyTest::missingLibraryDoesNothing_data()
