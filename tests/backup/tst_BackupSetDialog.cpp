@@ -9,6 +9,7 @@
 #include "BakFileListThread.h"
 #include "ClientFolders.h"
 #include "DialogFixture.h"
+#include "DialogRoad.h"
 #include "FileNotify.h"
 #include "MyRelaySingleton.h"
 #include "ProgramInSystemFolder.h"
@@ -730,21 +731,7 @@ void BackupSetDialogTest::screenshots()
 
 int main(int argc, char **argv)
 {
-    // Private folders, shortened waits and the offscreen screen, before anything reads them.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toUtf8());
-    QDir().mkpath(home.path() + "/run");
-    ::chmod(QFile::encodeName(home.path() + "/run").constData(), 0700);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    shortenWaits();
-    QApplication app(argc, argv);
-    ClientFolders::ensureBase();
-    BackupSetDialogTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runDialogTest<BackupSetDialogTest>(argc, argv);
 }
 
 #include "tst_BackupSetDialog.moc"

@@ -7,6 +7,7 @@
 #include "MetaTypes.h"
 #include "NavigationHistory.h"
 #include "SPushButton.h"
+#include "TitleBarOverlaps.h"
 #include "TitleWidget.h"
 
 #include <QBuffer>
@@ -37,34 +38,6 @@ QByteArray pngOf(const QSize &size, const QColor &colour)
 QImage avatarImage(TitleWidget *title)
 {
     return title->avatarLabel()->pixmap(Qt::ReturnByValue).toImage();
-}
-
-// Every pair of the bar's visible parts that overlap, and every part that leaves the bar, by name.
-QStringList overlaps(TitleWidget *title)
-{
-    QList<QPair<QString, QRect>> parts;
-    auto add = [&](QWidget *part, const QString &name) {
-        if (part->isVisibleTo(title))
-            parts.append({name, QRect(part->mapTo(title, QPoint(0, 0)), part->size())});
-    };
-    for (ImageButton *button : title->findChildren<ImageButton *>())
-        add(button, button->accessibleName());
-    for (SPushButton *button : title->findChildren<SPushButton *>())
-        if (!title->searchBox()->isAncestorOf(button))
-            add(button, button->accessibleName());
-    add(title->searchBox(), QStringLiteral("search box"));
-    add(title->avatarLabel(), QStringLiteral("avatar"));
-    add(title->nameLabel(), QStringLiteral("name"));
-    add(title->roleLabel(), QStringLiteral("role"));
-    QStringList found;
-    for (int i = 0; i < parts.size(); ++i) {
-        if (!title->rect().contains(parts.at(i).second))
-            found << QStringLiteral("%1 leaves the bar").arg(parts.at(i).first);
-        for (int j = i + 1; j < parts.size(); ++j)
-            if (parts.at(i).second.intersects(parts.at(j).second))
-                found << QStringLiteral("%1 over %2").arg(parts.at(i).first, parts.at(j).first);
-    }
-    return found;
 }
 
 QString screenshotPath(const QString &name)
@@ -590,7 +563,7 @@ void TitleWidgetTest::narrowestWindow()
     QTRY_COMPARE(m_title->width(), m_window->width() - 2);
     // The layouts the changes asked for, done now rather than on a later turn of the loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QStringList found = overlaps(m_title);
+    const QStringList found = titleBarOverlaps(m_title);
     std::fprintf(stderr, "scale %g, window %d px wide on a %d px screen: %s\n", scale, m_window->width(),
                  m_window->screen()->geometry().width(),
                  found.isEmpty() ? "no overlap" : qPrintable(found.join(QStringLiteral("; "))));

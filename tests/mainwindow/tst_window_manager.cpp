@@ -23,6 +23,7 @@
 #include "SessionPerson.h"
 #include "SigninPeers.h"
 #include "SystemTray.h"
+#include "TitleBarOverlaps.h"
 #include "TitleWidget.h"
 #include "TreeView.h"
 #include "WebSocketClient.h"
@@ -288,6 +289,17 @@ private:
 
 } // namespace
 
+// A row for each window manager at scale 1 and 2.
+static void addWindowManagerAndScaleRows()
+{
+    QTest::addColumn<QString>("wm");
+    QTest::addColumn<double>("scale");
+    for (const char *wm : {"openbox", "twm"})
+        for (const double scale : {1.0, 2.0})
+            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
+                << QString::fromLatin1(wm) << scale;
+}
+
 class WindowManagerTest : public QObject
 {
     Q_OBJECT
@@ -308,6 +320,9 @@ private:
     // Starts the row's window manager and a main window under it; skips the row when it cannot.
     bool setUp(const QString &windowManager);
     void startSession();
+    // setUp, then the window at the scale, a session in it, and the window manager showing it as
+    // a normal window; false when the row was skipped or failed.
+    bool showSignedIn(const wmkit::XProbe &x, const QString &windowManager, double scale);
 
     std::unique_ptr<wmkit::WindowManager> m_wm;
     std::unique_ptr<MainWidget> m_window;
@@ -364,6 +379,27 @@ void WindowManagerTest::startSession()
     QTRY_COMPARE_WITH_TIMEOUT(m_window->getWebSocketClient()->state(), int(WebSocketClient::Connected), 15000);
 }
 
+bool WindowManagerTest::showSignedIn(const wmkit::XProbe &x, const QString &windowManager, double scale)
+{
+    if (!setUp(windowManager))
+        return false;
+    if (!x.isOpen()) {
+        QTest::qFail("no connection of the test's own to the X server", __FILE__, __LINE__);
+        return false;
+    }
+    if (scale != 1.0)
+        m_window->OnLogicalDotsPerInchChanged(96 * scale);
+    startSession();
+    if (QTest::currentTestFailed())
+        return false;
+    MainWidget *w = m_window.get();
+    if (!QTest::qWaitFor([&] { return shownNormal(x, w); }, 10000)) {
+        QTest::qFail(qPrintable(described(x, w)), __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 void WindowManagerTest::shownAgainNormal_data()
 {
     QTest::addColumn<QString>("wm");
@@ -380,15 +416,10 @@ void WindowManagerTest::shownAgainNormal()
 {
     QFETCH(QString, wm);
     QFETCH(QString, road);
-    if (!setUp(wm))
-        return;
     wmkit::XProbe x;
-    QVERIFY(x.isOpen());
-    startSession();
-    if (QTest::currentTestFailed())
+    if (!showSignedIn(x, wm, 1.0))
         return;
     MainWidget *w = m_window.get();
-    QTRY_VERIFY2_WITH_TIMEOUT(shownNormal(x, w), qPrintable(described(x, w)), 10000);
 
     // No tray on this desktop: the close button minimises.
     QTRY_VERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
@@ -447,12 +478,7 @@ void WindowManagerTest::shownAgainNormal()
 
 void WindowManagerTest::placedCentred_data()
 {
-    QTest::addColumn<QString>("wm");
-    QTest::addColumn<double>("scale");
-    for (const char *wm : {"openbox", "twm"})
-        for (const double scale : {1.0, 2.0})
-            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
-                << QString::fromLatin1(wm) << scale;
+    addWindowManagerAndScaleRows();
 }
 
 // The main window gives its position at every scale, as the user's, in the middle of its screen:
@@ -461,17 +487,10 @@ void WindowManagerTest::placedCentred()
 {
     QFETCH(QString, wm);
     QFETCH(double, scale);
-    if (!setUp(wm))
-        return;
     wmkit::XProbe x;
-    QVERIFY(x.isOpen());
-    MainWidget *w = m_window.get();
-    if (scale != 1.0)
-        w->OnLogicalDotsPerInchChanged(96 * scale);
-    startSession();
-    if (QTest::currentTestFailed())
+    if (!showSignedIn(x, wm, scale))
         return;
-    QTRY_VERIFY2_WITH_TIMEOUT(shownNormal(x, w), qPrintable(described(x, w)), 10000);
+    MainWidget *w = m_window.get();
     const xcb_window_t id = xcb_window_t(w->winId());
     const wmkit::XProbe::PositionHint hint = x.positionHint(id);
     QRect centred(QPoint(0, 0), w->size());
@@ -492,12 +511,7 @@ void WindowManagerTest::placedCentred()
 
 void WindowManagerTest::fileMenuStaysOpen_data()
 {
-    QTest::addColumn<QString>("wm");
-    QTest::addColumn<double>("scale");
-    for (const char *wm : {"openbox", "twm"})
-        for (const double scale : {1.0, 2.0})
-            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
-                << QString::fromLatin1(wm) << scale;
+    addWindowManagerAndScaleRows();
 }
 
 // Ten clicks of each kind on the file in each place, as xdotool makes them: a click (press and
@@ -507,18 +521,12 @@ void WindowManagerTest::fileMenuStaysOpen()
 {
     QFETCH(QString, wm);
     QFETCH(double, scale);
-    if (!setUp(wm))
-        return;
     wmkit::XProbe x;
     wmkit::XProbe mouse;
-    QVERIFY(x.isOpen() && mouse.isOpen());
-    MainWidget *w = m_window.get();
-    if (scale != 1.0)
-        w->OnLogicalDotsPerInchChanged(96 * scale);
-    startSession();
-    if (QTest::currentTestFailed())
+    if (!showSignedIn(x, wm, scale))
         return;
-    QTRY_VERIFY2_WITH_TIMEOUT(shownNormal(x, w), qPrintable(described(x, w)), 10000);
+    QVERIFY(mouse.isOpen());
+    MainWidget *w = m_window.get();
 
     struct Place {
         const char *name;
@@ -635,34 +643,14 @@ void WindowManagerTest::titleBarFits_data()
 void WindowManagerTest::titleBarFits()
 {
     QFETCH(QString, wm);
-    if (!setUp(wm))
-        return;
     wmkit::XProbe x;
-    QVERIFY(x.isOpen());
-    MainWidget *w = m_window.get();
-    w->OnLogicalDotsPerInchChanged(192);
-    startSession();
-    if (QTest::currentTestFailed())
+    if (!showSignedIn(x, wm, 2.0))
         return;
-    QTRY_VERIFY2_WITH_TIMEOUT(shownNormal(x, w), qPrintable(described(x, w)), 10000);
+    MainWidget *w = m_window.get();
     TitleWidget *title = w->getTitleWidget();
     QTRY_VERIFY(title->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QList<QPair<QString, QRect>> parts;
-    for (QWidget *part : title->findChildren<QWidget *>()) {
-        const bool named = !part->accessibleName().isEmpty() && !title->searchBox()->isAncestorOf(part);
-        if ((named || part == title->searchBox()) && part->isVisibleTo(title))
-            parts.append({part == title->searchBox() ? QStringLiteral("search box") : part->accessibleName(),
-                          QRect(part->mapTo(title, QPoint(0, 0)), part->size())});
-    }
-    QStringList found;
-    for (int i = 0; i < parts.size(); ++i) {
-        if (!title->rect().contains(parts.at(i).second))
-            found << QStringLiteral("%1 leaves the bar").arg(parts.at(i).first);
-        for (int j = i + 1; j < parts.size(); ++j)
-            if (parts.at(i).second.intersects(parts.at(j).second))
-                found << QStringLiteral("%1 over %2").arg(parts.at(i).first, parts.at(j).first);
-    }
+    const QStringList found = titleBarOverlaps(title);
     std::fprintf(stderr, "%s, scale 2, window %d px wide on a %d px screen: %s\n", qPrintable(wm), w->width(),
                  w->screen()->geometry().width(), found.isEmpty() ? "no overlap" : qPrintable(found.join(QStringLiteral("; "))));
     QVERIFY(w->screen()->grabWindow(0).save(

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <QtTest>
+
+#include <memory>
 #include <stdexcept>
 
 namespace queue_test {
@@ -118,5 +121,56 @@ inline QStringList storedRow(const QString &id)
     TransfDB::instance()->selectRow(id, row);
     return row;
 }
+
+// One box for the whole run, and for each test a controller of its own on stores of its own, with
+// the log of what it reports.
+class ControllerFixture
+{
+protected:
+    void startBox()
+    {
+        QuorixPC::registerMetaTypes();
+        transfers_test::shortenWaits();
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_box.start());
+    }
+
+    // Every test has a table of its own.
+    void openController()
+    {
+        m_key = QStringLiteral("u%1SN").arg(++m_round);
+        QVERIFY(openStores(m_dir.path(), m_key));
+        newController();
+    }
+
+    void newController()
+    {
+        m_controller = std::make_unique<TransfControlThread>();
+        m_log = std::make_unique<SignalLog>(m_controller.get());
+    }
+
+    void dropController()
+    {
+        m_log.reset();
+        m_controller.reset();
+    }
+
+    // The box's faults cleared and every task cancelled and joined before the controller goes.
+    void closeController()
+    {
+        m_box.sim.clearFaults();
+        m_controller->cancelAllTasks();
+        QVERIFY(m_controller->joinRunning(20000));
+        QCoreApplication::processEvents();
+        dropController();
+    }
+
+    QTemporaryDir m_dir;
+    transfers_test::TransferBox m_box;
+    QString m_key;
+    std::unique_ptr<TransfControlThread> m_controller;
+    std::unique_ptr<SignalLog> m_log;
+    int m_round = 0;
+};
 
 } // namespace queue_test

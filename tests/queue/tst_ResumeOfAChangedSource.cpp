@@ -7,7 +7,6 @@
 
 #include "TaskId.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -15,22 +14,7 @@
 using namespace queue_test;
 using namespace transfers_test;
 
-namespace {
-
-QByteArray md5OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QByteArray();
-    return hash.result().toHex();
-}
-
-} // namespace
-
-class ResumeOfAChangedSourceTest : public QObject
+class ResumeOfAChangedSourceTest : public QObject, protected ControllerFixture
 {
     Q_OBJECT
 
@@ -42,65 +26,31 @@ private slots:
     void pausedEditedResumed();
 
 private:
-    // A sparse file of size bytes with random bytes in its first chunks, where the edit lands.
-    QString makeSource(const QString &name, qint64 size, quint32 seed);
     void restartClient();
-
-    QTemporaryDir m_dir;
-    TransferBox m_box;
-    QString m_key;
-    std::unique_ptr<TransfControlThread> m_controller;
-    std::unique_ptr<SignalLog> m_log;
-    int m_round = 0;
 };
 
 void ResumeOfAChangedSourceTest::initTestCase()
 {
-    QuorixPC::registerMetaTypes();
-    shortenWaits();
-    QVERIFY(m_dir.isValid());
-    QVERIFY(m_box.start());
+    startBox();
 }
 
 void ResumeOfAChangedSourceTest::init()
 {
-    m_key = QStringLiteral("u%1SN").arg(++m_round);
-    QVERIFY(openStores(m_dir.path(), m_key));
-    m_controller = std::make_unique<TransfControlThread>();
-    m_log = std::make_unique<SignalLog>(m_controller.get());
+    openController();
 }
 
 void ResumeOfAChangedSourceTest::cleanup()
 {
-    m_box.sim.clearFaults();
-    m_controller->cancelAllTasks();
-    QVERIFY(m_controller->joinRunning(20000));
-    QCoreApplication::processEvents();
-    m_log.reset();
-    m_controller.reset();
-}
-
-QString ResumeOfAChangedSourceTest::makeSource(const QString &name, qint64 size, quint32 seed)
-{
-    const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(size))
-        return QString();
-    const QByteArray head = randomBytes(8 * kChunk, seed);
-    if (file.write(head) != head.size())
-        return QString();
-    return path;
+    closeController();
 }
 
 // What a quit and a new start of the client do with the task list: the controller goes, the
 // stores are opened again, and a new controller loads the stored tasks.
 void ResumeOfAChangedSourceTest::restartClient()
 {
-    m_log.reset();
-    m_controller.reset();
+    dropController();
     QVERIFY(openStores(m_dir.path(), m_key));
-    m_controller = std::make_unique<TransfControlThread>();
-    m_log = std::make_unique<SignalLog>(m_controller.get());
+    newController();
     m_controller->loadTasks();
 }
 
@@ -126,8 +76,9 @@ void ResumeOfAChangedSourceTest::pausedEditedResumed()
     QFETCH(qint64, size);
     QFETCH(bool, restart);
     QFETCH(QString, edit);
-    const QString file = makeSource(QStringLiteral("edited%1.bin").arg(m_round), size, quint32(m_round));
-    QVERIFY(!file.isEmpty());
+    // Random bytes in the first chunks, where the edit lands.
+    const QString file = m_dir.filePath(QStringLiteral("edited%1.bin").arg(m_round));
+    QVERIFY(makeSparseSource(file, size, 8, quint32(m_round)));
     const QString remote = QStringLiteral("share/edited/edited%1.bin").arg(m_round);
     const QString id = transferTaskId(file, remote);
 
@@ -181,7 +132,7 @@ void ResumeOfAChangedSourceTest::pausedEditedResumed()
         QVERIFY2(done >= 0 && done <= size, qPrintable(QString::number(done)));
 
     // Whole, and the file as it is now.
-    const QString onBox = QString::fromStdString(m_box.sim.boxRoot()) + QLatin1Char('/') + remote;
+    const QString onBox = boxDiskPath(m_box, remote);
     QCOMPARE(QFileInfo(onBox).size(), size);
     QCOMPARE(md5OfFile(onBox), md5OfFile(file));
 

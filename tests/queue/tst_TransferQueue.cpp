@@ -12,7 +12,7 @@
 using namespace queue_test;
 using namespace transfers_test;
 
-class TransferQueueTest : public QObject
+class TransferQueueTest : public QObject, protected ControllerFixture
 {
     Q_OBJECT
 
@@ -53,38 +53,21 @@ private:
     QString local(const QString &name) const { return m_dir.filePath(name); }
     QString makeFile(const QString &name, qint64 size, quint32 seed);
     void stall(const std::string &route) { m_box.sim.setFault(route, boxsim::Fault{.stall = true}); }
-
-    QTemporaryDir m_dir;
-    TransferBox m_box;
-    std::unique_ptr<TransfControlThread> m_controller;
-    std::unique_ptr<SignalLog> m_log;
-    int m_round = 0;
 };
 
 void TransferQueueTest::initTestCase()
 {
-    QuorixPC::registerMetaTypes();
-    shortenWaits();
-    QVERIFY(m_dir.isValid());
-    QVERIFY(m_box.start());
+    startBox();
 }
 
 void TransferQueueTest::init()
 {
-    // Every test has a table of its own.
-    QVERIFY(openStores(m_dir.path(), QStringLiteral("u%1SN").arg(++m_round)));
-    m_controller = std::make_unique<TransfControlThread>();
-    m_log = std::make_unique<SignalLog>(m_controller.get());
+    openController();
 }
 
 void TransferQueueTest::cleanup()
 {
-    m_box.sim.clearFaults();
-    m_controller->cancelAllTasks();
-    QVERIFY(m_controller->joinRunning(20000));
-    QCoreApplication::processEvents();
-    m_log.reset();
-    m_controller.reset();
+    closeController();
 }
 
 QString TransferQueueTest::makeFile(const QString &name, qint64 size, quint32 seed)
@@ -605,13 +588,11 @@ void TransferQueueTest::quitPausesRunningTasksForTheNextSession()
     QStringList row = storedRow(id);
     QCOMPARE(row.at(TransfDB::Status), "2");
     QCOMPARE(row.at(TransfDB::History), "0");
-    m_log.reset();
-    m_controller.reset();
+    dropController();
 
     // The next session lists it again, stopped, and it runs to its end when started.
     m_box.sim.clearFaults();
-    m_controller = std::make_unique<TransfControlThread>();
-    m_log = std::make_unique<SignalLog>(m_controller.get());
+    newController();
     m_controller->loadTasks();
     QCOMPARE(m_controller->taskCount(TransferListKind::NormalUploads), 1);
     QVERIFY(m_log->has("running " + id + " 0"));

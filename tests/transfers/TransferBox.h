@@ -75,6 +75,19 @@ inline QString md5Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
+// The MD5 of a file read a block at a time (files of a gigabyte and more), in hexadecimal; empty
+// when it cannot be read.
+inline QByteArray md5OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
 class TransferBox
 {
 public:
@@ -114,5 +127,23 @@ public:
     boxsim::SimSession session;
     const std::string uuid = "AAAA1111-2222-3333-4444-555566667777";
 };
+
+// Where the box double keeps a file: read from there, a file too large for memory is compared
+// without being loaded.
+inline QString boxDiskPath(const TransferBox &box, const QString &boxPath)
+{
+    return QString::fromStdString(box.sim.boxRoot()) + QLatin1Char('/') + boxPath;
+}
+
+// A sparse file of size bytes whose first headChunks chunks hold random bytes, where the tests
+// change it.
+inline bool makeSparseSource(const QString &path, qint64 size, int headChunks, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(size))
+        return false;
+    const QByteArray head = randomBytes(headChunks * kChunk, seed);
+    return file.write(head) == head.size();
+}
 
 } // namespace transfers_test

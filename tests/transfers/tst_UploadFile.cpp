@@ -496,34 +496,6 @@ void changeSource(const QString &path, SourceChange change, quint32 seed)
     }
 }
 
-// Where the box double keeps a file: read from there, a file too large for memory is compared
-// without being loaded.
-QString boxDiskPath(const TransferBox &box, const QString &boxPath)
-{
-    return QString::fromStdString(box.sim.boxRoot()) + QLatin1Char('/') + boxPath;
-}
-
-QByteArray md5OfFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QByteArray();
-    return hash.result().toHex();
-}
-
-// A sparse file of size bytes with random bytes in its first chunks, where the tests change it.
-bool makeSparseSource(const QString &path, qint64 size, quint32 seed)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(size))
-        return false;
-    const QByteArray head = randomBytes(6 * kChunk, seed);
-    return file.write(head) == head.size();
-}
-
 // Whether a file of this size is sent here: under ThreadSanitizer the box double's parse of every
 // byte is instrumented, and hundreds of megabytes would take the test past its time; the plain
 // build sends them.
@@ -566,7 +538,7 @@ void UploadFileTest::sourceChangedWhileSentEndsNamed()
     static int run = 0;
     ++run;
     const QString source = m_dir.filePath(QStringLiteral("changing%1.bin").arg(run));
-    QVERIFY(makeSparseSource(source, size, quint32(run)));
+    QVERIFY(makeSparseSource(source, size, 6, quint32(run)));
     const QString remote = QStringLiteral("share/changing/changing%1.bin").arg(run);
     MyHttp engine;
     bool changed = false;
@@ -630,7 +602,7 @@ void UploadFileTest::resumeOfAChangedSourceStartsOver()
     static int run = 0;
     ++run;
     const QString source = m_dir.filePath(QStringLiteral("paused%1.bin").arg(run));
-    QVERIFY(makeSparseSource(source, size, quint32(run) + 40));
+    QVERIFY(makeSparseSource(source, size, 6, quint32(run) + 40));
     const QString remote = QStringLiteral("share/paused/paused%1.bin").arg(run);
 
     ResumePoint saved;
