@@ -13,8 +13,6 @@
 class BackupRules
 {
 public:
-    // Lower-case hex MD5 of the local 8-bit form of local path + "$$$" + box path: the id of the
-    // file's row in the record store.
     // What one stat of a file showed. The times are QFileInfo's, in whole seconds as
     // QDateTime::toSecsSinceEpoch gives them: the birth time, or the status change time where
     // there is none, and the modification time.
@@ -58,6 +56,8 @@ public:
     // Hidden as QFileInfo::isHidden has it here: a name beginning with ".".
     static bool isHiddenName(const QString &name);
 
+    // Lower-case hex MD5 of the local 8-bit form of local path + "$$$" + box path: the id of the
+    // file's row in the record store.
     static QString recordId(const QString &localPath, const QString &targetPath);
     // The same id as its 16 MD5 bytes.
     static QByteArray recordDigest(const QString &localPath, const QString &targetPath);
