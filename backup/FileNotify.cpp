@@ -1,5 +1,6 @@
 #include "FileNotify.h"
 
+#include "BackupWalk.h"
 #include "BakDB.h"
 #include "ClientFolders.h"
 #include "LookAlikePaths.h"
@@ -168,6 +169,26 @@ void FileNotify::reportAppeared(const QString &path)
         emit addfile(path);
 }
 
+void FileNotify::reportRenamedFolder(const QString &oldPath, const QString &newPath)
+{
+    if (!LookAlikePaths::mayHideOthers(oldPath) && !LookAlikePaths::mayHideOthers(newPath)) {
+        emit renamedir(oldPath, newPath);
+        return;
+    }
+    // A text that may stand for a name other than its own bytes names, on the box, the folder of
+    // the name it reads as: the box folder is not renamed, the folder is taken as a new one
+    // instead. A listing by text leaves out the names below it that are not their own bytes:
+    // those are handed on one by one, for the incremental pass to find them by their bytes.
+    reportAppeared(newPath);
+    if (!QFileInfo(newPath).isDir())
+        return;
+    BackupWalk walk(newPath, m_Excluded);
+    BackupWalk::Entry entry;
+    while (walk.next(entry))
+        if (entry.kind == BackupWalk::Kind::File && !entry.faithful)
+            emit addfile(entry.folderPath + QLatin1Char('/') + entry.name);
+}
+
 void FileNotify::handleEvent(const QString &text)
 {
     // The text is parsed as it came: a backslash is a name character here, not a separator.
@@ -192,13 +213,7 @@ void FileNotify::handleEvent(const QString &text)
         if (QFileInfo(newPath).isDir()) {
             if (!acceptable(oldPath))
                 break;
-            // A text that may stand for a name other than its own bytes names, on the box, the
-            // folder of the name it reads as: the box folder is not renamed, the folder is taken
-            // as a new one instead.
-            if (LookAlikePaths::mayHideOthers(oldPath) || LookAlikePaths::mayHideOthers(newPath))
-                reportAppeared(newPath);
-            else
-                emit renamedir(oldPath, newPath);
+            reportRenamedFolder(oldPath, newPath);
         } else {
             emit addfile(newPath);
         }

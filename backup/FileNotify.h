@@ -58,6 +58,8 @@ private:
     // An entry appeared at path: adddir for a folder, addfile otherwise, both when the text may
     // also stand for another entry.
     void reportAppeared(const QString &path);
+    // A folder got a new name: renamedir, unless either text may stand for another name.
+    void reportRenamedFolder(const QString &oldPath, const QString &newPath);
     // Absolute, without "." or ".." parts, inside a watched folder and outside the client's own.
     bool acceptable(const QString &path) const;
 

@@ -694,6 +694,7 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
     };
 
     // Made in the watched folder.
+    QTRY_COMPARE_WITH_TIMEOUT(failedRecords(), tree.unsendable(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(settled(tree.unsendable()), 30000);
     checkRecords();
     if (QTest::currentTestFailed())
@@ -732,6 +733,7 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
     extraFolders = {root + '/' + movedName, root + '/' + movedName + "/sub"};
     extraFiles = {tree.base + extras.at(0).native, tree.base + extras.at(1).native};
     QCOMPARE(::rename((outside + '/' + movedName).constData(), (root + '/' + movedName).constData()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(failedRecords(), tree.unsendable() + 2, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(settled(tree.unsendable() + 2), 30000);
     checkRecords();
     if (QTest::currentTestFailed())
@@ -747,6 +749,7 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
     extraFolders = {root + '/' + renamedName, root + '/' + renamedName + "/sub"};
     extraFiles = {tree.base + extras.at(2).native, tree.base + extras.at(3).native};
     // The old name's records stay, as a rename leaves the box alone.
+    QTRY_COMPARE_WITH_TIMEOUT(failedRecords(), tree.unsendable() + 4, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(settled(tree.unsendable() + 4), 30000);
     checkRecords();
     renamed.catchUp();

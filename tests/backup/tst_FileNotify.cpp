@@ -91,10 +91,10 @@ void FileNotifyTest::initTestCase()
     QVERIFY(BakDB::instance()->saveFolder("003", m_three + "/", "backup/U/备份/"));
 
     // "x\xe9" reads as the folder beside it, "f\xe9.txt" as a folder beside the file; the folder
-    // of "z\uFFFD" has none beside it.
+    // of "z\uFFFD" has none beside it; "sub/g\xe9.txt" is a file a listing by text leaves out.
     const QByteArray one = QFile::encodeName(m_one) + '/';
     m_oddFolders = {one + "x\xe9", one + "x\xef\xbf\xbd", one + "f\xef\xbf\xbd.txt", one + "z\xef\xbf\xbd"};
-    m_oddFiles = {one + "f\xe9.txt"};
+    m_oddFiles = {one + "f\xe9.txt", one + "sub/g\xe9.txt"};
     for (const QByteArray &folder : qAsConst(m_oddFolders))
         QCOMPARE(::mkdir(folder.constData(), 0755), 0);
     for (const QByteArray &name : qAsConst(m_oddFiles)) {
@@ -176,7 +176,8 @@ void FileNotifyTest::textsBecomeSignals_data()
         << json(2, QString(), one + "/old", one + "/x" + odd)
         << "adddir(" + one + "/x" + odd + ");addfile(" + one + "/x" + odd + ")";
     QTest::newRow("renamed to a folder from a look-alike name")
-        << json(2, QString(), one + "/y" + odd, one + "/sub") << "adddir(" + one + "/sub)";
+        << json(2, QString(), one + "/y" + odd, one + "/sub")
+        << "adddir(" + one + "/sub);addfile(" + one + "/sub/g" + odd + ".txt)";
 }
 
 void FileNotifyTest::textsBecomeSignals()
