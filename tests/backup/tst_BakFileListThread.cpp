@@ -578,8 +578,11 @@ void BakFileListThreadTest::aFileIsSentOnceWhateverItsDateAndAgainWhenEdited()
 void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
 {
     const QString failure = "文件名不是有效的UTF-8编码";
-    const QString target = remoteRoot() + "inc/odd/";
-    const QByteArray root = QFile::encodeName(slotFolder() + "odd");
+    // A slot folder of its own, so that a full pass afterwards meets only this test's files.
+    const QString slot = m_dir.filePath("oddslot") + '/';
+    QVERIFY(BakDB::instance()->saveFolder("002", slot, remoteRoot()));
+    const QString target = remoteRoot() + "oddslot/odd/";
+    const QByteArray root = QFile::encodeName(slot + "odd");
     const QString lookAlike = QString(QChar::ReplacementCharacter);
     // Files made below the tree beside it, removed by their bytes: Qt cannot list them.
     QList<QByteArray> extraFiles;
@@ -597,7 +600,7 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
     };
     QList<Extra> extras;
 
-    QVERIFY(QDir().mkpath(slotFolder()));
+    QVERIFY(QDir().mkpath(slot));
     FileNotify notify;  // the real library, from the program's folder
     QVERIFY(notify.isLoaded());
     connect(&notify, &FileNotify::addfile, m_pass.get(), &BakFileListThread::onAddFileList);
@@ -607,7 +610,7 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
     start();
 
     OddNamesTree tree;
-    QVERIFY(makeOddNamesTree(slotFolder() + "odd", tree));
+    QVERIFY(makeOddNamesTree(slot + "odd", tree));
 
     // What the records and the box must show: every sendable file on the box with its own bytes
     // and one success record, each other file one failed record with the text, each record under
@@ -649,7 +652,7 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
         for (const QStringList &row : qAsConst(rows)) {
             ids.insert(row.at(BakDB::Id));
             const QString relative = row.at(BakDB::TarPath).mid(target.size());
-            QCOMPARE(row.at(BakDB::SrcPath), slotFolder() + "odd/" + relative);
+            QCOMPARE(row.at(BakDB::SrcPath), slot + "odd/" + relative);
             if (row.at(BakDB::Success) == "1") {
                 QCOMPARE(row.at(BakDB::StatusText), QString());
                 QVERIFY2(!sent.contains(relative), qPrintable(relative));
@@ -755,6 +758,18 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
     renamed.catchUp();
     QCOMPARE(renamed.size(), 0);
     notify.stopMonitors();
+
+    // A full pass afterwards finds each file's record where the incremental pass put it: nothing is
+    // sent again and no file gets a second record.
+    BakCheckLocalDirThread full("", "", "");
+    PassRecorder recorder(&full, &m_box);
+    full.addFolder("002", slot, remoteRoot());
+    recorder.start();
+    QVERIFY(recorder.finish());
+    QCOMPARE(recorder.run.text, QString("备份完成，%1个文件失败").arg(tree.unsendable() + 2));
+    QCOMPARE(recorder.run.uploaded, QStringList());
+    // The old name's files are gone: their records stay, as every record of a file that went.
+    checkRecords();
     removeExtras();
 }
 
