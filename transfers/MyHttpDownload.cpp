@@ -229,6 +229,14 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
     bool everythingHeld = false;
     int replyStatus = -1;
     quint64 tempInode = 0;
+    // Whether this run made the temporary file: one it made and filled with nothing is no
+    // resume point for anyone, and goes when the download ends without a byte of it.
+    bool madeTemporaryFile = false;
+    const auto dropIfMadeEmpty = [&] {
+        struct stat status {};
+        if (madeTemporaryFile && folder.status(tempName, &status) && status.st_size == 0)
+            folder.removeIfHolds(tempName, tempInode);
+    };
     for (;;) {
         m_LocalWriteFailed = false;
         m_LocalWriteError = 0;
@@ -259,6 +267,7 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
                 m_ErrorText = localFailureText(error);
                 return;
             }
+            madeTemporaryFile = true;
         }
         tempInode = m_File.stamp().inode;
         m_FileSize = expectedSize;
@@ -283,8 +292,11 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
             m_File.close();
             m_Result = TransferResult::LocalDiskFull;
             m_ErrorText = localFailureText(ENOSPC);
+            // What an earlier run received stays for the run that finds room.
             if (forOpening)
                 folder.removeIfHolds(tempName, tempInode);
+            else
+                dropIfMadeEmpty();
             return;
         }
 
@@ -299,6 +311,7 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
         if (!handle) {
             m_Result = TransferResult::NoRequestHandle;
             m_File.close();
+            dropIfMadeEmpty();
             return;
         }
         CurlSlist headers(curl_slist_append(nullptr, "User-Agent:veltrana3.0"));
@@ -379,6 +392,8 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
                                   || (m_Result == TransferResult::LocalDiskFull && !forOpening);
         if (!keepForLater)
             folder.removeIfHolds(tempName, tempInode);
+        else if (m_Result == TransferResult::LocalDiskFull)
+            dropIfMadeEmpty();
         return;
     }
 

@@ -563,8 +563,9 @@ void FarEndFaultsTest::fileDownload(Far fault)
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
         QVERIFY(!QFileInfo::exists(task.tarpath));
-        // A full local disk keeps what arrived for the retry, which continues it.
-        QCOMPARE(partialFilesIn(localFolder).size(), fault == Far::LocalDiskFull ? 1 : 0);
+        // 200 MB never fit the 64 MiB disk: the download is refused before its first byte and
+        // leaves no empty temporary file behind.
+        QCOMPARE(partialFilesIn(localFolder), QStringList());
         if (fault == Far::BoxRestart)
             restartBox();
         sim().clearFaults();
@@ -694,8 +695,12 @@ void FarEndFaultsTest::folderDownload(Far fault)
     if (failsFirst) {
         waitForEnd(id, 1);
         QCOMPARE(m_shown, kFailed);
-        // A full local disk keeps the file that did not fit for the retry, which continues it.
-        QCOMPARE(partialFilesIn(localFolder).size(), fault == Far::LocalDiskFull ? 1 : 0);
+        // A full local disk keeps what arrived of the file that did not fit for the retry, which
+        // continues it; a file refused before its first byte leaves no empty temporary file.
+        const QStringList partial = partialFilesIn(localFolder);
+        QVERIFY2(partial.size() <= (fault == Far::LocalDiskFull ? 1 : 0), qPrintable(partial.join(QLatin1Char(' '))));
+        for (const QString &name : partial)
+            QVERIFY2(QFileInfo(localFolder + QLatin1Char('/') + name).size() > 0, qPrintable(name));
         sim().clearFaults();
         if (m_disk)
             growSmallDisk(64 * kMiB);

@@ -71,7 +71,8 @@ void LocalDiskFullTest::tooLittleRoomEndsAtOnce()
     first.downloadFile(QStringLiteral("share/big/movie.bin"), target, kFileSize);
     QCOMPARE(transferResultValue(first.m_Result), transferResultValue(TransferResult::LocalDiskFull));
     QCOMPARE(first.m_ErrorText, kDiskFullText);
-    QVERIFY(!QFileInfo::exists(target));
+    // Neither the file nor an empty temporary file that the refused run had made.
+    QCOMPARE(treeOf(disk.path(QString())), (QMap<QString, QString>{}));
     QCOMPARE(m_box.requestsTo(kDownloadRoute).size(), size_t(0));
 
     QVERIFY(disk.resize(80 * kMiB));
@@ -109,6 +110,16 @@ void LocalDiskFullTest::diskFillingDuringTheTransfer()
     const QByteArray kept = readFile(temp);
     QVERIFY2(kept.size() >= 8 * kMiB && kept.size() < kFileSize, qPrintable(QString::number(kept.size())));
     QVERIFY(kept == m_bytes.left(kept.size()));
+
+    // A run that finds no room for the rest keeps what the earlier one received.
+    const size_t requestsBefore = m_box.requestsTo(kDownloadRoute).size();
+    MyHttp refused;
+    refused.downloadFile(QStringLiteral("share/big/movie.bin"), target, kFileSize);
+    QCOMPARE(transferResultValue(refused.m_Result), transferResultValue(TransferResult::LocalDiskFull));
+    QCOMPARE(refused.m_ErrorText, kDiskFullText);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(readFile(temp) == kept);
+    QCOMPARE(m_box.requestsTo(kDownloadRoute).size(), requestsBefore);
 
     disk.clear();
     m_box.sim.clearRequests();
