@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -75,7 +76,8 @@ public:
     void downloadFile(const QString &devicePath, const QString &localPath, qint64 expectedSize);
 
     // A local folder tree into a folder on the box; isResume continues from the point given to
-    // setDirResumeState (and setDirResumeFile) before the call.
+    // setDirResumeState (and setDirResumeFile) before the call. When it ends done with files
+    // left out, m_ErrorText tells how many and names the first with their causes.
     void uploadDir(const QString &localDir, const QString &remoteDir, bool isResume);
     // Files an earlier folder upload gave up on: each entry is (local path, remote path, ...).
     void reUploadErrorFiles(const QList<QStringList> &files);
@@ -96,6 +98,9 @@ public:
     std::atomic<bool> m_Cancel{false};
     std::atomic<bool> m_Pause{false};
     int m_FailedCount = 0;
+    // The files a folder upload or a re-upload tried and went on without, in the order they
+    // failed: each its local path and the cause the user reads.
+    QList<QPair<QString, QString>> m_FailedFiles;
 
     // The speed averaging over the last eight samples; public for its table test.
     qint64 averageSpeed(qint64 sample);

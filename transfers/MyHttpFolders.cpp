@@ -3,6 +3,7 @@
 #include "MyHttp.h"
 
 #include "EngineEnvironment.h"
+#include "FailedFileList.h"
 #include "FileInfoListThread.h"
 #include "LocalFailureText.h"
 #include "LocalFolder.h"
@@ -50,6 +51,13 @@ void MyHttp::uploadDir(const QString &localDir, const QString &remoteDir, bool i
     // The folder the user chose is taken by its text; everything below it by the bytes listed.
     const QString top = QDir::cleanPath(QDir(localDir).absolutePath());
     uploadDirLevel(QFile::encodeName(top), top, remoteDir, isResume, true);
+    if (m_Result == TransferResult::Success && !m_FailedFiles.isEmpty()) {
+        // The folder upload is done, but the user is told which files it went without and why.
+        FailedFileList failed;
+        for (const auto &file : qAsConst(m_FailedFiles))
+            failed.addBelow(file.first, top, file.second);
+        m_ErrorText = failed.text();
+    }
     m_ReadAhead.reset();
     m_ReadAheadNext.clear();
     m_InDirUpload = false;
@@ -206,6 +214,7 @@ void MyHttp::uploadDirLevel(const QByteArray &nativeDir, const QString &localDir
             logInfo(QStringLiteral("folder upload leaves out %1: %2")
                         .arg(localPath, NativeName::failureText()));
             ++m_FailedCount;
+            m_FailedFiles.append({localPath, NativeName::failureText()});
             emit updirerroraddfile(entry.name, localPath, remotePath, size);
             ++m_FileCount;
             leaveFileAt(m_StopNum + 1);
@@ -253,6 +262,8 @@ void MyHttp::uploadDirLevel(const QByteArray &nativeDir, const QString &localDir
                 return;
             }
             ++m_FailedCount;
+            m_FailedFiles.append({localPath, m_ErrorText.isEmpty() ? FailedFileList::uploadFailedText() : m_ErrorText});
+            logInfo(QStringLiteral("folder upload goes on without %1: %2").arg(localPath, m_FailedFiles.constLast().second));
             emit updirerroraddfile(entry.name, localPath, remotePath, size);
             break;
         }
@@ -294,6 +305,7 @@ void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
             logInfo(QStringLiteral("re-upload leaves out %1: %2").arg(localPath, NativeName::failureText()));
             m_Result = TransferResult::SourceUnreadable;
             m_ErrorText = NativeName::failureText();
+            m_FailedFiles.append({localPath, m_ErrorText});
             continue;
         }
         m_Offset = 0;
@@ -321,6 +333,7 @@ void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
             emit statusChange(kDiskFullText);
             return;
         }
+        m_FailedFiles.append({localPath, m_ErrorText.isEmpty() ? FailedFileList::uploadFailedText() : m_ErrorText});
     }
 }
 
@@ -366,7 +379,7 @@ struct MyHttp::FolderWalk
     QStringList ancestors;
     // Files that could not be put in their local place (each its name and the cause); the walk
     // goes on without them and the task ends failed with their count.
-    QStringList failedFiles;
+    tessaro::transfers::FailedFileList failedFiles;
 };
 
 // One level's local listing, read when a file of the level first needs it.
@@ -432,15 +445,11 @@ void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &l
     walk.top = top;
     const LocalFolder chosen = LocalFolder::open(LocalFolder::folderOf(top));
     downloadDirLevel(walk, deviceFolder, chosen, top);
-    m_FailedCount = walk.failedFiles.size();
+    m_FailedCount = walk.failedFiles.count();
     if (m_Result == TransferResult::Success && !walk.failedFiles.isEmpty()) {
         // Never "done" while a file is missing. The first few are named; the log has them all.
-        constexpr int kNamedFailures = 5;
-        QString named = walk.failedFiles.mid(0, kNamedFailures).join(QStringLiteral("；"));
-        if (walk.failedFiles.size() > kNamedFailures)
-            named += QStringLiteral("等");
         m_Result = TransferResult::TemporaryFileFailed;
-        m_ErrorText = QStringLiteral("%1个文件失败：%2").arg(walk.failedFiles.size()).arg(named);
+        m_ErrorText = walk.failedFiles.text();
     }
 }
 
@@ -585,7 +594,7 @@ void MyHttp::downloadDirFile(FolderWalk &walk, const QuorixPC::FileInfo &entry,
         const QString cause = m_ErrorText.isEmpty() ? localFailureText(0) : m_ErrorText;
         logInfo(QStringLiteral("folder download: file failed, going on with the others: %1 (%2)")
                     .arg(localPath, cause));
-        walk.failedFiles.append(QStringLiteral("%1（%2）").arg(relative, cause));
+        walk.failedFiles.add(relative, cause);
         if (!earlierFileFailed) {
             m_StopNum = m_FileCount;
             emit resumePointChanged(m_StopNum, 0, QString(), QString());

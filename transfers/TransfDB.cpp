@@ -451,6 +451,22 @@ void TransfDB::beforeJob(Connection &c)
     }
 }
 
+bool TransfDB::recordDoneText(quint64 forGeneration, const QString &id, const QString &statusText)
+{
+    return callFor<bool>(forGeneration, false, [this, id, statusText](Connection &c) {
+        QSqlQuery query(c.db);
+        query.prepare(QStringLiteral("update %1 set statustext = ? where id = ? and status = '1'").arg(c.quotedTable));
+        query.bindValue(0, statusText);
+        query.bindValue(1, id);
+        countStatement();
+        if (!query.exec()) {
+            qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+            return false;
+        }
+        return query.numRowsAffected() > 0;
+    });
+}
+
 bool TransfDB::markRemoved(const QString &id)
 {
     return runWrite(QStringLiteral("update %1 set status = '3', history = '1' where id = ?"), {id},

@@ -65,6 +65,10 @@ public:
                    bool keepListed);
     // An idle task taken off its queue: cancelled and finished.
     bool markRemoved(const QString &id);
+    // The text of a task that ended done: for a folder upload, the files still not on the box
+    // once its failed files were sent again (empty: none). A record in any other state keeps its
+    // text. Waits until it is written.
+    bool recordDoneText(quint64 forGeneration, const QString &id, const QString &statusText);
 
 protected:
     void afterOpen(Connection &c) override;

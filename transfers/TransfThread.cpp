@@ -1,6 +1,7 @@
 #include "TransfThread.h"
 
 #include "DirSizeThread.h"
+#include "FailedFileList.h"
 #include "GetDirAttributes.h"
 #include "LocalFailureText.h"
 #include "LocalFolder.h"
@@ -17,6 +18,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMutexLocker>
 
 #include <cerrno>
@@ -396,6 +398,10 @@ void TransfThread::runNormalTask()
 
     QString statusText;
     const TaskResult result = mapOutcome(engine, &statusText);
+    // A folder upload that went on without some files is done; its record names them.
+    if (result == TaskResult::Done && m_Task.progresstype == TransferKind::FolderUpload
+        && !engine.m_FailedFiles.isEmpty())
+        statusText = engine.m_ErrorText;
     m_TaskResult = taskResultValue(result);
     // A paused task stays listed.
     store->recordEnd(generation, id, taskResultValue(result), statusText, result == TaskResult::Paused);
@@ -406,13 +412,20 @@ void TransfThread::runNormalTask()
 
 void TransfThread::runRedoTask()
 {
+    const quint64 generation = TransfDB::instance()->generation();
+    // What the engine's reports leave here, for the record once it has ended.
+    QSet<QString> sent;
+    QString stopText;
     MyHttp engine;
     connect(&engine, &MyHttp::valueChange, this, &TransfThread::onValueChanged);
     connect(&engine, &MyHttp::speedChange, this, &TransfThread::onSpeedChanged);
     connect(&engine, &MyHttp::OnRedoUpSucceedSignal, &engine,
-            [this](const QString &localPath, const QString &remotePath) {
+            [this, &sent](const QString &localPath, const QString &remotePath) {
+                sent.insert(localPath);
                 OnRedoUpSucceedSlot(localPath, remotePath);
             },
+            Qt::DirectConnection);
+    connect(&engine, &MyHttp::statusChange, &engine, [&stopText](const QString &text) { stopText = text; },
             Qt::DirectConnection);
     attachEngine(&engine);
     emit isrunning(m_TaskId, true, 0, transferAreaValue(m_RedoArea));
@@ -423,8 +436,36 @@ void TransfThread::runRedoTask()
     const TaskResult result = mapOutcome(engine, &statusText);
     m_TaskResult = taskResultValue(result);
     // A paused re-upload keeps its files for the next run.
-    if (result != TaskResult::Paused)
-        UpDirErrorDB::instance()->deleteById(m_TaskId);
+    if (result == TaskResult::Paused)
+        return;
+    if (result != TaskResult::Cancelled)
+        recordFilesStillMissing(generation, engine, sent, stopText);
+    UpDirErrorDB::instance()->deleteById(m_TaskId);
+}
+
+void TransfThread::recordFilesStillMissing(quint64 generation, const MyHttp &engine,
+                                           const QSet<QString> &sent, const QString &stopText)
+{
+    // The folder upload's done record named the files it went without; it now names those the
+    // re-upload could not send either, or none.
+    TransfDB *store = TransfDB::instance();
+    QStringList row;
+    store->selectRow(m_TaskId, row);
+    if (row.size() != TransfDB::kColumns
+        || row.at(TransfDB::ProgressType) != QString::number(transferKindValue(TransferKind::FolderUpload)))
+        return;
+    QHash<QString, QString> causes;
+    for (const auto &file : engine.m_FailedFiles)
+        causes.insert(file.first, file.second);
+    // A file the re-upload did not reach stayed behind for the reason it stopped.
+    const QString notReached = stopText.isEmpty() ? tessaro::transfers::FailedFileList::uploadFailedText() : stopText;
+    tessaro::transfers::FailedFileList missing;
+    for (const QStringList &file : qAsConst(m_ErrorFiles)) {
+        if (file.size() < 2 || sent.contains(file.at(0)))
+            continue;
+        missing.addBelow(file.at(0), row.at(TransfDB::SrcPath), causes.value(file.at(0), notReached));
+    }
+    store->recordDoneText(generation, m_TaskId, missing.text());
 }
 
 void TransfThread::onIsRunning(bool running)

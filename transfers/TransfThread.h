@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -84,6 +85,10 @@ private:
     void connectRequests();
     void runNormalTask();
     void runRedoTask();
+    // After a re-upload that went through its list (or stopped for the network or the box's
+    // disk): the folder upload's record names the files still not sent, with their causes.
+    void recordFilesStillMissing(quint64 generation, const MyHttp &engine, const QSet<QString> &sent,
+                                 const QString &stopText);
     void attachEngine(MyHttp *engine);
     void detachEngine();
     void forwardPause();

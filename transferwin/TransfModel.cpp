@@ -267,7 +267,9 @@ QVariant TransfModel::data(const QModelIndex &index, int role) const
     case 3:
         if (role == Qt::DisplayRole)
             return statusText(record.status);
-        if (role == Qt::ToolTipRole && record.status == 4 && !record.statustext.isEmpty())
+        // A failure's cause; for a done folder upload, the files it went without and why.
+        if (role == Qt::ToolTipRole && (record.status == 4 || record.status == 1)
+            && !record.statustext.isEmpty())
             return PlainText::toolTip(record.statustext);
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignCenter);

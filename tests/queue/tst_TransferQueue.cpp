@@ -1,6 +1,7 @@
 // The transfer controller with real task threads against the box double: queue limits, states,
 // pause, resume and cancel, the end of runs, restore from the stores.
 #include "QueueFixture.h"
+#include "../transfers/FolderTrees.h"
 #include "SmallDisk.h"
 
 #include "TaskId.h"
@@ -36,6 +37,7 @@ private slots:
     void folderSizeIsMeasuredOutsideTheLock();
     void foldersTravelBothWays();
     void failedFilesOfAFolderUploadAreSentAgain();
+    void recordNamesTheFilesStillNotSent();
     void resumedReuploadCountsWhatWasSentBefore();
     void restoreListsUnfinishedRowsAndFailedFiles();
     void quitPausesRunningTasksForTheNextSession();
@@ -497,6 +499,7 @@ void TransferQueueTest::failedFilesOfAFolderUploadAreSentAgain()
     const QString id = transferTaskId(local("failing"), "share/failing");
     QTRY_VERIFY_WITH_TIMEOUT(m_log->has("askredo " + id + " 2"), 20000);
     QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
+    QCOMPARE(storedRow(id).at(TransfDB::StatusText), "2个文件失败：a.txt（文件正在使用）；b.txt（文件正在使用）");
     QList<QStringList> failed;
     UpDirErrorDB::instance()->selectById(id, failed);
     QCOMPARE(failed.size(), 2);
@@ -511,6 +514,48 @@ void TransferQueueTest::failedFilesOfAFolderUploadAreSentAgain()
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count("itemfinished " + id + " 0") == 1, 20000);
     QCOMPARE(m_box.boxFile("share/failing/a.txt"), readFile(local("failing/a.txt")));
     QCOMPARE(m_box.boxFile("share/failing/b.txt"), readFile(local("failing/b.txt")));
+    UpDirErrorDB::instance()->selectById(id, failed);
+    QVERIFY(failed.isEmpty());
+    // Every file is on the box now: the record no longer names any.
+    QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
+    QCOMPARE(storedRow(id).at(TransfDB::StatusText), "");
+}
+
+// A folder upload that goes on without files whose names are not UTF-8 and without one the box
+// refused ends done, and its record names each with its cause; the re-upload sends the refused
+// one, and the record then names only the files still not on the box.
+void TransferQueueTest::recordNamesTheFilesStillNotSent()
+{
+    OddNamesTree tree;
+    QVERIFY(makeOddNamesTree(local("odd"), tree));
+    const QString notUtf8 = QStringLiteral("（文件名不是有效的UTF-8编码）");
+    // The second file sent (after the look-alike of caf\xe9.txt) is plain.txt.
+    m_box.sim.setFault(kUploadRoute, boxsim::Fault{.errorCode = -42100, .after = 1, .times = 1});
+    QVERIFY(m_controller->addUploadTask(task(1, local("odd"), "share/odd"), true));
+    const QString id = transferTaskId(local("odd"), "share/odd");
+    const int leftOut = tree.unsendable() + 1;
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has(QStringLiteral("askredo %1 %2").arg(id).arg(leftOut)), 20000);
+    QStringList row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "1");
+    const QString first = row.at(TransfDB::StatusText);
+    QVERIFY2(first.startsWith(QStringLiteral("%1个文件失败：").arg(leftOut)), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("plain.txt（文件正在使用）")), qPrintable(first));
+    for (const OddNamesTree::File &file : qAsConst(tree.files))
+        QVERIFY2(file.sendable || first.contains(file.text + notUtf8), qPrintable(file.text + " in " + first));
+
+    TransfFileInfo redo;
+    redo.id = id;
+    QVERIFY(m_controller->redoErrorFiles(redo, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count("itemfinished " + id + " 0") == 1, 20000);
+    QCOMPARE(m_box.boxFile(QStringLiteral("share/odd/plain.txt")), QByteArray(606, 'f'));
+    row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "1");
+    const QString after = row.at(TransfDB::StatusText);
+    QVERIFY2(after.startsWith(QStringLiteral("%1个文件失败：").arg(tree.unsendable())), qPrintable(after));
+    QVERIFY2(!after.contains(QStringLiteral("文件正在使用")), qPrintable(after));
+    for (const OddNamesTree::File &file : qAsConst(tree.files))
+        QVERIFY2(file.sendable || after.contains(file.text + notUtf8), qPrintable(file.text + " in " + after));
+    QList<QStringList> failed;
     UpDirErrorDB::instance()->selectById(id, failed);
     QVERIFY(failed.isEmpty());
 }

@@ -198,12 +198,14 @@ void UploadDirTest::walkOrder()
 void UploadDirTest::fileChangedWhileTheOneBeforeIsSent_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("unchanged") << QString();
-    QTest::newRow("rewritten longer") << QStringLiteral("longer");
-    QTest::newRow("rewritten, same size") << QStringLiteral("same size");
-    QTest::newRow("replaced by another file") << QStringLiteral("replaced");
-    QTest::newRow("removed") << QStringLiteral("removed");
-    QTest::newRow("replaced by a link") << QStringLiteral("link");
+    // What the done folder upload says it went without.
+    QTest::addColumn<QString>("leftOut");
+    QTest::newRow("unchanged") << QString() << QString();
+    QTest::newRow("rewritten longer") << QStringLiteral("longer") << QString();
+    QTest::newRow("rewritten, same size") << QStringLiteral("same size") << QString();
+    QTest::newRow("replaced by another file") << QStringLiteral("replaced") << QString();
+    QTest::newRow("removed") << QStringLiteral("removed") << QStringLiteral("1个文件失败：b.bin（文件不存在）");
+    QTest::newRow("replaced by a link") << QStringLiteral("link") << QStringLiteral("1个文件失败：b.bin（读取文件失败）");
 }
 
 // The next file of a folder may be read while the file before it is on the wire; a change made to
@@ -211,6 +213,7 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent_data()
 void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
 {
     QFETCH(QString, change);
+    QFETCH(QString, leftOut);
     static int run = 0;
     ++run;
     const QString root = m_dir.filePath(QStringLiteral("change%1").arg(run));
@@ -258,6 +261,7 @@ void UploadDirTest::fileChangedWhileTheOneBeforeIsSent()
     engine.uploadDir(root, remote, false);
     QVERIFY(changedIt);
     QCOMPARE(transferResultValue(engine.m_Result), 0);
+    QCOMPARE(engine.m_ErrorText, leftOut);
     if (change == QLatin1String("link")) {
         // The link fails as an unreadable file does, and its target is never sent.
         QCOMPARE(failed, QStringList{QStringLiteral("b.bin")});
@@ -441,8 +445,16 @@ void UploadDirTest::failedFilesAreReportedUntilTheEleventhInARow_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("reported");
     QTest::addColumn<int>("arrived");
-    QTest::newRow("ten in a row, then a good one") << 10 << 0 << 10 << 3;
-    QTest::newRow("eleven in a row") << 11 << 9 << 10 << 0;
+    // The end's text: the failed files of a done upload, or the failure that stopped it.
+    QTest::addColumn<QString>("text");
+    // The box's refusal reads as its error table says.
+    const QString refused = QStringLiteral("（无权限）");
+    QStringList named;
+    for (int i = 1; i <= 5; ++i)
+        named << QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')) + refused;
+    QTest::newRow("ten in a row, then a good one")
+        << 10 << 0 << 10 << 3 << QStringLiteral("10个文件失败：%1等").arg(named.join(QStringLiteral("；")));
+    QTest::newRow("eleven in a row") << 11 << 9 << 10 << 0 << QStringLiteral("无权限");
 }
 
 void UploadDirTest::failedFilesAreReportedUntilTheEleventhInARow()
@@ -451,6 +463,7 @@ void UploadDirTest::failedFilesAreReportedUntilTheEleventhInARow()
     QFETCH(int, result);
     QFETCH(int, reported);
     QFETCH(int, arrived);
+    QFETCH(QString, text);
     const QString root = m_dir.filePath(QStringLiteral("streak%1").arg(failures));
     const QString remote = QStringLiteral("share/streak%1").arg(failures);
     QStringList order;
@@ -474,6 +487,7 @@ void UploadDirTest::failedFilesAreReportedUntilTheEleventhInARow()
     connect(&engine, &MyHttp::statusChange, this, [&](const QString &text) { statuses << text; });
     engine.uploadDir(root, remote, false);
     QCOMPARE(transferResultValue(engine.m_Result), result);
+    QCOMPARE(engine.m_ErrorText, text);
     QCOMPARE(rows.size(), reported);
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows.at(i).at(0), root + QLatin1Char('/') + order.at(i));
@@ -619,6 +633,20 @@ void UploadDirTest::namesThatAreNotUtf8AreNamedFailures()
     for (const QStringList &row : qAsConst(rows))
         QCOMPARE(row.at(1), remote + row.at(0).mid(root.size()));
 
+    // Done, and it says how many files it went without, each by the name it shows below the
+    // folder, with the cause.
+    const QString cause = QStringLiteral("文件名不是有效的UTF-8编码");
+    QVERIFY2(engine.m_ErrorText.startsWith(QStringLiteral("%1个文件失败：").arg(tree.unsendable())),
+             qPrintable(engine.m_ErrorText));
+    QCOMPARE(engine.m_FailedFiles.size(), tree.unsendable());
+    for (const OddNamesTree::File &file : qAsConst(tree.files)) {
+        if (file.sendable)
+            continue;
+        QVERIFY2(engine.m_ErrorText.contains(file.text + QStringLiteral("（") + cause + QStringLiteral("）")),
+                 qPrintable(engine.m_ErrorText));
+        QVERIFY(engine.m_FailedFiles.contains({root + QLatin1Char('/') + file.text, cause}));
+    }
+
     // The box holds each sendable file under its own name with its own bytes, and nothing else:
     // no look-alike carries the bytes of the file it reads like.
     QMap<QString, QString> onBox;
@@ -643,6 +671,9 @@ void UploadDirTest::namesThatAreNotUtf8AreNamedFailures()
     QVERIFY(announced.isEmpty());
     QVERIFY(transferResultValue(again.m_Result) != 0);
     QCOMPARE(again.m_ErrorText, QStringLiteral("文件名不是有效的UTF-8编码"));
+    QCOMPARE(again.m_FailedFiles.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(again.m_FailedFiles.at(i), qMakePair(rows.at(i).at(0), cause));
     QVERIFY(m_box.requestsTo(kUploadRoute).empty());
     QCOMPARE(treeOf(box(remote)), onBox);
 }

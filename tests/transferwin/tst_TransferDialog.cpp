@@ -4,6 +4,7 @@
 
 #include "TransferWinKit.h"
 
+#include "../transfers/FolderTrees.h"
 #include "../transfers/TransferBox.h"
 #include "ImageButton.h"
 #include "MoveItem.h"
@@ -14,6 +15,7 @@
 #include "TransferDialog.h"
 #include "TransferItem.h"
 #include "OperateFileThread.h"
+#include "PlainText.h"
 #include "operaSpaceTaskThread.h"
 
 #include <QDateTime>
@@ -28,6 +30,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -524,6 +527,69 @@ private slots:
         QCOMPARE(m_box.sim.readFile("share/notes/a.txt").size() + m_box.sim.readFile("share/notes/sub/b.txt").size(),
                  size_t(1024 * 1024));
         QVERIFY(!QFileInfo::exists(QString::fromStdString(m_box.sim.boxRoot()) + QStringLiteral("/share/notes/.DS_Store")));
+    }
+
+    void leftOutFilesAreNamedInTheRecordsTip_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("scale 1") << 1.0;
+        QTest::newRow("scale 2") << 2.0;
+    }
+    // A folder upload that went on without the files whose names are not UTF-8 is listed as
+    // done; the pointer resting on its state shows which files it went without and why. The
+    // re-upload that the question after it starts cannot send them either, and the record
+    // still names them.
+    void leftOutFilesAreNamedInTheRecordsTip()
+    {
+        QFETCH(double, scale);
+        setScale(scale);
+        const QString root = m_dir.filePath(QStringLiteral("archive-x%1").arg(scale));
+        transfers_test::OddNamesTree tree;
+        QVERIFY(transfers_test::makeOddNamesTree(root, tree));
+        TransferDialog window(m_host.get(), 0);
+        window.showCentered();
+        TransfModel *history = window.transfView()->transfModel();
+        QSignalSpy finished(m_controller.get(), &TransfControlThread::itemfinished);
+        QSignalSpy asked(m_controller.get(), &TransfControlThread::OnAskRedoErrorFileSignal);
+        QVERIFY(m_controller->addUploadTask(task(1, root, QStringLiteral("share/archive-x%1").arg(scale), 0, 0), true));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 5000);
+        QCOMPARE(asked.at(0).at(3).toInt(), tree.unsendable());
+        QTRY_COMPARE_WITH_TIMEOUT(history->rowCount(), 1, 1000);
+        const TransfFileInfo record = history->taskList().at(0);
+        QCOMPARE(record.status, 1);
+        QCOMPARE(history->data(history->index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("已完成"));
+        QVERIFY2(record.statustext.startsWith(QStringLiteral("%1个文件失败：").arg(tree.unsendable())),
+                 qPrintable(record.statustext));
+        for (const transfers_test::OddNamesTree::File &file : qAsConst(tree.files))
+            QVERIFY2(file.sendable || record.statustext.contains(file.text + QStringLiteral("（文件名不是有效的UTF-8编码）")),
+                     qPrintable(file.text + " in " + record.statustext));
+
+        TransfView *view = window.transfView();
+        QWidget *viewport = view->viewport();
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        const QPoint state = view->visualRect(history->index(0, 3)).center();
+        QTest::mouseMove(viewport, state - QPoint(0, 1));
+        QTest::mouseMove(viewport, state);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), PlainText::toolTip(record.statustext));
+        saveShots(window, QStringLiteral("left_out_files"));
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+                saveShots(*top, QStringLiteral("left_out_files_tip"));
+        QToolTip::hideText();
+
+        // What "确认" on the question starts.
+        TransfFileInfo redo;
+        redo.id = record.id;
+        redo.area = record.area;
+        QVERIFY(m_controller->redoErrorFiles(redo, true));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_COMPARE(window.uploadRows()->count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(history->rowCount(), 1, 1000);
+        QCOMPARE(history->taskList().at(0).status, 1);
+        QCOMPARE(history->taskList().at(0).statustext, record.statustext);
     }
 
     void clearRemovesOnlyTheShownListsRecords()
