@@ -6,6 +6,7 @@
 #include "LocalFailureText.h"
 #include "LocalFolder.h"
 #include "MyHttp.h"
+#include "NativeName.h"
 #include "NavigationTypes.h"
 #include "StartRequest.h"
 #include "TaskId.h"
@@ -17,6 +18,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutexLocker>
@@ -398,16 +400,47 @@ void TransfThread::runNormalTask()
 
     QString statusText;
     const TaskResult result = mapOutcome(engine, &statusText);
-    // A folder upload that went on without some files is done; its record names them.
-    if (result == TaskResult::Done && m_Task.progresstype == TransferKind::FolderUpload
-        && !engine.m_FailedFiles.isEmpty())
-        statusText = engine.m_ErrorText;
+    int failedFiles = 0;
+    if (progressType == TransferKind::FolderUpload) {
+        for (const auto &file : qAsConst(engine.m_FailedFiles))
+            m_FailureCauses.insert(file.first, file.second);
+        // A folder upload that went on without some files is done; its record names them.
+        if (result == TaskResult::Done)
+            failedFiles = describeFilesLeftOut(engine, &statusText);
+    }
     m_TaskResult = taskResultValue(result);
     // A paused task stays listed.
     store->recordEnd(generation, id, taskResultValue(result), statusText, result == TaskResult::Paused);
 
-    if (result == TaskResult::Done && m_Task.progresstype == TransferKind::FolderUpload && engine.m_FailedCount != 0)
-        emit askrunerrorfile(id, m_Task.filename, transferAreaValue(m_Task.area), engine.m_FailedCount);
+    if (failedFiles != 0)
+        emit askrunerrorfile(id, m_Task.filename, transferAreaValue(m_Task.area), failedFiles);
+}
+
+int TransfThread::describeFilesLeftOut(const MyHttp &engine, QString *statusText) const
+{
+    // The failed-files store holds every file this task went without, also those of its runs
+    // before a pause or a restart, which the last run's engine never saw: the question after
+    // the upload and the re-upload it starts take them all.
+    QList<QStringList> stored;
+    UpDirErrorDB::instance()->selectById(m_TaskId, stored);
+    if (stored.size() < engine.m_FailedCount) {
+        *statusText = engine.m_FailedFiles.isEmpty() ? QString() : engine.m_ErrorText;
+        return engine.m_FailedCount;
+    }
+    tessaro::transfers::FailedFileList failed;
+    for (const QStringList &row : qAsConst(stored)) {
+        const QString &localPath = row.at(4);
+        QString cause = m_FailureCauses.value(localPath);
+        // A run of an earlier session: its cause is known again only for a name that is not
+        // the file's own bytes.
+        if (cause.isEmpty())
+            cause = tessaro::transfers::NativeName::mayStandForAnother(localPath)
+                        ? tessaro::transfers::NativeName::failureText()
+                        : tessaro::transfers::FailedFileList::uploadFailedText();
+        failed.addBelow(localPath, QDir::cleanPath(QDir(m_Task.srcpath).absolutePath()), cause);
+    }
+    *statusText = failed.text();
+    return failed.count();
 }
 
 void TransfThread::runRedoTask()

@@ -3,6 +3,7 @@
 #include "FileRecords.h"
 #include "TaskResult.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSet>
@@ -89,6 +90,9 @@ private:
     // disk): the folder upload's record names the files still not sent, with their causes.
     void recordFilesStillMissing(quint64 generation, const MyHttp &engine, const QSet<QString> &sent,
                                  const QString &stopText);
+    // The files a done folder upload went without, over all its runs: their count, and in
+    // statusText how many and the first with their causes.
+    int describeFilesLeftOut(const MyHttp &engine, QString *statusText) const;
     void attachEngine(MyHttp *engine);
     void detachEngine();
     void forwardPause();
@@ -121,6 +125,9 @@ private:
     // Written by the run before it ends; read once it has ended.
     QString m_FolderTemporaryFile;
     std::atomic<qint64> m_MeasuredSize{0};
+    // Why each file this task's runs went without failed (local path to cause); written and read
+    // by the runs only.
+    QHash<QString, QString> m_FailureCauses;
 
     // Pause and cancel reach the engine of the running run, if there is one; a request made
     // before the engine exists is applied when it does.

@@ -38,6 +38,7 @@ private slots:
     void foldersTravelBothWays();
     void failedFilesOfAFolderUploadAreSentAgain();
     void recordNamesTheFilesStillNotSent();
+    void resumedFolderUploadCountsTheFailuresBeforeItsPause();
     void resumedReuploadCountsWhatWasSentBefore();
     void restoreListsUnfinishedRowsAndFailedFiles();
     void quitPausesRunningTasksForTheNextSession();
@@ -519,6 +520,38 @@ void TransferQueueTest::failedFilesOfAFolderUploadAreSentAgain()
     // Every file is on the box now: the record no longer names any.
     QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
     QCOMPARE(storedRow(id).at(TransfDB::StatusText), "");
+}
+
+// Files a folder upload went without before it was paused are asked about and named when the
+// resumed run ends, with those of the resumed run: the re-upload takes them all.
+void TransferQueueTest::resumedFolderUploadCountsTheFailuresBeforeItsPause()
+{
+    OddNamesTree tree;
+    QVERIFY(makeOddNamesTree(local("paused-odd"), tree));
+    // The two odd names of the top folder come before its first sendable file, which the box
+    // holds until the task is paused; the odd folder comes after the pause.
+    stall(kUploadRoute);
+    QVERIFY(m_controller->addUploadTask(task(1, local("paused-odd"), "share/paused-odd"), true));
+    const QString id = transferTaskId(local("paused-odd"), "share/paused-odd");
+    QList<QStringList> failed;
+    QTRY_VERIFY_WITH_TIMEOUT((UpDirErrorDB::instance()->selectById(id, failed), failed.size() == 2), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() >= 1, 20000);
+    m_controller->pauseTask(id);
+    QTRY_VERIFY(m_log->has("running " + id + " 0"));
+    m_box.sim.clearFaults();
+    QVERIFY(m_controller->joinRunning(10000));
+    QCOMPARE(storedRow(id).at(TransfDB::Status), "2");
+
+    m_controller->resumeTask(id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->has("itemfinished " + id + " 1"), 20000);
+    QTRY_VERIFY(m_log->has(QStringLiteral("askredo %1 %2").arg(id).arg(tree.unsendable())));
+    const QString text = storedRow(id).at(TransfDB::StatusText);
+    QVERIFY2(text.startsWith(QStringLiteral("%1个文件失败：").arg(tree.unsendable())), qPrintable(text));
+    for (const OddNamesTree::File &file : qAsConst(tree.files))
+        QVERIFY2(file.sendable || text.contains(file.text + QStringLiteral("（文件名不是有效的UTF-8编码）")),
+                 qPrintable(file.text + " in " + text));
+    UpDirErrorDB::instance()->selectById(id, failed);
+    QCOMPARE(failed.size(), tree.unsendable());
 }
 
 // A folder upload that goes on without files whose names are not UTF-8 and without one the box
