@@ -7,7 +7,9 @@
 // descriptors and threads are printed, with the machine's load beside them. The bounded caches
 // fill within the first ten cycles; after that nothing should grow: the bench judges the last
 // cycle against the tenth (resident memory and heap within 1 %, descriptors and threads equal)
-// and prints PASS or FAIL with the figures.
+// and prints PASS or FAIL with the figures. Before those two cycles' figures the bench waits (at
+// most 40 s) for the thread pools' idle threads to end, as they do half a minute after their last
+// task: how many are alive at one moment is timing, not something the client keeps.
 //
 // The heap is what the program holds: the allocator's blocks in use (mallinfo2's uordblks, with
 // the blocks it mapped on their own), not what it took from the system. The resident memory is
@@ -261,6 +263,20 @@ bool waitUntil(Condition condition, int timeoutMs = 30000)
         QTest::qWait(1);
     }
     return true;
+}
+
+// The threads Qt's thread pools keep (the request pool's, the avatar decoders'): each stays 30 s
+// after its last task in case another comes.
+int pooledThreads()
+{
+    int count = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Thread (pooled)")
+            ++count;
+    }
+    return count;
 }
 
 double percentFrom(double base, double value)
@@ -788,6 +804,19 @@ void SoakBench::dayAfterDay()
         if (QTest::currentTestFailed())
             return;
         const Figures doubles = g_peers->figures();
+        // How many pooled threads are alive when a day ends follows how many requests overlapped
+        // in its last half minute (one each, with the descriptor of its event loop), not what the
+        // client keeps: on the two days the verdict compares, the pools' idle threads are let go
+        // first, as they are after half a minute without requests.
+        if (m_cycle == kFilledCycle || m_cycle == g_cycles) {
+            const int pooled = pooledThreads();
+            QElapsedTimer rest;
+            rest.start();
+            while (pooledThreads() > 0 && rest.elapsed() < 40000)
+                QTest::qWait(200);
+            std::printf("       pools at rest: %d pooled threads, %d after %.1f s\n", pooled, pooledThreads(),
+                        rest.elapsed() / 1000.0);
+        }
         // Descriptors and threads as the signed-out client holds them: a request thread or a
         // socket that happens to be open at one instant (a background poll) is not something the
         // client keeps, so the lowest counts over two seconds are taken.
