@@ -1,52 +1,25 @@
 #include "LookAlikePaths.h"
 
+#include "NativeListing.h"
 #include "NativeName.h"
 
 #include <QFile>
 #include <QStringList>
 
-#include <cerrno>
-#include <memory>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+using tessaro::transfers::NativeListing;
 using tessaro::transfers::NativeName;
 
 namespace {
-
-struct NameListCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
-QByteArray childPath(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
 
 // The names in folder that read as text, in their own bytes.
 QVector<QByteArray> namesReadingAs(const QByteArray &folder, const QString &text)
 {
     QVector<QByteArray> names;
-    int fd;
-    do {
-        fd = ::open(folder.isEmpty() ? "/" : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return names;
-    const std::unique_ptr<DIR, NameListCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (const struct dirent *found = ::readdir(dir.get())) {
-        const QByteArray native(found->d_name);
-        if (native == "." || native == "..")
-            continue;
+    NativeListing dir(folder.isEmpty() ? QByteArray("/") : folder);
+    QByteArray native;
+    while (dir.next(native))
         if (NativeName::textOf(native) == text)
             names << native;
-    }
     return names;
 }
 
@@ -70,11 +43,11 @@ QVector<QByteArray> LookAlikePaths::hiddenBehind(const QString &path)
             const QByteArray native = QFile::encodeName(part);
             const bool faithful = NativeName::isFaithful(native, part);
             for (const Way &way : qAsConst(ways))
-                longer << Way{childPath(way.native, native), way.faithful && faithful};
+                longer << Way{NativeListing::childPath(way.native, native), way.faithful && faithful};
         } else {
             for (const Way &way : qAsConst(ways))
                 for (const QByteArray &native : namesReadingAs(way.native, part))
-                    longer << Way{childPath(way.native, native),
+                    longer << Way{NativeListing::childPath(way.native, native),
                                   way.faithful && NativeName::isFaithful(native, part)};
         }
         ways = longer;

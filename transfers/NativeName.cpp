@@ -1,14 +1,9 @@
 #include "NativeName.h"
 
+#include "NativeListing.h"
+
 #include <QFile>
 #include <QStringList>
-
-#include <cerrno>
-#include <memory>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tessaro::transfers {
 
@@ -22,27 +17,12 @@ bool isAsciiName(const QByteArray &bytes)
     return true;
 }
 
-struct NameListCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
 // Whether the folder lists a name that is not faithful and reads as text.
 bool listsLookAlikeOf(const QByteArray &nativeFolder, const QString &text)
 {
-    int fd;
-    do {
-        fd = ::open(nativeFolder.isEmpty() ? "/" : nativeFolder.constData(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    const std::unique_ptr<DIR, NameListCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    while (const struct dirent *found = ::readdir(dir.get())) {
-        const QByteArray native(found->d_name);
+    NativeListing dir(nativeFolder.isEmpty() ? QByteArray("/") : nativeFolder);
+    QByteArray native;
+    while (dir.next(native)) {
         if (isAsciiName(native))
             continue;
         const QString listed = NativeName::textOf(native);

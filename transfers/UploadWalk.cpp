@@ -1,5 +1,6 @@
 #include "UploadWalk.h"
 
+#include "NativeListing.h"
 #include "NativeName.h"
 
 #include <QDir>
@@ -7,30 +8,17 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessaro::transfers {
 
 namespace {
 
-struct UploadListCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
 bool isShortcutName(const QByteArray &native)
 {
     return native.size() > 4 && native.right(4).toLower() == ".lnk";
-}
-
-QByteArray walkChildOf(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
 QString walkChildOf(const QString &folder, const QString &name)
@@ -63,25 +51,15 @@ UploadWalk::Entries UploadWalk::entries(const QByteArray &nativeDir, const QStri
                                         bool faithful)
 {
     Entries list;
-    int fd;
-    do {
-        fd = ::open(nativeDir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return list;
-    const std::unique_ptr<DIR, UploadListCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return list;
-    }
-    while (const struct dirent *found = ::readdir(dir.get())) {
-        const QByteArray native(found->d_name);
-        // Hidden entries (".", ".." among them) are left out, as the file manager hides them.
+    NativeListing dir(nativeDir);
+    QByteArray native;
+    while (dir.next(native)) {
+        // Hidden entries are left out, as the file manager hides them.
         if (native.startsWith('.'))
             continue;
         // Looked at without following: links to files and folders are left out alike.
         struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(dir.descriptor(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const bool folder = S_ISDIR(st.st_mode);
         if (!folder && (!S_ISREG(st.st_mode) || isShortcutName(native)))
@@ -89,7 +67,7 @@ UploadWalk::Entries UploadWalk::entries(const QByteArray &nativeDir, const QStri
         Entry entry;
         entry.name = NativeName::textOf(native);
         entry.faithful = faithful && NativeName::isFaithful(native, entry.name);
-        entry.nativePath = walkChildOf(nativeDir, native);
+        entry.nativePath = NativeListing::childPath(nativeDir, native);
         entry.path = walkChildOf(dirText, entry.name);
         entry.folder = folder;
         entry.size = folder ? 0 : qint64(st.st_size);

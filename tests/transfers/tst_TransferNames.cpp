@@ -1,11 +1,19 @@
 // Pure rules of the engine: local names of box files, which listed names have a text of their
-// own, and the speed average.
+// own, a folder's names in their own bytes, and the speed average.
 #include "MyHttp.h"
 #include "LocalName.h"
+#include "NativeListing.h"
 #include "NativeName.h"
 #include "ToLocalPath.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TransferNamesTest : public QObject
 {
@@ -23,6 +31,9 @@ private slots:
     void longLocalNames();
     void faithfulNames_data();
     void faithfulNames();
+    void listingGivesEveryNameInItsBytes();
+    void childPaths_data();
+    void childPaths();
 };
 
 void TransferNamesTest::toLocalPath_data()
@@ -173,4 +184,72 @@ void TransferNamesTest::faithfulNames()
     // A faithful name's text gives back its bytes, which is what opens it again.
     if (faithful)
         QCOMPARE(QFile::encodeName(NativeName::textOf(native)), native);
+}
+
+// Whatever a name's bytes, the listing gives exactly them, once each: names no decode gives back,
+// look-alikes of each other, hidden ones, a folder and a link, and never "." or "..".
+void TransferNamesTest::listingGivesEveryNameInItsBytes()
+{
+    using tessaro::transfers::NativeListing;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QList<QByteArray> files{"plain.txt", "caf\xe9.txt", "caf\xef\xbf\xbd.txt", "\xff\xfe.bin",
+                                  ".hidden", "..twice", "\x80"};
+    for (const QByteArray &name : files) {
+        const int fd = ::open(NativeListing::childPath(folder, name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY2(fd >= 0, name.constData());
+        ::close(fd);
+    }
+    QVERIFY(::mkdir(NativeListing::childPath(folder, "ok\x80" "dir").constData(), 0700) == 0);
+    QVERIFY(::symlink("plain.txt", NativeListing::childPath(folder, "link").constData()) == 0);
+    QList<QByteArray> expected = files;
+    expected << QByteArray("ok\x80" "dir") << QByteArray("link");
+
+    NativeListing listing(folder);
+    QVERIFY(listing.isOpen());
+    QVERIFY(listing.descriptor() >= 0);
+    QList<QByteArray> listed;
+    QByteArray name;
+    while (listing.next(name)) {
+        // Each one is there to look at relative to the open folder, by the bytes given.
+        struct stat st {};
+        QVERIFY2(::fstatat(listing.descriptor(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0, name.constData());
+        listed << name;
+    }
+    QVERIFY(!listing.next(name));
+    // Gone by their bytes: the temporary folder's own removal lists through a decode and would
+    // leave the names it cannot read.
+    for (const QByteArray &entry : qAsConst(listed))
+        ::unlinkat(listing.descriptor(), entry.constData(), entry.startsWith("ok") ? AT_REMOVEDIR : 0);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(listed, expected);
+
+    NativeListing missing(NativeListing::childPath(folder, "gone"));
+    QVERIFY(!missing.isOpen());
+    QCOMPARE(missing.descriptor(), -1);
+    QVERIFY(!missing.next(name));
+    // A file is no folder to list.
+    NativeListing file(NativeListing::childPath(folder, "plain.txt"));
+    QVERIFY(!file.isOpen());
+}
+
+void TransferNamesTest::childPaths_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("the root") << QByteArray("/") << QByteArray("a") << QByteArray("/a");
+    QTest::newRow("a folder") << QByteArray("/x/y") << QByteArray("caf\xe9") << QByteArray("/x/y/caf\xe9");
+    QTest::newRow("a folder with its separator") << QByteArray("/x/") << QByteArray("a") << QByteArray("/x/a");
+    QTest::newRow("a relative folder") << QByteArray("x") << QByteArray("a") << QByteArray("x/a");
+}
+
+void TransferNamesTest::childPaths()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, path);
+    QCOMPARE(tessaro::transfers::NativeListing::childPath(folder, name), path);
 }
