@@ -837,14 +837,6 @@ void BakCheckLocalDirTest::namesThatAreNotUtf8AreFailedRecords()
     }
     // Nothing else reached the box: no folder of a look-alike name was made empty, no file
     // holds the bytes of the file its name reads like.
-    QMap<QString, QString> onBox;
-    const QMap<QString, QByteArray> sendable = tree.sendable();
-    for (auto it = sendable.begin(); it != sendable.end(); ++it) {
-        onBox.insert(it.key(), QString::fromLatin1(
-                                   QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()));
-        const QString folder = it.key().section('/', 0, -2);
-        if (!folder.isEmpty())
-            onBox.insert(folder, "/");
-    }
+    const QMap<QString, QString> onBox = tree.sendableTree();
     QCOMPARE(treeOf(boxDisk(target)), onBox);
 }

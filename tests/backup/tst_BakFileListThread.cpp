@@ -684,15 +684,7 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
         // Each failure holds its own file's size, not its look-alike's.
         QCOMPARE(failedSizes, expectedSizes);
         // Nothing else reached the box: no folder or file of a name that is not its own.
-        QMap<QString, QString> onBox;
-        const QMap<QString, QByteArray> sendable = tree.sendable();
-        for (auto it = sendable.begin(); it != sendable.end(); ++it) {
-            onBox.insert(it.key(), QString::fromLatin1(
-                                       QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()));
-            const QString folder = it.key().section('/', 0, -2);
-            if (!folder.isEmpty())
-                onBox.insert(folder, "/");
-        }
+        const QMap<QString, QString> onBox = tree.sendableTree();
         QCOMPARE(treeOf(QString::fromStdString(m_box.sim.boxRoot()) + '/' + target), onBox);
     };
 

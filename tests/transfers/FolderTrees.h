@@ -99,6 +99,21 @@ struct OddNamesTree {
                 kept.insert(file.text, file.content);
         return kept;
     }
+    // The same as a tree listing shows it: each sendable file's SHA-256 in hexadecimal under its
+    // name, and each folder above one under its own with "/".
+    QMap<QString, QString> sendableTree() const
+    {
+        QMap<QString, QString> tree;
+        const QMap<QString, QByteArray> kept = sendable();
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            tree.insert(it.key(), QString::fromLatin1(
+                                      QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex()));
+            const QString folder = it.key().section('/', 0, -2);
+            if (!folder.isEmpty())
+                tree.insert(folder, "/");
+        }
+        return tree;
+    }
 };
 
 inline bool writeNativeFile(const QByteArray &path, const QByteArray &content, time_t modified)
