@@ -19,6 +19,11 @@ QString FailedFileList::uploadFailedText()
     return QStringLiteral("上传失败");
 }
 
+QString FailedFileList::uploadCause(const QString &errorText)
+{
+    return errorText.isEmpty() ? uploadFailedText() : errorText;
+}
+
 QString FailedFileList::text() const
 {
     if (m_Count == 0)

@@ -23,6 +23,9 @@ public:
 
     // The cause of a failed upload that left no text of its own.
     static QString uploadFailedText();
+    // The cause the user reads for a file an upload went without: the text its failure left, or
+    // the one above where it left none.
+    static QString uploadCause(const QString &errorText);
 
 private:
     int m_Count = 0;

@@ -262,8 +262,9 @@ void MyHttp::uploadDirLevel(const QByteArray &nativeDir, const QString &localDir
                 return;
             }
             ++m_FailedCount;
-            m_FailedFiles.append({localPath, m_ErrorText.isEmpty() ? FailedFileList::uploadFailedText() : m_ErrorText});
-            logInfo(QStringLiteral("folder upload goes on without %1: %2").arg(localPath, m_FailedFiles.constLast().second));
+            m_FailedFiles.append({localPath, FailedFileList::uploadCause(m_ErrorText)});
+            logInfo(QStringLiteral("folder upload goes on without %1: %2")
+                        .arg(localPath, m_FailedFiles.constLast().second));
             emit updirerroraddfile(entry.name, localPath, remotePath, size);
             break;
         }
@@ -333,7 +334,7 @@ void MyHttp::reUploadErrorFiles(const QList<QStringList> &files)
             emit statusChange(kDiskFullText);
             return;
         }
-        m_FailedFiles.append({localPath, m_ErrorText.isEmpty() ? FailedFileList::uploadFailedText() : m_ErrorText});
+        m_FailedFiles.append({localPath, FailedFileList::uploadCause(m_ErrorText)});
     }
 }
 

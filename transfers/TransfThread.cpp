@@ -491,7 +491,7 @@ void TransfThread::recordFilesStillMissing(quint64 generation, const MyHttp &eng
     for (const auto &file : engine.m_FailedFiles)
         causes.insert(file.first, file.second);
     // A file the re-upload did not reach stayed behind for the reason it stopped.
-    const QString notReached = stopText.isEmpty() ? tessaro::transfers::FailedFileList::uploadFailedText() : stopText;
+    const QString notReached = tessaro::transfers::FailedFileList::uploadCause(stopText);
     tessaro::transfers::FailedFileList missing;
     for (const QStringList &file : qAsConst(m_ErrorFiles)) {
         if (file.size() < 2 || sent.contains(file.at(0)))
