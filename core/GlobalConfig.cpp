@@ -4,6 +4,7 @@
 
 #include "ClientFolders.h"
 #include "MetaTypes.h"
+#include "StoreNotices.h"
 #include "TessaroSettings.h"
 
 #include <QCoreApplication>
@@ -238,11 +239,13 @@ bool GlobalConfig::save()
     AtomicFileWriter file(configPath);
     if (!file.open(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !file.write(bytes)) {
         qWarning("save configure failed: %s", qUtf8Printable(file.errorString()));
+        StoreNotices::instance()->settingsNotSaved(configPath, file.errorCode(), file.errorString());
         return false;
     }
     keepLastGoodCopy();
     if (!file.commit()) {
         qWarning("save configure failed: %s", qUtf8Printable(file.errorString()));
+        StoreNotices::instance()->settingsNotSaved(configPath, file.errorCode(), file.errorString());
         return false;
     }
     return true;

@@ -22,6 +22,7 @@
 #include "PathWidget.h"
 #include "PowerEvents.h"
 #include "SMessageBox.h"
+#include "StoreNoticeBox.h"
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
@@ -104,6 +105,8 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
     // The log before the settings, so that a damaged settings file is reported in it. The base
     // folder itself is made (and checked) by main before the window is built.
     installMessageHandler(true);
+    // Before the first save: a settings file or store that cannot be written is told, not only logged.
+    new StoreNoticeBox(this);
     g_config.init();
 
     m_browserNavigation = new BrowserNavigation(*this, this);

@@ -33,17 +33,22 @@ public:
 
     QString path() const { return m_path; }
     QString errorString() const { return m_error; }
+    // The system's code for the failure (ENOSPC, EACCES, EROFS, ...), 0 when none is known.
+    int errorCode() const { return m_errorCode; }
 
     // The whole job in one call: the file at path holds bytes afterwards, or is left as it was.
     static bool replace(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {},
                         QString *error = nullptr);
 
 private:
-    bool fail(const QString &why);
+    bool fail(const QString &why, int code);
+    // Why the file or its folder cannot be written, when Qt refused without a system code.
+    int refusalCode() const;
 
     QString m_path;
     QSaveFile m_file;
     QString m_error;
+    int m_errorCode = 0;
     bool m_open = false;
     bool m_failed = false;
 };

@@ -54,6 +54,11 @@ public:
     }
     // The room comes back.
     void clear() { QFile::remove(path(QStringLiteral(".filler"))); }
+    // Every write to the disk is refused (EROFS), or taken again.
+    bool setReadOnly(bool readOnly)
+    {
+        return run({QStringLiteral("-o"), readOnly ? QStringLiteral("remount,ro") : QStringLiteral("remount,rw"), m_folder});
+    }
 
     qint64 free() const
     {
