@@ -2,6 +2,7 @@
 
 #include "ClientFolders.h"
 #include "DebugLog.h"
+#include "StoreNotices.h"
 #include "TessaroSettings.h"
 
 #include <QDebug>
@@ -13,9 +14,22 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cerrno>
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// SQLite's primary result codes of a refused write.
+constexpr int kSqlitePermission = 3;
+constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteFull = 13;
+constexpr int kSqliteCannotOpen = 14;
+
+} // namespace
 
 class SqlStore::Worker : public QThread
 {
@@ -240,7 +254,9 @@ bool SqlStore::initTable(const QString &userName, const QString &password, const
         c.quotedTable = QLatin1Char('"') + table + QLatin1Char('"');
         return true;
     });
-    if (!open(userName, password, file))
+    const bool opened = open(userName, password, file);
+    reportIfNotWritable(file);
+    if (!opened)
         return false;
     logCreate(table);
     if (!execute(createStatement(QLatin1Char('"') + table + QLatin1Char('"'))))
@@ -266,6 +282,47 @@ void makePrivateStoreFile(const QString &file)
 }
 
 }  // namespace
+
+void SqlStore::reportIfNotWritable(const QString &file)
+{
+    struct Refusal {
+        int error = 0;
+        QString text;
+    };
+    // A schema change inside a transaction that is rolled back: the file must take a write, and
+    // nothing of it stays.
+    const auto refusal = call<std::optional<Refusal>>([](Connection &c) -> std::optional<Refusal> {
+        const auto refusalOf = [](const QSqlError &error) {
+            bool known = false;
+            const int code = error.nativeErrorCode().toInt(&known) & 0xff;
+            Refusal r;
+            r.text = error.text();
+            if (!known)
+                return r;
+            if (code == kSqliteReadOnly || code == kSqlitePermission || code == kSqliteCannotOpen)
+                r.error = EACCES;
+            else if (code == kSqliteFull)
+                r.error = ENOSPC;
+            return r;
+        };
+        if (!c.open)
+            return refusalOf(c.db.lastError());
+        if (!c.db.transaction())
+            return refusalOf(c.db.lastError());
+        QSqlQuery probe(c.db);
+        const bool written = probe.exec(QStringLiteral("CREATE TABLE \"tessaro_write_check\"(x)"));
+        const QSqlError error = probe.lastError();
+        probe.finish();
+        c.db.rollback();
+        if (written)
+            return std::nullopt;
+        return refusalOf(error);
+    });
+    if (!refusal)
+        return;
+    qWarning().noquote() << m_LogName << "cannot write its file, nothing is recorded:" << file << refusal->text;
+    StoreNotices::instance()->historyNotKept(file, refusal->error, refusal->text);
+}
 
 bool SqlStore::afterCreate(Connection &)
 {

@@ -143,6 +143,9 @@ private:
     // Runs jobs that were handed in for the open generation, in one transaction when more than
     // one.
     void runGroup(std::vector<Job> &group);
+    // Tells the user, once, when the store's file does not take a write: the client works on,
+    // without a record of what it does.
+    void reportIfNotWritable(const QString &file);
 
     const QString m_ConnectionName;
     mutable QMutex m_Mutex;
