@@ -18,6 +18,7 @@
 #include "SafeboxPinGate.h"
 #include "StartRequest.h"
 #include "StatusBar.h"
+#include "TemporaryName.h"
 #include "ToLocalPath.h"
 #include "TransfControlThread.h"
 #include "WorkerThreadHolder.h"
@@ -118,7 +119,7 @@ void FileActions::download()
     // A partial file under the target's temporary name is asked about too: the download would
     // replace it rather than continue bytes that are not its own.
     if (QFileInfo::exists(ToLocalPath(task.tarpath))
-        || QFileInfo::exists(ToLocalPath(task.tarpath + QStringLiteral(".tempdata")))) {
+        || QFileInfo::exists(tessaro::transfers::TemporaryPathOf(ToLocalPath(task.tarpath)))) {
         const int answer = showTip(m_mainWindow, QStringLiteral("提示"),
                                    QStringLiteral("发现同名文件，继续下载会覆盖同名文件，如不覆盖，建议修改本地文件名。"),
                                    SMessageBox::ContinueDownload);

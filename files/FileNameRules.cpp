@@ -86,5 +86,5 @@ QString FileNameRules::downloadTarget(const QString &folder, const QString &boxN
     QString target = folder;
     if (!target.endsWith(QLatin1Char('/')))
         target += QLatin1Char('/');
-    return target + tessaro::transfers::LocalNameOf(boxName);
+    return target + tessaro::transfers::LocalNameOf(boxName, tessaro::transfers::NameMaxOf(target));
 }

@@ -11,6 +11,7 @@
 #include "SMessageBox.h"
 #include "StatusBar.h"
 #include "TimeAxisListModel.h"
+#include "TemporaryName.h"
 #include "ToLocalPath.h"
 #include "TransfControlThread.h"
 #include "WorkerThreadHolder.h"
@@ -365,7 +366,7 @@ void TimeAxisListView::download()
     // A partial file under the target's temporary name is asked about too: the download would
     // replace it rather than continue bytes that are not its own.
     if (QFileInfo::exists(ToLocalPath(task.tarpath))
-        || QFileInfo::exists(ToLocalPath(task.tarpath + QStringLiteral(".tempdata")))) {
+        || QFileInfo::exists(tessaro::transfers::TemporaryPathOf(ToLocalPath(task.tarpath)))) {
         const int answer = SMessageBox::showMessage(
             messageParent(), tr("提示"),
             tr("发现同名文件，继续下载会覆盖同名文件，如不覆盖，建议修改本地文件名。"), 4, kTip);

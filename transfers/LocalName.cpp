@@ -2,12 +2,17 @@
 
 #include "ToLocalPath.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <unistd.h>
+
 namespace tessaro::transfers {
 
 namespace {
 
-// NAME_MAX of the usual Linux file systems, less the temporary suffix of a download.
-constexpr int kMaxNameBytes = 255 - 9;
 constexpr int kMaxKeptSuffix = 16;
 
 int localBytes(const QString &name)
@@ -15,8 +20,16 @@ int localBytes(const QString &name)
     return ToLocalPath(name).toUtf8().size();
 }
 
-// Drops whole characters (never half of a surrogate pair) from the end of the stem.
-QString shortened(const QString &name)
+// Drops one whole character (never half of a surrogate pair) from the end.
+void dropLastCharacter(QString &text)
+{
+    int cut = text.size() - 1;
+    if (cut > 0 && text.at(cut).isLowSurrogate() && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    text.truncate(cut);
+}
+
+QString shortened(const QString &name, int maxBytes)
 {
     QString stem = name;
     QString suffix;
@@ -25,29 +38,19 @@ QString shortened(const QString &name)
         stem = name.left(dot);
         suffix = name.mid(dot);
     }
-    while (!stem.isEmpty() && localBytes(stem + suffix) > kMaxNameBytes) {
-        int cut = stem.size() - 1;
-        if (cut > 0 && stem.at(cut).isLowSurrogate() && stem.at(cut - 1).isHighSurrogate())
-            --cut;
-        stem.truncate(cut);
-    }
+    while (!stem.isEmpty() && localBytes(stem + suffix) > maxBytes)
+        dropLastCharacter(stem);
     QString result = stem + suffix;
-    if (stem.isEmpty() || localBytes(result) > kMaxNameBytes) {
+    if (stem.isEmpty() || localBytes(result) > maxBytes) {
         // Only a long suffix was left: shorten the whole name instead.
         result = name;
-        while (!result.isEmpty() && localBytes(result) > kMaxNameBytes) {
-            int cut = result.size() - 1;
-            if (cut > 0 && result.at(cut).isLowSurrogate() && result.at(cut - 1).isHighSurrogate())
-                --cut;
-            result.truncate(cut);
-        }
+        while (!result.isEmpty() && localBytes(result) > maxBytes)
+            dropLastCharacter(result);
     }
     return result;
 }
 
-} // namespace
-
-QString LocalNameOf(const QString &boxName)
+QString componentOf(const QString &boxName)
 {
     QString name = boxName;
     for (QChar &c : name) {
@@ -58,9 +61,39 @@ QString LocalNameOf(const QString &boxName)
         name = QStringLiteral("_");
     else if (name == QLatin1String(".."))
         name = QStringLiteral("__");
-    if (localBytes(name) > kMaxNameBytes)
-        name = shortened(name);
     return name;
+}
+
+} // namespace
+
+int NameMaxOf(const QString &folder)
+{
+    // The folder of a new download may not exist yet; its parent's file system will hold it.
+    QString probe = folder.isEmpty() ? QStringLiteral(".") : folder;
+    while (!QFileInfo::exists(probe)) {
+        const QString parent = QFileInfo(probe).absolutePath();
+        if (parent == probe || parent.isEmpty())
+            return kLongestLocalName;
+        probe = parent;
+    }
+    errno = 0;
+    const long limit = ::pathconf(QFile::encodeName(probe).constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        return kLongestLocalName;
+    return int(qMin<long>(limit, kLongestLocalName));
+}
+
+QString LocalNameOf(const QString &boxName, int maxBytes)
+{
+    const QString name = componentOf(boxName);
+    if (localBytes(name) > maxBytes)
+        return shortened(name, maxBytes);
+    return name;
+}
+
+bool IsShortenedLocalName(const QString &boxName, const QString &localName)
+{
+    return componentOf(boxName) != localName;
 }
 
 } // namespace tessaro::transfers

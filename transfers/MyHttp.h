@@ -101,6 +101,10 @@ public:
     // The files a folder upload or a re-upload tried and went on without, in the order they
     // failed: each its local path and the cause the user reads.
     QList<QPair<QString, QString>> m_FailedFiles;
+    // How many names of a folder download's tree were too long for the local file system and
+    // were saved shortened, and the first of them: its box name and the name it was saved under.
+    int m_ShortenedCount = 0;
+    QPair<QString, QString> m_FirstShortened;
 
     // The speed averaging over the last eight samples; public for its table test.
     qint64 averageSpeed(qint64 sample);

@@ -4,6 +4,7 @@
 #include "EngineEnvironment.h"
 #include "LocalFailureText.h"
 #include "LocalFolder.h"
+#include "TemporaryName.h"
 #include "ToLocalPath.h"
 
 #include <QFile>
@@ -198,7 +199,7 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
 {
     logDebug(QStringLiteral("download %1 to %2").arg(devicePath, localPath));
     const QString target = ToLocalPath(localPath);
-    const QString temp = ToLocalPath(localPath + QStringLiteral(".tempdata"));
+    const QString temp = tessaro::transfers::TemporaryPathOf(target);
     const QString tempName = LocalFolder::nameOf(temp);
     if (IsEscapingLocalPath(target)) {
         logInfo(QStringLiteral("download refused, local path leaves its folder: %1").arg(localPath));

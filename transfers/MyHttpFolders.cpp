@@ -438,6 +438,8 @@ void MyHttp::downloadDir(int area, const QString &deviceFolder, const QString &l
 {
     FolderWalk walk;
     walk.area = area;
+    m_ShortenedCount = 0;
+    m_FirstShortened = {};
     walk.started = QDateTime::currentDateTimeUtc();
     // The local names are mapped once, here and for every entry below. The folder the user chose
     // is held open for the whole walk, and each level is made and entered relative to the one
@@ -477,6 +479,8 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
     const LocalFolder folder = parent.makeChild(LocalFolder::nameOf(localFolder));
 
     walk.ancestors.append(canonicalBoxPath(deviceFolder));
+    // A name is kept whole whenever this folder's file system can hold it.
+    const int nameMax = NameMaxOf(localFolder);
     LevelNames levelNames;
     int pages = 1;
     for (int page = 0; page < pages && m_Result == TransferResult::Success; ++page) {
@@ -524,7 +528,12 @@ void MyHttp::downloadDirLevel(FolderWalk &walk, const QString &deviceFolder,
                 failFolderWalk(kListingLoops);
                 break;
             }
-            const QString localPath = localFolder + QLatin1Char('/') + ToLocalPath(LocalNameOf(entry.name));
+            const QString localName = LocalNameOf(entry.name, nameMax);
+            if (IsShortenedLocalName(entry.name, localName)) {
+                if (m_ShortenedCount++ == 0)
+                    m_FirstShortened = qMakePair(entry.name, ToLocalPath(localName));
+            }
+            const QString localPath = localFolder + QLatin1Char('/') + ToLocalPath(localName);
             if (entry.dir)
                 downloadDirLevel(walk, entry.path, folder, localPath);
             else

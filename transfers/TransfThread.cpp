@@ -5,12 +5,15 @@
 #include "GetDirAttributes.h"
 #include "LocalFailureText.h"
 #include "LocalFolder.h"
+#include "LocalName.h"
 #include "MyHttp.h"
 #include "NativeName.h"
 #include "NavigationTypes.h"
+#include "ShortenedNameText.h"
 #include "StartRequest.h"
 #include "TaskId.h"
 #include "TessaroSettings.h"
+#include "TemporaryName.h"
 #include "ToLocalPath.h"
 #include "TransfDB.h"
 #include "UpDirErrorDB.h"
@@ -103,7 +106,7 @@ QString TransfThread::ownTemporaryFile() const
     // A record restored from the store carries the time its first run began.
     if (!m_HasRun.load() && m_Task.cttime == 0)
         return QString();
-    return ToLocalPath(m_Task.tarpath + QStringLiteral(".tempdata"));
+    return tessaro::transfers::TemporaryPathOf(ToLocalPath(m_Task.tarpath));
 }
 
 bool TransfThread::removeOwnTemporaryFile() const
@@ -400,6 +403,8 @@ void TransfThread::runNormalTask()
 
     QString statusText;
     const TaskResult result = mapOutcome(engine, &statusText);
+    if (result == TaskResult::Done && isDownload)
+        statusText = shortenedNamesOf(engine);
     int failedFiles = 0;
     if (progressType == TransferKind::FolderUpload) {
         for (const auto &file : qAsConst(engine.m_FailedFiles))
@@ -414,6 +419,20 @@ void TransfThread::runNormalTask()
 
     if (failedFiles != 0)
         emit askrunerrorfile(id, m_Task.filename, transferAreaValue(m_Task.area), failedFiles);
+}
+
+QString TransfThread::shortenedNamesOf(const MyHttp &engine) const
+{
+    // The task's own name (the file, or the folder at the top) counts with those below it.
+    const QString savedAs = tessaro::transfers::LocalFolder::nameOf(m_Task.tarpath);
+    const bool ownShortened = tessaro::transfers::IsShortenedLocalName(m_Task.filename, savedAs);
+    int count = engine.m_ShortenedCount;
+    QPair<QString, QString> first = engine.m_FirstShortened;
+    if (ownShortened) {
+        ++count;
+        first = qMakePair(m_Task.filename, ToLocalPath(savedAs));
+    }
+    return tessaro::transfers::shortenedNameText(count, first.first, first.second);
 }
 
 int TransfThread::describeFilesLeftOut(const MyHttp &engine, QString *statusText) const

@@ -90,6 +90,8 @@ private:
     // disk): the folder upload's record names the files still not sent, with their causes.
     void recordFilesStillMissing(quint64 generation, const MyHttp &engine, const QSet<QString> &sent,
                                  const QString &stopText);
+    // The done text of a download some of whose names were saved shortened; empty otherwise.
+    QString shortenedNamesOf(const MyHttp &engine) const;
     // The files a done folder upload went without, over all its runs: their count, and in
     // statusText how many and the first with their causes.
     int describeFilesLeftOut(const MyHttp &engine, QString *statusText) const;

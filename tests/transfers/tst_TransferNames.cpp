@@ -4,8 +4,10 @@
 #include "LocalName.h"
 #include "NativeListing.h"
 #include "NativeName.h"
+#include "TemporaryName.h"
 #include "ToLocalPath.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +31,7 @@ private slots:
     void localNames_data();
     void localNames();
     void longLocalNames();
+    void temporaryNames();
     void faithfulNames_data();
     void faithfulNames();
     void listingGivesEveryNameInItsBytes();
@@ -133,26 +136,80 @@ void TransferNamesTest::localNames()
     QCOMPARE(tessaro::transfers::LocalNameOf(boxName), expected);
 }
 
-// Names longer than a local name may be: shortened on a character boundary, the extension kept,
-// room left for the temporary suffix, also when ToLocalPath widens the characters.
+// Names longer than a local name may be: shortened on a character boundary to the longest name
+// the file system takes, the extension kept, also when ToLocalPath widens the characters. A name
+// that fits is kept whole, however little room that leaves for the temporary suffix.
 void TransferNamesTest::longLocalNames()
 {
     using tessaro::transfers::LocalNameOf;
     const QString ascii = LocalNameOf(QString(296, QLatin1Char('n')) + QStringLiteral(".txt"));
     QVERIFY(ascii.endsWith(QLatin1String(".txt")));
-    QCOMPARE(ascii.toUtf8().size(), 246);
+    QCOMPARE(ascii.toUtf8().size(), 255);
     const QString wide = LocalNameOf(QString(100, QChar(0x7167)) + QStringLiteral(".jpg"));
     QVERIFY(wide.endsWith(QLatin1String(".jpg")));
-    QVERIFY(wide.toUtf8().size() <= 246);
-    QVERIFY(wide.toUtf8().size() > 240);
+    QVERIFY(wide.toUtf8().size() <= 255);
+    QVERIFY(wide.toUtf8().size() > 250);
     const QString colons = LocalNameOf(QString(200, QLatin1Char(':')));
-    QVERIFY(ToLocalPath(colons).toUtf8().size() <= 246);
+    QVERIFY(ToLocalPath(colons).toUtf8().size() <= 255);
     QString emoji;
     for (int i = 0; i < 80; ++i)
         emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
     const QString cut = LocalNameOf(emoji);
-    QVERIFY(cut.toUtf8().size() <= 246);
+    QVERIFY(cut.toUtf8().size() <= 255);
     QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);  // no half of a pair left behind
+
+    // The longest names a file system holds stay as they are.
+    const QString zh255 = QString(84, QChar(0x6587)) + QStringLiteral(".md");
+    QCOMPARE(zh255.toUtf8().size(), 255);
+    QCOMPARE(LocalNameOf(zh255), zh255);
+    QVERIFY(!tessaro::transfers::IsShortenedLocalName(zh255, LocalNameOf(zh255)));
+    const QString ascii250 = QString(250, QLatin1Char('a'));
+    QCOMPARE(LocalNameOf(ascii250), ascii250);
+    // A smaller file system's limit is the one that counts.
+    QCOMPARE(LocalNameOf(zh255, 143).toUtf8().size(), 141);
+    QVERIFY(tessaro::transfers::IsShortenedLocalName(zh255, LocalNameOf(zh255, 143)));
+    QVERIFY(!tessaro::transfers::IsShortenedLocalName(QStringLiteral("a/b"), LocalNameOf(QStringLiteral("a/b"))));
+}
+
+// The temporary name of a download: the plain suffix where it fits; otherwise a name of its own,
+// the same for the same target on every run, different for every other target, never longer than
+// the file system takes.
+void TransferNamesTest::temporaryNames()
+{
+    using tessaro::transfers::TemporaryPathOf;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path() + QLatin1Char('/');
+    QCOMPARE(tessaro::transfers::NameMaxOf(dir.path()), 255);
+    // A folder that does not exist yet is asked through its parent.
+    QCOMPARE(tessaro::transfers::NameMaxOf(dir.path() + QStringLiteral("/new/deeper")), 255);
+    QCOMPARE(TemporaryPathOf(folder + QStringLiteral("a.txt")), folder + QStringLiteral("a.txt.tempdata"));
+    const QString fits = QString(246, QLatin1Char('f'));
+    QCOMPARE(TemporaryPathOf(folder + fits), folder + fits + QStringLiteral(".tempdata"));
+
+    const QStringList longNames = {QString(84, QChar(0x6587)) + QStringLiteral(".md"),
+                                   QString(83, QChar(0x6587)) + QStringLiteral("x.md"),
+                                   QString(250, QLatin1Char('a')), QString(247, QLatin1Char('a')),
+                                   QString(255, QLatin1Char('a'))};
+    QSet<QString> seen;
+    for (const QString &name : longNames) {
+        const QString temp = TemporaryPathOf(folder + name);
+        QVERIFY2(temp.startsWith(folder) && temp.endsWith(QStringLiteral(".tempdata")), qPrintable(temp));
+        const QString tempName = temp.mid(folder.size());
+        QVERIFY2(QFile::encodeName(tempName).size() <= 255, qPrintable(tempName));
+        QVERIFY(!tempName.contains(QLatin1Char('/')));
+        QCOMPARE(QString::fromUtf8(tempName.toUtf8()), tempName);
+        QCOMPARE(TemporaryPathOf(folder + name), temp);
+        QVERIFY2(!seen.contains(temp), qPrintable(temp));
+        seen.insert(temp);
+        // The same name in another folder has a temporary name of its own.
+        QVERIFY(TemporaryPathOf(folder + QStringLiteral("sub/") + name).mid(folder.size() + 4) != tempName);
+        // It can be made.
+        QFile file(temp);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        file.close();
+        QVERIFY(QFile::remove(temp));
+    }
 }
 
 QTEST_GUILESS_MAIN(TransferNamesTest)
