@@ -277,7 +277,11 @@ void DownloadDirTest::boxNamesStayInsideTheChosenFolder()
         if (name.endsWith(QLatin1String(".txt")) && name.startsWith(QLatin1String("nnn")))
             shortened = name;
     QVERIFY(!shortened.isEmpty());
-    QVERIFY(shortened.toUtf8().size() + 9 <= 255);
+    // As long as the file system takes, and the walk says which name it was saved under.
+    QCOMPARE(shortened.toUtf8().size(), 255);
+    QCOMPARE(engine.m_ShortenedCount, 1);
+    QCOMPARE(engine.m_FirstShortened.first, longName);
+    QCOMPARE(engine.m_FirstShortened.second, shortened);
     QCOMPARE(fileHash(local + QLatin1Char('/') + shortened), fileHash(boxDisk(QStringLiteral("share/src/1.bin"))));
     QCOMPARE(fileHash(local + QStringLiteral("/.._escape/inner.txt")),
              fileHash(boxDisk(QStringLiteral("share/src/sub/inner.txt"))));
