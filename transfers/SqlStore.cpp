@@ -320,6 +320,12 @@ void SqlStore::reportIfNotWritable(const QString &file)
     });
     if (!refusal)
         return;
+    if (refusal->error == ENOSPC) {
+        // Not a file that takes no write: the settings' own notice tells of a full disk, and the
+        // transfer store keeps the task ends it turns away until room comes back.
+        qWarning().noquote() << m_LogName << "opens on a full disk:" << file << refusal->text;
+        return;
+    }
     qWarning().noquote() << m_LogName << "cannot write its file, nothing is recorded:" << file << refusal->text;
     StoreNotices::instance()->historyNotKept(file, refusal->error, refusal->text);
 }

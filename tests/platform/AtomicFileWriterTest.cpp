@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
@@ -64,6 +66,8 @@ private slots:
     void uncommittedWriteKeepsThePreviousFile_data();
     void uncommittedWriteKeepsThePreviousFile();
     void permissionsOfTheNewFile();
+    void refusedFileOrFolderKeepsItsCode_data();
+    void refusedFileOrFolderKeepsItsCode();
 
 private:
     QString target() const { return m_dir.filePath(QStringLiteral("target.ini")); }
@@ -126,6 +130,8 @@ void AtomicFileWriterTest::refusedWriteKeepsThePreviousFile()
         QVERIFY(!writer.write(QByteArray("more")));
         QVERIFY(!writer.commit());
         error = writer.errorString();
+        // The system's code stays with the failure for the text a user reads.
+        QCOMPARE(writer.errorCode(), EFBIG);
     }
     QVERIFY2(error.contains(QStringLiteral("too large"), Qt::CaseInsensitive), qPrintable(error));
     QCOMPARE(readAll(target()), previous);
@@ -172,6 +178,35 @@ void AtomicFileWriterTest::permissionsOfTheNewFile()
     QVERIFY(permissions.testFlag(QFileDevice::ReadOwner) && permissions.testFlag(QFileDevice::WriteOwner));
     QVERIFY(!permissions.testFlag(QFileDevice::ExeOwner));
     QCOMPARE(permissions & others, QFileDevice::Permissions());
+}
+
+void AtomicFileWriterTest::refusedFileOrFolderKeepsItsCode_data()
+{
+    QTest::addColumn<bool>("folderToo");
+    QTest::newRow("the file read-only") << false;
+    QTest::newRow("the file and its folder read-only") << true;
+}
+
+// Qt refuses an existing file it may not write before the system is asked: the code comes from the
+// file or its folder all the same.
+void AtomicFileWriterTest::refusedFileOrFolderKeepsItsCode()
+{
+    if (::geteuid() == 0)
+        QSKIP("root writes a read-only file; the read-only disk of the settings test covers root");
+    QFETCH(bool, folderToo);
+    const QByteArray previous("kept");
+    QVERIFY(AtomicFileWriter::replace(target(), previous));
+    QVERIFY(QFile::setPermissions(target(), QFileDevice::ReadOwner));
+    if (folderToo)
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    AtomicFileWriter writer(target());
+    const bool opened = writer.open();
+    const int code = writer.errorCode();
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(target(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QVERIFY(!opened);
+    QCOMPARE(code, EACCES);
+    QCOMPARE(readAll(target()), previous);
 }
 
 QTEST_GUILESS_MAIN(AtomicFileWriterTest)
