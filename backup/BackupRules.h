@@ -115,12 +115,11 @@ public:
     // file is what the upload read (its stamp, equal in every part; any difference in any
     // direction, a date set back included, sends it again). A record from before stamps were
     // kept is judged the old way: the upload began after the file's last change and sent the
-    // file's present size; a file so found backed up is then stamped by the caller (needsStamp),
-    // so that the old way judges it once.
+    // file's present size; a file so found backed up is then stamped by the caller, so that the
+    // old way judges it once. A file this leaves out may still be backed up: BackupIdentity
+    // decides.
     static bool alreadyBackedUp(const BakDB::FileState &record, const QString &folderPath,
                                 const QString &name, const FileStat &stat);
-    // A file found backed up by a record without a stamp.
-    static bool needsStamp(const BakDB::FileState &record) { return !record.stamped; }
     // The same from a BakFileInfo, which holds the size and the modification time in seconds
     // only: a stamped record is compared in those.
     static bool alreadyBackedUp(const QStringList &row, const QuorixPC::BakFileInfo &file);

@@ -1,5 +1,6 @@
 #include "BakCheckLocalDirThread.h"
 
+#include "BackupIdentity.h"
 #include "BackupRules.h"
 #include "BackupWalk.h"
 #include "BakDB.h"
@@ -384,11 +385,14 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         } else if (const BakFileState *read = m_Records.find(digest)) {
             known = *read;
         }
-        if (known && BackupRules::alreadyBackedUp(*known, found.folderPath, found.name, stat)) {
-            if (BackupRules::needsStamp(*known))
+        if (known) {
+            const BackupIdentity::Decision decision =
+                BackupIdentity::decide(*known, found.folderPath, found.name, stat);
+            if (decision.verdict == BackupIdentity::Verdict::Restamp)
                 BakDB::instance()->writeFileStamp(m_RecordsGeneration, BakRecordStates::idOf(digest),
-                                                  BackupRules::stampOf(stat));
-            return FileEnd::Skipped;
+                                                  decision.stamp, decision.digest);
+            if (decision.verdict != BackupIdentity::Verdict::Upload)
+                return FileEnd::Skipped;
         }
         const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
             found.folderPath, found.name, targetFolder, slot.slotId, stat);

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -118,11 +119,21 @@ void BakDB::afterOpen(Connection &c)
     m_StampsReadyFor.clear();
 }
 
-QString BakDB::stampTableOf(const Connection &c)
+QString BakDB::besideTableOf(const Connection &c, const char *suffix)
 {
-    QString name = c.table + QStringLiteral("_stamp");
+    QString name = c.table + QLatin1String(suffix);
     name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+QString BakDB::stampTableOf(const Connection &c)
+{
+    return besideTableOf(c, "_stamp");
+}
+
+QString BakDB::digestTableOf(const Connection &c)
+{
+    return besideTableOf(c, "_digest");
 }
 
 bool BakDB::stampsReady(Connection &c)
@@ -140,18 +151,38 @@ bool BakDB::stampsReady(Connection &c)
         qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
         return false;
     }
+    // The digest of a record's file in a table of its own as well: clients that keep stamps but
+    // no digests write their stamp rows by position. A digest row holds a copy of the stamp it
+    // was taken for and counts only while the stamp row says the same, so a stamp rewritten by
+    // such a client leaves no digest that belongs to another version of the file.
+    countStatement();
+    if (!query.exec(QStringLiteral("create table if not exists %1 (id varchar primary key, "
+                                   "md5 blob, size integer, modsec integer, modnsec integer, "
+                                   "chgsec integer, chgnsec integer, inode integer)")
+                        .arg(digestTableOf(c)))) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        return false;
+    }
     m_StampsReadyFor = c.quotedTable;
     return true;
 }
 
 void BakDB::runStampStatement(Connection &c, const QString &sqlPattern, const QVariantList &values)
 {
+    // A stamp and the digest kept for it go together.
+    runBesideStatement(c, stampTableOf(c), sqlPattern, values);
+    runBesideStatement(c, digestTableOf(c), sqlPattern, values);
+}
+
+void BakDB::runBesideStatement(Connection &c, const QString &table, const QString &sqlPattern,
+                               const QVariantList &values)
+{
     if (!stampsReady(c))
         return;
     // The records' table only where the statement names it: arg() warns of every unused value.
     const QString sql = sqlPattern.contains(QLatin1String("%2"))
-                            ? sqlPattern.arg(stampTableOf(c), c.quotedTable)
-                            : sqlPattern.arg(stampTableOf(c));
+                            ? sqlPattern.arg(table, c.quotedTable)
+                            : sqlPattern.arg(table);
     QSqlQuery query = preparedQuery(c, sql);
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
@@ -161,26 +192,38 @@ void BakDB::runStampStatement(Connection &c, const QString &sqlPattern, const QV
     query.finish();
 }
 
-void BakDB::writeStampOn(Connection &c, const QString &id, const BakFileStamp *stamp)
+void BakDB::writeStampOn(Connection &c, const QString &id, const BakFileStamp *stamp,
+                         const QByteArray &digest)
 {
+    // A digest row is left where it is when its stamp goes or changes: it counts only beside a
+    // stamp equal to its own in every part, which only the version of the file it was taken of
+    // shows, and the records' own removals take it with them. An upload starts with this for
+    // every file it sends.
     if (!stamp) {
-        runStampStatement(c, QStringLiteral("delete from %1 where id = ?"), {id});
+        runBesideStatement(c, stampTableOf(c), QStringLiteral("delete from %1 where id = ?"), {id});
         return;
     }
     // The inode is kept as the 64 bits SQLite holds; nothing but equality is asked of it.
-    runStampStatement(
-        c, QStringLiteral("insert or replace into %1 values (?, ?, ?, ?, ?, ?, ?)"),
-        {id, stamp->size, stamp->modifiedSeconds, stamp->modifiedNanoseconds,
-         stamp->hasChangeTime ? QVariant(stamp->changedSeconds) : QVariant(),
-         stamp->hasChangeTime ? QVariant(stamp->changedNanoseconds) : QVariant(),
-         stamp->hasInode ? QVariant(qint64(stamp->inode)) : QVariant()});
+    const QVariantList fields{stamp->size, stamp->modifiedSeconds, stamp->modifiedNanoseconds,
+                              stamp->hasChangeTime ? QVariant(stamp->changedSeconds) : QVariant(),
+                              stamp->hasChangeTime ? QVariant(stamp->changedNanoseconds) : QVariant(),
+                              stamp->hasInode ? QVariant(qint64(stamp->inode)) : QVariant()};
+    runBesideStatement(c, stampTableOf(c),
+                       QStringLiteral("insert or replace into %1 values (?, ?, ?, ?, ?, ?, ?)"),
+                       QVariantList{id} + fields);
+    if (digest.size() != kDigestBytes)
+        return;
+    runBesideStatement(c, digestTableOf(c),
+                       QStringLiteral("insert or replace into %1 values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                       QVariantList{id, digest} + fields);
 }
 
-void BakDB::writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp)
+void BakDB::writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp,
+                           const QByteArray &digest)
 {
-    post(forGeneration, [this, id, stamp](Connection &c) {
+    post(forGeneration, [this, id, stamp, digest](Connection &c) {
         if (c.open)
-            writeStampOn(c, id, &stamp);
+            writeStampOn(c, id, &stamp, digest);
     });
 }
 
@@ -555,8 +598,9 @@ bool BakDB::writeUploadStart(quint64 forGeneration, const QStringList &row)
     return true;
 }
 
-void BakDB::writeUploadStart(quint64 forGeneration, const QuorixPC::BakFileInfo &file,
-                             const QString &id, qint64 started)
+std::optional<BakFileStamp> BakDB::writeUploadStart(quint64 forGeneration,
+                                                    const QuorixPC::BakFileInfo &file,
+                                                    const QString &id, qint64 started)
 {
     // Taken here, on the uploading thread, just before the upload opens the file; the store's
     // thread may come to the write only later. A file that cannot be looked at gets no stamp
@@ -584,6 +628,7 @@ void BakDB::writeUploadStart(quint64 forGeneration, const QuorixPC::BakFileInfo 
                           QStringLiteral("0"),
                           QStringLiteral("0")});
     });
+    return stamp;
 }
 
 void BakDB::uploadStartOn(Connection &c, const QStringList &row)
@@ -663,9 +708,13 @@ QString BakDB::stateColumns(Connection &c)
 {
     if (!stampsReady(c))
         return QStringLiteral(" from %1 t").arg(c.quotedTable);
-    return QStringLiteral(", s.size, s.modsec, s.modnsec, s.chgsec, s.chgnsec, s.inode from %1 t "
-                          "left join %2 s on s.id = t.id")
-        .arg(c.quotedTable, stampTableOf(c));
+    // A digest only with the very stamp it was kept for.
+    return QStringLiteral(", s.size, s.modsec, s.modnsec, s.chgsec, s.chgnsec, s.inode, d.md5 "
+                          "from %1 t left join %2 s on s.id = t.id left join %3 d on d.id = t.id "
+                          "and d.size is s.size and d.modsec is s.modsec and d.modnsec is "
+                          "s.modnsec and d.chgsec is s.chgsec and d.chgnsec is s.chgnsec and "
+                          "d.inode is s.inode")
+        .arg(c.quotedTable, stampTableOf(c), digestTableOf(c));
 }
 
 BakDB::FileState BakDB::stateOf(const QStringList &row)
@@ -716,6 +765,11 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
                     stamp.changedNanoseconds = qint32(query.value(8).toLongLong());
                     stamp.hasInode = !query.value(9).isNull();
                     stamp.inode = quint64(query.value(9).toLongLong());
+                    const QByteArray digest = query.value(10).toByteArray();
+                    if (digest.size() == kDigestBytes) {
+                        state.hasDigest = true;
+                        std::memcpy(state.digest.data(), digest.constData(), kDigestBytes);
+                    }
                 }
                 states.insert(query.value(0).toString(), state);
             }
@@ -779,6 +833,12 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
                 stamp.changedNanoseconds = qint32(sqlite3_column_int64(prepared, 8));
                 stamp.hasInode = sqlite3_column_type(prepared, 9) != SQLITE_NULL;
                 stamp.inode = quint64(sqlite3_column_int64(prepared, 9));
+                if (sqlite3_column_type(prepared, 10) == SQLITE_BLOB
+                    && sqlite3_column_bytes(prepared, 10) == kDigestBytes) {
+                    state.hasDigest = true;
+                    std::memcpy(state.digest.data(), sqlite3_column_blob(prepared, 10),
+                                kDigestBytes);
+                }
             }
             const char *id = reinterpret_cast<const char *>(sqlite3_column_text(prepared, 0));
             states.add(id, sqlite3_column_bytes(prepared, 0), state);

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <optional>
+
 // The backup record store "bakbase.db": one table per user and box, holding the five backup
 // folder slots ("001" to "005"), the summary row of the last pass ("000") and one record per file
 // a pass handed to an upload. Every value is text; a row is a list of 15 texts in column order.
@@ -99,10 +101,16 @@ public:
     // The same row made from the file a pass sends, its record id and the upload's start time,
     // with the file's stamp taken now, as the upload is about to read it: a change made after
     // this differs from the stamp and sends the file again at the next pass.
-    void writeUploadStart(quint64 forGeneration, const QuorixPC::BakFileInfo &file,
-                          const QString &id, qint64 started);
-    // The stamp of a file a record from before stamps were kept showed as backed up.
-    void writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp);
+    // Returns that stamp (none for a file that could not be looked at), for the digest of the
+    // bytes sent to be kept with it once the upload is done (writeFileStamp).
+    std::optional<BakFileStamp> writeUploadStart(quint64 forGeneration,
+                                                 const QuorixPC::BakFileInfo &file,
+                                                 const QString &id, qint64 started);
+    // A new stamp of a file found backed up (a record from before stamps were kept, or a file
+    // whose inode or change time moved while its content stayed), with the digest of its bytes
+    // (16 bytes) where one is known; an empty digest leaves the stamp without one.
+    void writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp,
+                        const QByteArray &digest = QByteArray());
     // The outcome; a row that is gone by then is only logged.
     void writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize, bool finished,
                         int status, const QString &statustext, qint64 etime, const QString &pid);
@@ -151,13 +159,21 @@ private:
     // _stamp"): the records' table keeps the columns that older clients, reading and writing
     // the same file, insert by position. A record without a stamp row has no stamp. Store's
     // thread only.
+    static QString besideTableOf(const Connection &c, const char *suffix);
     static QString stampTableOf(const Connection &c);
-    // Runs a statement on the stamp table (%1; the records' table is %2) and waits for it.
+    static QString digestTableOf(const Connection &c);
+    static constexpr int kDigestBytes = 16;
+    // Runs a statement on one table beside the records (%1; the records' table is %2).
+    void runBesideStatement(Connection &c, const QString &table, const QString &sqlPattern,
+                            const QVariantList &values);
+    // Runs a statement on the stamp and digest tables (%1 each; the records' table is %2) and
+    // waits for it.
     bool dropStamps(const QString &sqlPattern, const QVariantList &values);
     // Makes the stamp table of the open table when missing; false when it cannot be had (the
     // records are then read without stamps and none are written).
     bool stampsReady(Connection &c);
-    void writeStampOn(Connection &c, const QString &id, const BakFileStamp *stamp);
+    void writeStampOn(Connection &c, const QString &id, const BakFileStamp *stamp,
+                      const QByteArray &digest = QByteArray());
     // The columns a file state is read from after the record's four, and the tables: " from
     // <records> t", joined with the stamps where they can be had.
     QString stateColumns(Connection &c);

@@ -1,5 +1,6 @@
 #include "BakFileListThread.h"
 
+#include "BackupIdentity.h"
 #include "BackupRules.h"
 #include "BackupWalk.h"
 #include "BakDB.h"
@@ -573,12 +574,16 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         }
         BakFileState record;
         QString recordId;
-        if (recordOf(path, *found, slotRows, record, recordId)
-            && BackupRules::alreadyBackedUp(record, place.folderPath, place.name, stat)) {
-            if (BackupRules::needsStamp(record))
-                BakDB::instance()->writeFileStamp(m_Generation, recordId, BackupRules::stampOf(stat));
-            dropPath(path);
-            return PathEnd::Next;
+        if (recordOf(path, *found, slotRows, record, recordId)) {
+            const BackupIdentity::Decision decision =
+                BackupIdentity::decide(record, place.folderPath, place.name, stat);
+            if (decision.verdict == BackupIdentity::Verdict::Restamp)
+                BakDB::instance()->writeFileStamp(m_Generation, recordId, decision.stamp,
+                                                  decision.digest);
+            if (decision.verdict != BackupIdentity::Verdict::Upload) {
+                dropPath(path);
+                return PathEnd::Next;
+            }
         }
 
         emit isitemrunning(true);

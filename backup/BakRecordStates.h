@@ -44,6 +44,11 @@ struct BakFileState {
     // started time and the size, then stamped.
     bool stamped = false;
     BakFileStamp stamp;
+    // The MD5 of the bytes sent, kept for the stamp above: a file whose stamp differs only in
+    // what its content does not decide (inode, change time) is told by it. Records from before
+    // digests were kept, and files too large to be hashed, have none.
+    bool hasDigest = false;
+    std::array<quint8, 16> digest{};
 };
 
 // The records of one backup slot by record id, as a pass reads them when it enters the slot. A

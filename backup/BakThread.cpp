@@ -103,7 +103,8 @@ void BakThread::uploadOne(MyHttp &http)
         ? BackupRules::recordId(m_File.localPath, m_File.targetPath)
         : m_GivenRecordId;
 
-    BakDB::instance()->writeUploadStart(m_Generation, m_File, m_RecordId, started);
+    const std::optional<BakFileStamp> stamp =
+        BakDB::instance()->writeUploadStart(m_Generation, m_File, m_RecordId, started);
 
     // Every file starts afresh: a backup upload never continues an earlier one, and a pause or
     // cancel meant for the last file is over.
@@ -145,6 +146,9 @@ void BakThread::uploadOne(MyHttp &http)
     BakDB::instance()->writeUploadEnd(m_Generation, m_RecordId, m_Sent,
                                       m_Result != BackupOutcome::Paused, int(m_Result), statusText,
                                       nowSeconds(), m_ConfirmedPid);
+    // What the box now holds, for a later pass to tell a touched file from an edited one.
+    if (m_Result == BackupOutcome::Done && stamp && !http.m_SentDigest.isEmpty())
+        BakDB::instance()->writeFileStamp(m_Generation, m_RecordId, *stamp, http.m_SentDigest);
     emit todonext();
 }
 

@@ -93,6 +93,9 @@ public:
     // Outcome, read by the caller after an operation.
     TransferResult m_Result = TransferResult::Success;
     QString m_ErrorText;
+    // The 16 MD5 bytes of the file the last uploadFile sent whole, as the box checked them;
+    // empty when it sent nothing, failed, or sent a file too large to be hashed.
+    QByteArray m_SentDigest;
     // Written by pause(), resume() and cancel() on the owner's thread while the operation polls
     // them on the worker thread.
     std::atomic<bool> m_Cancel{false};

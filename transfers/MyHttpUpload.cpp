@@ -2,7 +2,7 @@
 #include "MyHttp.h"
 #include "StrictJson.h"
 
-#include "DigestMethods.h"
+#include "ContentDigest.h"
 #include "EngineEnvironment.h"
 #include "NetWorkBase.h"
 #include "ReadAhead.h"
@@ -13,8 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <utility>
 
@@ -22,7 +20,7 @@ using namespace tessaro::transfers;
 
 namespace {
 
-constexpr qint64 kMd5Limit = 1073741824;
+constexpr qint64 kMd5Limit = ContentDigest::kLimit;
 constexpr qint64 kThumbAbove = 102400;
 constexpr int kReceiveBuffer = 77056;
 constexpr int kSendBuffer = 262144;
@@ -40,41 +38,6 @@ constexpr int kDiskFull = -42025;
 bool isLostUploadState(int code)
 {
     return code >= -42013 && code <= -42010;
-}
-
-// Hashes a file just opened (its position is at its start) with the engine's chunk buffer and
-// leaves the position at the end. Empty when the file cannot be read. When the whole file fitted
-// in the buffer, *wholeFile is its length and the buffer still holds it, so that a file of one
-// chunk is read once, not once for the hash and again for the request; otherwise -1. *hashed is
-// the count of bytes the hash took in.
-QString md5OfOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile, qint64 *hashed)
-{
-    *wholeFile = -1;
-    *hashed = 0;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), DigestMethods::md5(), nullptr) != 1)
-        return QString();
-    qint64 total = 0;
-    for (;;) {
-        // A short read is the end of the file: no further read is needed to learn that.
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return QString();
-        if (got > 0)
-            EVP_DigestUpdate(context.get(), buffer.constData(), size_t(got));
-        total += got;
-        if (got < buffer.size())
-            break;
-    }
-    *hashed = total;
-    if (total <= buffer.size())
-        *wholeFile = total;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 } // namespace
@@ -381,6 +344,7 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
     logInfo(QStringLiteral("upload %1 to %2").arg(localPath, remotePath));
     m_Result = TransferResult::Success;
     m_ErrorText.clear();
+    m_SentDigest.clear();
 
     // One stat for both the existence test and the size: a folder upload makes this call for
     // every file.
@@ -456,7 +420,8 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             preloadedData = ahead.bytes.constData();
         } else if (m_Offset == 0 && m_FileSize <= kMd5Limit) {
             qint64 hashed = 0;
-            plan.md5 = md5OfOpenFile(m_File, m_ChunkBuffer, &preloaded, &hashed);
+            plan.md5 = QString::fromLatin1(
+                ContentDigest::ofOpenFile(m_File, m_ChunkBuffer, &preloaded, &hashed).toHex());
             if (plan.md5.isEmpty() || preloaded != m_FileSize)
                 preloaded = -1;
             // A hash of other bytes than the ones sent would make the box refuse the whole file
@@ -571,6 +536,9 @@ void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, boo
             m_Result = TransferResult::SizeMismatch;
     } else {
         logInfo(QStringLiteral("upload %1 to %2 finished").arg(localPath, remotePath));
+        // Hashed from the first byte of the version sent and checked unchanged to its end.
+        if (m_Result == TransferResult::Success && !plan.md5.isEmpty())
+            m_SentDigest = QByteArray::fromHex(plan.md5.toLatin1());
         if (plan.wantThumb)
             startThumbnailUpload(plan.sourcePath, remotePath);
     }
