@@ -3,6 +3,7 @@
 #include "BackupRules.h"
 #include "ClientFolders.h"
 #include "PassFixture.h"
+#include "TouchedTree.h"
 
 #include <QSemaphore>
 #include <QStandardPaths>
@@ -50,6 +51,11 @@ private slots:
     void editsAreSentWhateverTheirDate_data();
     void editsAreSentWhateverTheirDate();
     void recordsWithoutStampsAreJudgedOnceTheOldWay();
+    void touchedFilesAreNotSentAgain_data();
+    void touchedFilesAreNotSentAgain();
+    void recordsWithoutDigestsTakeOneWhenTouched();
+    void timesOfACoarserGrainAreSettledByContent_data();
+    void timesOfACoarserGrainAreSettledByContent();
     void namesThatAreNotUtf8AreFailedRecords();
 
 private:
@@ -783,6 +789,146 @@ void BakCheckLocalDirTest::recordsWithoutStampsAreJudgedOnceTheOldWay()
     QCOMPARE(m_recorder->run.uploaded, QStringList{"kept.bin"});
     QCOMPARE(m_box.boxFile(remoteRoot() + "OLD/kept.bin"), readFile(folder + "kept.bin"));
 
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 0);
+}
+
+void BakCheckLocalDirTest::touchedFilesAreNotSentAgain_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("chmod -R") << int(Touch::Chmod) << 0;
+    QTest::newRow("a tag on every file") << int(Touch::Tag) << 0;
+    QTest::newRow("cp -a to new files in place") << int(Touch::CopyKeepingDates) << 0;
+    QTest::newRow("an edit, its date put back") << int(Touch::EditKeepingDate) << 1;
+}
+
+// Files whose inode or change time moved while their bytes stayed are not sent again: with the
+// new user's default (no overwriting) each would have left a "(1)" copy on the box. Their content
+// is read once, then their records say what they are now and the next pass reads nothing. An edit
+// that kept the file's exact time is sent.
+void BakCheckLocalDirTest::touchedFilesAreNotSentAgain()
+{
+    QFETCH(int, how);
+    QFETCH(int, sent);
+    constexpr int kFiles = 30;
+    // The edit is sent in the place of the file, so that the box holds the tree as it is here.
+    setRules({}, 0, sent > 0);
+    const QString slot = QStringLiteral("T%1").arg(how);
+    const QString folder = m_dir.filePath(slot);
+    QVERIFY(makeTree(folder, kFiles));
+    m_pass->addFolder("001", slotFolder(slot), remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), kFiles);
+
+    QString why;
+    bool unsupported = false;
+    if (!touchTree(Touch(how), folder, &why, &unsupported)) {
+        if (unsupported)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    ContentChecks checks;
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded.size(), sent);
+    QCOMPARE(m_recorder->run.verdict, sent > 0 ? 1 : 3);
+    // Only the files whose stamps moved are read: every one, or the edited one.
+    QCOMPARE(checks.count(), Touch(how) == Touch::EditKeepingDate ? 1 : kFiles);
+    const QString boxFolder = boxDisk(remoteRoot() + slot);
+    QCOMPARE(treeFiles(boxFolder), treeFiles(folder));
+    for (const QString &file : treeFiles(folder))
+        QVERIFY2(m_box.boxFile(remoteRoot() + slot + '/' + file) == readFile(folder + '/' + file),
+                 qPrintable(file));
+    const BakRecordStates records = BakDB::instance()->fileStates("001");
+    QCOMPARE(records.size(), kFiles);
+    for (const QString &file : treeFiles(folder)) {
+        const BakFileState *record = records.find(idOf(slot, file));
+        QVERIFY2(record && record->success && record->hasDigest, qPrintable(file));
+    }
+
+    checks.reset();
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 0);
+    QCOMPARE(checks.count(), 0);
+}
+
+// Records kept before digests were (stamps alone): a touched file is judged by its size and
+// time, and takes its digest then, which tells the next edit that keeps the time.
+void BakCheckLocalDirTest::recordsWithoutDigestsTakeOneWhenTouched()
+{
+    const QString folder = m_dir.filePath("NODIGEST");
+    QVERIFY(makeTree(folder, 10, 300));
+    m_pass->addFolder("001", slotFolder("NODIGEST"), remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 10);
+
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->executeSql("drop table \"" + store->tableName() + "_digest\""));
+    QVERIFY(store->openForSession("u1", "SN1"));
+    const QString first = idOf("NODIGEST", treeFiles(folder).first());
+    QVERIFY(!store->fileStatesOf({first}).value(first).hasDigest);
+
+    QString why;
+    QVERIFY2(touchTree(Touch::Chmod, folder, &why), qPrintable(why));
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 0);
+    QVERIFY(store->fileStatesOf({first}).value(first).hasDigest);
+
+    QVERIFY2(touchTree(Touch::EditKeepingDate, folder, &why), qPrintable(why));
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded, QStringList{treeFiles(folder).first().section('/', -1)});
+    QCOMPARE(m_box.boxFile(remoteRoot() + "NODIGEST/" + treeFiles(folder).first()),
+             readFile(folder + '/' + treeFiles(folder).first()));
+}
+
+void BakCheckLocalDirTest::timesOfACoarserGrainAreSettledByContent_data()
+{
+    // The file is sent with a time 1.7 s past an even second; then its time becomes another.
+    QTest::addColumn<qint64>("seconds");  // the new time, from that even second
+    QTest::addColumn<int>("nanoseconds");
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("same bytes, the whole second kept (1 s grain)") << qint64(1) << 0 << false << 0;
+    QTest::newRow("same bytes, the even second kept (FAT)") << qint64(0) << 0 << false << 0;
+    QTest::newRow("other bytes, the even second kept") << qint64(0) << 0 << true << 1;
+    QTest::newRow("same bytes, a whole second 2.7 s away") << qint64(-1) << 0 << false << 1;
+    QTest::newRow("same bytes, another fraction") << qint64(1) << 200000000 << false << 1;
+}
+
+// A file stamped at a finer grain than its file system keeps now (the tree moved to a stick, the
+// stick's driver rounding), its time within the two seconds of FAT: its content decides. Any
+// other move of the time sends the file, as before.
+void BakCheckLocalDirTest::timesOfACoarserGrainAreSettledByContent()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(int, nanoseconds);
+    QFETCH(bool, edited);
+    QFETCH(int, sent);
+    static int row = 0;
+    const QString slot = QStringLiteral("G%1").arg(++row);
+    const QString path = slotFolder(slot) + "p.jpg";
+    QVERIFY(makeFile(path, 3000, 41));
+    constexpr qint64 kEven = 1600000000;
+    QVERIFY(setModified(path, kEven + 1, 700000000));
+    m_pass->addFolder("001", slotFolder(slot), remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), 1);
+
+    if (edited)
+        QVERIFY(writeFile(path, randomBytes(3000, 42)));
+    QVERIFY(setModified(path, kEven + seconds, nanoseconds));
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded.size(), sent);
+    QCOMPARE(m_box.boxFile(remoteRoot() + slot + "/p.jpg"), readFile(path));
     m_recorder->start();
     QVERIFY(m_recorder->finish());
     QCOMPARE(uploadsAtTheBox(), 0);

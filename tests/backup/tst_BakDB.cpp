@@ -95,6 +95,7 @@ private slots:
     void sessionStoreLiesInTheClientsFolder();
     void stampsFollowTheirRecords();
     void storeWithoutStampsOpensAndGetsThem();
+    void digestsCountOnlyBesideTheirStamps();
     void backedUpOnlyWhenTheFileIsWhatWasSent_data();
     void backedUpOnlyWhenTheFileIsWhatWasSent();
 
@@ -903,6 +904,45 @@ void BakDBTest::storeWithoutStampsOpensAndGetsThem()
     stamp.size = 10;
     store->writeFileStamp(store->generation(), id, stamp);
     QVERIFY(store->fileStates(QStringLiteral("001")).find(id)->stamped);
+}
+
+// A file's digest comes back with its record only beside the very stamp it was kept for: a stamp
+// an older client rewrites (its seven values by position, into the table it knows) leaves no
+// digest of another version behind; the record's removal takes it.
+void BakDBTest::digestsCountOnlyBesideTheirStamps()
+{
+    BakDB *store = BakDB::instance();
+    const QString id = "00112233445566778899aabbccddeeff";
+    QVERIFY(store->insertRecord(fileRow(id, "1", "5")));
+    BakFileStamp stamp;
+    stamp.size = 10;
+    stamp.modifiedSeconds = 1600000000;
+    stamp.modifiedNanoseconds = 5;
+    stamp.hasChangeTime = true;
+    stamp.changedSeconds = 1600000001;
+    stamp.hasInode = true;
+    stamp.inode = 77;
+    const QByteArray digest = QByteArray::fromHex("d41d8cd98f00b204e9800998ecf8427e");
+    store->writeFileStamp(store->generation(), id, stamp, digest);
+    for (const BakFileState &state : {*store->fileStates("001").find(id), store->fileStatesOf({id}).value(id)}) {
+        QVERIFY(state.stamped && state.hasDigest);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(state.digest.data()), 16), digest);
+    }
+    // A new stamp without a digest: the one kept for the old stamp does not count.
+    BakFileStamp moved = stamp;
+    moved.inode = 78;
+    store->writeFileStamp(store->generation(), id, moved);
+    QVERIFY(!store->fileStatesOf({id}).value(id).hasDigest);
+    QVERIFY(!store->fileStates("001").find(id)->hasDigest);
+    store->writeFileStamp(store->generation(), id, moved, digest);
+    QVERIFY(store->fileStatesOf({id}).value(id).hasDigest);
+    // An older client's stamp of the same record.
+    QVERIFY(store->executeSql("insert or replace into \"" + kTable
+                              + "_stamp\" values ('" + id + "', 10, 1600000000, 5, 1600000009, 0, 78)"));
+    QVERIFY(store->fileStatesOf({id}).value(id).stamped);
+    QVERIFY(!store->fileStatesOf({id}).value(id).hasDigest);
+    QVERIFY(store->deleteRecord(id));
+    QCOMPARE(readColumn(file(), "select count(*) from \"" + kTable + "_digest\""), QStringList{"0"});
 }
 
 void BakDBTest::backedUpOnlyWhenTheFileIsWhatWasSent_data()

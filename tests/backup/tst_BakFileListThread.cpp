@@ -6,6 +6,7 @@
 #include "FileNotify.h"
 #include "BackupRules.h"
 #include "PassFixture.h"
+#include "TouchedTree.h"
 #include "QueuedSignalSpy.h"
 
 #include <QFileInfo>
@@ -53,6 +54,9 @@ private slots:
     void filesReportedDuringABatchAreSentOnceEach();
     void aFileIsSentOnceWhateverItsDateAndAgainWhenEdited();
     void namesThatAreNotUtf8AreFailedRecordsAsTheyChange();
+    void touchedFilesAreNotSentAgain_data();
+    void touchedFilesAreNotSentAgain();
+    void aCopyInPlaceSeenByTheMonitorIsNotSentAgain();
 
 private:
     QString slotFolder() const { return m_dir.filePath("inc") + '/'; }
@@ -766,4 +770,97 @@ void BakFileListThreadTest::namesThatAreNotUtf8AreFailedRecordsAsTheyChange()
 }
 
 QTEST_GUILESS_MAIN(BakFileListThreadTest)
+
+
+void BakFileListThreadTest::touchedFilesAreNotSentAgain_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("chmod -R") << int(Touch::Chmod) << 0;
+    QTest::newRow("a tag on every file") << int(Touch::Tag) << 0;
+    QTest::newRow("cp -a to new files in place") << int(Touch::CopyKeepingDates) << 0;
+    QTest::newRow("an edit, its date put back") << int(Touch::EditKeepingDate) << 1;
+}
+
+// The incremental pass decides as the full pass does: every file of a touched tree reported to it
+// again, only the edit that kept its exact time is sent, and no "(1)" copy appears on the box
+// (no overwriting, the new user's default).
+void BakFileListThreadTest::touchedFilesAreNotSentAgain()
+{
+    QFETCH(int, how);
+    QFETCH(int, sent);
+    constexpr int kFiles = 30;
+    setRules({}, 0, sent > 0);
+    const QString folder = slotFolder() + QStringLiteral("t%1").arg(how);
+    QVERIFY(makeTree(folder, kFiles));
+    const auto reportAll = [&] {
+        for (const QString &file : treeFiles(folder))
+            m_pass->onAddFileList(folder + '/' + file);
+    };
+    auto settled = [&] { return m_pass->pendingCount() == 0 && m_pass->backupState() == PassState::Waiting; };
+    reportAll();
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(settled() && uploaded().size() == kFiles, 60000);
+
+    QString why;
+    bool unsupported = false;
+    if (!touchTree(Touch(how), folder, &why, &unsupported)) {
+        if (unsupported)
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
+    m_box.sim.clearRequests();
+    ContentChecks checks;
+    reportAll();
+    // Every file looked at: those whose stamps moved are read (all, or the edited one).
+    const int read = Touch(how) == Touch::EditKeepingDate ? 1 : kFiles;
+    QTRY_VERIFY_WITH_TIMEOUT(settled() && checks.count() == read && uploaded().size() == sent, 60000);
+    const QString boxFolder =
+        QString::fromStdString(m_box.sim.boxRoot()) + '/' + remoteRoot() + "inc/" + folder.section('/', -1);
+    QCOMPARE(treeFiles(boxFolder), treeFiles(folder));
+    for (const QString &file : treeFiles(folder))
+        QVERIFY2(m_box.boxFile(remoteRoot() + "inc/" + folder.section('/', -1) + '/' + file)
+                     == readFile(folder + '/' + file),
+                 qPrintable(file));
+
+    // Restamped: reported once more, nothing is read or sent.
+    m_box.sim.clearRequests();
+    checks.reset();
+    reportAll();
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+    QCOMPARE(uploaded(), QStringList());
+    QCOMPARE(checks.count(), 0);
+}
+
+// The tree copied aside with its dates and put back while the real monitor watches: the monitor
+// reports every new file, and none is sent.
+void BakFileListThreadTest::aCopyInPlaceSeenByTheMonitorIsNotSentAgain()
+{
+    setRules({}, 0, false);
+    constexpr int kFiles = 20;
+    const QString folder = slotFolder() + "copied";
+    QVERIFY(QDir().mkpath(folder));
+    FileNotify notify;  // the real library, from the program's folder
+    QVERIFY(notify.isLoaded());
+    connect(&notify, &FileNotify::addfile, m_pass.get(), &BakFileListThread::onAddFileList);
+    notify.restartMonitors();
+    QVERIFY(notify.handles().at(1) >= 0);
+    start();
+    QVERIFY(makeTree(folder, kFiles, 500));
+    QTRY_VERIFY_WITH_TIMEOUT(uploaded().size() == kFiles, 60000);
+    auto settled = [&] { return m_pass->pendingCount() == 0 && m_pass->backupState() == PassState::Waiting; };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 60000);
+
+    m_box.sim.clearRequests();
+    ContentChecks checks;
+    QString why;
+    QVERIFY2(touchTree(Touch::CopyKeepingDates, folder, &why), qPrintable(why));
+    // Each new file is read once when its report comes.
+    QTRY_VERIFY_WITH_TIMEOUT(checks.count() >= kFiles && settled(), 60000);
+    QCOMPARE(uploaded(), QStringList());
+    QCOMPARE(treeFiles(QString::fromStdString(m_box.sim.boxRoot()) + '/' + remoteRoot() + "inc/copied"),
+             treeFiles(folder));
+    notify.stopMonitors();
+}
+
 #include "tst_BakFileListThread.moc"
