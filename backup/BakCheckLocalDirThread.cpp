@@ -7,6 +7,7 @@
 #include "BakPassUploader.h"
 #include "BakThread.h"
 #include "ClientFolders.h"
+#include "FolderPresence.h"
 #include "UnsendableFile.h"
 #include "WalkAhead.h"
 
@@ -151,6 +152,12 @@ void BakCheckLocalDirThread::stopBackup(bool clear)
     }
 }
 
+void BakCheckLocalDirThread::walkOnly(const QStringList &slotIds)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_WalkOnly = slotIds;
+}
+
 void BakCheckLocalDirThread::onValueChanged(qlonglong sent, qlonglong progress)
 {
     emit valuechanged(sent, progress);
@@ -208,27 +215,52 @@ void BakCheckLocalDirThread::run()
     m_Excluded = base;
 
     BakDB::instance()->saveFolder(kSummaryRow, m_Current.localFolder, m_Current.remoteRoot);
+    QStringList only;
     {
         QMutexLocker lock(&m_Mutex);
+        only.swap(m_WalkOnly);
         if (m_Queue.isEmpty())
             return;
         m_Current = m_Queue.first();
     }
 
     SlotEnd failure = SlotEnd::Walked;
+    QStringList missing;
     for (;;) {
         const Slot slot = m_Current;
+        if (!only.isEmpty() && !only.contains(slot.slotId)) {
+            if (!advance())
+                break;
+            continue;
+        }
         BakDB::instance()->saveFolder(slot.slotId, slot.localFolder, slot.remoteRoot);
-        if (!QFileInfo(slot.localFolder).isDir()) {
+        // A folder that is not there is no empty folder: nothing of it is walked, and its slot
+        // row stays "not completed".
+        if (!FolderPresence::isAvailable(slot.localFolder)) {
+            qWarning().noquote() << "backup folder not available:" << slot.localFolder;
+            missing << slot.localFolder;
+            emit slotmissing(slot.localFolder);
             if (!advance())
                 break;
             continue;
         }
         emit isitemrunning(true);
-        const SlotEnd end = walkSlot(slot);
+        SlotEnd end = walkSlot(slot);
         if (end == SlotEnd::Stopped) {
             m_LastFolderRequests.store(m_Folders.requests() - requestsBefore);
             return;
+        }
+        // A stick pulled while its folder was walked ends the walk early, or it reads on as
+        // empty folders and failing files: either way the slot was not backed up.
+        if (end == SlotEnd::Walked && !FolderPresence::isAvailable(slot.localFolder))
+            end = SlotEnd::Missing;
+        if (end == SlotEnd::Missing) {
+            qWarning().noquote() << "backup folder went away during the pass:" << slot.localFolder;
+            missing << slot.localFolder;
+            emit slotmissing(slot.localFolder);
+            if (!advance())
+                break;
+            continue;
         }
         BakDB::instance()->setFolderStatus(slot.slotId, slot.localFolder, slot.remoteRoot,
                                            fullPassNow(), 1, QString());
@@ -251,6 +283,10 @@ void BakCheckLocalDirThread::run()
     } else if (failure == SlotEnd::DiskFull) {
         verdict = FullPassVerdict::DiskFull;
         text = tr("备份未完成，设备空间不足");
+        status = 0;
+    } else if (!missing.isEmpty()) {
+        verdict = FullPassVerdict::FolderMissing;
+        text = tr("备份未完成，备份文件夹不可用");
         status = 0;
     } else if (m_Failed > 0) {
         // Failed uploads are no complete backup.
@@ -336,6 +372,8 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
                 return SlotEnd::DiskFull;
             case FileEnd::NetworkFailure:
                 return SlotEnd::NetworkFailure;
+            case FileEnd::Missing:
+                return SlotEnd::Missing;
             case FileEnd::Handled:
             case FileEnd::Skipped:
                 break;
@@ -433,8 +471,14 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         if (result == BackupOutcome::Cancelled)
             BakDB::instance()->setRecordStatus(id, int(BackupOutcome::Cancelled), kFullPassCancelled,
                                                fullPassNow());
-        else if (result == BackupOutcome::Failed)
+        else if (result == BackupOutcome::Failed && !FolderPresence::isAvailable(slot.localFolder)) {
+            // The file failed because its folder went away: the rest of it is not tried file by
+            // file, and the folder is reported instead of each file.
+            emit filebakend();
+            return m_Stop.load() ? FileEnd::Stopped : FileEnd::Missing;
+        } else if (result == BackupOutcome::Failed) {
             ++m_Failed;
+        }
         emit filebakend();
         if (m_Stop.load())
             return FileEnd::Stopped;

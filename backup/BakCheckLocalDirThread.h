@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
@@ -50,6 +51,8 @@ public:
     void cancelBackup();
     // Ends the pass without a verdict; clearQueue also empties the queue.
     void stopBackup(bool clearQueue);
+    // The next pass walks only these queued slots (all of them when empty); the queue stays.
+    void walkOnly(const QStringList &slotIds);
 
     // Folder requests of the last pass (for measurements).
     int folderRequests() const { return m_LastFolderRequests.load(); }
@@ -68,6 +71,8 @@ signals:
     void filebakstart();
     void filebakend();
     void isitemrunning(bool running);
+    // A slot's folder was not there, or went away while it was walked.
+    void slotmissing(QString folder);
 
 public slots:
     void onValueChanged(qlonglong sent, qlonglong progress);
@@ -82,8 +87,8 @@ private:
         QString localFolder;
         QString remoteRoot;
     };
-    enum class SlotEnd { Walked, Stopped, DiskFull, NetworkFailure };
-    enum class FileEnd { Handled, Skipped, Stopped, DiskFull, NetworkFailure };
+    enum class SlotEnd { Walked, Stopped, DiskFull, NetworkFailure, Missing };
+    enum class FileEnd { Handled, Skipped, Stopped, DiskFull, NetworkFailure, Missing };
 
     SlotEnd walkSlot(const Slot &slot);
     // One file the walk found, with the digest of its record id, going to the box folder
@@ -102,6 +107,7 @@ private:
 
     QMutex m_Mutex;
     QList<Slot> m_Queue;
+    QStringList m_WalkOnly;  // guarded by m_Mutex
     Slot m_Current;  // touched by the pass (and the constructor) only
 
     std::atomic<bool> m_Stop{false};

@@ -122,6 +122,25 @@ void FileNotify::restartMonitors()
     m_Roots = roots;
 }
 
+void FileNotify::restartMonitor(int slot)
+{
+    if (!m_Loaded || slot < 0 || slot >= m_Handles.size())
+        return;
+    if (m_Handles[slot] >= 0)
+        m_StopMonitor(m_Handles[slot]);
+    m_Handles[slot] = -1;
+    const QString folder = BakDB::instance()->getFolderPath(BakDB::slotId(slot));
+    if (folder.isEmpty())
+        return;
+    const QString root = withoutTrailingSlash(folder);
+    {
+        QMutexLocker lock(&m_RootsMutex);
+        if (!m_Roots.contains(root))
+            m_Roots << root;
+    }
+    m_Handles[slot] = m_StartMonitor(root.toUtf8().constData(), 1);
+}
+
 void FileNotify::stopMonitors()
 {
     if (!m_Loaded)
@@ -233,6 +252,11 @@ void FileNotify::handleEvent(const QString &text)
         if (!acceptable(path))
             break;
         emit changeslost(path);
+        return;
+    case 6:
+        if (!acceptable(path))
+            break;
+        emit folderunavailable(path);
         return;
     default:
         return;

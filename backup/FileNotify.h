@@ -11,9 +11,10 @@
 
 // Watches the folders of the five backup slots through the folder-monitor library
 // (libdirsentinel.so, loaded from the program's folder) and turns its change events into three
-// signals: a file appeared or changed, a folder appeared, a folder got a new name; and two more
-// that say where changes go unseen: a folder the kernel's watch limit left unwatched, and a tree
-// whose changes were lost when the monitor's queue overflowed.
+// signals: a file appeared or changed, a folder appeared, a folder got a new name; and three more
+// that say where changes go unseen: a folder the kernel's watch limit left unwatched, a tree
+// whose changes were lost when the monitor's queue overflowed, and a watched folder that went
+// away (unmounted, deleted, moved away).
 //
 // Without the library (or one of its functions) nothing is watched and no signal comes. The
 // library calls back on a thread of its own; the signals are emitted there.
@@ -32,6 +33,8 @@ public:
     void restartMonitors();
     // Stops every monitor that has a handle; the handles keep their values.
     void stopMonitors();
+    // Watches one slot's folder anew (0 to 4), as restartMonitors does for every slot.
+    void restartMonitor(int slot);
     QVector<int> handles() const { return m_Handles; }
 
 signals:
@@ -42,6 +45,9 @@ signals:
     void unwatcheddir(QString path);
     // Changes below this watched folder were lost.
     void changeslost(QString root);
+    // This watched folder (a slot's, or one below it) went away; nothing in it is watched until
+    // its slot's monitor starts again.
+    void folderunavailable(QString path);
 
 private:
     using SetLogPathFn = void (*)(const char *);

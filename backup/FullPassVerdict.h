@@ -9,6 +9,9 @@ enum class FullPassVerdict : char {
     NetworkFailure = 4,
     // Every file was looked at, but some uploads failed: no complete backup.
     DoneWithFailures = 5,
+    // A backup folder was not there (a stick pulled, a folder moved away): its files were not
+    // looked at, and none of them counts as backed up or gone because of it.
+    FolderMissing = 6,
 };
 
 constexpr char fullPassVerdictCode(FullPassVerdict verdict) { return static_cast<char>(verdict); }
@@ -19,6 +22,7 @@ constexpr FullPassVerdict fullPassVerdictFromCode(char code)
          : code == 3 ? FullPassVerdict::NothingChanged
          : code == 4 ? FullPassVerdict::NetworkFailure
          : code == 5 ? FullPassVerdict::DoneWithFailures
+         : code == 6 ? FullPassVerdict::FolderMissing
                      : FullPassVerdict::Done;
 }
 

@@ -5,6 +5,7 @@
 #include "BakDB.h"
 #include "BakFileListThread.h"
 #include "FileNotify.h"
+#include "FolderPresence.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "RenameThread.h"
@@ -42,6 +43,13 @@ QString remoteRoot()
     return QStringLiteral("backup/") + g_config.sessionInfo.uuid + QStringLiteral("/备份/");
 }
 
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
 QString lastComponent(QString path)
 {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
@@ -70,8 +78,14 @@ BackupControl::BackupControl(BackupControlView *view, QObject *parent)
     connect(m_fileNotify, &FileNotify::unwatcheddir, this, &BackupControl::folderUnwatched);
     connect(m_fileNotify, &FileNotify::changeslost, this, &BackupControl::changesLost);
 
+    connect(m_fileNotify, &FileNotify::folderunavailable, this, &BackupControl::folderUnavailable);
+
     m_unwatchedTimer = new QTimer(this);
     connect(m_unwatchedTimer, &QTimer::timeout, this, &BackupControl::checkUnwatched);
+    m_returnTimer = new QTimer(this);
+    connect(m_returnTimer, &QTimer::timeout, this, &BackupControl::checkReturns);
+    if (BakCheckLocalDirThread *full = fullPass())
+        connect(full, &BakCheckLocalDirThread::slotmissing, this, &BackupControl::folderUnavailable);
 }
 
 BackupControl::~BackupControl()
@@ -115,6 +129,8 @@ void BackupControl::startBackup(bool onlyIfChanged)
     // This start's full pass covers whatever a catch-up was for.
     m_catchUpRunning = false;
     m_catchUpAgain = false;
+    m_catchUpEvery = false;
+    m_catchUpSlots.clear();
     stopMonitors();
     m_view->clearStatusRows();
 
@@ -314,7 +330,8 @@ void BackupControl::onFullPassOver(FullPassVerdict verdict, const QString &text)
         m_view->showStateText(text, true);
         return;
     }
-    m_view->showStateText(text, verdict == FullPassVerdict::DoneWithFailures);
+    m_view->showStateText(text, verdict == FullPassVerdict::DoneWithFailures
+                                    || verdict == FullPassVerdict::FolderMissing);
     startIncrementalPass();
 }
 
@@ -356,7 +373,7 @@ void BackupControl::onIncrementalOver(bool noSpace)
     }
     if (m_catchUpAgain) {
         m_catchUpAgain = false;
-        catchUp();
+        requestCatchUp();
     }
 }
 
@@ -402,6 +419,8 @@ void BackupControl::cancelBackup()
         full->stopBackup(true);
     m_catchUpRunning = false;
     m_catchUpAgain = false;
+    m_catchUpEvery = false;
+    m_catchUpSlots.clear();
     BakDB::instance()->deleteAll();
     m_view->showStartPage();
     m_view->endEditing();
@@ -462,6 +481,8 @@ void BackupControl::logOut()
 {
     m_catchUpRunning = false;
     m_catchUpAgain = false;
+    m_catchUpEvery = false;
+    m_catchUpSlots.clear();
     stopMonitors();
     m_view->hideWindow();
 }
@@ -516,13 +537,24 @@ QString BackupControl::unwatchedNotice()
 void BackupControl::restartMonitors()
 {
     forgetUnwatched();
+    forgetGone();
     m_fileNotify->restartMonitors();
+    // A folder that is not there now is looked for until it is back.
+    for (int i = 0; i < kSlots; ++i) {
+        const QString folder = BakDB::instance()->getFolderPath(BakDB::slotId(i));
+        if (folder.isEmpty())
+            continue;
+        FolderPresence::note(folder);
+        if (!FolderPresence::isAvailable(folder))
+            folderUnavailable(folder);
+    }
 }
 
 void BackupControl::stopMonitors()
 {
     m_fileNotify->stopMonitors();
     forgetUnwatched();
+    forgetGone();
 }
 
 void BackupControl::forgetUnwatched()
@@ -560,6 +592,7 @@ void BackupControl::checkUnwatched()
         return;
     // The incremental pass's batch (or the user's pause) is let end first.
     if (m_backupState != Idle) {
+        m_catchUpEvery = true;
         m_catchUpAgain = true;
         return;
     }
@@ -573,6 +606,18 @@ void BackupControl::changesLost(const QString &root)
 }
 
 void BackupControl::catchUp()
+{
+    m_catchUpEvery = true;
+    requestCatchUp();
+}
+
+void BackupControl::catchUpSlot(int slot)
+{
+    m_catchUpSlots.insert(BakDB::slotId(slot));
+    requestCatchUp();
+}
+
+void BackupControl::requestCatchUp()
 {
     BakCheckLocalDirThread *full = fullPass();
     BakFileListThread *incremental = incrementalPass();
@@ -628,7 +673,88 @@ void BackupControl::startCatchUpPass()
         return;
     disconnect(m_catchUpStart);
     m_isIncrementalActive = false;
+    // A catch-up of the slots that came back walks those only; any other walks every slot.
+    full->walkOnly(m_catchUpEvery ? QStringList() : QStringList(m_catchUpSlots.values()));
+    m_catchUpEvery = false;
+    m_catchUpSlots.clear();
     startFullPass();
+}
+
+// ---- Folders that went away ----------------------------------------------------------------------
+
+QString BackupControl::unavailableNotice(const QStringList &folders)
+{
+    QStringList lines;
+    for (const QString &folder : folders)
+        lines << QStringLiteral("备份文件夹不可用：%1").arg(folder);
+    return lines.join(QLatin1Char('\n'));
+}
+
+int BackupControl::slotOf(const QString &path) const
+{
+    for (int i = 0; i < kSlots; ++i) {
+        const QString folder = BakDB::instance()->getFolderPath(BakDB::slotId(i));
+        if (folder.isEmpty())
+            continue;
+        const QString root = withoutTrailingSlash(folder);
+        if (path == root || path.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/')))
+            return i;
+    }
+    return -1;
+}
+
+void BackupControl::folderUnavailable(QString path)
+{
+    path = withoutTrailingSlash(path);
+    const int slot = slotOf(path);
+    if (slot < 0 || m_goneFolders.contains(path))
+        return;
+    qWarning().noquote() << "backup folder not available, looked for every"
+                         << TessaroSettings::get().backupFolderCheckSeconds << "s:" << path;
+    m_goneFolders.insert(path, slot);
+    showGone();
+    if (!m_returnTimer->isActive())
+        m_returnTimer->start(TessaroSettings::get().backupFolderCheckSeconds * 1000);
+}
+
+void BackupControl::checkReturns()
+{
+    QList<int> back;
+    for (auto it = m_goneFolders.begin(); it != m_goneFolders.end();) {
+        if (FolderPresence::isAvailable(it.key())) {
+            qInfo().noquote() << "backup folder is back:" << it.key();
+            if (!back.contains(it.value()))
+                back << it.value();
+            it = m_goneFolders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_goneFolders.isEmpty())
+        m_returnTimer->stop();
+    if (back.isEmpty())
+        return;
+    showGone();
+    for (int slot : qAsConst(back)) {
+        // Watched before it is walked: what changes during the walk is reported too.
+        m_fileNotify->restartMonitor(slot);
+        FolderPresence::note(BakDB::instance()->getFolderPath(BakDB::slotId(slot)));
+        catchUpSlot(slot);
+    }
+}
+
+void BackupControl::forgetGone()
+{
+    const bool shown = !m_goneFolders.isEmpty();
+    m_goneFolders.clear();
+    m_returnTimer->stop();
+    if (shown)
+        m_view->showUnavailableNotice(QString());
+}
+
+void BackupControl::showGone()
+{
+    m_view->showUnavailableNotice(unavailableNotice(m_goneFolders.keys()));
 }
 
 void BackupControl::renameDir(QString oldPath, QString newPath)

@@ -2,10 +2,12 @@
 
 #include "FullPassVerdict.h"
 
+#include <QMap>
 #include <QMetaObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -19,7 +21,9 @@ class QTimer;
 // the automatic continuation after a login, a move of the box's backup folder, the log-out, and
 // the folder monitor's events, and the catch-up where the monitor misses changes: a full pass
 // after its queue overflowed, and every few minutes while the kernel's watch limit leaves folders
-// unwatched. It writes the folders into the record store and the full pass's
+// unwatched; a backup folder that went away (a stick pulled, a folder moved away) is said in red
+// and looked for on a timer, and once back it is watched again and walked by a full pass of its
+// own. It writes the folders into the record store and the full pass's
 // queue; both passes are owned by WorkerThreadHolder. It owns no widget: the backup settings
 // dialog is its view (BackupControlView), so it runs without a window.
 //
@@ -49,6 +53,9 @@ public:
     // How many minutes apart unwatched folders are checked, as the notice says.
     static constexpr int kUnwatchedCheckMinutes = 10;
     static QString unwatchedNotice();
+    // Backup folders that went away and are looked for, without a trailing "/".
+    QStringList unavailableFolders() const { return m_goneFolders.keys(); }
+    static QString unavailableNotice(const QStringList &folders);
 
     // The rules were applied: the chosen folders are backed up; onlyIfChanged (an edit) keeps a
     // paused pass of the same folders.
@@ -75,6 +82,8 @@ public:
     void renameDir(QString oldPath, QString newPath);
     void folderUnwatched(const QString &path);
     void changesLost(const QString &root);
+    // A slot's folder, or a folder below it, went away (the monitor or a full pass found it so).
+    void folderUnavailable(QString path);
 
 signals:
     void backupsDeleted();
@@ -102,9 +111,18 @@ private:
     // A full pass of every stored slot, after the incremental pass has ended, for changes the
     // monitor missed; asked for while a pass runs or the user holds one, it follows that pass.
     void catchUp();
+    // The same for one slot (0 to 4) only.
+    void catchUpSlot(int slot);
+    void requestCatchUp();
     void beginCatchUp();
     void startCatchUpPass();
     void checkUnwatched();
+    // Looks for the folders that went away; those back are watched again and walked.
+    void checkReturns();
+    void forgetGone();
+    void showGone();
+    // The slot whose folder is path or holds it; -1 when none.
+    int slotOf(const QString &path) const;
 
     BackupControlView *m_view;
     FileNotify *m_fileNotify = nullptr;
@@ -122,6 +140,12 @@ private:
     QTimer *m_unwatchedTimer = nullptr;
     bool m_catchUpRunning = false;
     bool m_catchUpAgain = false;
+    // What the next catch-up walks: every slot, or only these slot ids.
+    bool m_catchUpEvery = false;
+    QSet<QString> m_catchUpSlots;
+
+    QMap<QString, int> m_goneFolders;  // folder -> slot
+    QTimer *m_returnTimer = nullptr;
     QMetaObject::Connection m_catchUpStart;
 
     // Files of newly reported folders, handed to the incremental pass one per pace step by one

@@ -20,6 +20,8 @@ public:
     // A standing notice in red under the state, beside whatever the state text says; empty hides
     // it.
     virtual void showUnwatchedNotice(const QString &text) = 0;
+    // A standing notice in red naming the backup folders that are not there; empty hides it.
+    virtual void showUnavailableNotice(const QString &text) = 0;
 
     virtual void clearStatusRows() = 0;
     virtual void addStatusRow(const QString &folder) = 0;

@@ -468,6 +468,13 @@ void BackupSetDialog::buildDetailPage()
     m_pUnwatchedLabel->setStyleSheet(QStringLiteral("QLabel{color: rgb(255, 0, 0);}"));
     m_pUnwatchedLabel->hide();
 
+    m_pUnavailableLabel = new QLabel(m_pDetailPage);
+    m_pUnavailableLabel->setObjectName(QStringLiteral("m_pUnavailableLabel"));
+    m_pUnavailableLabel->setStyleSheet(QStringLiteral("QLabel{color: rgb(255, 0, 0);}"));
+    // A long path is shortened in its middle rather than widen the page.
+    m_pUnavailableLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_pUnavailableLabel->hide();
+
     m_pFolderTitleLabel = new QLabel(QStringLiteral("当前备份文件夹路径"), m_pDetailPage);
     m_pFolderTitleLabel->setObjectName(QStringLiteral("m_pFolderTitleLabel"));
     m_pFolderRowsLayout = new QVBoxLayout;
@@ -488,6 +495,7 @@ void BackupSetDialog::buildDetailPage()
     layout->setContentsMargins(85, 15, 75, 0);
     layout->addWidget(m_pStateGroupBox);
     layout->addWidget(m_pUnwatchedLabel);
+    layout->addWidget(m_pUnavailableLabel);
     layout->addLayout(m_pFolderRowsLayout);
     layout->addStretch();
     layout->addLayout(closeRow);
@@ -885,4 +893,7 @@ void BackupSetDialog::OnDpiChanged()
     m_pRenameChkBox->setStyleSheet(circle);
     m_pContinueChkBox->setStyleSheet(readStyle(large ? QStringLiteral(":/qss/Qss/ChecekBox2x.qss")
                                                      : QStringLiteral(":/qss/Qss/ChecekBox1x.qss")));
+    // Shortened again to the new width.
+    if (!m_unavailableText.isEmpty())
+        showUnavailableNotice(m_unavailableText);
 }

@@ -124,6 +124,7 @@ private:
     void showPausedState() override;
     void showStateText(const QString &text, bool failure) override;
     void showUnwatchedNotice(const QString &text) override;
+    void showUnavailableNotice(const QString &text) override;
     void clearStatusRows() override;
     void addStatusRow(const QString &folder) override;
     QStringList chosenFolders() const override;
@@ -193,6 +194,8 @@ private:
     QLabel *m_pFileLabel = nullptr;
     QLabel *m_pSpeedLabel = nullptr;
     QLabel *m_pUnwatchedLabel = nullptr;
+    QLabel *m_pUnavailableLabel = nullptr;
+    QString m_unavailableText;  // the notice whole, before shortening
     SPushButton *m_pSetRuleBtn = nullptr;
     QPushButton *m_pPauseBtn = nullptr;
     QPushButton *m_pCancelBackupBtn = nullptr;

@@ -76,6 +76,21 @@ void BackupSetDialog::showUnwatchedNotice(const QString &text)
     m_pUnwatchedLabel->setVisible(!text.isEmpty());
 }
 
+void BackupSetDialog::showUnavailableNotice(const QString &text)
+{
+    m_unavailableText = text;
+    // One line per folder, each shortened in the middle to the state box's width, the whole
+    // text in the tool tip.
+    const QFontMetrics metrics(m_pUnavailableLabel->font());
+    const int width = m_pStateGroupBox->width();
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines << metrics.elidedText(line, Qt::ElideMiddle, width);
+    PlainText::setText(m_pUnavailableLabel, lines.join(QLatin1Char('\n')));
+    m_pUnavailableLabel->setToolTip(text);
+    m_pUnavailableLabel->setVisible(!text.isEmpty());
+}
+
 void BackupSetDialog::clearStatusRows()
 {
     for (BackupsPathWidget *row : qAsConst(m_statusRowList)) {

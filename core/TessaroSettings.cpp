@@ -69,6 +69,7 @@ TessaroSettings TessaroSettings::fromEnvironment(const QProcessEnvironment &env)
     if (env.contains(QStringLiteral("TESSARO_MACHINE_ID_FILES")))
         s.machineIdFiles = env.value(QStringLiteral("TESSARO_MACHINE_ID_FILES")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     s.waitDivisor = number(env, "TESSARO_TEST_WAIT_DIVISOR", 1, 1, 1000000, &s.rejected);
+    s.backupFolderCheckSeconds = number(env, "TESSARO_BACKUP_FOLDER_CHECK_SECONDS", 10, 1, 86400, &s.rejected);
     return s;
 }
 

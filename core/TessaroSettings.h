@@ -63,6 +63,10 @@ public:
     // A wait of ms milliseconds after the test-only divisor; never below 1 ms.
     int waitMs(int ms) const;
 
+    // How many seconds apart the client looks for a backup folder that went away (a stick
+    // pulled, a folder moved away) to come back.
+    int backupFolderCheckSeconds = 10;
+
     // Names of the environment values that carried something unusable (kept at the default).
     QStringList rejected;
 };

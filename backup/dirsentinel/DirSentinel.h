@@ -12,6 +12,13 @@
 //                                                         is watched either
 //   {"Type":5,"DirIndex":<handle>,"PathFileName":"..."}   changes below this root were lost (the
 //                                                         kernel's queue overflowed)
+//   {"Type":6,"DirIndex":<handle>,"PathFileName":"..."}   a watched folder went away: the root
+//                                                         deleted, moved away or its watch
+//                                                         ended by the kernel, or the file system
+//                                                         of the root or of a folder below it
+//                                                         unmounted; nothing below it is
+//                                                         watched any more (a root until
+//                                                         StopMonitor and StartMonitor again)
 // Paths are absolute with "/" separators. Files are reported when closed after writing, not when
 // created; a new folder is watched, then walked, so that what appeared in it meanwhile is
 // reported too. After a lost queue every tree is walked again for folders that appeared

@@ -199,6 +199,15 @@ void Sentinel::stop(int handle)
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_Roots.erase(handle))
         return;
+    m_Lost.erase(handle);
+    m_RootDevices.erase(handle);
+    removeHandle(handle);
+}
+
+// Called with m_Mutex held.
+void Sentinel::removeHandle(int handle)
+{
+    // Forgotten before the kernel's IN_IGNORED for them arrives, so that it finds no watch.
     for (auto it = m_Watches.begin(); it != m_Watches.end();) {
         if (it->second.handle == handle) {
             ::inotify_rm_watch(m_Fd, it->first);
@@ -209,6 +218,16 @@ void Sentinel::stop(int handle)
     }
     for (auto it = m_Moves.begin(); it != m_Moves.end();)
         it = it->second.handle == handle ? m_Moves.erase(it) : std::next(it);
+}
+
+// Called with m_Mutex held.
+void Sentinel::lose(int handle, const std::string &path, const char *why, std::vector<Event> &out)
+{
+    if (!m_Lost.insert(handle).second)
+        return;
+    removeHandle(handle);
+    out.push_back(event(6, handle, path));
+    log(path + " went away (" + why + "), no longer watched");
 }
 
 void Sentinel::uninit()
@@ -230,6 +249,8 @@ void Sentinel::uninit()
     m_Fd = m_WakeFd = -1;
     m_Watches.clear();
     m_Roots.clear();
+    m_Lost.clear();
+    m_RootDevices.clear();
     m_Moves.clear();
     m_Created.clear();
     m_Pending.clear();
@@ -277,11 +298,18 @@ void Sentinel::addTree(int handle, const std::string &dir, bool report, std::vec
             }
             continue;
         }
-        m_Watches[wd] = Watch{handle, folder};
+        Watch &watch = m_Watches[wd];
+        watch = Watch{handle, folder, 0};
         // Watched first, then read: what appears from now on comes as events.
         DIR *stream = ::opendir(folder.c_str());
         if (!stream)
             continue;
+        struct stat own;
+        if (::fstat(::dirfd(stream), &own) == 0) {
+            watch.device = own.st_dev;
+            if (folder == dir && m_Roots.count(handle) && m_Roots[handle] == folder)
+                m_RootDevices[handle] = own.st_dev;
+        }
         while (const dirent *entry = ::readdir(stream)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
@@ -353,21 +381,55 @@ void Sentinel::take(const inotify_event &e, std::vector<Event> &out)
         // Changes were lost, folders that appeared meanwhile among them: those are watched now,
         // and the client checks every tree again.
         log("event queue overflowed");
+        // A root that went away stays unwatched: at its path there may now be another folder
+        // (the one a file system was mounted on).
         for (const auto &root : m_Roots)
-            addTree(root.first, root.second, false, out);
+            if (!m_Lost.count(root.first))
+                addTree(root.first, root.second, false, out);
         for (const auto &root : m_Roots)
-            out.push_back(event(5, root.first, root.second));
+            if (!m_Lost.count(root.first))
+                out.push_back(event(5, root.first, root.second));
         return;
     }
     const auto found = m_Watches.find(e.wd);
     if (found == m_Watches.end())
         return;
     const Watch watch = found->second;
-    if (e.mask & IN_IGNORED) {
-        m_Watches.erase(found);
+    const auto root = m_Roots.find(watch.handle);
+    const bool isRoot = root != m_Roots.end() && root->second == watch.path;
+    if (e.mask & IN_UNMOUNT) {
+        // Every watch on the unmounted file system hears it, in no particular order: the slot is
+        // gone when that is the root's, else the topmost folder of it below the root.
+        const auto rootDevice = m_RootDevices.find(watch.handle);
+        if (isRoot || (rootDevice != m_RootDevices.end() && rootDevice->second == watch.device)) {
+            if (root != m_Roots.end())
+                lose(watch.handle, root->second, "unmounted", out);
+            return;
+        }
+        std::string top = watch.path;
+        for (const auto &other : m_Watches)
+            if (other.second.handle == watch.handle && other.second.device == watch.device
+                && watch.device != 0 && other.second.path.size() < top.size())
+                top = other.second.path;
+        removeTree(top);
+        out.push_back(event(6, watch.handle, top));
+        log(top + " went away (unmounted), no longer watched");
         return;
     }
-    if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF) || e.len == 0)
+    if (e.mask & IN_IGNORED) {
+        m_Watches.erase(found);
+        // Only the watches the monitor ended itself are forgotten before this comes.
+        if (isRoot)
+            lose(watch.handle, root->second, "watch ended", out);
+        return;
+    }
+    if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        // A folder below the root is reported by its parent's watch; the root has none watched.
+        if (isRoot)
+            lose(watch.handle, root->second, e.mask & IN_MOVE_SELF ? "moved away" : "deleted", out);
+        return;
+    }
+    if (e.len == 0)
         return;
     const std::string path = join(watch.path, e.name);
     const bool isDir = e.mask & IN_ISDIR;

@@ -3,6 +3,7 @@
 #include "DirSentinel.h"
 
 #include <sys/inotify.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,7 @@ private:
     struct Watch {
         int handle = -1;
         std::string path;
+        dev_t device = 0;  // the file system the folder was on when watched
     };
     struct PendingMove {
         std::string path;
@@ -51,6 +53,10 @@ private:
     // the watch limit leaves unwatched is always reported (Type 4).
     void addTree(int handle, const std::string &dir, bool report, std::vector<Event> &out);
     void removeTree(const std::string &dir);
+    // A watched root, or a folder of it whose file system was unmounted, went away: its watches
+    // end, the root is left alone by later walks, and the client hears of it once (Type 6).
+    void lose(int handle, const std::string &path, const char *why, std::vector<Event> &out);
+    void removeHandle(int handle);
     void renameTree(const std::string &from, const std::string &to);
     void expireMoves(bool all, std::vector<Event> &out);
     void deliver(std::vector<Event> &events);
@@ -68,6 +74,8 @@ private:
     DirSentinelCallback m_Callback = nullptr;
     std::unordered_map<int, Watch> m_Watches;  // by watch descriptor
     std::map<int, std::string> m_Roots;        // by handle
+    std::set<int> m_Lost;                      // handles whose root went away
+    std::map<int, dev_t> m_RootDevices;        // by handle: the root's file system
     int m_NextHandle = 0;
     std::map<uint32_t, PendingMove> m_Moves;   // by cookie
     std::set<std::string> m_Created;           // files created and not yet written

@@ -32,6 +32,7 @@ private slots:
     void userRulesLeaveFilesOut();
     void filesGoBelowTheSlotFoldersName();
     void missingSlotIsSkippedAndSlotsLoadOnce();
+    void walkOnlyTakesTheNamedSlots();
     void pauseThenResumeSendsTheFileAgain();
     void resumeBeforeThePassWaitsIsKept();
     void pauseBetweenFilesHoldsThePass();
@@ -304,6 +305,7 @@ void BakCheckLocalDirTest::filesGoBelowTheSlotFoldersName()
 
 void BakCheckLocalDirTest::missingSlotIsSkippedAndSlotsLoadOnce()
 {
+    QVERIFY(makeFile(slotFolder("gone") + "g.txt", 10, 11));
     QVERIFY(makeFile(slotFolder("M2") + "m.txt", 10, 12));
     QVERIFY(BakDB::instance()->saveFolder("001", slotFolder("gone"), remoteRoot()));
     QVERIFY(BakDB::instance()->saveFolder("002", slotFolder("M2"), remoteRoot()));
@@ -313,10 +315,47 @@ void BakCheckLocalDirTest::missingSlotIsSkippedAndSlotsLoadOnce()
     m_recorder->start();
     QVERIFY(m_recorder->finish());
     QCOMPARE(m_recorder->run.verdict, 1);
-    QCOMPARE(m_recorder->run.uploaded, QStringList{"m.txt"});
+    const QStringList backedUp = rowOf(idOf("gone", "g.txt"));
+    QCOMPARE(backedUp.at(BakDB::Success), "1");
+
+    // The folder goes away: it is reported, not walked as an empty one, and what it held keeps
+    // its record and its copy on the box.
+    QVERIFY(QDir(slotFolder("gone")).removeRecursively());
+    QVERIFY(makeFile(slotFolder("M2") + "m2.txt", 10, 13));
+    QSignalSpy missing(m_pass.get(), &BakCheckLocalDirThread::slotmissing);
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 6);
+    QCOMPARE(m_recorder->run.text, QStringLiteral("备份未完成，备份文件夹不可用"));
+    QCOMPARE(missing.count(), 1);
+    QCOMPARE(missing.at(0).at(0).toString(), slotFolder("gone"));
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"m2.txt"});
+    QCOMPARE(rowOf(idOf("gone", "g.txt")), backedUp);
+    QCOMPARE(boxFiles("gone"), QStringList{"g.txt"});
     QCOMPARE(rowOf("001").at(BakDB::Status), "0");
     QCOMPARE(rowOf("002").at(BakDB::Status), "1");
     QCOMPARE(rowOf("000").at(BakDB::SrcPath), slotFolder("M2"));
+    QCOMPARE(rowOf("000").at(BakDB::Status), "0");
+}
+
+void BakCheckLocalDirTest::walkOnlyTakesTheNamedSlots()
+{
+    QVERIFY(makeFile(slotFolder("W1") + "a.txt", 10, 21));
+    QVERIFY(makeFile(slotFolder("W2") + "b.txt", 10, 22));
+    m_pass->addFolder("001", slotFolder("W1"), remoteRoot());
+    m_pass->addFolder("002", slotFolder("W2"), remoteRoot());
+    const QStringList untouched = rowOf("001");
+    m_pass->walkOnly({"002"});
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.verdict, 1);
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"b.txt"});
+    QCOMPARE(rowOf("001"), untouched);
+    QCOMPARE(m_pass->queueSize(), 2);
+    // Only the next pass: the one after walks every slot again.
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(m_recorder->run.uploaded, QStringList{"a.txt"});
 }
 
 void BakCheckLocalDirTest::pauseThenResumeSendsTheFileAgain()

@@ -1,6 +1,7 @@
 // The folder-monitor library on real inotify over temporary folders: what each change of a tree
 // is reported as, escaping, a lost queue, and that no callback comes after a stop.
 #include "DirSentinel.h"
+#include "StickImage.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QtTest>
 
 #include <atomic>
+
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +102,10 @@ private slots:
     void changesBecomeEvents_data();
     void changesBecomeEvents();
     void lostQueueReportsTheRoot();
+    void rootThatGoesAwayIsReported_data();
+    void rootThatGoesAwayIsReported();
+    void unmountedRootIsReported();
+    void unmountedFolderBelowTheRootIsReported();
     void noCallbackAfterStopMonitor();
     void unInitWaitsForACallbackInFlight();
     void logGoesWhereItIsTold();
@@ -215,6 +222,102 @@ void DirSentinelTest::lostQueueReportsTheRoot()
     // The folders made while the changes were lost are watched from then on.
     QVERIFY(write(path("made/while/held/after.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(seen(0, path("made/while/held/after.txt")), 10000);
+}
+
+void DirSentinelTest::rootThatGoesAwayIsReported_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("deleted") << "delete";
+    QTest::newRow("moved away") << "move";
+    QTest::newRow("moved away and its copy put back") << "replace";
+}
+
+void DirSentinelTest::rootThatGoesAwayIsReported()
+{
+    QFETCH(QString, how);
+    const QString away = m_outside + "/moved";
+    if (how == "delete") {
+        QVERIFY(QDir(m_root).removeRecursively());
+    } else {
+        QVERIFY(QDir().rename(m_root, away));
+        if (how == "replace") {
+            QVERIFY(QDir().mkpath(m_root + "/old"));
+            QVERIFY(write(path("old/existing.txt")));
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(seen(6, m_root), 10000);
+    for (const Reported &r : events())
+        QVERIFY(r.valid);
+    // Said once, and nothing of the folder is watched any more: neither the one moved away nor a
+    // folder at its old path, until the client watches the slot again.
+    const int after = events().size();
+    if (how != "delete")
+        QVERIFY(write(away + "/late.txt"));
+    if (how == "replace")
+        QVERIFY(write(path("late.txt")));
+    QTest::qWait(400);
+    QCOMPARE(events().size(), after);
+    if (how == "replace") {
+        StopMonitor(m_handle);
+        m_handle = StartMonitor(m_root.toUtf8().constData(), 1);
+        QVERIFY(m_handle >= 0);
+        QVERIFY(write(path("old/again.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(seen(0, path("old/again.txt")), 10000);
+    }
+}
+
+void DirSentinelTest::unmountedRootIsReported()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system image needs root");
+    if (!backup_test::StickImage::missingTool(backup_test::StickFormat::Ext4).isEmpty())
+        QSKIP("no tools to make and mount an ext4 image");
+    backup_test::StickImage stick(backup_test::StickFormat::Ext4, m_dir.path(), m_outside + "/stick", 16);
+    QVERIFY(stick.made());
+    QVERIFY(stick.mount());
+    QVERIFY(QDir().mkpath(stick.mountPoint() + "/photos/2020"));
+    const int handle = StartMonitor(stick.mountPoint().toUtf8().constData(), 1);
+    QVERIFY(handle >= 0);
+    QVERIFY(write(stick.mountPoint() + "/photos/2020/a.jpg"));
+    QTRY_VERIFY_WITH_TIMEOUT(seen(0, stick.mountPoint() + "/photos/2020/a.jpg"), 10000);
+    QVERIFY(stick.unmount());
+    QTRY_VERIFY_WITH_TIMEOUT(seen(6, stick.mountPoint()), 10000);
+    // The root once, for the whole slot: not a folder below it, though every watch heard it.
+    int reports = 0;
+    for (const Reported &r : events())
+        if (r.type == 6)
+            ++reports;
+    QCOMPARE(reports, 1);
+    // The folder the stick was mounted on is not watched in its place.
+    const int after = events().size();
+    QVERIFY(write(stick.mountPoint() + "/under.txt"));
+    QTest::qWait(400);
+    QCOMPARE(events().size(), after);
+    QVERIFY(QFile::remove(stick.mountPoint() + "/under.txt"));
+    StopMonitor(handle);
+}
+
+void DirSentinelTest::unmountedFolderBelowTheRootIsReported()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system image needs root");
+    if (!backup_test::StickImage::missingTool(backup_test::StickFormat::Ext4).isEmpty())
+        QSKIP("no tools to make and mount an ext4 image");
+    // A stick mounted inside a watched tree, the tree watched with it.
+    backup_test::StickImage stick(backup_test::StickFormat::Ext4, m_dir.path(), m_root + "/old/stick", 16);
+    QVERIFY(stick.made());
+    QVERIFY(stick.mount());
+    QVERIFY(QDir().mkpath(stick.mountPoint() + "/deep/er"));
+    StopMonitor(m_handle);
+    m_handle = StartMonitor(m_root.toUtf8().constData(), 1);
+    QVERIFY(m_handle >= 0);
+    QVERIFY(stick.unmount());
+    QTRY_VERIFY_WITH_TIMEOUT(seen(6, stick.mountPoint()), 10000);
+    QVERIFY(!seen(6, m_root));
+    QVERIFY(!seen(6, stick.mountPoint() + "/deep"));
+    // The rest of the tree is watched as before.
+    QVERIFY(write(path("old/still.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(seen(0, path("old/still.txt")), 10000);
 }
 
 void DirSentinelTest::noCallbackAfterStopMonitor()

@@ -135,6 +135,15 @@ void FileNotifyTest::callsTheLibraryAsItShould()
         notify.restartMonitors();
         QCOMPARE(calls(), "StopMonitor:0;StopMonitor:1;StartMonitor:" + m_one + ":1;StartMonitor:" + m_three + ":1;");
         m_reset();
+        // One slot watched anew: its own monitor only; a slot without a folder gets none.
+        notify.restartMonitor(2);
+        QCOMPARE(calls(), "StopMonitor:1;StartMonitor:" + m_three + ":1;");
+        // The stand-in numbers its handles from 0 again after each reset.
+        QCOMPARE(notify.handles(), (QVector<int>{0, -1, 0, -1, -1}));
+        m_reset();
+        notify.restartMonitor(1);
+        QCOMPARE(calls(), QString());
+        m_reset();
     }
     QCOMPARE(calls(), QString("UnInitCom;"));
 }
@@ -162,6 +171,15 @@ void FileNotifyTest::textsBecomeSignals_data()
     QTest::newRow("not watched, outside the folders") << json(4, m_dir.filePath("elsewhere")) << "";
     QTest::newRow("changes lost") << json(5, one) << "changeslost(" + one + ")";
     QTest::newRow("changes lost, outside the folders") << json(5, m_dir.filePath("elsewhere")) << "";
+    QTest::newRow("folder went away") << json(6, one) << "folderunavailable(" + one + ")";
+    QTest::newRow("folder below went away") << json(6, one + "/sub") << "folderunavailable(" + one + "/sub)";
+    QTest::newRow("went away, trailing slash") << json(6, one + "/") << "folderunavailable(" + one + ")";
+    QTest::newRow("went away, outside the folders") << json(6, m_dir.filePath("elsewhere")) << "";
+    QTest::newRow("went away, dot dot") << json(6, one + "/../elsewhere") << "";
+    QTest::newRow("went away, no path") << json(6, QString()) << "";
+    QTest::newRow("went away, path not a text") << "{\"Type\":6,\"DirIndex\":1,\"PathFileName\":7}" << "";
+    QTest::newRow("went away, repeated key")
+        << "{\"Type\":6,\"PathFileName\":\"" + one + "\",\"PathFileName\":\"/\"}" << "";
     QTest::newRow("other type") << json(7, one + "/a.txt") << "";
     // A text that reads as a name that is not UTF-8 as well as its own: what it opens is reported
     // as ever, and as a file too, for the incremental pass to find the other by its bytes. No box
@@ -195,6 +213,8 @@ void FileNotifyTest::textsBecomeSignals()
             Qt::DirectConnection);
     connect(&notify, &FileNotify::changeslost, this, [&](const QString &p) { got << "changeslost(" + p + ")"; },
             Qt::DirectConnection);
+    connect(&notify, &FileNotify::folderunavailable, this,
+            [&](const QString &p) { got << "folderunavailable(" + p + ")"; }, Qt::DirectConnection);
     send(text);
     QCOMPARE(got, expected.isEmpty() ? QStringList() : expected.split(';'));
 }

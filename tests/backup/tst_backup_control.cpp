@@ -34,6 +34,7 @@ public:
         told << (failure ? QStringLiteral("red ") : QStringLiteral("text ")) + text;
     }
     void showUnwatchedNotice(const QString &text) override { told << QStringLiteral("notice ") + text; }
+    void showUnavailableNotice(const QString &text) override { told << QStringLiteral("unavailable ") + text; }
     void clearStatusRows() override { told << QStringLiteral("rows cleared"); }
     void addStatusRow(const QString &folder) override { told << QStringLiteral("row ") + QDir(folder).dirName(); }
     QStringList chosenFolders() const override { return folders; }

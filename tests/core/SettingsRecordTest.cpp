@@ -26,6 +26,7 @@ private slots:
         QVERIFY(s.cloudBaseUrl().endsWith(QLatin1String("/corehub/api/")));
         QCOMPARE(s.waitDivisor, 1);
         QCOMPARE(s.waitMs(30000), 30000);
+        QCOMPARE(s.backupFolderCheckSeconds, 10);
         QVERIFY(s.rejected.isEmpty());
     }
 
@@ -36,7 +37,9 @@ private slots:
         env.insert(QStringLiteral("TESSARO_TUNNEL_LOCAL_PORT"), QStringLiteral("19989"));
         env.insert(QStringLiteral("TESSARO_TEST_WAIT_DIVISOR"), QStringLiteral("100"));
         env.insert(QStringLiteral("TESSARO_CA_BUNDLE"), QStringLiteral("/tmp/ca.pem"));
+        env.insert(QStringLiteral("TESSARO_BACKUP_FOLDER_CHECK_SECONDS"), QStringLiteral("2"));
         const TessaroSettings s = TessaroSettings::fromEnvironment(env);
+        QCOMPARE(s.backupFolderCheckSeconds, 2);
         QCOMPARE(s.cloudBaseUrl(), QStringLiteral("https://127.0.0.1:8443/corehub/api/"));
         QCOMPARE(s.tunnelLocalPort, 19989);
         QCOMPARE(s.waitMs(30000), 300);
