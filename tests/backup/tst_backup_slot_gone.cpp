@@ -74,6 +74,8 @@ private:
     void checkBoxHoldsTheSlot(const QString &slotFolder);
     // Files of the stick, 100 bytes to 20 KB each, in a few folders.
     static bool fillStick(const QString &top, int count);
+    static QString stickFile(int i);
+    static QByteArray stickBytes(int i);
 };
 
 void BackupSlotGoneTest::initTestCase()
@@ -100,13 +102,21 @@ void BackupSlotGoneTest::formats()
     QTest::newRow("exFAT (exfat-fuse)") << int(StickFormat::ExFat);
 }
 
+QString BackupSlotGoneTest::stickFile(int i)
+{
+    return QStringLiteral("DCIM/%1/IMG_%2.JPG").arg(100 + i % 4).arg(i, 4, 10, QLatin1Char('0'));
+}
+
+QByteArray BackupSlotGoneTest::stickBytes(int i)
+{
+    return randomBytes(100 + (i * 997) % 20000, quint32(i + 1));
+}
+
 bool BackupSlotGoneTest::fillStick(const QString &top, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        const QString path = top + QStringLiteral("DCIM/%1/IMG_%2.JPG").arg(100 + i % 4).arg(i, 4, 10, QLatin1Char('0'));
-        if (!makeFile(path, 100 + (i * 997) % 20000, quint32(i + 1)))
+    for (int i = 0; i < count; ++i)
+        if (!makeFile(top + stickFile(i), stickBytes(i).size(), quint32(i + 1)))
             return false;
-    }
     return true;
 }
 
@@ -266,6 +276,20 @@ void BackupSlotGoneTest::stickPulledDuringAPass()
         saveStatusPage("backup-stick-pulled");
     const int onBoxWhileGone = int(filesBelow(onBox(slot)).size());
     QVERIFY(onBoxWhileGone < kFiles);
+    // No record says a file is backed up that the box does not hold whole.
+    int successes = 0;
+    const QString name = stick.mountPoint().mid(stick.mountPoint().lastIndexOf('/') + 1);
+    for (int i = 0; i < kFiles; ++i) {
+        QStringList row;
+        BakDB::instance()->getRecord(row, BackupRules::recordId(slot + stickFile(i),
+                                                                remoteRoot() + name + '/' + stickFile(i)));
+        if (row.size() != BakDB::kColumns || row.at(BakDB::Success) != "1")
+            continue;
+        ++successes;
+        QCOMPARE(readFile(onBox(slot) + '/' + stickFile(i)), stickBytes(i));
+    }
+    QVERIFY(successes > 0);
+    QCOMPARE(successes, onBoxWhileGone);
     qInfo("%s: %d of %d files on the box when the stick was pulled, %d when the pass ended",
           stickFormatName(kind), onBoxAtPull, kFiles, onBoxWhileGone);
 
