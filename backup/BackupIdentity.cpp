@@ -1,11 +1,10 @@
 #include "BackupIdentity.h"
 
+#include "BakDB.h"
 #include "ContentDigest.h"
 #include "LocalFile.h"
 
 #include <QDebug>
-
-#include <cstring>
 
 using tessaro::transfers::ContentDigest;
 using tessaro::transfers::LocalFile;
@@ -72,6 +71,7 @@ QByteArray BackupIdentity::digestOf(const QString &path, const BackupRules::File
 }
 
 BackupIdentity::Decision BackupIdentity::decide(const BakFileState &record,
+                                                const BakRecordStates::Digest &recordId,
                                                 const QString &folderPath, const QString &name,
                                                 const BackupRules::FileStat &stat)
 {
@@ -91,9 +91,6 @@ BackupIdentity::Decision BackupIdentity::decide(const BakFileState &record,
     const TimeMatch times = compareTimes(record.stamp, stat);
     if (times == TimeMatch::Different)
         return decision;
-    // A time that agrees only to the coarse grain needs the digest of what was sent to be sure.
-    if (times == TimeMatch::Coarse && !record.hasDigest)
-        return decision;
     decision.stamp = BackupRules::stampOf(stat);
     if (stat.size > ContentDigest::kLimit) {
         // Not read again: the size and the exact time decide alone, as for the upload, which
@@ -102,20 +99,21 @@ BackupIdentity::Decision BackupIdentity::decide(const BakFileState &record,
             decision.verdict = Verdict::Restamp;
         return decision;
     }
+    const QByteArray kept =
+        BakDB::instance()->keptDigest(BakRecordStates::idOf(recordId), record.stamp);
+    // A time that agrees only to the coarse grain needs the digest of what was sent to be sure.
+    if (times == TimeMatch::Coarse && kept.isEmpty())
+        return decision;
     const QString path = folderPath + QLatin1Char('/') + name;
     decision.digest = digestOf(path, stat);
     if (decision.digest.isEmpty())
         return decision;
     // A record without a digest (kept before digests were) is judged by the size and the exact
     // time, and takes the digest of the file as it is now.
-    const bool same = !record.hasDigest
-                      || std::memcmp(decision.digest.constData(), record.digest.data(),
-                                     record.digest.size())
-                             == 0;
-    decision.verdict = same ? Verdict::Restamp : Verdict::Upload;
+    decision.verdict = kept.isEmpty() || kept == decision.digest ? Verdict::Restamp : Verdict::Upload;
     qDebug().noquote() << QStringLiteral("backup content check %1: %2%3")
                               .arg(path, QLatin1String(wordOf(decision.verdict)),
-                                   record.hasDigest ? QString()
-                                                    : QStringLiteral(" (no digest kept yet)"));
+                                   kept.isEmpty() ? QStringLiteral(" (no digest kept yet)")
+                                                  : QString());
     return decision;
 }

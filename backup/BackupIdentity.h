@@ -27,10 +27,12 @@ public:
     };
 
     // The file name in the folder folderPath (absolute, no trailing "/"), as stat showed it, and
-    // its record. Reads the file only when the size and modification time agree with the record
-    // and something else differs.
-    static Decision decide(const BakFileState &record, const QString &folderPath,
-                           const QString &name, const BackupRules::FileStat &stat);
+    // its record (recordId: the record's id as its 16 bytes). Reads the file, and asks the store
+    // for the digest kept with the record, only when the size and modification time agree with
+    // the record and something else differs.
+    static Decision decide(const BakFileState &record, const BakRecordStates::Digest &recordId,
+                           const QString &folderPath, const QString &name,
+                           const BackupRules::FileStat &stat);
 
     // How the file's modification time stands to the one of the record's stamp.
     enum class TimeMatch {

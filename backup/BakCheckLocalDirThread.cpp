@@ -425,7 +425,7 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         }
         if (known) {
             const BackupIdentity::Decision decision =
-                BackupIdentity::decide(*known, found.folderPath, found.name, stat);
+                BackupIdentity::decide(*known, digest, found.folderPath, found.name, stat);
             if (decision.verdict == BackupIdentity::Verdict::Restamp)
                 BakDB::instance()->writeFileStamp(m_RecordsGeneration, BakRecordStates::idOf(digest),
                                                   decision.stamp, decision.digest);

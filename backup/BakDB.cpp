@@ -31,6 +31,27 @@ struct StatementEnd {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 
+// Runs a statement with at most one text bound (none when bound is null) and hands each row to
+// take; false when it could not be prepared or bound.
+template <typename Take>
+bool eachRow(sqlite3 *handle, const QString &sql, const QByteArray &bound, Take take)
+{
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *prepared = nullptr;
+    if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &prepared, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        return false;
+    }
+    const std::unique_ptr<sqlite3_stmt, StatementEnd> statement(prepared);
+    if (!bound.isNull()
+        && sqlite3_bind_text(prepared, 1, bound.constData(), bound.size(), SQLITE_TRANSIENT)
+               != SQLITE_OK)
+        return false;
+    while (sqlite3_step(prepared) == SQLITE_ROW)
+        take(prepared);
+    return true;
+}
+
 const QString kBlanks = QString(27, QLatin1Char(' '));
 
 // The table's CREATE text; other programs and older clients read the same file, so it stays as
@@ -708,13 +729,36 @@ QString BakDB::stateColumns(Connection &c)
 {
     if (!stampsReady(c))
         return QStringLiteral(" from %1 t").arg(c.quotedTable);
-    // A digest only with the very stamp it was kept for.
-    return QStringLiteral(", s.size, s.modsec, s.modnsec, s.chgsec, s.chgnsec, s.inode, d.md5 "
-                          "from %1 t left join %2 s on s.id = t.id left join %3 d on d.id = t.id "
-                          "and d.size is s.size and d.modsec is s.modsec and d.modnsec is "
-                          "s.modnsec and d.chgsec is s.chgsec and d.chgnsec is s.chgnsec and "
-                          "d.inode is s.inode")
-        .arg(c.quotedTable, stampTableOf(c), digestTableOf(c));
+    return QStringLiteral(", s.size, s.modsec, s.modnsec, s.chgsec, s.chgnsec, s.inode from %1 t "
+                          "left join %2 s on s.id = t.id")
+        .arg(c.quotedTable, stampTableOf(c));
+}
+
+QByteArray BakDB::keptDigest(const QString &id, const BakFileStamp &stamp)
+{
+    return call<QByteArray>([this, id, stamp](Connection &c) {
+        if (!c.open || !stampsReady(c))
+            return QByteArray();
+        QSqlQuery query = preparedQuery(
+            c, QStringLiteral("select md5 from %1 where id = ? and size is ? and modsec is ? and "
+                              "modnsec is ? and chgsec is ? and chgnsec is ? and inode is ?")
+                   .arg(digestTableOf(c)));
+        const QVariantList values{id,
+                                  stamp.size,
+                                  stamp.modifiedSeconds,
+                                  stamp.modifiedNanoseconds,
+                                  stamp.hasChangeTime ? QVariant(stamp.changedSeconds) : QVariant(),
+                                  stamp.hasChangeTime ? QVariant(stamp.changedNanoseconds) : QVariant(),
+                                  stamp.hasInode ? QVariant(qint64(stamp.inode)) : QVariant()};
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        countStatement();
+        QByteArray digest;
+        if (query.exec() && query.next())
+            digest = query.value(0).toByteArray();
+        query.finish();
+        return digest.size() == kDigestBytes ? digest : QByteArray();
+    });
 }
 
 BakDB::FileState BakDB::stateOf(const QStringList &row)
@@ -765,11 +809,6 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
                     stamp.changedNanoseconds = qint32(query.value(8).toLongLong());
                     stamp.hasInode = !query.value(9).isNull();
                     stamp.inode = quint64(query.value(9).toLongLong());
-                    const QByteArray digest = query.value(10).toByteArray();
-                    if (digest.size() == kDigestBytes) {
-                        state.hasDigest = true;
-                        std::memcpy(state.digest.data(), digest.constData(), kDigestBytes);
-                    }
                 }
                 states.insert(query.value(0).toString(), state);
             }
@@ -790,60 +829,54 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
         BakRecordStates states;
         if (!c.open)
             return states;
-        // The store converts the numbers (as stateOf does, for the numbers the passes write):
-        // a pass reads every record of a slot at once, and each text column would otherwise be
-        // turned into a QString of its own only to be parsed.
-        const QString sql = QStringLiteral("select t.id, t.success = '1', cast(t.ctime as real), "
-                                           "cast(t.allsize as integer)%1 where "
-                                           "t.progresstype = ? and t.filename != ''")
-                                .arg(stateColumns(c));
-        countStatement();
         // Straight from SQLite: a slot of 100,000 records read through QSqlQuery's values cost
         // as much as the walk over the files they describe, and the pass can check no file
-        // before they are in.
+        // before they are in. The store converts the numbers (as stateOf does, for the numbers
+        // the passes write), so that no text column becomes a QString only to be parsed.
         sqlite3 *handle = sqliteHandleOf(c.db);
         if (!handle)
             return states;
-        const QByteArray text = sql.toUtf8();
-        sqlite3_stmt *prepared = nullptr;
-        if (sqlite3_prepare_v2(handle, text.constData(), text.size(), &prepared, nullptr)
-            != SQLITE_OK) {
-            sqlite3_finalize(prepared);
-            return states;
-        }
-        const std::unique_ptr<sqlite3_stmt, StatementEnd> statement(prepared);
+        const QString records = QStringLiteral("select id, success = '1', cast(ctime as real), "
+                                               "cast(allsize as integer) from %1 where "
+                                               "progresstype = ? and filename != ''")
+                                    .arg(c.quotedTable);
         const QByteArray slot = slotId.toUtf8();
-        if (sqlite3_bind_text(prepared, 1, slot.constData(), slot.size(), SQLITE_TRANSIENT)
-            != SQLITE_OK)
+        countStatement();
+        if (!eachRow(handle, records, slot, [&states](sqlite3_stmt *row) {
+                BakFileState state;
+                state.success = sqlite3_column_int64(row, 1) == 1;
+                state.started = qint64(sqlite3_column_double(row, 2));
+                state.size = sqlite3_column_int64(row, 3);
+                states.add(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)),
+                           sqlite3_column_bytes(row, 0), state);
+            }))
             return states;
-        while (sqlite3_step(prepared) == SQLITE_ROW) {
-            BakFileState state;
-            state.success = sqlite3_column_int64(prepared, 1) == 1;
-            state.started = qint64(sqlite3_column_double(prepared, 2));
-            state.size = sqlite3_column_int64(prepared, 3);
-            if (sqlite3_column_count(prepared) > 4
-                && sqlite3_column_type(prepared, 4) != SQLITE_NULL) {
-                BakFileStamp &stamp = state.stamp;
-                state.stamped = true;
-                stamp.size = sqlite3_column_int64(prepared, 4);
-                stamp.modifiedSeconds = sqlite3_column_int64(prepared, 5);
-                stamp.modifiedNanoseconds = qint32(sqlite3_column_int64(prepared, 6));
-                stamp.hasChangeTime = sqlite3_column_type(prepared, 7) != SQLITE_NULL;
-                stamp.changedSeconds = sqlite3_column_int64(prepared, 7);
-                stamp.changedNanoseconds = qint32(sqlite3_column_int64(prepared, 8));
-                stamp.hasInode = sqlite3_column_type(prepared, 9) != SQLITE_NULL;
-                stamp.inode = quint64(sqlite3_column_int64(prepared, 9));
-                if (sqlite3_column_type(prepared, 10) == SQLITE_BLOB
-                    && sqlite3_column_bytes(prepared, 10) == kDigestBytes) {
-                    state.hasDigest = true;
-                    std::memcpy(state.digest.data(), sqlite3_column_blob(prepared, 10),
-                                kDigestBytes);
-                }
-            }
-            const char *id = reinterpret_cast<const char *>(sqlite3_column_text(prepared, 0));
-            states.add(id, sqlite3_column_bytes(prepared, 0), state);
-        }
         states.finish();
+        // The stamps in a scan of their own, each given to its record: a lookup of the stamp
+        // table's index for every record cost twice as much as both scans.
+        if (!stampsReady(c))
+            return states;
+        const QString stamps = QStringLiteral("select id, size, modsec, modnsec, chgsec, "
+                                              "chgnsec, inode from %1")
+                                   .arg(stampTableOf(c));
+        countStatement();
+        eachRow(handle, stamps, QByteArray(), [&states](sqlite3_stmt *row) {
+            BakFileState *state = states.findToChange(
+                reinterpret_cast<const char *>(sqlite3_column_text(row, 0)),
+                sqlite3_column_bytes(row, 0));
+            if (!state)
+                return;
+            BakFileStamp &stamp = state->stamp;
+            state->stamped = true;
+            stamp.size = sqlite3_column_int64(row, 1);
+            stamp.modifiedSeconds = sqlite3_column_int64(row, 2);
+            stamp.modifiedNanoseconds = qint32(sqlite3_column_int64(row, 3));
+            stamp.hasChangeTime = sqlite3_column_type(row, 4) != SQLITE_NULL;
+            stamp.changedSeconds = sqlite3_column_int64(row, 4);
+            stamp.changedNanoseconds = qint32(sqlite3_column_int64(row, 5));
+            stamp.hasInode = sqlite3_column_type(row, 6) != SQLITE_NULL;
+            stamp.inode = quint64(sqlite3_column_int64(row, 6));
+        });
         return states;
     });
 }

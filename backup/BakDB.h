@@ -92,6 +92,9 @@ public:
     // What stateOf gives for the records of these ids that exist, with their stamps, read in one
     // statement.
     QHash<QString, FileState> fileStatesOf(const QStringList &ids);
+    // The digest (16 bytes) kept for the record's file at this very stamp; empty when none is.
+    // Asked only for a file whose stamp moved: most files of a pass never need it.
+    QByteArray keptDigest(const QString &id, const BakFileStamp &stamp);
 
     // The writes of one upload run, for the generation it started with. They are handed in
     // without waiting; everything asked of the store afterwards, from any thread, sees them.

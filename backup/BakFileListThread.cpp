@@ -574,9 +574,11 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         }
         BakFileState record;
         QString recordId;
-        if (recordOf(path, *found, slotRows, record, recordId)) {
+        BakRecordStates::Digest recordDigest;
+        if (recordOf(path, *found, slotRows, record, recordId)
+            && BakRecordStates::digestOfId(recordId, recordDigest)) {
             const BackupIdentity::Decision decision =
-                BackupIdentity::decide(record, place.folderPath, place.name, stat);
+                BackupIdentity::decide(record, recordDigest, place.folderPath, place.name, stat);
             if (decision.verdict == BackupIdentity::Verdict::Restamp)
                 BakDB::instance()->writeFileStamp(m_Generation, recordId, decision.stamp,
                                                   decision.digest);

@@ -151,6 +151,12 @@ void BakRecordStates::prefetchState(const Digest &digest) const
         __builtin_prefetch(&m_states[held - 1]);
 }
 
+BakFileState *BakRecordStates::findToChange(const char *id, int length)
+{
+    Digest digest;
+    return digestOfId(id, length, digest) ? const_cast<BakFileState *>(find(digest)) : nullptr;
+}
+
 const BakFileState *BakRecordStates::find(const QString &id) const
 {
     Digest digest;

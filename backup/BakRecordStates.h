@@ -44,11 +44,6 @@ struct BakFileState {
     // started time and the size, then stamped.
     bool stamped = false;
     BakFileStamp stamp;
-    // The MD5 of the bytes sent, kept for the stamp above: a file whose stamp differs only in
-    // what its content does not decide (inode, change time) is told by it. Records from before
-    // digests were kept, and files too large to be hashed, have none.
-    bool hasDigest = false;
-    std::array<quint8, 16> digest{};
 };
 
 // The records of one backup slot by record id, as a pass reads them when it enters the slot. A
@@ -80,6 +75,8 @@ public:
 
     const BakFileState *find(const Digest &digest) const;
     const BakFileState *find(const QString &id) const;
+    // The same for changing the state found, after finish().
+    BakFileState *findToChange(const char *id, int length);
 
     // A pass looks up files in the order the walk found them, each at a random place of a block
     // too large for the cache: it tells the store which ones come next, in two steps, so that

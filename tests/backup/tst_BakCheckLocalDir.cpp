@@ -885,7 +885,8 @@ void BakCheckLocalDirTest::touchedFilesAreNotSentAgain()
     QCOMPARE(records.size(), kFiles);
     for (const QString &file : treeFiles(folder)) {
         const BakFileState *record = records.find(idOf(slot, file));
-        QVERIFY2(record && record->success && record->hasDigest, qPrintable(file));
+        QVERIFY2(record && record->success, qPrintable(file));
+        QVERIFY2(BakDB::instance()->keptDigest(idOf(slot, file), record->stamp).size() == 16, qPrintable(file));
     }
 
     checks.reset();
@@ -910,14 +911,16 @@ void BakCheckLocalDirTest::recordsWithoutDigestsTakeOneWhenTouched()
     QVERIFY(store->executeSql("drop table \"" + store->tableName() + "_digest\""));
     QVERIFY(store->openForSession("u1", "SN1"));
     const QString first = idOf("NODIGEST", treeFiles(folder).first());
-    QVERIFY(!store->fileStatesOf({first}).value(first).hasDigest);
+    const auto keptDigest = [&] { return store->keptDigest(first, store->fileStatesOf({first}).value(first).stamp); };
+    QVERIFY(keptDigest().isEmpty());
 
     QString why;
     QVERIFY2(touchTree(Touch::Chmod, folder, &why), qPrintable(why));
     m_recorder->start();
     QVERIFY(m_recorder->finish());
     QCOMPARE(uploadsAtTheBox(), 0);
-    QVERIFY(store->fileStatesOf({first}).value(first).hasDigest);
+    QCOMPARE(keptDigest(), QCryptographicHash::hash(readFile(folder + '/' + treeFiles(folder).first()),
+                                                    QCryptographicHash::Md5));
 
     QVERIFY2(touchTree(Touch::EditKeepingDate, folder, &why), qPrintable(why));
     m_recorder->start();

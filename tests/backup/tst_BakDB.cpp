@@ -924,23 +924,32 @@ void BakDBTest::digestsCountOnlyBesideTheirStamps()
     stamp.inode = 77;
     const QByteArray digest = QByteArray::fromHex("d41d8cd98f00b204e9800998ecf8427e");
     store->writeFileStamp(store->generation(), id, stamp, digest);
-    for (const BakFileState &state : {*store->fileStates("001").find(id), store->fileStatesOf({id}).value(id)}) {
-        QVERIFY(state.stamped && state.hasDigest);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(state.digest.data()), 16), digest);
-    }
+    // As both reads of a pass give the stamp back.
+    const BakFileStamp bulk = store->fileStates("001").find(id)->stamp;
+    const BakFileStamp some = store->fileStatesOf({id}).value(id).stamp;
+    QCOMPARE(store->keptDigest(id, bulk), digest);
+    QCOMPARE(store->keptDigest(id, some), digest);
+    // A stamp without a change time or an inode is one of its own.
+    BakFileStamp bare = stamp;
+    bare.hasInode = false;
+    QVERIFY(store->keptDigest(id, bare).isEmpty());
+    store->writeFileStamp(store->generation(), id, bare, digest);
+    QCOMPARE(store->keptDigest(id, store->fileStatesOf({id}).value(id).stamp), digest);
+
     // A new stamp without a digest: the one kept for the old stamp does not count.
     BakFileStamp moved = stamp;
     moved.inode = 78;
     store->writeFileStamp(store->generation(), id, moved);
-    QVERIFY(!store->fileStatesOf({id}).value(id).hasDigest);
-    QVERIFY(!store->fileStates("001").find(id)->hasDigest);
+    QVERIFY(store->keptDigest(id, store->fileStatesOf({id}).value(id).stamp).isEmpty());
+    QVERIFY(store->keptDigest(id, store->fileStates("001").find(id)->stamp).isEmpty());
     store->writeFileStamp(store->generation(), id, moved, digest);
-    QVERIFY(store->fileStatesOf({id}).value(id).hasDigest);
+    QCOMPARE(store->keptDigest(id, store->fileStatesOf({id}).value(id).stamp), digest);
     // An older client's stamp of the same record.
     QVERIFY(store->executeSql("insert or replace into \"" + kTable
                               + "_stamp\" values ('" + id + "', 10, 1600000000, 5, 1600000009, 0, 78)"));
-    QVERIFY(store->fileStatesOf({id}).value(id).stamped);
-    QVERIFY(!store->fileStatesOf({id}).value(id).hasDigest);
+    const BakFileState older = store->fileStatesOf({id}).value(id);
+    QVERIFY(older.stamped);
+    QVERIFY(store->keptDigest(id, older.stamp).isEmpty());
     QVERIFY(store->deleteRecord(id));
     QCOMPARE(readColumn(file(), "select count(*) from \"" + kTable + "_digest\""), QStringList{"0"});
 }
