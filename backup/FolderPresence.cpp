@@ -47,6 +47,12 @@ void FolderPresence::note(const QString &folder)
     s_MountPoints.insert(normal(folder));
 }
 
+void FolderPresence::expectMountPoint(const QString &folder)
+{
+    QMutexLocker lock(&s_Mutex);
+    s_MountPoints.insert(normal(folder));
+}
+
 bool FolderPresence::isAvailable(const QString &folder)
 {
     const QString path = normal(folder);

@@ -14,6 +14,9 @@ public:
     // Remembers whether folder is the top of a mounted file system now; a folder once seen so
     // is expected to be one from then on.
     static void note(const QString &folder);
+    // The folder was the top of a file system that is gone now (the monitor heard it unmounted):
+    // it is back only once something is mounted there again.
+    static void expectMountPoint(const QString &folder);
     static bool isAvailable(const QString &folder);
     // The folder is the top of a file system other than its parent folder's.
     static bool isMountPoint(const QString &folder);

@@ -711,6 +711,10 @@ void BackupControl::folderUnavailable(QString path)
         return;
     qWarning().noquote() << "backup folder not available, looked for every"
                          << TessaroSettings::get().backupFolderCheckSeconds << "s:" << path;
+    // Below a slot's folder only a file system unmounted there goes away on its own: the folder
+    // it leaves behind is no sign of its return.
+    if (path != withoutTrailingSlash(BakDB::instance()->getFolderPath(BakDB::slotId(slot))))
+        FolderPresence::expectMountPoint(path);
     m_goneFolders.insert(path, slot);
     showGone();
     if (!m_returnTimer->isActive())

@@ -36,6 +36,7 @@ private slots:
     void stickUnmountedAndMountedAgain_data();
     void stickUnmountedAndMountedAgain();
     void folderReplacedByItsCopy();
+    void stickMountedInsideTheFolder();
     void stickPulledDuringAPass_data();
     void stickPulledDuringAPass();
 
@@ -232,6 +233,41 @@ void BackupSlotGoneTest::folderReplacedByItsCopy()
     QVERIFY(!noticeShown());
     checkBoxHoldsTheSlot(slot);
     QVERIFY(QDir(top + ".old").removeRecursively());
+}
+
+void BackupSlotGoneTest::stickMountedInsideTheFolder()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a stick's image needs root");
+    if (!StickImage::missingTool(StickFormat::Ext4).isEmpty())
+        QSKIP(qPrintable("missing " + StickImage::missingTool(StickFormat::Ext4)));
+    const QString slot = folder("home");
+    QDir(slot).removeRecursively();
+    QVERIFY(makeFile(slot + "notes.txt", 300, 3));
+    StickImage stick(StickFormat::Ext4, m_dir.path(), slot + "media", 16);
+    QVERIFY(stick.made());
+    QVERIFY(stick.mount());
+    QVERIFY(fillStick(stick.mountPoint() + '/', 10));
+    firstUse({slot});
+    waitForQuiet();
+
+    // Only the stick is gone; the folder around it is watched as before.
+    QVERIFY(stick.unmount());
+    QTRY_VERIFY_WITH_TIMEOUT(noticeShown(), 20000);
+    QCOMPARE(noticeText(), QStringLiteral("备份文件夹不可用：") + stick.mountPoint());
+    QVERIFY(writeFile(slot + "beside.txt", "beside"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(onBox(slot) + "/beside.txt"), QByteArray("beside"), 60000);
+    // The empty folder it leaves is no return.
+    QTest::qWait(2 * kCheckSeconds * 1000);
+    QVERIFY(noticeShown());
+
+    QVERIFY(stick.mount());
+    QTRY_VERIFY_WITH_TIMEOUT(!noticeShown(), kCheckSeconds * 1000 + 30000);
+    QVERIFY(writeFile(stick.mountPoint() + "/back.txt", "back"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(onBox(slot) + "/media/back.txt"), QByteArray("back"), 60000);
+    waitForQuiet();
+    checkBoxHoldsTheSlot(slot);
+    QVERIFY(stick.unmount());
 }
 
 void BackupSlotGoneTest::stickPulledDuringAPass_data()
