@@ -3,16 +3,19 @@
 #include "BackupRules.h"
 #include "ClientFolders.h"
 #include "PassFixture.h"
+#include "StickImage.h"
 #include "TouchedTree.h"
 
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace backup_test;
 
@@ -57,6 +60,8 @@ private slots:
     void recordsWithoutDigestsTakeOneWhenTouched();
     void timesOfACoarserGrainAreSettledByContent_data();
     void timesOfACoarserGrainAreSettledByContent();
+    void aStickMountedAgainSendsNothing_data();
+    void aStickMountedAgainSendsNothing();
     void namesThatAreNotUtf8AreFailedRecords();
 
 private:
@@ -974,6 +979,81 @@ void BakCheckLocalDirTest::timesOfACoarserGrainAreSettledByContent()
     m_recorder->start();
     QVERIFY(m_recorder->finish());
     QCOMPARE(uploadsAtTheBox(), 0);
+}
+
+void BakCheckLocalDirTest::aStickMountedAgainSendsNothing_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("ext4") << int(StickFormat::Ext4);
+    QTest::newRow("FAT (fusefat)") << int(StickFormat::Fat);
+    QTest::newRow("exFAT (exfat-fuse)") << int(StickFormat::ExFat);
+}
+
+// A stick of 300 photos backed up, unmounted and mounted again, twice: the FUSE drivers number
+// its files anew at each mount, which is no change of their content. Nothing is sent, no "(1)"
+// copy appears on the box (no overwriting), and every record still says success.
+void BakCheckLocalDirTest::aStickMountedAgainSendsNothing()
+{
+    QFETCH(int, format);
+    const auto kind = StickFormat(format);
+    if (::geteuid() != 0)
+        QSKIP("mounting a stick's image needs root");
+    if (!StickImage::missingTool(kind).isEmpty())
+        QSKIP(qPrintable("missing " + StickImage::missingTool(kind)));
+    constexpr int kFiles = 300;
+    setRules({}, 0, false);
+    const QString base = m_dir.filePath(QStringLiteral("stick%1").arg(format));
+    const QString slot = QStringLiteral("STICK%1").arg(format);
+    StickImage stick(kind, base, base + '/' + slot, 128);
+    QVERIFY(stick.made());
+    QVERIFY(stick.mount());
+    const QString folder = stick.mountPoint();
+    QVERIFY(makeTree(folder, kFiles, 700));
+    m_pass->addFolder("001", folder + '/', remoteRoot());
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QCOMPARE(uploadsAtTheBox(), kFiles);
+
+    for (int mount = 1; mount <= 2; ++mount) {
+        QHash<QString, quint64> inodes;
+        for (const QString &file : treeFiles(folder))
+            inodes.insert(file, BackupRules::statPath(folder + '/' + file).inode);
+        QVERIFY(stick.unmount());
+        QVERIFY(stick.mount());
+        // A file manager shows the stick first, in another order each time (newest name first,
+        // then oldest): the FUSE drivers number files in the order they are first looked at.
+        QStringList shown = treeFiles(folder);
+        if (mount == 1)
+            std::reverse(shown.begin(), shown.end());
+        int renumbered = 0;
+        for (const QString &file : shown)
+            renumbered += BackupRules::statPath(folder + '/' + file).inode != inodes.value(file);
+        if (kind != StickFormat::Ext4)
+            QVERIFY(renumbered > kFiles / 2);
+        ContentChecks checks;
+        m_recorder->start();
+        QVERIFY(m_recorder->finish());
+        const QStringList onBox = treeFiles(boxDisk(remoteRoot() + slot));
+        const int copies = int(std::count_if(onBox.begin(), onBox.end(),
+                                             [](const QString &f) { return f.contains(QLatin1String("(1)")); }));
+        qInfo("%s, mount %d: %d of %d files numbered anew; %d uploads, %d copies on the box, %d files "
+              "read to settle them",
+              stickFormatName(kind), mount + 1, renumbered, kFiles, int(m_recorder->run.uploaded.size()),
+              copies, checks.count());
+        QCOMPARE(m_recorder->run.uploaded, QStringList());
+        QCOMPARE(m_recorder->run.verdict, 3);
+        QCOMPARE(checks.count(), renumbered);
+        QCOMPARE(onBox, treeFiles(folder));
+        const BakRecordStates records = BakDB::instance()->fileStates("001");
+        QCOMPARE(records.size(), kFiles);
+        for (const QString &file : treeFiles(folder)) {
+            const BakFileState *record =
+                records.find(BackupRules::recordId(folder + '/' + file, remoteRoot() + slot + '/' + file));
+            QVERIFY2(record && record->success, qPrintable(file));
+        }
+    }
+    for (const QString &file : treeFiles(folder))
+        QVERIFY2(m_box.boxFile(remoteRoot() + slot + '/' + file) == readFile(folder + '/' + file), qPrintable(file));
 }
 
 QTEST_GUILESS_MAIN(BakCheckLocalDirTest)
