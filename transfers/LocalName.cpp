@@ -93,7 +93,9 @@ QString LocalNameOf(const QString &boxName, int maxBytes)
 
 bool IsShortenedLocalName(const QString &boxName, const QString &localName)
 {
-    return componentOf(boxName) != localName;
+    // Only a shorter name was cut: a task saved under a name of the user's own is not.
+    const QString whole = componentOf(boxName);
+    return whole != localName && localBytes(localName) < localBytes(whole);
 }
 
 } // namespace tessaro::transfers

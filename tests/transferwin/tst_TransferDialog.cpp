@@ -6,7 +6,9 @@
 
 #include "../transfers/FolderTrees.h"
 #include "../transfers/TransferBox.h"
+#include "../support/ToolTips.h"
 #include "ImageButton.h"
+#include "LocalName.h"
 #include "MoveItem.h"
 #include "MyHttp.h"
 #include "BoxPathText.h"
@@ -495,6 +497,55 @@ private slots:
             QCOMPARE(record.srcpath, local);
         }
         saveShots(window, QStringLiteral("finished_twice"));
+    }
+
+    void shortenedNameIsSaidInTheRecord_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("scale 1") << 1.0;
+        QTest::newRow("scale 2") << 2.0;
+    }
+    // A box name longer than the local file system takes is saved shortened; its record in the
+    // finished list says under which name, in the tooltip of its status.
+    void shortenedNameIsSaidInTheRecord()
+    {
+        QFETCH(double, scale);
+        setScale(scale);
+        // 273 bytes: no disk holds it, so the box's reply is given as it would send the file.
+        const QString boxName = QString::number(int(scale)) + QString(90, QChar(0x6587)) + QStringLiteral(".md");
+        const QByteArray bytes = transfers_test::randomBytes(5000, 11);
+        m_box.sim.setFault(transfers_test::kDownloadRoute, {.replyBody = bytes.toStdString()});
+        const QString saved = tessaro::transfers::LocalNameOf(boxName);
+        TransferDialog window(m_host.get(), 0);
+        window.showCentered();
+        window.tabButton(1)->click();
+        TransfModel *history = window.transfView()->transfModel();
+        QTRY_VERIFY(history->reloadsApplied() >= 1);
+        const int before = history->rowCount();
+        TransfFileInfo down = task(2, "share/" + boxName, m_dir.filePath(saved), 0, bytes.size());
+        down.filename = boxName;
+        QSignalSpy finished(m_controller.get(), &TransfControlThread::itemfinished);
+        QVERIFY(m_controller->addDownloadTask(down, true));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(transfers_test::readFile(m_dir.filePath(saved)), bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(history->rowCount(), before + 1, 10000);
+        int row = -1;
+        for (int i = 0; i < history->rowCount(); ++i)
+            if (history->taskList().at(i).filename == boxName)
+                row = i;
+        QVERIFY(row >= 0);
+        QCOMPARE(history->taskList().at(row).status, 1);
+        const QString tip = history->data(history->index(row, 3), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("已保存为")), qPrintable(tip));
+        QVERIFY2(PlainText::toolTip(history->taskList().at(row).statustext) == tip, qPrintable(tip));
+        QVERIFY(history->taskList().at(row).statustext.contains(saved));
+        saveShots(window, QStringLiteral("shortened_name_record"));
+        // The tip as the list shows it over the status.
+        QLabel *shownTip = tooltips::show(nullptr, tip);
+        QVERIFY(shownTip);
+        saveShots(*shownTip, QStringLiteral("shortened_name_tip"));
+        QToolTip::hideText();
+        m_box.sim.clearFaults();
     }
 
     // A folder upload's size is what it sends: the hidden files and folders its walk skips are
