@@ -1,8 +1,8 @@
 // Downloads of names as long as a local file system takes, through the file actions and the
 // transfer queue against the box and cloud double: a file or a folder's files of a 255-byte
 // name (84 Chinese characters and ".md") and of 250 ASCII characters arrive under their own names
-// byte for byte; a download paused and resumed continues its temporary file, which took the
-// shorter name; a box name longer than the local file system takes is saved shortened and the
+// byte for byte; a download paused and resumed, alone or inside a folder download, continues its
+// temporary file, which took the shorter name; a box name longer than the local file system takes is saved shortened and the
 // task's record says under which name.
 #include "FilesTestKit.h"
 
@@ -99,6 +99,7 @@ private slots:
     void cleanup();
     void namesArriveWhole_data();
     void namesArriveWhole();
+    void pausedDownloadFindsItsTemporaryFile_data();
     void pausedDownloadFindsItsTemporaryFile();
     void longerBoxNameIsShortenedAndSaid_data();
     void longerBoxNameIsShortenedAndSaid();
@@ -204,11 +205,21 @@ void LongNameDownloadsTest::namesArriveWhole()
     QCOMPARE(record.value(TransfDB::StatusText), QString());
 }
 
+void LongNameDownloadsTest::pausedDownloadFindsItsTemporaryFile_data()
+{
+    QTest::addColumn<bool>("inFolder");
+    QTest::newRow("a file") << false;
+    QTest::newRow("a file in a folder") << true;
+}
+
 void LongNameDownloadsTest::pausedDownloadFindsItsTemporaryFile()
 {
+    QFETCH(bool, inFolder);
     const QString name = chinese(84) + QStringLiteral(".md");
-    const QByteArray bytes = bytesOf(4 * 1024 * 1024, 5);
-    const QString boxPath = kUpload + "/暂停/" + name;
+    const QByteArray bytes = bytesOf(4 * 1024 * 1024, inFolder ? 6 : 5);
+    const QString folderName = inFolder ? QStringLiteral("暂停d") : QStringLiteral("暂停f");
+    const QString boxFolder = kUpload + "/" + folderName;
+    const QString boxPath = boxFolder + "/" + name;
     g_sim->putFile(boxPath.toStdString(), bytes.toStdString());
     // Paced, so the pause comes while bytes are still on their way.
     boxsim::Fault slow;
@@ -218,13 +229,13 @@ void LongNameDownloadsTest::pausedDownloadFindsItsTemporaryFile()
     QTemporaryDir local;
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     QSignalSpy added(control, &TransfControlThread::addtask);
-    QSignalSpy running(control, &TransfControlThread::isitemrunning);
-    m_view->selection = {item(boxPath, false, bytes.size())};
+    m_view->selection = {inFolder ? item(boxFolder, true) : item(boxPath, false, bytes.size())};
     m_script->then(chooseLocalFolder(local.path()));
     m_view->actions->download();
     QCOMPARE(added.size(), 1);
     const QString id = added.first().first().value<QuorixPC::TransfFileInfo>().id;
-    const QString target = local.path() + "/" + name;
+    const QString arrived = inFolder ? local.path() + "/" + folderName : local.path();
+    const QString target = arrived + "/" + name;
     const QString temporary = tessaro::transfers::TemporaryPathOf(target);
     // The file keeps its whole name; only the temporary file gives way.
     QVERIFY(temporary != target + ".tempdata");
@@ -242,7 +253,8 @@ void LongNameDownloadsTest::pausedDownloadFindsItsTemporaryFile()
     QSignalSpy done(control, &TransfControlThread::itemfinished);
     control->resumeTask(id);
     QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 30000);
-    QCOMPARE(namesIn(local.path()), QList<QByteArray>{name.toUtf8()});
+    QCOMPARE(row(id).value(TransfDB::Status), QStringLiteral("1"));
+    QCOMPARE(namesIn(arrived), QList<QByteArray>{name.toUtf8()});
     QCOMPARE(readAll(target), bytes);
     const auto requests = requestsTo(*g_sim, kDownloadRoute);
     QCOMPARE(requests.size(), size_t(1));
