@@ -5,7 +5,6 @@
 
 #include "TransferBox.h"
 
-#include <QAtomicInt>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -124,38 +124,40 @@ inline bool touchTree(Touch how, const QString &folder, QString *why, bool *unsu
 }
 
 // Counts the files whose content a pass hashed, by the line it logs for each, while it lives.
+// The pass logs from its own threads.
 class ContentChecks
 {
 public:
     ContentChecks()
     {
-        counted().storeRelease(0);
-        previous() = qInstallMessageHandler(&ContentChecks::handle);
+        counted().store(0);
+        previous().store(qInstallMessageHandler(nullptr));
+        qInstallMessageHandler(&ContentChecks::handle);
     }
-    ~ContentChecks() { qInstallMessageHandler(previous()); }
+    ~ContentChecks() { qInstallMessageHandler(previous().load()); }
     ContentChecks(const ContentChecks &) = delete;
     ContentChecks &operator=(const ContentChecks &) = delete;
 
-    int count() const { return counted().loadAcquire(); }
-    void reset() { counted().storeRelease(0); }
+    int count() const { return counted().load(); }
+    void reset() { counted().store(0); }
 
 private:
-    static QAtomicInt &counted()
+    static std::atomic<int> &counted()
     {
-        static QAtomicInt n;
+        static std::atomic<int> n{0};
         return n;
     }
-    static QtMessageHandler &previous()
+    static std::atomic<QtMessageHandler> &previous()
     {
-        static QtMessageHandler handler = nullptr;
+        static std::atomic<QtMessageHandler> handler{nullptr};
         return handler;
     }
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         if (text.startsWith(QLatin1String("backup content check ")))
-            counted().fetchAndAddOrdered(1);
-        if (previous())
-            previous()(type, context, text);
+            counted().fetch_add(1);
+        if (const QtMessageHandler next = previous().load())
+            next(type, context, text);
     }
 };
 
