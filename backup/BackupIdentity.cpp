@@ -44,7 +44,8 @@ BackupIdentity::TimeMatch BackupIdentity::compareTimes(const BakFileStamp &recor
                                                                : TimeMatch::Different;
 }
 
-QByteArray BackupIdentity::digestOf(const QString &path, const BackupRules::FileStat &stat)
+QByteArray BackupIdentity::digestOf(const QString &path, const BackupRules::FileStat &stat,
+                                    const std::atomic<bool> *stop)
 {
     LocalFile file;
     if (!file.openForReading(path))
@@ -64,7 +65,7 @@ QByteArray BackupIdentity::digestOf(const QString &path, const BackupRules::File
         buffer.resize(kReadSize);
     qint64 wholeFile = -1;
     qint64 hashed = 0;
-    const QByteArray digest = ContentDigest::ofOpenFile(file, buffer, &wholeFile, &hashed);
+    const QByteArray digest = ContentDigest::ofOpenFile(file, buffer, &wholeFile, &hashed, stop);
     if (digest.isEmpty() || hashed != stat.size || file.stamp() != opened)
         return QByteArray();
     return digest;
@@ -73,7 +74,8 @@ QByteArray BackupIdentity::digestOf(const QString &path, const BackupRules::File
 BackupIdentity::Decision BackupIdentity::decide(const BakFileState &record,
                                                 const BakRecordStates::Digest &recordId,
                                                 const QString &folderPath, const QString &name,
-                                                const BackupRules::FileStat &stat)
+                                                const BackupRules::FileStat &stat,
+                                                const std::atomic<bool> *stop)
 {
     Decision decision;
     if (BackupRules::alreadyBackedUp(record, folderPath, name, stat)) {
@@ -105,7 +107,7 @@ BackupIdentity::Decision BackupIdentity::decide(const BakFileState &record,
     if (times == TimeMatch::Coarse && kept.isEmpty())
         return decision;
     const QString path = folderPath + QLatin1Char('/') + name;
-    decision.digest = digestOf(path, stat);
+    decision.digest = digestOf(path, stat, stop);
     if (decision.digest.isEmpty())
         return decision;
     // A record without a digest (kept before digests were) is judged by the size and the exact

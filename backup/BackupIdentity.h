@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 // Whether a file a pass found still holds what its record says was sent, decided the same way
 // by both passes. The content decides: the size and the modification time, to what the file
 // system keeps of that time. An inode number or a change time that moved alone (a FUSE stick
@@ -30,9 +32,12 @@ public:
     // its record (recordId: the record's id as its 16 bytes). Reads the file, and asks the store
     // for the digest kept with the record, only when the size and modification time agree with
     // the record and something else differs.
+    // A set stop ends the reading early; the file is then left to be sent, and the caller, which
+    // looks at its stop next, ends instead.
     static Decision decide(const BakFileState &record, const BakRecordStates::Digest &recordId,
                            const QString &folderPath, const QString &name,
-                           const BackupRules::FileStat &stat);
+                           const BackupRules::FileStat &stat,
+                           const std::atomic<bool> *stop = nullptr);
 
     // How the file's modification time stands to the one of the record's stamp.
     enum class TimeMatch {
@@ -45,6 +50,7 @@ public:
     static TimeMatch compareTimes(const BakFileStamp &recorded, const BackupRules::FileStat &now);
 
     // The 16 MD5 bytes of the file at path, provided it is still the file stat showed and does not
-    // change while it is read; empty otherwise, or when it cannot be read.
-    static QByteArray digestOf(const QString &path, const BackupRules::FileStat &stat);
+    // change while it is read; empty otherwise, when it cannot be read, or when stop is set.
+    static QByteArray digestOf(const QString &path, const BackupRules::FileStat &stat,
+                               const std::atomic<bool> *stop = nullptr);
 };

@@ -425,7 +425,9 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
         }
         if (known) {
             const BackupIdentity::Decision decision =
-                BackupIdentity::decide(*known, digest, found.folderPath, found.name, stat);
+                BackupIdentity::decide(*known, digest, found.folderPath, found.name, stat, &m_Stop);
+            if (m_Stop.load())
+                return FileEnd::Stopped;
             if (decision.verdict == BackupIdentity::Verdict::Restamp)
                 BakDB::instance()->writeFileStamp(m_RecordsGeneration, BakRecordStates::idOf(digest),
                                                   decision.stamp, decision.digest);

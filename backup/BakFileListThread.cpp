@@ -578,7 +578,10 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         if (recordOf(path, *found, slotRows, record, recordId)
             && BakRecordStates::digestOfId(recordId, recordDigest)) {
             const BackupIdentity::Decision decision =
-                BackupIdentity::decide(record, recordDigest, place.folderPath, place.name, stat);
+                BackupIdentity::decide(record, recordDigest, place.folderPath, place.name, stat,
+                                       &m_Stop);
+            if (m_Stop.load())
+                return PathEnd::EndBatch;
             if (decision.verdict == BackupIdentity::Verdict::Restamp)
                 BakDB::instance()->writeFileStamp(m_Generation, recordId, decision.stamp,
                                                   decision.digest);

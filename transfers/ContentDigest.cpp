@@ -9,7 +9,7 @@
 namespace tessaro::transfers {
 
 QByteArray ContentDigest::ofOpenFile(LocalFile &file, QByteArray &buffer, qint64 *wholeFile,
-                                     qint64 *hashed)
+                                     qint64 *hashed, const std::atomic<bool> *stop)
 {
     *wholeFile = -1;
     *hashed = 0;
@@ -20,6 +20,8 @@ QByteArray ContentDigest::ofOpenFile(LocalFile &file, QByteArray &buffer, qint64
         return QByteArray();
     qint64 total = 0;
     for (;;) {
+        if (stop && stop->load())
+            return QByteArray();
         // A short read is the end of the file: no further read is needed to learn that.
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)

@@ -1,5 +1,6 @@
 // The backup record store against a real SQLite file in a temporary folder.
 #include "BakDB.h"
+#include "BackupIdentity.h"
 #include "BackupRules.h"
 #include "ClientFolders.h"
 #include "DebugLog.h"
@@ -96,6 +97,7 @@ private slots:
     void stampsFollowTheirRecords();
     void storeWithoutStampsOpensAndGetsThem();
     void digestsCountOnlyBesideTheirStamps();
+    void aFilesDigestIsOfTheFileStatShowed();
     void backedUpOnlyWhenTheFileIsWhatWasSent_data();
     void backedUpOnlyWhenTheFileIsWhatWasSent();
 
@@ -952,6 +954,33 @@ void BakDBTest::digestsCountOnlyBesideTheirStamps()
     QVERIFY(store->keptDigest(id, older.stamp).isEmpty());
     QVERIFY(store->deleteRecord(id));
     QCOMPARE(readColumn(file(), "select count(*) from \"" + kTable + "_digest\""), QStringList{"0"});
+}
+
+// The digest a pass takes of a touched file: the MD5 of its bytes over several reads, none for a
+// file that is no longer the one stat showed, and none once the pass is told to stop (a large
+// file on a slow stick would hold the stop until its last byte).
+void BakDBTest::aFilesDigestIsOfTheFileStatShowed()
+{
+    const QString path = m_dir.filePath(QStringLiteral("touched.bin"));
+    QByteArray bytes(3 * 1024 * 1024 + 5, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 4096);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    const BackupRules::FileStat stat = BackupRules::statPath(path);
+    QCOMPARE(BackupIdentity::digestOf(path, stat), QCryptographicHash::hash(bytes, QCryptographicHash::Md5));
+    std::atomic<bool> stop{true};
+    QVERIFY(BackupIdentity::digestOf(path, stat, &stop).isEmpty());
+    BackupRules::FileStat other = stat;
+    other.modifiedNanoseconds = (stat.modifiedNanoseconds + 1) % 1000000000;
+    QVERIFY(BackupIdentity::digestOf(path, other).isEmpty());
+    other = stat;
+    other.inode = stat.inode + 1;
+    QVERIFY(BackupIdentity::digestOf(path, other).isEmpty());
+    QVERIFY(BackupIdentity::digestOf(path + QStringLiteral(".gone"), stat).isEmpty());
 }
 
 void BakDBTest::backedUpOnlyWhenTheFileIsWhatWasSent_data()
