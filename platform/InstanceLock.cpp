@@ -58,15 +58,20 @@ QString InstanceLock::folder(const QString &fallback)
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (isOwnFolder(runtime))
         return runtime;
-    if (fallback.isEmpty())
+    return privateFolder(fallback);
+}
+
+QString InstanceLock::privateFolder(const QString &path)
+{
+    if (path.isEmpty())
         return QString();
-    const QByteArray native = QFile::encodeName(fallback);
+    const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
-        QDir().mkpath(QFileInfo(fallback).absolutePath());
+        QDir().mkpath(QFileInfo(path).absolutePath());
         ::mkdir(native.constData(), 0700);
     }
-    return isOwnFolder(fallback) ? fallback : QString();
+    return isOwnFolder(path) ? path : QString();
 }
 
 pid_t InstanceLock::holderOf(int fd)

@@ -20,10 +20,15 @@ public:
     // The folder of the lock and the socket: the per-user runtime folder when it is this user's
     // own, else fallback (made 0700 when missing). Empty when neither passes isOwnFolder().
     static QString folder(const QString &fallback);
+    // path itself when it is (or, missing, is made 0700 as) a folder that passes isOwnFolder();
+    // else empty.
+    static QString privateFolder(const QString &path);
     // A real folder (not a link) owned by this user that no one else may write into.
     static bool isOwnFolder(const QString &path);
 
     State acquire(const QString &path);
+    // Gives the lock up (a process that found another copy holding a second lock).
+    void release() { m_fd.reset(); }
 
 private:
     // The process holding a conflicting lock on fd; 0 when it cannot be seen.

@@ -56,59 +56,90 @@ QString QtSingleApplication::lockPath(const QString &id)
     return pathIn(instanceFolder(), id + QStringLiteral(".lock"));
 }
 
+QString QtSingleApplication::baseLockPath(const QString &id)
+{
+    return pathIn(InstanceLock::privateFolder(fallbackFolder()), id + QStringLiteral(".lock"));
+}
+
+QString QtSingleApplication::baseSocketPath(const QString &id)
+{
+    return pathIn(InstanceLock::privateFolder(fallbackFolder()), id + QStringLiteral(".sock"));
+}
+
 void QtSingleApplication::setFallbackFolder(const QString &folder)
 {
     fallbackFolder() = folder;
 }
 
 QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv)
-    : QApplication(argc, argv), m_id(id), m_folder(instanceFolder())
+    : QApplication(argc, argv), m_id(id), m_folder(instanceFolder()),
+      m_baseFolder(InstanceLock::privateFolder(fallbackFolder()))
 {
+    if (m_baseFolder == m_folder)
+        m_baseFolder.clear();
     // A lock held on an open file, not a lock file with the holder's details: nothing is written
     // or synced to disk on the way to the first window, and the system drops the lock of a
     // process that ends in any way.
     switch (m_lock.acquire(pathIn(m_folder, id + QStringLiteral(".lock")))) {
     case InstanceLock::State::Acquired:
-        becomePrimary();
         break;
     case InstanceLock::State::HeldByOwnCopy:
-        break;
+        m_peerFolders = QStringList{m_folder, m_baseFolder};
+        m_peerFolders.removeAll(QString());
+        return;
     case InstanceLock::State::Unavailable:
         // Without a safe place for the lock nothing is known about other copies; this one runs.
         qWarning("single instance: no private folder for the lock of %s", qUtf8Printable(id));
-        m_primary = true;
         break;
     }
+    // The settings folder's lock decides between starts that see different runtime folders. It
+    // is always taken second: its holder then holds every lock it needs, so two starts never
+    // both give way to each other.
+    if (!m_baseFolder.isEmpty()
+        && m_baseLock.acquire(pathIn(m_baseFolder, id + QStringLiteral(".lock"))) == InstanceLock::State::HeldByOwnCopy) {
+        m_lock.release();
+        m_peerFolders = QStringList{m_baseFolder};
+        return;
+    }
+    becomePrimary();
 }
 
 QtSingleApplication::~QtSingleApplication()
 {
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-    }
+    for (const std::unique_ptr<QLocalServer> &server : m_servers)
+        server->close();
+    m_servers.clear();
 }
 
 void QtSingleApplication::becomePrimary()
 {
     m_primary = true;
-    const QString path = pathIn(m_folder, m_id + QStringLiteral(".sock"));
-    // We hold the lock, so a socket file left here belongs to a crashed run.
-    QLocalServer::removeServer(path);
-    m_server = new QLocalServer;
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
-        qWarning("single instance: cannot listen on %s: %s", qUtf8Printable(path),
-                 qUtf8Printable(m_server->errorString()));
-        return;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, &QtSingleApplication::onNewConnection);
+    listenIn(m_folder);
+    listenIn(m_baseFolder);
 }
 
-void QtSingleApplication::onNewConnection()
+void QtSingleApplication::listenIn(const QString &folder)
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+    if (folder.isEmpty())
+        return;
+    const QString path = pathIn(folder, m_id + QStringLiteral(".sock"));
+    // We hold the lock, so a socket file left here belongs to a crashed run.
+    QLocalServer::removeServer(path);
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path)) {
+        qWarning("single instance: cannot listen on %s: %s", qUtf8Printable(path),
+                 qUtf8Printable(server->errorString()));
+        return;
+    }
+    QLocalServer *listening = server.get();
+    connect(listening, &QLocalServer::newConnection, this, [this, listening] { onNewConnection(listening); });
+    m_servers.push_back(std::move(server));
+}
+
+void QtSingleApplication::onNewConnection(QLocalServer *server)
+{
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A peer that never finishes its message is dropped.
         QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
@@ -142,9 +173,11 @@ bool QtSingleApplication::sendMessage(const QString &message, int timeout)
         return false;
     QDeadlineTimer deadline(timeout);
     QLocalSocket socket;
+    if (m_peerFolders.isEmpty())
+        return false;
     // The first instance may still be starting: retry until it listens or the time is up.
-    for (;;) {
-        socket.connectToServer(pathIn(m_folder, m_id + QStringLiteral(".sock")));
+    for (int attempt = 0;; ++attempt) {
+        socket.connectToServer(pathIn(m_peerFolders.at(attempt % m_peerFolders.size()), m_id + QStringLiteral(".sock")));
         if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
             // The message is for this user's own copy only.
             if (!isOwnPeer(socket))

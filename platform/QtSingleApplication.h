@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 class QLocalServer;
 
@@ -12,6 +16,9 @@ class QLocalServer;
 // listens on a local socket, both in a folder only its user controls (the per-user runtime
 // folder, else the fallback folder); a later process of the same user finds the lock held,
 // reports isRunning() and can hand a message to the first one, which emits messageReceived().
+// The fallback folder is the one the program keeps its settings in: the first copy also holds a
+// lock and listens there, so a start whose environment names another runtime folder (or none)
+// still finds the copy that runs on the same settings.
 // The lock ends with the process that held it (the system releases it), so a process that died
 // leaves nothing that blocks the next start, which also takes over its socket. Nothing another
 // user holds or listens on counts as a running copy, and no message goes to another user.
@@ -30,6 +37,10 @@ public:
     // Where the lock and the socket of an id live; empty when no folder is safe to use.
     static QString socketPath(const QString &id);
     static QString lockPath(const QString &id);
+    // The lock and socket every first copy also holds in the fallback folder; empty when that
+    // folder is not safe to use.
+    static QString baseLockPath(const QString &id);
+    static QString baseSocketPath(const QString &id);
     // The folder used when the runtime folder is missing or not this user's own; set before the
     // application is made.
     static void setFallbackFolder(const QString &folder);
@@ -39,12 +50,19 @@ signals:
 
 private:
     void becomePrimary();
-    void onNewConnection();
+    void listenIn(const QString &folder);
+    void onNewConnection(QLocalServer *server);
 
     QString m_id;
     // Where this process found (or made) its lock and socket.
     QString m_folder;
+    // The fallback folder's lock, when it is another folder than m_folder.
+    QString m_baseFolder;
+    // Where the running copy this process found listens: the folder of the lock it holds first,
+    // then the fallback folder, where every first copy listens too.
+    QStringList m_peerFolders;
     bool m_primary = false;
     InstanceLock m_lock;
-    QLocalServer *m_server = nullptr;
+    InstanceLock m_baseLock;
+    std::vector<std::unique_ptr<QLocalServer>> m_servers;
 };

@@ -277,6 +277,65 @@ private slots:
         }
     }
 
+    // A start from the desktop (a runtime folder) and one from a terminal or cron (none, so Qt's
+    // own folder in the temp folder) on the same settings folder: whichever comes first runs, the
+    // other hands its message over and ends, also when both start at the same instant.
+    void startsWithAndWithoutRuntimeFolderMeet_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::newRow("desktop first") << "desktop";
+        QTest::newRow("terminal first") << "terminal";
+        QTest::newRow("same instant") << "together";
+    }
+    void startsWithAndWithoutRuntimeFolderMeet()
+    {
+        QFETCH(QString, order);
+        QTemporaryDir top;
+        const QString runtime = top.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkdir(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString temp = top.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkdir(temp));
+        QProcessEnvironment desktop = QProcessEnvironment::systemEnvironment();
+        desktop.insert(QStringLiteral("INSTANCE_FALLBACK"), top.filePath(QStringLiteral("base")));
+        desktop.insert(QStringLiteral("TMPDIR"), temp);
+        QProcessEnvironment terminal = desktop;
+        desktop.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        terminal.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QProcess a;
+            QProcess b;
+            const bool terminalFirst = order == QLatin1String("terminal");
+            startInstance(a, QStringLiteral("from-a"), terminalFirst ? terminal : desktop);
+            if (order != QLatin1String("together"))
+                QCOMPARE(nextLine(a), QByteArray("primary"));
+            startInstance(b, QStringLiteral("from-b"), terminalFirst ? desktop : terminal);
+            QByteArray first = order == QLatin1String("together") ? nextLine(a) : QByteArray("primary");
+            const QByteArray second = nextLine(b);
+            // Exactly one of the two runs.
+            QVERIFY2((first == "primary") != (second == "primary"),
+                     qPrintable(QStringLiteral("attempt %1: %2 / %3").arg(attempt).arg(QString::fromLatin1(first), QString::fromLatin1(second))));
+            QProcess &running = first == "primary" ? a : b;
+            QProcess &ending = first == "primary" ? b : a;
+            QVERIFY(ending.waitForFinished(15000));
+            QCOMPARE(ending.exitCode(), 0);
+            QVERIFY2(ending.readAllStandardOutput().endsWith("sent:1\n"), qPrintable(QString::number(attempt)));
+            QByteArray got = nextLine(running);
+            if (got.startsWith("lock:"))
+                got = nextLine(running);
+            QCOMPARE(got, first == "primary" ? QByteArray("got:from-b") : QByteArray("got:from-a"));
+            QCOMPARE(running.state(), QProcess::Running);
+            QProcess quit;
+            startInstance(quit, QStringLiteral("quit"), attempt % 2 ? desktop : terminal);
+            QVERIFY(quit.waitForFinished(15000));
+            QCOMPARE(quit.readAllStandardOutput(), QByteArray("secondary\nsent:1\n"));
+            QCOMPARE(nextLine(running), QByteArray("got:quit"));
+            QVERIFY(running.waitForFinished(10000));
+            QCOMPARE(running.exitCode(), 0);
+        }
+    }
+
     void socketIsPrivateAndGarbageIsDropped()
     {
         QProcess first;
