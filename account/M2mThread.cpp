@@ -97,6 +97,12 @@ bool M2mThread::stopAndWait(int timeoutMs)
     return wait(QDeadlineTimer(timeoutMs));
 }
 
+bool M2mThread::isOpening() const
+{
+    QMutexLocker lock(&g_m2mMutex);
+    return isRunning() && m_opening;
+}
+
 void M2mThread::stopConnection()
 {
     StopConnClient(g_m2mPortInfo.key);
@@ -207,6 +213,7 @@ void M2mThread::run()
         g_m2mControl = M2mIdle;
         s_orderPending = false;
         m_ending = false;
+        m_opening = true;
     }
     state = 1;
     qDebug().noquote() << "m2m version: " + text(GetConnClientVersion());
@@ -214,6 +221,10 @@ void M2mThread::run()
     qDebug().noquote() << "domain" << domain;
 
     state = holdLocalPort() && open(true) == Opening::Mapped ? 0 : -1;
+    {
+        QMutexLocker lock(&g_m2mMutex);
+        m_opening = false;
+    }
     if (state != 0) {
         releaseLocalPort();
         QMutexLocker lock(&g_m2mMutex);

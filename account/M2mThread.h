@@ -44,6 +44,9 @@ public:
     // Sends the stop order and waits up to timeoutMs for run() to end. Used at quit, so that the
     // process does not end while the tunnel library is still working for this thread.
     bool stopAndWait(int timeoutMs);
+    // The first opening of the tunnel is under way: the library holds no tunnel that a stop would
+    // close, and it returns only at its own time limit.
+    bool isOpening() const;
 
     // The library's callbacks; they run on the library's own thread.
     static void onClientDisconnect(const TunnelInfo &info);
@@ -79,6 +82,8 @@ private:
     int state = 1;
     // Set under g_m2mMutex once run() has decided to return.
     bool m_ending = false;
+    // Set under g_m2mMutex while run() waits for its first opening.
+    bool m_opening = false;
 };
 
 extern M2mThread *g_m2mThread;

@@ -9,6 +9,7 @@
 #include "LoginHost.h"
 #include "NestedWait.h"
 #include "OAuthExchange.h"
+#include "QuitRequest.h"
 #include "SdkAnswers.h"
 #include "SdkListeners.h"
 #include "StartRequest.h"
@@ -69,7 +70,8 @@ void SignInFlow::firstShow()
             m_view->showWindow();
         m_autoLoginRunning = true;
         const bool entered = tryAutoLogin();
-        if (!self)
+        // A quit during the sign-in wins: nothing more is shown.
+        if (!self || QuitRequest::pending())
             return;
         m_autoLoginRunning = false;
         m_view->showLoading(false, true);
@@ -120,7 +122,7 @@ void SignInFlow::backToDeviceList()
     m_view->setAgreementVisible(false);
     g_config.startHidden = false;
     m_view->showWindow();
-    if (!refreshDeviceList())
+    if (!refreshDeviceList() || QuitRequest::pending())
         return;
     if (m_devices.isEmpty()) {
         m_view->showNoDevicePage();
@@ -148,13 +150,13 @@ void SignInFlow::onLoginClicked()
                 found = found || device.sn == saved.device.sn;
         }
         signedIn = found && doAutoLogin();
-        if (!self)
+        if (!self || QuitRequest::pending())
             return;
     }
     if (!signedIn) {
         clearSavedSession();
         signedIn = doLogin();
-        if (!self)
+        if (!self || QuitRequest::pending())
             return;
     }
     g_config.sessionInfo.isLogin = signedIn;
@@ -175,6 +177,8 @@ void SignInFlow::join()
         return;
     }
     refreshDeviceList();
+    if (QuitRequest::pending())
+        return;
     m_view->setAgreementVisible(false);
     m_view->showLoginPage();
     chooseDeviceAndEnter();
@@ -184,7 +188,7 @@ void SignInFlow::chooseDeviceAndEnter()
 {
     QPointer<SignInFlow> self(this);
     g_config.sessionInfo.isLogin = chooseDevice();
-    if (!self)
+    if (!self || QuitRequest::pending())
         return;
     if (g_config.sessionInfo.isLogin)
         enterMainWindow(false);
@@ -212,7 +216,10 @@ bool SignInFlow::refreshDeviceList()
 bool SignInFlow::chooseDevice()
 {
     QString connected;
-    if (m_view->askDevice(m_devices, nullptr, connected) != SignInView::Answer::Accepted || connected.isEmpty())
+    if (QuitRequest::pending())
+        return false;
+    if (m_view->askDevice(m_devices, nullptr, connected) != SignInView::Answer::Accepted || connected.isEmpty()
+        || QuitRequest::pending())
         return false;
     QString unshown;
     return GlobalReqMgrTools::instance()->checkBackupClient(unshown);
@@ -260,9 +267,14 @@ bool SignInFlow::runSdkLogin(QString &error)
         }
         // The SDK answers exactly once, also when its window is closed; there is no time limit:
         // the window is the user's to finish.
-        if (!answered)
+        if (!answered && QuitRequest::endsWait(loop))
             loop.exec();
         disconnect(seen);
+    }
+    // The program is ending: whatever the SDK says, there is nothing to report.
+    if (QuitRequest::pending()) {
+        error.clear();
+        return false;
     }
     if (!m_sdkLoginOk) {
         if (m_sdkLoginError.endsWith(QString::fromLatin1(IdraSdk::closedSuffix()))) {
@@ -290,14 +302,14 @@ void SignInFlow::signOutSdk()
     });
     QTimer::singleShot(kSdkSignOutLimitMs, &loop, &QEventLoop::quit);
     g_idraSdk->Logout(realm(), g_logoutListener);
-    if (!answered)
+    if (!answered && QuitRequest::endsWait(loop))
         loop.exec();
 }
 
 void SignInFlow::logoutSdk(const QString &error)
 {
     signOutSdk();
-    if (error.isEmpty())
+    if (error.isEmpty() || QuitRequest::pending())
         return;
     qDebug() << "login error " << error;
     m_view->showWarning(QStringLiteral("登录异常"), error);
@@ -345,6 +357,8 @@ bool SignInFlow::doLogin()
         });
         wait.run();
     }
+    if (QuitRequest::pending())
+        return false;
     ApiLog::line(QStringLiteral("登录服务器 ") + QString::fromUtf8(address));
     ApiLog::line(QStringLiteral("登录服务器 ") + QString::fromUtf8(*reply));
     const QByteArray body = *reply;
@@ -379,7 +393,7 @@ bool SignInFlow::doLogin()
     user.refreshToken = g_config.sessionInfo.refreshToken;
     user.session = g_config.sessionInfo.token;
 
-    if (!refreshDeviceList())
+    if (!refreshDeviceList() || QuitRequest::pending())
         return false;
     if (m_devices.isEmpty()) {
         m_view->showNoDevicePage();
@@ -416,7 +430,10 @@ bool SignInFlow::tryAutoLogin()
         return false;
     g_config.sessionInfo.refreshToken = saved.refreshToken;
     g_config.sessionInfo.token = saved.session;
-    if (refreshDeviceList()) {
+    const bool listed = refreshDeviceList();
+    if (QuitRequest::pending())
+        return false;
+    if (listed) {
         bool found = false;
         for (const QuorixPC::DevInfo &device : qAsConst(m_devices))
             found = found || device.sn == saved.device.sn;
@@ -425,7 +442,7 @@ bool SignInFlow::tryAutoLogin()
     }
     QPointer<SignInFlow> self(this);
     g_config.sessionInfo.isLogin = doAutoLogin();
-    if (!self)
+    if (!self || QuitRequest::pending())
         return false;
     if (g_config.sessionInfo.isLogin) {
         enterMainWindow(true);
@@ -438,6 +455,8 @@ bool SignInFlow::tryAutoLogin()
 
 void SignInFlow::autoLoginFailed(const QString &message)
 {
+    if (QuitRequest::pending())
+        return;
     if (g_config.startHidden) {
         m_retryOnShow = true;
         return;
@@ -449,7 +468,7 @@ bool SignInFlow::doAutoLogin()
 {
     GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
     const QuorixPC::M2mInfo saved = g_config.currentUser.device;
-    if (!tools->m2mConnect(saved.sid, saved.domain)) {
+    if (!tools->m2mConnect(saved.sid, saved.domain) || QuitRequest::pending()) {
         autoLoginFailed(QStringLiteral("连接设备失败"));
         return false;
     }
@@ -458,7 +477,7 @@ bool SignInFlow::doAutoLogin()
     g_config.sessionInfo.port = QString::number(TunnelControl::current()->localPort());
 
     QString message;
-    if (!tools->loginDevice(message))
+    if (!tools->loginDevice(message) || QuitRequest::pending())
         return false;
     if (!tools->checkBackupClient(message)) {
         autoLoginFailed(message);
@@ -466,10 +485,14 @@ bool SignInFlow::doAutoLogin()
     }
 
     QString salt;
+    if (QuitRequest::pending())
+        return false;
     if (!tools->getPinInfo(salt, saved.sn)) {
         autoLoginFailed(QStringLiteral("获取设备pin码信息失败"));
         return false;
     }
+    if (QuitRequest::pending())
+        return false;
     if (!salt.isEmpty()) {
         if (g_config.startHidden) {
             m_retryOnShow = true;
@@ -478,16 +501,16 @@ bool SignInFlow::doAutoLogin()
         m_view->showWindow();
         m_view->showLoading(true, false);
         const SignInView::Answer password = m_view->askAccessPassword(saved.sn, salt);
-        if (password == SignInView::Answer::Gone)
+        if (password == SignInView::Answer::Gone || QuitRequest::pending())
             return false;
         if (password != SignInView::Answer::Accepted) {
-            if (!refreshDeviceList()) {
+            if (!refreshDeviceList() || QuitRequest::pending()) {
                 m_view->showLoading(false, true);
                 return false;
             }
             QString connected;
             const SignInView::Answer chosen = m_view->askDevice(m_devices, &saved, connected);
-            if (chosen == SignInView::Answer::Gone)
+            if (chosen == SignInView::Answer::Gone || QuitRequest::pending())
                 return false;
             if (chosen != SignInView::Answer::Accepted) {
                 m_view->showLoading(false, true);
@@ -499,11 +522,13 @@ bool SignInFlow::doAutoLogin()
         autoLoginFailed(message);
         return false;
     }
-    return true;
+    return !QuitRequest::pending();
 }
 
 void SignInFlow::enterMainWindow(bool startTracking)
 {
+    if (QuitRequest::pending())
+        return;
     if (startTracking && g_config.currentUser.joinPlan)
         EnableAnalyticsTracking();
     g_config.saveCurrentUser();

@@ -1,5 +1,7 @@
 #include "NestedWait.h"
 
+#include "QuitRequest.h"
+
 #include <QThread>
 #include <QTimer>
 
@@ -18,6 +20,9 @@ bool NestedWait::run(QThread *worker)
     }
     if (worker)
         worker->start();
+    // Once the program is ending no outcome is waited for: the caller unwinds as after a limit.
+    if (!QuitRequest::endsWait(m_loop))
+        return false;
     m_loop.exec();
-    return !m_timedOut;
+    return !m_timedOut && !QuitRequest::pending();
 }

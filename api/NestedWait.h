@@ -20,8 +20,9 @@ public:
     // Ends the wait; called by the handlers.
     void done() { m_loop.quit(); }
 
-    // Starts the worker (when given) and returns once a handler called done() or the limit passed.
-    // Returns false when the limit ended the wait.
+    // Starts the worker (when given) and returns once a handler called done() or the limit passed,
+    // or at once when the program is ending (QuitRequest). Returns false when the limit or the
+    // program's end ended the wait.
     bool run(QThread *worker = nullptr);
 
 private:

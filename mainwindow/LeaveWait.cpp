@@ -1,5 +1,7 @@
 #include "LeaveWait.h"
 
+#include "QuitRequest.h"
+
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -36,7 +38,7 @@ void LeaveWait::addSocket(QWebSocket *socket, const QString &name)
 
 QStringList LeaveWait::run()
 {
-    if (m_pending.isEmpty() || m_cut)
+    if (m_pending.isEmpty() || m_cut || !QuitRequest::endsWait(m_loop))
         return m_pending;
     QTimer limit;
     limit.setSingleShot(true);

@@ -70,8 +70,11 @@ public:
 };
 
 const char kTipIcon[] = ":/common/Common/tip.png";
-// How long the tunnel thread may take to end when the program quits.
+// How long the tunnel thread may take to end when the program quits: a tunnel gets its time to
+// close; a first opening that has not come back (a box or network that does not answer) has
+// nothing to close and ends at its own limit, after the program.
 const int kTunnelStopMs = 3000;
+const int kOpeningTunnelStopMs = 200;
 
 QWidget *makeSeparator()
 {
@@ -170,10 +173,16 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
 MainWidget::~MainWidget()
 {
     qDebug("程序退出");
+    // Transfers end first: cut off by the tunnel's end they would count as failed and drop
+    // what arrived, where stopped they keep it, and the stores they report to are still open.
+    WorkerThreadHolder::instance()->abortTransfers();
     // The tunnel thread gets a bounded time to close the tunnel, so the process never ends while
     // the tunnel library still works for it, and never hangs on it either.
-    if (g_m2mThread && !g_m2mThread->stopAndWait(kTunnelStopMs))
-        qWarning("the tunnel thread did not end within %d ms", kTunnelStopMs);
+    if (g_m2mThread) {
+        const int limitMs = g_m2mThread->isOpening() ? kOpeningTunnelStopMs : kTunnelStopMs;
+        if (!g_m2mThread->stopAndWait(limitMs))
+            qWarning("the tunnel thread did not end within %d ms", limitMs);
+    }
     TransfDB::instance()->closeDb();
     UpDirErrorDB::instance()->closeDb();
     BakDB::instance()->closeDb();

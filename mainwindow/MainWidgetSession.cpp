@@ -13,6 +13,7 @@
 #include "LoginWidget.h"
 #include "LogoutDialog.h"
 #include "MaskWidget.h"
+#include "QuitRequest.h"
 #include "SMessageBox.h"
 #include "SessionLifecycle.h"
 #include "SystemTray.h"
@@ -20,6 +21,7 @@
 #include "UnBindWidget.h"
 #include "WebSocketClient.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -177,6 +179,14 @@ void MainWidget::quitApp()
     } else {
         m_loginWidget->reject();
     }
+    // The program's end wins over whatever waits meanwhile (a sign-in, a question, the account
+    // SDK's window): the waits end, nothing opens any more, and every window still up closes.
+    if (!QuitRequest::current())
+        return;
+    QuitRequest::raise();
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->close();
 }
 
 // ---- The box's events ----

@@ -14,6 +14,7 @@ using namespace tessaro::transfers;
 MyHttp::MyHttp(QObject *parent)
     : QObject(parent),
       m_Connections(makeConnectionCache()),
+      m_Multi(curl_multi_init()),
       m_LastSampleTime(QDateTime::currentDateTimeUtc())
 {
 }
@@ -87,6 +88,14 @@ void MyHttp::resume()
 void MyHttp::cancel()
 {
     m_Cancel.store(true);
+}
+
+void MyHttp::abort()
+{
+    m_Abort.store(true);
+    pause();
+    if (m_Multi)
+        curl_multi_wakeup(m_Multi.get());
 }
 
 void MyHttp::emitProgress()

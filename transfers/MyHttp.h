@@ -100,6 +100,8 @@ public:
     // them on the worker thread.
     std::atomic<bool> m_Cancel{false};
     std::atomic<bool> m_Pause{false};
+    // A pause that ends the request under way at once (abort()).
+    std::atomic<bool> m_Abort{false};
     int m_FailedCount = 0;
     // The files a folder upload or a re-upload tried and went on without, in the order they
     // failed: each its local path and the cause the user reads.
@@ -116,6 +118,10 @@ public slots:
     void pause();
     void resume();
     void cancel();
+    // A pause for the program's end: the request under way ends at once, without waiting for the
+    // box's next bytes or a silent second. What arrived stays for the next run, as after a pause.
+    // Safe to call from another thread while an operation runs.
+    void abort();
 
 signals:
     // offset + sent is the position reached in the current file; during an upload request it may
@@ -164,9 +170,10 @@ private:
     // Ends the upload of a source that changed while it was sent: nothing more of it goes out.
     void failChangedSource(const UploadPlan &plan, const char *how);
     ChunkVerdict sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries);
-    // Runs an upload request to its end as curl_easy_perform does; when a file of a folder is
-    // waiting to be read ahead, it is read once the request is sent, while the box works on it.
-    CURLcode performUpload(CURL *handle);
+    // Runs a request to its end as curl_easy_perform does, except that abort() ends it at once;
+    // when a file of a folder is waiting to be read ahead, it is read once the request is sent,
+    // while the box works on it.
+    CURLcode perform(CURL *handle);
     // Back to the position the box has confirmed, in the count and in the file.
     void rewindToConfirmed();
     // The thumbnail of a large picture, sent on its own once the file is complete.
@@ -239,8 +246,9 @@ private:
     // The handle every request of this engine runs on in turn (requestHandle), and the request
     // in flight (null between requests).
     tessaro::transfers::CurlEasy m_Handle;
-    // What an upload request runs in, so that the engine can work while the box answers.
-    tessaro::transfers::CurlMulti m_Multi;
+    // What every request runs in, so that the engine can work while the box answers and abort()
+    // can wake it. Made with the engine and kept for its life: abort() uses it from another thread.
+    const tessaro::transfers::CurlMulti m_Multi;
     CURL *m_Curl = nullptr;
     int m_CurlCode = 0;
     int m_HttpCode = -1;

@@ -54,6 +54,10 @@ int stopWhileSilent(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     const bool cancel = engine->m_Cancel.load();
     if (!cancel && !engine->m_Pause.load())
         return 0;
+    if (engine->m_Abort.load()) {
+        engine->m_Result = cancel ? TransferResult::Cancelled : TransferResult::Paused;
+        return 1;
+    }
     if (!watch->pendingSince.isValid()) {
         watch->pendingSince.start();
         return 0;
@@ -337,7 +341,7 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopWatch);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         m_Curl = handle;
-        m_CurlCode = int(curl_easy_perform(handle));
+        m_CurlCode = int(perform(handle));
         // A reply without a body never reached the write callback; its status still tells
         // whether an empty file arrived.
         replyStatus = m_HttpCode;

@@ -124,20 +124,22 @@ size_t MyHttp::uploadReplyCallback(char *data, size_t size, size_t count, void *
     return n;
 }
 
-CURLcode MyHttp::performUpload(CURL *handle)
+CURLcode MyHttp::perform(CURL *handle)
 {
-    // Nothing to do meanwhile: libcurl's own loop.
-    if (!m_ReadAhead || m_ReadAheadNext.isEmpty())
-        return curl_easy_perform(handle);
-    if (!m_Multi)
-        m_Multi.reset(curl_multi_init());
     if (!m_Multi || curl_multi_add_handle(m_Multi.get(), handle) != CURLM_OK)
         return curl_easy_perform(handle);
-    // The loop curl_easy_perform runs, with one addition: the wait for the answer may first be
-    // used to read the next file.
+    // The loop curl_easy_perform runs, with two additions: the wait for the answer may first be
+    // used to read the next file, and an abort wakes the wait and ends the request.
     CURLcode result = CURLE_OK;
     bool ended = false;
     for (;;) {
+        if (m_Abort.load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            if (m_Result == TransferResult::Success)
+                m_Result = m_Cancel.load() ? TransferResult::Cancelled : TransferResult::Paused;
+            ended = true;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(m_Multi.get(), &running) != CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
@@ -234,7 +236,7 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         m_UploadCallBackBuf.clear();
         m_Curl = handle;
-        code = performUpload(handle);
+        code = perform(handle);
     }
     m_CurlCode = int(code);
     long status = 0;

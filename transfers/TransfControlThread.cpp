@@ -679,6 +679,19 @@ bool TransfControlThread::joinRunning(int timeoutMs)
     return all;
 }
 
+bool TransfControlThread::abortAndJoin(int timeoutMs)
+{
+    {
+        QMutexLocker lock(&m_ListMutex);
+        for (Queue &queue : m_Queues)
+            queue.resumeAfterRun.clear();
+    }
+    for (const QPointer<TransfThread> &thread : takeRunningThreads())
+        if (thread)
+            thread->abortRun();
+    return joinRunning(timeoutMs);
+}
+
 bool TransfControlThread::pauseAndJoin(int timeoutMs)
 {
     {

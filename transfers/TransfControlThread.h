@@ -64,6 +64,9 @@ public:
     // Pauses every running task (without holding it) and waits for their runs to end, at most
     // timeoutMs in all; used before the stores are switched or closed. True when none still runs.
     bool pauseAndJoin(int timeoutMs);
+    // The same for the program's end: every request under way ends at once (TransfThread::abortRun);
+    // what arrived and the resume points stay for the next start.
+    bool abortAndJoin(int timeoutMs);
     // Waits, at most timeoutMs in all, for every run under way to end. True when none still runs.
     bool joinRunning(int timeoutMs);
 

@@ -148,6 +148,7 @@ void TransfThread::startRun()
     {
         QMutexLocker lock(&m_EngineMutex);
         m_PauseRequested = false;
+        m_AbortRequested = false;
         m_CancelRequested = false;
     }
     start(QThread::InheritPriority);
@@ -159,6 +160,15 @@ void TransfThread::forwardPause()
     m_PauseRequested = true;
     if (m_Engine)
         m_Engine->pause();
+}
+
+void TransfThread::abortRun()
+{
+    QMutexLocker lock(&m_EngineMutex);
+    m_PauseRequested = true;
+    m_AbortRequested = true;
+    if (m_Engine)
+        m_Engine->abort();
 }
 
 void TransfThread::forwardCancel()
@@ -177,7 +187,9 @@ void TransfThread::attachEngine(MyHttp *engine)
     m_Engine = engine;
     if (m_CancelRequested)
         engine->cancel();
-    if (m_PauseRequested)
+    if (m_AbortRequested)
+        engine->abort();
+    else if (m_PauseRequested)
         engine->pause();
 }
 

@@ -39,6 +39,8 @@ public:
     void requestPause(bool hold);
     // Asks the running engine to pause without changing whether the task is held.
     void pauseRun();
+    // The same pause for the program's end: the request under way ends at once (MyHttp::abort).
+    void abortRun();
     bool isHeld() const;
     bool isRedoTask() const;
     // The temporary file of a stopped download when it is this task's own: for a file, written by
@@ -136,5 +138,6 @@ private:
     QMutex m_EngineMutex;
     MyHttp *m_Engine = nullptr;
     bool m_PauseRequested = false;
+    bool m_AbortRequested = false;
     bool m_CancelRequested = false;
 };

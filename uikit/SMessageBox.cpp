@@ -14,6 +14,7 @@
 #include "DpiPicture.h"
 #include "GlobalConfig.h"
 #include "MyRelaySingleton.h"
+#include "QuitRequest.h"
 #include "PhraseWrap.h"
 #include "PlainText.h"
 #include "SPushButton.h"
@@ -150,6 +151,9 @@ QStringList SMessageBox::buttonTexts(int buttonSet)
 int SMessageBox::showMessage(QWidget* parent, const QString& title, const QString& text, int buttonSet,
                              const QString& picturePath, const QString&)
 {
+    // Nothing is told or asked of a user who has quit.
+    if (QuitRequest::pending())
+        return -1;
     SMessageBox box(parent);
     box.setTitle(title);
     box.setIcon(picturePath);
@@ -163,6 +167,8 @@ int SMessageBox::showMessageWithHint(QWidget* parent, const QString& title, cons
                                      const QString& hint, int buttonSet, const QString& picturePath,
                                      const QString&)
 {
+    if (QuitRequest::pending())
+        return -1;
     SMessageBox box(parent);
     box.setTitle(title);
     box.setIcon(picturePath);

@@ -14,7 +14,8 @@ class SPushButton;
 
 // The client's only message and question box: a title band, an optional picture, a wrapped text
 // and up to three answer buttons. Callers use the static showMessage(), which returns the index of
-// the pressed button, or -1 when the box was closed any other way. The answer buttons are named
+// the pressed button, or -1 when the box was closed any other way (or not shown at all because the
+// program is ending). The answer buttons are named
 // "0", "1", "2" after their index and the title-bar button "close", which tests rely on.
 class SMessageBox : public SDragableShadowWidget
 {

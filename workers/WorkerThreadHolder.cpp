@@ -83,7 +83,8 @@ void WorkerThreadHolder::stopThreads()
         }
     }
     if (m_TransfControlThread) {
-        m_TransfControlThread->pauseAndJoin(stopWaitMs());
+        // The program is ending: requests stalled on a dead connection are not waited out.
+        m_TransfControlThread->abortAndJoin(stopWaitMs());
         if (m_TransfControlThread->isRunning()) {
             m_TransfControlThread->quit();
             m_TransfControlThread->wait();
@@ -92,6 +93,12 @@ void WorkerThreadHolder::stopThreads()
         m_TransfControlThread = nullptr;
     }
     joinAndDelete(m_BakFileListThread, "the incremental backup pass");
+}
+
+void WorkerThreadHolder::abortTransfers()
+{
+    if (m_TransfControlThread)
+        m_TransfControlThread->abortAndJoin(stopWaitMs());
 }
 
 void WorkerThreadHolder::pauseAllTransfers()

@@ -16,10 +16,13 @@ public:
     // Creates the workers that do not exist yet; starts none.
     void createThreads();
     // At exit: each running backup pass is stopped and joined for a bounded time; running
-    // transfers are paused (they come back at the next sign-in) and joined for a bounded time; then
+    // transfers are stopped at once (they come back at the next sign-in) and joined for a bounded time; then
     // the workers are deleted. A thread that does not end in time is logged and left undeleted
     // (deleting a running thread would crash the exit); its getter is null all the same.
     void stopThreads();
+    // The program is ending: every transfer's request under way ends at once and its run is
+    // joined (bounded), while the tunnel and the stores are still there to keep its resume point.
+    void abortTransfers();
     void pauseAllTransfers();
     void startAllTransfers();
     // At sign-out, device switch and unbinding: every transfer is cancelled; their runs are
