@@ -78,18 +78,20 @@ void StopWhileStalledTest::stallDownloads()
 
 void StopWhileStalledTest::engineStopEndsAStalledDownload_data()
 {
-    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("stop");
     QTest::addColumn<int>("result");
-    QTest::newRow("pause") << false << 2;
-    QTest::newRow("cancel") << true << 1;
+    QTest::newRow("pause") << "pause" << 2;
+    QTest::newRow("cancel") << "cancel" << 1;
+    // The program's end: a pause that wakes the request rather than waiting for curl to look.
+    QTest::newRow("abort") << "abort" << 2;
 }
 
 void StopWhileStalledTest::engineStopEndsAStalledDownload()
 {
-    QFETCH(bool, cancel);
+    QFETCH(QString, stop);
     QFETCH(int, result);
     const QByteArray bytes = randomBytes(20000, 31);
-    const QString name = cancel ? QStringLiteral("cancel.bin") : QStringLiteral("pause.bin");
+    const QString name = stop + QStringLiteral(".bin");
     m_box.putFile(QStringLiteral("share/stall/") + name, bytes);
     stallDownloads();
 
@@ -113,8 +115,10 @@ void StopWhileStalledTest::engineStopEndsAStalledDownload()
 
     QTest::qWait(500);  // the request is out and the box is silent
     QVERIFY(!done);
-    if (cancel)
+    if (stop == QLatin1String("cancel"))
         engine.cancel();
+    else if (stop == QLatin1String("abort"))
+        engine.abort();
     else
         engine.pause();
     QTRY_VERIFY_WITH_TIMEOUT(done, kStopLimitMs);
