@@ -232,11 +232,31 @@ void BakDB::writeStampOn(Connection &c, const QString &id, const BakFileStamp *s
     runBesideStatement(c, stampTableOf(c),
                        QStringLiteral("insert or replace into %1 values (?, ?, ?, ?, ?, ?, ?)"),
                        QVariantList{id} + fields);
+    writeDigestOn(c, id, *stamp, digest);
+}
+
+void BakDB::writeDigestOn(Connection &c, const QString &id, const BakFileStamp &stamp,
+                          const QByteArray &digest)
+{
     if (digest.size() != kDigestBytes)
         return;
     runBesideStatement(c, digestTableOf(c),
                        QStringLiteral("insert or replace into %1 values (?, ?, ?, ?, ?, ?, ?, ?)"),
-                       QVariantList{id, digest} + fields);
+                       QVariantList{id, digest, stamp.size, stamp.modifiedSeconds,
+                                    stamp.modifiedNanoseconds,
+                                    stamp.hasChangeTime ? QVariant(stamp.changedSeconds) : QVariant(),
+                                    stamp.hasChangeTime ? QVariant(stamp.changedNanoseconds) : QVariant(),
+                                    stamp.hasInode ? QVariant(qint64(stamp.inode)) : QVariant()});
+}
+
+void BakDB::writeSentDigest(quint64 forGeneration, const QString &id, const BakFileStamp &stamp,
+                            const QByteArray &digest)
+{
+    // The stamp itself went in with the upload's start; only the digest beside it is new.
+    post(forGeneration, [this, id, stamp, digest](Connection &c) {
+        if (c.open)
+            writeDigestOn(c, id, stamp, digest);
+    });
 }
 
 void BakDB::writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp,

@@ -105,7 +105,7 @@ public:
     // with the file's stamp taken now, as the upload is about to read it: a change made after
     // this differs from the stamp and sends the file again at the next pass.
     // Returns that stamp (none for a file that could not be looked at), for the digest of the
-    // bytes sent to be kept with it once the upload is done (writeFileStamp).
+    // bytes sent to be kept with it once the upload is done (writeSentDigest).
     std::optional<BakFileStamp> writeUploadStart(quint64 forGeneration,
                                                  const QuorixPC::BakFileInfo &file,
                                                  const QString &id, qint64 started);
@@ -114,6 +114,10 @@ public:
     // (16 bytes) where one is known; an empty digest leaves the stamp without one.
     void writeFileStamp(quint64 forGeneration, const QString &id, const BakFileStamp &stamp,
                         const QByteArray &digest = QByteArray());
+    // The digest of the bytes an upload sent (16 bytes), beside the stamp its writeUploadStart
+    // kept; another length writes nothing.
+    void writeSentDigest(quint64 forGeneration, const QString &id, const BakFileStamp &stamp,
+                         const QByteArray &digest);
     // The outcome; a row that is gone by then is only logged.
     void writeUploadEnd(quint64 forGeneration, const QString &id, qint64 sendsize, bool finished,
                         int status, const QString &statustext, qint64 etime, const QString &pid);
@@ -167,6 +171,8 @@ private:
     static QString digestTableOf(const Connection &c);
     static constexpr int kDigestBytes = 16;
     // Runs a statement on one table beside the records (%1; the records' table is %2).
+    void writeDigestOn(Connection &c, const QString &id, const BakFileStamp &stamp,
+                       const QByteArray &digest);
     void runBesideStatement(Connection &c, const QString &table, const QString &sqlPattern,
                             const QVariantList &values);
     // Runs a statement on the stamp and digest tables (%1 each; the records' table is %2) and

@@ -148,7 +148,7 @@ void BakThread::uploadOne(MyHttp &http)
                                       nowSeconds(), m_ConfirmedPid);
     // What the box now holds, for a later pass to tell a touched file from an edited one.
     if (m_Result == BackupOutcome::Done && stamp && !http.m_SentDigest.isEmpty())
-        BakDB::instance()->writeFileStamp(m_Generation, m_RecordId, *stamp, http.m_SentDigest);
+        BakDB::instance()->writeSentDigest(m_Generation, m_RecordId, *stamp, http.m_SentDigest);
     emit todonext();
 }
 
