@@ -76,6 +76,7 @@ void MyHttp::setConnectionCache(const CurlShare &cache)
 void MyHttp::pause()
 {
     m_Pause.store(true);
+    wakeRequest();
     emit isrunning(false);
 }
 
@@ -88,12 +89,19 @@ void MyHttp::resume()
 void MyHttp::cancel()
 {
     m_Cancel.store(true);
+    wakeRequest();
 }
 
 void MyHttp::abort()
 {
     m_Abort.store(true);
     pause();
+}
+
+void MyHttp::wakeRequest()
+{
+    // The request's callbacks see the stop at once rather than at curl's next look, up to a
+    // second later when the box is silent.
     if (m_Multi)
         curl_multi_wakeup(m_Multi.get());
 }

@@ -174,6 +174,8 @@ private:
     // when a file of a folder is waiting to be read ahead, it is read once the request is sent,
     // while the box works on it.
     CURLcode perform(CURL *handle);
+    // Wakes the request under way, so that its callbacks look at the stop flags now.
+    void wakeRequest();
     // Back to the position the box has confirmed, in the count and in the file.
     void rewindToConfirmed();
     // The thumbnail of a large picture, sent on its own once the file is complete.
