@@ -16,6 +16,7 @@
 #include "M2mThread.h"
 #include "MaskWidget.h"
 #include "MediaPlayer.h"
+#include "MinimumSizeGuard.h"
 #include "MyRelaySingleton.h"
 #include "NavigationHistory.h"
 #include "NetworkMonitor.h"
@@ -48,6 +49,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -101,6 +103,7 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
     setResizeMargins(1, 1, 1, 1);
     resize(kNormalWidth, kNormalHeight);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
+    new MinimumSizeGuard(this);
     m_normalSize = QSize(kNormalWidth, kNormalHeight);
 
     WorkerThreadHolder::instance()->createThreads();
@@ -603,6 +606,11 @@ void MainWidget::placeOnFirstShow()
     // Larger than the screen: its top left corner stays on it.
     placed.moveTopLeft(QPoint(std::max(placed.left(), available.left()), std::max(placed.top(), available.top())));
     move(placed.topLeft());
+    // A window that exists already and stands where it is to go (at 0,0, as one as large as the
+    // screen does) tells the window system nothing on a move to its own place: the position goes
+    // to the native window itself, so that its hints carry it all the same.
+    if (QWindow *native = windowHandle())
+        native->setPosition(placed.topLeft());
 }
 
 void MainWidget::setLayoutMargins(int margin)

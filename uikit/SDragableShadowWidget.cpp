@@ -1,5 +1,6 @@
 #include "SDragableShadowWidget.h"
 
+#include "ExposedFit.h"
 #include "ScreenFit.h"
 
 #include <QMouseEvent>
@@ -224,8 +225,13 @@ void SDragableShadowWidget::showEvent(QShowEvent* event)
     if (isWindow() && !event->spontaneous())
         raise();
     QDialog::showEvent(event);
-    if (isWindow())
+    if (isWindow()) {
         ScreenFit::fit(this);
+        // Again with the window manager's frame, once it is known.
+        if (!m_exposedFit)
+            m_exposedFit = new ExposedFit(this);
+        m_exposedFit->arm();
+    }
 }
 
 void SDragableShadowWidget::moveEvent(QMoveEvent* event)

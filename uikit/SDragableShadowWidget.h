@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QSize>
 
+class ExposedFit;
+
 // Base of the client's windows and dialogs: a frameless dialog that paints its own soft shadow in
 // a margin around its body, moves when a band at its top is dragged, and resizes from thin bands
 // along its edges. Derived dialogs call paintEvent() first and paint their body over it; they set
@@ -67,4 +69,5 @@ private:
     int m_anchorX = -1;
     int m_anchorY = -1;
     QPoint m_dragOffset;
+    ExposedFit* m_exposedFit = nullptr;
 };

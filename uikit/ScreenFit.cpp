@@ -1,9 +1,11 @@
 #include "ScreenFit.h"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -15,6 +17,24 @@ QRect availableArea(const QWidget *window)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+// The window manager's frame around the window's body. The native window asks the server afresh
+// once the window manager has taken the window in; the widget's own idea of its frame follows
+// only its next move or resize.
+QMargins frameMargins(const QWidget *window)
+{
+    if (const QWindow *native = window->windowHandle())
+        return native->frameMargins();
+    const QRect frame = window->frameGeometry();
+    const QRect body = window->geometry();
+    return QMargins(body.left() - frame.left(), body.top() - frame.top(), frame.right() - body.right(),
+                    frame.bottom() - body.bottom());
+}
+
+QRect frameRect(const QWidget *window)
+{
+    return window->geometry().marginsAdded(frameMargins(window));
+}
+
 } // namespace
 
 bool ScreenFit::fits(const QWidget *window)
@@ -22,7 +42,7 @@ bool ScreenFit::fits(const QWidget *window)
     if (!hasRealScreen())
         return true;
     const QRect area = availableArea(window);
-    return area.isEmpty() || area.contains(window->frameGeometry());
+    return area.isEmpty() || area.contains(frameRect(window));
 }
 
 bool ScreenFit::hasRealScreen()
@@ -39,20 +59,23 @@ void ScreenFit::fit(QWidget *window)
     const QRect area = availableArea(window);
     if (area.isEmpty())
         return;
-    const QSize room = area.size();
-    const QSize frame = window->frameGeometry().size();
+    const QMargins margins = frameMargins(window);
     // The window manager's frame, if any, takes its share of the room.
-    const QSize decoration = frame - window->size();
-    const QSize bodyRoom = room - decoration;
-    if (window->width() > bodyRoom.width() || window->height() > bodyRoom.height()) {
-        const QSize fitted = window->size().boundedTo(bodyRoom);
-        window->setMinimumSize(window->minimumSize().boundedTo(fitted));
+    const QSize bodyRoom = area.size() - QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    QSize size = window->size();
+    if (size.width() > bodyRoom.width() || size.height() > bodyRoom.height()) {
+        size = size.boundedTo(bodyRoom);
+        // The minimum gives way to the room only: the size the window has now may be one a window
+        // manager imposed below the minimum, which must not become the window's new minimum.
+        window->setMinimumSize(window->minimumSize().boundedTo(bodyRoom));
         window->setMaximumSize(window->maximumSize().boundedTo(bodyRoom));
-        window->resize(fitted);
+        window->resize(size);
     }
-    const QRect shown = window->frameGeometry();
-    const int x = std::max(area.left(), std::min(shown.left(), area.right() + 1 - shown.width()));
-    const int y = std::max(area.top(), std::min(shown.top(), area.bottom() + 1 - shown.height()));
-    if (x != shown.left() || y != shown.top())
-        window->move(x, y);
+    // Where the body goes so that the frame around it lies within the area.
+    const QRect body(window->geometry().topLeft(), size);
+    const QRect frame = body.marginsAdded(margins);
+    const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        window->setGeometry(QRect(QPoint(x + margins.left(), y + margins.top()), size));
 }

@@ -6,7 +6,10 @@
 // click, a second start of the program) brings it back mapped and normal, whatever state it was
 // left in: minimised by the close button on a desktop without a tray, restored by the window
 // manager, hidden by a log-out. The first show gives the window's position, centred on its screen,
-// at every scale. A right click on a file, quick (press and release 12 ms apart, as xdotool's) or
+// at every scale. At the scale of the screen's dots per inch the first show is mapped with nothing
+// clicked also under twm as installed, the window with its frame on the screen, and a window
+// manager that grants a size below the window's minimum neither keeps the window there nor lowers
+// its minimum. A right click on a file, quick (press and release 12 ms apart, as xdotool's) or
 // held, in the icon and the detail view and in search results, opens the file menu, which is still
 // open a second later, and its "属性" opens the properties dialog. A row is skipped, with its
 // reason, where its window manager is not installed.
@@ -39,8 +42,14 @@
 #include <QSystemTrayIcon>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using wmkit::WmState;
 
@@ -287,6 +296,92 @@ private:
     QStringList m_story;
 };
 
+// Ends the window manager when the window has not been mapped in time. Stock twm places a window
+// that gives no position of its own by hand and holds the whole server meanwhile, this test's own
+// connections and the client's too, until a click that no one makes here: only a thread that
+// needs no X server can end the wait, and the test then fails instead of hanging.
+class HandPlacementWatch
+{
+public:
+    HandPlacementWatch(qint64 windowManager, std::chrono::milliseconds patience)
+        : m_thread([this, windowManager, patience] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, patience, [this] { return m_stopped; })) {
+                  m_fired = true;
+                  ::kill(pid_t(windowManager), SIGKILL);
+              }
+          })
+    {
+    }
+    ~HandPlacementWatch() { stop(); }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stopped = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+// The sizes a window goes through, as its resize events give them.
+class SizeTrail : public QObject
+{
+public:
+    explicit SizeTrail(QWidget *window) { window->installEventFilter(this); }
+    QList<QSize> sizes;
+    QString text() const
+    {
+        QStringList out;
+        for (const QSize &size : sizes)
+            out << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        return out.isEmpty() ? QStringLiteral("none") : out.join(QStringLiteral(" -> "));
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            sizes << static_cast<QResizeEvent *>(event)->size();
+        return false;
+    }
+};
+
+QString sizeText(const QSize &size)
+{
+    return size.isValid() ? QStringLiteral("%1x%2").arg(size.width()).arg(size.height()) : QStringLiteral("none");
+}
+
+// What the window manager was told and did, for the test's output and its failure messages.
+QString hintsText(const wmkit::XProbe &x, QWidget *w)
+{
+    const xcb_window_t id = xcb_window_t(w->winId());
+    const wmkit::XProbe::SizeHints hints = x.sizeHints(id);
+    const QRect outline = x.outline(id);
+    QString position = QStringLiteral("no position");
+    if (hints.position.userSpecified || hints.position.programSpecified)
+        position = QStringLiteral("%1 position %2,%3")
+                       .arg(hints.position.userSpecified ? QStringLiteral("user-specified") : QStringLiteral("program-specified"))
+                       .arg(hints.position.position.x())
+                       .arg(hints.position.position.y());
+    return QStringLiteral("WM_NORMAL_HINTS: %1, minimum %2, maximum %3; window %4, on screen %5 at %6,%7")
+        .arg(position, sizeText(hints.minimum), sizeText(hints.maximum), sizeText(x.size(id)),
+             sizeText(outline.size()))
+        .arg(outline.x())
+        .arg(outline.y());
+}
+
 } // namespace
 
 // A row for each window manager at scale 1 and 2.
@@ -315,6 +410,10 @@ private slots:
     void fileMenuStaysOpen();
     void titleBarFits_data();
     void titleBarFits();
+    void firstShowPlaced_data();
+    void firstShowPlaced();
+    void narrowedByWindowManager_data();
+    void narrowedByWindowManager();
 
 private:
     // Starts the row's window manager and a main window under it; skips the row when it cannot.
@@ -323,6 +422,12 @@ private:
     // setUp, then the window at the scale, a session in it, and the window manager showing it as
     // a normal window; false when the row was skipped or failed.
     bool showSignedIn(const wmkit::XProbe &x, const QString &windowManager, double scale);
+    // setUp with the native window made before the first show, as the program makes it, at the
+    // scale the screen's dots per inch give; then a session and the first show, which must be
+    // mapped with nothing clicked. The window then stands as the window manager left it.
+    bool showFirstAtScreenScale(const wmkit::XProbe &x, const QString &windowManager);
+    // The screen's available size less the window manager's frame around the window.
+    QSize roomForBody(const wmkit::XProbe &x) const;
 
     std::unique_ptr<wmkit::WindowManager> m_wm;
     std::unique_ptr<MainWidget> m_window;
@@ -655,6 +760,155 @@ void WindowManagerTest::titleBarFits()
                  w->screen()->geometry().width(), found.isEmpty() ? "no overlap" : qPrintable(found.join(QStringLiteral("; "))));
     QVERIFY(w->screen()->grabWindow(0).save(
         shotPath(wm + QStringLiteral("-title-%1@2x").arg(w->screen()->geometry().width()))));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
+}
+
+bool WindowManagerTest::showFirstAtScreenScale(const wmkit::XProbe &x, const QString &windowManager)
+{
+    if (!setUp(windowManager))
+        return false;
+    if (!x.isOpen()) {
+        QTest::qFail("no connection of the test's own to the X server", __FILE__, __LINE__);
+        return false;
+    }
+    MainWidget *w = m_window.get();
+    // The program titles its windows before their first show, which makes the native windows.
+    w->winId();
+    const QString failed = takeBoxSession(*g_peers, "alice", kClient);
+    if (!failed.isEmpty()) {
+        QTest::qFail(qPrintable(failed), __FILE__, __LINE__);
+        return false;
+    }
+    QElapsedTimer sinceShow;
+    sinceShow.start();
+    bool mapped = false;
+    {
+        HandPlacementWatch watch(m_wm->processId(), std::chrono::seconds(20));
+        w->showWidgetFromLogin();
+        mapped = QTest::qWaitFor([&] { return x.viewable(xcb_window_t(w->winId())); }, 30000);
+        watch.stop();
+        std::fprintf(stderr, "%s, %g dpi: the first show was %s after %lld ms%s\n", qPrintable(windowManager),
+                     w->screen()->logicalDotsPerInch(), mapped ? "mapped" : "not mapped", sinceShow.elapsed(),
+                     watch.fired() ? " (the window manager waited for a hand placement and was ended)" : "");
+        if (watch.fired()) {
+            QTest::qFail("the window manager asked for the window to be placed by hand", __FILE__, __LINE__);
+            return false;
+        }
+    }
+    if (!mapped || !QTest::qWaitFor([&] { return shownNormal(x, w); }, 10000)) {
+        QTest::qFail(qPrintable(described(x, w)), __FILE__, __LINE__);
+        return false;
+    }
+    if (!QTest::qWaitFor([&] { return w->getWebSocketClient()->state() == int(WebSocketClient::Connected); }, 15000)) {
+        QTest::qFail("the event channel did not connect", __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+QSize WindowManagerTest::roomForBody(const wmkit::XProbe &x) const
+{
+    const xcb_window_t id = xcb_window_t(m_window->winId());
+    const QSize frame = x.outline(id).size() - x.size(id);
+    return m_window->screen()->availableSize() - frame;
+}
+
+void WindowManagerTest::firstShowPlaced_data()
+{
+    QTest::addColumn<QString>("wm");
+    for (const char *wm : {"openbox", "stock twm"})
+        QTest::newRow(wm) << QString::fromLatin1(wm);
+}
+
+// The first show at the scale of the screen's dots per inch: the window gives its position, so no
+// window manager places it by hand; it is mapped with nothing clicked, lies with its frame wholly
+// on the screen, and keeps the minimum of its content (or of the screen, where that is smaller).
+void WindowManagerTest::firstShowPlaced()
+{
+    QFETCH(QString, wm);
+    wmkit::XProbe x;
+    if (!showFirstAtScreenScale(x, wm))
+        return;
+    MainWidget *w = m_window.get();
+    const xcb_window_t id = xcb_window_t(w->winId());
+    const double scale = g_config.dpiScale;
+    QCOMPARE(scale, MainWidget::snapDpiScale(w->screen()->logicalDotsPerInch() / 96.0));
+    const QRect screen = w->screen()->availableGeometry();
+    // The window manager's frame, where it adds one, is on the screen too.
+    QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(x.outline(id)), qPrintable(hintsText(x, w)), 10000);
+    const wmkit::XProbe::SizeHints hints = x.sizeHints(id);
+    const QSize minimum = QSize(int(MainWidget::kMinimumWidth * scale), int(MainWidget::kMinimumHeight * scale))
+                              .boundedTo(roomForBody(x));
+    std::fprintf(stderr, "%s, scale %g: %s\n", qPrintable(wm), scale, qPrintable(hintsText(x, w)));
+    QVERIFY2(hints.position.userSpecified, qPrintable(hintsText(x, w)));
+    QCOMPARE(w->minimumSize(), minimum);
+    QCOMPARE(hints.minimum, minimum);
+    QVERIFY(w->width() >= minimum.width() && w->height() >= minimum.height());
+    if (w->size() == QSize(MainWidget::kNormalWidth, MainWidget::kNormalHeight) * scale) {
+        // A window of its normal size stands in the middle of the screen.
+        QRect centred(QPoint(0, 0), w->size());
+        centred.moveCenter(screen.center());
+        QCOMPARE(hints.position.position, centred.topLeft());
+    }
+    TitleWidget *title = w->getTitleWidget();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QStringList found = titleBarOverlaps(title);
+    QVERIFY(w->screen()->grabWindow(0).save(shotPath(
+        QStringLiteral("%1-first-show%2").arg(QString(wm).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                              scale > 1 ? QStringLiteral("@2x") : QString()))));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
+}
+
+void WindowManagerTest::narrowedByWindowManager_data()
+{
+    QTest::addColumn<QString>("wm");
+    for (const char *wm : {"openbox", "stock twm", "twm"})
+        QTest::newRow(wm) << QString::fromLatin1(wm);
+}
+
+// Another program asks through the window manager for the window 200 px wide, as
+// `xdotool windowsize` does. Whether the window manager grants it or not, the window ends at its
+// minimum width or more, its minimum is still its content's, the window manager is told that
+// minimum, and no part of the title bar lies over another at the width it ends at.
+void WindowManagerTest::narrowedByWindowManager()
+{
+    QFETCH(QString, wm);
+    wmkit::XProbe x;
+    if (!showFirstAtScreenScale(x, wm))
+        return;
+    MainWidget *w = m_window.get();
+    const xcb_window_t id = xcb_window_t(w->winId());
+    const double scale = g_config.dpiScale;
+    QTest::qWait(2000);
+    const QSize minimum = QSize(int(MainWidget::kMinimumWidth * scale), int(MainWidget::kMinimumHeight * scale))
+                              .boundedTo(roomForBody(x));
+    std::fprintf(stderr, "%s, scale %g, before: %s\n", qPrintable(wm), scale, qPrintable(hintsText(x, w)));
+
+    SizeTrail trail(w);
+    const QSize asked(200, std::min(969, w->screen()->availableSize().height()));
+    x.askSize(id, asked);
+    // The window manager answers with a new size, or with none where it refuses the ask whole.
+    const bool answered = QTest::qWaitFor([&] { return !trail.sizes.isEmpty(); }, 3000);
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            return w->width() >= w->minimumWidth() && w->height() >= w->minimumHeight()
+                && x.size(id).width() >= w->minimumWidth() && x.size(id).height() >= w->minimumHeight();
+        },
+        10000);
+    std::fprintf(stderr, "%s, scale %g, after asking for %s: %s, sizes %s; %s; minimum %s\n", qPrintable(wm), scale,
+                 qPrintable(sizeText(asked)), answered ? "answered" : "no answer", qPrintable(trail.text()), qPrintable(hintsText(x, w)),
+                 qPrintable(sizeText(w->minimumSize())));
+    QCOMPARE(w->minimumSize(), minimum);
+    QCOMPARE(x.sizeHints(id).minimum, minimum);
+    QVERIFY2(ended, qPrintable(hintsText(x, w)));
+    TitleWidget *title = w->getTitleWidget();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QStringList found = titleBarOverlaps(title);
+    std::fprintf(stderr, "%s, scale %g, title bar at %d px: %s\n", qPrintable(wm), scale, w->width(),
+                 found.isEmpty() ? "no overlap" : qPrintable(found.join(QStringLiteral("; "))));
+    QVERIFY(w->screen()->grabWindow(0).save(shotPath(
+        QStringLiteral("%1-narrowed%2").arg(QString(wm).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                            scale > 1 ? QStringLiteral("@2x") : QString()))));
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
 }
 

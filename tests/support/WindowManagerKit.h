@@ -13,6 +13,9 @@
 #include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
@@ -149,6 +152,69 @@ public:
         return hint;
     }
 
+    // WM_NORMAL_HINTS whole: the position as above, and the minimum and maximum sizes where the
+    // window gives them (absent: an empty size).
+    struct SizeHints {
+        PositionHint position;
+        QSize minimum;
+        QSize maximum;
+    };
+    SizeHints sizeHints(xcb_window_t window) const
+    {
+        SizeHints hints;
+        hints.position = positionHint(window);
+        std::unique_ptr<xcb_get_property_reply_t, void (*)(void *)> reply(
+            xcb_get_property_reply(
+                c(), xcb_get_property(c(), 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), nullptr),
+            free);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 36)
+            return hints;
+        const auto *fields = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        if (fields[0] & (1u << 4))
+            hints.minimum = QSize(int32_t(fields[5]), int32_t(fields[6]));
+        if (fields[0] & (1u << 5))
+            hints.maximum = QSize(int32_t(fields[7]), int32_t(fields[8]));
+        return hints;
+    }
+
+    // The window's size as the server has it.
+    QSize size(xcb_window_t window) const
+    {
+        std::unique_ptr<xcb_get_geometry_reply_t, void (*)(void *)> reply(
+            xcb_get_geometry_reply(c(), xcb_get_geometry(c(), window), nullptr), free);
+        return reply ? QSize(reply->width, reply->height) : QSize();
+    }
+
+    // What the window manager made of the window on the screen: its outermost window below the
+    // root (the frame, where the window manager adds one), with its borders, in root coordinates.
+    QRect outline(xcb_window_t window) const
+    {
+        xcb_window_t top = window;
+        for (;;) {
+            std::unique_ptr<xcb_query_tree_reply_t, void (*)(void *)> tree(
+                xcb_query_tree_reply(c(), xcb_query_tree(c(), top), nullptr), free);
+            if (!tree || tree->parent == m_root || tree->parent == XCB_WINDOW_NONE)
+                break;
+            top = tree->parent;
+        }
+        std::unique_ptr<xcb_get_geometry_reply_t, void (*)(void *)> reply(
+            xcb_get_geometry_reply(c(), xcb_get_geometry(c(), top), nullptr), free);
+        if (!reply)
+            return QRect();
+        const int border = reply->border_width;
+        return QRect(reply->x, reply->y, reply->width + 2 * border, reply->height + 2 * border);
+    }
+
+    // What `xdotool windowsize` does: asks for a new size of the window as another program would,
+    // through the window manager, which decides.
+    void askSize(xcb_window_t window, const QSize &size) const
+    {
+        const uint32_t values[] = {uint32_t(size.width()), uint32_t(size.height())};
+        xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        xcb_flush(c());
+        sync();
+    }
+
     // What a task bar, a pager or twm's icon does to bring an icon back: ask the window manager,
     // through EWMH's _NET_ACTIVE_WINDOW (from a pager) and ICCCM's map request. The client hears
     // of it only from the window manager.
@@ -223,7 +289,9 @@ private:
 
 // One of the window managers the tests run under, started on the client's display and ended with
 // the object. Its settings are its defaults, but for twm's placement: by default twm lets the
-// user place every new window with the mouse, which no one does here.
+// user place every new window with the mouse, which no one does here. "stock twm" is twm as
+// installed, with the system's settings only (no file of the user's): it places a window that
+// gives no position of its own by hand, holding the whole server until a click.
 class WindowManager
 {
 public:
@@ -235,10 +303,14 @@ public:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             return QStringLiteral("needs an X server (QT_QPA_PLATFORM=xcb under scripts/run-xvfb)");
-        if (QStandardPaths::findExecutable(name).isEmpty())
+        if (QStandardPaths::findExecutable(program(name)).isEmpty())
             return name + QStringLiteral(" is not installed (scripts/install-deps installs it)");
         return QString();
     }
+
+    // The window manager's process, for a watchdog that must end it from another thread while
+    // it holds the server.
+    qint64 processId() const { return m_process.processId(); }
 
     // Starts it and waits until it manages the screen; false with the reason in error().
     bool start()
@@ -253,7 +325,16 @@ public:
             return false;
         }
         QStringList arguments;
-        if (m_name == QLatin1String("twm")) {
+        if (m_name == QLatin1String("stock twm")) {
+            if (!m_dir.isValid()) {
+                m_error = QStringLiteral("no home folder for twm");
+                return false;
+            }
+            // A home without a .twmrc: twm reads the system's settings alone.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("HOME"), m_dir.path());
+            m_process.setProcessEnvironment(environment);
+        } else if (m_name == QLatin1String("twm")) {
             if (!m_dir.isValid()) {
                 m_error = QStringLiteral("no folder for twm's settings");
                 return false;
@@ -273,7 +354,10 @@ public:
             arguments << QStringLiteral("--sm-disable");
         }
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(m_name, arguments);
+        // The system's settings name fonts a test machine may lack, a warning for each charset.
+        if (m_name == QLatin1String("stock twm"))
+            m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(program(m_name), arguments);
         if (!m_process.waitForStarted(10000)) {
             m_error = m_name + QStringLiteral(" did not start: ") + m_process.errorString();
             return false;
@@ -304,6 +388,11 @@ public:
     QString error() const { return m_error; }
 
 private:
+    static QString program(const QString &name)
+    {
+        return name == QLatin1String("stock twm") ? QStringLiteral("twm") : name;
+    }
+
     QString m_name;
     QString m_error;
     QTemporaryDir m_dir;
