@@ -53,24 +53,6 @@ std::string quoted(const std::string &text) {
   return out + "\"";
 }
 
-// The demo's second box and second member: the demo account owns a second box to switch to,
-// and "member" (password "member") is an ordinary member of the first box with a client of its
-// own, so that user management and deregistering have someone to work on.
-constexpr const char *kSecondSerial = "NVX20240002";
-
-void addDemoHousehold(boxsim::BoxSim &sim, const boxsim::SimUser &owner) {
-  sim.addBox(kSecondSerial, "NVX-HOME");
-  sim.addMember(owner.uid, kSecondSerial, true);
-  sim.addBackupClient(owner.uid, "DEMO-PC-0001", "windows", "家里的电脑", kSecondSerial);
-  sim.putFile("share/第二个盒子/欢迎.txt", "这是演示账户的第二个盒子。\nThe demo account's second box.\n",
-              kSecondSerial);
-  sim.putFile("backup/DEMO-PC-0001/上传/文档/清单.txt", "- 照片\n- 音乐\n", kSecondSerial);
-  const boxsim::SimUser member = sim.addUser("member", "member", "演示成员");
-  sim.addClientDevice(member.uid, "MEMBER-PC-0001", "成员的电脑");
-  sim.addBackupClient(member.uid, "MEMBER-PC-0001", "windows", "成员的电脑");
-  sim.putFile("backup/MEMBER-PC-0001/上传/文档/成员笔记.txt", "演示成员的文件。\n");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -123,15 +105,16 @@ int main(int argc, char **argv) {
     return 1;
   }
   boxsim::BoxSim &sim = *made;
+  std::string secondSerial;
   if (demo) {
     const boxsim::SimUser owner = sim.addDemoContent(demoAccount, demoPassword);
-    addDemoHousehold(sim, owner);
+    secondSerial = sim.addDemoHousehold(owner);
     // Long enough to watch a safebox move run in the transfer window.
     sim.setMoveDuration(4000);
   }
   if (!m2mDomain.empty()) sim.setTunnel(sim.serial(), "sid-" + sim.serial(), m2mDomain);
   if (demo && !secondM2mDomain.empty())
-    sim.setTunnel(kSecondSerial, std::string("sid-") + kSecondSerial, secondM2mDomain);
+    sim.setTunnel(secondSerial, "sid-" + secondSerial, secondM2mDomain);
   if (!sim.start()) {
     std::fprintf(stderr, "tessaro-boxsim: cannot listen on the requested ports\n");
     return 1;
@@ -149,7 +132,7 @@ int main(int argc, char **argv) {
             << ",\"caKeyFile\":" << quoted(sim.caKeyFile()) << ",\"serial\":" << quoted(sim.serial())
             << ",\"appId\":" << quoted(sim.appId()) << ",\"dataDir\":" << quoted(sim.dataDir());
   if (demo)
-    std::cout << ",\"secondSerial\":" << quoted(kSecondSerial) << ",\"secondBoxPort\":" << sim.port(kSecondSerial);
+    std::cout << ",\"secondSerial\":" << quoted(secondSerial) << ",\"secondBoxPort\":" << sim.port(secondSerial);
   std::cout << "}" << std::endl;
 
   std::thread waiter([&] {

@@ -245,4 +245,20 @@ SimUser BoxSim::addDemoContent(const std::string &account, const std::string &pa
   return user;
 }
 
+std::string BoxSim::addDemoHousehold(const SimUser &owner) {
+  const std::string second = "NVX20240002";
+  addBox(second, "NVX-HOME");
+  addMember(owner.uid, second, true);
+  addBackupClient(owner.uid, "DEMO-PC-0001", "windows", "家里的电脑", second);
+  putFile("share/第二个盒子/欢迎.txt", "这是演示账户的第二个盒子。\nThe demo account's second box.\n", second);
+  putFile("backup/DEMO-PC-0001/上传/文档/清单.txt", "- 照片\n- 音乐\n", second);
+  const SimUser member = addUser("member", "member", "演示成员");
+  // The name the box's member list shows, as a real account has one.
+  setPlatformName(member.uid, "演示成员");
+  addClientDevice(member.uid, "MEMBER-PC-0001", "成员的电脑");
+  addBackupClient(member.uid, "MEMBER-PC-0001", "windows", "成员的电脑");
+  putFile("backup/MEMBER-PC-0001/上传/文档/成员笔记.txt", "演示成员的文件。\n");
+  return second;
+}
+
 }  // namespace boxsim

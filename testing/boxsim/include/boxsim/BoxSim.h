@@ -145,6 +145,11 @@ class BoxSim {
                     const std::string &serial = {});
   // Creates one account and a box full of pictures, music, videos and documents.
   SimUser addDemoContent(const std::string &account = "demo", const std::string &password = "demo");
+  // The demo's second box and second member: the owner (of addDemoContent) also administers a
+  // second box, "NVX-HOME", to switch to, and "member" (password "member", shown as "演示成员")
+  // is an ordinary member of the first box with a client of its own, so that user management and
+  // deregistering have someone to work on. Returns the second box's serial.
+  std::string addDemoHousehold(const SimUser &owner);
 
   // Events on the box's WebSocket channel.
   void pushEvent(const std::string &jsonText, const std::string &serial = {});
