@@ -59,7 +59,9 @@ QString shotPath(const QString &name)
 {
     const QString folder = QStringLiteral(README_TOUR_SCREENSHOT_DIR);
     QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    // The run at 192 dpi shows the client at scale 2.
+    return folder + QLatin1Char('/') + name + (g_config.dpiScale > 1 ? QStringLiteral("@2x") : QString())
+        + QStringLiteral(".png");
 }
 
 // The README's part on `make run`'s demo: from its first line up to the next paragraph on
