@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +133,8 @@ void QtSingleApplication::listenIn(const QString &folder)
                  qUtf8Printable(server->errorString()));
         return;
     }
+    // Read and write are all a socket needs; like every other file of the client's it is 0600.
+    ::chmod(QFile::encodeName(path).constData(), 0600);
     QLocalServer *listening = server.get();
     connect(listening, &QLocalServer::newConnection, this, [this, listening] { onNewConnection(listening); });
     m_servers.push_back(std::move(server));
