@@ -6,6 +6,7 @@
 #include "BakFileListThread.h"
 #include "FileNotify.h"
 #include "FolderPresence.h"
+#include "FolderReturnCheck.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "RenameThread.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -27,6 +29,8 @@ constexpr int kAddDirPaceMs = 100;
 constexpr int kAutoContinueMs = 3000;
 // How long a start waits for the incremental pass to end its upload before going on anyway.
 constexpr int kIncrementalStopWaitMs = 10000;
+// How long the exit waits for a look at a gone folder's return that is under way.
+constexpr int kReturnCheckExitWaitMs = 200;
 
 BakCheckLocalDirThread *fullPass()
 {
@@ -84,6 +88,13 @@ BackupControl::BackupControl(BackupControlView *view, QObject *parent)
     connect(m_unwatchedTimer, &QTimer::timeout, this, &BackupControl::checkUnwatched);
     m_returnTimer = new QTimer(this);
     connect(m_returnTimer, &QTimer::timeout, this, &BackupControl::checkReturns);
+    m_returnThread = std::make_unique<QThread>();
+    m_returnThread->setObjectName(QStringLiteral("FolderReturnCheck"));
+    m_returnCheck = new FolderReturnCheck;
+    m_returnCheck->moveToThread(m_returnThread.get());
+    connect(m_returnThread.get(), &QThread::finished, m_returnCheck, &QObject::deleteLater);
+    connect(m_returnCheck, &FolderReturnCheck::looked, this, &BackupControl::returnsChecked);
+    m_returnThread->start();
     if (BakCheckLocalDirThread *full = fullPass())
         connect(full, &BakCheckLocalDirThread::slotmissing, this, &BackupControl::folderUnavailable);
 }
@@ -94,6 +105,13 @@ BackupControl::~BackupControl()
     // slots it reaches go away, rather than left running into the process's exit.
     m_fileNotify->stopMonitors();
     delete m_fileNotify;
+    // A look held by a hung mount must not hold the exit: the thread is then left to the
+    // process's end (deleting it while it runs would crash).
+    m_returnThread->quit();
+    if (!m_returnThread->wait(kReturnCheckExitWaitMs)) {
+        qWarning() << "the look for a backup folder's return did not end; left to the exit";
+        m_returnThread.release();
+    }
 }
 
 // ---- The three states ---------------------------------------------------------------------------
@@ -723,26 +741,42 @@ void BackupControl::folderUnavailable(QString path)
 
 void BackupControl::checkReturns()
 {
-    QList<int> back;
-    for (auto it = m_goneFolders.begin(); it != m_goneFolders.end();) {
-        if (FolderPresence::isAvailable(it.key())) {
-            qInfo().noquote() << "backup folder is back:" << it.key();
-            if (!back.contains(it.value()))
-                back << it.value();
-            it = m_goneFolders.erase(it);
-        } else {
-            ++it;
-        }
+    if (m_returnCheckBusy || m_goneFolders.isEmpty())
+        return;
+    QStringList folders;
+    QStringList roots;
+    for (auto it = m_goneFolders.cbegin(); it != m_goneFolders.cend(); ++it) {
+        folders << it.key();
+        roots << BakDB::instance()->getFolderPath(BakDB::slotId(it.value()));
+    }
+    m_returnCheckBusy = true;
+    QMetaObject::invokeMethod(m_returnCheck, [check = m_returnCheck, folders, roots] {
+        check->look(folders, roots);
+    }, Qt::QueuedConnection);
+}
+
+void BackupControl::returnsChecked(const QStringList &back)
+{
+    m_returnCheckBusy = false;
+    QList<int> backSlots;
+    for (const QString &folder : back) {
+        // Forgotten meanwhile (a log-out) or given to another slot: not this look's to act on.
+        const auto it = m_goneFolders.find(folder);
+        if (it == m_goneFolders.end())
+            continue;
+        qInfo().noquote() << "backup folder is back:" << folder;
+        if (!backSlots.contains(it.value()))
+            backSlots << it.value();
+        m_goneFolders.erase(it);
     }
     if (m_goneFolders.isEmpty())
         m_returnTimer->stop();
-    if (back.isEmpty())
+    if (backSlots.isEmpty())
         return;
     showGone();
-    for (int slot : qAsConst(back)) {
+    for (int slot : qAsConst(backSlots)) {
         // Watched before it is walked: what changes during the walk is reported too.
         m_fileNotify->restartMonitor(slot);
-        FolderPresence::note(BakDB::instance()->getFolderPath(BakDB::slotId(slot)));
         catchUpSlot(slot);
     }
 }

@@ -11,9 +11,12 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 class BackupControlView;
 class FileNotify;
+class FolderReturnCheck;
+class QThread;
 class QTimer;
 
 // The control of the backup to the box: starting the full pass with the chosen folders (after
@@ -27,7 +30,8 @@ class QTimer;
 // queue; both passes are owned by WorkerThreadHolder. It owns no widget: the backup settings
 // dialog is its view (BackupControlView), so it runs without a window.
 //
-// Everything here runs on the GUI thread; the passes' signals arrive queued.
+// Everything here runs on the GUI thread but the look for a folder's return; the passes' signals
+// arrive queued.
 class BackupControl : public QObject
 {
     Q_OBJECT
@@ -117,8 +121,10 @@ private:
     void beginCatchUp();
     void startCatchUpPass();
     void checkUnwatched();
-    // Looks for the folders that went away; those back are watched again and walked.
+    // Looks for the folders that went away, off the window's thread; those back are watched
+    // again and walked.
     void checkReturns();
+    void returnsChecked(const QStringList &back);
     void forgetGone();
     void showGone();
     // The slot whose folder is path or holds it; -1 when none.
@@ -146,6 +152,10 @@ private:
 
     QMap<QString, int> m_goneFolders;  // folder -> slot
     QTimer *m_returnTimer = nullptr;
+    // The look for their return runs here, one at a time.
+    std::unique_ptr<QThread> m_returnThread;
+    FolderReturnCheck *m_returnCheck = nullptr;
+    bool m_returnCheckBusy = false;
     QMetaObject::Connection m_catchUpStart;
 
     // Files of newly reported folders, handed to the incremental pass one per pace step by one

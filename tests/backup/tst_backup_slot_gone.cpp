@@ -15,6 +15,12 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace backup_test;
@@ -22,6 +28,77 @@ using namespace backup_test;
 namespace {
 
 constexpr int kCheckSeconds = 2;
+
+// A stick's FUSE driver stopped, as a hung driver or a mount whose server went silent: every
+// access to the stick waits until it goes on. It goes on when told, or by itself after a long
+// while so that a window held by such an access is let go and the test can say so.
+class StoppedDriver
+{
+public:
+    explicit StoppedDriver(pid_t driver) : m_driver(driver)
+    {
+        m_stopped = driver > 0 && ::kill(driver, SIGSTOP) == 0;
+        if (m_stopped)
+            m_keeper = std::thread([this] {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (!m_wake.wait_for(lock, std::chrono::seconds(60), [this] { return m_told; }))
+                    m_wentOnByItself = true;
+                ::kill(m_driver, SIGCONT);
+            });
+    }
+    ~StoppedDriver() { goOn(); }
+    bool stopped() const { return m_stopped; }
+    // Lets the driver go on; whether it had already gone on by itself, not told.
+    bool goOn()
+    {
+        if (!m_keeper.joinable())
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_told = true;
+        }
+        m_wake.notify_all();
+        m_keeper.join();
+        return m_wentOnByItself;
+    }
+
+private:
+    pid_t m_driver;
+    bool m_stopped = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_told = false;
+    bool m_wentOnByItself = false;
+    std::thread m_keeper;
+};
+
+// The system call a thread of this process, found by the start of its name, waits in; -1 when
+// there is no such thread.
+long waitingSyscallOf(const QString &threadName)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || !threadName.startsWith(QString::fromLocal8Bit(comm.readAll().trimmed())))
+            continue;
+        QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(task));
+        if (!syscall.open(QIODevice::ReadOnly))
+            return -1;
+        bool number = false;
+        const long call = QString::fromLatin1(syscall.readAll()).section(' ', 0, 0).toLong(&number);
+        return number ? call : -1;
+    }
+    return -1;
+}
+
+bool isFileLookup(long call)
+{
+    for (long lookup : {long(SYS_openat), long(SYS_newfstatat), long(SYS_statx), long(SYS_getdents64),
+                        long(SYS_open), long(SYS_stat), long(SYS_lstat)})
+        if (call == lookup)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -39,6 +116,7 @@ private slots:
     void stickMountedInsideTheFolder();
     void stickPulledDuringAPass_data();
     void stickPulledDuringAPass();
+    void returnLookHeldByAHungStick();
 
 private:
     static void formats();
@@ -339,6 +417,48 @@ void BackupSlotGoneTest::stickPulledDuringAPass()
     waitForQuiet();
     checkBoxHoldsTheSlot(slot);
     QVERIFY(stateText() == QStringLiteral("备份完成") || stateText() == QStringLiteral("未检测到文件变动"));
+}
+
+void BackupSlotGoneTest::returnLookHeldByAHungStick()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a stick's image needs root");
+    if (!StickImage::missingTool(StickFormat::Fat).isEmpty())
+        QSKIP(qPrintable("missing " + StickImage::missingTool(StickFormat::Fat)));
+    const QString base = folder(QStringLiteral("hung"));
+    QVERIFY(QDir().mkpath(base));
+    StickImage stick(StickFormat::Fat, base, base + QStringLiteral("stick-hung"));
+    QVERIFY(stick.made());
+    QVERIFY(stick.mount());
+    const QString slot = stick.mountPoint() + '/';
+    QVERIFY(fillStick(slot, 10));
+    firstUse({slot});
+    waitForQuiet();
+    QVERIFY(stick.unmount());
+    QTRY_VERIFY_WITH_TIMEOUT(noticeShown(), 20000);
+
+    // Back, but its driver answers nothing: the look for its return waits in the stick.
+    QVERIFY(stick.mount());
+    StoppedDriver hung(stick.driverPid());
+    QVERIFY(hung.stopped());
+    QTRY_VERIFY_WITH_TIMEOUT(isFileLookup(waitingSyscallOf(QStringLiteral("FolderReturnCheck"))),
+                             kCheckSeconds * 1000 + 30000);
+    // Meanwhile the window goes on: it takes events and paints itself, at both scales, still
+    // saying the folder is not available.
+    bool handled = false;
+    QTimer::singleShot(0, this, [&handled] { handled = true; });
+    QTRY_VERIFY(handled);
+    saveStatusPage("backup-folder-return-hung");
+    QVERIFY(noticeShown());
+    QCOMPARE(noticeText(), QStringLiteral("备份文件夹不可用：") + stick.mountPoint());
+    QVERIFY(isFileLookup(waitingSyscallOf(QStringLiteral("FolderReturnCheck"))));
+    QVERIFY2(!hung.goOn(), "the window was held until the driver went on by itself");
+
+    QTRY_VERIFY_WITH_TIMEOUT(!noticeShown(), kCheckSeconds * 1000 + 30000);
+    QVERIFY(writeFile(slot + "after-the-hang.txt", "after the hang"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(onBox(slot) + "/after-the-hang.txt"), QByteArray("after the hang"), 60000);
+    waitForQuiet();
+    checkBoxHoldsTheSlot(slot);
 }
 
 int main(int argc, char **argv)
