@@ -215,8 +215,13 @@ void BakThreadTest::outcomes()
     if (result == 1)
         QCOMPARE(m_box.boxFile(file.targetPath), bytes);
     if (setup == Setup::BecameALink) {
-        // Not a byte of the link's target went out.
-        QVERIFY(m_box.requestsTo(kUploadRoute).empty());
+        // Not a byte of the link's target went out. Only this file's uploads count: a chunk an
+        // earlier row gave up on while the box held it back is answered, and logged, when the
+        // box's delay ends, which may fall into this row.
+        for (const auto &request : m_box.requestsTo(kUploadRoute)) {
+            const auto sentName = request.params.find("name");
+            QVERIFY(sentName == request.params.end() || sentName->second != name.toStdString());
+        }
         QVERIFY(!QFileInfo::exists(QString::fromStdString(m_box.sim.boxRoot()) + QLatin1Char('/') + file.targetPath));
     }
     if (control == Control::Pause) {
