@@ -11,7 +11,9 @@
 #include "MetaTypes.h"
 #include "StatusBar.h"
 #include "ToastHost.h"
+#include "TransfDB.h"
 #include "TreeView.h"
+#include "UpDirErrorDB.h"
 
 #include <boxsim/BoxSim.h>
 
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QDir>
 #include <QFile>
@@ -130,6 +133,50 @@ inline QuorixPC::FileInfo item(const QString &path, bool dir = false, double siz
 }
 
 using testkit::useSession;
+
+// The transfer queue's stores of the box `key` in `folder`, as the client opens them at sign-in;
+// false when one did not open.
+inline bool openTransferStores(const QString &folder, const QString &key)
+{
+    return TransfDB::instance()->initTable(key, "708394", folder + "/base.db", "transfer" + key)
+           && UpDirErrorDB::instance()->initTable(key, "708394", folder + "/upbase.db", "uptransfer" + key);
+}
+
+// Where the action and download tests start: alice signed in on the computer they are given with the
+// client's session on her, a stand-in main window shown with a view on it (the window owns the view;
+// it stays for the whole run), and the transfer queue's stores in a folder of their own.
+class SignedInDesk
+{
+public:
+    // False when a store did not open.
+    bool open(boxsim::BoxSim &sim, const QString &uuid, const QString &storeKey)
+    {
+        user = sim.addUser("alice", "pw", "Alice", true);
+        const boxsim::SimSession session = sim.signIn("alice", uuid.toStdString());
+        useSession(sim, session, uuid, QString::fromStdString(user.uid));
+        host = new TestHost;
+        host->show();
+        view = new TestView(host);
+        return openTransferStores(stores.path(), storeKey);
+    }
+
+    // Before each test: no faults or requests left at the box, scale 1, the window in `folder` of
+    // the box's workstation with nothing selected.
+    void reset(boxsim::BoxSim &sim, const QString &folder)
+    {
+        sim.clearFaults();
+        sim.clearRequests();
+        g_config.dpiScale = 1.0;
+        host->workStation = 3;
+        host->currentPath = folder;
+        view->selection.clear();
+    }
+
+    boxsim::SimUser user;
+    TestHost *host = nullptr;
+    TestView *view = nullptr;
+    QTemporaryDir stores;
+};
 
 inline std::vector<boxsim::RequestRecord> requestsTo(boxsim::BoxSim &sim, const std::string &route)
 {

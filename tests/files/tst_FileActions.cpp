@@ -9,8 +9,6 @@
 #include "MyOperateFileTreeWidget.h"
 #include "SafeBoxPasswordSet.h"
 #include "TransfControlThread.h"
-#include "TransfDB.h"
-#include "UpDirErrorDB.h"
 #include "WorkerThreadHolder.h"
 
 #include <QFile>
@@ -163,39 +161,23 @@ private slots:
 private:
     void resetSafebox(bool withPin);
 
-    boxsim::SimUser m_user;
-    TestHost *m_host = nullptr;
-    TestView *m_view = nullptr;
+    SignedInDesk m_desk;
     std::unique_ptr<ModalScript> m_script;
-    QTemporaryDir m_stores;
 };
 
 void FileActionsTest::initTestCase()
 {
     QuorixPC::registerMetaTypes();
-    m_user = g_sim->addUser("alice", "pw", "Alice", true);
-    const boxsim::SimSession session = g_sim->signIn("alice", kUuid.toStdString());
-    useSession(*g_sim, session, kUuid, QString::fromStdString(m_user.uid));
-    m_host = new TestHost;
-    m_host->show();
-    m_view = new TestView(m_host);
-    const QString key = QStringLiteral("u1sn1");
-    QVERIFY(TransfDB::instance()->initTable(key, "708394", m_stores.path() + "/base.db", "transfer" + key));
-    QVERIFY(UpDirErrorDB::instance()->initTable(key, "708394", m_stores.path() + "/upbase.db", "uptransfer" + key));
+    QVERIFY(m_desk.open(*g_sim, kUuid, QStringLiteral("u1sn1")));
 }
 
 void FileActionsTest::init()
 {
-    g_sim->clearFaults();
-    g_sim->clearRequests();
-    g_config.dpiScale = 1.0;
+    m_desk.reset(*g_sim, kUpload);
     g_config.hasSafeboxPin = false;
-    m_host->workStation = 3;
-    m_host->currentPath = kUpload;
-    m_view->selection.clear();
-    m_view->refreshes = 0;
-    m_view->entered.clear();
-    m_view->opened.clear();
+    m_desk.view->refreshes = 0;
+    m_desk.view->entered.clear();
+    m_desk.view->opened.clear();
     m_script = std::make_unique<ModalScript>();
 }
 
@@ -208,10 +190,10 @@ void FileActionsTest::cleanup()
 void FileActionsTest::newFolderSendsSlashForm()
 {
     m_script->then(typeInEditor(QStringLiteral("  新的 ")));
-    m_view->actions->onNewDir();
+    m_desk.view->actions->onNewDir();
     QTRY_COMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().text, QStringLiteral("新建文件夹成功"));
-    QCOMPARE(m_view->refreshes, 1);
+    QCOMPARE(m_desk.view->refreshes, 1);
     const auto sent = manageCalls("mkdir");
     QCOMPARE(sent.size(), size_t(1));
     // Leading blanks dropped, the trailing one kept; "/" form, no overwrite.
@@ -236,7 +218,7 @@ void FileActionsTest::newFolderNames()
     QFETCH(QString, typed);
     QFETCH(QString, message);
     m_script->then(typeInEditor(typed));
-    m_view->actions->onNewDir();
+    m_desk.view->actions->onNewDir();
     QTRY_COMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().text, message);
     if (message == QStringLiteral("新建文件夹成功")) {
@@ -249,20 +231,20 @@ void FileActionsTest::newFolderNames()
 
 void FileActionsTest::newFolderPathRoom()
 {
-    m_host->currentPath = QString(250, QLatin1Char('p'));
-    m_view->actions->onNewDir();
+    m_desk.host->currentPath = QString(250, QLatin1Char('p'));
+    m_desk.view->actions->onNewDir();
     QCOMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().title, QStringLiteral("新建"));
     QCOMPARE(m_script->messages.first().text, QStringLiteral("文件名对目标文件夹可能过长，您可以尝试路径名较短的位置!"));
     QVERIFY(!m_script->dialogsSeen.contains(QStringLiteral("EditorBox")));
 
-    m_host->currentPath = QString(249, QLatin1Char('p'));
+    m_desk.host->currentPath = QString(249, QLatin1Char('p'));
     int maxLength = -1;
     m_script->then([&](QWidget *modal) {
         maxLength = modal->findChild<QLineEdit *>()->maxLength();
         click(modal, QStringLiteral("cancel"));
     });
-    m_view->actions->onNewDir();
+    m_desk.view->actions->onNewDir();
     QCOMPARE(maxLength, 1);
     QCOMPARE(m_script->messages.size(), 1);  // a cancelled editor ends silently
 }
@@ -271,18 +253,18 @@ void FileActionsTest::newFolderFailure()
 {
     g_sim->setFault(kManage, refusal(-42025));
     m_script->then(typeInEditor(QStringLiteral("x")));
-    m_view->actions->onNewDir();
+    m_desk.view->actions->onNewDir();
     QTRY_COMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().text, QStringLiteral("新建文件夹失败：磁盘可用空间不足"));
-    QCOMPARE(m_view->refreshes, 0);
+    QCOMPARE(m_desk.view->refreshes, 0);
 }
 
 void FileActionsTest::renameSendsBackslashForm()
 {
     put(kUpload + "/r.txt");
-    QVERIFY(m_view->actions->applyRename(item(kUpload + "/r.txt"), QStringLiteral("s.txt")));
-    QCOMPARE(m_host->statusBar->findChildren<QLabel *>().isEmpty(), false);
-    QTRY_COMPARE(m_view->refreshes, 1);
+    QVERIFY(m_desk.view->actions->applyRename(item(kUpload + "/r.txt"), QStringLiteral("s.txt")));
+    QCOMPARE(m_desk.host->statusBar->findChildren<QLabel *>().isEmpty(), false);
+    QTRY_COMPARE(m_desk.view->refreshes, 1);
     const auto sent = manageCalls("rename");
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(sent.front().value("path").toString(), QStringLiteral("backup\\actions-pc\\上传\\r.txt"));
@@ -330,10 +312,10 @@ void FileActionsTest::renameRule()
     else
         put(path);
     m_script->answer(answer);
-    QCOMPARE(m_view->actions->applyRename(item(path, isDir), newName), sent);
+    QCOMPARE(m_desk.view->actions->applyRename(item(path, isDir), newName), sent);
     QCOMPARE(m_script->texts(), message.isEmpty() ? QStringList() : QStringList{message});
     if (sent)
-        QTRY_COMPARE(m_view->refreshes, 1);
+        QTRY_COMPARE(m_desk.view->refreshes, 1);
     else
         QTest::qWait(50);
     QCOMPARE(manageCalls("rename").size(), size_t(sent ? 1 : 0));
@@ -354,20 +336,20 @@ void FileActionsTest::renameFailures()
     QFETCH(int, code);
     QFETCH(QString, message);
     g_sim->setFault(kManage, refusal(code));
-    QVERIFY(m_view->actions->applyRename(item(kUpload + "/q.txt"), QStringLiteral("p.txt")));
+    QVERIFY(m_desk.view->actions->applyRename(item(kUpload + "/q.txt"), QStringLiteral("p.txt")));
     QTRY_COMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().title, QStringLiteral("提示"));
     QCOMPARE(m_script->messages.first().text, message);
-    QCOMPARE(m_view->refreshes, 0);
+    QCOMPARE(m_desk.view->refreshes, 0);
 }
 
 void FileActionsTest::deleteSendsEveryItem()
 {
     put(kUpload + "/d1.txt");
     put(kUpload + "/d2/x");
-    m_view->selection = {item(kUpload + "/d1.txt"), item(kUpload + "/d2", true)};
-    m_view->actions->delfile();
-    QTRY_COMPARE(m_view->refreshes, 1);
+    m_desk.view->selection = {item(kUpload + "/d1.txt"), item(kUpload + "/d2", true)};
+    m_desk.view->actions->delfile();
+    QTRY_COMPARE(m_desk.view->refreshes, 1);
     QCOMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().title, QStringLiteral("删除文件"));
     QCOMPARE(m_script->messages.first().text, QStringLiteral("将为您删除上传到服务器的文件"));
@@ -377,52 +359,52 @@ void FileActionsTest::deleteSendsEveryItem()
              (QJsonArray{QStringLiteral("backup\\actions-pc\\上传\\d1.txt"), QStringLiteral("backup\\actions-pc\\上传\\d2")}));
     QVERIFY(!boxHas(kUpload + "/d1.txt"));
     // The toast over the main window.
-    QTRY_VERIFY(!m_host->findChildren<QWidget *>().isEmpty());
+    QTRY_VERIFY(!m_desk.host->findChildren<QWidget *>().isEmpty());
 }
 
 void FileActionsTest::deleteDeclinedOrFailed()
 {
     put(kUpload + "/keep.txt");
-    m_view->selection = {item(kUpload + "/keep.txt")};
+    m_desk.view->selection = {item(kUpload + "/keep.txt")};
     m_script->answer(-1);  // closed by its title bar
-    m_view->actions->delfile();
+    m_desk.view->actions->delfile();
     QTest::qWait(100);
     QVERIFY(manageCalls("delete").empty());
     QVERIFY(boxHas(kUpload + "/keep.txt"));
 
     g_sim->setFault(kManage, refusal(-40000));
-    m_view->actions->delfile();
+    m_desk.view->actions->delfile();
     QTRY_COMPARE(m_script->messages.size(), 3);
     QCOMPARE(m_script->messages.at(2).text, QStringLiteral("删除文件失败：文件正在使用!"));
-    QCOMPARE(m_view->refreshes, 0);
+    QCOMPARE(m_desk.view->refreshes, 0);
 
     g_sim->setFault(kManage, refusal(-42025));
-    m_view->actions->delfile();
+    m_desk.view->actions->delfile();
     QTRY_COMPARE(m_script->messages.size(), 5);
     QCOMPARE(m_script->messages.at(4).text, QStringLiteral("删除文件失败：磁盘可用空间不足"));
 
-    m_view->selection.clear();
-    m_view->actions->delfile();
+    m_desk.view->selection.clear();
+    m_desk.view->actions->delfile();
     QCOMPARE(m_script->messages.size(), 5);
 }
 
 void FileActionsTest::openItems()
 {
-    m_view->selection = {item(kUpload + "/a.txt"), item(kUpload + "/b.txt")};
-    m_view->actions->open();
-    QVERIFY(m_view->opened.isEmpty() && m_view->entered.isEmpty());
-    m_view->selection = {item(kUpload + "/a.txt")};
-    m_view->actions->open();
-    QCOMPARE(m_view->opened, QStringList{kUpload + "/a.txt"});
-    m_view->selection = {item(kUpload + "/folder", true)};
-    m_view->actions->open();
-    QCOMPARE(m_view->entered, QStringList{kUpload + "/folder"});
+    m_desk.view->selection = {item(kUpload + "/a.txt"), item(kUpload + "/b.txt")};
+    m_desk.view->actions->open();
+    QVERIFY(m_desk.view->opened.isEmpty() && m_desk.view->entered.isEmpty());
+    m_desk.view->selection = {item(kUpload + "/a.txt")};
+    m_desk.view->actions->open();
+    QCOMPARE(m_desk.view->opened, QStringList{kUpload + "/a.txt"});
+    m_desk.view->selection = {item(kUpload + "/folder", true)};
+    m_desk.view->actions->open();
+    QCOMPARE(m_desk.view->entered, QStringList{kUpload + "/folder"});
     // Neither the safebox root nor a deeper folder runs the PIN check.
-    m_view->selection = {item(QStringLiteral("safebox/"), true)};
-    m_view->actions->open();
-    m_view->selection = {item(QStringLiteral("safebox/abc/def/"), true)};
-    m_view->actions->open();
-    QCOMPARE(m_view->entered.size(), 3);
+    m_desk.view->selection = {item(QStringLiteral("safebox/"), true)};
+    m_desk.view->actions->open();
+    m_desk.view->selection = {item(QStringLiteral("safebox/abc/def/"), true)};
+    m_desk.view->actions->open();
+    QCOMPARE(m_desk.view->entered.size(), 3);
     QVERIFY(requestsTo(*g_sim, kPinQuery).empty());
 }
 
@@ -435,11 +417,11 @@ void FileActionsTest::resetSafebox(bool withPin)
 void FileActionsTest::gatePinStateFailure()
 {
     g_sim->setFault(kPinQuery, refusal(-40100));
-    m_view->selection = {item(QStringLiteral("safebox/%1/").arg(kUuid), true)};
-    m_view->actions->open();
+    m_desk.view->selection = {item(QStringLiteral("safebox/%1/").arg(kUuid), true)};
+    m_desk.view->actions->open();
     QCOMPARE(m_script->texts(), QStringList{QStringLiteral("验证保险箱PIN码出错")});
     QCOMPARE(m_script->messages.first().title, QStringLiteral("错误"));
-    QVERIFY(m_view->entered.isEmpty());
+    QVERIFY(m_desk.view->entered.isEmpty());
     QVERIFY(requestsTo(*g_sim, kNewSafebox).empty());
 }
 
@@ -452,11 +434,11 @@ void FileActionsTest::gateCreatesSafeboxAndAsksForPin()
         type(modal->findChild<QLineEdit *>(QStringLiteral("confirmEdit")), QStringLiteral("abc123"));
         click(modal, QStringLiteral("okButton"));
     });
-    m_view->selection = {item(QStringLiteral("safebox/%1/").arg(kUuid), true)};
-    m_view->actions->open();
+    m_desk.view->selection = {item(QStringLiteral("safebox/%1/").arg(kUuid), true)};
+    m_desk.view->actions->open();
     QCOMPARE(requestsTo(*g_sim, kNewSafebox).size(), size_t(1));
     QCOMPARE(m_script->texts(), QStringList{QStringLiteral("设置保险箱密码成功。")});
-    QCOMPARE(m_view->entered, QStringList{QStringLiteral("safebox/%1/").arg(kUuid)});
+    QCOMPARE(m_desk.view->entered, QStringList{QStringLiteral("safebox/%1/").arg(kUuid)});
     QVERIFY(g_config.hasSafeboxPin);
 }
 
@@ -464,18 +446,18 @@ void FileActionsTest::gateVerifiesKnownPin()
 {
     // Runs after the PIN was set above: now the existing PIN is asked for, a cancel keeps out.
     m_script->then([](QWidget *modal) { click(modal, QStringLiteral("close")); });
-    m_view->selection = {item(QStringLiteral("safebox/%1/").arg(kUuid), true)};
-    m_view->actions->open();
+    m_desk.view->selection = {item(QStringLiteral("safebox/%1/").arg(kUuid), true)};
+    m_desk.view->actions->open();
     QCOMPARE(m_script->dialogsSeen, QStringList{QStringLiteral("SafeBoxPasswordVerify")});
-    QVERIFY(m_view->entered.isEmpty());
+    QVERIFY(m_desk.view->entered.isEmpty());
     QVERIFY(g_config.hasSafeboxPin);  // the PIN state query found the PIN
 
     m_script->then([](QWidget *modal) {
         type(modal->findChild<QLineEdit *>(QStringLiteral("pinEdit")), QStringLiteral("abc123"));
         click(modal, QStringLiteral("okButton"));
     });
-    m_view->actions->open();
-    QCOMPARE(m_view->entered.size(), 1);
+    m_desk.view->actions->open();
+    QCOMPARE(m_desk.view->entered.size(), 1);
 }
 
 void FileActionsTest::gateRefusesSecondEntry()
@@ -485,8 +467,8 @@ void FileActionsTest::gateRefusesSecondEntry()
     g_sim->setFault(kPinQuery, slow);
     m_script->then([](QWidget *modal) { click(modal, QStringLiteral("close")); });
     bool second = true;
-    QTimer::singleShot(100, [&] { second = m_view->actions->checkSafeboxPin(); });
-    QVERIFY(!m_view->actions->checkSafeboxPin());
+    QTimer::singleShot(100, [&] { second = m_desk.view->actions->checkSafeboxPin(); });
+    QVERIFY(!m_desk.view->actions->checkSafeboxPin());
     QVERIFY(!second);
     QCOMPARE(requestsTo(*g_sim, kPinQuery).size(), size_t(1));
 }
@@ -494,8 +476,8 @@ void FileActionsTest::gateRefusesSecondEntry()
 void FileActionsTest::moveInNeedsKnownPin()
 {
     put(kUpload + "/m.txt");
-    m_view->selection = {item(kUpload + "/m.txt")};
-    m_view->actions->OnShiftInSlot();
+    m_desk.view->selection = {item(kUpload + "/m.txt")};
+    m_desk.view->actions->OnShiftInSlot();
     QCOMPARE(m_script->texts(), QStringList{QStringLiteral("保险箱还没有创建，请先创建保险箱后再移入")});
     QVERIFY(!m_script->dialogsSeen.contains(QStringLiteral("MyOperateFileTreeWidget")));
     QVERIFY(manageCalls("move").empty());
@@ -506,12 +488,12 @@ void FileActionsTest::moveInAndOut()
     put(kUpload + "/m.txt", "moved bytes");
     put(kUpload + "/other.txt");
     g_config.hasSafeboxPin = true;
-    m_view->selection = {item(kUpload + "/m.txt"), item(kUpload + "/other.txt")};
+    m_desk.view->selection = {item(kUpload + "/m.txt"), item(kUpload + "/other.txt")};
     m_script->then(chooseFolder(0, -1));
-    m_view->actions->OnShiftInSlot();
+    m_desk.view->actions->OnShiftInSlot();
     QTRY_COMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().text, QStringLiteral("移动文件成功。"));
-    QCOMPARE(m_view->refreshes, 1);
+    QCOMPARE(m_desk.view->refreshes, 1);
     auto sent = manageCalls("move");
     QCOMPARE(sent.size(), size_t(1));  // only the first item
     QCOMPARE(sent.front().value("path").toString(), QStringLiteral("backup\\actions-pc\\上传\\m.txt"));
@@ -521,9 +503,9 @@ void FileActionsTest::moveInAndOut()
     // Out again, to "上传", with no PIN known: moving out never asks for one.
     g_config.hasSafeboxPin = false;
     g_sim->clearRequests();
-    m_view->selection = {item(QStringLiteral("safebox/actions-pc/m.txt"))};
+    m_desk.view->selection = {item(QStringLiteral("safebox/actions-pc/m.txt"))};
     m_script->then(chooseFolder(1, -1));
-    m_view->actions->OnShiftOutSlot();
+    m_desk.view->actions->OnShiftOutSlot();
     QTRY_COMPARE(m_script->messages.size(), 2);
     QCOMPARE(m_script->messages.at(1).text, QStringLiteral("移动文件成功。"));
     sent = manageCalls("move");
@@ -534,20 +516,20 @@ void FileActionsTest::moveInAndOut()
 void FileActionsTest::moveNothingChosenOrFailed()
 {
     g_config.hasSafeboxPin = true;
-    m_view->selection = {item(kUpload + "/other.txt")};
+    m_desk.view->selection = {item(kUpload + "/other.txt")};
     m_script->then([](QWidget *modal) { click(modal, QStringLiteral("0")); });  // "Name"
-    m_view->actions->OnShiftInSlot();
+    m_desk.view->actions->OnShiftInSlot();
     m_script->then([](QWidget *modal) { click(modal, QStringLiteral("cancel")); });
-    m_view->actions->OnShiftOutSlot();
+    m_desk.view->actions->OnShiftOutSlot();
     QTest::qWait(100);
     QVERIFY(manageCalls("move").empty());
 
     g_sim->setFault(kManage, refusal(-40005));
     m_script->then(chooseFolder(0, -1));
-    m_view->actions->OnShiftInSlot();
+    m_desk.view->actions->OnShiftInSlot();
     QTRY_COMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().text, QStringLiteral("移动文件失败。"));
-    QCOMPARE(m_view->refreshes, 0);
+    QCOMPARE(m_desk.view->refreshes, 0);
 }
 
 void FileActionsTest::downloadFirstItemIntoFolder()
@@ -557,12 +539,12 @@ void FileActionsTest::downloadFirstItemIntoFolder()
         bytes.append(char(i * 7));
     put(kUpload + "/dl.bin", bytes.toStdString());
     QTemporaryDir local;
-    m_view->selection = {item(kUpload + "/dl.bin", false, bytes.size()), item(kUpload + "/a.txt"), item(kUpload + "/b.txt")};
+    m_desk.view->selection = {item(kUpload + "/dl.bin", false, bytes.size()), item(kUpload + "/a.txt"), item(kUpload + "/b.txt")};
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     QSignalSpy done(control, &TransfControlThread::itemfinished);
     QSignalSpy added(control, &TransfControlThread::addtask);
     m_script->then(chooseLocalFolder(local.path()));
-    m_view->actions->download();
+    m_desk.view->actions->download();
     QCOMPARE(added.size(), 1);  // only the first of three
     QCOMPARE(added.first().first().value<QuorixPC::TransfFileInfo>().tarpath, local.path() + "/dl.bin");
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 30000);
@@ -582,10 +564,10 @@ void FileActionsTest::downloadSameNameQuestion()
     existing.close();
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     const int before = control->taskCount(TransferListKind::NormalDownloads);
-    m_view->selection = {item(kUpload + "/same.txt", false, 3)};
+    m_desk.view->selection = {item(kUpload + "/same.txt", false, 3)};
     m_script->then(chooseLocalFolder(local.path() + "/"));
     m_script->answer(1);  // 取消
-    m_view->actions->download();
+    m_desk.view->actions->download();
     QCOMPARE(m_script->messages.size(), 1);
     QCOMPARE(m_script->messages.first().title, QStringLiteral("提示"));
     QCOMPARE(m_script->messages.first().text,
@@ -595,7 +577,7 @@ void FileActionsTest::downloadSameNameQuestion()
 
     QSignalSpy done(control, &TransfControlThread::itemfinished);
     m_script->then(chooseLocalFolder(local.path()));
-    m_view->actions->download();  // "继续下载"
+    m_desk.view->actions->download();  // "继续下载"
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 30000);
     QFile written(local.path() + "/same.txt");
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -612,14 +594,14 @@ void FileActionsTest::downloadHostileName()
     outside.close();
     QuorixPC::FileInfo hostile = item(kUpload + "/h.txt", false, 1);
     hostile.name = QStringLiteral("../escape.txt");
-    m_view->selection = {hostile};
+    m_desk.view->selection = {hostile};
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     QList<QString> targets;
     QObject listening;
     connect(control, &TransfControlThread::addtask, &listening,
             [&](QVariant v) { targets << v.value<QuorixPC::TransfFileInfo>().tarpath; });
     m_script->then(chooseLocalFolder(local.path() + "/dl"));
-    m_view->actions->download();
+    m_desk.view->actions->download();
     // The question concerns nothing outside: the name became one component inside the folder.
     QVERIFY(m_script->messages.isEmpty());
     QTRY_COMPARE(targets.size(), 1);
@@ -648,9 +630,9 @@ void FileActionsTest::downloadListFull()
         task.allsize = 10;
         QVERIFY(control->addSafeboxDownloadTask(task, true));
     }
-    m_host->workStation = 2;
-    m_view->selection = {item(QStringLiteral("safebox/%1/t.txt").arg(kUuid))};
-    m_view->actions->download();
+    m_desk.host->workStation = 2;
+    m_desk.view->selection = {item(QStringLiteral("safebox/%1/t.txt").arg(kUuid))};
+    m_desk.view->actions->download();
     QCOMPARE(m_script->texts(), QStringList{QStringLiteral("当前下载任务超过最大下载数量，请重试！")});
     QCOMPARE(m_script->messages.first().title, QStringLiteral("错误"));
     QVERIFY(!m_script->dialogsSeen.contains(QStringLiteral("QFileDialog")));
@@ -677,11 +659,11 @@ void FileActionsTest::propertiesLocations()
     QFETCH(int, workStation);
     QFETCH(QString, clientPath);
     QFETCH(QString, location);
-    m_host->workStation = workStation;
+    m_desk.host->workStation = workStation;
     QuorixPC::FileInfo info = item(QStringLiteral("share/none.txt"));
     info.clientPath = clientPath;
     g_sim->setFault(kManage, refusal(-40004));  // the backup files' query fails: the first text stays
-    AttributeDialog dialog(m_host, info, QPixmap(), false);
+    AttributeDialog dialog(m_desk.host, info, QPixmap(), false);
     QCOMPARE(dialog.locationText(), location);
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("location"))->toolTip(), location);
     QTest::qWait(100);
@@ -692,11 +674,11 @@ void FileActionsTest::propertiesOfFolder()
 {
     put(QStringLiteral("share/pf/a/x.bin"), std::string(1536, 'x'));
     put(QStringLiteral("share/pf/b.bin"), std::string(512, 'x'));
-    m_host->workStation = 1;
+    m_desk.host->workStation = 1;
     boxsim::Fault slow;
     slow.delayMs = 300;
     g_sim->setFault(kManage, slow);
-    AttributeDialog dialog(m_host, item(QStringLiteral("share/pf"), true), QPixmap(":/iconview/IconView/folder.png"), false);
+    AttributeDialog dialog(m_desk.host, item(QStringLiteral("share/pf"), true), QPixmap(":/iconview/IconView/folder.png"), false);
     dialog.show();
     auto *size = dialog.findChild<QLabel *>(QStringLiteral("size"));
     auto *folders = dialog.findChild<QLabel *>(QStringLiteral("folders"));
@@ -712,7 +694,7 @@ void FileActionsTest::propertiesOfFolder()
 
     // A failed query says so instead of counting forever.
     g_sim->setFault(kManage, refusal(-40004));
-    AttributeDialog failed(m_host, item(QStringLiteral("share/gone"), true), QPixmap(), false);
+    AttributeDialog failed(m_desk.host, item(QStringLiteral("share/gone"), true), QPixmap(), false);
     auto *failedSize = failed.findChild<QLabel *>(QStringLiteral("size"));
     QTRY_COMPARE(failedSize->text(), QStringLiteral("-"));
     QCOMPARE(failed.findChild<QLabel *>(QStringLiteral("files"))->text(), QStringLiteral("-"));
@@ -760,19 +742,19 @@ void FileActionsTest::propertiesOfBackupFile()
     QFETCH(QString, location);
     QFETCH(double, scale);
     if (clientId != kUuid)
-        g_sim->addBackupClient(m_user.uid, clientId.toStdString(), clientKind.toStdString(),
+        g_sim->addBackupClient(m_desk.user.uid, clientId.toStdString(), clientKind.toStdString(),
                                clientKind == QLatin1String("android") ? "我的手机" : "演示电脑");
     if (listRefused)
         g_sim->setFault("/nexum/v1/backup:list", refusal(-40004));
     const QString boxPath = QStringLiteral("backup/%1/上传/笔记.txt").arg(clientId);
     put(boxPath, std::string(100, 'p'));
-    m_host->workStation = workStation;
+    m_desk.host->workStation = workStation;
     g_config.dpiScale = scale;
     // Listed under an older name: the box's answer renames it, which shows the answer has come.
     QuorixPC::FileInfo info = item(boxPath, false, 100);
     info.name = QStringLiteral("旧名.txt");
     info.clientPath = QStringLiteral("backup/%1/上传/旧名.txt").arg(clientLevel);
-    AttributeDialog dialog(m_host, info, QPixmap(":/iconview/IconView/txt.png"), false);
+    AttributeDialog dialog(m_desk.host, info, QPixmap(":/iconview/IconView/txt.png"), false);
     dialog.show();
     auto *name = dialog.findChild<QLabel *>(QStringLiteral("name"));
     QTRY_COMPARE(name->toolTip(), QStringLiteral("笔记.txt"));
@@ -790,8 +772,8 @@ void FileActionsTest::propertiesOfBackupFile()
 void FileActionsTest::propertiesNoQueryForShareAndSafebox()
 {
     for (int workStation : {1, 2}) {
-        m_host->workStation = workStation;
-        AttributeDialog dialog(m_host, item(QStringLiteral("share/x.txt"), false, 2048), QPixmap(), false);
+        m_desk.host->workStation = workStation;
+        AttributeDialog dialog(m_desk.host, item(QStringLiteral("share/x.txt"), false, 2048), QPixmap(), false);
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("size"))->text(), QStringLiteral("2.00KB"));
         QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("folders"))->isVisibleTo(&dialog));
     }
@@ -800,20 +782,20 @@ void FileActionsTest::propertiesNoQueryForShareAndSafebox()
 
     // Opened from the time line without a shooting time.
     QuorixPC::FileInfo info = item(QStringLiteral("share/x.jpg"));
-    AttributeDialog fromTimeLine(m_host, info, QPixmap(), true);
+    AttributeDialog fromTimeLine(m_desk.host, info, QPixmap(), true);
     QCOMPARE(fromTimeLine.findChild<QLabel *>(QStringLiteral("time"))->text(), QStringLiteral("未知时间"));
 }
 
 void FileActionsTest::propertiesScreenshots()
 {
     put(QStringLiteral("share/shot/a.txt"), "aaaa");
-    m_host->workStation = 1;
+    m_desk.host->workStation = 1;
     for (double scale : {1.0, 2.0}) {
         g_config.dpiScale = scale;
         QuorixPC::FileInfo info = item(QStringLiteral("share/shot"), true);
         info.name = QStringLiteral("一个名字很长很长很长很长很长很长很长很长很长的文件夹");
         info.clientPath = QStringLiteral("share/shot");
-        AttributeDialog dialog(m_host, info, QPixmap(":/iconview/IconView/folder.png"), false);
+        AttributeDialog dialog(m_desk.host, info, QPixmap(":/iconview/IconView/folder.png"), false);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.size(), QSize(int(400 * scale), int(320 * scale)));

@@ -10,7 +10,6 @@
 #include "TemporaryName.h"
 #include "TransfControlThread.h"
 #include "TransfDB.h"
-#include "UpDirErrorDB.h"
 #include "WorkerThreadHolder.h"
 
 #include <QDir>
@@ -109,35 +108,19 @@ private:
     QString download(const QuorixPC::FileInfo &selected, const QString &folder);
     static QStringList row(const QString &id);
 
-    boxsim::SimUser m_user;
-    TestHost *m_host = nullptr;
-    TestView *m_view = nullptr;
+    SignedInDesk m_desk;
     std::unique_ptr<ModalScript> m_script;
-    QTemporaryDir m_stores;
 };
 
 void LongNameDownloadsTest::initTestCase()
 {
     QuorixPC::registerMetaTypes();
-    m_user = g_sim->addUser("alice", "pw", "Alice", true);
-    const boxsim::SimSession session = g_sim->signIn("alice", kUuid.toStdString());
-    useSession(*g_sim, session, kUuid, QString::fromStdString(m_user.uid));
-    m_host = new TestHost;
-    m_host->show();
-    m_view = new TestView(m_host);
-    const QString key = QStringLiteral("u1sn1");
-    QVERIFY(TransfDB::instance()->initTable(key, "708394", m_stores.path() + "/base.db", "transfer" + key));
-    QVERIFY(UpDirErrorDB::instance()->initTable(key, "708394", m_stores.path() + "/upbase.db", "uptransfer" + key));
+    QVERIFY(m_desk.open(*g_sim, kUuid, QStringLiteral("u1sn1")));
 }
 
 void LongNameDownloadsTest::init()
 {
-    g_sim->clearFaults();
-    g_sim->clearRequests();
-    g_config.dpiScale = 1.0;
-    m_host->workStation = 3;
-    m_host->currentPath = kUpload;
-    m_view->selection.clear();
+    m_desk.reset(*g_sim, kUpload);
     m_script = std::make_unique<ModalScript>();
 }
 
@@ -160,9 +143,9 @@ QString LongNameDownloadsTest::download(const QuorixPC::FileInfo &selected, cons
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     QSignalSpy done(control, &TransfControlThread::itemfinished);
     QSignalSpy added(control, &TransfControlThread::addtask);
-    m_view->selection = {selected};
+    m_desk.view->selection = {selected};
     m_script->then(chooseLocalFolder(folder));
-    m_view->actions->download();
+    m_desk.view->actions->download();
     if (added.size() != 1)
         return QString();
     const QString id = added.first().first().value<QuorixPC::TransfFileInfo>().id;
@@ -229,9 +212,9 @@ void LongNameDownloadsTest::pausedDownloadFindsItsTemporaryFile()
     QTemporaryDir local;
     TransfControlThread *control = WorkerThreadHolder::instance()->transfControlThread();
     QSignalSpy added(control, &TransfControlThread::addtask);
-    m_view->selection = {inFolder ? item(boxFolder, true) : item(boxPath, false, bytes.size())};
+    m_desk.view->selection = {inFolder ? item(boxFolder, true) : item(boxPath, false, bytes.size())};
     m_script->then(chooseLocalFolder(local.path()));
-    m_view->actions->download();
+    m_desk.view->actions->download();
     QCOMPARE(added.size(), 1);
     const QString id = added.first().first().value<QuorixPC::TransfFileInfo>().id;
     const QString arrived = inFolder ? local.path() + "/" + folderName : local.path();

@@ -12,8 +12,6 @@
 #include "MyOperateFileTreeWidget.h"
 #include "SafeBoxPasswordSet.h"
 #include "TransfControlThread.h"
-#include "TransfDB.h"
-#include "UpDirErrorDB.h"
 #include "WorkerThreadHolder.h"
 
 #include <QFile>
@@ -99,9 +97,7 @@ void OpsRoadTest::initTestCase()
     QuorixPC::registerMetaTypes();
     qRegisterMetaType<WorkStation>("WorkStation");
     qRegisterMetaType<PathChangedReason>("PathChangedReason");
-    const QString key = QStringLiteral("roadsn");
-    QVERIFY(TransfDB::instance()->initTable(key, "708394", m_stores.path() + "/base.db", "transfer" + key));
-    QVERIFY(UpDirErrorDB::instance()->initTable(key, "708394", m_stores.path() + "/upbase.db", "uptransfer" + key));
+    QVERIFY(openTransferStores(m_stores.path(), QStringLiteral("roadsn")));
 }
 
 void OpsRoadTest::cleanupTestCase()
