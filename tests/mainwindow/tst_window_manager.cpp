@@ -428,6 +428,12 @@ private:
     bool showFirstAtScreenScale(const wmkit::XProbe &x, const QString &windowManager);
     // The screen's available size less the window manager's frame around the window.
     QSize roomForBody(const wmkit::XProbe &x) const;
+    // The least size the window must keep at its scale: its content's minimum, or the room on the
+    // screen where that is smaller.
+    QSize leastSize(const wmkit::XProbe &x) const;
+    // The whole screen saved under the window manager's name, the step and the scale; false when
+    // it could not be saved.
+    bool shootScreen(const QString &windowManager, const QString &step) const;
 
     std::unique_ptr<wmkit::WindowManager> m_wm;
     std::unique_ptr<MainWidget> m_window;
@@ -813,6 +819,19 @@ QSize WindowManagerTest::roomForBody(const wmkit::XProbe &x) const
     return m_window->screen()->availableSize() - frame;
 }
 
+QSize WindowManagerTest::leastSize(const wmkit::XProbe &x) const
+{
+    const double scale = g_config.dpiScale;
+    return QSize(int(MainWidget::kMinimumWidth * scale), int(MainWidget::kMinimumHeight * scale)).boundedTo(roomForBody(x));
+}
+
+bool WindowManagerTest::shootScreen(const QString &windowManager, const QString &step) const
+{
+    return m_window->screen()->grabWindow(0).save(
+        shotPath(QStringLiteral("%1-%2%3").arg(QString(windowManager).replace(QLatin1Char(' '), QLatin1Char('-')), step,
+                                               g_config.dpiScale > 1 ? QStringLiteral("@2x") : QString())));
+}
+
 void WindowManagerTest::firstShowPlaced_data()
 {
     QTest::addColumn<QString>("wm");
@@ -837,8 +856,7 @@ void WindowManagerTest::firstShowPlaced()
     // The window manager's frame, where it adds one, is on the screen too.
     QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(x.outline(id)), qPrintable(hintsText(x, w)), 10000);
     const wmkit::XProbe::SizeHints hints = x.sizeHints(id);
-    const QSize minimum = QSize(int(MainWidget::kMinimumWidth * scale), int(MainWidget::kMinimumHeight * scale))
-                              .boundedTo(roomForBody(x));
+    const QSize minimum = leastSize(x);
     std::fprintf(stderr, "%s, scale %g: %s\n", qPrintable(wm), scale, qPrintable(hintsText(x, w)));
     QVERIFY2(hints.position.userSpecified, qPrintable(hintsText(x, w)));
     QCOMPARE(w->minimumSize(), minimum);
@@ -853,9 +871,7 @@ void WindowManagerTest::firstShowPlaced()
     TitleWidget *title = w->getTitleWidget();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QStringList found = titleBarOverlaps(title);
-    QVERIFY(w->screen()->grabWindow(0).save(shotPath(
-        QStringLiteral("%1-first-show%2").arg(QString(wm).replace(QLatin1Char(' '), QLatin1Char('-')),
-                                              scale > 1 ? QStringLiteral("@2x") : QString()))));
+    QVERIFY(shootScreen(wm, QStringLiteral("first-show")));
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
 }
 
@@ -880,8 +896,7 @@ void WindowManagerTest::narrowedByWindowManager()
     const xcb_window_t id = xcb_window_t(w->winId());
     const double scale = g_config.dpiScale;
     QTest::qWait(2000);
-    const QSize minimum = QSize(int(MainWidget::kMinimumWidth * scale), int(MainWidget::kMinimumHeight * scale))
-                              .boundedTo(roomForBody(x));
+    const QSize minimum = leastSize(x);
     std::fprintf(stderr, "%s, scale %g, before: %s\n", qPrintable(wm), scale, qPrintable(hintsText(x, w)));
 
     SizeTrail trail(w);
@@ -906,9 +921,7 @@ void WindowManagerTest::narrowedByWindowManager()
     const QStringList found = titleBarOverlaps(title);
     std::fprintf(stderr, "%s, scale %g, title bar at %d px: %s\n", qPrintable(wm), scale, w->width(),
                  found.isEmpty() ? "no overlap" : qPrintable(found.join(QStringLiteral("; "))));
-    QVERIFY(w->screen()->grabWindow(0).save(shotPath(
-        QStringLiteral("%1-narrowed%2").arg(QString(wm).replace(QLatin1Char(' '), QLatin1Char('-')),
-                                            scale > 1 ? QStringLiteral("@2x") : QString()))));
+    QVERIFY(shootScreen(wm, QStringLiteral("narrowed")));
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
 }
 
