@@ -1,6 +1,7 @@
 // A second start of the client hands over to the running one and ends; the running one brings
 // its window up. Two real processes, each with the same private home, cache and runtime folders.
 #include "ClientSandbox.h"
+#include "StartOrders.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -37,13 +38,7 @@ private slots:
     // A start from the desktop (with a runtime folder) and one from a terminal or cron (without
     // one) on the same home: whichever comes first runs, the other hands over and ends, also when
     // both start at the same instant. Never two clients on one set of settings.
-    void startsWithAndWithoutRuntimeFolderMeet_data()
-    {
-        QTest::addColumn<QString>("order");
-        QTest::newRow("desktop first") << "desktop";
-        QTest::newRow("terminal first") << "terminal";
-        QTest::newRow("same instant") << "together";
-    }
+    void startsWithAndWithoutRuntimeFolderMeet_data() { addStartOrderRows(); }
     void startsWithAndWithoutRuntimeFolderMeet()
     {
         QFETCH(QString, order);

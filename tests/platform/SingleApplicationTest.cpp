@@ -1,5 +1,6 @@
 #include "OtherUser.h"
 #include "QtSingleApplication.h"
+#include "StartOrders.h"
 
 #include <QLocalSocket>
 #include <QProcess>
@@ -280,13 +281,7 @@ private slots:
     // A start from the desktop (a runtime folder) and one from a terminal or cron (none, so Qt's
     // own folder in the temp folder) on the same settings folder: whichever comes first runs, the
     // other hands its message over and ends, also when both start at the same instant.
-    void startsWithAndWithoutRuntimeFolderMeet_data()
-    {
-        QTest::addColumn<QString>("order");
-        QTest::newRow("desktop first") << "desktop";
-        QTest::newRow("terminal first") << "terminal";
-        QTest::newRow("same instant") << "together";
-    }
+    void startsWithAndWithoutRuntimeFolderMeet_data() { addStartOrderRows(); }
     void startsWithAndWithoutRuntimeFolderMeet()
     {
         QFETCH(QString, order);
