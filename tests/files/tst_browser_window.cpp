@@ -13,7 +13,7 @@
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "SignInUser.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "StatusBar.h"
 #include "ThumbnailCache.h"
 
@@ -270,15 +270,7 @@ void BrowserWindowTest::road()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    BrowserWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<BrowserWindowTest>(argc, argv, g_peers);
 }
 
 #include "tst_browser_window.moc"

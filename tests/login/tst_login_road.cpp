@@ -17,7 +17,7 @@
 #include "MyRelaySingleton.h"
 #include "ScriptedIdraSdk.h"
 #include "SdkListeners.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "MetaTypes.h"
 #include "TessaroSettings.h"
 #include "GlobalReqMgrTools.h"
@@ -939,15 +939,7 @@ void LoginRoadTest::savedSessionRefusedByTheBoxShowsItsMessage()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    LoginRoadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<LoginRoadTest>(argc, argv, g_peers);
 }
 
 #include "tst_login_road.moc"

@@ -6,7 +6,7 @@
 #include "GlobalConfig.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "UserMsgPopup.h"
 #include "vistra.h"
 
@@ -301,17 +301,9 @@ void AccountPopupTest::screenshots()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
     // Waits a tenth of their length: the pop-up's pauses stay short, and a cloud request keeps a
     // second to answer on a busy machine (a hundredth left it 100 ms, handshake included).
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    AccountPopupTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<AccountPopupTest>(argc, argv, g_peers, 10);
 }
 
 #include "tst_account_popup.moc"

@@ -16,7 +16,7 @@
 #include "MaskWidget.h"
 #include "MetaTypes.h"
 #include "SdkListeners.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "TessaroSettings.h"
 #include "TitleWidget.h"
 #include "TransferDialog.h"
@@ -278,15 +278,7 @@ void AccountSwitchTest::switchBoxesThenLogOut()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    AccountSwitchTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<AccountSwitchTest>(argc, argv, g_peers);
 }
 
 #include "tst_account_switch.moc"

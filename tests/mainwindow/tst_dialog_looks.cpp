@@ -21,6 +21,7 @@
 #include "LoginWidget.h"
 #include "LogoutDialog.h"
 #include "MainWidget.h"
+#include "MainWindowSteps.h"
 #include "MetaTypes.h"
 #include "MyOperateFileTreeWidget.h"
 #include "MyPasswordDialog.h"
@@ -119,20 +120,13 @@ void DialogLooksTest::initTestCase()
 {
     g_peers->box().addDemoContent("demo", "demo");
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    g_config.isFirstUse = false;
-    g_config.isFirstUseMini = false;
-    m_window = std::make_unique<MainWidget>();
-    g_config.isFirstUse = false;
-    g_config.isFirstUseMini = false;
-    m_window->OnNetWorkStatusChanged(true);
+    m_window = startMainWindow(false);
     m_window->showFirstLogin();
 
     SignInUser user(QStringLiteral("demo"), QStringLiteral("demo"));
     auto *login = static_cast<LoginWidget *>(m_window->getLoginWidget());
     QTRY_VERIFY(login->isVisible());
-    if (auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox")); agree && !agree->isChecked())
-        QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
-    QTest::mouseClick(login->loginButtonWidget(), Qt::LeftButton);
+    pressLogin(login);
     QTRY_VERIFY_WITH_TIMEOUT((m_window->isVisible() && g_config.isLoggedIn) || !user.failure().isEmpty(), 60000);
     QVERIFY2(user.failure().isEmpty(), qPrintable(user.failure()));
 }

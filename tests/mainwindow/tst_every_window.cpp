@@ -33,6 +33,7 @@
 #include "LoginWidget.h"
 #include "LogoutDialog.h"
 #include "MainWidget.h"
+#include "MainWindowSteps.h"
 #include "MetaTypes.h"
 #include "ModalDialogDriver.h"
 #include "MyPasswordDialog.h"
@@ -236,9 +237,7 @@ void EveryWindowTest::signInAuditingTheWay()
         }
     });
     person.start(50);
-    if (auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox")); agree && !agree->isChecked())
-        QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
-    click(login->loginButtonWidget());
+    pressLogin(login);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 60000);
     person.stop();
     QVERIFY(accountSeen);
@@ -523,22 +522,12 @@ void EveryWindowTest::auditFileDialogs()
 
 void EveryWindowTest::logOut()
 {
-    ModalDialogDriver::whenModal([](QWidget *modal) {
-        if (auto *logout = modal->findChild<QPushButton *>(QStringLiteral("logout")))
-            click(logout);
-    });
-    m_window->onUnBind();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->getLoginWidget()->isVisible(), 60000);
+    QVERIFY2(logOutAnsweringYes(m_window.get()), "the login window did not come back after the log-out");
 }
 
 void EveryWindowTest::everyWindowAtScaleOneAndTwo()
 {
-    g_config.isFirstUse = false;
-    g_config.isFirstUseMini = false;
-    m_window = std::make_unique<MainWidget>();
-    g_config.isFirstUse = false;
-    g_config.isFirstUseMini = false;
-    m_window->OnNetWorkStatusChanged(true);
+    m_window = startMainWindow(false);
     // All scales by default; the run on a smaller screen picks scale 2 alone.
     QList<double> scales{1.0, 2.0};
     if (qEnvironmentVariableIsSet("EVERY_WINDOW_SCALES")) {

@@ -15,7 +15,7 @@
 #include "ModalDialogDriver.h"
 #include "SdkListeners.h"
 #include "ShellTestKit.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "SystemTray.h"
 #include "vistra.h"
 
@@ -213,15 +213,7 @@ void MainWindowRoadTest::hiddenStartSignsInToTheTray()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    MainWindowRoadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<MainWindowRoadTest>(argc, argv, g_peers);
 }
 
 #include "tst_mainwindow_road.moc"

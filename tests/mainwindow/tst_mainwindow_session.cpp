@@ -24,7 +24,7 @@
 #include "SessionPerson.h"
 #include "ShellTestKit.h"
 #include "BoxSessionSteps.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "StartRequest.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
@@ -812,15 +812,7 @@ void MainWindowSessionTest::messageFloodShowsOneBoxAtATime()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    MainWindowSessionTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<MainWindowSessionTest>(argc, argv, g_peers);
 }
 
 #include "tst_mainwindow_session.moc"

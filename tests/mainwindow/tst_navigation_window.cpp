@@ -22,7 +22,7 @@
 #include "SPushButton.h"
 #include "ShellTestKit.h"
 #include "SignInUser.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "SortMenu.h"
 #include "TitleWidget.h"
 #include "TreeView.h"
@@ -591,15 +591,7 @@ void NavigationWindowTest::signInAndNavigate()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    NavigationWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<NavigationWindowTest>(argc, argv, g_peers);
 }
 
 #include "tst_navigation_window.moc"

@@ -27,7 +27,7 @@
 #include "PlainText.h"
 #include "SdkListeners.h"
 #include "ShellTestKit.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "SMessageBox.h"
 #include "StatusBar.h"
 #include "TitleWidget.h"
@@ -859,15 +859,7 @@ void PlainNamesTest::road()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    PlainNamesTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<PlainNamesTest>(argc, argv, g_peers);
 }
 
 #include "tst_plain_names.moc"

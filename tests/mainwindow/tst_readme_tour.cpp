@@ -19,13 +19,14 @@
 #include "LoginDevWidget.h"
 #include "LoginWidget.h"
 #include "MainWidget.h"
+#include "MainWindowSteps.h"
 #include "MaskWidget.h"
 #include "MetaTypes.h"
 #include "ModalDialogDriver.h"
 #include "PathWidget.h"
 #include "PcClientButton.h"
 #include "SdkListeners.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "SystemTray.h"
 #include "TitleWidget.h"
 #include "TreeView.h"
@@ -153,12 +154,7 @@ void ReadmeTourTest::initTestCase()
     box.addDemoHousehold(owner);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Every `make run` starts with new settings: the first-use guide shows.
-    g_config.isFirstUse = true;
-    g_config.isFirstUseMini = false;
-    m_window = std::make_unique<MainWidget>();
-    g_config.isFirstUse = true;
-    g_config.isFirstUseMini = false;
-    m_window->OnNetWorkStatusChanged(true);
+    m_window = startMainWindow(true);
 }
 
 void ReadmeTourTest::cleanupTestCase()
@@ -247,9 +243,7 @@ void ReadmeTourTest::signIn(const QString &account, bool useBox)
         }
     });
     person.start(50);
-    if (auto *agree = login->findChild<QCheckBox *>(QStringLiteral("agreeBox")); agree && !agree->isChecked())
-        QTest::mouseClick(agree, Qt::LeftButton, Qt::NoModifier, QPoint(4, agree->height() / 2));
-    click(login->loginButtonWidget());
+    pressLogin(login);
     if (useBox)
         QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible() && g_config.isLoggedIn, 60000);
     else
@@ -332,12 +326,7 @@ UserMsgPopup *ReadmeTourTest::openPopup()
 
 void ReadmeTourTest::logOut()
 {
-    ModalDialogDriver::whenModal([](QWidget *modal) {
-        if (auto *logout = modal->findChild<QPushButton *>(QStringLiteral("logout")))
-            click(logout);
-    });
-    m_window->onUnBind();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->getLoginWidget()->isVisible(), 60000);
+    QVERIFY2(logOutAnsweringYes(m_window.get()), "the login window did not come back after the log-out");
 }
 
 // As the tour goes for the demo account: sign in, the guide, the files, the pop-up with what it
@@ -515,15 +504,7 @@ void ReadmeTourTest::everyQuotedNameShown()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    ReadmeTourTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<ReadmeTourTest>(argc, argv, g_peers);
 }
 
 #include "tst_readme_tour.moc"
