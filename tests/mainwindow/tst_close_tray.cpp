@@ -7,7 +7,7 @@
 #include "MetaTypes.h"
 #include "ModalDialogDriver.h"
 #include "ShellTestKit.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "SystemTray.h"
 #include "TrayHost.h"
 
@@ -163,15 +163,7 @@ void CloseTrayTest::trayThatComesAndGoes()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(200))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    CloseTrayTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<CloseTrayTest>(argc, argv, g_peers, 200);
 }
 
 #include "tst_close_tray.moc"

@@ -18,7 +18,7 @@
 #include "PathWidget.h"
 #include "ShellTestKit.h"
 #include "SignInUser.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "TitleWidget.h"
 #include "XPushButton.h"
 
@@ -316,15 +316,7 @@ void PropertiesPathsTest::sameLocationFromEveryView()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    PropertiesPathsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<PropertiesPathsTest>(argc, argv, g_peers);
 }
 
 #include "tst_properties_paths.moc"

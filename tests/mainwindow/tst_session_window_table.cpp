@@ -9,7 +9,7 @@
 #include "SessionEndingRows.h"
 #include "SessionLifecycle.h"
 #include "SessionPerson.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "TransfDB.h"
 #include "WebSocketClient.h"
 
@@ -184,15 +184,7 @@ void SessionWindowTableTest::endings()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    SessionWindowTableTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<SessionWindowTableTest>(argc, argv, g_peers);
 }
 
 #include "tst_session_window_table.moc"

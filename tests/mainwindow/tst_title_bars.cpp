@@ -24,7 +24,7 @@
 #include "SafeBoxPasswordSet.h"
 #include "SafeBoxPasswordVerify.h"
 #include "SignInUser.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "TitleWidget.h"
 #include "TransferDialog.h"
 #include "UnBindWidget.h"
@@ -201,15 +201,7 @@ void TitleBarsTest::cleanupTestCase()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    TitleBarsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<TitleBarsTest>(argc, argv, g_peers);
 }
 
 #include "tst_title_bars.moc"

@@ -23,7 +23,7 @@
 #include "SdkListeners.h"
 #include "SMessageBox.h"
 #include "ShellTestKit.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "TitleWidget.h"
 #include "UnBindWidget.h"
 #include "UserMsgPopup.h"
@@ -468,15 +468,7 @@ void TitleRoadTest::memberDeregisters()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    TitleRoadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<TitleRoadTest>(argc, argv, g_peers);
 }
 
 #include "tst_title_road.moc"

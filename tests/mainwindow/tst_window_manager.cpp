@@ -24,7 +24,7 @@
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "SessionPerson.h"
-#include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "SystemTray.h"
 #include "TitleBarOverlaps.h"
 #include "TitleWidget.h"
@@ -927,16 +927,8 @@ void WindowManagerTest::narrowedByWindowManager()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
     // The real pace: the log-out's limit is its ten seconds.
-    if (!peers.start(1))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    WindowManagerTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<WindowManagerTest>(argc, argv, g_peers, 1);
 }
 
 #include "tst_window_manager.moc"
