@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,18 @@
 namespace backup_test {
 
 enum class Touch { Chmod, Tag, CopyKeepingDates, EditKeepingDate };
+
+// The rows both passes are tried with: each way of touching a tree, and how many files it must send
+// (only the edit that kept its exact time).
+inline void addTouchRows()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("chmod -R") << int(Touch::Chmod) << 0;
+    QTest::newRow("a tag on every file") << int(Touch::Tag) << 0;
+    QTest::newRow("cp -a to new files in place") << int(Touch::CopyKeepingDates) << 0;
+    QTest::newRow("an edit, its date put back") << int(Touch::EditKeepingDate) << 1;
+}
 
 // files files of a few KB in folders of ten below folder, each its own bytes.
 inline bool makeTree(const QString &folder, int files, quint32 seed = 100)

@@ -840,12 +840,7 @@ void BakCheckLocalDirTest::recordsWithoutStampsAreJudgedOnceTheOldWay()
 
 void BakCheckLocalDirTest::touchedFilesAreNotSentAgain_data()
 {
-    QTest::addColumn<int>("how");
-    QTest::addColumn<int>("sent");
-    QTest::newRow("chmod -R") << int(Touch::Chmod) << 0;
-    QTest::newRow("a tag on every file") << int(Touch::Tag) << 0;
-    QTest::newRow("cp -a to new files in place") << int(Touch::CopyKeepingDates) << 0;
-    QTest::newRow("an edit, its date put back") << int(Touch::EditKeepingDate) << 1;
+    addTouchRows();
 }
 
 // Files whose inode or change time moved while their bytes stayed are not sent again: with the

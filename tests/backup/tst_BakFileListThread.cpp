@@ -774,12 +774,7 @@ QTEST_GUILESS_MAIN(BakFileListThreadTest)
 
 void BakFileListThreadTest::touchedFilesAreNotSentAgain_data()
 {
-    QTest::addColumn<int>("how");
-    QTest::addColumn<int>("sent");
-    QTest::newRow("chmod -R") << int(Touch::Chmod) << 0;
-    QTest::newRow("a tag on every file") << int(Touch::Tag) << 0;
-    QTest::newRow("cp -a to new files in place") << int(Touch::CopyKeepingDates) << 0;
-    QTest::newRow("an edit, its date put back") << int(Touch::EditKeepingDate) << 1;
+    addTouchRows();
 }
 
 // The incremental pass decides as the full pass does: every file of a touched tree reported to it
