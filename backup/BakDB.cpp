@@ -204,13 +204,10 @@ void BakDB::runBesideStatement(Connection &c, const QString &table, const QStrin
     const QString sql = sqlPattern.contains(QLatin1String("%2"))
                             ? sqlPattern.arg(table, c.quotedTable)
                             : sqlPattern.arg(table);
-    QSqlQuery query = preparedQuery(c, sql);
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
     countStatement();
-    if (!query.exec())
-        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
-    query.finish();
+    QString error;
+    if (!c.kept.run(c.db, sql, values, error))
+        qDebug().noquote() << error + QStringLiteral(" Fail");
 }
 
 void BakDB::writeStampOn(Connection &c, const QString &id, const BakFileStamp *stamp,
@@ -457,23 +454,22 @@ bool BakDB::writeFolderRowOn(Connection &c, const QStringList &row, bool replace
 {
     // A save is one statement for "update when there, insert when not": the row is reset either
     // way.
-    QSqlQuery query = preparedQuery(
-        c, replace ? placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
-                         .arg(c.quotedTable)
-                   : QString::fromLatin1(kUpdateAll).arg(c.quotedTable));
-    if (replace) {
-        for (int i = 0; i < row.size(); ++i)
-            query.bindValue(i, row.at(i));
-    } else {
-        for (int i = 1; i < row.size(); ++i)
-            query.bindValue(i - 1, row.at(i));
-        query.bindValue(row.size() - 1, row.at(Id));
-    }
     countStatement();
-    const bool done = query.exec();
-    query.finish();
+    QString error;
+    bool done = false;
+    if (replace) {
+        done = c.kept.run(c.db,
+                          placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
+                              .arg(c.quotedTable),
+                          row, error);
+    } else {
+        // The update names the id last.
+        QStringList values = row.mid(1);
+        values << row.at(Id);
+        done = c.kept.run(c.db, QString::fromLatin1(kUpdateAll).arg(c.quotedTable), values, error);
+    }
     if (!done)
-        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        qDebug().noquote() << error + QStringLiteral(" Fail");
     return done;
 }
 
@@ -687,16 +683,13 @@ void BakDB::uploadStartOn(Connection &c, const QStringList &row)
 
 bool BakDB::writeUploadRowOn(Connection &c, const QStringList &row)
 {
-    QSqlQuery query = preparedQuery(
-        c, placeholders(QStringLiteral("insert or replace into %1 values"), row.size())
-               .arg(c.quotedTable));
-    for (int i = 0; i < row.size(); ++i)
-        query.bindValue(i, row.at(i));
     countStatement();
-    const bool done = query.exec();
-    query.finish();
+    QString error;
+    const bool done = c.kept.run(
+        c.db, placeholders(QStringLiteral("insert or replace into %1 values"), row.size()).arg(c.quotedTable),
+        row, error);
     if (!done) {
-        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        qDebug().noquote() << error + QStringLiteral(" Fail");
         qDebug() << "备份任务插入数据库失败！";
     }
     return done;

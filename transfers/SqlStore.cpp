@@ -183,6 +183,7 @@ void SqlStore::runJobs()
     }
     if (m_Connection.db.isValid()) {
         m_Connection.prepared.clear();
+        m_Connection.kept.clear();
         m_Connection.db.close();
         m_Connection.db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_ConnectionName);
@@ -371,6 +372,7 @@ bool SqlStore::open(const QString &userName, const QString &password, const QStr
             c.db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
         else if (c.db.isOpen()) {
             c.prepared.clear();
+            c.kept.clear();
             c.db.close();
         }
         makePrivateStoreFile(file);
@@ -402,6 +404,7 @@ void SqlStore::closeDb()
     }
     call<bool>([](Connection &c) {
         c.prepared.clear();
+        c.kept.clear();
         if (c.db.isValid())
             c.db.close();
         c.open = false;

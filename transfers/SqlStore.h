@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeptStatements.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QSqlDatabase>
@@ -63,6 +65,9 @@ protected:
         // Statements prepared once and run again with new values (see preparedQuery); dropped
         // before the connection closes.
         QHash<QString, QSqlQuery> prepared;
+        // The statements a store runs for every file, run through SQLite itself; finalized
+        // before the connection closes.
+        KeptStatements kept;
         // Set while handed-in writes run inside one transaction (see groupRan).
         bool grouped = false;
     };
