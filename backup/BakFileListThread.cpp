@@ -509,8 +509,10 @@ void BakFileListThread::runBatch()
         text = tr("备份完成，%1个文件失败").arg(m_Failed);
         status = 0;
     }
-    BakDB::instance()->setFolderStatus(kIncrementalSummaryRow, m_Current.localFolder, m_Current.remoteRoot,
-                                       incrementalNow(), status, text);
+    // For the table the batch began in: a store opened for another user meanwhile never gets
+    // this user's summary. Handed in, not waited for; a read of the row comes after it.
+    BakDB::instance()->writeFolderStatus(m_Generation, kIncrementalSummaryRow, m_Current.localFolder,
+                                         m_Current.remoteRoot, incrementalNow(), status, text);
     emit getfilesover(m_DiskFull);
 }
 
@@ -594,8 +596,8 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         emit isitemrunning(true);
         emit getfiles(QVariant::fromValue(file));
         if (m_Stop.load()) {
-            BakDB::instance()->setFolderStatus(m_Current.slotId, m_Current.localFolder,
-                                               m_Current.remoteRoot, 0, 0, QString());
+            BakDB::instance()->writeFolderStatus(m_Generation, m_Current.slotId, m_Current.localFolder,
+                                                 m_Current.remoteRoot, 0, 0, QString());
             return PathEnd::EndBatch;
         }
         // Out of the map before the upload: a change reported during it queues the file again.

@@ -43,6 +43,7 @@ private slots:
     void aStoppedPassStartsAgain();
     void stopWhileUploadingEndsTheBatch();
     void changeDuringTheUploadIsSentAgain();
+    void theSummaryStaysWithTheUserWhoseBatchItIs();
     void changesReachTheBoxThroughTheMonitor();
     void baseFolderIsLeftOut();
     void linkedFoldersAreJudgedByWhereTheyLead_data();
@@ -323,6 +324,30 @@ void BakFileListThreadTest::stopWhileUploadingEndsTheBatch()
     QCOMPARE(rowOf("000").value(BakDB::StatusText), "备份未完成，退出时取消");
     QCOMPARE(rowOf("000").value(BakDB::Status), "0");
     QVERIFY(!uploaded().contains("small.txt"));
+}
+
+// Another user signed in while a batch still uploads (the store opened for them): the batch's
+// end is not written into their records, whose summary row stays as it was.
+void BakFileListThreadTest::theSummaryStaysWithTheUserWhoseBatchItIs()
+{
+    QVERIFY(makeFile(slotFolder() + "big.bin", 3 * kChunk + 1, 13));
+    slowUploads();
+    m_pass->onAddFileList(slotFolder() + "big.bin");
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_files->isEmpty(), 30000);
+    BakDB *store = BakDB::instance();
+    QVERIFY(store->openForSession("u2", "SN1"));
+    QVERIFY(store->deleteAll());
+    QVERIFY(store->saveFolder("000", QString(), QString()));
+    const QStringList before = rowOf("000");
+    QTRY_COMPARE_WITH_TIMEOUT(m_over->size(), 1, 60000);
+    store->flush();
+    const QStringList after = rowOf("000");
+    QVERIFY(store->openForSession("u1", "SN1"));
+    QCOMPARE(after.value(BakDB::SrcPath), before.value(BakDB::SrcPath));
+    QCOMPARE(after.value(BakDB::Status), before.value(BakDB::Status));
+    QCOMPARE(after.value(BakDB::ETime), before.value(BakDB::ETime));
+    QVERIFY(!after.value(BakDB::SrcPath).contains(slotFolder().chopped(1)));
 }
 
 void BakFileListThreadTest::changeDuringTheUploadIsSentAgain()
