@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -22,6 +24,21 @@ constexpr auto kMoveWait = std::chrono::milliseconds(200);
 // Files created and never written (links, special files) are forgotten past this many.
 constexpr size_t kMaxCreated = 100000;
 constexpr off_t kMaxLog = 1 << 20;
+
+// How far apart the roots' paths are looked at: the client's own interval for a folder that went
+// away, TESSARO_BACKUP_FOLDER_CHECK_SECONDS (1 to 86400 s, 10 when unset or not a number there).
+std::chrono::seconds rootLookInterval()
+{
+    long seconds = 10;
+    if (const char *text = std::getenv("TESSARO_BACKUP_FOLDER_CHECK_SECONDS")) {
+        char *end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text, &end, 10);
+        if (errno == 0 && end != text && *end == '\0' && value >= 1 && value <= 86400)
+            seconds = value;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 void appendEscaped(std::string &out, const std::string &text)
 {
@@ -155,6 +172,8 @@ void Sentinel::init(DirSentinelCallback callback)
             m_Fd = m_WakeFd = -1;
         } else {
             m_Stopping = false;
+            m_RootLookInterval = rootLookInterval();
+            m_NextRootLook = std::chrono::steady_clock::now() + m_RootLookInterval;
             m_Thread = std::thread(&Sentinel::run, this);
         }
     }
@@ -179,12 +198,11 @@ int Sentinel::start(const std::string &root)
         handle = m_NextHandle++;
         m_Roots[handle] = path;
         addTree(handle, path, false, unwatched);
-        if (!unwatched.empty()) {
-            // Handed to the thread: the callback is only ever called from there.
-            m_Pending.insert(m_Pending.end(), unwatched.begin(), unwatched.end());
-            const uint64_t one = 1;
-            (void)::write(m_WakeFd, &one, sizeof one);
-        }
+        // Handed to the thread: the callback is only ever called from there. Woken either way, so
+        // that its wait ends in time for the look at the new root's path.
+        m_Pending.insert(m_Pending.end(), unwatched.begin(), unwatched.end());
+        const uint64_t one = 1;
+        (void)::write(m_WakeFd, &one, sizeof one);
     }
     log("watching " + path + " as " + std::to_string(handle)
         + (unwatched.empty() ? std::string()
@@ -201,6 +219,7 @@ void Sentinel::stop(int handle)
         return;
     m_Lost.erase(handle);
     m_RootDevices.erase(handle);
+    m_RootInodes.erase(handle);
     removeHandle(handle);
 }
 
@@ -230,6 +249,29 @@ void Sentinel::lose(int handle, const std::string &path, const char *why, std::v
     log(path + " went away (" + why + "), no longer watched");
 }
 
+// Called with m_Mutex held.
+void Sentinel::lookAtRoots(std::vector<Event> &out)
+{
+    std::vector<std::pair<int, std::string>> gone;
+    for (const auto &root : m_Roots) {
+        const auto inode = m_RootInodes.find(root.first);
+        const auto device = m_RootDevices.find(root.first);
+        if (m_Lost.count(root.first) || inode == m_RootInodes.end() || device == m_RootDevices.end())
+            continue;
+        struct stat now;
+        if (::stat(root.second.c_str(), &now) == 0) {
+            if (now.st_ino != inode->second || now.st_dev != device->second)
+                gone.emplace_back(root.first, root.second);
+        } else if (errno == ENOENT || errno == ENOTDIR) {
+            gone.emplace_back(root.first, root.second);
+        }
+        // Any other failure (a file system that does not answer) says nothing of where the
+        // folder is; its own events tell when it goes.
+    }
+    for (const auto &root : gone)
+        lose(root.first, root.second, "no longer at its path", out);
+}
+
 void Sentinel::uninit()
 {
     std::thread thread;
@@ -251,6 +293,7 @@ void Sentinel::uninit()
     m_Roots.clear();
     m_Lost.clear();
     m_RootDevices.clear();
+    m_RootInodes.clear();
     m_Moves.clear();
     m_Created.clear();
     m_Pending.clear();
@@ -307,8 +350,10 @@ void Sentinel::addTree(int handle, const std::string &dir, bool report, std::vec
         struct stat own;
         if (::fstat(::dirfd(stream), &own) == 0) {
             watch.device = own.st_dev;
-            if (folder == dir && m_Roots.count(handle) && m_Roots[handle] == folder)
+            if (folder == dir && m_Roots.count(handle) && m_Roots[handle] == folder) {
                 m_RootDevices[handle] = own.st_dev;
+                m_RootInodes[handle] = own.st_ino;
+            }
         }
         while (const dirent *entry = ::readdir(stream)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
@@ -498,6 +543,13 @@ void Sentinel::run()
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (!m_Moves.empty())
                 timeout = int(kMoveWait.count() / 4);
+            if (!m_RootInodes.empty()) {
+                const auto untilLook = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           m_NextRootLook - std::chrono::steady_clock::now())
+                                           .count();
+                const int look = int(std::max<long long>(0, untilLook));
+                timeout = timeout < 0 ? look : std::min(timeout, look);
+            }
         }
         pollfd fds[2] = {{m_Fd, POLLIN, 0}, {m_WakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
@@ -531,6 +583,10 @@ void Sentinel::run()
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             expireMoves(false, events);
+            if (std::chrono::steady_clock::now() >= m_NextRootLook) {
+                lookAtRoots(events);
+                m_NextRootLook = std::chrono::steady_clock::now() + m_RootLookInterval;
+            }
         }
         deliver(events);
     }

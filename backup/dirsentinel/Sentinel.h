@@ -59,6 +59,9 @@ private:
     void removeHandle(int handle);
     void renameTree(const std::string &from, const std::string &to);
     void expireMoves(bool all, std::vector<Event> &out);
+    // A root whose path no longer leads to the folder it watches (a folder above it renamed or
+    // moved: the folder's own watch hears nothing of that) is lost like one moved away.
+    void lookAtRoots(std::vector<Event> &out);
     void deliver(std::vector<Event> &events);
     void log(const std::string &line);
 
@@ -76,6 +79,9 @@ private:
     std::map<int, std::string> m_Roots;        // by handle
     std::set<int> m_Lost;                      // handles whose root went away
     std::map<int, dev_t> m_RootDevices;        // by handle: the root's file system
+    std::map<int, ino_t> m_RootInodes;         // by handle: the root folder itself
+    std::chrono::steady_clock::time_point m_NextRootLook;
+    std::chrono::seconds m_RootLookInterval{10};  // read when the monitor starts
     int m_NextHandle = 0;
     std::map<uint32_t, PendingMove> m_Moves;   // by cookie
     std::set<std::string> m_Created;           // files created and not yet written

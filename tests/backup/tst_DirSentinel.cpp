@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ class DirSentinelTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void changesBecomeEvents_data();
@@ -104,6 +106,8 @@ private slots:
     void lostQueueReportsTheRoot();
     void rootThatGoesAwayIsReported_data();
     void rootThatGoesAwayIsReported();
+    void rootNoLongerAtItsPathIsReported_data();
+    void rootNoLongerAtItsPathIsReported();
     void unmountedRootIsReported();
     void unmountedFolderBelowTheRootIsReported();
     void noCallbackAfterStopMonitor();
@@ -117,6 +121,12 @@ private:
     QString m_outside;
     int m_handle = -1;
 };
+
+void DirSentinelTest::initTestCase()
+{
+    // The monitor looks at its roots' paths this often (the client's folder check setting).
+    qputenv("TESSARO_BACKUP_FOLDER_CHECK_SECONDS", "1");
+}
 
 void DirSentinelTest::init()
 {
@@ -263,6 +273,66 @@ void DirSentinelTest::rootThatGoesAwayIsReported()
         QVERIFY(m_handle >= 0);
         QVERIFY(write(path("old/again.txt")));
         QTRY_VERIFY_WITH_TIMEOUT(seen(0, path("old/again.txt")), 10000);
+    }
+}
+
+void DirSentinelTest::rootNoLongerAtItsPathIsReported_data()
+{
+    QTest::addColumn<QString>("how");
+    // A folder above the root renamed: the root's own watch hears nothing of it.
+    QTest::newRow("folder above renamed") << "rename";
+    QTest::newRow("folder above renamed, the path made again") << "remake";
+    // The root was an empty folder a stick is then mounted on.
+    QTest::newRow("stick mounted on it") << "mount";
+}
+
+void DirSentinelTest::rootNoLongerAtItsPathIsReported()
+{
+    QFETCH(QString, how);
+    const QString above = m_outside + "/above";
+    QString slot = above + "/slot";
+    std::unique_ptr<backup_test::StickImage> stick;
+    if (how == "mount") {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system image needs root");
+        if (!backup_test::StickImage::missingTool(backup_test::StickFormat::Ext4).isEmpty())
+            QSKIP("no tools to make and mount an ext4 image");
+        stick = std::make_unique<backup_test::StickImage>(backup_test::StickFormat::Ext4, m_dir.path(),
+                                                          slot, 16);
+        QVERIFY(stick->made());
+    }
+    QVERIFY(QDir().mkpath(slot));
+    const int handle = StartMonitor(slot.toUtf8().constData(), 1);
+    QVERIFY(handle >= 0);
+    QVERIFY(write(slot + "/before.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(seen(0, slot + "/before.txt"), 10000);
+
+    QString stillWatched;  // where the folder once watched lies now
+    if (how == "mount") {
+        QVERIFY(stick->mount());
+    } else {
+        QVERIFY(QDir().rename(above, m_outside + "/renamed"));
+        stillWatched = m_outside + "/renamed/slot";
+        if (how == "remake")
+            QVERIFY(QDir().mkpath(slot));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(seen(6, slot), 10000);
+    // Said once, and nothing more of it: not the folder it watched (whose changes would come
+    // under a path that no longer leads there), nor what is at its path now.
+    const int after = events().size();
+    if (!stillWatched.isEmpty())
+        QVERIFY(write(stillWatched + "/late.txt"));
+    if (how != "rename")
+        QVERIFY(write(slot + "/late.txt"));
+    QTest::qWait(2500);
+    QCOMPARE(events().size(), after);
+    // The other root goes on.
+    QVERIFY(write(path("still.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(seen(0, path("still.txt")), 10000);
+    StopMonitor(handle);
+    if (stick) {
+        QVERIFY(QFile::remove(slot + "/late.txt"));
+        QVERIFY(stick->unmount());
     }
 }
 

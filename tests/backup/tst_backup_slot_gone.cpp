@@ -113,6 +113,7 @@ private slots:
     void stickUnmountedAndMountedAgain_data();
     void stickUnmountedAndMountedAgain();
     void folderReplacedByItsCopy();
+    void folderAboveRenamedAndBack();
     void stickMountedInsideTheFolder();
     void stickPulledDuringAPass_data();
     void stickPulledDuringAPass();
@@ -311,6 +312,39 @@ void BackupSlotGoneTest::folderReplacedByItsCopy()
     QVERIFY(!noticeShown());
     checkBoxHoldsTheSlot(slot);
     QVERIFY(QDir(top + ".old").removeRecursively());
+}
+
+// The folder the slot lies in renamed, then given its name back: the slot's own watch hears
+// nothing of the first rename, and its changes meanwhile would come under a path that no longer
+// leads there.
+void BackupSlotGoneTest::folderAboveRenamedAndBack()
+{
+    const QString above = folder("trips");
+    const QString slot = above + "2024/";
+    QDir(above).removeRecursively();
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(makeFile(slot + QStringLiteral("day%1.jpg").arg(i), 400 + i, quint32(i + 3)));
+    firstUse({slot});
+    waitForQuiet();
+    checkBoxHoldsTheSlot(slot);
+
+    QString top = above;
+    top.chop(1);
+    QVERIFY(QDir().rename(top, top + ".renamed"));
+    QTRY_VERIFY_WITH_TIMEOUT(noticeShown(), kCheckSeconds * 1000 + 20000);
+    QCOMPARE(noticeText(), QStringLiteral("备份文件夹不可用：") + slot.chopped(1));
+    QVERIFY(writeFile(top + ".renamed/2024/while-renamed.jpg", "made while renamed"));
+
+    QVERIFY(QDir().rename(top + ".renamed", top));
+    QTRY_VERIFY_WITH_TIMEOUT(!noticeShown(), kCheckSeconds * 1000 + 30000);
+    // The slot's own pass on its return takes what was made meanwhile; a new file follows.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(onBox(slot) + "/while-renamed.jpg"), QByteArray("made while renamed"),
+                              60000);
+    QVERIFY(writeFile(slot + "after.jpg", "after"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(onBox(slot) + "/after.jpg"), QByteArray("after"), 60000);
+    waitForQuiet();
+    QVERIFY(!noticeShown());
+    checkBoxHoldsTheSlot(slot);
 }
 
 void BackupSlotGoneTest::stickMountedInsideTheFolder()
