@@ -18,15 +18,6 @@
 
 namespace {
 
-// The connection's own SQLite handle; null for any other driver.
-sqlite3 *sqliteHandleOf(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
 struct StatementEnd {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
@@ -846,7 +837,7 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
         // as much as the walk over the files they describe, and the pass can check no file
         // before they are in. The store converts the numbers (as stateOf does, for the numbers
         // the passes write), so that no text column becomes a QString only to be parsed.
-        sqlite3 *handle = sqliteHandleOf(c.db);
+        sqlite3 *handle = KeptStatements::sqliteHandleOf(c.db);
         if (!handle)
             return states;
         const QString records = QStringLiteral("select id, success = '1', cast(ctime as real), "

@@ -1,20 +1,10 @@
 #include "KeptStatements.h"
 
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <sqlite3.h>
 
 namespace {
-
-sqlite3 *sqliteHandleOf(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
 
 // The text stays the caller's until the statement is reset (SQLITE_STATIC), as the Qt driver
 // binds it.
@@ -53,24 +43,15 @@ int bindValue(sqlite3_stmt *statement, int at, const QVariant &value)
     }
 }
 
-template <typename Values, typename Bind>
-bool runThroughQt(const QSqlDatabase &db, const QString &sql, const Values &values, Bind bind,
-                  QString &error)
-{
-    QSqlQuery query(db);
-    if (!query.prepare(sql)) {
-        error = query.lastError().text();
-        return false;
-    }
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, bind(values.at(i)));
-    const bool done = query.exec();
-    if (!done)
-        error = query.lastError().text();
-    return done;
-}
-
 } // namespace
+
+sqlite3 *KeptStatements::sqliteHandleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
 
 void KeptStatements::Finalize::operator()(sqlite3_stmt *statement) const
 {
@@ -125,17 +106,20 @@ bool KeptStatements::step(sqlite3 *handle, sqlite3_stmt *statement, QString &err
     return done;
 }
 
-bool KeptStatements::run(const QSqlDatabase &db, const QString &sql, const QVariantList &values,
-                         QString &error)
+template <typename Values, typename Bind>
+bool KeptStatements::runBound(const QSqlDatabase &db, const QString &sql, const Values &values,
+                              Bind bind, QString &error)
 {
     sqlite3 *handle = sqliteHandleOf(db);
-    if (!handle)
-        return runThroughQt(db, sql, values, [](const QVariant &v) { return v; }, error);
+    if (!handle) {
+        error = QStringLiteral("not an SQLite connection");
+        return false;
+    }
     sqlite3_stmt *statement = statementFor(handle, sql, error);
     if (!statement)
         return false;
     for (int i = 0; i < values.size(); ++i) {
-        if (bindValue(statement, i + 1, values.at(i)) != SQLITE_OK) {
+        if (bind(statement, i + 1, values.at(i)) != SQLITE_OK) {
             error = QString::fromUtf8(sqlite3_errmsg(handle));
             sqlite3_reset(statement);
             sqlite3_clear_bindings(statement);
@@ -145,22 +129,14 @@ bool KeptStatements::run(const QSqlDatabase &db, const QString &sql, const QVari
     return step(handle, statement, error);
 }
 
+bool KeptStatements::run(const QSqlDatabase &db, const QString &sql, const QVariantList &values,
+                         QString &error)
+{
+    return runBound(db, sql, values, bindValue, error);
+}
+
 bool KeptStatements::run(const QSqlDatabase &db, const QString &sql, const QStringList &texts,
                          QString &error)
 {
-    sqlite3 *handle = sqliteHandleOf(db);
-    if (!handle)
-        return runThroughQt(db, sql, texts, [](const QString &t) { return QVariant(t); }, error);
-    sqlite3_stmt *statement = statementFor(handle, sql, error);
-    if (!statement)
-        return false;
-    for (int i = 0; i < texts.size(); ++i) {
-        if (bindText(statement, i + 1, texts.at(i)) != SQLITE_OK) {
-            error = QString::fromUtf8(sqlite3_errmsg(handle));
-            sqlite3_reset(statement);
-            sqlite3_clear_bindings(statement);
-            return false;
-        }
-    }
-    return step(handle, statement, error);
+    return runBound(db, sql, texts, bindText, error);
 }

@@ -28,9 +28,11 @@ public:
     KeptStatements(const KeptStatements &) = delete;
     KeptStatements &operator=(const KeptStatements &) = delete;
 
-    // Runs sql with values bound in order. False when it could not be prepared or run; error
-    // then holds SQLite's text. Without an SQLite handle (another driver) it runs through
-    // QSqlQuery instead.
+    // The connection's own SQLite handle; null for another driver.
+    static sqlite3 *sqliteHandleOf(const QSqlDatabase &db);
+
+    // Runs sql with values bound in order. False when it could not be prepared or run (or the
+    // connection is not SQLite's); error then says why.
     bool run(const QSqlDatabase &db, const QString &sql, const QVariantList &values, QString &error);
     bool run(const QSqlDatabase &db, const QString &sql, const QStringList &texts, QString &error);
     void clear();
@@ -41,6 +43,9 @@ private:
     };
     using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
+    template <typename Values, typename Bind>
+    bool runBound(const QSqlDatabase &db, const QString &sql, const Values &values, Bind bind,
+                  QString &error);
     sqlite3_stmt *statementFor(sqlite3 *handle, const QString &sql, QString &error);
     static bool step(sqlite3 *handle, sqlite3_stmt *statement, QString &error);
 
