@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -250,26 +250,39 @@ void Sentinel::lose(int handle, const std::string &path, const char *why, std::v
 }
 
 // Called with m_Mutex held.
-void Sentinel::lookAtRoots(std::vector<Event> &out)
+std::vector<Sentinel::RootLook> Sentinel::rootsToLookAt() const
 {
-    std::vector<std::pair<int, std::string>> gone;
+    std::vector<RootLook> looks;
     for (const auto &root : m_Roots) {
         const auto inode = m_RootInodes.find(root.first);
         const auto device = m_RootDevices.find(root.first);
-        if (m_Lost.count(root.first) || inode == m_RootInodes.end() || device == m_RootDevices.end())
-            continue;
-        struct stat now;
-        if (::stat(root.second.c_str(), &now) == 0) {
-            if (now.st_ino != inode->second || now.st_dev != device->second)
-                gone.emplace_back(root.first, root.second);
-        } else if (errno == ENOENT || errno == ENOTDIR) {
-            gone.emplace_back(root.first, root.second);
-        }
-        // Any other failure (a file system that does not answer) says nothing of where the
-        // folder is; its own events tell when it goes.
+        if (!m_Lost.count(root.first) && inode != m_RootInodes.end() && device != m_RootDevices.end())
+            looks.push_back(RootLook{root.first, root.second, device->second, inode->second});
     }
-    for (const auto &root : gone)
-        lose(root.first, root.second, "no longer at its path", out);
+    return looks;
+}
+
+bool Sentinel::stillAtItsPath(const RootLook &root)
+{
+    struct stat now;
+    if (::stat(root.path.c_str(), &now) == 0)
+        return now.st_ino == root.inode && now.st_dev == root.device;
+    // Any other failure (a file system that does not answer) says nothing of where the folder
+    // is; its own events tell when it goes.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+// Called with m_Mutex held.
+void Sentinel::loseMoved(const std::vector<RootLook> &moved, std::vector<Event> &out)
+{
+    for (const RootLook &root : moved) {
+        // Still the same watch: not stopped, or started anew, while the paths were looked at.
+        const auto path = m_Roots.find(root.handle);
+        const auto inode = m_RootInodes.find(root.handle);
+        if (path != m_Roots.end() && path->second == root.path && inode != m_RootInodes.end()
+            && inode->second == root.inode)
+            lose(root.handle, root.path, "no longer at its path", out);
+    }
 }
 
 void Sentinel::uninit()
@@ -537,6 +550,7 @@ void Sentinel::run()
     ::pthread_setname_np(::pthread_self(), "DirSentinel");
     alignas(inotify_event) char buffer[65536];
     std::vector<Event> events;
+    std::vector<RootLook> looks;
     for (;;) {
         int timeout = -1;
         {
@@ -584,9 +598,20 @@ void Sentinel::run()
             std::lock_guard<std::mutex> lock(m_Mutex);
             expireMoves(false, events);
             if (std::chrono::steady_clock::now() >= m_NextRootLook) {
-                lookAtRoots(events);
+                looks = rootsToLookAt();
                 m_NextRootLook = std::chrono::steady_clock::now() + m_RootLookInterval;
             }
+        }
+        // Looked at without the lock: a stick that no longer answers holds this thread, never a
+        // start or stop of a watch the window asks for.
+        std::vector<RootLook> moved;
+        for (const RootLook &root : looks)
+            if (!stillAtItsPath(root))
+                moved.push_back(root);
+        looks.clear();
+        if (!moved.empty()) {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            loseMoved(moved, events);
         }
         deliver(events);
     }

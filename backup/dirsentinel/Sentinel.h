@@ -60,8 +60,17 @@ private:
     void renameTree(const std::string &from, const std::string &to);
     void expireMoves(bool all, std::vector<Event> &out);
     // A root whose path no longer leads to the folder it watches (a folder above it renamed or
-    // moved: the folder's own watch hears nothing of that) is lost like one moved away.
-    void lookAtRoots(std::vector<Event> &out);
+    // moved, a file system mounted on it: the folder's own watch hears nothing of that) is lost
+    // like one moved away. Its path is looked at outside the lock.
+    struct RootLook {
+        int handle = -1;
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::vector<RootLook> rootsToLookAt() const;
+    static bool stillAtItsPath(const RootLook &root);
+    void loseMoved(const std::vector<RootLook> &moved, std::vector<Event> &out);
     void deliver(std::vector<Event> &events);
     void log(const std::string &line);
 

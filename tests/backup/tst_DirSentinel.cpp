@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 #include <unistd.h>
@@ -108,6 +109,7 @@ private slots:
     void rootThatGoesAwayIsReported();
     void rootNoLongerAtItsPathIsReported_data();
     void rootNoLongerAtItsPathIsReported();
+    void aHungStickHoldsNoOtherWatch();
     void unmountedRootIsReported();
     void unmountedFolderBelowTheRootIsReported();
     void noCallbackAfterStopMonitor();
@@ -334,6 +336,41 @@ void DirSentinelTest::rootNoLongerAtItsPathIsReported()
         QVERIFY(QFile::remove(slot + "/late.txt"));
         QVERIFY(stick->unmount());
     }
+}
+
+// A watched stick whose driver stops answering holds the monitor's own look at its path, never
+// the start or stop of another watch, which the window asks for.
+void DirSentinelTest::aHungStickHoldsNoOtherWatch()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system image needs root");
+    if (!backup_test::StickImage::missingTool(backup_test::StickFormat::Fat).isEmpty())
+        QSKIP("no tools to make and mount a FAT image");
+    backup_test::StickImage stick(backup_test::StickFormat::Fat, m_dir.path(), m_outside + "/hung", 16);
+    QVERIFY(stick.made());
+    QVERIFY(stick.mount());
+    const int handle = StartMonitor(stick.mountPoint().toUtf8().constData(), 1);
+    QVERIFY(handle >= 0);
+    backup_test::StoppedDriver hung(stick.driverPid());
+    QVERIFY(hung.stopped());
+    // Long enough for a look (every second here) to begin and wait in the stick.
+    QTest::qWait(2500);
+    const QString other = m_outside + "/other";
+    QVERIFY(QDir().mkpath(other));
+    // From a thread of its own, so that a call held by the stick shows as a time-out here.
+    auto startAndStop = std::async(std::launch::async, [&other] {
+        const int otherHandle = StartMonitor(other.toUtf8().constData(), 1);
+        StopMonitor(otherHandle);
+        return otherHandle;
+    });
+    QVERIFY2(startAndStop.wait_for(std::chrono::seconds(5)) == std::future_status::ready,
+             "starting a watch waited for the stick");
+    QVERIFY(startAndStop.get() >= 0);
+    QVERIFY2(!hung.goOn(), "the driver went on by itself before the watch was started");
+    // Once it answers again the stick is where it was: not reported gone.
+    QTest::qWait(1500);
+    QVERIFY(!seen(6, stick.mountPoint()));
+    StopMonitor(handle);
 }
 
 void DirSentinelTest::unmountedRootIsReported()

@@ -29,49 +29,6 @@ namespace {
 
 constexpr int kCheckSeconds = 2;
 
-// A stick's FUSE driver stopped, as a hung driver or a mount whose server went silent: every
-// access to the stick waits until it goes on. It goes on when told, or by itself after a long
-// while so that a window held by such an access is let go and the test can say so.
-class StoppedDriver
-{
-public:
-    explicit StoppedDriver(pid_t driver) : m_driver(driver)
-    {
-        m_stopped = driver > 0 && ::kill(driver, SIGSTOP) == 0;
-        if (m_stopped)
-            m_keeper = std::thread([this] {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (!m_wake.wait_for(lock, std::chrono::seconds(60), [this] { return m_told; }))
-                    m_wentOnByItself = true;
-                ::kill(m_driver, SIGCONT);
-            });
-    }
-    ~StoppedDriver() { goOn(); }
-    bool stopped() const { return m_stopped; }
-    // Lets the driver go on; whether it had already gone on by itself, not told.
-    bool goOn()
-    {
-        if (!m_keeper.joinable())
-            return false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_told = true;
-        }
-        m_wake.notify_all();
-        m_keeper.join();
-        return m_wentOnByItself;
-    }
-
-private:
-    pid_t m_driver;
-    bool m_stopped = false;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_told = false;
-    bool m_wentOnByItself = false;
-    std::thread m_keeper;
-};
-
 // The system call a thread of this process, found by the start of its name, waits in; -1 when
 // there is no such thread.
 long waitingSyscallOf(const QString &threadName)
