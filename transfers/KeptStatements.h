@@ -41,7 +41,6 @@ private:
     struct Finalize {
         void operator()(sqlite3_stmt *statement) const;
     };
-    using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
     template <typename Values, typename Bind>
     bool runBound(const QSqlDatabase &db, const QString &sql, const Values &values, Bind bind,
