@@ -102,14 +102,15 @@ void ClientFileDialogTest::clickOnAcceptWhileCompletionsAreOpen()
     auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     QVERIFY(name && name->completer());
     QAbstractItemView *completions = name->completer()->popup();
-    // The folder's listing comes from a thread; typing again asks the completer once it is there.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            name->clear();
-            QTest::keyClicks(name, QStringLiteral("photos"));
-            return completions->isVisible();
-        }(),
-        10000);
+    // The folder's listing comes from a thread; the name is typed once it is there, once, as a
+    // user types it. Cleared and typed again, the name field stood empty for a moment, which
+    // selects the dialog's own folder; without the field's focus (a busy machine) that selection
+    // stayed and was the answer.
+    auto *list = dialog.findChild<QAbstractItemView *>(QStringLiteral("listView"));
+    QVERIFY(list && list->model());
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(list->rootIndex()), 3, 10000);
+    QTest::keyClicks(name, QStringLiteral("photos"));
+    QTRY_VERIFY_WITH_TIMEOUT(completions->isVisible(), 10000);
 
     QPushButton *accept = nullptr;
     for (QPushButton *button : dialog.findChildren<QPushButton *>())
