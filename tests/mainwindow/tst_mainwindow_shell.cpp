@@ -12,6 +12,7 @@
 #include "SPushButton.h"
 #include "ShellTestKit.h"
 #include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "SystemTray.h"
 #include "TessaroSettings.h"
 #include "ClickedLabel.h"
@@ -778,15 +779,7 @@ void MainWindowShellTest::linksAreHttpsOnly()
 int main(int argc, char **argv)
 {
     // Long waits of the client (the 180 s update delay) are cut for the tests.
-    SigninPeers peers;
-    if (!peers.start(200))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    MainWindowShellTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<MainWindowShellTest>(argc, argv, g_peers, 200);
 }
 
 #include "tst_mainwindow_shell.moc"

@@ -15,6 +15,7 @@
 #include "ShellTestKit.h"
 #include "BoxSessionSteps.h"
 #include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "TaskId.h"
 #include "TessaroSettings.h"
 #include "TitleWidget.h"
@@ -430,15 +431,7 @@ int main(int argc, char **argv)
 {
     // The desktop's file manager is not asked to show anything from a test.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    TransferWindowsRoadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<TransferWindowsRoadTest>(argc, argv, g_peers);
 }
 
 #include "tst_transfer_windows_road.moc"

@@ -16,6 +16,7 @@
 #include "SdkListeners.h"
 #include "SignInUser.h"
 #include "SigninPeers.h"
+#include "SigninPeersMain.h"
 #include "StatusBar.h"
 #include "ThumbnailCache.h"
 #include "TimeAxisListModel.h"
@@ -250,15 +251,7 @@ void TimeAxisRoadTest::picturesOnTheTimeLine()
 
 int main(int argc, char **argv)
 {
-    SigninPeers peers;
-    if (!peers.start(10))
-        qFatal("the peers did not start");
-    g_peers = &peers;
-    QApplication app(argc, argv);
-    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
-    QuorixPC::registerMetaTypes();
-    TimeAxisRoadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithSigninPeers<TimeAxisRoadTest>(argc, argv, g_peers);
 }
 
 #include "tst_timeaxis_road.moc"
