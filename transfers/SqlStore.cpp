@@ -182,8 +182,7 @@ void SqlStore::runJobs()
         }
     }
     if (m_Connection.db.isValid()) {
-        m_Connection.prepared.clear();
-        m_Connection.kept.clear();
+        m_Connection.dropStatements();
         m_Connection.db.close();
         m_Connection.db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_ConnectionName);
@@ -371,8 +370,7 @@ bool SqlStore::open(const QString &userName, const QString &password, const QStr
         if (!c.db.isValid())
             c.db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
         else if (c.db.isOpen()) {
-            c.prepared.clear();
-            c.kept.clear();
+            c.dropStatements();
             c.db.close();
         }
         makePrivateStoreFile(file);
@@ -403,8 +401,7 @@ void SqlStore::closeDb()
         m_Open = false;
     }
     call<bool>([](Connection &c) {
-        c.prepared.clear();
-        c.kept.clear();
+        c.dropStatements();
         if (c.db.isValid())
             c.db.close();
         c.open = false;

@@ -70,6 +70,13 @@ protected:
         KeptStatements kept;
         // Set while handed-in writes run inside one transaction (see groupRan).
         bool grouped = false;
+        // Both kinds of kept statements go before every close: SQLite keeps a connection that
+        // still has statements open.
+        void dropStatements()
+        {
+            prepared.clear();
+            kept.clear();
+        }
     };
 
     // The statement sql, prepared on the connection the first time it is asked for and kept: a

@@ -15,11 +15,6 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
 
