@@ -649,7 +649,9 @@ void FileView::nameEditorChanged()
     const int lines = qMax(1, m_nameEditor->textCursor().block().layout()
                                   ? m_nameEditor->textCursor().block().layout()->lineCount()
                                   : 1);
-    const int height = metrics.lineSpacing() * lines + 10;
+    // Never lower than the rename placed it: the view draws the name low in its cell, and at a
+    // larger scale a line of text fitted at the cell's top leaves the name's lower half showing.
+    const int height = qMax(metrics.lineSpacing() * lines + 10, nameEditorGeometry(0).height());
     const int width = int(120 * g_config.dpiScale);
     m_nameEditor->resize(width, height);
     const int editorTop = mapToGlobal(m_editorPosition).y();

@@ -14,6 +14,7 @@
 #include "LogoutDialog.h"
 #include "MaskWidget.h"
 #include "QuitRequest.h"
+#include "NoticeAnchor.h"
 #include "SMessageBox.h"
 #include "SessionLifecycle.h"
 #include "SystemTray.h"
@@ -203,7 +204,7 @@ void MainWidget::onShowMsgBox(QString text)
 void MainWidget::showWaitingMessage(std::function<void()> ended)
 {
     const QString text = std::exchange(m_waitingMessage, QString());
-    SMessageBox::showMessage(this, tr("提示"), text, 0, QString::fromLatin1(kSessionTipIcon));
+    SMessageBox::showMessage(NoticeAnchor::over(this), tr("提示"), text, 0, QString::fromLatin1(kSessionTipIcon));
     // Told once this box's frames have unwound, so that the next one does not open on top of them.
     QTimer::singleShot(0, this, std::move(ended));
 }
@@ -260,7 +261,7 @@ void MainWidget::hideLeavingNotice()
 
 void MainWidget::showSessionMessage(const QString &title, const QString &text)
 {
-    SMessageBox::showMessage(this, title, text, 0, QString::fromLatin1(kSessionTipIcon));
+    SMessageBox::showMessage(NoticeAnchor::over(this), title, text, 0, QString::fromLatin1(kSessionTipIcon));
 }
 
 void MainWidget::closeSessionWindow()

@@ -3,9 +3,12 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,6 +21,7 @@
 #include "PhraseWrap.h"
 #include "PlainText.h"
 #include "SPushButton.h"
+#include "WindowOnScreen.h"
 #include "WindowTitleFollower.h"
 
 namespace {
@@ -154,13 +158,19 @@ int SMessageBox::showMessage(QWidget* parent, const QString& title, const QStrin
     // Nothing is told or asked of a user who has quit.
     if (QuitRequest::pending())
         return -1;
-    SMessageBox box(parent);
-    box.setTitle(title);
-    box.setIcon(picturePath);
-    box.setText(text);
-    box.setButtons(buttonTexts(buttonSet));
-    box.exec();
-    return box.result();
+    // On the heap: a notice goes over whatever dialog the user is in, and a parent that goes away
+    // while the box waits takes the box with it.
+    QPointer<SMessageBox> box = new SMessageBox(parent);
+    box->setTitle(title);
+    box->setIcon(picturePath);
+    box->setText(text);
+    box->setButtons(buttonTexts(buttonSet));
+    box->exec();
+    if (!box)
+        return -1;
+    const int result = box->result();
+    delete box;
+    return result;
 }
 
 int SMessageBox::showMessageWithHint(QWidget* parent, const QString& title, const QString& text,
@@ -169,15 +179,19 @@ int SMessageBox::showMessageWithHint(QWidget* parent, const QString& title, cons
 {
     if (QuitRequest::pending())
         return -1;
-    SMessageBox box(parent);
-    box.setTitle(title);
-    box.setIcon(picturePath);
-    box.setHintText(hint);
-    box.setText(text);
-    box.setButtons(buttonTexts(buttonSet));
-    box.m_closeButton->hide();
-    box.exec();
-    return box.result();
+    QPointer<SMessageBox> box = new SMessageBox(parent);
+    box->setTitle(title);
+    box->setIcon(picturePath);
+    box->setHintText(hint);
+    box->setText(text);
+    box->setButtons(buttonTexts(buttonSet));
+    box->m_closeButton->hide();
+    box->exec();
+    if (!box)
+        return -1;
+    const int result = box->result();
+    delete box;
+    return result;
 }
 
 void SMessageBox::setTitle(const QString& title)
@@ -313,6 +327,32 @@ void SMessageBox::paintEvent(QPaintEvent* event)
 {
     SDragableShadowWidget::paintEvent(event);
     DialogFrame::paint(this, m_scale);
+}
+
+void SMessageBox::showEvent(QShowEvent* event)
+{
+    // Placed before the dialog's own placement runs: that one centres on Qt's idea of where the
+    // parent is and makes room for a frame these windows do not have.
+    if (!event->spontaneous())
+        placeOverParent();
+    SDragableShadowWidget::showEvent(event);
+}
+
+void SMessageBox::placeOverParent()
+{
+    QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!over || !over->isVisible() || over->isMinimized()) {
+        over = QApplication::activeModalWidget();
+        if (!over || over == this || !over->isVisible())
+            over = QApplication::activeWindow();
+    }
+    if (!over || over == this || !over->isVisible())
+        return;
+    const QRect anchor = WindowOnScreen::bodyRect(over);
+    QRect body(QPoint(0, 0), size());
+    body.moveCenter(anchor.center());
+    // The body's own position, so that a window manager's frame, if any, goes around it.
+    setGeometry(body);
 }
 
 void SMessageBox::applyClosePictures()

@@ -57,9 +57,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyClosePictures();
+    // Centres the box on the window it was raised from, or on the window the user is in when
+    // that one is not shown.
+    void placeOverParent();
 
     QWidget* m_titleBar = nullptr;
     QLabel* m_titleLabel = nullptr;

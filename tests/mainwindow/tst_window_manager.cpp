@@ -296,45 +296,6 @@ private:
     QStringList m_story;
 };
 
-// Ends the window manager when the window has not been mapped in time. Stock twm places a window
-// that gives no position of its own by hand and holds the whole server meanwhile, this test's own
-// connections and the client's too, until a click that no one makes here: only a thread that
-// needs no X server can end the wait, and the test then fails instead of hanging.
-class HandPlacementWatch
-{
-public:
-    HandPlacementWatch(qint64 windowManager, std::chrono::milliseconds patience)
-        : m_thread([this, windowManager, patience] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, patience, [this] { return m_stopped; })) {
-                  m_fired = true;
-                  ::kill(pid_t(windowManager), SIGKILL);
-              }
-          })
-    {
-    }
-    ~HandPlacementWatch() { stop(); }
-
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
-        }
-        m_done.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool fired() const { return m_fired; }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_stopped = false;
-    std::atomic<bool> m_fired{false};
-    std::thread m_thread;
-};
-
 // The sizes a window goes through, as its resize events give them.
 class SizeTrail : public QObject
 {
@@ -789,7 +750,7 @@ bool WindowManagerTest::showFirstAtScreenScale(const wmkit::XProbe &x, const QSt
     sinceShow.start();
     bool mapped = false;
     {
-        HandPlacementWatch watch(m_wm->processId(), std::chrono::seconds(20));
+        wmkit::HandPlacementWatch watch(m_wm->processId(), std::chrono::seconds(20));
         w->showWidgetFromLogin();
         mapped = QTest::qWaitFor([&] { return x.viewable(xcb_window_t(w->winId())); }, 30000);
         watch.stop();

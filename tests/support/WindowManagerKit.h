@@ -24,9 +24,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace wmkit {
 
@@ -185,9 +191,8 @@ public:
         return reply ? QSize(reply->width, reply->height) : QSize();
     }
 
-    // What the window manager made of the window on the screen: its outermost window below the
-    // root (the frame, where the window manager adds one), with its borders, in root coordinates.
-    QRect outline(xcb_window_t window) const
+    // The window's outermost window below the root: the frame, where the window manager adds one.
+    xcb_window_t topLevel(xcb_window_t window) const
     {
         xcb_window_t top = window;
         for (;;) {
@@ -197,6 +202,33 @@ public:
                 break;
             top = tree->parent;
         }
+        return top;
+    }
+
+    // Where the server stacks the window among the root's children (its frame's place where the
+    // window manager adds one): 0 is the bottom, higher is nearer the user; -1 when not found.
+    // What a person sees in front is what the server stacks higher, whatever a window manager's
+    // own list says.
+    int stackingIndex(xcb_window_t window) const
+    {
+        const xcb_window_t top = topLevel(window);
+        std::unique_ptr<xcb_query_tree_reply_t, void (*)(void *)> tree(
+            xcb_query_tree_reply(c(), xcb_query_tree(c(), m_root), nullptr), free);
+        if (!tree)
+            return -1;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        for (int i = 0; i < count; ++i)
+            if (children[i] == top)
+                return i;
+        return -1;
+    }
+
+    // What the window manager made of the window on the screen: its outermost window below the
+    // root (the frame, where the window manager adds one), with its borders, in root coordinates.
+    QRect outline(xcb_window_t window) const
+    {
+        const xcb_window_t top = topLevel(window);
         std::unique_ptr<xcb_get_geometry_reply_t, void (*)(void *)> reply(
             xcb_get_geometry_reply(c(), xcb_get_geometry(c(), top), nullptr), free);
         if (!reply)
@@ -397,6 +429,45 @@ private:
     QString m_error;
     QTemporaryDir m_dir;
     QProcess m_process;
+};
+
+// Ends the window manager when the window has not been mapped in time. Stock twm places a window
+// that gives no position of its own by hand and holds the whole server meanwhile, the test's own
+// connections and the client's too, until a click that no one makes in a test: only a thread that
+// needs no X server can end the wait, and the test then fails instead of hanging.
+class HandPlacementWatch
+{
+public:
+    HandPlacementWatch(qint64 windowManager, std::chrono::milliseconds patience)
+        : m_thread([this, windowManager, patience] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, patience, [this] { return m_stopped; })) {
+                  m_fired = true;
+                  ::kill(pid_t(windowManager), SIGKILL);
+              }
+          })
+    {
+    }
+    ~HandPlacementWatch() { stop(); }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stopped = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
 };
 
 } // namespace wmkit
