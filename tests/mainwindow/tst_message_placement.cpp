@@ -455,6 +455,13 @@ void MessagePlacementTest::settingsNoticeOverOptions()
         QPointer<SMessageBox> shown(notice);
         // The window manager has had its say once the notice is shown; it may still restack.
         (void)QTest::qWaitFor([&] { return x.stackingIndex(idOf(notice)) > x.stackingIndex(idOf(&options)); }, 2000);
+        // The user clicks 选项's title band beside the notice, as one does with a window that
+        // seems to answer nothing: the notice stays in front. (A window manager that raises on a
+        // click does so at once; a second is long enough to see it.)
+        mouse.pointerTo(x.toRoot(idOf(&options), QPoint(options.width() / 4, 10)));
+        mouse.press(1);
+        mouse.release(1);
+        (void)QTest::qWaitFor([&] { return x.stackingIndex(idOf(notice)) < x.stackingIndex(idOf(&options)); }, 1000);
         const int noticeAt = x.stackingIndex(idOf(notice));
         const int optionsAt = x.stackingIndex(idOf(&options));
         const int mainAt = x.stackingIndex(idOf(w));
