@@ -132,8 +132,9 @@ void TransfView::resizeEvent(QResizeEvent *event)
 
 void TransfView::showError(const QString &text)
 {
-    SMessageBox::showMessage(m_host ? m_host->mainWindow() : nullptr, tr("错误"), text, SMessageBox::Confirm,
-                             QStringLiteral(":/common/Common/tip.png"));
+    // Over the transfer window the user is in; the main window only while the list is not shown.
+    QWidget *over = isVisible() ? window() : (m_host ? m_host->mainWindow() : nullptr);
+    SMessageBox::showMessage(over, tr("错误"), text, SMessageBox::Confirm, QStringLiteral(":/common/Common/tip.png"));
 }
 
 void TransfView::OnRedoItemSlot(const QVariant &value)

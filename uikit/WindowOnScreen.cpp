@@ -26,5 +26,9 @@ QRect WindowOnScreen::bodyRect(const QWidget *window)
         free);
     if (!reply)
         return known;
-    return QRect(QPoint(reply->dst_x, reply->dst_y), known.size());
+    // The server counts device pixels, Qt's geometry counts its own (apart where Qt scales).
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint topLeft = ratio > 0 && ratio != 1.0 ? QPoint(qRound(reply->dst_x / ratio), qRound(reply->dst_y / ratio))
+                                                     : QPoint(reply->dst_x, reply->dst_y);
+    return QRect(topLeft, known.size());
 }
