@@ -42,14 +42,9 @@
 #include <QSystemTrayIcon>
 #include <QtTest>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 using wmkit::WmState;
 
