@@ -172,6 +172,7 @@ void GlobalConfig::applyLoaded(const QJsonObject &root)
             currentUser.overwriting = user.overwriting;
             currentUser.bakMaxSize = user.bakMaxSize;
             currentUser.fileExtList = user.fileExtList;
+            m_rulesCleared = false;
         }
     }
 
@@ -212,10 +213,12 @@ bool GlobalConfig::save()
             copy.device.sid = currentUser.device.sid;
             copy.device.domain = currentUser.device.domain;
             copy.device.sn = currentUser.device.sn;
-            copy.isContinue = currentUser.isContinue;
-            copy.overwriting = currentUser.overwriting;
-            copy.bakMaxSize = currentUser.bakMaxSize;
-            copy.fileExtList = currentUser.fileExtList;
+            if (!m_rulesCleared) {
+                copy.isContinue = currentUser.isContinue;
+                copy.overwriting = currentUser.overwriting;
+                copy.bakMaxSize = currentUser.bakMaxSize;
+                copy.fileExtList = currentUser.fileExtList;
+            }
         }
         users.append(userToJson(copy));
     }
@@ -295,6 +298,10 @@ void GlobalConfig::clearSession()
     sessionInfo.refreshToken.clear();
     backupClients.clear();
 
+    // The rules are the user's own and outlive the session: the entry keeps them for the next
+    // sign-in, and every save until then leaves them there.
+    keepRulesInEntries();
+    m_rulesCleared = true;
     currentUser.refreshToken.clear();
     currentUser.session.clear();
     currentUser.joinPlan = true;
@@ -322,6 +329,21 @@ void GlobalConfig::loadUserBackupSettings()
         currentUser.bakMaxSize = o.value(QStringLiteral("BakMaxSize")).toInt(0);
         currentUser.joinPlan = joinPlanFrom(o);
         currentUser.fileExtList = stringsFrom(o.value(QStringLiteral("FileExtList")));
+        m_rulesCleared = false;
+    }
+}
+
+void GlobalConfig::keepRulesInEntries()
+{
+    if (m_rulesCleared)
+        return;
+    for (UserConfig &entry : userList) {
+        if (entry == currentUser) {
+            entry.isContinue = currentUser.isContinue;
+            entry.overwriting = currentUser.overwriting;
+            entry.bakMaxSize = currentUser.bakMaxSize;
+            entry.fileExtList = currentUser.fileExtList;
+        }
     }
 }
 
@@ -334,6 +356,13 @@ void GlobalConfig::saveCurrentUser()
             entry.refreshToken = currentUser.refreshToken;
             entry.session = currentUser.session;
             entry.device = currentUser.device;
+            if (m_rulesCleared) {
+                // Signed in again after a sign-out: the rules come back from the entry.
+                currentUser.isContinue = entry.isContinue;
+                currentUser.overwriting = entry.overwriting;
+                currentUser.bakMaxSize = entry.bakMaxSize;
+                currentUser.fileExtList = entry.fileExtList;
+            }
             matched = true;
         }
     }
@@ -341,6 +370,7 @@ void GlobalConfig::saveCurrentUser()
         resetBackupSettings();
         userList.append(currentUser);
     }
+    m_rulesCleared = false;
 }
 
 void GlobalConfig::resetBackupSettings()
@@ -353,6 +383,7 @@ void GlobalConfig::resetBackupSettings()
         currentUser.bakMaxSize = 0;
         currentUser.joinPlan = true;
         currentUser.fileExtList = QStringList{QStringLiteral("temp"), QStringLiteral("exe"), QStringLiteral("dll")};
+        m_rulesCleared = false;
     }
     save();
 }

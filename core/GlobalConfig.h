@@ -78,6 +78,11 @@ private:
     static bool readSettingsFile(const QString &path, QJsonObject *root, QString *why,
                                  QByteArray *bytesRead = nullptr);
     void applyLoaded(const QJsonObject &root);
+    // Copies the backup rules of currentUser into its entries of userList.
+    void keepRulesInEntries();
+    // After a sign-out currentUser holds no rules, and the user's entry keeps the ones saved
+    // last; a save writes currentUser's rules into the entry only while they are that user's.
+    bool m_rulesCleared = false;
     void keepLastGoodCopy();
     void setAsideDamagedFile(const QString &why);
     void removeStaleSaveFiles();

@@ -448,6 +448,63 @@ private slots:
         QCOMPARE(again.userList[0].joinPlan, true);
     }
 
+    // The backup rules are the user's own: a sign-out empties them in memory only, every save
+    // while nobody is signed in leaves them in the entry, and they come back at the next sign-in
+    // of that user, not at another's.
+    void signOutKeepsTheUsersBackupRules()
+    {
+        GlobalConfig cfg;
+        cfg.initWithPath(path());
+        cfg.currentUser = makeUser(QStringLiteral("bob"), QStringLiteral("SB"));
+        cfg.saveCurrentUser();
+        cfg.currentUser = makeUser(QStringLiteral("kim"), QStringLiteral("SK"));
+        cfg.saveCurrentUser();
+        const QStringList filters{QStringLiteral("temp"), QStringLiteral("exe"), QStringLiteral("iso")};
+        cfg.currentUser.fileExtList = filters;
+        cfg.currentUser.bakMaxSize = 50;
+        cfg.currentUser.overwriting = true;
+        cfg.currentUser.isContinue = true;
+        QVERIFY(cfg.save());
+
+        cfg.clearSession();
+        QVERIFY(cfg.currentUser.fileExtList.isEmpty());
+        QCOMPARE(cfg.currentUser.bakMaxSize, 0);
+        QVERIFY(cfg.save());
+        auto savedOf = [this](const QString &name) {
+            GlobalConfig again;
+            again.initWithPath(path());
+            for (const UserConfig &u : again.userList)
+                if (u.userName == name)
+                    return u;
+            return UserConfig();
+        };
+        const UserConfig kept = savedOf(QStringLiteral("kim"));
+        QCOMPARE(kept.fileExtList, filters);
+        QCOMPARE(kept.bakMaxSize, 50);
+        QCOMPARE(kept.overwriting, true);
+        QCOMPARE(kept.isContinue, true);
+        QCOMPARE(kept.session, QString());
+
+        // Another user signs in: that user's own rules, and kim's entry as it was.
+        cfg.currentUser = makeUser(QStringLiteral("bob"), QStringLiteral("SB"));
+        cfg.saveCurrentUser();
+        QVERIFY(cfg.save());
+        QCOMPARE(cfg.currentUser.fileExtList,
+                 (QStringList{QStringLiteral("temp"), QStringLiteral("exe"), QStringLiteral("dll")}));
+        QCOMPARE(savedOf(QStringLiteral("kim")).fileExtList, filters);
+        cfg.clearSession();
+
+        // kim again: the rules as she left them.
+        cfg.currentUser = makeUser(QStringLiteral("kim"), QStringLiteral("SK"));
+        cfg.saveCurrentUser();
+        QVERIFY(cfg.save());
+        QCOMPARE(cfg.currentUser.fileExtList, filters);
+        QCOMPARE(cfg.currentUser.bakMaxSize, 50);
+        QCOMPARE(cfg.currentUser.overwriting, true);
+        QCOMPARE(cfg.currentUser.isContinue, true);
+        QCOMPARE(savedOf(QStringLiteral("kim")).fileExtList, filters);
+    }
+
     void loadUserBackupSettingsRereadsRules()
     {
         writeFile(path(), QString::fromUtf8(J("{'userlist':["
