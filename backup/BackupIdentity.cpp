@@ -71,6 +71,16 @@ QByteArray BackupIdentity::digestOf(const QString &path, const BackupRules::File
     return digest;
 }
 
+bool BackupIdentity::onlyTheInodeMoved(const BakFileStamp &recorded, const BakFileStamp &now)
+{
+    return recorded.hasChangeTime && now.hasChangeTime && recorded.hasInode && now.hasInode
+           && recorded.inode != now.inode && recorded.size == now.size
+           && recorded.modifiedSeconds == now.modifiedSeconds
+           && recorded.modifiedNanoseconds == now.modifiedNanoseconds
+           && recorded.changedSeconds == now.changedSeconds
+           && recorded.changedNanoseconds == now.changedNanoseconds;
+}
+
 BackupIdentity::Decision BackupIdentity::decide(const BakFileState &record,
                                                 const BakRecordStates::Digest &recordId,
                                                 const QString &folderPath, const QString &name,
@@ -94,6 +104,14 @@ BackupIdentity::Decision BackupIdentity::decide(const BakFileState &record,
     if (times == TimeMatch::Different)
         return decision;
     decision.stamp = BackupRules::stampOf(stat);
+    if (times == TimeMatch::Same && onlyTheInodeMoved(record.stamp, decision.stamp)) {
+        // A file system that numbers its files anew at each mount (FAT and exFAT sticks, some
+        // network mounts): any write or replacement would have moved the change time too. The
+        // digest kept for the old number goes with the file to its new one.
+        decision.verdict = Verdict::Restamp;
+        decision.digest = BakDB::instance()->keptDigest(BakRecordStates::idOf(recordId), record.stamp);
+        return decision;
+    }
     if (stat.size > ContentDigest::kLimit) {
         // Not read again: the size and the exact time decide alone, as for the upload, which
         // keeps no digest of such a file either.

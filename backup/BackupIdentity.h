@@ -13,7 +13,8 @@
 // system keeps of that time. An inode number or a change time that moved alone (a FUSE stick
 // numbers its files anew at each mount; chmod, an extended attribute or a copy that keeps the
 // dates moves them) never sends a file by itself: the file's digest is compared with the one
-// kept for the bytes sent. A file whose stamp is the record's in every part is never read.
+// kept for the bytes sent. A file whose stamp is the record's in every part is never read, nor
+// one whose inode number alone moved.
 class BackupIdentity
 {
 public:
@@ -48,6 +49,9 @@ public:
         Different,
     };
     static TimeMatch compareTimes(const BakFileStamp &recorded, const BackupRules::FileStat &now);
+    // The same file under a new inode number: size, modification and change time all equal to
+    // the nanosecond.
+    static bool onlyTheInodeMoved(const BakFileStamp &recorded, const BakFileStamp &now);
 
     // The 16 MD5 bytes of the file at path, provided it is still the file stat showed and does not
     // change while it is read; empty otherwise, when it cannot be read, or when stop is set.

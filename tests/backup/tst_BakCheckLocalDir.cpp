@@ -985,8 +985,10 @@ void BakCheckLocalDirTest::aStickMountedAgainSendsNothing_data()
 }
 
 // A stick of 300 photos backed up, unmounted and mounted again, twice: the FUSE drivers number
-// its files anew at each mount, which is no change of their content. Nothing is sent, no "(1)"
-// copy appears on the box (no overwriting), and every record still says success.
+// its files anew at each mount, which is no change of their content, and keep their sizes and
+// times. Nothing is sent, no file is read to settle it, no "(1)" copy appears on the box (no
+// overwriting), and every record still says success. A file edited while the stick was away is
+// sent.
 void BakCheckLocalDirTest::aStickMountedAgainSendsNothing()
 {
     QFETCH(int, format);
@@ -1037,7 +1039,7 @@ void BakCheckLocalDirTest::aStickMountedAgainSendsNothing()
               copies, checks.count());
         QCOMPARE(m_recorder->run.uploaded, QStringList());
         QCOMPARE(m_recorder->run.verdict, 3);
-        QCOMPARE(checks.count(), renumbered);
+        QCOMPARE(checks.count(), 0);
         QCOMPARE(onBox, treeFiles(folder));
         const BakRecordStates records = BakDB::instance()->fileStates("001");
         QCOMPARE(records.size(), kFiles);
@@ -1049,6 +1051,34 @@ void BakCheckLocalDirTest::aStickMountedAgainSendsNothing()
     }
     for (const QString &file : treeFiles(folder))
         QVERIFY2(m_box.boxFile(remoteRoot() + slot + '/' + file) == readFile(folder + '/' + file), qPrintable(file));
+
+    // Edited elsewhere: one file grows, one keeps its size and gets a new time.
+    const QString grown = QStringLiteral("d3/IMG_0031.JPG");
+    const QString retimed = QStringLiteral("d7/IMG_0072.JPG");
+    QVERIFY(stick.unmount());
+    QVERIFY(stick.mount());
+    {
+        QFile file(folder + '/' + grown);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("more"), qint64(4));
+    }
+    {
+        // Both times, as touch sets them: these FUSE drivers drop a modification time set alone.
+        struct timespec times[2];
+        times[0].tv_sec = time_t(QDateTime::currentSecsSinceEpoch() - 3 * 86400);
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(folder + '/' + retimed).constData(), times, 0), 0);
+    }
+    QVERIFY(stick.unmount());
+    QVERIFY(stick.mount());
+    ContentChecks checks;
+    m_recorder->start();
+    QVERIFY(m_recorder->finish());
+    QStringList sent = m_recorder->run.uploaded;
+    sent.sort();
+    QCOMPARE(sent, (QStringList{QFileInfo(grown).fileName(), QFileInfo(retimed).fileName()}));
+    QCOMPARE(checks.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(BakCheckLocalDirTest)
