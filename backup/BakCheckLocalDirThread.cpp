@@ -1,5 +1,7 @@
 #include "BakCheckLocalDirThread.h"
 
+#include "BackupFilesInHand.h"
+
 #include "BackupIdentity.h"
 #include "BackupRules.h"
 #include "BackupWalk.h"
@@ -330,6 +332,7 @@ BakCheckLocalDirThread::SlotEnd BakCheckLocalDirThread::walkSlot(const Slot &slo
     WalkAhead::Found found;
     const BackupWalk::Entry &entry = found.entry;
     m_RecordsGeneration = BakDB::instance()->generation();
+    m_IncrementalEndsAtRead = BackupFilesInHand::instance().incrementalEnds();
     std::future<BakRecordStates> records = BakDB::instance()->fileStatesLater(slot.slotId);
     m_Records = records.get();
     // The files of one folder come one after the other and share their box folder.
@@ -395,6 +398,17 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::recordUnsendable(
     return m_Stop.load() ? FileEnd::Stopped : FileEnd::Handled;
 }
 
+namespace {
+
+// The full pass's hold on the file it sends, given back however its upload ends.
+struct FullPassHold {
+    BackupFilesInHand &inHand;
+    const QString &path;
+    ~FullPassHold() { inHand.fullPassDone(path); }
+};
+
+} // namespace
+
 BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &slot,
                                                                    const BackupWalk::Entry &found,
                                                                    const BakRecordStates::Digest &digest,
@@ -413,27 +427,44 @@ BakCheckLocalDirThread::FileEnd BakCheckLocalDirThread::backUpFile(const Slot &s
                                          BackupRules::isHiddenName(found.name),
                                          BackupRules::currentRules()))
             return FileEnd::Skipped;
-        std::optional<BakFileState> known;
-        if (again) {
-            // After a pause the record is the one this pass's own upload left.
+        auto recordNow = [&digest]() -> std::optional<BakFileState> {
             const QString id = BakRecordStates::idOf(digest);
             const QHash<QString, BakFileState> states = BakDB::instance()->fileStatesOf({id});
             if (states.contains(id))
-                known = states.value(id);
-        } else if (const BakFileState *read = m_Records.find(digest)) {
-            known = *read;
-        }
-        if (known) {
+                return states.value(id);
+            return std::nullopt;
+        };
+        // The answer: whether the file is to be sent on the record given.
+        auto toBeSent = [&](const std::optional<BakFileState> &known) {
+            if (!known)
+                return true;
             const BackupIdentity::Decision decision =
                 BackupIdentity::decide(*known, digest, found.folderPath, found.name, stat, &m_Stop);
             if (m_Stop.load())
-                return FileEnd::Stopped;
+                return false;
             if (decision.verdict == BackupIdentity::Verdict::Restamp)
                 BakDB::instance()->writeFileStamp(m_RecordsGeneration, BakRecordStates::idOf(digest),
                                                   decision.stamp, decision.digest);
-            if (decision.verdict != BackupIdentity::Verdict::Upload)
-                return FileEnd::Skipped;
+            return decision.verdict == BackupIdentity::Verdict::Upload;
+        };
+        std::optional<BakFileState> known;
+        if (again) {
+            // After a pause the record is the one this pass's own upload left.
+            known = recordNow();
+        } else if (const BakFileState *read = m_Records.find(digest)) {
+            known = *read;
         }
+        if (!toBeSent(known))
+            return m_Stop.load() ? FileEnd::Stopped : FileEnd::Skipped;
+        const QString localPath = found.folderPath + QLatin1Char('/') + found.name;
+        BackupFilesInHand &inHand = BackupFilesInHand::instance();
+        // A file the incremental pass holds is left to it; one it has sent since this slot's
+        // records were read is looked at again on its record as it is now.
+        if (!again && inHand.incrementalEnds() != m_IncrementalEndsAtRead && !toBeSent(recordNow()))
+            return m_Stop.load() ? FileEnd::Stopped : FileEnd::Skipped;
+        if (!inHand.takeForFullPass(localPath))
+            return FileEnd::Skipped;
+        const FullPassHold hold{inHand, localPath};
         const QuorixPC::BakFileInfo file = BackupRules::fileRecord(
             found.folderPath, found.name, targetFolder, slot.slotId, stat);
         const QString id = BakRecordStates::idOf(digest);

@@ -120,6 +120,9 @@ private:
     // The store's generation the slot's records were read in: the stamps its checks write go to
     // that table only.
     quint64 m_RecordsGeneration = 0;
+    // The incremental pass's count of ended uploads when m_Records was read: once it moved, a
+    // file about to be sent has its record read afresh, as that pass may have sent it meanwhile.
+    quint64 m_IncrementalEndsAtRead = 0;
     BoxFolderMaker m_Folders;
     QString m_Excluded;
     bool m_Started = false;

@@ -148,6 +148,11 @@ QString BakDB::digestTableOf(const Connection &c)
     return besideTableOf(c, "_digest");
 }
 
+QString BakDB::sentTableOf(const Connection &c)
+{
+    return besideTableOf(c, "_sent");
+}
+
 bool BakDB::stampsReady(Connection &c)
 {
     if (!c.open)
@@ -175,8 +180,73 @@ bool BakDB::stampsReady(Connection &c)
         qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
         return false;
     }
+    // The history's records are the only memory of what the box holds in the table older
+    // clients read: what leaves the history is kept here, so that clearing the list the user
+    // sees sends nothing again.
+    countStatement();
+    if (!query.exec(QStringLiteral("create table if not exists %1 (id varchar primary key, "
+                                   "slot varchar, started real, size integer)")
+                        .arg(sentTableOf(c)))) {
+        qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+        return false;
+    }
+    countStatement();
+    m_SentMayHoldRows = !query.exec(QStringLiteral("select exists (select 1 from %1)")
+                                        .arg(sentTableOf(c)))
+                        || !query.next() || query.value(0).toLongLong() != 0;
+    query.finish();
     m_StampsReadyFor = c.quotedTable;
     return true;
+}
+
+void BakDB::forgetSentOn(Connection &c, const QString &id)
+{
+    if (!m_SentMayHoldRows || !stampsReady(c))
+        return;
+    // A new upload of the file: until it ends well, the box holds no copy of this version.
+    runBesideStatement(c, sentTableOf(c), QStringLiteral("delete from %1 where id = ?"), {id});
+}
+
+void BakDB::dropLooseStampsOn(Connection &c)
+{
+    const QString loose = QStringLiteral("delete from %1 where id not in (select id from %2)");
+    if (stampsReady(c))
+        runStampStatement(c, loose + QStringLiteral(" and id not in (select id from %3)")
+                                     .replace(QLatin1String("%3"), sentTableOf(c)),
+                          {});
+}
+
+bool BakDB::forgetHistoryOn(Connection &c, const QString &where, const QVariantList &values)
+{
+    if (!c.open)
+        return false;
+    const bool inTransaction = c.db.transaction();
+    if (stampsReady(c)) {
+        QSqlQuery keep(c.db);
+        keep.prepare(QStringLiteral("insert or replace into %1 select id, progresstype, "
+                                    "cast(ctime as real), cast(allsize as integer) from %2 where %3 "
+                                    "and history = '1' and success = '1' and filename != ''")
+                         .arg(sentTableOf(c), c.quotedTable, where));
+        for (int i = 0; i < values.size(); ++i)
+            keep.bindValue(i, values.at(i));
+        countStatement();
+        if (!keep.exec())
+            qDebug().noquote() << keep.lastError().text() + QStringLiteral(" Fail");
+        else if (keep.numRowsAffected() > 0)
+            m_SentMayHoldRows = true;
+    }
+    QSqlQuery drop(c.db);
+    drop.prepare(QStringLiteral("delete from %1 where %2").arg(c.quotedTable, where));
+    for (int i = 0; i < values.size(); ++i)
+        drop.bindValue(i, values.at(i));
+    countStatement();
+    const bool done = drop.exec();
+    if (!done)
+        qDebug().noquote() << drop.lastError().text() + QStringLiteral(" Fail");
+    dropLooseStampsOn(c);
+    if (inTransaction && !c.db.commit())
+        c.db.rollback();
+    return done;
 }
 
 void BakDB::runStampStatement(Connection &c, const QString &sqlPattern, const QVariantList &values)
@@ -410,20 +480,96 @@ bool BakDB::updateRecord(const QStringList &row)
 
 bool BakDB::deleteRecord(const QString &id)
 {
-    return runWrite(QStringLiteral("delete from %1 where id = ?"), {id}, "Delete a item.")
-           && dropStamps(QStringLiteral("delete from %1 where id = ?"), {id});
+    return call<bool>([this, id](Connection &c) {
+        const bool done = forgetHistoryOn(c, QStringLiteral("id = ?"), {id});
+        if (done)
+            qDebug().noquote() << "Delete a item.";
+        return done;
+    });
 }
 
 bool BakDB::deleteFinished()
 {
-    return runWrite(QStringLiteral("delete from %1 where history = '1'"), {}, "Delete items.")
-           && dropStamps(QStringLiteral("delete from %1 where id not in (select id from %2)"), {});
+    return call<bool>([this](Connection &c) {
+        const bool done = forgetHistoryOn(c, QStringLiteral("history = '1'"), {});
+        if (done)
+            qDebug().noquote() << "Delete items.";
+        return done;
+    });
 }
 
 bool BakDB::deleteAll()
 {
     return runWrite(QStringLiteral("delete from %1"), {}, "Delete items.")
-           && dropStamps(QStringLiteral("delete from %1"), {});
+           && call<bool>([this](Connection &c) {
+                  runStampStatement(c, QStringLiteral("delete from %1"), {});
+                  runBesideStatement(c, sentTableOf(c), QStringLiteral("delete from %1"), {});
+                  m_SentMayHoldRows = false;
+                  return true;
+              });
+}
+
+bool BakDB::changeFolderSet(const QHash<QString, QString> &moves)
+{
+    return call<bool>([this, moves](Connection &c) {
+        if (!c.open)
+            return false;
+        const bool inTransaction = c.db.transaction();
+        bool done = true;
+        auto run = [this, &c, &done](const QString &sql, const QVariantList &values) {
+            QSqlQuery query(c.db);
+            query.prepare(sql);
+            for (int i = 0; i < values.size(); ++i)
+                query.bindValue(i, values.at(i));
+            countStatement();
+            if (!query.exec()) {
+                qDebug().noquote() << query.lastError().text() + QStringLiteral(" Fail");
+                done = false;
+            }
+        };
+        QStringList slotRows{QStringLiteral("000")};
+        for (int i = 0; i < 5; ++i)
+            slotRows << slotId(i);
+        const bool sentReady = stampsReady(c);
+        // The rows of the set itself and the summary of its last pass.
+        run(QStringLiteral("delete from %1 where id in (?, ?, ?, ?, ?, ?)").arg(c.quotedTable),
+            asVariants(slotRows));
+        // One statement per table moves every slot at once, so that two folders that swap rows
+        // never meet in one slot.
+        QString cases;
+        QString kept;
+        QVariantList caseValues;
+        QVariantList keptValues;
+        for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
+            cases += QStringLiteral(" when ? then ?");
+            caseValues << it.key() << it.value();
+            kept += kept.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
+            keptValues << it.key();
+        }
+        auto forget = [&kept](const QString &table, const char *slotColumn) {
+            return kept.isEmpty() ? QStringLiteral("delete from %1").arg(table)
+                                  : QStringLiteral("delete from %1 where %2 not in (%3)")
+                                        .arg(table, QLatin1String(slotColumn), kept);
+        };
+        run(forget(c.quotedTable, "progresstype"), keptValues);
+        if (sentReady)
+            run(forget(sentTableOf(c), "slot"), keptValues);
+        if (!cases.isEmpty()) {
+            run(QStringLiteral("update %1 set progresstype = case progresstype%2 end")
+                    .arg(c.quotedTable, cases),
+                caseValues);
+            if (sentReady)
+                run(QStringLiteral("update %1 set slot = case slot%2 end")
+                        .arg(sentTableOf(c), cases),
+                    caseValues);
+        }
+        dropLooseStampsOn(c);
+        if (inTransaction && !(done ? c.db.commit() : c.db.rollback()))
+            c.db.rollback();
+        if (done)
+            qDebug().noquote() << "Delete items.";
+        return done;
+    });
 }
 
 bool BakDB::saveFolderOn(Connection &c, const QStringList &row)
@@ -661,6 +807,7 @@ std::optional<BakFileStamp> BakDB::writeUploadStart(quint64 forGeneration,
 
 void BakDB::uploadStartOn(Connection &c, const QStringList &row)
 {
+    forgetSentOn(c, row.at(Id));
     if (c.grouped) {
         // Its upload's end usually comes in the same group: the row then goes to the file once,
         // in its final form, when the group has run.
@@ -785,39 +932,55 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
         QHash<QString, FileState> states;
         if (!c.open)
             return states;
-        QString sql = QStringLiteral("select t.id, t.success = '1', cast(t.ctime as real), "
-                                     "cast(t.allsize as integer)%1 where t.id in (?")
-                          .arg(stateColumns(c));
-        for (int i = 1; i < ids.size(); ++i)
-            sql += QStringLiteral(", ?");
-        sql += QLatin1Char(')');
-        QSqlQuery query = preparedQuery(c, sql);
-        for (int i = 0; i < ids.size(); ++i)
-            query.bindValue(i, ids.at(i));
-        countStatement();
-        if (query.exec()) {
-            // The numbers converted by the store, as fileStates does.
-            while (query.next()) {
-                FileState state;
-                state.success = query.value(1).toLongLong() == 1;
-                state.started = qint64(query.value(2).toDouble());
-                state.size = query.value(3).toLongLong();
-                if (query.record().count() > 4 && !query.value(4).isNull()) {
-                    BakFileStamp &stamp = state.stamp;
-                    state.stamped = true;
-                    stamp.size = query.value(4).toLongLong();
-                    stamp.modifiedSeconds = query.value(5).toLongLong();
-                    stamp.modifiedNanoseconds = qint32(query.value(6).toLongLong());
-                    stamp.hasChangeTime = !query.value(7).isNull();
-                    stamp.changedSeconds = query.value(7).toLongLong();
-                    stamp.changedNanoseconds = qint32(query.value(8).toLongLong());
-                    stamp.hasInode = !query.value(9).isNull();
-                    stamp.inode = quint64(query.value(9).toLongLong());
+        auto read = [this, &c, &states](const QString &head, const QStringList &asked) {
+            QString sql = head + QStringLiteral(" where t.id in (?");
+            for (int i = 1; i < asked.size(); ++i)
+                sql += QStringLiteral(", ?");
+            sql += QLatin1Char(')');
+            QSqlQuery query = preparedQuery(c, sql);
+            for (int i = 0; i < asked.size(); ++i)
+                query.bindValue(i, asked.at(i));
+            countStatement();
+            if (query.exec()) {
+                // The numbers converted by the store, as fileStates does.
+                while (query.next()) {
+                    FileState state;
+                    state.success = query.value(1).toLongLong() == 1;
+                    state.started = qint64(query.value(2).toDouble());
+                    state.size = query.value(3).toLongLong();
+                    if (query.record().count() > 4 && !query.value(4).isNull()) {
+                        BakFileStamp &stamp = state.stamp;
+                        state.stamped = true;
+                        stamp.size = query.value(4).toLongLong();
+                        stamp.modifiedSeconds = query.value(5).toLongLong();
+                        stamp.modifiedNanoseconds = qint32(query.value(6).toLongLong());
+                        stamp.hasChangeTime = !query.value(7).isNull();
+                        stamp.changedSeconds = query.value(7).toLongLong();
+                        stamp.changedNanoseconds = qint32(query.value(8).toLongLong());
+                        stamp.hasInode = !query.value(9).isNull();
+                        stamp.inode = quint64(query.value(9).toLongLong());
+                    }
+                    states.insert(query.value(0).toString(), state);
                 }
-                states.insert(query.value(0).toString(), state);
             }
-        }
-        query.finish();
+            query.finish();
+        };
+        read(QStringLiteral("select t.id, t.success = '1', cast(t.ctime as real), "
+                            "cast(t.allsize as integer)%1")
+                 .arg(stateColumns(c)),
+             ids);
+        if (!m_SentMayHoldRows || !stampsReady(c))
+            return states;
+        // What the box holds of files whose records left the history.
+        QStringList missing;
+        for (const QString &id : ids)
+            if (!states.contains(id))
+                missing << id;
+        if (!missing.isEmpty())
+            read(QStringLiteral("select t.id, 1, t.started, t.size, s.size, s.modsec, s.modnsec, "
+                                "s.chgsec, s.chgnsec, s.inode from %1 t left join %2 s on s.id = t.id")
+                     .arg(sentTableOf(c), stampTableOf(c)),
+                 missing);
         return states;
     });
 }
@@ -855,6 +1018,21 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
                            sqlite3_column_bytes(row, 0), state);
             }))
             return states;
+        // Files whose records left the history: added after the records, so that a record of
+        // the same id, found first, says how the file's latest upload went.
+        if (m_SentMayHoldRows && stampsReady(c)) {
+            const QString sent = QStringLiteral("select id, started, size from %1 where slot = ?")
+                                     .arg(sentTableOf(c));
+            countStatement();
+            eachRow(handle, sent, slot, [&states](sqlite3_stmt *row) {
+                BakFileState state;
+                state.success = true;
+                state.started = qint64(sqlite3_column_double(row, 1));
+                state.size = sqlite3_column_int64(row, 2);
+                states.add(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)),
+                           sqlite3_column_bytes(row, 0), state);
+            });
+        }
         states.finish();
         // The stamps in a scan of their own, each given to its record: a lookup of the stamp
         // table's index for every record cost twice as much as both scans.

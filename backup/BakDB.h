@@ -53,10 +53,18 @@ public:
     // Sets every column but the id from the row (id first); an id not in the table changes
     // nothing and succeeds.
     bool updateRecord(const QStringList &row);
-    bool deleteRecord(const QString &id);
-    // File records that are finished; slots, the summary row and unfinished records stay.
+    // File records that are finished; slots, the summary row and unfinished records stay. Both
+    // empty the history only: what a record said of a file the box holds is kept beside the
+    // records, so no later pass sends that file again.
     bool deleteFinished();
+    bool deleteRecord(const QString &id);
+    // Everything, what is known of the files on the box included.
     bool deleteAll();
+    // The folder set changes: the file records of a slot whose folder stays move to the slot the
+    // folder takes now (moves: old slot id to new slot id); those of every other slot go, with
+    // what was known of their files. The slot and summary rows go too: the caller saves the new
+    // set.
+    bool changeFolderSet(const QHash<QString, QString> &moves);
 
     // A slot or summary row in its reset form (status 0, no text, ctime now, etime and pid 0).
     bool saveFolder(const QString &id, const QString &srcpath, const QString &tarpath);
@@ -169,6 +177,15 @@ private:
     static QString besideTableOf(const Connection &c, const char *suffix);
     static QString stampTableOf(const Connection &c);
     static QString digestTableOf(const Connection &c);
+    // What the box holds of files whose records left the history: record id, slot id, the
+    // record's start time and size. A record of the same id, when there is one, says more.
+    static QString sentTableOf(const Connection &c);
+    // Moves the facts of finished, successful records into the sent table, then runs the delete
+    // (%1 the records' table) with its values; stamps and digests of files known nowhere go.
+    bool forgetHistoryOn(Connection &c, const QString &where, const QVariantList &values);
+    // Drops the stamps and digests of ids neither in the records nor in the sent table.
+    void dropLooseStampsOn(Connection &c);
+    void forgetSentOn(Connection &c, const QString &id);
     static constexpr int kDigestBytes = 16;
     // Runs a statement on one table beside the records (%1; the records' table is %2).
     void writeDigestOn(Connection &c, const QString &id, const BakFileStamp &stamp,
@@ -188,6 +205,9 @@ private:
     QString stateColumns(Connection &c);
     void runStampStatement(Connection &c, const QString &sqlPattern, const QVariantList &values);
     QString m_StampsReadyFor;  // the quoted table whose stamp table is known to exist
+    // Whether the sent table may hold rows: most stores never had their history cleared, and a
+    // pass then asks nothing of it. Store's thread only.
+    bool m_SentMayHoldRows = false;
     QList<QStringList> selectRows(const QString &sqlPattern, const QVariantList &values);
     // The same on the store's thread.
     QList<QStringList> selectRowsOn(Connection &c, const QString &sqlPattern,

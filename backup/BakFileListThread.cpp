@@ -1,5 +1,7 @@
 #include "BakFileListThread.h"
 
+#include "BackupFilesInHand.h"
+
 #include "BackupIdentity.h"
 #include "BackupRules.h"
 #include "BackupWalk.h"
@@ -107,11 +109,13 @@ BakFileListThread::BakFileListThread()
             [this] { m_PauseWait.wake(BackupWait::Wake::Release); }, Qt::DirectConnection);
     connect(this, &BakFileListThread::cancel, this,
             [this] { m_PauseWait.wake(BackupWait::Wake::Cancel); }, Qt::DirectConnection);
+    BackupFilesInHand::instance().addIncrementalPass(this, [this](const QString &path) { return holds(path); });
 }
 
 BakFileListThread::~BakFileListThread()
 {
     qDebug() << "BakFileListThread deleted.";
+    BackupFilesInHand::instance().removeIncrementalPass(this);
     stopBackup();
     requestInterruption();
     quit();
@@ -161,10 +165,45 @@ void BakFileListThread::stopBackup()
         emit cancel();
 }
 
+void BakFileListThread::stopAfterUpload()
+{
+    m_Stop.store(true);
+    clearPending();
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_Arrived.wakeAll();
+    }
+    m_PauseWait.checkStop();
+    if (m_Paused.load())
+        emit torun();
+}
+
 void BakFileListThread::clearPending()
 {
     QMutexLocker lock(&m_Mutex);
     m_Pending.clear();
+}
+
+bool BakFileListThread::holds(const QString &path)
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Sending == path || m_Pending.contains(path);
+}
+
+void BakFileListThread::startSending(const QString &path)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_Sending = path;
+    m_Pending.remove(path);
+}
+
+void BakFileListThread::endSending()
+{
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_Sending.clear();
+    }
+    BackupFilesInHand::instance().incrementalEnded();
 }
 
 int BakFileListThread::pendingCount()
@@ -483,6 +522,7 @@ void BakFileListThread::runBatch()
             slotRows << Slot{BakDB::slotId(i), QString(), QString()};
     }
     m_Generation = BakDB::instance()->generation();
+    m_FullPassEndsAtStart = BackupFilesInHand::instance().fullPassEnds();
     m_DiskFull = false;
     m_Failed = 0;
     m_Folders.reset();
@@ -538,6 +578,12 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         && recordLookAlikes(path, place.targetFolder) == PathEnd::EndBatch)
         return PathEnd::EndBatch;
     const QByteArray nativePath = QFile::encodeName(path);
+    struct SendingEnd {
+        BakFileListThread *pass;
+        explicit SendingEnd(BakFileListThread *p) : pass(p) {}
+        ~SendingEnd() { pass->endSending(); }
+    };
+    std::optional<SendingEnd> sending;
     for (;;) {
         // One look at the entry itself, its link not followed: a link is left out below, so for
         // everything that goes on this is also what the followed look would show.
@@ -577,8 +623,18 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
         BakFileState record;
         QString recordId;
         BakRecordStates::Digest recordDigest;
-        if (recordOf(path, *found, slotRows, record, recordId)
-            && BakRecordStates::digestOfId(recordId, recordDigest)) {
+        bool recorded = recordOf(path, *found, slotRows, record, recordId);
+        // The full pass may be sending this very file, or have sent it since its record was read.
+        BackupFilesInHand &inHand = BackupFilesInHand::instance();
+        if (!inHand.waitWhileFullPassSends(path, m_Stop))
+            return PathEnd::EndBatch;
+        if (inHand.fullPassEnds() != m_FullPassEndsAtStart) {
+            const QHash<QString, BakFileState> states = BakDB::instance()->fileStatesOf({recordId});
+            recorded = states.contains(recordId);
+            if (recorded)
+                record = states.value(recordId);
+        }
+        if (recorded && BakRecordStates::digestOfId(recordId, recordDigest)) {
             const BackupIdentity::Decision decision =
                 BackupIdentity::decide(record, recordDigest, place.folderPath, place.name, stat,
                                        &m_Stop);
@@ -601,6 +657,11 @@ BakFileListThread::PathEnd BakFileListThread::handlePath(const QString &path,
             return PathEnd::EndBatch;
         }
         // Out of the map before the upload: a change reported during it queues the file again.
+        // Held as the one being sent until its outcome is handed in.
+        if (!sending) {
+            startSending(path);
+            sending.emplace(this);
+        }
         dropPath(path);
         m_Folders.make(targetFolder);
         BakThread *upload = uploader(file, recordId);

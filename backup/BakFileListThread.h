@@ -46,6 +46,9 @@ public:
     // Starts the thread unless it runs already. The flags of the last run are reset here and not
     // in run(), so a stop ordered before the new thread gets to run is kept.
     void startPass(QThread::Priority priority = QThread::InheritPriority);
+    // Ends the pass as stopBackup does, but lets an upload that runs end on its own: a file the
+    // box is receiving is not cut off only to be sent again by the pass that comes next.
+    void stopAfterUpload();
     // Ends the thread: waiting, at once; in a batch, after the file being uploaded is cancelled.
     void stopBackup();
     void clearPending();
@@ -140,6 +143,16 @@ private:
     QMutex m_Mutex;
     QWaitCondition m_Arrived;
     QMap<QString, int> m_Pending;
+    // The path whose upload runs, out of the map, until its outcome is handed to the store.
+    QString m_Sending;
+    // Whether the path waits in the map or is being sent; any thread.
+    bool holds(const QString &path);
+    // The path leaves the map for its upload.
+    void startSending(const QString &path);
+    void endSending();
+    // The full pass's count of ended uploads when this batch began: once it moved, the record of
+    // a file is read afresh before the file is judged.
+    quint64 m_FullPassEndsAtStart = 0;
 
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Waiting{false};

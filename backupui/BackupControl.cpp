@@ -173,16 +173,33 @@ void BackupControl::startBackup(bool onlyIfChanged)
     }
 
     if (!onlyIfChanged || changed) {
-        if (onlyIfChanged)
-            store->deleteAll();
-        full->clearQueue();
+        QStringList folders;
         for (int i = 0; i < kSlots && i < chosen.size(); ++i) {
             QString path = chosen.at(i);
+            if (!path.isEmpty()) {
+                path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                if (!path.endsWith(QLatin1Char('/')))
+                    path += QLatin1Char('/');
+            }
+            folders << path;
+        }
+        if (onlyIfChanged) {
+            // A folder that stays in the set keeps what is known of its files, whatever row it
+            // takes now; only the folders that leave it are forgotten.
+            QHash<QString, QString> moves;
+            for (int i = 0; i < kSlots; ++i) {
+                const QString stored = store->getFolderPath(BakDB::slotId(i));
+                const int row = stored.isEmpty() ? -1 : int(folders.indexOf(stored));
+                if (row >= 0)
+                    moves.insert(BakDB::slotId(i), BakDB::slotId(row));
+            }
+            store->changeFolderSet(moves);
+        }
+        full->clearQueue();
+        for (int i = 0; i < folders.size(); ++i) {
+            const QString &path = folders.at(i);
             if (path.isEmpty())
                 continue;
-            path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            if (!path.endsWith(QLatin1Char('/')))
-                path += QLatin1Char('/');
             const QString remote = remoteRoot();
             m_view->addStatusRow(path);
             store->saveFolder(BakDB::slotId(i), path, remote);
@@ -221,7 +238,9 @@ void BackupControl::afterIncrementalEnds(std::function<void()> next)
     disconnect(m_startWaitTimer, nullptr, this, nullptr);
 
     m_pendingNext = std::move(next);
-    incremental->stopBackup();
+    // The file it sends is let through: cut off, its box copy would be left half made and the
+    // full pass would send it again.
+    incremental->stopAfterUpload();
     m_startPending = true;
     auto goOn = [this] {
         // The end of the thread and the bounded wait may both arrive; only the first counts.

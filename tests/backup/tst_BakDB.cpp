@@ -100,6 +100,7 @@ private slots:
     void aFilesDigestIsOfTheFileStatShowed();
     void backedUpOnlyWhenTheFileIsWhatWasSent_data();
     void backedUpOnlyWhenTheFileIsWhatWasSent();
+    void clearedHistoryAndChangedSetKeepWhatTheBoxHolds();
 
 private:
     QString file() const { return m_dir.filePath(QStringLiteral("bakbase.db")); }
@@ -874,15 +875,85 @@ void BakDBTest::stampsFollowTheirRecords()
 
     store->writeFileStamp(store->generation(), id, expected);
     QVERIFY(store->fileStatesOf({id}).value(id).stamped);
+    // Out of the history, the file is still known as sent, with its stamp.
     QVERIFY(store->deleteRecord(id));
-    QCOMPARE(stampRows(file()), 0);
+    QCOMPARE(stampRows(file()), 1);
+    QVERIFY(store->fileStatesOf({id}).value(id).success);
+    QVERIFY(store->fileStatesOf({id}).value(id).stamped);
 
     QVERIFY(store->insertRecord(fileRow(id, "1", "5")));
     QVERIFY(!store->fileStatesOf({id}).value(id).stamped);
     store->writeFileStamp(store->generation(), id, expected);
     QVERIFY(store->fileStatesOf({id}).value(id).stamped);
     QVERIFY(store->deleteFinished());
+    QCOMPARE(stampRows(file()), 1);
+    QVERIFY(store->deleteAll());
     QCOMPARE(stampRows(file()), 0);
+}
+
+// The history's records leave the list, not the store's knowledge of what the box holds; a
+// change of the folder set moves what is known of a folder that stays to its new slot.
+void BakDBTest::clearedHistoryAndChangedSetKeepWhatTheBoxHolds()
+{
+    BakDB *store = BakDB::instance();
+    auto id = [](int n) { return QStringLiteral("%1").arg(n, 32, 16, QLatin1Char('0')); };
+    auto row = [&id](int n, const QString &slot, const QString &history, const QString &success) {
+        QStringList r = fileRow(id(n), history, "500", success);
+        r[BakDB::ProgressType] = slot;
+        r[BakDB::CTime] = QString::number(100 + n);
+        r[BakDB::AllSize] = QString::number(10 + n);
+        return r;
+    };
+    QVERIFY(store->saveFolder("001", "/x/", "r/"));
+    QVERIFY(store->saveFolder("002", "/y/", "r/"));
+    QVERIFY(store->insertRecord(row(1, "001", "1", "1")));  // sent
+    QVERIFY(store->insertRecord(row(2, "001", "1", "0")));  // failed
+    QVERIFY(store->insertRecord(row(3, "001", "0", "0")));  // queued
+    QVERIFY(store->insertRecord(row(4, "002", "1", "1")));
+    QVERIFY(store->insertRecord(row(5, "002", "1", "1")));
+
+    QVERIFY(store->deleteFinished());
+    QCOMPARE(store->historyCount(), 0);
+    // The table other clients read holds what it held before, without the history.
+    QCOMPARE(readColumn(file(), "select id from \"" + kTable + "\" order by id"),
+             (QStringList{id(3), "001", "002"}));
+    QCOMPARE(readColumn(file(), "select count(*) from pragma_table_info('" + kTable + "')"),
+             QStringList{"15"});
+    BakRecordStates first = store->fileStates("001");
+    QVERIFY(first.find(id(1)) && first.find(id(1))->success);
+    QCOMPARE(first.find(id(1))->started, qint64(101));
+    QCOMPARE(first.find(id(1))->size, qint64(11));
+    QVERIFY(!first.find(id(2)));
+    QVERIFY(first.find(id(3)) && !first.find(id(3))->success);
+    QVERIFY(store->fileStatesOf({id(4)}).value(id(4)).success);
+
+    // A new upload of a sent file: until it ends well the box holds no copy of this version.
+    QVERIFY(store->writeUploadStart(store->generation(), row(1, "001", "0", "0")));
+    store->writeUploadEnd(store->generation(), id(1), 0, true, 4, QStringLiteral("失败"), 600, QString());
+    QVERIFY(store->deleteFinished());
+    QVERIFY(!store->fileStates("001").find(id(1)));
+    QVERIFY(!store->fileStatesOf({id(1)}).contains(id(1)));
+
+    // /y/ moves to the first row and /x/ leaves the set.
+    QVERIFY(store->changeFolderSet({{"002", "001"}}));
+    QCOMPARE(store->getFolderPath("001"), QString());
+    QCOMPARE(store->getFolderPath("002"), QString());
+    first = store->fileStates("001");
+    QVERIFY(first.find(id(4)) && first.find(id(4))->success);
+    QVERIFY(first.find(id(5)));
+    QVERIFY(!first.find(id(3)));
+    QCOMPARE(store->fileStates("002").size(), 0);
+    // Two folders that swap rows keep theirs.
+    QVERIFY(store->insertRecord(row(6, "002", "1", "1")));
+    QVERIFY(store->changeFolderSet({{"001", "002"}, {"002", "001"}}));
+    QVERIFY(store->fileStates("002").find(id(4)));
+    QVERIFY(store->fileStates("001").find(id(6)));
+    QVERIFY(!store->fileStates("001").find(id(4)));
+
+    // Cancelling the backup forgets everything.
+    QVERIFY(store->deleteAll());
+    QCOMPARE(store->fileStates("002").size(), 0);
+    QVERIFY(store->fileStatesOf({id(4)}).isEmpty());
 }
 
 // A store written before stamps were kept (no stamp table) opens, its records read unstamped,
@@ -952,7 +1023,11 @@ void BakDBTest::digestsCountOnlyBesideTheirStamps()
     const BakFileState older = store->fileStatesOf({id}).value(id);
     QVERIFY(older.stamped);
     QVERIFY(store->keptDigest(id, older.stamp).isEmpty());
+    // Out of the history the file is still known as sent: its digest stays until the store is
+    // emptied.
     QVERIFY(store->deleteRecord(id));
+    QCOMPARE(readColumn(file(), "select count(*) from \"" + kTable + "_digest\""), QStringList{"1"});
+    QVERIFY(store->deleteAll());
     QCOMPARE(readColumn(file(), "select count(*) from \"" + kTable + "_digest\""), QStringList{"0"});
 }
 
