@@ -22,6 +22,7 @@
 namespace {
 
 const QString kRed = QStringLiteral("color: rgb(255, 0, 0);");
+const char kFailedStatePicture[] = ":/backups/backups/StateFail_2x.png";
 constexpr int kStatusSlots = 5;
 
 } // namespace
@@ -66,8 +67,11 @@ void BackupSetDialog::showPausedState()
 void BackupSetDialog::showStateText(const QString &text, bool failure)
 {
     PlainText::setText(m_pStateLabel, text);
-    if (failure)
+    if (failure) {
         m_pStateLabel->setStyleSheet(kRed);
+        // A backup that did not complete never shows the done tick beside its text.
+        m_pStatePicLabel->setPixmap(QPixmap(QString::fromLatin1(kFailedStatePicture)));
+    }
 }
 
 void BackupSetDialog::showUnwatchedNotice(const QString &text)

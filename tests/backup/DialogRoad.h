@@ -53,6 +53,13 @@ protected:
     QPushButton *button(const QString &name) const { return child<QPushButton>(m_dialog.get(), name); }
     QLabel *label(const QString &name) const { return child<QLabel>(m_dialog.get(), name); }
     QString stateText() const { return label("m_pStateLabel")->text(); }
+    // Which picture the status page shows beside its text: the done tick (":/backups/backups/
+    // StateFree_2x.png"), the failure's, ...
+    bool statePictureIs(const QString &resource) const
+    {
+        const QPixmap shown = label("m_pStatePicLabel")->pixmap(Qt::ReturnByValue);
+        return !shown.isNull() && shown.toImage() == QPixmap(resource).toImage();
+    }
 
     // From the start page to the running backup of the given folders; started runs around the
     // press of the rules page's start button (which starts the monitors).

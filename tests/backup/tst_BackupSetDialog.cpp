@@ -74,6 +74,10 @@ private:
         }
     }
     QString stateText() const { return child<QLabel>(m_dialog.get(), "m_pStateLabel")->text(); }
+    QImage statePicture() const
+    {
+        return child<QLabel>(m_dialog.get(), "m_pStatePicLabel")->pixmap(Qt::ReturnByValue).toImage();
+    }
     bool stateIsRed() const
     {
         return child<QLabel>(m_dialog.get(), "m_pStateLabel")->styleSheet().contains("255, 0, 0");
@@ -374,6 +378,7 @@ void BackupSetDialogTest::firstUseBacksUpAndWatches()
     waitForIdle();
     QCOMPARE(stateText(), QStringLiteral("备份完成"));
     QVERIFY(!stateIsRed());
+    QVERIFY(statePicture() == QPixmap(":/backups/backups/StateFree_2x.png").toImage());
     QCOMPARE(button("m_pPauseBtn")->text(), QStringLiteral("立即备份"));
     QCOMPARE(boxFile(remoteRoot() + "a/sub/two.txt"), readFile(folder("a") + "sub/two.txt"));
     QCOMPARE(boxFile(remoteRoot() + "b/one.txt"), readFile(folder("b") + "one.txt"));
@@ -464,6 +469,8 @@ void BackupSetDialogTest::offlineAndLowSpaceShowRed()
     QCOMPARE(m_dialog->backupState(), 0);
     QCOMPARE(stateText(), text);
     QVERIFY(stateIsRed());
+    // An incomplete backup never shows the done tick.
+    QVERIFY(statePicture() == QPixmap(":/backups/backups/StateFail_2x.png").toImage());
     QCOMPARE(button("m_pPauseBtn")->text(), QStringLiteral("立即备份"));
     QVERIFY(!m_full->isRunning());
     // The folders are watched all the same.

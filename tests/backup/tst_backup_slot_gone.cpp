@@ -372,6 +372,8 @@ void BackupSlotGoneTest::stickPulledDuringAPass()
     QTRY_VERIFY_WITH_TIMEOUT(!m_full->isRunning(), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(stateText(), QStringLiteral("备份未完成，备份文件夹不可用"), 30000);
     QVERIFY(label("m_pStateLabel")->styleSheet().contains("255, 0, 0"));
+    // No done tick beside it.
+    QVERIFY(statePictureIs(":/backups/backups/StateFail_2x.png"));
     if (kind == StickFormat::Fat)
         saveStatusPage("backup-stick-pulled");
     const int onBoxWhileGone = int(filesBelow(onBox(slot)).size());
