@@ -201,7 +201,7 @@ bool BakDB::stampsReady(Connection &c)
 
 void BakDB::forgetSentOn(Connection &c, const QString &id)
 {
-    if (!m_SentMayHoldRows || !stampsReady(c))
+    if (!stampsReady(c) || !m_SentMayHoldRows)
         return;
     // A new upload of the file: until it ends well, the box holds no copy of this version.
     runBesideStatement(c, sentTableOf(c), QStringLiteral("delete from %1 where id = ?"), {id});
@@ -969,7 +969,7 @@ QHash<QString, BakDB::FileState> BakDB::fileStatesOf(const QStringList &ids)
                             "cast(t.allsize as integer)%1")
                  .arg(stateColumns(c)),
              ids);
-        if (!m_SentMayHoldRows || !stampsReady(c))
+        if (!stampsReady(c) || !m_SentMayHoldRows)
             return states;
         // What the box holds of files whose records left the history.
         QStringList missing;
@@ -1020,7 +1020,7 @@ std::future<BakRecordStates> BakDB::fileStatesLater(const QString &slotId)
             return states;
         // Files whose records left the history: added after the records, so that a record of
         // the same id, found first, says how the file's latest upload went.
-        if (m_SentMayHoldRows && stampsReady(c)) {
+        if (stampsReady(c) && m_SentMayHoldRows) {
             const QString sent = QStringLiteral("select id, started, size from %1 where slot = ?")
                                      .arg(sentTableOf(c));
             countStatement();
