@@ -38,6 +38,16 @@ BoxJsonRequest folderCreateRequest(const QString &remoteDir)
                                         {QStringLiteral("overwrite"), 0}})};
 }
 
+BoxJsonRequest attributesRequest(const QString &boxPath)
+{
+    QMutexLocker lock(&g_config.mutex);
+    return BoxJsonRequest{
+        DeviceRequest::url("nexum/v1/file"),
+        DeviceRequest::body(QStringLiteral("manage"),
+                            QJsonObject{{QStringLiteral("cmd"), QStringLiteral("attributes")},
+                                        {QStringLiteral("path"), boxPath}})};
+}
+
 bool clientIsOnline()
 {
     QMutexLocker lock(&g_config.mutex);

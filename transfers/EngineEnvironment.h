@@ -34,6 +34,8 @@ extern const char *const kBoxUserAgentHeader;
 extern const char *const kBoxJsonTypeHeader;
 // The box's "make this folder" request (overwrite 0), the one CreateDirThread sends.
 BoxJsonRequest folderCreateRequest(const QString &remoteDir);
+// The box's "attributes" request for one entry, the one FileAttributesThread sends.
+BoxJsonRequest attributesRequest(const QString &boxPath);
 bool clientIsOnline();
 
 void logDebug(const QString &line);

@@ -196,8 +196,33 @@ void MyHttp::takeSessionCopies()
     m_SessionToken = now.token;
 }
 
+void MyHttp::reportStandstill()
+{
+    // The averaging starts afresh once bytes move again: samples from before the standstill
+    // would show a speed nothing has reached since.
+    if (m_Speed == 0 && m_SpeedSampleCount == 0)
+        return;
+    m_SpeedSamples.fill(0);
+    m_SpeedSampleCount = 0;
+    m_Speed = 0;
+    emitSpeed();
+}
+
+void MyHttp::watchStandstill()
+{
+    const qint64 position = m_Offset + m_SentSize;
+    if (position != m_MovedPosition || !m_SinceMoved.isValid()) {
+        m_MovedPosition = position;
+        m_SinceMoved.start();
+        return;
+    }
+    if (m_SinceMoved.elapsed() >= kStandstillMs)
+        reportStandstill();
+}
+
 void MyHttp::waitRetry(int milliseconds)
 {
+    reportStandstill();
     // Sleeping in short slices lets a pause or cancel given during the wait end it early; the
     // chunk loop then sees the flag at its next check.
     int left = scaledWaitMs(milliseconds);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPair>
 #include <QSet>
@@ -113,6 +114,14 @@ public:
 
     // The speed averaging over the last eight samples; public for its table test.
     qint64 averageSpeed(qint64 sample);
+    // Called by the requests' progress callbacks (about once a second, also while nothing
+    // arrives): once no byte has moved for kStandstillMs the reported speed falls to zero.
+    void watchStandstill();
+    static constexpr qint64 kStandstillMs = 3000;
+
+    // The bytes the last download left in its temporary file for a later run (a pause, a full
+    // disk, a lost connection); 0 when it left none.
+    qint64 keptBytes() const { return m_KeptBytes; }
 
 public slots:
     void pause();
@@ -161,8 +170,11 @@ private:
     CURL *requestHandle();
     bool sessionChanged() const;
     void takeSessionCopies();
-    // Sleeps for a retry pause, waking early when a pause or cancel arrives.
+    // Sleeps for a retry pause, waking early when a pause or cancel arrives. Nothing moves
+    // meanwhile: the speed is reported as zero.
     void waitRetry(int milliseconds);
+    // The speed is zero from now on, until bytes move again.
+    void reportStandstill();
 
     // Upload helpers
     struct UploadPlan;
@@ -170,6 +182,10 @@ private:
     // Ends the upload of a source that changed while it was sent: nothing more of it goes out.
     void failChangedSource(const UploadPlan &plan, const char *how);
     ChunkVerdict sendChunk(UploadPlan &plan, const char *data, qint64 size, int &tries);
+    // After the box forgot an upload whose last chunk went out: whether the file stands on the
+    // box whole under its name (its answer to that chunk was lost, not the chunk).
+    enum class BoxCopy { Whole, NotWhole, Unknown };
+    BoxCopy boxCopyOf(const UploadPlan &plan);
     // Runs a request to its end as curl_easy_perform does, except that abort() ends it at once;
     // when a file of a folder is waiting to be read ahead, it is read once the request is sent,
     // while the box works on it.
@@ -281,6 +297,9 @@ private:
     qint64 m_Speed = 0;
     std::array<qint64, 8> m_SpeedSamples{};
     int m_SpeedSampleCount = 0;
+    // The position last seen moving, and since when it has stood there.
+    qint64 m_MovedPosition = -1;
+    QElapsedTimer m_SinceMoved;
 
     // The file of a folder upload in progress, and the one the saved resume point lies in.
     bool m_InDirUpload = false;
@@ -300,6 +319,7 @@ private:
     qint64 m_ByteLimit = 0;
     bool m_TemporaryFileIsOwn = true;
     QString m_OwnTemporaryFile;
+    qint64 m_KeptBytes = 0;
     bool m_ReplaceApproved = false;
     QDateTime m_EarlierRunsBegan;
 };

@@ -37,6 +37,30 @@ bool isGoodStatus(long status)
     return status == 200 || status == 206;
 }
 
+// Tries of a download that keeps losing its connection without a byte arriving, the n-th repeat
+// after n x 2 s: the waits an upload's chunk gets.
+constexpr int kMaxConnectionTries = 6;
+constexpr int kConnectionRetryStepMs = 2000;
+
+// The way to the box failed (no connection, cut, silent past the stall limit), as opposed to an
+// answer of the box or a failure of this computer: what arrived is good, and the rest can come.
+bool isConnectionFailure(int curlCode)
+{
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The write callback sees a pause or cancel only when bytes arrive. libcurl calls this one about
 // once a second also while the box is silent: a stop still pending after a second of that ends
 // the request, so it does not wait for the stall limit. While bytes flow the write callback
@@ -51,6 +75,7 @@ int stopWhileSilent(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 {
     auto *watch = static_cast<StopWatch *>(object);
     MyHttp *engine = watch->engine;
+    engine->watchStandstill();
     const bool cancel = engine->m_Cancel.load();
     if (!cancel && !engine->m_Pause.load())
         return 0;
@@ -231,8 +256,12 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
         m_OwnTemporaryFile = temp;
     m_ByteLimit = expectedSize + (devicePath.startsWith(QLatin1String("safebox/")) ? kSafeboxTolerance : 0);
 
+    m_KeptBytes = 0;
     bool everythingHeld = false;
     int replyStatus = -1;
+    // Failed requests in a row that brought no byte (a download for opening is not repeated).
+    int connectionTries = 0;
+    bool connectionLost = false;
     quint64 tempInode = 0;
     // Whether this run made the temporary file: one it made and filled with nothing is no
     // resume point for anyone, and goes when the download ends without a byte of it.
@@ -277,6 +306,10 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
         tempInode = m_File.stamp().inode;
         m_FileSize = expectedSize;
         m_SentSize = 0;
+        // Each request counts its own bytes: the speed is measured from its start, not against
+        // the count of the request before it.
+        m_LastSampleTime = QDateTime::currentDateTimeUtc();
+        m_LastSampleSize = 0;
 
         if (resuming && expectedSize > 0 && m_Offset == expectedSize) {
             // An earlier run received every byte but ended before putting the file in place; a
@@ -302,6 +335,8 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
                 folder.removeIfHolds(tempName, tempInode);
             else
                 dropIfMadeEmpty();
+            if (!forOpening && folder.holds(tempName, tempInode))
+                m_KeptBytes = m_Offset;
             return;
         }
 
@@ -358,11 +393,35 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
             m_Result = TransferResult::Success;
             continue;
         }
+        connectionLost = !forOpening && m_Result == TransferResult::Success && !m_LocalWriteFailed
+                         && !m_LongerThanListed && isConnectionFailure(m_CurlCode)
+                         && (replyStatus == -1 || isGoodStatus(replyStatus));
+        if (connectionLost) {
+            // What arrived stays; the rest is asked for from there, as an upload repeats its
+            // chunk. Bytes that came count as the box reached: the tries start again.
+            connectionTries = m_SentSize > 0 ? 1 : connectionTries + 1;
+            if (connectionTries < kMaxConnectionTries && clientIsOnline()) {
+                logInfo(QStringLiteral("download connection failed (curl %1) at %2 bytes, asking again")
+                            .arg(m_CurlCode)
+                            .arg(m_Offset + m_SentSize));
+                m_File.close();
+                emitProgress();
+                waitRetry(connectionTries * kConnectionRetryStepMs);
+                if (!m_Cancel.load() && !m_Pause.load())
+                    continue;
+                // Stopped during the wait: what the file holds is where this run ends.
+                m_Result = m_Cancel.load() ? TransferResult::Cancelled : TransferResult::Paused;
+            } else {
+                m_Result = TransferResult::NetworkFailure;
+            }
+        }
         break;
     }
 
     if (m_LocalWriteFailed)
         m_ErrorText = localFailureText(m_LocalWriteError);  // libcurl only saw its write aborted
+    else if (m_Result == TransferResult::NetworkFailure && m_CurlCode != CURLE_OPERATION_TIMEDOUT)
+        m_ErrorText = QStringLiteral("网络异常");  // whichever way the connection failed
     else if (m_CurlCode != 0)
         m_ErrorText = errorCodeText(m_CurlCode);
     if (!forOpening)
@@ -392,13 +451,19 @@ void MyHttp::receiveFile(const LocalFolder &folder, const QString &devicePath,
                      .arg(expectedSize));
         if (m_Result == TransferResult::Success)
             m_Result = TransferResult::SizeMismatch;
-        // A full disk keeps what arrived: once space is freed the next run continues from it.
+        // A full disk or a lost connection keeps what arrived: once space is freed or the box is
+        // reached again the next run continues from it.
         const bool keepForLater = m_Result == TransferResult::Paused
-                                  || (m_Result == TransferResult::LocalDiskFull && !forOpening);
+                                  || (!forOpening
+                                      && (m_Result == TransferResult::LocalDiskFull
+                                          || m_Result == TransferResult::NetworkFailure));
         if (!keepForLater)
             folder.removeIfHolds(tempName, tempInode);
-        else if (m_Result == TransferResult::LocalDiskFull)
+        else if (m_Result != TransferResult::Paused)
             dropIfMadeEmpty();
+        struct stat status {};
+        if (keepForLater && folder.holds(tempName, tempInode) && folder.status(tempName, &status))
+            m_KeptBytes = qint64(status.st_size);
         return;
     }
 

@@ -34,6 +34,10 @@ constexpr int kLoggedReplyBytes = 4096;
 
 constexpr int kSessionExpired = -40001;
 constexpr int kDiskFull = -42025;
+constexpr int kUnknownUpload = -42011;
+constexpr int kNoSuchEntry = -40004;
+constexpr int kAttributesTimeoutMs = 60000;
+constexpr int kAttributesReplyLimit = 64 * 1024;
 
 bool isLostUploadState(int code)
 {
@@ -95,6 +99,7 @@ int MyHttp::uploadProgressCallback(void *object, curl_off_t, curl_off_t, curl_of
                                    curl_off_t ulnow)
 {
     auto *self = static_cast<MyHttp *>(object);
+    self->watchStandstill();
     ++self->m_ProgressTicks;
     // The count includes the form's headers: capped at the chunk's own bytes, the progress never
     // passes the file's size and never steps back when the box confirms the chunk.
@@ -299,6 +304,30 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
             emit statusChange(QStringLiteral("服务器端磁盘空间不足"));
             return ChunkVerdict::Leave;
         }
+        if (boxCode == kUnknownUpload && !m_Pid.isEmpty() && m_Offset + m_ChunkBase + size == m_FileSize) {
+            // The last chunk went out before and this is its repetition: the box may have
+            // completed the file and only its answer was lost. Sent again from byte 0 it would
+            // stand there twice.
+            const BoxCopy copy = boxCopyOf(plan);
+            if (copy != BoxCopy::NotWhole) {
+                m_Result = TransferResult::Success;
+                m_ErrorText.clear();
+            }
+            if (copy == BoxCopy::Whole) {
+                logInfo(QStringLiteral("upload complete on the box, its last answer was lost: %1")
+                            .arg(plan.sourcePath));
+                return ChunkVerdict::Done;
+            }
+            if (copy == BoxCopy::Unknown) {
+                if (++tries >= kMaxTries) {
+                    m_Result = TransferResult::NetworkFailure;
+                    m_ErrorText = QStringLiteral("网络异常");
+                    emit statusChange(QStringLiteral("网络连接中断"));
+                    return ChunkVerdict::Leave;
+                }
+                return ChunkVerdict::Repeat;
+            }
+        }
         if (boxCode == kSessionExpired || isLostUploadState(boxCode)) {
             if (++plan.boxStartOvers >= kMaxBoxStartOvers)
                 return ChunkVerdict::Leave;
@@ -339,6 +368,74 @@ MyHttp::ChunkVerdict MyHttp::sendChunk(UploadPlan &plan, const char *data, qint6
         }
     }
     return ChunkVerdict::Done;
+}
+
+namespace {
+
+size_t keepAttributesReply(char *data, size_t size, size_t count, void *object)
+{
+    auto *reply = static_cast<QByteArray *>(object);
+    const size_t n = size * count;
+    if (reply->size() + qint64(n) > kAttributesReplyLimit)
+        return 0;  // not an answer of this request: the request ends
+    reply->append(data, int(n));
+    return n;
+}
+
+int stopAttributesRequest(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *engine = static_cast<const MyHttp *>(object);
+    return engine->m_Cancel.load() || engine->m_Pause.load() ? 1 : 0;
+}
+
+} // namespace
+
+MyHttp::BoxCopy MyHttp::boxCopyOf(const UploadPlan &plan)
+{
+    const QString boxPath = QString::fromUtf8(plan.todir + plan.name);
+    const BoxJsonRequest request = attributesRequest(boxPath);
+    CURL *handle = requestHandle();
+    if (!handle)
+        return BoxCopy::Unknown;
+    CurlSlist headers(curl_slist_append(nullptr, kBoxUserAgentHeader));
+    if (!headers || !curl_slist_append(headers.get(), kBoxJsonTypeHeader))
+        return BoxCopy::Unknown;
+    QByteArray reply;
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (m_Connections)
+        curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections->share());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.constData());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &keepAttributesReply);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(scaledWaitMs(kAttributesTimeoutMs)));
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopAttributesRequest);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    m_Curl = handle;
+    const CURLcode code = perform(handle);
+    m_Curl = nullptr;
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    if (code != CURLE_OK) {
+        logInfo(QStringLiteral("upload: the box could not be asked for %1 (code:%2)").arg(boxPath).arg(int(code)));
+        return BoxCopy::Unknown;
+    }
+    const QJsonDocument document = StrictJson::parse(reply);
+    if (!document.isObject())
+        return BoxCopy::Unknown;
+    const QJsonObject object = document.object();
+    if (object.value(QStringLiteral("result")) != QJsonValue(true)) {
+        // Nothing of that name: the file is not there. Any other refusal tells nothing.
+        const int boxCode = object.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt();
+        return boxCode == kNoSuchEntry ? BoxCopy::NotWhole : BoxCopy::Unknown;
+    }
+    const QJsonObject data = object.value(QStringLiteral("data")).toObject();
+    const QJsonValue size = data.value(QStringLiteral("size"));
+    const bool folder = data.value(QStringLiteral("type")).toString() == QLatin1String("dir");
+    const qint64 boxSize = size.isString() ? size.toString().toLongLong() : qint64(size.toDouble(-1));
+    logInfo(QStringLiteral("upload: the box holds %1 with %2 bytes of %3").arg(boxPath).arg(boxSize).arg(m_FileSize));
+    return !folder && boxSize == m_FileSize ? BoxCopy::Whole : BoxCopy::NotWhole;
 }
 
 void MyHttp::uploadFile(const QString &localPath, const QString &remotePath, bool overwrite)

@@ -388,6 +388,16 @@ void TransfDB::postDoneBytes(quint64 forGeneration, const QString &id, qint64 do
     });
 }
 
+void TransfDB::postHeldBytes(quint64 forGeneration, const QString &id, qint64 done, qint64 fileHeld)
+{
+    post(forGeneration, [this, id, done, fileHeld](Connection &c) {
+        countStatement();
+        runPosted(c.db,
+                  QStringLiteral("update %1 set sendsize = ?, fsendsize = ? where id = ?").arg(c.quotedTable),
+                  {QString::number(done), QString::number(fileHeld), id});
+    });
+}
+
 void TransfDB::postAllSize(quint64 forGeneration, const QString &id, qint64 allSize)
 {
     post(forGeneration, [this, id, allSize](Connection &c) {

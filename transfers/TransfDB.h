@@ -59,6 +59,9 @@ public:
     // an older store, a new task).
     QString selectSourceIdentity(const QString &id);
     void postDoneBytes(quint64 forGeneration, const QString &id, qint64 done);
+    // What a download holds: the bytes of its finished files (folders) and those its temporary
+    // file keeps for the next run, as the list shows them after a restart.
+    void postHeldBytes(quint64 forGeneration, const QString &id, qint64 done, qint64 fileHeld);
     void postAllSize(quint64 forGeneration, const QString &id, qint64 allSize);
     // The end of a run; a paused run stays listed. Waits until it is written.
     bool recordEnd(quint64 forGeneration, const QString &id, int status, const QString &statusText,

@@ -290,17 +290,22 @@ void TransfThread::runNormalTask()
     // stopped without its end saved (or, for a folder, before it failed and was queued again from
     // the list) is its own and may be replaced by this run.
     QDateTime earlierRunsBegan;
-    // A download whose last run ended for want of local space kept its temporary file for this
-    // run, also when it is queued again from the list of finished tasks.
-    bool keptForWantOfSpace = false;
+    // A download whose last run ended for want of local space, or because the connection to the
+    // box failed, kept its temporary file for this run, also when it is queued again from the
+    // list of finished tasks.
+    bool keptForLater = false;
     const bool isDownload = m_Task.progresstype == TransferKind::FileDownload
                             || m_Task.progresstype == TransferKind::FolderDownload;
     if (m_IsResume || isDownload) {
         QStringList row;
         store->selectRow(id, row);
-        if (row.size() == TransfDB::kColumns && isDownload)
-            keptForWantOfSpace = row.at(TransfDB::Status) == QString::number(taskResultValue(TaskResult::Failed))
-                                 && row.at(TransfDB::StatusText) == tessaro::transfers::localFailureText(ENOSPC);
+        if (row.size() == TransfDB::kColumns && isDownload) {
+            // A failed run that kept bytes says how many; one that dropped its file says none.
+            const bool failed = row.at(TransfDB::Status) == QString::number(taskResultValue(TaskResult::Failed));
+            keptForLater = failed
+                           && (row.at(TransfDB::StatusText) == tessaro::transfers::localFailureText(ENOSPC)
+                               || row.at(TransfDB::FSendSize).toDouble() > 0);
+        }
         if (row.size() == TransfDB::kColumns
             && (m_IsResume || m_Task.progresstype == TransferKind::FolderDownload)) {
             const qint64 began = qint64(row.at(TransfDB::CtTime).toDouble());
@@ -337,13 +342,23 @@ void TransfThread::runNormalTask()
     QElapsedTimer sinceWrite;
     sinceWrite.start();
     qint64 lastDone = -1;
+    qint64 lastFileHeld = -1;
+    // What the run has reached, for the write at its end.
+    qint64 reachedDone = 0;
     connect(
         &engine, &MyHttp::valueChange, &engine,
-        [&, store, generation, id](qint64 dirDone, qint64, qint64, qint64, int, const QString &) {
-            if (dirDone != lastDone && sinceWrite.elapsed() >= writeEveryMs) {
+        [&, store, generation, id](qint64 dirDone, qint64 offset, qint64 sent, qint64, int, const QString &) {
+            reachedDone = dirDone;
+            // A download's file position is what its temporary file holds; an upload's is only
+            // shown, its confirmed point is written by the resume point.
+            const qint64 fileHeld = isDownload ? offset + sent : lastFileHeld;
+            if ((dirDone != lastDone || fileHeld != lastFileHeld) && sinceWrite.elapsed() >= writeEveryMs) {
                 sinceWrite.restart();
                 lastDone = dirDone;
-                if (dirDone != 0)
+                lastFileHeld = fileHeld;
+                if (isDownload)
+                    store->postHeldBytes(generation, id, dirDone, fileHeld);
+                else if (dirDone != 0)
                     store->postDoneBytes(generation, id, dirDone);
             }
         },
@@ -392,7 +407,7 @@ void TransfThread::runNormalTask()
         break;
     case TransferKind::FileDownload:
         // Only a stopped run of this very task can have left the temporary file it continues.
-        engine.setTemporaryFileIsOwn(m_IsResume || keptForWantOfSpace);
+        engine.setTemporaryFileIsOwn(m_IsResume || keptForLater);
         engine.setReplaceApproved(m_Task.replaceApproved);
         engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadFile(m_Task.srcpath, m_Task.tarpath, m_Task.allsize);
@@ -400,7 +415,7 @@ void TransfThread::runNormalTask()
     case TransferKind::FolderDownload:
         if (m_IsResume)
             engine.setStopNum(m_Task.stopnum);
-        engine.setTemporaryFileIsOwn(m_IsResume || keptForWantOfSpace);
+        engine.setTemporaryFileIsOwn(m_IsResume || keptForLater);
         engine.setReplaceApproved(m_Task.replaceApproved);
         engine.setEarlierRunsBegan(earlierRunsBegan);
         engine.downloadDir(transferAreaValue(m_Task.area), m_Task.srcpath, m_Task.tarpath);
@@ -412,6 +427,13 @@ void TransfThread::runNormalTask()
         break;
     }
     detachEngine();
+
+    // What the run holds is written before its end, so that a restart lists it: the figure the
+    // next run continues from.
+    if (isDownload)
+        store->postHeldBytes(generation, id, reachedDone, engine.keptBytes());
+    else if (reachedDone != lastDone && reachedDone != 0)
+        store->postDoneBytes(generation, id, reachedDone);
 
     QString statusText;
     const TaskResult result = mapOutcome(engine, &statusText);

@@ -2,6 +2,7 @@
 
 #include "DesktopReveal.h"
 #include "GlobalConfig.h"
+#include "KeptDownloadBytes.h"
 #include "ListColumnText.h"
 #include "LocalOpenTexts.h"
 #include "NavigationTypes.h"
@@ -188,8 +189,12 @@ void TransfView::OnOpenDirSlot(const QString &path)
 
 void TransfView::OnDelItemSlot(int, const QString &id)
 {
-    if (TransfDB::instance()->deleteById(id))
+    QStringList row;
+    TransfDB::instance()->selectRow(id, row);
+    if (TransfDB::instance()->deleteById(id)) {
+        KeptDownloadBytes::dropFor(row);
         m_model->refresh();
+    }
 }
 
 void TransfView::OnOpenUploadDirSlot(const QString &boxPath)

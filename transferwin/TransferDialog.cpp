@@ -6,6 +6,7 @@
 #include "DialogFrame.h"
 #include "GlobalConfig.h"
 #include "ImageButton.h"
+#include "KeptDownloadBytes.h"
 #include "MyRelaySingleton.h"
 #include "SPushButton.h"
 #include "ScreenFit.h"
@@ -572,8 +573,13 @@ void TransferDialog::OnClearBtnClickedSlot()
     TransfDB *store = TransfDB::instance();
     if (shownTab() == 0)
         safebox ? store->deleteFinishedSafeboxUploads() : store->deleteFinishedUploads();
-    else if (shownTab() == 1)
-        safebox ? store->deleteFinishedSafeboxDownloads() : store->deleteFinishedDownloads();
+    else if (shownTab() == 1) {
+        QList<QStringList> finished;
+        store->selectHistory(safebox ? 3 : 1, finished);
+        if (safebox ? store->deleteFinishedSafeboxDownloads() : store->deleteFinishedDownloads())
+            for (const QStringList &row : qAsConst(finished))
+                KeptDownloadBytes::dropFor(row);
+    }
     if (shownTab() == 2) {
         BakDB::instance()->deleteFinished();
         m_bakTreeView->cleanRecords();

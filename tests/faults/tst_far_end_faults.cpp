@@ -371,8 +371,15 @@ void FarEndFaultsTest::retryWhenFailed(const QString &id, int kind, const QStrin
     waitForEnd(id, kind);
     if (m_shown != kFailed)
         return;
-    if (!localFolder.isEmpty())
-        QCOMPARE(partialFilesIn(localFolder), QStringList());
+    // A download cut off from the box keeps what arrived of the file it was in, for the retry to
+    // continue; a file that had nothing leaves no empty temporary file.
+    if (!localFolder.isEmpty()) {
+        ProbePause pause(m_probe);
+        const QStringList partial = partialFilesIn(localFolder);
+        QVERIFY2(partial.size() <= 1, qPrintable(partial.join(QLatin1Char(' '))));
+        for (const QString &name : partial)
+            QVERIFY2(QFileInfo(localFolder + QLatin1Char('/') + name).size() > 0, qPrintable(name));
+    }
     retry(id);
 }
 
@@ -528,12 +535,14 @@ void FarEndFaultsTest::fileDownload(Far fault)
     const TransfFileInfo task = downloadTask(boxPath, kBigFile, localFolder, false);
     const QString id = transferTaskId(task.srcpath, task.tarpath);
 
-    // The box's restart cuts the file short at a point it counts; server errors and a full
-    // local disk fail the download, which starts again from the list's retry.
+    // The box's restart cuts the file short at a point it counts: the download asks again by
+    // itself for the rest. Server errors and a full local disk fail the download, which starts
+    // again from the list's retry.
     bool failsFirst = true;
     switch (fault) {
     case Far::BoxRestart:
         sim().setFault(kDownloadRoute, boxFault([](boxsim::Fault &f) { f.dropAfterBytes = 40 * kMiB; f.times = 1; }));
+        failsFirst = false;
         break;
     case Far::BoxErrors:
         sim().setFault(kDownloadRoute, boxFault([](boxsim::Fault &f) { f.httpStatus = 503; f.times = kErrorsIn30s; }));
@@ -579,6 +588,13 @@ void FarEndFaultsTest::fileDownload(Far fault)
     {
         ProbePause pause(m_probe);
         QCOMPARE(md5Of(task.tarpath), m_bigMd5);
+    }
+    if (fault == Far::BoxRestart) {
+        // Nothing that arrived was asked for again.
+        ProbePause pause(m_probe);
+        const auto asked = requestsTo(kDownloadRoute);
+        QCOMPARE(int(asked.size()), 2);
+        QCOMPARE(asked.at(1).range, QStringLiteral("bytes=%1-").arg(40 * kMiB).toStdString());
     }
 }
 
@@ -683,9 +699,11 @@ void FarEndFaultsTest::folderDownload(Far fault)
     }
     QVERIFY(m_controller->addDownloadTask(task, true));
     if (fault == Far::BoxRestart) {
+        // The cut request is asked again by itself; a box that takes longer to come back than
+        // the retries last fails the download, and the list's retry goes on.
         VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);
         restartBox();
-        failsFirst = true;
+        retryWhenFailed(id, 1, localFolder);
     }
     if (goesAndComesBack(fault)) {
         VERIFY_SERVING_EVENTS(sim().stalledRequests() >= 1, kWorkMs);

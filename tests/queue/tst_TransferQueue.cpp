@@ -48,6 +48,9 @@ private slots:
     void foreignTemporaryFileIsNotContinued_data();
     void foreignTemporaryFileIsNotContinued();
     void retryAfterAFullDiskContinuesWhatItKept();
+    void retryAfterALostConnectionContinuesWhatItKept();
+    void quitListsWhatTheDownloadHolds_data();
+    void quitListsWhatTheDownloadHolds();
 
 private:
     // Pauses a download once its temporary file holds bytes, cancels it while it is stopped and
@@ -864,6 +867,103 @@ void TransferQueueTest::retryAfterAFullDiskContinuesWhatItKept()
     QVERIFY(!QFileInfo::exists(temp));
     QCOMPARE(m_box.requestsTo(kDownloadRoute).front().range,
              QStringLiteral("bytes=%1-").arg(kept.size()).toStdString());
+}
+
+// The connection fails while the client is offline: the task fails keeping what arrived, its
+// record says how much, and the list's retry asks the box for the rest from there.
+void TransferQueueTest::retryAfterALostConnectionContinuesWhatItKept()
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QByteArray bytes = randomBytes(6 * kMiB + 7, 37);
+    m_box.putFile("share/cut/movie.bin", bytes);
+    const QString target = local(QStringLiteral("cut/movie.bin"));
+    QDir().mkpath(local(QStringLiteral("cut")));
+    const QString temp = target + ".tempdata";
+    const TransfFileInfo record = task(2, "share/cut/movie.bin", target, 0, bytes.size());
+    const QString id = transferTaskId(record.srcpath, record.tarpath);
+
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.stallAfterBytes = 3 * kMiB, .times = 1});
+    QVERIFY(m_controller->addDownloadTask(record, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_box.sim.stalledRequests() == 1, 20000);
+    transfers_test::setOnline(false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + id).size() == 1, 60000);
+    transfers_test::setOnline(true);
+    m_box.sim.clearFaults();
+    QStringList row = storedRow(id);
+    QCOMPARE(row.at(TransfDB::Status), "4");
+    QCOMPARE(row.at(TransfDB::FSendSize), QString::number(3 * kMiB));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(readFile(temp), bytes.left(int(3 * kMiB)));
+
+    // The list's retry: the record as the history list holds it.
+    m_box.sim.clearRequests();
+    QVERIFY(m_controller->addDownloadTask(record, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + id).size() == 2, 30000);
+    QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
+    QVERIFY(readFile(target) == bytes);
+    QVERIFY(!QFileInfo::exists(temp));
+    QCOMPARE(m_box.requestsTo(kDownloadRoute).front().range,
+             QStringLiteral("bytes=%1-").arg(3 * kMiB).toStdString());
+}
+
+void TransferQueueTest::quitListsWhatTheDownloadHolds_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("file") << false;
+    QTest::newRow("folder") << true;
+}
+
+// A download stopped by the program's end: the next session lists the bytes it holds, the
+// figure its next run continues from, and that run ends with the box's bytes.
+void TransferQueueTest::quitListsWhatTheDownloadHolds()
+{
+    QFETCH(bool, folder);
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QString box = QStringLiteral("share/held%1").arg(folder);
+    const QByteArray first = randomBytes(kMiB + 5, 43);
+    const QByteArray big = randomBytes(8 * kMiB, 47);
+    if (folder)
+        m_box.putFile(box + "/a.bin", first);
+    m_box.putFile(box + "/big.bin", big);
+    const QString localFolder = local(QStringLiteral("held%1").arg(folder));
+    QDir().mkpath(localFolder);
+    const TransfFileInfo record = folder ? task(3, box, localFolder + "/held", 0, first.size() + big.size())
+                                         : task(2, box + "/big.bin", localFolder + "/big.bin", 0, big.size());
+    const QString id = transferTaskId(record.srcpath, record.tarpath);
+    const QString temp = (folder ? localFolder + "/held/big.bin" : record.tarpath) + ".tempdata";
+
+    m_box.sim.setFault(kDownloadRoute, boxsim::Fault{.bytesPerSecond = 2 * kMiB});
+    QVERIFY(m_controller->addDownloadTask(record, true));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp).size() >= 3 * kMiB, 30000);
+    // What the program's end does before the stores close.
+    QVERIFY(m_controller->abortAndJoin(10000));
+    const qint64 held = QFileInfo(temp).size();
+    QVERIFY(held > 0 && held < big.size());
+    // A folder's finished file counts with it (the box may list it before or after big.bin).
+    const qint64 shownHeld = held + (QFileInfo::exists(localFolder + "/held/a.bin") ? first.size() : 0);
+    dropController();
+
+    m_box.sim.clearFaults();
+    m_box.sim.clearRequests();
+    newController();
+    QList<TransfFileInfo> listed;
+    connect(m_controller.get(), &TransfControlThread::addtask, this,
+            [&listed](QVariant v) { listed << v.value<TransfFileInfo>(); });
+    m_controller->loadTasks();
+    QCOMPARE(listed.size(), 1);
+    // What the transfer window shows for a restored task: its bytes done of its size.
+    QCOMPARE(listed.first().sendsize + listed.first().fsendsize, shownHeld);
+
+    m_controller->startAllDownloads(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->starting("itemfinished " + id).size() == 1, 30000);
+    QCOMPARE(storedRow(id).at(TransfDB::Status), "1");
+    QVERIFY(readFile(folder ? localFolder + "/held/big.bin" : record.tarpath) == big);
+    if (folder)
+        QVERIFY(readFile(localFolder + "/held/a.bin") == first);
+    bool continued = false;
+    for (const auto &request : m_box.requestsTo(kDownloadRoute))
+        continued = continued || request.range == QStringLiteral("bytes=%1-").arg(held).toStdString();
+    QVERIFY2(continued, "the next run did not ask for the rest from the bytes held");
 }
 
 QTEST_GUILESS_MAIN(TransferQueueTest)

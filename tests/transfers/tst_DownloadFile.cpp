@@ -29,6 +29,8 @@ private slots:
     void errorStatus_data();
     void errorStatus();
     void stalledReply();
+    void lostConnectionGoesOnFromWhatArrived_data();
+    void lostConnectionGoesOnFromWhatArrived();
     void pauseKeepsAndCancelRemovesTheTemporaryFile_data();
     void pauseKeepsAndCancelRemovesTheTemporaryFile();
     void stopWithTheLastBlockIsDone();
@@ -160,16 +162,126 @@ void DownloadFileTest::stalledReply()
     const QByteArray bytes = randomBytes(10000, 25);
     m_box.putFile(QStringLiteral("share/down/stall.bin"), bytes);
     const QString target = local(QStringLiteral("stall.bin"));
-    // The box never answers: only the client's stall guard ends the request.
+    // The box never answers: only the client's stall guard ends the request. Offline, the
+    // download is not asked again: it fails at once, and nothing arrived to keep.
     boxsim::Fault fault;
     fault.stall = true;
     m_box.sim.setFault(kDownloadRoute, fault);
     MyHttp engine;
+    std::thread offline([&] {
+        while (m_box.sim.stalledRequests() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        setOnline(false);
+    });
     engine.downloadFile(QStringLiteral("share/down/stall.bin"), target, bytes.size());
+    offline.join();
+    setOnline(true);
     m_box.sim.clearFaults();
-    QCOMPARE(transferResultValue(engine.m_Result), 11);
+    QCOMPARE(transferResultValue(engine.m_Result), 10);
     QCOMPARE(engine.m_ErrorText, QStringLiteral("请求超时"));
+    QCOMPARE(engine.keptBytes(), qint64(0));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tempdata")));
+    // Not asked again: the one request the box saw is the held one, logged once let go.
+    QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 30000);
+    size_t asked = 0;
+    for (const auto &record : m_box.sim.requests())
+        asked += record.path == kDownloadRoute ? 1 : 0;
+    QCOMPARE(asked, size_t(1));
+}
+
+void DownloadFileTest::lostConnectionGoesOnFromWhatArrived_data()
+{
+    QTest::addColumn<QString>("way");
+    // The connection closes after every MiB: each request brings more, none the whole file.
+    QTest::newRow("cut again and again") << "cut";
+    // The link falls silent with the connection open, as when the network goes: only the stall
+    // guard ends the request.
+    QTest::newRow("silent link") << "silent";
+    // Offline when the connection fails: the download ends as a network failure keeping what
+    // arrived, and the next run (the list's 重试) continues it.
+    QTest::newRow("offline, then tried again") << "offline";
+}
+
+// A download whose connection fails keeps the bytes that arrived, as a pause does, and asks for
+// the rest from there: by itself while the client is online, else on its next run. The speed
+// shown falls to zero while nothing moves.
+void DownloadFileTest::lostConnectionGoesOnFromWhatArrived()
+{
+    QFETCH(QString, way);
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QByteArray bytes = randomBytes(5 * kMiB + 123, 41);
+    const QString boxPath = QStringLiteral("share/down/cut-%1.bin").arg(way);
+    m_box.putFile(boxPath, bytes);
+    const QString target = local(QStringLiteral("cut-%1.bin").arg(way));
+    const QString temp = target + QStringLiteral(".tempdata");
+    boxsim::Fault fault;
+    if (way == QLatin1String("cut")) {
+        fault.dropAfterBytes = kMiB;
+    } else {
+        // Slow enough that a speed is shown before the silence.
+        fault.bytesPerSecond = kMiB;
+        fault.stallAfterBytes = 2 * kMiB;
+        fault.times = 1;
+    }
+    m_box.sim.setFault(kDownloadRoute, fault);
+
+    MyHttp engine;
+    QList<QPair<qint64, qint64>> speeds;  // (bytes held, speed) as each speed was reported
+    connect(&engine, &MyHttp::speedChange, &engine,
+            [&](qint64 speed) { speeds.append(qMakePair(QFileInfo(temp).size(), speed)); },
+            Qt::DirectConnection);
+    std::thread offline;
+    if (way == QLatin1String("offline")) {
+        offline = std::thread([&] {
+            while (m_box.sim.stalledRequests() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            setOnline(false);
+        });
+    }
+    engine.downloadFile(boxPath, target, bytes.size());
+    if (offline.joinable())
+        offline.join();
+    setOnline(true);
+    m_box.sim.clearFaults();
+
+    if (way == QLatin1String("offline")) {
+        QCOMPARE(transferResultValue(engine.m_Result), 10);
+        QVERIFY(!QFileInfo::exists(target));
+        const QByteArray held = readFile(temp);
+        QCOMPARE(held.size(), 2 * kMiB);
+        QVERIFY(held == bytes.left(held.size()));
+        QCOMPARE(engine.keptBytes(), qint64(held.size()));
+        MyHttp again;
+        again.downloadFile(boxPath, target, bytes.size());
+        QCOMPARE(transferResultValue(again.m_Result), 0);
+    } else {
+        QCOMPARE(transferResultValue(engine.m_Result), 0);
+    }
+    QVERIFY(readFile(target) == bytes);
+    QVERIFY(!QFileInfo::exists(temp));
+
+    // Every request after the first asked for the rest from the bytes held.
+    const auto requests = m_box.requestsTo(kDownloadRoute);
+    const qint64 step = way == QLatin1String("cut") ? kMiB : 2 * kMiB;
+    QCOMPARE(qint64(requests.size()), way == QLatin1String("cut") ? (bytes.size() + kMiB - 1) / kMiB : qint64(2));
+    QCOMPARE(requests.front().range, std::string());
+    for (size_t i = 1; i < requests.size(); ++i)
+        QCOMPARE(requests.at(i).range, QStringLiteral("bytes=%1-").arg(qint64(i) * step).toStdString());
+
+    if (way == QLatin1String("silent")) {
+        // Bytes flowed, then while the position stood at the silence the speed shown was zero.
+        bool moving = false;
+        bool fellToZero = false;
+        for (const auto &report : qAsConst(speeds)) {
+            moving = moving || (report.second > 0 && report.first < 2 * kMiB);
+            fellToZero = fellToZero || (moving && report.first == 2 * kMiB && report.second == 0);
+        }
+        QVERIFY(moving);
+        QVERIFY(fellToZero);
+        // The request after the silence is measured on its own bytes: never a speed below zero.
+        for (const auto &report : qAsConst(speeds))
+            QVERIFY2(report.second >= 0, qPrintable(QString::number(report.second)));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(m_box.sim.stalledRequests(), size_t(0), 30000);
 }
 

@@ -84,6 +84,8 @@ private slots:
     void failures();
     void lostUploadStateStartsAgainUnderNewId_data();
     void lostUploadStateStartsAgainUnderNewId();
+    void lastChunkRefusedAsUnknownLeavesOneCopy_data();
+    void lastChunkRefusedAsUnknownLeavesOneCopy();
     void stalledUploadIsTriedAgain();
     void largePictureGetsAThumbnail();
     void missingSource();
@@ -412,6 +414,50 @@ void UploadFileTest::lostUploadStateStartsAgainUnderNewId()
     QCOMPARE(param(restart, "offset"), QByteArray("0"));
     QVERIFY(!param(restart, "md5").isEmpty());
     QVERIFY(param(requests.at(3), "pid") != param(requests.at(1), "pid"));
+}
+
+void UploadFileTest::lastChunkRefusedAsUnknownLeavesOneCopy_data()
+{
+    QTest::addColumn<bool>("boxCompletedIt");
+    QTest::addColumn<int>("uploadIds");
+    // The box stores the last chunk and completes the file, but its answer never arrives: the
+    // repeated chunk meets an upload the box no longer knows.
+    QTest::newRow("the last chunk's answer lost") << true << 1;
+    // The box forgot the upload before the last chunk came: nothing stands under the name.
+    QTest::newRow("the upload forgotten before its last chunk") << false << 2;
+}
+
+// An upload told "unknown upload" when its last chunk goes out asks the box whether the file
+// stands there whole before sending it again: never a second copy under a numbered name.
+void UploadFileTest::lastChunkRefusedAsUnknownLeavesOneCopy()
+{
+    QFETCH(bool, boxCompletedIt);
+    QFETCH(int, uploadIds);
+    const QString source = makeSource(QStringLiteral("last.bin"), 2 * kChunk + 100, 17);
+    const QString folder = QStringLiteral("share/last%1").arg(boxCompletedIt);
+    boxsim::Fault fault;
+    fault.after = 2;  // the first two chunks are answered
+    fault.times = 1;
+    if (boxCompletedIt)
+        fault.dropAfterBytes = 0;
+    else
+        fault.errorCode = -42011;
+    m_box.sim.setFault(kUploadRoute, fault);
+    MyHttp engine;
+    engine.uploadFile(source, folder + QStringLiteral("/last.bin"), false);
+    QCOMPARE(transferResultValue(engine.m_Result), 0);
+    QVERIFY(m_box.boxFile(folder + QStringLiteral("/last.bin")) == readFile(source));
+    bool copy = true;
+    try {
+        m_box.sim.readFile((folder + QStringLiteral("/last(1).bin")).toStdString());
+    } catch (const std::exception &) {
+        copy = false;
+    }
+    QVERIFY2(!copy, "a second copy stands on the box");
+    int firstForms = 0;
+    for (const auto &request : m_box.requestsTo(kUploadRoute))
+        firstForms += param(request, "pid").isEmpty() ? 1 : 0;
+    QCOMPARE(firstForms, uploadIds);
 }
 
 // A box that stops answering is given up on by the stall guard (a network failure, so the chunk

@@ -360,6 +360,42 @@ private slots:
         QToolTip::hideText();
     }
 
+    void deletedFailedDownloadTakesItsKeptBytes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("keptBytes");
+        QTest::addColumn<bool>("goes");
+        // Failed for a lost connection or a full disk: its bytes waited for the list's retry.
+        QTest::newRow("failed, bytes kept") << 4 << "4096" << true;
+        // A record that kept nothing: a file of that name is not its own.
+        QTest::newRow("failed, nothing kept") << 4 << "0" << false;
+        QTest::newRow("done") << 1 << "4096" << false;
+    }
+    // The record of a download that kept bytes for a retry is deleted: no retry can come, and the
+    // bytes go with it rather than stay hidden beside the file's name.
+    void deletedFailedDownloadTakesItsKeptBytes()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, keptBytes);
+        QFETCH(bool, goes);
+        const QString target = m_dir.filePath(QStringLiteral("kept-%1-%2.bin").arg(status).arg(keptBytes));
+        const QString temp = target + QStringLiteral(".tempdata");
+        QFile partial(temp);
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        QCOMPARE(partial.write(QByteArray(4096, 'k')), qint64(4096));
+        partial.close();
+        QStringList row = historyRow("k0", 2, "kept.bin", status, QStringLiteral("网络异常"), "1700000000", 0,
+                                     QStringLiteral("share/kept.bin"), target, 8192);
+        row[TransfDB::FSendSize] = keptBytes;
+        QVERIFY(TransfDB::instance()->insertRow(row));
+        auto view = shownView(1, 1);
+        moveTo(view->viewport(), buttonCentre(*view, 0, 6));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, buttonCentre(*view, 0, 6));
+        QTRY_COMPARE(view->transfModel()->rowCount(), 0);
+        QCOMPARE(QFileInfo::exists(temp), !goes);
+        QFile::remove(temp);
+    }
+
     void safeboxListsOnlyDelete()
     {
         QVERIFY(TransfDB::instance()->insertRow(historyRow("s0", 2, "safe.bin", 1, QString(), "1700000000", 2)));

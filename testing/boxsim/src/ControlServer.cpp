@@ -52,6 +52,7 @@ ControlServer::ControlServer(BoxSim &sim) : sim_(sim) {
     f.delayMs = v.get("delayMs", 0).asInt();
     f.stall = v.get("stall", false).asBool();
     f.dropAfterBytes = v.get("dropAfterBytes", -1).asInt64();
+    f.stallAfterBytes = v.get("stallAfterBytes", -1).asInt64();
     f.ignoreRange = v.get("ignoreRange", false).asBool();
     f.bytesPerSecond = v.get("bytesPerSecond", 0).asInt64();
     f.times = v.get("times", -1).asInt();

@@ -13,17 +13,20 @@ void FaultTable::set(const std::string &route, const Fault &fault) {
 void FaultTable::clear(const std::string &route) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.erase(route);
+  ++clears_;
   changed_.notify_all();
 }
 
 void FaultTable::clearAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.clear();
+  ++clears_;
   changed_.notify_all();
 }
 
-std::optional<Fault> FaultTable::take(const std::vector<std::string> &candidates) {
+std::optional<Fault> FaultTable::take(const std::vector<std::string> &candidates, uint64_t *clears) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (clears) *clears = clears_;
   for (const auto &route : candidates) {
     auto it = faults_.find(route);
     if (it == faults_.end()) continue;
@@ -56,6 +59,13 @@ void FaultTable::stall(const std::vector<std::string> &routes, const std::functi
   lock.unlock();
   whileCounted();
   lock.lock();
+  --stalled_;
+}
+
+void FaultTable::holdUntilCleared(uint64_t since) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++stalled_;
+  changed_.wait(lock, [&] { return stopping_.load() || clears_ != since; });
   --stalled_;
 }
 

@@ -20,8 +20,9 @@ class FaultTable {
   void clear(const std::string &route);
   void clearAll();
 
-  // The fault of the first route in candidates that has one; counts one use of it.
-  std::optional<Fault> take(const std::vector<std::string> &candidates);
+  // The fault of the first route in candidates that has one; counts one use of it. clears, when
+  // given, receives the count of clears at that moment (see holdUntilCleared).
+  std::optional<Fault> take(const std::vector<std::string> &candidates, uint64_t *clears = nullptr);
 
   // Sleeps ms milliseconds unless the double stops first.
   void sleepFor(int ms);
@@ -31,6 +32,8 @@ class FaultTable {
   void stall(const std::vector<std::string> &routes, const std::function<void()> &whileCounted);
   // How many requests wait in a stall now, or are released and not yet logged.
   size_t stalled() const;
+  // Blocks, counted as stalled, until a clear after the count given, or until the double stops.
+  void holdUntilCleared(uint64_t since);
 
   void shutdown();
   void reopen() { stopping_ = false; }
@@ -41,6 +44,7 @@ class FaultTable {
   std::condition_variable changed_;
   std::map<std::string, Fault> faults_;
   size_t stalled_ = 0;
+  uint64_t clears_ = 0;
   std::atomic<bool> stopping_{false};
 };
 

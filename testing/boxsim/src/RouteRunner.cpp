@@ -175,7 +175,8 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
   std::vector<std::string> candidates;
   if (!call.apiMethod.empty()) candidates.push_back(record.route);
   candidates.push_back(request.path);
-  std::optional<Fault> fault = faults_.take(candidates);
+  uint64_t clearsBefore = 0;
+  std::optional<Fault> fault = faults_.take(candidates, &clearsBefore);
 
   auto dropConnection = [&response] {
     // On our own connections the socket is cut before anything is written; elsewhere the reply
@@ -255,11 +256,19 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
     const uint64_t length = reply.fileLength;
     log_.add(record);
     const int64_t rate = fault ? fault->bytesPerSecond : 0;
+    const int64_t silentFrom = fault ? fault->stallAfterBytes : -1;
+    FaultTable *faults = &faults_;
     response.set_content_provider(
         static_cast<size_t>(length), reply.contentType,
-        [file, length, limit, rate](size_t offset, size_t, httplib::DataSink &sink) {
+        [file, length, limit, rate, silentFrom, faults, clearsBefore](size_t offset, size_t, httplib::DataSink &sink) {
           uint64_t end = length;
           if (limit >= 0) end = std::min<uint64_t>(end, static_cast<uint64_t>(limit));
+          if (silentFrom >= 0 && offset >= static_cast<uint64_t>(silentFrom)) {
+            // Silent with the connection open, then cut.
+            faults->holdUntilCleared(clearsBefore);
+            return false;
+          }
+          if (silentFrom >= 0) end = std::min<uint64_t>(end, static_cast<uint64_t>(silentFrom));
           if (offset >= end) return false;  // cut here: the peer sees a short body
           if (rate <= 0) return file->write(sink, offset, end - offset);
           // Throttled: one slice, then the time that slice takes at the given rate.

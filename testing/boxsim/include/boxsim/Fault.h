@@ -21,6 +21,9 @@ struct Fault {
   bool stall = false;
   // >= 0: the connection is closed after this many bytes of the reply body.
   int64_t dropAfterBytes = -1;
+  // >= 0: after this many bytes of the reply body the connection stays open and silent, as on a
+  // dead link, until the faults are cleared (or the double stops); then it is cut.
+  int64_t stallAfterBytes = -1;
   // Downloads answer 200 with the whole file even when a Range was asked for.
   bool ignoreRange = false;
   // Non-empty: the route answers with exactly this text as a JSON body (status 200 unless
