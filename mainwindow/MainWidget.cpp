@@ -32,6 +32,7 @@
 #include "UpDirErrorDB.h"
 #include "UpdateSchedule.h"
 #include "WindowRestorer.h"
+#include "QuitRequest.h"
 #include "WorkerThreadHolder.h"
 
 #include <QApplication>
@@ -689,8 +690,8 @@ void MainWidget::mouseMoveEvent(QMouseEvent *event)
 void MainWidget::closeWidget()
 {
     if (!g_config.isShowTray) {
-        QGuiApplication::setQuitOnLastWindowClosed(true);
-        close();
+        // The window's close ends the program as the tray's 退出 does, by the same road.
+        quitApp();
         return;
     }
     if (minimiseWithoutTray())
@@ -709,6 +710,10 @@ void MainWidget::closeEvent(QCloseEvent *event)
     if (!g_config.isShowTray || m_quitting) {
         QGuiApplication::setQuitOnLastWindowClosed(true);
         event->accept();
+        // A close from outside (the window manager, a keyboard shortcut) with "退出程序" chosen
+        // ends the program as 退出 does, where the program has its quit request to raise.
+        if (!m_quitting && QuitRequest::current())
+            quitApp();
         return;
     }
     event->ignore();

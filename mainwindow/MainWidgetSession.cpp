@@ -21,6 +21,7 @@
 #include "TitleWidget.h"
 #include "UnBindWidget.h"
 #include "WebSocketClient.h"
+#include "WorkerThreadHolder.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -167,7 +168,12 @@ void MainWidget::OnRefreshTokenError()
 
 void MainWidget::quitApp()
 {
+    if (m_quitting && QuitRequest::pending())
+        return;
     m_quitting = true;
+    // Transfers stop before anything else: nothing more is received or sent once 退出 is
+    // handled, and what arrived is written for the next start while the stores are open.
+    WorkerThreadHolder::instance()->abortTransfers();
     emit OnLogoutSignal();
     QGuiApplication::setQuitOnLastWindowClosed(true);
     m_session->cutLeaveWaitShort();

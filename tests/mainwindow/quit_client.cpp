@@ -9,8 +9,13 @@
 //   download  once signed in, downloads QUIT_CLIENT_BOX_PATH (QUIT_CLIENT_SIZE bytes) to
 //             QUIT_CLIENT_TARGET; says "receiving" once QUIT_CLIENT_BYTES are in, then 退出 when
 //             a line arrives on standard input
-//   resume    once signed in, starts the restored downloads and says "complete" when the target
-//             holds QUIT_CLIENT_SIZE bytes; then 退出
+//   resume    once signed in, says how the restored download's row reads ("row <text> bar <value>"
+//             and "held <bytes>" its temporary file holds), starts the restored downloads and says
+//             "complete" when the target holds QUIT_CLIENT_SIZE bytes; then 退出
+//
+// QUIT_CLIENT_BY=close quits with the main window's close button (the title bar's ✕) instead of
+// the tray's 退出; the settings say whether that closes to the tray or ends the program. Once the
+// click is handled the hand says "held-after-click <bytes>" of the download's temporary file.
 #include "ClientMain.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
@@ -19,7 +24,9 @@
 #include "MainWidget.h"
 #include "SdkListeners.h"
 #include "SystemTray.h"
+#include "TitleWidget.h"
 #include "TransfControlThread.h"
+#include "TransferItem.h"
 #include "WorkerThreadHolder.h"
 
 #include <QAction>
@@ -96,7 +103,22 @@ void chooseQuit()
     say("open-at-quit " + open);
     qApp->installEventFilter(new ShownAfterQuit);
     say("quit-at " + QByteArray::number(monotonicNs()));
-    window->getSystemTray()->quitAction()->trigger();
+    if (env("QUIT_CLIENT_BY") == QLatin1String("close")) {
+        QPushButton *close = nullptr;
+        for (QPushButton *button : window->getTitleWidget()->findChildren<QPushButton *>())
+            if (button->accessibleName() == QStringLiteral("关闭"))
+                close = button;
+        if (!close) {
+            say("no-close-button");
+            return;
+        }
+        close->click();
+    } else {
+        window->getSystemTray()->quitAction()->trigger();
+    }
+    const QString target = env("QUIT_CLIENT_TARGET");
+    if (!target.isEmpty())
+        say("held-after-click " + QByteArray::number(QFileInfo(target + QStringLiteral(".tempdata")).size()));
 }
 
 // Runs step every 50 ms until it returns true.
@@ -194,6 +216,10 @@ void armResume()
         if (!signedIn()
             || WorkerThreadHolder::instance()->transfControlThread()->taskCount(TransferListKind::NormalDownloads) == 0)
             return false;
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *row = qobject_cast<TransferItem *>(w))
+                say("row " + row->sizeText().toUtf8() + " bar " + QByteArray::number(row->progressValue()));
+        say("held " + QByteArray::number(QFileInfo(target + QStringLiteral(".tempdata")).size()));
         WorkerThreadHolder::instance()->transfControlThread()->startAllDownloads(true);
         every50ms([size, target] {
             if (QFileInfo(target).size() != size)

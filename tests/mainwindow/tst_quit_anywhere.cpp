@@ -6,6 +6,7 @@
 // process, and no window may appear after the click. A download cut this way goes on at the next
 // start from what had arrived, and the file arrives whole.
 #include "ClientFolders.h"
+#include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
 #include "SigninPeers.h"
@@ -282,6 +283,101 @@ private slots:
                 resumed = resumed || r.range.find("bytes=" + std::to_string(held)) == 0
                           || (!r.range.empty() && r.range != "bytes=0-");
         QVERIFY2(resumed, "the next start asked for the whole file again");
+    }
+
+    // The main window's ✕ with "退出程序" chosen in 选项 (a desktop without a tray), a download
+    // flowing at about half: the program ends as 退出 ends it, and nothing more is written once
+    // the click is handled. The next start lists the bytes held and goes on from them.
+    void closeWithADownloadRunning_data()
+    {
+        QTest::addColumn<bool>("frozen");
+        QTest::newRow("the download flowing") << false;
+        // The box's packets dropped once the download is under way: it stands still.
+        QTest::newRow("the box frozen") << true;
+    }
+    void closeWithADownloadRunning()
+    {
+        QFETCH(bool, frozen);
+        const QString target = m_dir.filePath(QStringLiteral("closed%1.bin").arg(frozen));
+        const QString temporary = target + QStringLiteral(".tempdata");
+        g_config.isShowTray = false;
+        saveSignedInSession();
+        g_config.isShowTray = true;
+        boxsim::Fault slow;
+        slow.bytesPerSecond = 4 * 1024 * 1024;
+        m_peers.box().setFault("/nexum/file/download", slow);
+        QProcess client;
+        client.setProcessChannelMode(QProcess::SeparateChannels);
+        startClient(client, {{"QUIT_CLIENT_MODE", "download"},
+                             {"QUIT_CLIENT_BY", "close"},
+                             {"QUIT_CLIENT_BOX_PATH", QString::fromLatin1(kBoxPath)},
+                             {"QUIT_CLIENT_SIZE", QString::number(kFileBytes)},
+                             {"QUIT_CLIENT_BYTES", QString::number(kFileBytes / 2)},
+                             {"QUIT_CLIENT_TARGET", target}});
+        QByteArray errors;
+        QDeadlineTimer deadline(120000);
+        while (!errors.contains("QUIT-CLIENT receiving") && !deadline.hasExpired()
+               && client.state() == QProcess::Running) {
+            client.waitForReadyRead(500);
+            errors += client.readAllStandardError();
+        }
+        QVERIFY2(errors.contains("QUIT-CLIENT receiving"), errors.right(3000).constData());
+        if (frozen) {
+            cutNetwork();
+            qint64 still = -1;
+            while (QFileInfo(temporary).size() != still) {
+                still = QFileInfo(temporary).size();
+                QTest::qWait(1000);
+            }
+        }
+        client.write("quit\n");
+        const bool ended = client.waitForFinished(30000);
+        const long long endedNs = monotonicNs();
+        errors += client.readAllStandardError();
+        if (frozen)
+            restoreNetwork();
+        QVERIFY2(ended, errors.right(3000).constData());
+        QCOMPARE(client.exitCode(), 0);
+        QVERIFY2(said(errors, "shown-after-quit").isEmpty(), said(errors, "shown-after-quit").join('\n').constData());
+        QCOMPARE(said(errors, "quit-at").size(), 1);
+        QCOMPARE(said(errors, "held-after-click").size(), 1);
+        const qint64 ms = (endedNs - said(errors, "quit-at").first().toLongLong()) / 1000000;
+        const qint64 heldAfterClick = said(errors, "held-after-click").first().toLongLong();
+        const qint64 held = QFileInfo(temporary).size();
+        qInfo("✕ with 退出程序 chosen, a download at %lld of %lld bytes%s: the process ended %lld ms later, "
+              "%lld bytes written after the click was handled",
+              heldAfterClick, kFileBytes, frozen ? " and the box frozen" : "", ms, held - heldAfterClick);
+        QVERIFY2(ms < kQuitLimitMs, qPrintable(QString::number(ms)));
+        QCOMPARE(held, heldAfterClick);
+        QVERIFY(held > 0 && held < kFileBytes);
+        QVERIFY(!QFileInfo::exists(target));
+
+        // The next start: the row shows the bytes held (text and bar) before the download goes on
+        // from them, and the file arrives whole.
+        m_peers.box().clearFaults();
+        m_peers.box().clearRequests();
+        QProcess next;
+        startClient(next, {{"QUIT_CLIENT_MODE", "resume"},
+                           {"QUIT_CLIENT_SIZE", QString::number(kFileBytes)},
+                           {"QUIT_CLIENT_TARGET", target}});
+        const bool nextEnded = next.waitForFinished(120000);
+        const QByteArray nextErrors = next.readAllStandardError();
+        QVERIFY2(nextEnded, nextErrors.right(2000).constData());
+        QVERIFY2(nextErrors.contains("QUIT-CLIENT complete"), nextErrors.right(3000).constData());
+        const QList<QByteArray> rows = said(nextErrors, "row");
+        QCOMPARE(rows.size(), 1);
+        const QByteArray expected = (FormatSize(quint64(held), 2) + QLatin1Char('/') + FormatSize(quint64(kFileBytes), 2)).toUtf8()
+                                    + " bar " + QByteArray::number(held * 100 / kFileBytes);
+        qInfo("after the restart the row reads \"%s\" (%lld bytes held)", rows.first().constData(), held);
+        QCOMPARE(rows.first(), expected);
+        QFile arrived(target);
+        QVERIFY(arrived.open(QIODevice::ReadOnly));
+        QVERIFY(arrived.readAll() == QByteArray::fromStdString(m_peers.box().readFile(kBoxPath)));
+        QList<std::string> ranges;
+        for (const boxsim::RequestRecord &r : m_peers.box().requests())
+            if (r.path == "/nexum/file/download")
+                ranges << r.range;
+        QCOMPARE(ranges, QList<std::string>{"bytes=" + std::to_string(held) + "-"});
     }
 };
 
