@@ -6,6 +6,13 @@
 #   nat-lab.sh sweep                                 remove labs "tnl-<pid>-*" whose process is gone
 #   nat-lab.sh addr LAB c|b ADDRESS/PREFIX           one more address on the client's or box's eth0
 #                                                    (its router's lan network is 10.<1|2>.0.0/24)
+#   nat-lab.sh move LAB 1|3 [MODE]                   the client changes networks, as a laptop moves
+#                                                    from one Wi-Fi to another: its link in use goes
+#                                                    down, its addresses are flushed, and the link to
+#                                                    site 1 (eth0, router LAB-cr) or site 3 (eth1,
+#                                                    router LAB-cr3, built on first use with MODE,
+#                                                    masquerade unless told) comes up with its own
+#                                                    subnet 10.<1|3>.0.0/24 and default route
 #
 # MODE is how a site's router connects it to the internet:
 #   routed      no translation; the internet routes the site's network to it (a reachable host)
@@ -28,6 +35,8 @@
 #   LAB-c     the client: eth0 10.1.0.2/24, default route via its router
 #   LAB-br    the box's router: wan 100.64.2.2/24 (internet side 100.64.2.1), lan 10.2.0.1/24
 #   LAB-b     the box: eth0 10.2.0.2/24, default route via its router
+#   LAB-cr3   after a first "move LAB 3": the client's second router, wan 100.64.3.2/24, lan
+#             10.3.0.1/24, reached from the client's eth1 (10.3.0.2/24 while in use)
 # Every namespace has lo up. Interface names are the same in every lab; only namespace names
 # differ, so labs of parallel test runs never collide.
 set -euo pipefail
@@ -36,7 +45,7 @@ set -euo pipefail
 LAB_TCP=net.ipv4.tcp_congestion_control=reno
 
 usage() {
-  sed -n '2,11p' "$0" >&2
+  sed -n '2,18p' "$0" >&2
   exit 2
 }
 
@@ -46,7 +55,7 @@ valid_lab() {
 
 lab_namespaces() {
   local lab=$1
-  echo "$lab-c" "$lab-b" "$lab-cr" "$lab-br" "$lab-inet"
+  echo "$lab-c" "$lab-b" "$lab-cr" "$lab-cr3" "$lab-br" "$lab-inet"
 }
 
 down() {
@@ -59,7 +68,7 @@ down() {
 sweep() {
   local ns lab pid
   for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-    if [[ "$ns" =~ ^(tnl-([0-9]+)-[A-Za-z0-9_]+)-(inet|cr|br|c|b)$ ]]; then
+    if [[ "$ns" =~ ^(tnl-([0-9]+)-[A-Za-z0-9_]+)-(inet|cr3|cr|br|c|b)$ ]]; then
       lab=${BASH_REMATCH[1]}
       pid=${BASH_REMATCH[2]}
       if [ ! -d "/proc/$pid" ]; then ip netns delete "$ns" 2>/dev/null || true; fi
@@ -67,39 +76,45 @@ sweep() {
   done
 }
 
-# site LAB INDEX MODE LETTER: router LAB-<letter>r and host LAB-<letter> behind it. Commands go
-# in batches, one process per namespace, so that labs build quickly on a busy machine.
+# site LAB INDEX MODE LETTER [ROUTER] [HOSTIF] [DETACHED]: router (LAB-<letter>r unless told) and
+# host LAB-<letter> behind it, on the host's interface HOSTIF (eth0 unless told). DETACHED (1):
+# the host namespace exists already and its interface stays down without address or route until
+# a move brings it up. Commands go in batches, one process per namespace, so that labs build
+# quickly on a busy machine.
 site() {
   local lab=$1 index=$2 mode=$3 letter=$4
-  local router="$lab-${letter}r" host="$lab-$letter" inet="$lab-inet"
+  local router=${5:-"$lab-${letter}r"} hostif=${6:-eth0} detached=${7:-0}
+  local host="$lab-$letter" inet="$lab-inet"
   case "$mode" in
     routed|masquerade|random) ;;
     *) echo "nat-lab: unknown mode '$mode'" >&2; return 2 ;;
   esac
   ip netns add "$router"
-  ip netns add "$host"
+  [ "$detached" = 1 ] || ip netns add "$host"
   ip -n "$inet" -batch - <<EOT
-link add to-$letter type veth peer name wan netns $router
-addr add 100.64.$index.1/24 dev to-$letter
-link set to-$letter up
+link add to-$letter$index type veth peer name wan netns $router
+addr add 100.64.$index.1/24 dev to-$letter$index
+link set to-$letter$index up
 EOT
   ip -n "$router" -batch - <<EOT
 link set lo up
-link add lan type veth peer name eth0 netns $host
+link add lan type veth peer name $hostif netns $host
 addr add 100.64.$index.2/24 dev wan
 addr add 10.$index.0.1/24 dev lan
 link set wan up
 link set lan up
 route add default via 100.64.$index.1
 EOT
-  ip -n "$host" -batch - <<EOT
+  if [ "$detached" != 1 ]; then
+    ip -n "$host" -batch - <<EOT
 link set lo up
-addr add 10.$index.0.2/24 dev eth0
-link set eth0 up
+addr add 10.$index.0.2/24 dev $hostif
+link set $hostif up
 route add default via 10.$index.0.1
 EOT
+    ip netns exec "$host" sysctl -q -w "$LAB_TCP"
+  fi
   ip netns exec "$router" sysctl -q -w net.ipv4.ip_forward=1 "$LAB_TCP"
-  ip netns exec "$host" sysctl -q -w "$LAB_TCP"
   case "$mode" in
     routed)
       ip -n "$inet" route add "10.$index.0.0/24" via "100.64.$index.2"
@@ -161,6 +176,28 @@ box_public_ip=100.64.2.2
 EOT
 }
 
+# move LAB SITE [MODE]: the client leaves the network it is on for site SITE (1 or 3).
+move() {
+  local lab=$1 to=$2 mode=${3:-masquerade}
+  local client="$lab-c" from_if to_if
+  if [ "$to" = 3 ]; then from_if=eth0; to_if=eth1; else from_if=eth1; to_if=eth0; fi
+  if [ "$to" = 3 ] && [ ! -e "/run/netns/$lab-cr3" ]; then
+    site "$lab" 3 "$mode" c "$lab-cr3" eth1 1
+  fi
+  # The way a laptop leaves a network: the link goes, and with it the addresses and routes.
+  if ip -n "$client" link show "$from_if" >/dev/null 2>&1; then
+    ip -n "$client" -batch - <<EOT
+link set $from_if down
+addr flush dev $from_if
+EOT
+  fi
+  ip -n "$client" -batch - <<EOT
+addr add 10.$to.0.2/24 dev $to_if
+link set $to_if up
+route replace default via 10.$to.0.1
+EOT
+}
+
 [ $# -ge 1 ] || usage
 command=$1
 shift
@@ -174,6 +211,12 @@ case "$command" in
     [[ "$2" =~ ^(c|b)$ ]] || usage
     [[ "$3" =~ ^[0-9.]+/[0-9]+$ ]] || usage
     ip -n "$1-$2" addr add "$3" dev eth0
+    ;;
+  move)
+    [ $# -ge 2 ] && [ $# -le 3 ] || usage
+    valid_lab "$1"
+    [[ "$2" =~ ^(1|3)$ ]] || usage
+    move "$@"
     ;;
   *) usage ;;
 esac

@@ -108,6 +108,11 @@ bool NatLab::addBoxAddress(const std::string& cidr) {
     return ok_ && runScript({"addr", name_, "b", cidr}, nullptr) == 0;
 }
 
+bool NatLab::moveClient(int site, SiteMode mode) {
+    if (!ok_ || (site != 1 && site != 3)) return false;
+    return runScript({"move", name_, std::to_string(site), siteModeName(mode)}, nullptr) == 0;
+}
+
 int NatLab::runInNamespace(const std::string& ns, const std::vector<std::string>& command, std::string* output) {
     std::vector<std::string> argv{"/usr/sbin/ip", "netns", "exec", ns};
     argv.insert(argv.end(), command.begin(), command.end());

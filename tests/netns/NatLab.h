@@ -37,6 +37,7 @@ inline constexpr const char* kServer1 = "198.51.100.1";  // in the internet name
 inline constexpr const char* kServer2 = "198.51.100.2";
 inline constexpr const char* kClientIp = "10.1.0.2";
 inline constexpr const char* kClientPublicIp = "100.64.1.2";  // the client's router, internet side
+inline constexpr const char* kClientSecondIp = "10.3.0.2";     // after a move to site 3
 inline constexpr const char* kBoxIp = "10.2.0.2";
 inline constexpr const char* kBoxPublicIp = "100.64.2.2";
 
@@ -63,6 +64,13 @@ public:
     // One more address ("10.1.0.3/24") on the client's or the box's interface.
     bool addClientAddress(const std::string& cidr);
     bool addBoxAddress(const std::string& cidr);
+
+    // The client changes networks, as a laptop moves from one Wi-Fi to another: the link it is on
+    // goes down and loses its addresses, and the link to the other site (1: its first router;
+    // 3: a second router with its own subnet 10.3.0.0/24 behind its own NAT of the given mode)
+    // comes up with an address and the default route.
+    bool moveClient(int site, SiteMode mode = SiteMode::Masquerade);
+    std::string clientSecondRouter() const { return name_ + "-cr3"; }
 
     // Runs a program inside a namespace (through "ip netns exec", an argument list, no shell);
     // its exit status, its output and errors in *output.

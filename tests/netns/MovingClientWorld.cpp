@@ -1,0 +1,137 @@
+#include "MovingClientWorld.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+
+MovingClientWorld::MovingClientWorld(int boxMask)
+    : m_lab(netnslab::SiteMode::Masquerade, netnslab::SiteMode::Masquerade),
+      m_internet(m_lab.ok() ? m_lab.inet() : std::string()),
+      m_boxSide(m_lab.ok() ? m_lab.box() : std::string())
+{
+    if (!m_lab.ok()) {
+        m_error = m_lab.error();
+        return;
+    }
+    bool serversUp = false;
+    m_internet.run([&] {
+        p2psim::P2pSimOptions sim;
+        sim.host = netnslab::kServer1;
+        sim.secondHost = netnslab::kServer2;
+        sim.serverPort = 443;
+        sim.tcpNatFirst = {10240, 10241, 10242};
+        sim.tcpNatSecond = {10240, 10241, 10242};
+        sim.tcpShuntPort = 10243;
+        sim.udpHost = netnslab::kServer1;
+        sim.udpSecondHost = netnslab::kServer2;
+        sim.udpNatFirst = {10240, 10241, 10242};
+        sim.udpNatSecond = {10240, 10241, 10242};
+        sim.udpShuntPort = 10243;
+        sim.startBox = false;
+        m_servers = std::make_unique<p2psim::P2pSim>(sim);
+        serversUp = m_servers->start();
+        m_servers->directory().addDevice(kBoxSid);
+    });
+    if (!serversUp) {
+        m_error = "the tunnel's servers did not start";
+        return;
+    }
+    m_boxSide.run([&] {
+        m_box = std::make_unique<boxsim::BoxSim>();
+        if (!m_box->start()) {
+            m_box.reset();
+            return;
+        }
+        p2psim::BoxPeerConfig config;
+        config.sessionId = kBoxSid;
+        config.serverHost = netnslab::kServer1;
+        config.rendezvousPort = 443;
+        config.relayPort = 443;
+        config.mask = boxMask;
+        config.services[80] = {"127.0.0.1", m_box->port()};
+        config.tcpPunch.first.host = netnslab::kServer1;
+        config.tcpPunch.second.host = netnslab::kServer2;
+        config.tcpPunch.shuntHost = netnslab::kServer1;
+        config.tcpPunch.localIp = netnslab::kBoxIp;
+        config.version = "4.3.12";
+        if (boxMask & 4) {
+            config.udpHost = netnslab::kBoxIp;
+            config.udpShuntHost = netnslab::kServer1;
+            config.udpShuntPort = 10243;
+        }
+        m_peer = std::make_unique<p2psim::BoxPeer>(config);
+        m_peer->start();
+    });
+    if (!m_box || !m_peer) {
+        m_error = "the box double did not start in its namespace";
+        return;
+    }
+    m_box->setTunnel(m_box->serial(), kBoxSid, domain());
+    if (!m_servers->rendezvous().waitForHost(kBoxSid, std::chrono::seconds(30)))
+        m_error = "the box did not register with the rendezvous server";
+}
+
+MovingClientWorld::~MovingClientWorld()
+{
+    if (m_boxSide.ok())
+        m_boxSide.run([this] {
+            m_peer.reset();
+            m_box.reset();
+        });
+    if (m_internet.ok())
+        m_internet.run([this] { m_servers.reset(); });
+}
+
+bool MovingClientWorld::enterClientSide()
+{
+    if (!ready())
+        return false;
+    const int fd = ::open(("/run/netns/" + m_lab.client()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    if (!entered)
+        m_error = "cannot enter the client's namespace";
+    return entered;
+}
+
+std::string MovingClientWorld::domain() const
+{
+    return m_servers ? m_servers->directoryDomain() : std::string();
+}
+
+void MovingClientWorld::pointSettingsHere() const
+{
+    qputenv("TESSARO_CA_BUNDLE", QFile::encodeName(QString::fromStdString(m_servers->caCertificatePath())));
+    qputenv("TESSARO_TUNNEL_SERVER_PORT", "443");
+    qputenv("TESSARO_TUNNEL_LOCAL_PORT", QByteArray::number(kLocalPort));
+    // Nothing in these tests asks the cloud; were it asked, it would be refused at once.
+    qputenv("TESSARO_CLOUD_HOST", QByteArray(netnslab::kServer2) + ":9");
+    // Every wait of the client at its real length: the tunnel's own keep-alive is what a move
+    // is measured against.
+    qputenv("TESSARO_TEST_WAIT_DIVISOR", "1");
+}
+
+bool MovingClientWorld::moveClient()
+{
+    const int to = m_site == 1 ? 3 : 1;
+    if (!m_lab.moveClient(to))
+        return false;
+    m_site = to;
+    return true;
+}
+
+bool MovingClientWorld::setLinkUp(bool up)
+{
+    const std::string router = m_site == 1 ? m_lab.clientRouter() : m_lab.clientSecondRouter();
+    std::string output;
+    return netnslab::NatLab::runInNamespace(router, {"/usr/sbin/ip", "link", "set", "lan", up ? "up" : "down"},
+                                            &output)
+           == 0;
+}

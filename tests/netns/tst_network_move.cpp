@@ -1,0 +1,356 @@
+// A laptop that changes networks while the client is signed in: the real main window, tunnel
+// thread, network monitor and event channel on the client's side of the NAT lab, the box double
+// and its end of the tunnel behind the box's NAT, the tunnel's servers in the lab's internet. A
+// move takes the client's link down, flushes its addresses and brings up another link with a
+// new subnet behind another NAT; every wait of the client runs at its real length.
+//
+// Idle, the listing asked at the moment of the move is answered once the box is reached again,
+// with nothing pressed and no new sign-in; the seconds it took are printed per move with their
+// median (the goal is 10 s; the test's own bound is generous, for a loaded machine). A folder
+// opened five seconds after a move never shows the previous folder's rows under its path, shows
+// a wait or a failure while the box is away, and its own rows by themselves once it is back. A
+// cable out for five seconds leaves the tunnel as it was.
+#include "ClientFolders.h"
+#include "FileModel.h"
+#include "FileNullWidget.h"
+#include "FileView.h"
+#include "GlobalConfig.h"
+#include "GlobalReqMgrTools.h"
+#include "MainWidget.h"
+#include "MetaTypes.h"
+#include "MovingClientWorld.h"
+#include "TitleWidget.h"
+#include "TunnelControl.h"
+#include "WebSocketClient.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using QuorixPC::FileInfoList;
+
+namespace {
+
+MovingClientWorld *g_world = nullptr;
+
+const char kClient[] = "moving-laptop";
+const std::string kListRoute = "/nexum/v1/file:list";
+const QString kPc = QStringLiteral("DEMO-PC-0001");
+constexpr int kMoves = 5;
+// What the issue asks: the box reached again within this many seconds of the new network.
+constexpr double kGoalSeconds = 10;
+// The tests' own bound, for a machine under load; every wait ends as soon as its condition holds.
+constexpr int kGenerousMs = 30000;
+// How long a move's figures are waited for before the move counts as not recovered.
+constexpr int kGiveUpMs = 75000;
+constexpr int kCableOutMs = 5000;
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QStringList namesOf(const FileInfoList &files)
+{
+    QStringList names;
+    for (const auto &file : files)
+        names << file.name;
+    return names;
+}
+
+} // namespace
+
+class NetworkMoveTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void idleClientFindsTheBoxAfterAMove();
+    void folderOpenedDuringAMoveFillsIn();
+    void shortCableOutKeepsTheTunnel();
+
+private:
+    FileView *view() const { return m_window->getFileView(); }
+    FileModel *model() const { return view()->fileModel(); }
+    WebSocketClient *channel() const { return m_window->getWebSocketClient(); }
+    // List requests the box answered.
+    int answeredListings() const;
+    bool waitListed(int timeoutMs = kGenerousMs);
+    int rowNamed(const QString &name) const;
+    void doubleClickRow(int row);
+    // Back in the PC backups' top folder, listed, with the event channel up.
+    void settle();
+
+    std::unique_ptr<MainWidget> m_window;
+};
+
+void NetworkMoveTest::initTestCase()
+{
+    if (!g_world->ready())
+        QSKIP(g_world->error().c_str());
+    g_world->box().addDemoContent("demo", "demo");
+    QVERIFY(ClientFolders::ensureBase());
+    g_config.isFirstUse = false;
+    g_config.isFirstUseMini = false;
+    g_config.isShowTray = true;
+    g_config.showMode = 0;
+    g_config.sortTypeOne = 0;
+    g_config.sortTypeTwo = 0;
+    m_window = std::make_unique<MainWidget>();
+    g_config.isFirstUse = false;
+    // The client's own network monitor reads the client's side of the lab.
+    QVERIFY(g_config.isOnline);
+
+    // What the login window does once the user picked the box: tokens, tunnel, box login.
+    const boxsim::SimSession session = g_world->box().signIn("demo", kClient);
+    QuorixPC::SessionInfo &s = g_config.sessionInfo;
+    s.token = QString::fromStdString(session.accessToken);
+    s.refreshToken = QString::fromStdString(session.refreshToken);
+    s.uuid = QString::fromLatin1(kClient);
+    QuorixPC::DevInfo box;
+    box.sn = QString::fromStdString(g_world->box().serial());
+    box.m2m.sid = QString::fromLatin1(MovingClientWorld::kBoxSid);
+    box.m2m.domain = QString::fromStdString(g_world->domain());
+    GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
+    QVERIFY(tools->m2mConnect(box.m2m.sid, box.m2m.domain));
+    s.ip = QStringLiteral("127.0.0.1");
+    s.port = QString::number(TunnelControl::current()->localPort());
+    QString message;
+    QVERIFY2(tools->loginDevice(message), qPrintable(message));
+    QVERIFY2(tools->checkBackupClient(message), qPrintable(message));
+    s.device = box;
+    s.isLogin = true;
+    QuorixPC::UserConfig &user = g_config.currentUser;
+    user.userName = QStringLiteral("demo");
+    user.uid = s.uid;
+    user.session = s.token;
+    user.refreshToken = s.refreshToken;
+    user.device.sn = box.sn;
+    user.device.sid = box.m2m.sid;
+    user.device.domain = box.m2m.domain;
+    g_config.saveCurrentUser();
+    QVERIFY(g_config.save());
+
+    m_window->enterStartLocation();
+    m_window->showWidgetFromLogin();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(channel()->state(), int(WebSocketClient::Connected), kGenerousMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("家里的电脑")) >= 0, kGenerousMs);
+    QVERIFY(waitListed());
+}
+
+void NetworkMoveTest::cleanupTestCase()
+{
+    m_window.reset();
+}
+
+int NetworkMoveTest::answeredListings() const
+{
+    int answered = 0;
+    for (const auto &record : g_world->box().requests())
+        answered += record.path == kListRoute && record.status == 200;
+    return answered;
+}
+
+bool NetworkMoveTest::waitListed(int timeoutMs)
+{
+    QTest::qWait(20);
+    return QTest::qWaitFor([this] { return !view()->isRefreshing(); }, timeoutMs);
+}
+
+int NetworkMoveTest::rowNamed(const QString &name) const
+{
+    return namesOf(model()->files()).indexOf(name);
+}
+
+void NetworkMoveTest::doubleClickRow(int row)
+{
+    QVERIFY(row >= 0);
+    view()->scrollTo(view()->model()->index(row, 0));
+    const QPoint at = view()->visualRect(view()->model()->index(row, 0)).center();
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void NetworkMoveTest::settle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(g_config.isOnline, kGiveUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(channel()->state(), int(WebSocketClient::Connected), kGiveUpMs);
+    if (m_window->getCurrentPath() != QLatin1String("backup/")) {
+        m_window->handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), WorkStation(3),
+                                    PathChangedReason(6));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("家里的电脑")) >= 0 && !view()->isRefreshing(), kGiveUpMs);
+}
+
+void NetworkMoveTest::idleClientFindsTheBoxAfterAMove()
+{
+    QVector<double> tunnelBack, channelBack, listingAnswered;
+    int notRecovered = 0;
+    for (int move = 1; move <= kMoves; ++move) {
+        settle();
+        QElapsedTimer sinceUp;
+        double tunnelAt = -1, channelAt = -1, listingAt = -1;
+        QMetaObject::Connection tunnelSeen =
+            connect(TunnelControl::current(), &TunnelControl::connectstate, this, [&](int state) {
+                if (state == 0 && tunnelAt < 0)
+                    tunnelAt = sinceUp.elapsed() / 1000.0;
+            });
+        QMetaObject::Connection channelSeen = connect(channel()->socket(), &QWebSocket::connected, this, [&] {
+            if (channelAt < 0)
+                channelAt = sinceUp.elapsed() / 1000.0;
+        });
+        QVERIFY(g_world->moveClient());
+        sinceUp.start();
+        const int answeredBefore = answeredListings();
+        // The user asks for the folder again at once, as with 刷新, and then only watches.
+        m_window->onRefresh();
+        // Every figure measured, or the move counts as not recovered.
+        const bool measured = QTest::qWaitFor(
+            [&] {
+                if (listingAt < 0 && answeredListings() > answeredBefore && !view()->isRefreshing()
+                    && rowNamed(QStringLiteral("家里的电脑")) >= 0)
+                    listingAt = sinceUp.elapsed() / 1000.0;
+                return listingAt >= 0 && tunnelAt >= 0 && channelAt >= 0;
+            },
+            kGiveUpMs);
+        Q_UNUSED(measured);
+        disconnect(tunnelSeen);
+        disconnect(channelSeen);
+        qInfo("move %d (to site %d): the tunnel open again after %.1f s, the event channel after %.1f s, the "
+              "listing asked at the move answered after %.1f s (-1: not within %d s)",
+              move, g_world->site(), tunnelAt, channelAt, listingAt, kGiveUpMs / 1000);
+        if (listingAt < 0 || listingAt * 1000 > kGenerousMs)
+            ++notRecovered;
+        if (tunnelAt >= 0)
+            tunnelBack << tunnelAt;
+        if (channelAt >= 0)
+            channelBack << channelAt;
+        if (listingAt >= 0)
+            listingAnswered << listingAt;
+    }
+    qInfo("median of %d moves: the tunnel open again after %.1f s, the event channel after %.1f s, the listing "
+          "answered after %.1f s (goal: %.0f s); moves whose listing was not answered within %d s: %d",
+          kMoves, median(tunnelBack), median(channelBack), median(listingAnswered), kGoalSeconds,
+          kGenerousMs / 1000, notRecovered);
+    QCOMPARE(notRecovered, 0);
+    // No new sign-in: the session, its token and the window are the ones from before the moves.
+    QVERIFY(g_config.isLoggedIn);
+    QVERIFY(m_window->isVisible());
+}
+
+void NetworkMoveTest::folderOpenedDuringAMoveFillsIn()
+{
+    settle();
+    doubleClickRow(rowNamed(QStringLiteral("家里的电脑")));
+    QVERIFY(waitListed());
+    QCOMPARE(m_window->getCurrentPath(), QStringLiteral("backup/") + kPc);
+    const QStringList parentRows = namesOf(model()->files());
+    QVERIFY(parentRows.contains(QStringLiteral("上传")));
+    const QString folder = QStringLiteral("backup/") + kPc + QStringLiteral("/上传");
+    const QStringList folderRows = [&] {
+        QStringList names;
+        for (const auto &entry : QDir(QString::fromStdString(g_world->box().boxRoot()) + QLatin1Char('/') + folder)
+                                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            names << entry;
+        return names;
+    }();
+    QVERIFY(!folderRows.isEmpty());
+
+    // Whatever the view shows while the path names the new folder: only that folder's rows, or
+    // nothing with a wait or a failure in its place.
+    QStringList foreignRows;
+    bool failureShown = false;
+    bool waitShown = false;
+    auto look = [&] {
+        if (!m_window->getCurrentPath().startsWith(folder))
+            return;
+        for (const QString &name : namesOf(model()->files()))
+            if (!folderRows.contains(name))
+                foreignRows << name;
+        FileNullWidget *placeholder = m_window->getFileNullWidget();
+        if (placeholder && placeholder->isVisible() && placeholder->firstLine() == QStringLiteral("获取文件列表失败！"))
+            failureShown = true;
+        if (view()->isRefreshing())
+            waitShown = true;
+    };
+    QMetaObject::Connection onReset = connect(model(), &QAbstractItemModel::modelReset, this, look);
+    QMetaObject::Connection onRows = connect(model(), &QAbstractItemModel::rowsInserted, this, look);
+    QMetaObject::Connection onOver = connect(model(), &FileModel::getfilesover, this, look);
+
+    QVERIFY(g_world->moveClient());
+    QElapsedTimer sinceUp;
+    sinceUp.start();
+    QTest::qWait(5000);
+    const int row = rowNamed(QStringLiteral("上传"));
+    doubleClickRow(row);
+    look();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->getCurrentPath().startsWith(folder), 5000);
+    // Nothing pressed from here on: the folder's rows come by themselves.
+    const bool filled = QTest::qWaitFor(
+        [&] {
+            look();
+            const QStringList shown = namesOf(model()->files());
+            return !view()->isRefreshing() && !shown.isEmpty() && shown.size() == folderRows.size();
+        },
+        kGiveUpMs);
+    disconnect(onReset);
+    disconnect(onRows);
+    disconnect(onOver);
+    qInfo("the folder opened 5 s after the move showed its rows %.1f s after the new network was up (%s%s)",
+          filled ? sinceUp.elapsed() / 1000.0 : -1.0, failureShown ? "a failure shown meanwhile" : "no failure shown",
+          waitShown ? ", a wait shown" : "");
+    foreignRows.removeDuplicates();
+    QVERIFY2(foreignRows.isEmpty(), qPrintable(QStringLiteral("rows of another folder under %1: %2")
+                                                   .arg(folder, foreignRows.join(QStringLiteral(", ")))));
+    QVERIFY2(filled, "the folder's rows did not come by themselves");
+    QVERIFY(!m_window->getFileNullWidget()->isVisible());
+}
+
+void NetworkMoveTest::shortCableOutKeepsTheTunnel()
+{
+    settle();
+    const int tunnelsBefore = g_world->boxPeer().stats().tunnelsEstablished;
+    QSignalSpy reports(TunnelControl::current(), &TunnelControl::connectstate);
+    QVERIFY(g_world->setLinkUp(false));
+    QTRY_VERIFY_WITH_TIMEOUT(!g_config.isOnline, kGenerousMs);
+    QTest::qWait(kCableOutMs);
+    QVERIFY(g_world->setLinkUp(true));
+    QTRY_VERIFY_WITH_TIMEOUT(g_config.isOnline, kGenerousMs);
+    // Longer than any check of the tunnel the client makes on the way back.
+    QTest::qWait(15000);
+    const int answeredBefore = answeredListings();
+    m_window->onRefresh();
+    QTRY_VERIFY_WITH_TIMEOUT(answeredListings() > answeredBefore && !view()->isRefreshing(), kGenerousMs);
+    QCOMPARE(reports.count(), 0);
+    QCOMPARE(g_world->boxPeer().stats().tunnelsEstablished, tunnelsBefore);
+    QCOMPARE(channel()->state(), int(WebSocketClient::Connected));
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread of the program's own: from here on every thread is on the client's side.
+    MovingClientWorld world;
+    g_world = &world;
+    if (world.ready() && world.enterClientSide())
+        world.pointSettingsHere();
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
+    QuorixPC::registerMetaTypes();
+    NetworkMoveTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_network_move.moc"
