@@ -31,6 +31,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 using QuorixPC::FileInfoList;
@@ -50,6 +51,15 @@ constexpr int kGenerousMs = 30000;
 // How long a move's figures are waited for before the move counts as not recovered.
 constexpr int kGiveUpMs = 75000;
 constexpr int kCableOutMs = 5000;
+
+// The figures go to the test's own output: the window's log handler keeps qInfo for its file.
+template <class... Args>
+void say(const char *format, Args... args)
+{
+    std::printf(format, args...);
+    std::printf("\n");
+    std::fflush(stdout);
+}
 
 double median(QVector<double> values)
 {
@@ -192,7 +202,17 @@ void NetworkMoveTest::settle()
         m_window->handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), WorkStation(3),
                                     PathChangedReason(6));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(rowNamed(QStringLiteral("家里的电脑")) >= 0 && !view()->isRefreshing(), kGiveUpMs);
+    // A listing that failed in the move before is asked again here, as a person would with 刷新.
+    QElapsedTimer waited;
+    waited.start();
+    while (rowNamed(QStringLiteral("家里的电脑")) < 0 || view()->isRefreshing()) {
+        QVERIFY2(waited.elapsed() < 2 * kGiveUpMs, "the top folder did not come back");
+        if (!view()->isRefreshing())
+            m_window->onRefresh();
+        const bool listed = QTest::qWaitFor(
+            [this] { return !view()->isRefreshing() && rowNamed(QStringLiteral("家里的电脑")) >= 0; }, 5000);
+        Q_UNUSED(listed);
+    }
 }
 
 void NetworkMoveTest::idleClientFindsTheBoxAfterAMove()
@@ -229,7 +249,7 @@ void NetworkMoveTest::idleClientFindsTheBoxAfterAMove()
         Q_UNUSED(measured);
         disconnect(tunnelSeen);
         disconnect(channelSeen);
-        qInfo("move %d (to site %d): the tunnel open again after %.1f s, the event channel after %.1f s, the "
+        say("move %d (to site %d): the tunnel open again after %.1f s, the event channel after %.1f s, the "
               "listing asked at the move answered after %.1f s (-1: not within %d s)",
               move, g_world->site(), tunnelAt, channelAt, listingAt, kGiveUpMs / 1000);
         if (listingAt < 0 || listingAt * 1000 > kGenerousMs)
@@ -241,7 +261,7 @@ void NetworkMoveTest::idleClientFindsTheBoxAfterAMove()
         if (listingAt >= 0)
             listingAnswered << listingAt;
     }
-    qInfo("median of %d moves: the tunnel open again after %.1f s, the event channel after %.1f s, the listing "
+    say("median of %d moves: the tunnel open again after %.1f s, the event channel after %.1f s, the listing "
           "answered after %.1f s (goal: %.0f s); moves whose listing was not answered within %d s: %d",
           kMoves, median(tunnelBack), median(channelBack), median(listingAnswered), kGoalSeconds,
           kGenerousMs / 1000, notRecovered);
@@ -309,7 +329,7 @@ void NetworkMoveTest::folderOpenedDuringAMoveFillsIn()
     disconnect(onReset);
     disconnect(onRows);
     disconnect(onOver);
-    qInfo("the folder opened 5 s after the move showed its rows %.1f s after the new network was up (%s%s)",
+    say("the folder opened 5 s after the move showed its rows %.1f s after the new network was up (%s%s)",
           filled ? sinceUp.elapsed() / 1000.0 : -1.0, failureShown ? "a failure shown meanwhile" : "no failure shown",
           waitShown ? ", a wait shown" : "");
     foreignRows.removeDuplicates();
@@ -343,6 +363,9 @@ int main(int argc, char **argv)
 {
     // Before any thread of the program's own: from here on every thread is on the client's side.
     MovingClientWorld world;
+    // A move is measured against the tunnel's own time-out of about 45 s, several times over.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "1200000");
     g_world = &world;
     if (world.ready() && world.enterClientSide())
         world.pointSettingsHere();
