@@ -250,6 +250,7 @@ void M2mThread::run()
 
         qDebug() << "M2M to reconnecting";
         lock.unlock();
+        emit reopening();
         stopConnection();
         const Opening opening = open(false);
         state = opening == Opening::Mapped ? 0 : -1;

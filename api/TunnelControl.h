@@ -34,6 +34,9 @@ public slots:
 signals:
     // 0: the tunnel is up and the local port is mapped to the box; -1: the attempt failed.
     void connectstate(int state);
+    // The tunnel in use is being closed to be opened again: until the next connectstate(0) the
+    // box is not reached.
+    void reopening();
 
 protected:
     TunnelControl();

@@ -33,11 +33,22 @@ void NetworkMonitor::setStateSource(NetworkStateSource *source)
 {
     delete m_source;
     m_source = source;
+    m_lastOnlinePath.clear();
     if (m_source)
         connect(m_source, &NetworkStateSource::connectivityChanged, this, &NetworkMonitor::checkNetworkStatus);
 }
 
 void NetworkMonitor::checkNetworkStatus()
 {
-    emit OnNetworkStatusChangeSignal(m_source && m_source->isConnectedToInternet());
+    const bool online = m_source && m_source->isConnectedToInternet();
+    emit OnNetworkStatusChangeSignal(online);
+    if (!online)
+        return;
+    const QString path = m_source->networkPath();
+    if (path == m_lastOnlinePath)
+        return;
+    const bool first = m_lastOnlinePath.isEmpty();
+    m_lastOnlinePath = path;
+    if (!first)
+        emit OnNetworkPathChangeSignal();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class NetworkStateSource;
 
@@ -19,6 +20,9 @@ public:
 
 signals:
     void OnNetworkStatusChangeSignal(bool online);
+    // Online on another network than the one last seen online: an address or a default route
+    // went or came. Emitted after the state above.
+    void OnNetworkPathChangeSignal();
 
 private:
     NetworkMonitor();
@@ -26,4 +30,7 @@ private:
     static void releaseSource();
 
     NetworkStateSource *m_source = nullptr;
+    // The way to the internet when it was last online; kept while offline, so that the same
+    // network coming back is told apart from another one.
+    QString m_lastOnlinePath;
 };

@@ -526,7 +526,16 @@ void FileModel::loadPage(const QString &path, const QString &root)
     m_listedPath.clear();
     const int type = m_host->browserFileType();
     m_pending = true;
+    m_askAgainWhenReached = false;
+    m_listingReachedCount = m_reachedCount;
     nextGeneration();
+    m_listingKey = isFolderBrowsing(type) ? path : QStringLiteral("\n%1").arg(type);
+    if (!m_items.isEmpty() && m_listingKey != m_shownPath) {
+        // Until the folder's own rows arrive it shows none, with the wait in the status bar.
+        beginResetModel();
+        clearItems();
+        endResetModel();
+    }
     if (isFolderBrowsing(type)) {
         const QStringList clients =
             path == QLatin1String("backup/") ? clientFilter(type) : QStringList();
@@ -628,6 +637,7 @@ void FileModel::startSearch(const QString &pattern)
 void FileModel::dropPendingListings()
 {
     nextGeneration();
+    m_askAgainWhenReached = false;
     const bool wasPending = m_pending;
     beginResetModel();
     clearItems();
@@ -664,6 +674,7 @@ void FileModel::setItems(const FileInfoList &items)
 
 void FileModel::clearItems()
 {
+    m_shownPath.clear();
     m_items.clear();
     m_thumbnailItems.clear();
 }
@@ -688,6 +699,7 @@ void FileModel::getfiles(const QVariant &list, int pages)
 {
     beginResetModel();
     setItems(list.value<FileInfoList>());
+    m_shownPath = m_listingKey;
     m_pageCount = pages;
     if (m_items.isEmpty())
         EmptySendSig();
@@ -701,6 +713,7 @@ void FileModel::getfilesdb(const QVariant &list, int pages)
 {
     beginResetModel();
     setItems(list.value<FileInfoList>());
+    m_shownPath = m_listingKey;
     m_pageCount = pages;
     if (m_items.isEmpty())
         EmptySendSig();
@@ -747,13 +760,32 @@ void FileModel::getsearchfiles(const QVariant &list, int)
         emit getfilenull(NullSearch);
 }
 
-void FileModel::geterror(int, const QString &)
+void FileModel::geterror(int code, const QString &)
 {
     beginResetModel();
     clearItems();
     endBusy(tr("获取文件列表失败！"), 3000);
     endResetModel();
     emit getfilesover();
+    // A positive code is the connection's failure, not an answer of the box.
+    const bool noConnection = code > 0;
+    if (noConnection && m_listingReachedCount != m_reachedCount) {
+        // The box came back while this listing was cut on the way.
+        refresh(QString(), QString());
+        return;
+    }
+    m_askAgainWhenReached = noConnection;
+    emit getfilenull(NullListingFailed);
+}
+
+void FileModel::boxReachedAgain()
+{
+    ++m_reachedCount;
+    if (!m_askAgainWhenReached)
+        return;
+    m_askAgainWhenReached = false;
+    qDebug("the box is reached again: the listing that failed is asked again");
+    refresh(QString(), QString());
 }
 
 void FileModel::getsearcherror(int code, const QString &)

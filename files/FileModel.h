@@ -76,6 +76,9 @@ public slots:
     // The session ended or another box was chosen: pending replies become stale and the items
     // of the old box go.
     void dropPendingListings();
+    // The box is reached again after its tunnel was lost: a listing that failed for want of a
+    // connection is asked again.
+    void boxReachedAgain();
 
     void getfiles(const QVariant &list, int pages);
     void getfiles2(const QVariant &list, int pages);
@@ -129,6 +132,18 @@ private:
     int m_pageCount = 0;
     int m_anchorRow = 0;
     QString m_listedPath;
+    // What the items are the rows of: the folder's path, or a line break and the view type for a
+    // category; empty for a search or no rows. A listing of anything else takes them away at
+    // once, so that no folder's path ever stands over another folder's rows.
+    QString m_shownPath;
+    QString m_listingKey;
+    // The last listing failed for want of a connection: it is asked again once the box is
+    // reached again.
+    bool m_askAgainWhenReached = false;
+    // Counts the times the box was reached again; a listing keeps the count it started under, so
+    // that one cut while the box came back is asked again at once.
+    quint64 m_reachedCount = 0;
+    quint64 m_listingReachedCount = 0;
     quint64 m_generation = 0;
     bool m_pending = false;
 

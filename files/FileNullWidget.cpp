@@ -82,6 +82,16 @@ FileNullWidget::FileNullWidget(QWidget *parent, FileBrowserHost *host)
     hint->addStretch();
     m_hintRow->hide();
 
+    m_retryLabel = new ClickedLabel(this);
+    m_retryLabel->setText(tr("刷新"));
+    m_retryLabel->setAlignment(Qt::AlignHCenter);
+    m_retryLabel->setFixedSize(210, 20);
+    m_retryLabel->setCursor(Qt::PointingHandCursor);
+    m_retryLabel->setStyleSheet(QStringLiteral("color: #3A8EE6; text-decoration: underline;"));
+    m_retryLabel->setFont(font);
+    m_retryLabel->hide();
+    connect(m_retryLabel, &ClickedLabel::clicked, this, &FileNullWidget::retryListing);
+
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     layout->setContentsMargins(0, 20, 0, 0);
@@ -89,6 +99,7 @@ FileNullWidget::FileNullWidget(QWidget *parent, FileBrowserHost *host)
     layout->addWidget(m_firstLine, 0, Qt::AlignHCenter);
     layout->addWidget(m_secondLine, 0, Qt::AlignHCenter);
     layout->addWidget(m_hintRow, 0, Qt::AlignHCenter);
+    layout->addWidget(m_retryLabel, 0, Qt::AlignHCenter);
     layout->addStretch();
     hide();
 }
@@ -97,6 +108,7 @@ QString FileNullWidget::firstLine() const { return m_firstLine->text(); }
 QString FileNullWidget::secondLine() const { return m_secondLine->text(); }
 bool FileNullWidget::secondLineShown() const { return !m_secondLine->isHidden(); }
 bool FileNullWidget::hintRowShown() const { return !m_hintRow->isHidden(); }
+bool FileNullWidget::retryShown() const { return !m_retryLabel->isHidden(); }
 
 void FileNullWidget::setNullType(NullFileType type)
 {
@@ -105,7 +117,18 @@ void FileNullWidget::setNullType(NullFileType type)
         return;
     }
     const QString path = m_host->browserPath();
+    const bool failed = type == NullListingFailed;
+    // A failed listing is no empty folder: another picture, and the way to ask again.
+    m_picture->setPixmap(QPixmap(failed ? QStringLiteral(":/common/Common/tip.png")
+                                        : QStringLiteral(":/filenull/FileNull/null.png")));
+    m_retryLabel->setVisible(failed);
     switch (type) {
+    case NullListingFailed:
+        m_firstLine->setText(tr("获取文件列表失败！"));
+        m_secondLine->clear();
+        m_secondLine->hide();
+        m_hintRow->hide();
+        break;
     case NullMobileFolder:
         if (path == QLatin1String("backup/")) {
             m_firstLine->setText(tr("目前没有备份文件哦"));
@@ -160,6 +183,7 @@ void FileNullWidget::hideNull()
 {
     m_secondLine->clear();
     m_hintRow->hide();
+    m_retryLabel->hide();
     hide();
 }
 
@@ -176,7 +200,8 @@ void FileNullWidget::applyFonts()
 {
     const QFont font = GetDpiFont(m_scale, 57, QStringLiteral("微软雅黑"));
     for (QLabel *label : {m_firstLine, m_secondLine, m_loginLabel,
-                          static_cast<QLabel *>(m_linkLabel), m_uploadLabel})
+                          static_cast<QLabel *>(m_linkLabel), m_uploadLabel,
+                          static_cast<QLabel *>(m_retryLabel)})
         label->setFont(font);
 }
 
@@ -192,6 +217,7 @@ void FileNullWidget::updateDpi(double scale)
     m_loginLabel->setFixedSize(scaled(42, 20));
     m_linkLabel->setFixedSize(scaled(68, 20));
     m_uploadLabel->setFixedSize(scaled(90, 20));
+    m_retryLabel->setFixedSize(scaled(220, 20));
     applyFonts();
     if (isVisible())
         centre();

@@ -29,7 +29,14 @@ public:
     QString secondLine() const;
     bool secondLineShown() const;
     bool hintRowShown() const;
+    bool retryShown() const;
+    // The way to ask a failed listing again ("刷新" under the failure).
+    ClickedLabel *retryLabel() const { return m_retryLabel; }
     double scale() const { return m_scale; }
+
+signals:
+    // The user asked a failed listing again.
+    void retryListing();
 
 public slots:
     void sizeChanged(const QSize &size);
@@ -53,5 +60,6 @@ private:
     QLabel *m_loginLabel;
     ClickedLabel *m_linkLabel;
     QLabel *m_uploadLabel;
+    ClickedLabel *m_retryLabel;
     double m_scale = 1.0;
 };

@@ -537,7 +537,10 @@ void FileView::scrollBarChanged(int value)
 
 void FileView::handlePathChanged(const QString &path, const QString &, int, int reason)
 {
-    if (!isActive() || m_refreshing)
+    // Another location is listed even while a listing is still out (a box that does not answer
+    // holds one for up to its time limit): the path bar already names it, and the model drops the
+    // older listing's reply. A search waits for the listing, as before.
+    if (!isActive() || (m_refreshing && reason == 7))
         return;
     emit nameEditorExit();
     m_refreshing = true;

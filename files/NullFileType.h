@@ -13,6 +13,7 @@ enum NullFileType : int {
     NullShareOrPcFolder = 6,
     NullSafeboxFolder = 7,
     NullSearch = 8,        // the search found nothing
+    NullListingFailed = 9, // the listing failed: its failure and a way to ask again stand in its place
 };
 
 Q_DECLARE_METATYPE(NullFileType)

@@ -202,7 +202,10 @@ void TreeView::scrollBarChanged(int value)
 
 void TreeView::handlePathChanged(QString path, QString, WorkStation, PathChangedReason reason)
 {
-    if (m_refreshing)
+    // Another location is listed even while a listing is still out (a box that does not answer
+    // holds one for up to its time limit): the path bar already names it, and the model drops the
+    // older listing's reply. A search waits for the listing, as before.
+    if (m_refreshing && reason == ReasonSearch)
         return;
     updateSortIndicator();
     m_durationColumn = false;

@@ -19,7 +19,10 @@
 #include "MinimumSizeGuard.h"
 #include "MyRelaySingleton.h"
 #include "NavigationHistory.h"
+#include "FileModel.h"
 #include "NetworkMonitor.h"
+#include "SessionLifecycle.h"
+#include "TunnelWatch.h"
 #include "PathWidget.h"
 #include "PowerEvents.h"
 #include "SMessageBox.h"
@@ -161,6 +164,17 @@ MainWidget::MainWidget(QWidget *parent) : SDragableShadowWidget(parent)
     m_networkMonitor = NetworkMonitor::instance();
     connect(m_networkMonitor, &NetworkMonitor::OnNetworkStatusChangeSignal, this,
             &MainWidget::OnNetWorkStatusChanged);
+    // A change of network makes the session check its tunnel at once.
+    TunnelWatch *tunnelWatch = m_session->tunnelWatch();
+    connect(m_networkMonitor, &NetworkMonitor::OnNetworkStatusChangeSignal, tunnelWatch,
+            &TunnelWatch::onNetworkStatus);
+    connect(m_networkMonitor, &NetworkMonitor::OnNetworkPathChangeSignal, tunnelWatch, &TunnelWatch::onNetworkPath);
+    connect(m_session, &SessionLifecycle::boxReachedChanged, this, [this](bool reached) {
+        qDebug("box %s", reached ? "reached again" : "not reached: the tunnel is opened again");
+        showNetworkState();
+        if (reached)
+            m_fileModel->boxReachedAgain();
+    });
     m_networkMonitor->checkNetworkStatus();
 
     // Sleep, wake-up and shutdown as the session manager announces them.
@@ -795,13 +809,22 @@ void MainWidget::OnNetWorkStatusChanged(bool online)
         return;
     m_netStatus = online;
     g_config.isOnline = online;
-    m_titleWidget->setOnline(online);
+    showNetworkState();
     if (!online)
         return;
     if (!g_config.isLoggedIn)
         m_loginWidget->onNetworkRestored();
     qDebug("NetWork Status: %d", int(online));
     m_updateSchedule->checkAfterSettling();
+}
+
+void MainWidget::showNetworkState()
+{
+    const bool online = m_netStatus && m_session->tunnelWatch()->boxReached();
+    if (online == m_shownOnline)
+        return;
+    m_shownOnline = online;
+    m_titleWidget->setOnline(online);
 }
 
 void MainWidget::OnSystemSuspend(bool suspending)

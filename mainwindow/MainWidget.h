@@ -342,6 +342,8 @@ private:
     bool checkUploadStart(bool &flag);
     QStringList askUploadSources(bool folder);
     void queueUploads(const QStringList &sources, bool folder);
+    // The title bar's network state from the computer's and the tunnel's.
+    void showNetworkState();
 
     int m_screenIndex = 0;
     QScreen *m_screen = nullptr;
@@ -353,6 +355,8 @@ private:
     QTimer *m_tokenTimer = nullptr;
     double m_dpiScale = 1.0;
     bool m_netStatus = true;
+    // What the title bar shows: online, unless the computer is offline or the box is not reached.
+    bool m_shownOnline = true;
 
     LoginWidget *m_loginWidget = nullptr;
     LeftWidget *m_leftWidget = nullptr;

@@ -44,6 +44,7 @@ void MainWidget::setupFileBrowser()
 
     m_fileNullWidget = new FileNullWidget(m_stackedWidget, this);
     m_fileNullWidget->setFileView(m_fileView);
+    connect(m_fileNullWidget, &FileNullWidget::retryListing, this, &MainWidget::onRefresh);
     connect(this, &SDragableShadowWidget::sizeChanged, m_fileNullWidget,
             [this] { m_fileNullWidget->sizeChanged(m_stackedWidget->size()); });
     connect(this, &SDragableShadowWidget::sizeChanged, m_fileView, &FileView::sizeChanged);

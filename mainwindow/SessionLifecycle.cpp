@@ -23,6 +23,8 @@
 #include "StrictJson.h"
 #include "TessaroSettings.h"
 #include "TransfDB.h"
+#include "TunnelControl.h"
+#include "TunnelWatch.h"
 #include "UpDirErrorDB.h"
 #include "WebSocketClient.h"
 #include "WorkerThreadHolder.h"
@@ -57,9 +59,14 @@ SessionLifecycle::SessionLifecycle(SessionHost &host, QObject *parent)
     : QObject(parent),
       m_host(host),
       m_webSocket(new WebSocketClient(this)),
+      m_tunnelWatch(new TunnelWatch(this)),
       m_avatarReload(new CoalescedJob([this](CoalescedJob::Ended ended) { startAvatarDownload(std::move(ended)); },
                                       this))
 {
+    connect(m_tunnelWatch, &TunnelWatch::boxReachedChanged, this, [this](bool reached) {
+        m_webSocket->setBoxReached(reached);
+        emit boxReachedChanged(reached);
+    });
 }
 
 int SessionLifecycle::tokenIntervalFor(int expiresIn)
@@ -85,6 +92,7 @@ void SessionLifecycle::start()
     m_host.sessionOpening();
     openStores();
     m_host.sessionStoresOpened();
+    m_tunnelWatch->watch(TunnelControl::current());
     m_webSocket->open(eventChannelUrl());
     querySafeboxPin();
 }
@@ -139,6 +147,8 @@ void SessionLifecycle::leaveDevice(const QString &noticeText, int waitMs, bool c
     QElapsedTimer clock;
     clock.start();
     workers->stopAllWork();
+    // The tunnel closes for good: nothing is checked or opened again.
+    m_tunnelWatch->watch(nullptr);
     if (g_m2mThread)
         g_m2mThread->myexist();
     m_webSocket->close();

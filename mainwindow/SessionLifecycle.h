@@ -9,6 +9,7 @@
 class CoalescedJob;
 class LeaveWait;
 class SessionHost;
+class TunnelWatch;
 class WebSocketClient;
 
 // The life of a signed-in session, apart from the window that shows it: its start, every way it
@@ -35,6 +36,9 @@ public:
     static QString eventChannelUrl();
 
     WebSocketClient *webSocket() const { return m_webSocket; }
+    // Whether the box is reached through the session's tunnel; the window feeds it the network
+    // monitor's reports.
+    TunnelWatch *tunnelWatch() const { return m_tunnelWatch; }
     bool isChanging() const { return m_change != NoChange; }
     bool isBackupMoveRunning() const { return m_backupMoveRunning; }
     bool isTransfersPausedForMove() const { return m_transfersPausedForMove; }
@@ -90,6 +94,9 @@ signals:
     void hostNameChanged(QString name);
     void userNameLoaded(QString name);
     void avatarLoaded(QByteArray picture);
+    // The box is no longer reached through the tunnel (the tunnel is being opened again), or is
+    // reached again.
+    void boxReachedChanged(bool reached);
 
 private:
     enum Change { NoChange, Leaving, Switching };
@@ -103,6 +110,7 @@ private:
 
     SessionHost &m_host;
     WebSocketClient *m_webSocket = nullptr;
+    TunnelWatch *m_tunnelWatch = nullptr;
     CoalescedJob *m_avatarReload = nullptr;
     Change m_change = NoChange;
     bool m_selfUnbind = false;

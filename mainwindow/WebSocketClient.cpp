@@ -85,6 +85,25 @@ void WebSocketClient::close()
     m_reconnectTimer.stop();
 }
 
+void WebSocketClient::setBoxReached(bool reached)
+{
+    m_boxReached = reached;
+    if (m_closing)
+        return;
+    if (!reached) {
+        // The tunnel is opened again: the channel through the old one is gone, whether or not
+        // its end has been seen yet. Dropped now, it reconnects as soon as the box is back.
+        if (m_state == Connected)
+            m_socket.abort();
+        return;
+    }
+    if (m_state != Reconnecting)
+        return;
+    // The next attempt comes a whole interval after this one.
+    m_reconnectTimer.start(m_reconnectMs);
+    OnReconnectSlot();
+}
+
 void WebSocketClient::OnConnectedSlot()
 {
     qDebug("websocket OnConnectedSlot");
@@ -145,7 +164,7 @@ void WebSocketClient::OnSendHeartbeatTextSlot()
 
 void WebSocketClient::OnReconnectSlot()
 {
-    if (!g_config.isOnline) {
+    if (!g_config.isOnline || !m_boxReached) {
         m_reconnectAttempts = 0;
         return;
     }

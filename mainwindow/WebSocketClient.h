@@ -32,6 +32,10 @@ public:
 
     void open(const QString &url);
     void close();
+    // While the box is not reached (its tunnel is being opened again) reconnecting waits, as it
+    // does offline, without using up its attempts; once it is reached again the channel
+    // reconnects at once.
+    void setBoxReached(bool reached);
 
     int state() const { return m_state; }
     bool isClosing() const { return m_closing; }
@@ -70,6 +74,7 @@ private:
     QWebSocket m_socket;
     int m_state = NotConnected;
     bool m_closing = false;
+    bool m_boxReached = true;
     QString m_url;
     QTimer m_heartbeatTimer;
     QTimer m_reconnectTimer;

@@ -3,8 +3,11 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -50,7 +53,8 @@ LinuxNetworkState::LinuxNetworkState(QObject *parent) : NetworkStateSource(paren
     }
     sockaddr_nl address {};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_IFADDR;
+    address.nl_groups =
+        RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         qWarning("network monitor: cannot bind the netlink socket");
         ::close(m_socket);
@@ -88,6 +92,79 @@ bool LinuxNetworkState::isConnectedToInternet()
             return true;
     }
     return false;
+}
+
+QString LinuxNetworkState::networkPath()
+{
+    const QByteArray routes4 = readProcFile("/proc/net/route");
+    const QByteArray routes6 = readProcFile("/proc/net/ipv6_route");
+    QSet<QString> interfaces;
+    for (const QString &name : defaultRouteInterfaces(routes4, routes6))
+        if (interfaceIsUp(name))
+            interfaces.insert(name);
+    if (interfaces.isEmpty())
+        return QString();
+    QStringList parts;
+    for (const QString &route : defaultRoutes(routes4, routes6))
+        if (interfaces.contains(route.section(QLatin1Char(' '), 0, 0)))
+            parts << route;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name)
+                continue;
+            const QString name = QString::fromLatin1(entry->ifa_name);
+            if (!interfaces.contains(name))
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            const auto *in = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+                parts << name + QLatin1Char(' ') + QString::fromLatin1(text);
+        }
+        ::freeifaddrs(list);
+    }
+    // address ifindex prefix scope flags name: global scope (0), not temporary (flag 0x01).
+    const QList<QByteArray> lines6 = readProcFile("/proc/net/if_inet6").split('\n');
+    for (const QByteArray &line : lines6) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6)
+            continue;
+        bool scopeOk = false, flagsOk = false;
+        const uint scope = f[3].toUInt(&scopeOk, 16);
+        const uint flags = f[4].toUInt(&flagsOk, 16);
+        const QString name = QString::fromLatin1(f[5]);
+        if (scopeOk && flagsOk && scope == 0 && !(flags & 0x01) && interfaces.contains(name))
+            parts << name + QLatin1Char(' ') + QString::fromLatin1(f[0]);
+    }
+    parts.sort();
+    return parts.join(QLatin1Char('\n'));
+}
+
+QStringList LinuxNetworkState::defaultRoutes(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)
+{
+    QStringList out;
+    const QList<QByteArray> lines4 = ipv4Routes.split('\n');
+    for (int i = 1; i < lines4.size(); ++i) {
+        const QList<QByteArray> f = lines4[i].simplified().split(' ');
+        if (f.size() < 8)
+            continue;
+        bool ok = false;
+        const uint flags = f[3].toUInt(&ok, 16);
+        if (ok && f[1] == "00000000" && f[7] == "00000000" && (flags & 0x1))
+            out << QString::fromLatin1(f[0] + " via " + f[2]);
+    }
+    const QList<QByteArray> lines6 = ipv6Routes.split('\n');
+    for (const QByteArray &line : lines6) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10)
+            continue;
+        bool ok = false;
+        const uint flags = f[8].toUInt(&ok, 16);
+        if (ok && f[0] == QByteArray(32, '0') && f[1] == "00" && (flags & 0x1) && !(flags & 0x200))
+            out << QString::fromLatin1(f[9] + " via " + f[4]);
+    }
+    out.sort();
+    return out;
 }
 
 QSet<QString> LinuxNetworkState::defaultRouteInterfaces(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)

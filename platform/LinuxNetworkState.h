@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class QSocketNotifier;
 
@@ -19,10 +20,15 @@ public:
     ~LinuxNetworkState() override;
 
     bool isConnectedToInternet() override;
+    // The interfaces with a default route, each with its gateways and its addresses (IPv4, and
+    // IPv6 of global scope that are not temporary: those change on their own every few hours).
+    QString networkPath() override;
 
     // The interfaces carrying a default route, from the text of /proc/net/route and
     // /proc/net/ipv6_route.
     static QSet<QString> defaultRouteInterfaces(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes);
+    // "interface via gateway" for each default route in that text, sorted.
+    static QStringList defaultRoutes(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes);
 
 private:
     void onNetlinkReadable();

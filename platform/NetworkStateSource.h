@@ -13,6 +13,10 @@ public:
 
     // True when at least one connection reaches the internet.
     virtual bool isConnectedToInternet() = 0;
+    // Which way this computer reaches the internet: a text that changes when a connection's
+    // address or default route goes or comes (another network), and stays the same while the
+    // same network comes back. Empty when the source cannot tell.
+    virtual QString networkPath() { return QString(); }
 
 signals:
     // Something about the connections changed; ask isConnectedToInternet() again.

@@ -13,10 +13,18 @@ class InjectedState : public NetworkStateSource
     Q_OBJECT
 public:
     bool online = false;
+    QString path;
     bool isConnectedToInternet() override { return online; }
+    QString networkPath() override { return path; }
     void set(bool value)
     {
         online = value;
+        emit connectivityChanged();
+    }
+    void set(bool value, const QString &way)
+    {
+        online = value;
+        path = way;
         emit connectivityChanged();
     }
 };
@@ -66,6 +74,42 @@ private slots:
         delete thread;
         QTRY_COMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).toBool(), true);
+    }
+
+    // Each step: online or not, the way out, and whether it counts as another network.
+    void anotherNetworkIsToldApartFromTheSameOneComingBack_data()
+    {
+        QTest::addColumn<QList<bool>>("online");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QList<bool>>("moved");
+        QTest::newRow("first network seen") << QList<bool>{true} << QStringList{"eth0 10.1.0.2"}
+                                            << QList<bool>{false};
+        QTest::newRow("a cable out and back")
+            << QList<bool>{true, false, true} << QStringList{"eth0 10.1.0.2", "", "eth0 10.1.0.2"}
+            << QList<bool>{false, false, false};
+        QTest::newRow("link down, then another network")
+            << QList<bool>{true, false, true} << QStringList{"eth0 10.1.0.2", "", "eth1 10.3.0.2"}
+            << QList<bool>{false, false, true};
+        QTest::newRow("a new address while online")
+            << QList<bool>{true, true, true}
+            << QStringList{"eth0 10.1.0.2", "eth0 10.1.0.9", "eth0 10.1.0.9"} << QList<bool>{false, true, false};
+        QTest::newRow("away and back to the first")
+            << QList<bool>{true, false, true, false, true}
+            << QStringList{"eth0 10.1.0.2", "", "eth1 10.3.0.2", "", "eth0 10.1.0.2"}
+            << QList<bool>{false, false, true, false, true};
+    }
+
+    void anotherNetworkIsToldApartFromTheSameOneComingBack()
+    {
+        QFETCH(QList<bool>, online);
+        QFETCH(QStringList, paths);
+        QFETCH(QList<bool>, moved);
+        QSignalSpy spy(NetworkMonitor::instance(), &NetworkMonitor::OnNetworkPathChangeSignal);
+        for (int step = 0; step < online.size(); ++step) {
+            const int before = spy.size();
+            state->set(online.at(step), paths.at(step));
+            QVERIFY2(spy.size() - before == (moved.at(step) ? 1 : 0), qPrintable(QString::number(step)));
+        }
     }
 
     void mainWindowFollowsTheMonitor()

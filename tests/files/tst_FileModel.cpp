@@ -77,6 +77,9 @@ private slots:
     void requestBodies();
     void pagingToTheEnd();
     void failedSecondPageEmptiesTheList();
+    void failedListingStandsInItsPlaceAndIsAskedAgain_data();
+    void failedListingStandsInItsPlaceAndIsAskedAgain();
+    void anotherFoldersRowsGoAtOnce();
     void searchEmptyAndExpiredToken();
     void lateReplyLeavesNewerItems();
     void lateNextPageAfterNewListingIsDropped();
@@ -327,6 +330,69 @@ void FileModelTest::failedSecondPageEmptiesTheList()
     QCOMPARE(added.count(), 0);
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(bar.statusText(), QString("获取文件列表失败！"));
+}
+
+Q_DECLARE_METATYPE(boxsim::Fault)
+
+void FileModelTest::failedListingStandsInItsPlaceAndIsAskedAgain_data()
+{
+    QTest::addColumn<boxsim::Fault>("fault");
+    QTest::addColumn<bool>("askedAgain");
+    // The connection ends before the listing is whole, as when the tunnel is opened again.
+    QTest::newRow("connection cut") << boxsim::Fault{.dropAfterBytes = 0} << true;
+    // An answer of the box: asking it again once the box is reached again would get the same.
+    QTest::newRow("box refuses") << boxsim::Fault{.errorCode = -40003} << false;
+}
+
+void FileModelTest::failedListingStandsInItsPlaceAndIsAskedAgain()
+{
+    QFETCH(boxsim::Fault, fault);
+    QFETCH(bool, askedAgain);
+    m_host.path = QStringLiteral("backup/") + kPc + "/上传/";
+    StatusBar bar;
+    m_host.statusBar = &bar;
+    FileModel model(&m_host);
+    m_sim->setFault("/nexum/v1/file:list", fault);
+    QSignalSpy nulls(&model, &FileModel::getfilenull);
+    QVERIFY(listAndWait(model));
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(bar.statusText(), QString("获取文件列表失败！"));
+    // Not an empty folder: the failure stands in the listing's place.
+    QVERIFY(!nulls.isEmpty());
+    QCOMPARE(nulls.last().at(0).value<NullFileType>(), NullListingFailed);
+
+    m_sim->clearFaults();
+    QSignalSpy started(&model, &FileModel::modelchanged);
+    QSignalSpy over(&model, &FileModel::getfilesover);
+    model.boxReachedAgain();
+    QCOMPARE(started.count(), askedAgain ? 1 : 0);
+    if (askedAgain) {
+        QVERIFY(over.wait(20000));
+        QCOMPARE(names(model.files()), (QStringList{"a.txt", "b.jpg"}));
+        QCOMPARE(nulls.last().at(0).value<NullFileType>(), NullNone);
+    }
+    // Once is enough: the box coming back again asks nothing more.
+    model.boxReachedAgain();
+    QCOMPARE(started.count(), askedAgain ? 1 : 0);
+}
+
+void FileModelTest::anotherFoldersRowsGoAtOnce()
+{
+    m_host.path = QStringLiteral("backup/") + kPc + "/";
+    FileModel model(&m_host);
+    QVERIFY(listAndWait(model));
+    QCOMPARE(model.rowCount(), 2);
+    m_sim->setFault("/nexum/v1/file:list", boxsim::Fault{.stall = true});
+    // The same folder again keeps its rows while it lists.
+    QSignalSpy over(&model, &FileModel::getfilesover);
+    model.refresh();
+    QCOMPARE(model.rowCount(), 2);
+    // Another folder: the rows of this one go at once, and its own come with its answer.
+    m_host.path = QStringLiteral("backup/") + kPc + "/上传/";
+    model.refresh();
+    QCOMPARE(model.rowCount(), 0);
+    m_sim->clearFaults();
+    QTRY_COMPARE_WITH_TIMEOUT(names(model.files()), (QStringList{"a.txt", "b.jpg"}), 20000);
 }
 
 void FileModelTest::searchEmptyAndExpiredToken()

@@ -2,6 +2,7 @@
 // pages, DPI sizes and centring, its menus and the share area's drops (screenshots at 1x, 2x).
 #include "BrowserTestHost.h"
 #include "FileMenu.h"
+#include "ClickedLabel.h"
 #include "FileNullWidget.h"
 #include "GlobalConfig.h"
 
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "PopupReaders.h"
@@ -42,6 +44,7 @@ private slots:
     void texts_data();
     void texts();
     void hiddenBeyondTheFilePages();
+    void failureAsksAgainThroughItsLink();
     void dpiSizesAndCentring();
     void menus();
     void drops();
@@ -102,6 +105,7 @@ void FileNullWidgetTest::texts_data()
     QTest::newRow("share folder") << 6 << "share/x/" << false << "没有任何文件哦" << "" << true << false;
     QTest::newRow("safebox") << 7 << "safebox/PC/" << false << "没有任何文件哦" << "" << true << false;
     QTest::newRow("search") << 8 << "share/" << false << "没有与搜索条件匹配的项" << "" << true << false;
+    QTest::newRow("listing failed") << 9 << "share/x/" << false << "获取文件列表失败！" << "" << false << false;
 }
 
 void FileNullWidgetTest::texts()
@@ -121,11 +125,29 @@ void FileNullWidgetTest::texts()
     QCOMPARE(m_null->secondLine(), second);
     QCOMPARE(m_null->secondLineShown(), secondShown);
     QCOMPARE(m_null->hintRowShown(), hint);
+    // Only a failure offers to ask again.
+    QCOMPARE(m_null->retryShown(), type == NullListingFailed);
     QCOMPARE(m_null->pos(), QPoint((800 - 260) / 2, (600 - 120) / 2));
     m_null->hideNull();
     QVERIFY(!m_null->isVisible());
     QCOMPARE(m_null->secondLine(), QString());
     QVERIFY(!m_null->hintRowShown());
+    QVERIFY(!m_null->retryShown());
+}
+
+void FileNullWidgetTest::failureAsksAgainThroughItsLink()
+{
+    m_host.path = QStringLiteral("share/x/");
+    m_null->setNullType(NullListingFailed);
+    QSignalSpy retry(m_null, &FileNullWidget::retryListing);
+    QVERIFY(m_null->retryLabel()->isVisible());
+    QCOMPARE(m_null->retryLabel()->text(), QStringLiteral("刷新"));
+    QTest::mouseClick(m_null->retryLabel(), Qt::LeftButton);
+    QCOMPARE(retry.count(), 1);
+    // Another reason after it is an empty folder again, without the link.
+    m_null->setNullType(NullShareOrPcFolder);
+    QVERIFY(!m_null->retryShown());
+    QCOMPARE(m_null->firstLine(), QStringLiteral("没有任何文件哦"));
 }
 
 void FileNullWidgetTest::hiddenBeyondTheFilePages()

@@ -170,7 +170,7 @@ int NetworkMoveTest::answeredListings() const
 {
     int answered = 0;
     for (const auto &record : g_world->box().requests())
-        answered += record.path == kListRoute && record.status == 200;
+        answered += record.route == kListRoute && record.status == 200;
     return answered;
 }
 
