@@ -87,7 +87,6 @@ void WebSocketClient::close()
 
 void WebSocketClient::setBoxReached(bool reached)
 {
-    m_boxReached = reached;
     if (m_closing)
         return;
     if (!reached) {
@@ -164,7 +163,7 @@ void WebSocketClient::OnSendHeartbeatTextSlot()
 
 void WebSocketClient::OnReconnectSlot()
 {
-    if (!g_config.isOnline || !m_boxReached) {
+    if (!g_config.isOnline) {
         m_reconnectAttempts = 0;
         return;
     }

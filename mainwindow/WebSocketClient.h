@@ -32,9 +32,9 @@ public:
 
     void open(const QString &url);
     void close();
-    // While the box is not reached (its tunnel is being opened again) reconnecting waits, as it
-    // does offline, without using up its attempts; once it is reached again the channel
-    // reconnects at once.
+    // The box is no longer reached (its tunnel is being opened again): the channel through the
+    // old tunnel is dropped at once and reconnects on its own schedule; once the box is reached
+    // again it reconnects at once.
     void setBoxReached(bool reached);
 
     int state() const { return m_state; }
@@ -74,7 +74,6 @@ private:
     QWebSocket m_socket;
     int m_state = NotConnected;
     bool m_closing = false;
-    bool m_boxReached = true;
     QString m_url;
     QTimer m_heartbeatTimer;
     QTimer m_reconnectTimer;
