@@ -35,10 +35,20 @@ int runNamespaceCheck(int argc, char **argv)
         QTest::qWait(100);
     if (!state.isConnectedToInternet())
         return 4;
+    // The way out names the interface's address; another address makes it another network.
+    const QString path = state.networkPath();
+    if (!path.contains(QStringLiteral("tv0 10.77.0.2")) || !path.contains(QStringLiteral("tv0 via")))
+        return 6;
+    if (!ip({"addr", "add", "10.78.0.2/24", "dev", "tv0"}))
+        return 77;
+    if (state.networkPath() == path)
+        return 7;
     ip({"link", "set", "tv0", "down"});
     QTest::qWait(200);
     if (state.isConnectedToInternet())
         return 5;
+    if (!state.networkPath().isEmpty())
+        return 8;
     return 0;
 }
 
