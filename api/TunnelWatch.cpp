@@ -60,6 +60,9 @@ void TunnelWatch::onNetworkStatus(bool online)
     m_online = online;
     if (!online) {
         stopCheck();
+        // Nothing reaches the box now; the tunnel itself is left as it is.
+        if (m_tunnel)
+            setReached(false);
         return;
     }
     if (cameBack)
@@ -93,8 +96,11 @@ void TunnelWatch::startCheck()
     if (!m_tunnel || !m_online || m_reopening)
         return;
     const quint16 port = m_tunnel->localPort();
-    if (port == 0)
+    if (port == 0) {
+        // No tunnel runs that could be asked (the session's is being started anew).
+        setReached(true);
         return;
+    }
     qDebug("tunnel check: the network changed, asking the box through the tunnel");
     m_answer.clear();
     m_probe = new QTcpSocket(this);
@@ -168,6 +174,7 @@ void TunnelWatch::onReopening()
     m_reopening = true;
     stopCheck();
     setReached(false);
+    emit tunnelReopening();
 }
 
 void TunnelWatch::onConnectState(int state)

@@ -33,7 +33,8 @@ public:
     // reached again).
     void watch(TunnelControl *tunnel);
 
-    // False from a failed check or a re-open of the tunnel until the tunnel is open again.
+    // False while the computer is offline, and from a failed check or a re-open of the tunnel
+    // until the box answers or the tunnel is open again.
     bool boxReached() const { return m_reached; }
     bool isChecking() const;
 
@@ -43,6 +44,8 @@ public slots:
 
 signals:
     void boxReachedChanged(bool reached);
+    // The tunnel in use is closed to be opened again: every connection through it is gone.
+    void tunnelReopening();
 
 private:
     void scheduleCheck(int answerMs);

@@ -63,8 +63,10 @@ SessionLifecycle::SessionLifecycle(SessionHost &host, QObject *parent)
       m_avatarReload(new CoalescedJob([this](CoalescedJob::Ended ended) { startAvatarDownload(std::move(ended)); },
                                       this))
 {
+    connect(m_tunnelWatch, &TunnelWatch::tunnelReopening, m_webSocket, &WebSocketClient::dropForReopenedTunnel);
     connect(m_tunnelWatch, &TunnelWatch::boxReachedChanged, this, [this](bool reached) {
-        m_webSocket->setBoxReached(reached);
+        if (reached)
+            m_webSocket->reconnectNow();
         emit boxReachedChanged(reached);
     });
 }

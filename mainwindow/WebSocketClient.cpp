@@ -85,18 +85,15 @@ void WebSocketClient::close()
     m_reconnectTimer.stop();
 }
 
-void WebSocketClient::setBoxReached(bool reached)
+void WebSocketClient::dropForReopenedTunnel()
 {
-    if (m_closing)
-        return;
-    if (!reached) {
-        // The tunnel is opened again: the channel through the old one is gone, whether or not
-        // its end has been seen yet. Dropped now, it reconnects as soon as the box is back.
-        if (m_state == Connected)
-            m_socket.abort();
-        return;
-    }
-    if (m_state != Reconnecting)
+    if (!m_closing && m_state == Connected)
+        m_socket.abort();
+}
+
+void WebSocketClient::reconnectNow()
+{
+    if (m_closing || m_state != Reconnecting)
         return;
     // The next attempt comes a whole interval after this one.
     m_reconnectTimer.start(m_reconnectMs);

@@ -32,10 +32,11 @@ public:
 
     void open(const QString &url);
     void close();
-    // The box is no longer reached (its tunnel is being opened again): the channel through the
-    // old tunnel is dropped at once and reconnects on its own schedule; once the box is reached
-    // again it reconnects at once.
-    void setBoxReached(bool reached);
+    // The tunnel is being opened again: the channel through the old one is gone, whether or not
+    // its end has been seen yet; it is dropped now and reconnects on its own schedule.
+    void dropForReopenedTunnel();
+    // The box is reached again: a channel that is reconnecting tries at once.
+    void reconnectNow();
 
     int state() const { return m_state; }
     bool isClosing() const { return m_closing; }

@@ -196,13 +196,13 @@ void WebSocketClientTest::tunnelOpenedAgainDropsAndReconnectsOnceTheBoxIsBack()
     ChannelLog log(*client);
     openAndWait(*client);
     // The tunnel is being opened again: the channel through the old one is given up at once.
-    client->setBoxReached(false);
+    client->dropForReopenedTunnel();
     QTRY_COMPARE_WITH_TIMEOUT(log.disconnected.count(), 1, 10000);
     QCOMPARE(log.disconnected.at(0).at(0).toBool(), true);
     QCOMPARE(client->state(), int(WebSocketClient::Reconnecting));
     QCOMPARE(client->reconnectAttempts(), 0);
     // Back: the first attempt goes at once, not after the series' interval.
-    client->setBoxReached(true);
+    client->reconnectNow();
     QCOMPARE(client->reconnectAttempts(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), int(WebSocketClient::Connected), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(g_peers->box().eventSubscribers(), 1, 10000);

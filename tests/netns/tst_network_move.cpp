@@ -51,6 +51,9 @@ constexpr int kGenerousMs = 30000;
 // How long a move's figures are waited for before the move counts as not recovered.
 constexpr int kGiveUpMs = 75000;
 constexpr int kCableOutMs = 5000;
+// How long the box's end waits before it answers a new tunnel, in the test of a folder opened
+// while the box is away.
+constexpr int kSlowKeyMs = 6000;
 
 // The figures go to the test's own output: the window's log handler keeps qInfo for its file.
 template <class... Args>
@@ -294,7 +297,10 @@ void NetworkMoveTest::folderOpenedDuringAMoveFillsIn()
     QStringList foreignRows;
     bool failureShown = false;
     bool waitShown = false;
+    bool offlineShown = false;
     auto look = [&] {
+        if (m_window->getTitleWidget()->nameLabel()->accessibleName() == QStringLiteral("离线"))
+            offlineShown = true;
         if (!m_window->getCurrentPath().startsWith(folder))
             return;
         for (const QString &name : namesOf(model()->files()))
@@ -310,10 +316,19 @@ void NetworkMoveTest::folderOpenedDuringAMoveFillsIn()
     QMetaObject::Connection onRows = connect(model(), &QAbstractItemModel::rowsInserted, this, look);
     QMetaObject::Connection onOver = connect(model(), &FileModel::getfilesover, this, look);
 
+    // The box takes its time over the new tunnel, so that the folder is opened while it is away.
+    p2psim::BoxPeerFaults slowBox;
+    slowBox.keyRequestDelayMs = kSlowKeyMs;
+    g_world->boxPeer().setFaults(slowBox);
     QVERIFY(g_world->moveClient());
     QElapsedTimer sinceUp;
     sinceUp.start();
-    QTest::qWait(5000);
+    // Five seconds after the move, watched as they pass.
+    const bool never = QTest::qWaitFor([&] {
+        look();
+        return false;
+    }, 5000);
+    Q_UNUSED(never);
     const int row = rowNamed(QStringLiteral("上传"));
     doubleClickRow(row);
     look();
@@ -329,13 +344,19 @@ void NetworkMoveTest::folderOpenedDuringAMoveFillsIn()
     disconnect(onReset);
     disconnect(onRows);
     disconnect(onOver);
-    say("the folder opened 5 s after the move showed its rows %.1f s after the new network was up (%s%s)",
-          filled ? sinceUp.elapsed() / 1000.0 : -1.0, failureShown ? "a failure shown meanwhile" : "no failure shown",
-          waitShown ? ", a wait shown" : "");
+    g_world->boxPeer().setFaults(p2psim::BoxPeerFaults());
+    say("the folder opened 5 s after the move showed its rows %.1f s after the new network was up (%s%s%s)",
+        filled ? sinceUp.elapsed() / 1000.0 : -1.0, failureShown ? "a failure shown meanwhile" : "no failure shown",
+        waitShown ? ", a wait shown" : "", offlineShown ? ", the title said 离线" : "");
     foreignRows.removeDuplicates();
     QVERIFY2(foreignRows.isEmpty(), qPrintable(QStringLiteral("rows of another folder under %1: %2")
                                                    .arg(folder, foreignRows.join(QStringLiteral(", ")))));
     QVERIFY2(filled, "the folder's rows did not come by themselves");
+    // While the box was away the title said so, and it names the user again now.
+    QVERIFY(offlineShown);
+    QVERIFY(failureShown || waitShown);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->getTitleWidget()->nameLabel()->accessibleName() != QStringLiteral("离线"),
+                             kGenerousMs);
     QVERIFY(!m_window->getFileNullWidget()->isVisible());
 }
 
