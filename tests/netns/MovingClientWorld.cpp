@@ -1,6 +1,7 @@
 #include "MovingClientWorld.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -41,19 +42,28 @@ MovingClientWorld::MovingClientWorld(int boxMask)
         m_error = "the tunnel's servers did not start";
         return;
     }
-    m_boxSide.run([&] {
-        m_box = std::make_unique<boxsim::BoxSim>();
-        if (!m_box->start()) {
+    // The box double is the box and the cloud in one: it serves in the lab's internet, where the
+    // client reaches the cloud from any network; the box's web service is reached only through
+    // the tunnel, whose box end forwards to it from behind the box's NAT.
+    m_internet.run([&] {
+        boxsim::BoxSimOptions options;
+        options.host = netnslab::kServer2;
+        m_box = std::make_unique<boxsim::BoxSim>(options);
+        if (!m_box->start())
             m_box.reset();
-            return;
-        }
+    });
+    if (!m_box) {
+        m_error = "the box double did not start";
+        return;
+    }
+    m_boxSide.run([&] {
         p2psim::BoxPeerConfig config;
         config.sessionId = kBoxSid;
         config.serverHost = netnslab::kServer1;
         config.rendezvousPort = 443;
         config.relayPort = 443;
         config.mask = boxMask;
-        config.services[80] = {"127.0.0.1", m_box->port()};
+        config.services[80] = {netnslab::kServer2, m_box->port()};
         config.tcpPunch.first.host = netnslab::kServer1;
         config.tcpPunch.second.host = netnslab::kServer2;
         config.tcpPunch.shuntHost = netnslab::kServer1;
@@ -67,8 +77,8 @@ MovingClientWorld::MovingClientWorld(int boxMask)
         m_peer = std::make_unique<p2psim::BoxPeer>(config);
         m_peer->start();
     });
-    if (!m_box || !m_peer) {
-        m_error = "the box double did not start in its namespace";
+    if (!m_peer) {
+        m_error = "the box's end of the tunnel did not start in its namespace";
         return;
     }
     m_box->setTunnel(m_box->serial(), kBoxSid, domain());
@@ -79,12 +89,12 @@ MovingClientWorld::MovingClientWorld(int boxMask)
 MovingClientWorld::~MovingClientWorld()
 {
     if (m_boxSide.ok())
-        m_boxSide.run([this] {
-            m_peer.reset();
-            m_box.reset();
-        });
+        m_boxSide.run([this] { m_peer.reset(); });
     if (m_internet.ok())
-        m_internet.run([this] { m_servers.reset(); });
+        m_internet.run([this] {
+            m_box.reset();
+            m_servers.reset();
+        });
 }
 
 bool MovingClientWorld::enterClientSide()
@@ -106,16 +116,30 @@ std::string MovingClientWorld::domain() const
     return m_servers ? m_servers->directoryDomain() : std::string();
 }
 
-void MovingClientWorld::pointSettingsHere() const
+bool MovingClientWorld::pointSettingsHere() const
 {
-    qputenv("TESSARO_CA_BUNDLE", QFile::encodeName(QString::fromStdString(m_servers->caCertificatePath())));
+    // One bundle verifies both the cloud and the tunnel's directory.
+    const QString bundlePath = QDir::tempPath() + QStringLiteral("/moving-client-ca-bundle.pem");
+    QFile bundle(bundlePath);
+    if (!bundle.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (const std::string &path : {m_box->caCertFile(), m_servers->caCertificatePath()}) {
+        QFile part(QString::fromStdString(path));
+        if (!part.open(QIODevice::ReadOnly))
+            return false;
+        bundle.write(part.readAll() + '\n');
+    }
+    bundle.close();
+    qputenv("TESSARO_CA_BUNDLE", QFile::encodeName(bundlePath));
     qputenv("TESSARO_TUNNEL_SERVER_PORT", "443");
     qputenv("TESSARO_TUNNEL_LOCAL_PORT", QByteArray::number(kLocalPort));
-    // Nothing in these tests asks the cloud; were it asked, it would be refused at once.
-    qputenv("TESSARO_CLOUD_HOST", QByteArray(netnslab::kServer2) + ":9");
+    qputenv("TESSARO_CLOUD_HOST", QByteArray(netnslab::kServer2) + ":" + QByteArray::number(m_box->cloudPort()));
+    qputenv("TESSARO_OAUTH_APPID", QByteArray::fromStdString(m_box->appId()));
+    qputenv("TESSARO_OAUTH_SIGNING_KEY", QByteArray::fromStdString(m_box->signKey()));
     // Every wait of the client at its real length: the tunnel's own keep-alive is what a move
     // is measured against.
     qputenv("TESSARO_TEST_WAIT_DIVISOR", "1");
+    return true;
 }
 
 bool MovingClientWorld::moveClient()

@@ -1,6 +1,6 @@
 #pragma once
-// The whole client on a laptop that changes networks (root): the tunnel's servers in the lab's
-// internet, the box double and its end of the tunnel behind the box's NAT, and this program,
+// The whole client on a laptop that changes networks (root): the tunnel's servers and the cloud in
+// the lab's internet, the box's end of the tunnel behind the box's NAT, and this program,
 // from its main thread on, on the client's side behind its own NAT. moveClient() takes the
 // client from one network to another: the link it is on goes down and loses its addresses, and
 // a link to another router, with its own subnet behind another NAT, comes up.
@@ -37,7 +37,7 @@ public:
 
     bool enterClientSide();
     // Points this process's settings at the lab's servers; call before anything reads them.
-    void pointSettingsHere() const;
+    bool pointSettingsHere() const;
 
     boxsim::BoxSim &box() { return *m_box; }
     p2psim::BoxPeer &boxPeer() { return *m_peer; }

@@ -388,8 +388,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
         qputenv("QTEST_FUNCTION_TIMEOUT", "1200000");
     g_world = &world;
-    if (world.ready() && world.enterClientSide())
-        world.pointSettingsHere();
+    if (world.ready() && world.enterClientSide() && !world.pointSettingsHere())
+        qFatal("the settings could not be pointed at the lab");
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"));
     QuorixPC::registerMetaTypes();

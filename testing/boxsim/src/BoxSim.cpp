@@ -140,7 +140,10 @@ bool BoxSim::start() {
     }
   }
   if (d->options.withCloud) {
-    d->cloudCert = d->ca->issueServer("boxsim cloud", {"localhost"}, {"127.0.0.1"});
+    // Reached at the loopback, and at the double's own address when it serves on another one.
+    std::vector<std::string> cloudAddresses{"127.0.0.1"};
+    if (d->options.host != "127.0.0.1" && d->options.host != "0.0.0.0") cloudAddresses.push_back(d->options.host);
+    d->cloudCert = d->ca->issueServer("boxsim cloud", {"localhost"}, cloudAddresses);
     d->cloudServer =
         std::make_unique<httplib::SSLServer>(d->cloudCert->certificate(), d->cloudCert->key());
     if (!d->cloudServer->is_valid()) {
