@@ -16,12 +16,15 @@
 #include "FileView.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
+#include "M2mThread.h"
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "MovingClientWorld.h"
 #include "TitleWidget.h"
 #include "TunnelControl.h"
 #include "WebSocketClient.h"
+
+#include <p2p/P2PApi.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,6 +42,8 @@ using QuorixPC::FileInfoList;
 namespace {
 
 MovingClientWorld *g_world = nullptr;
+// The tunnel type the box's offer leads to (8 the relay, 4 a punched UDP path).
+int g_tunnelType = 8;
 
 const char kClient[] = "moving-laptop";
 const std::string kListRoute = "/nexum/v1/file:list";
@@ -138,6 +143,9 @@ void NetworkMoveTest::initTestCase()
     box.m2m.domain = QString::fromStdString(g_world->domain());
     GlobalReqMgrTools *tools = GlobalReqMgrTools::instance();
     QVERIFY(tools->m2mConnect(box.m2m.sid, box.m2m.domain));
+    const TunnelInfo tunnel = GetClientTunnelInfomation(g_m2mPortInfo.key);
+    say("the tunnel to the box runs over type %d", tunnel.m_nP2PType);
+    QCOMPARE(tunnel.m_nP2PType, g_tunnelType);
     s.ip = QStringLiteral("127.0.0.1");
     s.port = QString::number(TunnelControl::current()->localPort());
     QString message;
@@ -382,8 +390,20 @@ void NetworkMoveTest::shortCableOutKeepsTheTunnel()
 
 int main(int argc, char **argv)
 {
+    // "--udp": the box offers a punched UDP path instead of the relay.
+    int boxMask = 8;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--udp") == 0) {
+            boxMask = 4;
+            g_tunnelType = 4;
+            for (int j = i; j < argc - 1; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     // Before any thread of the program's own: from here on every thread is on the client's side.
-    MovingClientWorld world;
+    MovingClientWorld world(boxMask);
     // A move is measured against the tunnel's own time-out of about 45 s, several times over.
     if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
         qputenv("QTEST_FUNCTION_TIMEOUT", "1200000");
