@@ -529,7 +529,7 @@ void FileModel::loadPage(const QString &path, const QString &root)
     m_askAgainWhenReached = false;
     m_listingReachedCount = m_reachedCount;
     nextGeneration();
-    m_listingKey = isFolderBrowsing(type) ? path : QStringLiteral("\n%1").arg(type);
+    m_listingKey = QStringLiteral("%1\n%2").arg(type).arg(isFolderBrowsing(type) ? path : QString());
     if (!m_items.isEmpty() && m_listingKey != m_shownPath) {
         // Until the folder's own rows arrive it shows none, with the wait in the status bar.
         beginResetModel();

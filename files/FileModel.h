@@ -132,9 +132,9 @@ private:
     int m_pageCount = 0;
     int m_anchorRow = 0;
     QString m_listedPath;
-    // What the items are the rows of: the folder's path, or a line break and the view type for a
-    // category; empty for a search or no rows. A listing of anything else takes them away at
-    // once, so that no folder's path ever stands over another folder's rows.
+    // What the items are the rows of: the view type and, when browsing folders, the folder's
+    // path; empty for a search or no rows. A listing of anything else takes them away at once,
+    // so that no folder's path ever stands over another folder's rows.
     QString m_shownPath;
     QString m_listingKey;
     // The last listing failed for want of a connection: it is asked again once the box is
