@@ -16,6 +16,10 @@
 // QUIT_CLIENT_BY=close quits with the main window's close button (the title bar's ✕) instead of
 // the tray's 退出; the settings say whether that closes to the tray or ends the program. Once the
 // click is handled the hand says "held-after-click <bytes>" of the download's temporary file.
+// QUIT_CLIENT_BY=mouse leaves the click to a real mouse on the X server: the hand says where the ✕
+// is ("close-button <native window> <x> <y>", the button's centre in the window's own pixels),
+// and of the click that comes from outside "quit-at" as its release arrives and
+// "held-after-click" once it has been handled.
 #include "ClientMain.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
@@ -89,11 +93,71 @@ public:
     }
 };
 
+QPushButton *closeButtonOf(MainWidget *window)
+{
+    for (QPushButton *button : window->getTitleWidget()->findChildren<QPushButton *>())
+        if (button->accessibleName() == QStringLiteral("关闭"))
+            return button;
+    return nullptr;
+}
+
+void sayHeldAfterClick()
+{
+    const QString target = env("QUIT_CLIENT_TARGET");
+    if (!target.isEmpty())
+        say("held-after-click " + QByteArray::number(QFileInfo(target + QStringLiteral(".tempdata")).size()));
+}
+
+// Notes the release of the ✕ as it arrives from the server, before the button handles it.
+class ReleaseWatch : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && !m_seen) {
+            m_seen = true;
+            qApp->installEventFilter(new ShownAfterQuit);
+            say("quit-at " + QByteArray::number(monotonicNs()));
+        }
+        return false;
+    }
+
+private:
+    bool m_seen = false;
+};
+
+// Shows where the ✕ is and waits for a real click on it.
+void offerCloseButton()
+{
+    MainWidget *window = mainWindow();
+    QPushButton *close = window ? closeButtonOf(window) : nullptr;
+    if (!close) {
+        say("no-close-button");
+        return;
+    }
+    QByteArray open;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            open += QByteArray(open.isEmpty() ? "" : ",") + w->metaObject()->className();
+    say("open-at-quit " + open);
+    close->installEventFilter(new ReleaseWatch(close));
+    // Connected after the title bar's own handler, so it runs once the click has been handled.
+    QObject::connect(close, &QPushButton::clicked, qApp, sayHeldAfterClick);
+    const QPointF centre = QPointF(close->mapTo(window, close->rect().center())) * window->devicePixelRatioF();
+    say("close-button " + QByteArray::number(quint64(window->winId())) + ' '
+        + QByteArray::number(qRound(centre.x())) + ' ' + QByteArray::number(qRound(centre.y())));
+}
+
 void chooseQuit()
 {
     MainWidget *window = mainWindow();
     if (!window) {
         say("no-main-window");
+        return;
+    }
+    if (env("QUIT_CLIENT_BY") == QLatin1String("mouse")) {
+        offerCloseButton();
         return;
     }
     QByteArray open;
@@ -104,10 +168,7 @@ void chooseQuit()
     qApp->installEventFilter(new ShownAfterQuit);
     say("quit-at " + QByteArray::number(monotonicNs()));
     if (env("QUIT_CLIENT_BY") == QLatin1String("close")) {
-        QPushButton *close = nullptr;
-        for (QPushButton *button : window->getTitleWidget()->findChildren<QPushButton *>())
-            if (button->accessibleName() == QStringLiteral("关闭"))
-                close = button;
+        QPushButton *close = closeButtonOf(window);
         if (!close) {
             say("no-close-button");
             return;
@@ -116,9 +177,7 @@ void chooseQuit()
     } else {
         window->getSystemTray()->quitAction()->trigger();
     }
-    const QString target = env("QUIT_CLIENT_TARGET");
-    if (!target.isEmpty())
-        say("held-after-click " + QByteArray::number(QFileInfo(target + QStringLiteral(".tempdata")).size()));
+    sayHeldAfterClick();
 }
 
 // Runs step every 50 ms until it returns true.
