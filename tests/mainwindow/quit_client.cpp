@@ -16,10 +16,10 @@
 // QUIT_CLIENT_BY=close quits with the main window's close button (the title bar's ✕) instead of
 // the tray's 退出; the settings say whether that closes to the tray or ends the program. Once the
 // click is handled the hand says "held-after-click <bytes>" of the download's temporary file.
-// QUIT_CLIENT_BY=mouse leaves the click to a real mouse on the X server: the hand says where the ✕
-// is ("close-button <native window> <x> <y>", the button's centre in the window's own pixels),
-// and of the click that comes from outside "quit-at" as its release arrives and
-// "held-after-click" once it has been handled.
+// QUIT_CLIENT_BY=mouse leaves the quit to the X server: the hand says where the ✕ is
+// ("close-button <native window> <x> <y>", the button's centre in the window's own pixels) for a
+// real mouse to click, or for the window manager to close the window; of what comes it says
+// "quit-at" as it arrives and "held-after-click" once it has been handled.
 #include "ClientMain.h"
 #include "GlobalConfig.h"
 #include "IdraLoginDialog.h"
@@ -108,15 +108,24 @@ void sayHeldAfterClick()
         say("held-after-click " + QByteArray::number(QFileInfo(target + QStringLiteral(".tempdata")).size()));
 }
 
-// Notes the release of the ✕ as it arrives from the server, before the button handles it.
-class ReleaseWatch : public QObject
+// Notes a quit that comes from outside as it arrives, before the client handles it: the release of
+// the ✕ from the server, or a close the window manager asks for. Once it is handled the temporary
+// file's size is told: after the button's own handler for the click, at the end of the event loop
+// for the window manager's close (whose handling ends the loop).
+class OutsideQuitWatch : public QObject
 {
 public:
-    using QObject::QObject;
+    OutsideQuitWatch(QPushButton *close, QWidget *window) : QObject(close)
+    {
+        close->installEventFilter(this);
+        window->installEventFilter(this);
+        QObject::connect(close, &QPushButton::clicked, this, &OutsideQuitWatch::handled);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, &OutsideQuitWatch::handled);
+    }
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && !m_seen) {
-            m_seen = true;
+        if ((event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Close) && !m_arrived) {
+            m_arrived = true;
             qApp->installEventFilter(new ShownAfterQuit);
             say("quit-at " + QByteArray::number(monotonicNs()));
         }
@@ -124,7 +133,16 @@ public:
     }
 
 private:
-    bool m_seen = false;
+    void handled()
+    {
+        if (m_arrived && !m_told) {
+            m_told = true;
+            sayHeldAfterClick();
+        }
+    }
+
+    bool m_arrived = false;
+    bool m_told = false;
 };
 
 // Shows where the ✕ is and waits for a real click on it.
@@ -141,9 +159,8 @@ void offerCloseButton()
         if (w->isVisible())
             open += QByteArray(open.isEmpty() ? "" : ",") + w->metaObject()->className();
     say("open-at-quit " + open);
-    close->installEventFilter(new ReleaseWatch(close));
-    // Connected after the title bar's own handler, so it runs once the click has been handled.
-    QObject::connect(close, &QPushButton::clicked, qApp, sayHeldAfterClick);
+    // Connected after the title bar's own handler, so it hears of the click once it is handled.
+    new OutsideQuitWatch(close, window);
     const QPointF centre = QPointF(close->mapTo(window, close->rect().center())) * window->devicePixelRatioF();
     say("close-button " + QByteArray::number(quint64(window->winId())) + ' '
         + QByteArray::number(qRound(centre.x())) + ' ' + QByteArray::number(qRound(centre.y())));

@@ -1,7 +1,8 @@
 // The main window's ✕ with "退出程序" chosen on a desktop without a tray, under real window
 // managers (openbox, and twm as installed) on a private X server: the client is the real program
 // (quit_client), signed in against the box, cloud and tunnel doubles of this process, and the ✕ is
-// clicked through the server's XTEST extension as a person's mouse clicks it. With a download
+// clicked through the server's XTEST extension as a person's mouse clicks it (under openbox also
+// the close a task bar asks of the window manager). With a download
 // flowing and with the box frozen mid-download, the program ends as 退出 ends it, and nothing more
 // reaches the download's file once the click has been handled.
 #include "ClientFolders.h"
@@ -143,22 +144,29 @@ private slots:
         g_peers->box().clearRequests();
     }
 
-    void closeButtonQuits_data()
+    void windowCloseQuits_data()
     {
         QTest::addColumn<QString>("windowManager");
         QTest::addColumn<bool>("frozen");
+        QTest::addColumn<bool>("byWindowManager");
         for (const char *wm : {"openbox", "stock twm"}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1, the download flowing").arg(QLatin1String(wm))))
-                << QString::fromLatin1(wm) << false;
-            // The download stands still halfway and every other route the client used hangs.
-            QTest::newRow(qPrintable(QStringLiteral("%1, the box frozen").arg(QLatin1String(wm))))
-                << QString::fromLatin1(wm) << true;
+            // twm as installed has no close for a window it does not frame but its own menu's.
+            const QList<bool> ways = QByteArray(wm) == "openbox" ? QList<bool>{false, true} : QList<bool>{false};
+            for (bool byWindowManager : ways) {
+                const QString way = byWindowManager ? QStringLiteral(", closed by the window manager") : QString();
+                QTest::newRow(qPrintable(QStringLiteral("%1, the download flowing%2").arg(QLatin1String(wm), way)))
+                    << QString::fromLatin1(wm) << false << byWindowManager;
+                // The download stands still halfway and every other route the client used hangs.
+                QTest::newRow(qPrintable(QStringLiteral("%1, the box frozen%2").arg(QLatin1String(wm), way)))
+                    << QString::fromLatin1(wm) << true << byWindowManager;
+            }
         }
     }
-    void closeButtonQuits()
+    void windowCloseQuits()
     {
         QFETCH(QString, windowManager);
         QFETCH(bool, frozen);
+        QFETCH(bool, byWindowManager);
         const QString unavailable = wmkit::WindowManager::unavailable(windowManager);
         if (!unavailable.isEmpty())
             QSKIP(qPrintable(unavailable));
@@ -169,7 +177,7 @@ private slots:
         wmkit::XProbe x;
         QVERIFY(x.isOpen());
 
-        const QString target = m_dir.filePath(QStringLiteral("%1-%2.bin").arg(windowManager, QString::number(frozen)).replace(' ', '-'));
+        const QString target = m_dir.filePath(QString(QTest::currentDataTag()).replace(' ', '-') + QStringLiteral(".bin"));
         const QString temporary = target + QStringLiteral(".tempdata");
         saveSignedInSession();
         boxsim::Fault paced;
@@ -211,10 +219,14 @@ private slots:
         const auto window = xcb_window_t(at[0].toULongLong());
         const QPoint button = x.toRoot(window, QPoint(at[1].toInt(), at[2].toInt()));
         QVERIFY2(x.viewable(window), "the main window is not on the screen");
-        x.pointerTo(button);
-        x.press(1);
-        x.release(1);
-        const long long clickedNs = monotonicNs();
+        if (byWindowManager) {
+            x.closeThroughWindowManager(window);
+        } else {
+            x.pointerTo(button);
+            x.press(1);
+            x.release(1);
+        }
+        const long long closedNs = monotonicNs();
 
         const bool ended = client.waitForFinished(kEndPatienceMs);
         const long long endedNs = monotonicNs();
@@ -225,15 +237,16 @@ private slots:
         QVERIFY2(said(errors, "shown-after-quit").isEmpty(), said(errors, "shown-after-quit").join('\n').constData());
         QCOMPARE(said(errors, "quit-at").size(), 1);
         QCOMPARE(said(errors, "held-after-click").size(), 1);
-        const qint64 sinceRelease = (endedNs - said(errors, "quit-at").first().toLongLong()) / 1000000;
-        const qint64 sinceClick = (endedNs - clickedNs) / 1000000;
+        const qint64 sinceArrival = (endedNs - said(errors, "quit-at").first().toLongLong()) / 1000000;
+        const qint64 sinceClose = (endedNs - closedNs) / 1000000;
         const qint64 heldAfterClick = said(errors, "held-after-click").first().toLongLong();
         const qint64 held = QFileInfo(temporary).size();
-        qInfo("%s: ✕ clicked with 退出程序 chosen, a download at %lld of %lld bytes%s: the process ended "
-              "%lld ms after the click (%lld ms after its release reached the client), %lld bytes written "
-              "after the click was handled",
-              qPrintable(windowManager), heldAfterClick, kFileBytes, frozen ? " and the box frozen" : "",
-              sinceClick, sinceRelease, held - heldAfterClick);
+        qInfo("%s: %s with 退出程序 chosen, a download at %lld of %lld bytes%s: the process ended "
+              "%lld ms after the close (%lld ms after it reached the client), %lld bytes written "
+              "after the close was handled",
+              qPrintable(windowManager), byWindowManager ? "closed by the window manager" : "✕ clicked",
+              heldAfterClick, kFileBytes, frozen ? " and the box frozen" : "", sinceClose, sinceArrival,
+              held - heldAfterClick);
         QCOMPARE(held, heldAfterClick);
         QVERIFY(held > 0 && held < kFileBytes);
         QVERIFY(!QFileInfo::exists(target));

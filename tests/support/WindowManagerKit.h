@@ -266,6 +266,23 @@ public:
         sync();
     }
 
+    // What a task bar's or pager's close does: asks the window manager to close the window
+    // (EWMH's _NET_CLOSE_WINDOW), which asks the client in its turn (ICCCM's WM_DELETE_WINDOW).
+    void closeThroughWindowManager(xcb_window_t window) const
+    {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom("_NET_CLOSE_WINDOW");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = 2;  // from a pager
+        xcb_send_event(c(), 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&message));
+        xcb_flush(c());
+        sync();
+    }
+
     // A point of a window in the root's coordinates, as the server places the window (a window
     // manager that reparents without telling leaves the client a wrong idea of where it is).
     QPoint toRoot(xcb_window_t window, const QPoint &local) const
