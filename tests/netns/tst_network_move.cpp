@@ -9,6 +9,8 @@
 // median (the goal is 10 s; the test's own bound is generous, for a loaded machine). A folder
 // opened five seconds after a move never shows the previous folder's rows under its path, shows
 // a wait or a failure while the box is away, and its own rows by themselves once it is back. A
+// download cut by a move goes on by itself from the bytes it holds, its speed at zero while no
+// byte moves; an upload whose last answer the move took leaves one whole file on the box. A
 // cable out for five seconds leaves the tunnel as it was.
 #include "ClientFolders.h"
 #include "FileModel.h"
@@ -20,14 +22,20 @@
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "MovingClientWorld.h"
+#include "TaskId.h"
 #include "TitleWidget.h"
+#include "TransfControlThread.h"
 #include "TunnelControl.h"
 #include "WebSocketClient.h"
+#include "WorkerThreadHolder.h"
 
 #include <p2p/P2PApi.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QFont>
 #include <QLabel>
 #include <QSignalSpy>
@@ -38,6 +46,7 @@
 #include <memory>
 
 using QuorixPC::FileInfoList;
+using QuorixPC::TransfFileInfo;
 
 namespace {
 
@@ -60,6 +69,18 @@ constexpr int kCableOutMs = 5000;
 // while the box is away.
 constexpr int kSlowKeyMs = 6000;
 
+constexpr qint64 kMiB = 1024 * 1024;
+const std::string kDownloadRoute = "/nexum/file/download";
+const std::string kUploadRoute = "/nexum/v1/file/upload";
+// The download cut by a move, and the pace the box sends it at: slow enough that the move finds
+// it at about a third on any machine, fast enough that the test stays short.
+constexpr qint64 kBigDownload = 300 * kMiB;
+constexpr qint64 kBoxSendRate = 24 * kMiB;
+// The upload's chunks; the file takes four.
+constexpr qint64 kUploadChunk = 4 * kMiB;
+// How long a transfer across a move may take on a loaded machine.
+constexpr int kTransferGiveUpMs = 240000;
+
 // The figures go to the test's own output: the window's log handler keeps qInfo for its file.
 template <class... Args>
 void say(const char *format, Args... args)
@@ -76,6 +97,46 @@ double median(QVector<double> values)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A file of seeded bytes, written in slices; its MD5 comes back.
+QByteArray writeSeeded(const QString &path, qint64 size, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    QRandomGenerator random(seed);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QByteArray slice(int(kMiB), Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const int n = int(qMin<qint64>(left, slice.size()));
+        random.fillRange(reinterpret_cast<quint32 *>(slice.data()), slice.size() / int(sizeof(quint32)));
+        if (file.write(slice.constData(), n) != n)
+            return {};
+        md5.addData(slice.constData(), n);
+        left -= n;
+    }
+    return md5.result();
+}
+
+QByteArray md5Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(&file);
+    return md5.result();
+}
+
+QString boxFilePath(const QString &boxPath)
+{
+    return QString::fromStdString(g_world->box().boxRoot()) + QLatin1Char('/') + boxPath;
+}
+
+TransfControlThread *transfers()
+{
+    return WorkerThreadHolder::instance()->transfControlThread();
 }
 
 QStringList namesOf(const FileInfoList &files)
@@ -97,6 +158,8 @@ private slots:
     void cleanupTestCase();
     void idleClientFindsTheBoxAfterAMove();
     void folderOpenedDuringAMoveFillsIn();
+    void downloadCutByAMoveGoesOnFromItsBytes();
+    void uploadWhoseLastAnswerTheMoveTookLeavesOneFile();
     void shortCableOutKeepsTheTunnel();
 
 private:
@@ -366,6 +429,203 @@ void NetworkMoveTest::folderOpenedDuringAMoveFillsIn()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->getTitleWidget()->nameLabel()->accessibleName() != QStringLiteral("离线"),
                              kGenerousMs);
     QVERIFY(!m_window->getFileNullWidget()->isVisible());
+}
+
+// A download at about a third when the client moves: it asks the box again by itself from the
+// bytes it holds, ends with the box's bytes, and its speed falls to zero while nothing moves
+// instead of showing the last rate through the stall.
+void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
+{
+    settle();
+    const QString boxPath = QStringLiteral("share/move/big.bin");
+    QVERIFY(QDir().mkpath(boxFilePath(QStringLiteral("share/move"))));
+    const QByteArray boxMd5 = writeSeeded(boxFilePath(boxPath), kBigDownload, 95);
+    QVERIFY(!boxMd5.isEmpty());
+    QTemporaryDir local;
+    QVERIFY(local.isValid());
+    TransfFileInfo task;
+    task.area = TransferArea::Normal;
+    task.progresstype = TransferKind::FileDownload;
+    task.srcpath = boxPath;
+    task.filename = QStringLiteral("big.bin");
+    task.allsize = kBigDownload;
+    task.tarpath = local.filePath(task.filename);
+    const QString id = transferTaskId(task.srcpath, task.tarpath);
+
+    // What the engine reports, in the order it came: the bytes held, and the speed.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 progress = 0;
+    QVector<QPair<qint64, qint64>> speeds;  // (ms, bytes per second), from the move on
+    bool moved = false;
+    bool finished = false;
+    qint64 heldBeforeResume = -1;
+    double resumedAfter = -1;
+    QElapsedTimer sinceUp;
+    qint64 moveStartMs = -1;
+    size_t logAtMove = 0;
+    auto askedSinceMove = [&] {
+        for (const auto &request : g_world->box().requestsFrom(logAtMove))
+            if (request.path == kDownloadRoute)
+                return true;
+        return false;
+    };
+    QMetaObject::Connection onValue = connect(transfers(), &TransfControlThread::valuechanged, this,
+                                              [&](const QString &of, qint64 offset, qint64 done, int) {
+        if (of != id)
+            return;
+        const qint64 now = offset + done;
+        // Bytes count as flowing again once they come from a request made after the move.
+        const bool askedAgain = moved && resumedAfter < 0 && askedSinceMove();
+        if (now > progress) {
+            if (askedAgain && now > heldBeforeResume)
+                resumedAfter = sinceUp.elapsed() / 1000.0;
+            progress = now;
+        }
+        if (moved && resumedAfter < 0)
+            heldBeforeResume = qMax(heldBeforeResume, now);
+    });
+    QMetaObject::Connection onSpeed = connect(transfers(), &TransfControlThread::speedchanged, this,
+                                              [&](const QString &of, qint64 speed, int) {
+        if (of == id && moved && resumedAfter < 0)
+            speeds << qMakePair(clock.elapsed(), speed);
+    });
+    QMetaObject::Connection onEnd = connect(transfers(), &TransfControlThread::itemfinished, this,
+                                            [&](const QString &of, int) { finished = finished || of == id; });
+
+    g_world->box().clearRequests();
+    boxsim::Fault paced;
+    paced.bytesPerSecond = kBoxSendRate;
+    g_world->box().setFault(kDownloadRoute, paced);
+    QVERIFY(transfers()->addDownloadTask(task, true));
+    QTRY_VERIFY_WITH_TIMEOUT(progress >= kBigDownload * 3 / 10 || finished, kTransferGiveUpMs);
+    QVERIFY2(!finished, "the download ended before the move");
+    const qint64 atMove = progress;
+    logAtMove = g_world->box().requests().size();
+    moved = true;
+    heldBeforeResume = atMove;
+    moveStartMs = clock.elapsed();
+    QVERIFY(g_world->moveClient());
+    sinceUp.start();
+    const bool ended = QTest::qWaitFor([&] { return finished; }, kTransferGiveUpMs);
+    disconnect(onValue);
+    disconnect(onSpeed);
+    disconnect(onEnd);
+    g_world->box().clearFaults();
+
+    std::vector<boxsim::RequestRecord> asked;
+    for (const auto &request : g_world->box().requests())
+        if (request.path == kDownloadRoute && request.params.count("path") && request.params.at("path") == boxPath.toStdString())
+            asked.push_back(request);
+    QStringList ranges;
+    for (const auto &request : asked)
+        ranges << QString::fromStdString(request.range.empty() ? std::string("(whole)") : request.range);
+    // The bytes the box sent twice: what the client held when it asked again, less where its
+    // Range began.
+    qint64 rangeFrom = -1;
+    if (asked.size() >= 2) {
+        const QString range = QString::fromStdString(asked.back().range);
+        if (range.startsWith(QLatin1String("bytes=")) && range.endsWith(QLatin1Char('-')))
+            rangeFrom = range.mid(6, range.size() - 7).toLongLong();
+    }
+    const qint64 sentAgain = rangeFrom >= 0 ? qMax<qint64>(0, heldBeforeResume - rangeFrom) : -1;
+    // The speed reported from the move until bytes flowed again.
+    qint64 zeroAfterMs = -1;
+    bool speedAfterZero = false;
+    qint64 lastSpeedInStall = -1;
+    for (const auto &sample : speeds) {
+        lastSpeedInStall = sample.second;
+        if (sample.second == 0 && zeroAfterMs < 0)
+            zeroAfterMs = sample.first - moveStartMs;
+        else if (sample.second > 0 && zeroAfterMs >= 0)
+            speedAfterZero = true;
+    }
+    say("download of %lld MB cut by a move at %lld MB: bytes flowed again %.1f s after the new network was up, "
+        "asked with %s, bytes sent again: %lld; its speed fell to zero %.1f s after the move began (-1: never)",
+        kBigDownload / kMiB, atMove / kMiB, resumedAfter, qPrintable(ranges.join(QStringLiteral(", "))),
+        sentAgain, zeroAfterMs >= 0 ? zeroAfterMs / 1000.0 : -1.0);
+    QVERIFY2(ended, "the download did not end");
+    QVERIFY2(QFileInfo(task.tarpath).size() == kBigDownload,
+             qPrintable(QStringLiteral("the download ended without the whole file (%1 bytes held in %2)")
+                            .arg(QFileInfo(task.tarpath + QStringLiteral(".tempdata")).size())
+                            .arg(task.tarpath)));
+    QCOMPARE(md5Of(task.tarpath), boxMd5);
+    QVERIFY(!QFileInfo::exists(task.tarpath + QStringLiteral(".tempdata")));
+    // It went on by itself from what it held.
+    QVERIFY(resumedAfter >= 0);
+    QVERIFY2(asked.size() >= 2, qPrintable(ranges.join(QStringLiteral(", "))));
+    QVERIFY(rangeFrom >= atMove);
+    QCOMPARE(sentAgain, qint64(0));
+    // While no byte moved the speed went to zero and stayed there.
+    QVERIFY2(zeroAfterMs >= 0, "a speed other than zero stood through the stall");
+    QVERIFY(!speedAfterZero);
+    QCOMPARE(lastSpeedInStall, qint64(0));
+    QFile::remove(boxFilePath(boxPath));
+}
+
+// The box completes an upload with its last chunk, and the move takes its answer: the chunk is
+// sent again over the new tunnel, the box no longer knows the upload, and the client finds the
+// file whole on the box instead of sending it again under a numbered name.
+void NetworkMoveTest::uploadWhoseLastAnswerTheMoveTookLeavesOneFile()
+{
+    settle();
+    QTemporaryDir local;
+    QVERIFY(local.isValid());
+    const QString source = local.filePath(QStringLiteral("up300.bin"));
+    const QByteArray sourceMd5 = writeSeeded(source, 3 * kUploadChunk + 1000, 300);
+    QVERIFY(!sourceMd5.isEmpty());
+    const QString folder = QStringLiteral("share/moveup");
+    TransfFileInfo task;
+    task.area = TransferArea::Normal;
+    task.progresstype = TransferKind::FileUpload;
+    task.filename = QStringLiteral("up300.bin");
+    task.srcpath = source;
+    task.allsize = QFileInfo(source).size();
+    task.tarpath = folder + QStringLiteral("/up300.bin");
+    const QString id = transferTaskId(task.srcpath, task.tarpath);
+    bool finished = false;
+    QMetaObject::Connection onEnd = connect(transfers(), &TransfControlThread::itemfinished, this,
+                                            [&](const QString &of, int) { finished = finished || of == id; });
+
+    g_world->box().clearRequests();
+    // The first three chunks are answered; the box takes the last one and holds its answer.
+    boxsim::Fault lostAnswer;
+    lostAnswer.after = 3;
+    lostAnswer.times = 1;
+    lostAnswer.stallAfterBytes = 0;
+    g_world->box().setFault(kUploadRoute, lostAnswer);
+    QVERIFY(transfers()->addUploadTask(task, true));
+    QTRY_VERIFY_WITH_TIMEOUT(g_world->box().stalledRequests() == 1 || finished, kTransferGiveUpMs);
+    QVERIFY2(!finished, "the upload ended before its last answer was held");
+    const size_t heldAt = g_world->box().requests().size();
+    QVERIFY(g_world->moveClient());
+    QElapsedTimer sinceUp;
+    sinceUp.start();
+    const bool ended = QTest::qWaitFor([&] { return finished; }, kTransferGiveUpMs);
+    const double endedAfter = sinceUp.elapsed() / 1000.0;
+    disconnect(onEnd);
+    g_world->box().clearFaults();
+
+    qint64 sentAgain = 0;
+    QStringList after;
+    for (const auto &request : g_world->box().requestsFrom(heldAt)) {
+        if (request.path != kUploadRoute)
+            continue;
+        for (const auto &part : request.formParts)
+            sentAgain += part.filename.empty() ? 0 : qint64(part.size);
+        after << QStringLiteral("offset %1: %2 %3")
+                     .arg(QString::fromStdString(request.params.count("offset") ? request.params.at("offset") : ""))
+                     .arg(request.status)
+                     .arg(request.errorCode);
+    }
+    const QStringList onBox = QDir(boxFilePath(folder)).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    say("upload whose last answer the move took: ended %.1f s after the new network was up; after the move the box "
+        "was sent %s, %lld bytes of the file again; the folder holds %s",
+        ended ? endedAfter : -1.0, qPrintable(after.join(QStringLiteral(", "))), sentAgain,
+        qPrintable(onBox.join(QStringLiteral(", "))));
+    QVERIFY2(ended, "the upload did not end");
+    QCOMPARE(onBox, QStringList{QStringLiteral("up300.bin")});
+    QCOMPARE(md5Of(boxFilePath(task.tarpath)), sourceMd5);
 }
 
 void NetworkMoveTest::shortCableOutKeepsTheTunnel()

@@ -282,14 +282,21 @@ void RouteRunner::run(const httplib::Request &request, httplib::Response &respon
 
   log_.add(record);
   const int64_t rate = fault ? fault->bytesPerSecond : 0;
-  if (limit >= 0 || rate > 0) {
+  const int64_t silentFrom = fault ? fault->stallAfterBytes : -1;
+  if (limit >= 0 || rate > 0 || silentFrom >= 0) {
     auto body = std::make_shared<std::string>(std::move(reply.body));
     FaultTable *faults = &faults_;
     response.set_content_provider(
         body->size(), reply.contentType,
-        [body, limit, rate, faults](size_t offset, size_t, httplib::DataSink &sink) {
+        [body, limit, rate, silentFrom, faults, clearsBefore](size_t offset, size_t, httplib::DataSink &sink) {
           size_t end = body->size();
           if (limit >= 0) end = std::min<size_t>(end, static_cast<size_t>(limit));
+          if (silentFrom >= 0 && offset >= static_cast<size_t>(silentFrom)) {
+            // The route has done its work; its answer stays unsent on an open connection.
+            faults->holdUntilCleared(clearsBefore);
+            return false;
+          }
+          if (silentFrom >= 0) end = std::min<size_t>(end, static_cast<size_t>(silentFrom));
           if (offset >= end || faults->stopping()) return false;
           if (rate <= 0) return sink.write(body->data() + offset, end - offset);
           // Trickled: a twentieth of a second's worth at a time, so the peer sees bytes arrive.
