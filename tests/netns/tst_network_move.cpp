@@ -34,11 +34,11 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QFont>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -456,7 +456,13 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     QElapsedTimer clock;
     clock.start();
     qint64 progress = 0;
-    QVector<QPair<qint64, qint64>> speeds;  // (ms, bytes per second), from the move on
+    struct SpeedReport
+    {
+        qint64 ms;
+        qint64 bytesPerSecond;
+        bool askedAgain;  // the box had a request made after the move
+    };
+    QVector<SpeedReport> speeds;  // from the move until bytes flow again
     bool moved = false;
     bool finished = false;
     qint64 heldBeforeResume = -1;
@@ -471,15 +477,20 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
         return false;
     };
     QMetaObject::Connection onValue = connect(transfers(), &TransfControlThread::valuechanged, this,
-                                              [&](const QString &of, qint64 offset, qint64 done, int) {
+                                              [&](const QString &of, qint64, qint64 done, int) {
         if (of != id)
             return;
-        const qint64 now = offset + done;
+        const qint64 now = done;
         // Bytes count as flowing again once they come from a request made after the move.
         const bool askedAgain = moved && resumedAfter < 0 && askedSinceMove();
         if (now > progress) {
-            if (askedAgain && now > heldBeforeResume)
+            if (askedAgain && now > heldBeforeResume) {
                 resumedAfter = sinceUp.elapsed() / 1000.0;
+                // The engine reports a sample's speed just before its bytes: that speed is the
+                // new request's.
+                if (!speeds.isEmpty() && speeds.last().bytesPerSecond > 0 && speeds.last().askedAgain)
+                    speeds.removeLast();
+            }
             progress = now;
         }
         if (moved && resumedAfter < 0)
@@ -488,7 +499,7 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     QMetaObject::Connection onSpeed = connect(transfers(), &TransfControlThread::speedchanged, this,
                                               [&](const QString &of, qint64 speed, int) {
         if (of == id && moved && resumedAfter < 0)
-            speeds << qMakePair(clock.elapsed(), speed);
+            speeds << SpeedReport{clock.elapsed(), speed, askedSinceMove()};
     });
     QMetaObject::Connection onEnd = connect(transfers(), &TransfControlThread::itemfinished, this,
                                             [&](const QString &of, int) { finished = finished || of == id; });
@@ -508,6 +519,7 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     QVERIFY(g_world->moveClient());
     sinceUp.start();
     const bool ended = QTest::qWaitFor([&] { return finished; }, kTransferGiveUpMs);
+    const double endedAfter = sinceUp.elapsed() / 1000.0;
     disconnect(onValue);
     disconnect(onSpeed);
     disconnect(onEnd);
@@ -533,17 +545,19 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     qint64 zeroAfterMs = -1;
     bool speedAfterZero = false;
     qint64 lastSpeedInStall = -1;
-    for (const auto &sample : speeds) {
-        lastSpeedInStall = sample.second;
-        if (sample.second == 0 && zeroAfterMs < 0)
-            zeroAfterMs = sample.first - moveStartMs;
-        else if (sample.second > 0 && zeroAfterMs >= 0)
+    for (const SpeedReport &report : speeds) {
+        lastSpeedInStall = report.bytesPerSecond;
+        if (report.bytesPerSecond == 0 && zeroAfterMs < 0)
+            zeroAfterMs = report.ms - moveStartMs;
+        else if (report.bytesPerSecond > 0 && zeroAfterMs >= 0)
             speedAfterZero = true;
     }
     say("download of %lld MB cut by a move at %lld MB: bytes flowed again %.1f s after the new network was up, "
-        "asked with %s, bytes sent again: %lld; its speed fell to zero %.1f s after the move began (-1: never)",
+        "asked with %s, bytes sent again: %lld; its speed fell to zero %.1f s after the move began (-1: never); "
+        "it ended %.1f s after the new network was up holding %lld bytes",
         kBigDownload / kMiB, atMove / kMiB, resumedAfter, qPrintable(ranges.join(QStringLiteral(", "))),
-        sentAgain, zeroAfterMs >= 0 ? zeroAfterMs / 1000.0 : -1.0);
+        sentAgain, zeroAfterMs >= 0 ? zeroAfterMs / 1000.0 : -1.0, ended ? endedAfter : -1.0,
+        qMax(QFileInfo(task.tarpath).size(), QFileInfo(task.tarpath + QStringLiteral(".tempdata")).size()));
     QVERIFY2(ended, "the download did not end");
     QVERIFY2(QFileInfo(task.tarpath).size() == kBigDownload,
              qPrintable(QStringLiteral("the download ended without the whole file (%1 bytes held in %2)")
