@@ -503,6 +503,8 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     });
     QMetaObject::Connection onEnd = connect(transfers(), &TransfControlThread::itemfinished, this,
                                             [&](const QString &of, int) { finished = finished || of == id; });
+    // What the transfer list is told of a task that succeeded.
+    QSignalSpy succeeded(transfers(), &TransfControlThread::OnDownDoneSignal);
 
     g_world->box().clearRequests();
     boxsim::Fault paced;
@@ -565,6 +567,7 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
                             .arg(task.tarpath)));
     QCOMPARE(md5Of(task.tarpath), boxMd5);
     QVERIFY(!QFileInfo::exists(task.tarpath + QStringLiteral(".tempdata")));
+    QCOMPARE(succeeded.count(), 1);
     // It went on by itself from what it held.
     QVERIFY(resumedAfter >= 0);
     QVERIFY2(asked.size() >= 2, qPrintable(ranges.join(QStringLiteral(", "))));
@@ -600,6 +603,7 @@ void NetworkMoveTest::uploadWhoseLastAnswerTheMoveTookLeavesOneFile()
     bool finished = false;
     QMetaObject::Connection onEnd = connect(transfers(), &TransfControlThread::itemfinished, this,
                                             [&](const QString &of, int) { finished = finished || of == id; });
+    QSignalSpy succeeded(transfers(), &TransfControlThread::OnUploadDoneSignal);
 
     g_world->box().clearRequests();
     // The first three chunks are answered; the box takes the last one and holds its answer.
@@ -640,6 +644,8 @@ void NetworkMoveTest::uploadWhoseLastAnswerTheMoveTookLeavesOneFile()
     QVERIFY2(ended, "the upload did not end");
     QCOMPARE(onBox, QStringList{QStringLiteral("up300.bin")});
     QCOMPARE(md5Of(boxFilePath(task.tarpath)), sourceMd5);
+    // The list says it succeeded, as it did.
+    QCOMPARE(succeeded.count(), 1);
 }
 
 void NetworkMoveTest::shortCableOutKeepsTheTunnel()
