@@ -73,8 +73,12 @@ constexpr qint64 kMiB = 1024 * 1024;
 const std::string kDownloadRoute = "/nexum/file/download";
 const std::string kUploadRoute = "/nexum/v1/file/upload";
 // The download cut by a move, and the pace the box sends it at: slow enough that the move finds
-// it at about a third on any machine, fast enough that the test stays short.
-constexpr qint64 kBigDownload = 300 * kMiB;
+// it at about a third on any machine, fast enough that the test stays short. The punched UDP
+// path carries a few MB/s in the lab, so its run moves a smaller file.
+qint64 bigDownloadSize()
+{
+    return (g_tunnelType == 4 ? 100 : 300) * kMiB;
+}
 constexpr qint64 kBoxSendRate = 24 * kMiB;
 // The upload's chunks; the file takes four.
 constexpr qint64 kUploadChunk = 4 * kMiB;
@@ -437,9 +441,10 @@ void NetworkMoveTest::folderOpenedDuringAMoveFillsIn()
 void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
 {
     settle();
+    const qint64 bigSize = bigDownloadSize();
     const QString boxPath = QStringLiteral("share/move/big.bin");
     QVERIFY(QDir().mkpath(boxFilePath(QStringLiteral("share/move"))));
-    const QByteArray boxMd5 = writeSeeded(boxFilePath(boxPath), kBigDownload, 95);
+    const QByteArray boxMd5 = writeSeeded(boxFilePath(boxPath), bigSize, 95);
     QVERIFY(!boxMd5.isEmpty());
     QTemporaryDir local;
     QVERIFY(local.isValid());
@@ -448,7 +453,7 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     task.progresstype = TransferKind::FileDownload;
     task.srcpath = boxPath;
     task.filename = QStringLiteral("big.bin");
-    task.allsize = kBigDownload;
+    task.allsize = bigSize;
     task.tarpath = local.filePath(task.filename);
     const QString id = transferTaskId(task.srcpath, task.tarpath);
 
@@ -511,7 +516,7 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     paced.bytesPerSecond = kBoxSendRate;
     g_world->box().setFault(kDownloadRoute, paced);
     QVERIFY(transfers()->addDownloadTask(task, true));
-    QTRY_VERIFY_WITH_TIMEOUT(progress >= kBigDownload * 3 / 10 || finished, kTransferGiveUpMs);
+    QTRY_VERIFY_WITH_TIMEOUT(progress >= bigSize * 3 / 10 || finished, kTransferGiveUpMs);
     QVERIFY2(!finished, "the download ended before the move");
     const qint64 atMove = progress;
     logAtMove = g_world->box().requests().size();
@@ -557,11 +562,11 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     say("download of %lld MB cut by a move at %lld MB: bytes flowed again %.1f s after the new network was up, "
         "asked with %s, bytes sent again: %lld; its speed fell to zero %.1f s after the move began (-1: never); "
         "it ended %.1f s after the new network was up holding %lld bytes",
-        kBigDownload / kMiB, atMove / kMiB, resumedAfter, qPrintable(ranges.join(QStringLiteral(", "))),
+        bigSize / kMiB, atMove / kMiB, resumedAfter, qPrintable(ranges.join(QStringLiteral(", "))),
         sentAgain, zeroAfterMs >= 0 ? zeroAfterMs / 1000.0 : -1.0, ended ? endedAfter : -1.0,
         qMax(QFileInfo(task.tarpath).size(), QFileInfo(task.tarpath + QStringLiteral(".tempdata")).size()));
     QVERIFY2(ended, "the download did not end");
-    QVERIFY2(QFileInfo(task.tarpath).size() == kBigDownload,
+    QVERIFY2(QFileInfo(task.tarpath).size() == bigSize,
              qPrintable(QStringLiteral("the download ended without the whole file (%1 bytes held in %2)")
                             .arg(QFileInfo(task.tarpath + QStringLiteral(".tempdata")).size())
                             .arg(task.tarpath)));
