@@ -148,6 +148,29 @@ TEST_F(FaultKnobs, DelayAndStallHoldTheReply) {
   EXPECT_EQ(pending.curlCode, CURLE_GOT_NOTHING);
 }
 
+// An answer lost on the way back: the route does its work, then its answer stays unsent on an
+// open connection until the faults are cleared, and never arrives.
+TEST_F(FaultKnobs, SilenceAfterTheWorkHoldsTheAnswerOnly) {
+  boxsim::Fault silent;
+  silent.stallAfterBytes = 0;
+  silent.times = 1;
+  sim.setFault("/nexum/v1/file:manage", silent);
+  Response pending;
+  std::thread waiter([&] {
+    pending = call("/nexum/v1/file", "manage", obj({{"cmd", "mkdir"}, {"path", "share/held"}, {"overwrite", 0}}));
+  });
+  bool held = false;
+  for (int i = 0; i < 3000 && !(held = sim.stalledRequests() == 1); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(fs::exists(sim.boxRoot() + "/share/held"));
+  EXPECT_TRUE(list().ok());
+  sim.clearFaults();
+  waiter.join();
+  EXPECT_NE(pending.curlCode, CURLE_OK);
+  EXPECT_FALSE(pending.ok());
+}
+
 // A test waits for no request to be stalled and then reads the request log: the released request
 // must be in it by then, however quickly the test looks.
 TEST_F(FaultKnobs, AReleasedStallIsLoggedBeforeItStopsCounting) {
