@@ -13,6 +13,7 @@
 // byte moves; an upload whose last answer the move took leaves one whole file on the box. A
 // cable out for five seconds leaves the tunnel as it was.
 #include "ClientFolders.h"
+#include "CommonUtils.h"
 #include "FileModel.h"
 #include "FileNullWidget.h"
 #include "FileView.h"
@@ -25,6 +26,7 @@
 #include "TaskId.h"
 #include "TitleWidget.h"
 #include "TransfControlThread.h"
+#include "TransferItem.h"
 #include "TunnelControl.h"
 #include "WebSocketClient.h"
 #include "WorkerThreadHolder.h"
@@ -141,6 +143,15 @@ QString boxFilePath(const QString &boxPath)
 TransfControlThread *transfers()
 {
     return WorkerThreadHolder::instance()->transfControlThread();
+}
+
+// The transfer list's row of a task, wherever the list stands.
+TransferItem *transferRow(const QString &id)
+{
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *row = qobject_cast<TransferItem *>(widget); row && row->taskId() == id)
+            return row;
+    return nullptr;
 }
 
 QStringList namesOf(const FileInfoList &files)
@@ -525,7 +536,25 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     moveStartMs = clock.elapsed();
     QVERIFY(g_world->moveClient());
     sinceUp.start();
-    const bool ended = QTest::qWaitFor([&] { return finished; }, kTransferGiveUpMs);
+    // The row as the user sees it once the engine said zero and before the box was asked again,
+    // when no byte can move.
+    const QString zeroShown = FormatSize(0, 2) + QStringLiteral("/S");
+    QStringList rowShownStill;
+    int rowLooks = 0;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            const bool stillAfterZero = std::any_of(speeds.cbegin(), speeds.cend(),
+                                                    [](const SpeedReport &r) { return r.bytesPerSecond == 0; });
+            if (resumedAfter < 0 && stillAfterZero && !askedSinceMove()) {
+                if (TransferItem *row = transferRow(id)) {
+                    ++rowLooks;
+                    if (row->speedText() != zeroShown)
+                        rowShownStill << row->speedText();
+                }
+            }
+            return finished;
+        },
+        kTransferGiveUpMs);
     const double endedAfter = sinceUp.elapsed() / 1000.0;
     disconnect(onValue);
     disconnect(onSpeed);
@@ -560,10 +589,13 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
             speedAfterZero = true;
     }
     say("download of %lld MB cut by a move at %lld MB: bytes flowed again %.1f s after the new network was up, "
-        "asked with %s, bytes sent again: %lld; its speed fell to zero %.1f s after the move began (-1: never); "
-        "it ended %.1f s after the new network was up holding %lld bytes",
+        "asked with %s, bytes sent again: %lld; its speed fell to zero %.1f s after the move began (-1: never), "
+        "its row showing %s in %d looks until the box was asked again; it ended %.1f s after the new network was up "
+        "holding %lld bytes",
         bigSize / kMiB, atMove / kMiB, resumedAfter, qPrintable(ranges.join(QStringLiteral(", "))),
-        sentAgain, zeroAfterMs >= 0 ? zeroAfterMs / 1000.0 : -1.0, ended ? endedAfter : -1.0,
+        sentAgain, zeroAfterMs >= 0 ? zeroAfterMs / 1000.0 : -1.0,
+        qPrintable(rowShownStill.isEmpty() ? zeroShown : rowShownStill.join(QStringLiteral(", "))), rowLooks,
+        ended ? endedAfter : -1.0,
         qMax(QFileInfo(task.tarpath).size(), QFileInfo(task.tarpath + QStringLiteral(".tempdata")).size()));
     QVERIFY2(ended, "the download did not end");
     QVERIFY2(QFileInfo(task.tarpath).size() == bigSize,
@@ -582,6 +614,9 @@ void NetworkMoveTest::downloadCutByAMoveGoesOnFromItsBytes()
     QVERIFY2(zeroAfterMs >= 0, "a speed other than zero stood through the stall");
     QVERIFY(!speedAfterZero);
     QCOMPARE(lastSpeedInStall, qint64(0));
+    QVERIFY2(rowLooks > 0, "the transfer list had no row of the download during the stall");
+    rowShownStill.removeDuplicates();
+    QVERIFY2(rowShownStill.isEmpty(), qPrintable(rowShownStill.join(QStringLiteral(", "))));
     QFile::remove(boxFilePath(boxPath));
 }
 
