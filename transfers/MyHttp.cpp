@@ -182,6 +182,47 @@ CURL *MyHttp::requestHandle()
     return m_Handle.get();
 }
 
+namespace {
+
+// A pause or cancel ends a box request; the operation that sent it then stops at its next check.
+int stopOnPauseOrCancel(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *engine = static_cast<const MyHttp *>(object);
+    return engine->m_Cancel.load() || engine->m_Pause.load() ? 1 : 0;
+}
+
+} // namespace
+
+std::optional<CURLcode> MyHttp::runBoxJsonRequest(const BoxJsonRequest &request, int timeoutMs,
+                                                  curl_write_callback sink, void *sinkData,
+                                                  RequestRun run)
+{
+    CURL *handle = requestHandle();
+    if (!handle)
+        return std::nullopt;
+    CurlSlist headers(curl_slist_append(nullptr, kBoxUserAgentHeader));
+    if (!headers || !curl_slist_append(headers.get(), kBoxJsonTypeHeader))
+        return std::nullopt;
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (m_Connections)
+        curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections->share());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.constData());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, sinkData);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(scaledWaitMs(timeoutMs)));
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopOnPauseOrCancel);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    m_Curl = handle;
+    const CURLcode code = run == RequestRun::Abortable ? perform(handle) : curl_easy_perform(handle);
+    m_Curl = nullptr;
+    // The header list is freed here; the handle lives on.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+    return code;
+}
+
 bool MyHttp::sessionChanged() const
 {
     const SessionValues now = currentSession();

@@ -17,8 +17,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace tessaro::transfers {
+struct BoxJsonRequest;
 class LocalFolder;
 class ReadAhead;
 }
@@ -168,6 +170,15 @@ private:
     // The engine's request handle with every option back at libcurl's default; null (and made
     // again next time) when libcurl cannot make one.
     CURL *requestHandle();
+    // How a request runs: through perform() (abort() ends it at once, and a file of a folder
+    // may be read ahead meanwhile) or as curl_easy_perform runs it.
+    enum class RequestRun { Abortable, Plain };
+    // Sends a request of the box's JSON API on the engine's handle and connection, its reply
+    // going to sink with sinkData; a pause or cancel ends it. Empty when the request could not
+    // be set up, nothing having been sent.
+    std::optional<CURLcode> runBoxJsonRequest(const tessaro::transfers::BoxJsonRequest &request,
+                                              int timeoutMs, curl_write_callback sink,
+                                              void *sinkData, RequestRun run);
     bool sessionChanged() const;
     void takeSessionCopies();
     // Sleeps for a retry pause, waking early when a pause or cancel arrives. Nothing moves

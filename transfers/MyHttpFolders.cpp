@@ -93,13 +93,6 @@ size_t discardReply(char *, size_t size, size_t count, void *)
     return size * count;
 }
 
-// A pause or cancel ends the folder request too; the walk then stops at its next check.
-int stopOnRequest(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto *flags = static_cast<const std::atomic<bool> *const *>(object);
-    return flags[0]->load() || flags[1]->load() ? 1 : 0;
-}
-
 } // namespace
 
 void MyHttp::createBoxFolder(const QString &remoteDir)
@@ -109,31 +102,10 @@ void MyHttp::createBoxFolder(const QString &remoteDir)
     // The answer is not looked at: an existing folder is fine, and a folder the box could not
     // make shows in the files sent into it.
     const BoxJsonRequest request = folderCreateRequest(remoteDir);
-    CURL *handle = requestHandle();
-    if (!handle)
-        return;
-    CurlSlist headers(curl_slist_append(nullptr, kBoxUserAgentHeader));
-    if (!headers || !curl_slist_append(headers.get(), kBoxJsonTypeHeader))
-        return;
-    const std::atomic<bool> *flags[] = {&m_Cancel, &m_Pause};
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.constData());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    if (m_Connections)
-        curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections->share());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.constData());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discardReply);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(scaledWaitMs(kFolderRequestTimeoutMs)));
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopOnRequest);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, flags);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    m_Curl = handle;
-    const CURLcode code = curl_easy_perform(handle);
-    m_Curl = nullptr;
-    // The header list is freed here; the handle lives on.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
-    if (code != CURLE_OK)
-        logInfo(QStringLiteral("folder request for %1 ended with code:%2").arg(remoteDir).arg(int(code)));
+    const std::optional<CURLcode> code = runBoxJsonRequest(
+        request, kFolderRequestTimeoutMs, &discardReply, nullptr, RequestRun::Plain);
+    if (code && *code != CURLE_OK)
+        logInfo(QStringLiteral("folder request for %1 ended with code:%2").arg(remoteDir).arg(int(*code)));
 }
 
 // After a file is handled the resume point moves to the next one; no file is in progress yet.

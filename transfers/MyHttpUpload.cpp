@@ -382,43 +382,19 @@ size_t keepAttributesReply(char *data, size_t size, size_t count, void *object)
     return n;
 }
 
-int stopAttributesRequest(void *object, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto *engine = static_cast<const MyHttp *>(object);
-    return engine->m_Cancel.load() || engine->m_Pause.load() ? 1 : 0;
-}
-
 } // namespace
 
 MyHttp::BoxCopy MyHttp::boxCopyOf(const UploadPlan &plan)
 {
     const QString boxPath = QString::fromUtf8(plan.todir + plan.name);
     const BoxJsonRequest request = attributesRequest(boxPath);
-    CURL *handle = requestHandle();
-    if (!handle)
-        return BoxCopy::Unknown;
-    CurlSlist headers(curl_slist_append(nullptr, kBoxUserAgentHeader));
-    if (!headers || !curl_slist_append(headers.get(), kBoxJsonTypeHeader))
-        return BoxCopy::Unknown;
     QByteArray reply;
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.constData());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    if (m_Connections)
-        curl_easy_setopt(handle, CURLOPT_SHARE, m_Connections->share());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.constData());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &keepAttributesReply);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(scaledWaitMs(kAttributesTimeoutMs)));
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stopAttributesRequest);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    m_Curl = handle;
-    const CURLcode code = perform(handle);
-    m_Curl = nullptr;
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
-    if (code != CURLE_OK) {
-        logInfo(QStringLiteral("upload: the box could not be asked for %1 (code:%2)").arg(boxPath).arg(int(code)));
+    const std::optional<CURLcode> code = runBoxJsonRequest(
+        request, kAttributesTimeoutMs, &keepAttributesReply, &reply, RequestRun::Abortable);
+    if (!code)
+        return BoxCopy::Unknown;
+    if (*code != CURLE_OK) {
+        logInfo(QStringLiteral("upload: the box could not be asked for %1 (code:%2)").arg(boxPath).arg(int(*code)));
         return BoxCopy::Unknown;
     }
     const QJsonDocument document = StrictJson::parse(reply);
