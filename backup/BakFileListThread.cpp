@@ -149,7 +149,7 @@ void BakFileListThread::cancelBackup()
     emit cancel();
 }
 
-void BakFileListThread::stopBackup()
+bool BakFileListThread::raiseStop()
 {
     m_Stop.store(true);
     clearPending();
@@ -159,23 +159,21 @@ void BakFileListThread::stopBackup()
         m_Arrived.wakeAll();
     }
     m_PauseWait.checkStop();
-    if (m_Paused.load())
-        emit torun();
-    else if (!m_Waiting.load())
+    if (!m_Paused.load())
+        return false;
+    emit torun();
+    return true;
+}
+
+void BakFileListThread::stopBackup()
+{
+    if (!raiseStop() && !m_Waiting.load())
         emit cancel();
 }
 
 void BakFileListThread::stopAfterUpload()
 {
-    m_Stop.store(true);
-    clearPending();
-    {
-        QMutexLocker lock(&m_Mutex);
-        m_Arrived.wakeAll();
-    }
-    m_PauseWait.checkStop();
-    if (m_Paused.load())
-        emit torun();
+    raiseStop();
 }
 
 void BakFileListThread::clearPending()

@@ -86,6 +86,9 @@ private:
 
     // Waits for paths; false when stopped.
     bool waitForWork();
+    // What both stops share: nothing pending is sent, a wait for paths or in the pause ends, and a
+    // paused batch runs on to see the stop. Whether the batch was paused.
+    bool raiseStop();
     void runBatch();
     PathEnd handlePath(const QString &path, const QList<Slot> &slotRows);
     bool takeFirst(QString &path);
