@@ -140,36 +140,17 @@ QString LinuxNetworkState::networkPath()
     return parts.join(QLatin1Char('\n'));
 }
 
-QStringList LinuxNetworkState::defaultRoutes(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)
-{
-    QStringList out;
-    const QList<QByteArray> lines4 = ipv4Routes.split('\n');
-    for (int i = 1; i < lines4.size(); ++i) {
-        const QList<QByteArray> f = lines4[i].simplified().split(' ');
-        if (f.size() < 8)
-            continue;
-        bool ok = false;
-        const uint flags = f[3].toUInt(&ok, 16);
-        if (ok && f[1] == "00000000" && f[7] == "00000000" && (flags & 0x1))
-            out << QString::fromLatin1(f[0] + " via " + f[2]);
-    }
-    const QList<QByteArray> lines6 = ipv6Routes.split('\n');
-    for (const QByteArray &line : lines6) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 10)
-            continue;
-        bool ok = false;
-        const uint flags = f[8].toUInt(&ok, 16);
-        if (ok && f[0] == QByteArray(32, '0') && f[1] == "00" && (flags & 0x1) && !(flags & 0x200))
-            out << QString::fromLatin1(f[9] + " via " + f[4]);
-    }
-    out.sort();
-    return out;
-}
+namespace {
 
-QSet<QString> LinuxNetworkState::defaultRouteInterfaces(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)
+struct DefaultRoute {
+    QByteArray interface;
+    QByteArray gateway;
+};
+
+// The default routes in the text of /proc/net/route and /proc/net/ipv6_route.
+QList<DefaultRoute> parseDefaultRoutes(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)
 {
-    QSet<QString> out;
+    QList<DefaultRoute> routes;
     // Iface Destination Gateway Flags RefCnt Use Metric Mask ...; a default route has
     // destination and mask 0 and the "up" flag (1).
     const QList<QByteArray> lines4 = ipv4Routes.split('\n');
@@ -180,7 +161,7 @@ QSet<QString> LinuxNetworkState::defaultRouteInterfaces(const QByteArray &ipv4Ro
         bool ok = false;
         const uint flags = f[3].toUInt(&ok, 16);
         if (ok && f[1] == "00000000" && f[7] == "00000000" && (flags & 0x1))
-            out.insert(QString::fromLatin1(f[0]));
+            routes << DefaultRoute{f[0], f[2]};
     }
     // dest(32 hex) dest_len src src_len next_hop metric refcnt use flags iface; a default route
     // has destination ::/0, is up (RTF_UP) and is not a reject route (RTF_REJECT 0x200).
@@ -192,7 +173,26 @@ QSet<QString> LinuxNetworkState::defaultRouteInterfaces(const QByteArray &ipv4Ro
         bool ok = false;
         const uint flags = f[8].toUInt(&ok, 16);
         if (ok && f[0] == QByteArray(32, '0') && f[1] == "00" && (flags & 0x1) && !(flags & 0x200))
-            out.insert(QString::fromLatin1(f[9]));
+            routes << DefaultRoute{f[9], f[4]};
     }
+    return routes;
+}
+
+} // namespace
+
+QStringList LinuxNetworkState::defaultRoutes(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)
+{
+    QStringList out;
+    for (const DefaultRoute &route : parseDefaultRoutes(ipv4Routes, ipv6Routes))
+        out << QString::fromLatin1(route.interface + " via " + route.gateway);
+    out.sort();
+    return out;
+}
+
+QSet<QString> LinuxNetworkState::defaultRouteInterfaces(const QByteArray &ipv4Routes, const QByteArray &ipv6Routes)
+{
+    QSet<QString> out;
+    for (const DefaultRoute &route : parseDefaultRoutes(ipv4Routes, ipv6Routes))
+        out.insert(QString::fromLatin1(route.interface));
     return out;
 }
