@@ -82,6 +82,15 @@ QStringList stringsFrom(const QJsonValue &v)
     return out;
 }
 
+// The backup rules a user's entry keeps for the user across sign-outs.
+void copyBackupRules(const UserConfig &from, UserConfig &to)
+{
+    to.isContinue = from.isContinue;
+    to.overwriting = from.overwriting;
+    to.bakMaxSize = from.bakMaxSize;
+    to.fileExtList = from.fileExtList;
+}
+
 void registerSharedRecords()
 {
     QuorixPC::registerMetaTypes();
@@ -338,12 +347,8 @@ void GlobalConfig::keepRulesInEntries()
     if (m_rulesCleared)
         return;
     for (UserConfig &entry : userList) {
-        if (entry == currentUser) {
-            entry.isContinue = currentUser.isContinue;
-            entry.overwriting = currentUser.overwriting;
-            entry.bakMaxSize = currentUser.bakMaxSize;
-            entry.fileExtList = currentUser.fileExtList;
-        }
+        if (entry == currentUser)
+            copyBackupRules(currentUser, entry);
     }
 }
 
@@ -358,10 +363,7 @@ void GlobalConfig::saveCurrentUser()
             entry.device = currentUser.device;
             if (m_rulesCleared) {
                 // Signed in again after a sign-out: the rules come back from the entry.
-                currentUser.isContinue = entry.isContinue;
-                currentUser.overwriting = entry.overwriting;
-                currentUser.bakMaxSize = entry.bakMaxSize;
-                currentUser.fileExtList = entry.fileExtList;
+                copyBackupRules(entry, currentUser);
             }
             matched = true;
         }
