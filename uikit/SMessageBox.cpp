@@ -33,6 +33,17 @@ const char* const kMessageBoxAnswerStyle =
     "QPushButton:pressed{padding: -2;color: #FFFFFF;border: none;background: #478FFF;}";
 constexpr int kEnterDelayMs = 1000;
 
+// Runs the box made on the heap and deletes it; -1 when its parent took it away while it waited.
+int execAndDelete(QPointer<SMessageBox> box)
+{
+    box->exec();
+    if (!box)
+        return -1;
+    const int result = box->result();
+    delete box;
+    return result;
+}
+
 } // namespace
 
 SMessageBox::SMessageBox(QWidget* parent)
@@ -165,12 +176,7 @@ int SMessageBox::showMessage(QWidget* parent, const QString& title, const QStrin
     box->setIcon(picturePath);
     box->setText(text);
     box->setButtons(buttonTexts(buttonSet));
-    box->exec();
-    if (!box)
-        return -1;
-    const int result = box->result();
-    delete box;
-    return result;
+    return execAndDelete(box);
 }
 
 int SMessageBox::showMessageWithHint(QWidget* parent, const QString& title, const QString& text,
@@ -186,12 +192,7 @@ int SMessageBox::showMessageWithHint(QWidget* parent, const QString& title, cons
     box->setText(text);
     box->setButtons(buttonTexts(buttonSet));
     box->m_closeButton->hide();
-    box->exec();
-    if (!box)
-        return -1;
-    const int result = box->result();
-    delete box;
-    return result;
+    return execAndDelete(box);
 }
 
 void SMessageBox::setTitle(const QString& title)
