@@ -26,26 +26,30 @@ SessionValues currentSession()
 const char *const kBoxUserAgentHeader = "User-Agent:veltrana3.0";
 const char *const kBoxJsonTypeHeader = "Content-Type: application/json";
 
-BoxJsonRequest folderCreateRequest(const QString &remoteDir)
+namespace {
+
+// A "manage" request on the box's files, which carries its command in the body.
+BoxJsonRequest fileManageRequest(const QJsonObject &command)
 {
     // The request builder reads the session; the lock keeps a token refresh out of the middle.
     QMutexLocker lock(&g_config.mutex);
-    return BoxJsonRequest{
-        DeviceRequest::url("nexum/v1/file"),
-        DeviceRequest::body(QStringLiteral("manage"),
-                            QJsonObject{{QStringLiteral("cmd"), QStringLiteral("mkdir")},
-                                        {QStringLiteral("path"), remoteDir},
-                                        {QStringLiteral("overwrite"), 0}})};
+    return BoxJsonRequest{DeviceRequest::url("nexum/v1/file"),
+                          DeviceRequest::body(QStringLiteral("manage"), command)};
+}
+
+} // namespace
+
+BoxJsonRequest folderCreateRequest(const QString &remoteDir)
+{
+    return fileManageRequest(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("mkdir")},
+                                         {QStringLiteral("path"), remoteDir},
+                                         {QStringLiteral("overwrite"), 0}});
 }
 
 BoxJsonRequest attributesRequest(const QString &boxPath)
 {
-    QMutexLocker lock(&g_config.mutex);
-    return BoxJsonRequest{
-        DeviceRequest::url("nexum/v1/file"),
-        DeviceRequest::body(QStringLiteral("manage"),
-                            QJsonObject{{QStringLiteral("cmd"), QStringLiteral("attributes")},
-                                        {QStringLiteral("path"), boxPath}})};
+    return fileManageRequest(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("attributes")},
+                                         {QStringLiteral("path"), boxPath}});
 }
 
 bool clientIsOnline()
