@@ -21,6 +21,7 @@
 #include "MainWidget.h"
 #include "ModalScript.h"
 #include "OptionSettingDialog.h"
+#include "ReadOnlyFile.h"
 #include "SMessageBox.h"
 #include "SafeBoxPasswordSet.h"
 #include "SafeBoxPasswordVerify.h"
@@ -38,7 +39,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
 #include <QtTest>
 
@@ -125,37 +125,6 @@ void clickThroughServer(const wmkit::XProbe &x, const wmkit::XProbe &mouse, QWid
     mouse.press(1);
     mouse.release(1);
 }
-
-} // namespace
-
-// A file bound read-only onto itself for as long as the object lives.
-class ReadOnlyFile
-{
-public:
-    explicit ReadOnlyFile(const QString &path) : m_path(path)
-    {
-        m_bound = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), path, path}) == 0;
-        m_readOnly = m_bound
-                     && QProcess::execute(QStringLiteral("mount"),
-                                          {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), path})
-                            == 0;
-    }
-    ~ReadOnlyFile()
-    {
-        if (m_bound)
-            QProcess::execute(QStringLiteral("umount"), {m_path});
-    }
-    ReadOnlyFile(const ReadOnlyFile &) = delete;
-    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-    bool ready() const { return m_readOnly; }
-
-private:
-    QString m_path;
-    bool m_bound = false;
-    bool m_readOnly = false;
-};
-
-namespace {
 
 // A dialog of the client and one box it raises: how to make the dialog over the main window, and
 // what the user does in it that brings the box up (done on a later turn of the loop, as a click

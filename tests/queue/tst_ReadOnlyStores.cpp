@@ -5,49 +5,16 @@
 #include "QueueFixture.h"
 
 #include "BakDB.h"
+#include "ReadOnlyFile.h"
 #include "StoreNotices.h"
 #include "TaskId.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 
 #include <unistd.h>
 
 using namespace queue_test;
 using namespace transfers_test;
-
-namespace {
-
-bool mountCommand(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("mount"), arguments) == 0;
-}
-
-// A file bound read-only onto itself for as long as the object lives.
-class ReadOnlyFile
-{
-public:
-    explicit ReadOnlyFile(const QString &path) : m_path(path)
-    {
-        m_bound = mountCommand({QStringLiteral("--bind"), path, path});
-        m_readOnly = m_bound && mountCommand({QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), path});
-    }
-    ~ReadOnlyFile()
-    {
-        if (m_bound)
-            QProcess::execute(QStringLiteral("umount"), {m_path});
-    }
-    ReadOnlyFile(const ReadOnlyFile &) = delete;
-    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-    bool ready() const { return m_readOnly; }
-
-private:
-    QString m_path;
-    bool m_bound = false;
-    bool m_readOnly = false;
-};
-
-} // namespace
 
 class ReadOnlyStoresTest : public QObject, public ControllerFixture
 {
