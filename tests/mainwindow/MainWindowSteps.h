@@ -27,6 +27,25 @@ inline std::unique_ptr<MainWidget> startMainWindow(bool firstUse)
     return window;
 }
 
+// The main window as the client starts it for a user who has used it before and keeps it in the
+// tray, before the sign-in, online.
+inline std::unique_ptr<MainWidget> startSignedOutMainWindow()
+{
+    g_config.isFirstUse = false;
+    g_config.isShowTray = true;
+    g_config.isFirstUseMini = false;
+    g_config.isLoggedIn = false;
+    g_config.startHidden = false;
+    g_config.showMode = 0;
+    auto window = std::make_unique<MainWidget>();
+    g_config.isFirstUse = false;
+    g_config.isFirstUseMini = false;
+    g_config.isShowTray = true;
+    window->OnNetWorkStatusChanged(true);
+    g_config.isOnline = true;
+    return window;
+}
+
 // The agreement ticked where it is not yet, then 登录.
 inline void pressLogin(LoginWidget *login)
 {

@@ -19,6 +19,7 @@
 #include "FileView.h"
 #include "GlobalConfig.h"
 #include "MainWidget.h"
+#include "MainWindowSteps.h"
 #include "ModalScript.h"
 #include "OptionSettingDialog.h"
 #include "ReadOnlyFile.h"
@@ -224,14 +225,10 @@ private:
     std::vector<std::unique_ptr<ReadOnlyFile>> m_readOnly;
 };
 
+// A row for each window manager at scale 1 and 2.
 static void addWindowManagerAndScaleRows()
 {
-    QTest::addColumn<QString>("wm");
-    QTest::addColumn<double>("scale");
-    for (const char *wm : {"openbox", "stock twm"})
-        for (const double scale : {1.0, 2.0})
-            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
-                << QString::fromLatin1(wm) << scale;
+    wmkit::addWindowManagerAndScaleRows({"openbox", "stock twm"});
 }
 
 void MessagePlacementTest::initTestCase()
@@ -264,30 +261,11 @@ void MessagePlacementTest::cleanup()
 
 bool MessagePlacementTest::setUp(const QString &windowManager, double scale)
 {
-    const QString unavailable = wmkit::WindowManager::unavailable(windowManager);
-    if (!unavailable.isEmpty()) {
-        QTest::qSkip(qPrintable(unavailable), __FILE__, __LINE__);
+    if (!wmkit::startForRow(m_wm, windowManager))
         return false;
-    }
-    m_wm = std::make_unique<wmkit::WindowManager>(windowManager);
-    if (!m_wm->start()) {
-        QTest::qFail(qPrintable(m_wm->error()), __FILE__, __LINE__);
-        return false;
-    }
     // Stock twm would hold the server for a hand placement: the row then fails, it does not hang.
     m_watch = std::make_unique<wmkit::HandPlacementWatch>(m_wm->processId(), std::chrono::seconds(240));
-    g_config.isFirstUse = false;
-    g_config.isShowTray = true;
-    g_config.isFirstUseMini = false;
-    g_config.isLoggedIn = false;
-    g_config.startHidden = false;
-    g_config.showMode = 0;
-    m_window = std::make_unique<MainWidget>();
-    g_config.isFirstUse = false;
-    g_config.isFirstUseMini = false;
-    g_config.isShowTray = true;
-    m_window->OnNetWorkStatusChanged(true);
-    g_config.isOnline = true;
+    m_window = startSignedOutMainWindow();
     // The program titles its windows before their first show, which makes the native windows.
     m_window->winId();
     if (scale != 1.0)

@@ -22,6 +22,7 @@
 #include "LoginWidget.h"
 #include "MaskWidget.h"
 #include "MainWidget.h"
+#include "MainWindowSteps.h"
 #include "MetaTypes.h"
 #include "SessionPerson.h"
 #include "SigninPeersMain.h"
@@ -343,12 +344,7 @@ QString hintsText(const wmkit::XProbe &x, QWidget *w)
 // A row for each window manager at scale 1 and 2.
 static void addWindowManagerAndScaleRows()
 {
-    QTest::addColumn<QString>("wm");
-    QTest::addColumn<double>("scale");
-    for (const char *wm : {"openbox", "twm"})
-        for (const double scale : {1.0, 2.0})
-            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
-                << QString::fromLatin1(wm) << scale;
+    wmkit::addWindowManagerAndScaleRows({"openbox", "twm"});
 }
 
 class WindowManagerTest : public QObject
@@ -411,28 +407,9 @@ void WindowManagerTest::cleanup()
 
 bool WindowManagerTest::setUp(const QString &windowManager)
 {
-    const QString unavailable = wmkit::WindowManager::unavailable(windowManager);
-    if (!unavailable.isEmpty()) {
-        QTest::qSkip(qPrintable(unavailable), __FILE__, __LINE__);
+    if (!wmkit::startForRow(m_wm, windowManager))
         return false;
-    }
-    m_wm = std::make_unique<wmkit::WindowManager>(windowManager);
-    if (!m_wm->start()) {
-        QTest::qFail(qPrintable(m_wm->error()), __FILE__, __LINE__);
-        return false;
-    }
-    g_config.isFirstUse = false;
-    g_config.isShowTray = true;
-    g_config.isFirstUseMini = false;
-    g_config.isLoggedIn = false;
-    g_config.startHidden = false;
-    g_config.showMode = 0;
-    m_window = std::make_unique<MainWidget>();
-    g_config.isFirstUse = false;
-    g_config.isFirstUseMini = false;
-    g_config.isShowTray = true;
-    m_window->OnNetWorkStatusChanged(true);
-    g_config.isOnline = true;
+    m_window = startSignedOutMainWindow();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtTest>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -447,6 +449,34 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
 };
+
+// Starts the named window manager into wm for a test row: false when the row was skipped (it
+// cannot run here) or failed (it did not start).
+inline bool startForRow(std::unique_ptr<WindowManager> &wm, const QString &name)
+{
+    const QString unavailable = WindowManager::unavailable(name);
+    if (!unavailable.isEmpty()) {
+        QTest::qSkip(qPrintable(unavailable), __FILE__, __LINE__);
+        return false;
+    }
+    wm = std::make_unique<WindowManager>(name);
+    if (!wm->start()) {
+        QTest::qFail(qPrintable(wm->error()), __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// A test row for each of the window managers at scale 1 and 2: columns "wm" and "scale".
+inline void addWindowManagerAndScaleRows(std::initializer_list<const char *> windowManagers)
+{
+    QTest::addColumn<QString>("wm");
+    QTest::addColumn<double>("scale");
+    for (const char *wm : windowManagers)
+        for (const double scale : {1.0, 2.0})
+            QTest::newRow(qPrintable(QStringLiteral("%1, scale %2").arg(QLatin1String(wm)).arg(scale)))
+                << QString::fromLatin1(wm) << scale;
+}
 
 // Ends the window manager when the window has not been mapped in time. Stock twm places a window
 // that gives no position of its own by hand and holds the whole server meanwhile, the test's own
