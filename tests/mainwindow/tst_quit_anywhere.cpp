@@ -142,6 +142,64 @@ private:
         return at.isEmpty() ? -1 : (endedNs - at.first().toLongLong()) / 1000000;
     }
 
+    // Waits (two minutes at most) until the client says the download's bytes are coming; what it
+    // says meanwhile is added to errors.
+    static void waitUntilReceiving(QProcess &client, QByteArray &errors)
+    {
+        QDeadlineTimer deadline(120000);
+        while (!errors.contains("QUIT-CLIENT receiving") && !deadline.hasExpired()
+               && client.state() == QProcess::Running) {
+            client.waitForReadyRead(500);
+            errors += client.readAllStandardError();
+        }
+    }
+
+    // The file's size once nothing has been added to it for a second.
+    static qint64 sizeOnceStill(const QString &path)
+    {
+        qint64 size = -1;
+        while (QFileInfo(path).size() != size) {
+            size = QFileInfo(path).size();
+            QTest::qWait(1000);
+        }
+        return size;
+    }
+
+    // The client's hand quits it in the middle of its download; ms receives the time from the
+    // click to the end of the process, errors what the client said. Fails on an unclean end or a
+    // window shown after the click.
+    void quitDuringDownload(QProcess &client, QByteArray &errors, qint64 &ms)
+    {
+        client.write("quit\n");
+        const bool ended = client.waitForFinished(30000);
+        const long long endedNs = monotonicNs();
+        errors += client.readAllStandardError();
+        QVERIFY2(ended, errors.right(3000).constData());
+        QCOMPARE(client.exitCode(), 0);
+        QVERIFY2(said(errors, "shown-after-quit").isEmpty(), said(errors, "shown-after-quit").join('\n').constData());
+        QCOMPARE(said(errors, "quit-at").size(), 1);
+        ms = (endedNs - said(errors, "quit-at").first().toLongLong()) / 1000000;
+    }
+
+    // The next start, with the network back: the download to target goes on and the file arrives
+    // whole. errors receives what that start said.
+    void resumeAtNextStart(const QString &target, QByteArray &errors)
+    {
+        m_peers.box().clearFaults();
+        m_peers.box().clearRequests();
+        QProcess next;
+        startClient(next, {{"QUIT_CLIENT_MODE", "resume"},
+                           {"QUIT_CLIENT_SIZE", QString::number(kFileBytes)},
+                           {"QUIT_CLIENT_TARGET", target}});
+        const bool nextEnded = next.waitForFinished(120000);
+        errors = next.readAllStandardError();
+        QVERIFY2(nextEnded, errors.right(2000).constData());
+        QVERIFY2(errors.contains("QUIT-CLIENT complete"), errors.right(3000).constData());
+        QFile arrived(target);
+        QVERIFY(arrived.open(QIODevice::ReadOnly));
+        QVERIFY(arrived.readAll() == QByteArray::fromStdString(m_peers.box().readFile(kBoxPath)));
+    }
+
     SigninPeers m_peers;
     QString m_uuid;
     QTemporaryDir m_dir;
@@ -232,30 +290,16 @@ private slots:
                              {"QUIT_CLIENT_BYTES", QString::number(2 * 1024 * 1024)},
                              {"QUIT_CLIENT_TARGET", target}});
         QByteArray errors;
-        QDeadlineTimer deadline(120000);
-        while (!errors.contains("QUIT-CLIENT receiving") && !deadline.hasExpired()
-               && client.state() == QProcess::Running) {
-            client.waitForReadyRead(500);
-            errors += client.readAllStandardError();
-        }
+        waitUntilReceiving(client, errors);
         QVERIFY2(errors.contains("QUIT-CLIENT receiving"), errors.right(3000).constData());
         cutNetwork();
         // Stalled: nothing more arrives for a second.
-        qint64 held = -1;
-        while (QFileInfo(temporary).size() != held) {
-            held = QFileInfo(temporary).size();
-            QTest::qWait(1000);
-        }
+        const qint64 held = sizeOnceStill(temporary);
         QVERIFY(held > 0 && held < kFileBytes);
-        client.write("quit\n");
-        const bool ended = client.waitForFinished(30000);
-        const long long endedNs = monotonicNs();
-        errors += client.readAllStandardError();
-        QVERIFY2(ended, errors.right(3000).constData());
-        QCOMPARE(client.exitCode(), 0);
-        QVERIFY2(said(errors, "shown-after-quit").isEmpty(), said(errors, "shown-after-quit").join('\n').constData());
-        QCOMPARE(said(errors, "quit-at").size(), 1);
-        const qint64 ms = (endedNs - said(errors, "quit-at").first().toLongLong()) / 1000000;
+        qint64 ms = -1;
+        quitDuringDownload(client, errors, ms);
+        if (QTest::currentTestFailed())
+            return;
         qInfo("退出 with a download stalled at %lld of %lld bytes: the process ended %lld ms later", held,
               kFileBytes, ms);
         QVERIFY2(ms < kQuitLimitMs, qPrintable(QString::number(ms)));
@@ -264,19 +308,10 @@ private slots:
 
         // The next start: the download goes on from what had arrived.
         restoreNetwork();
-        m_peers.box().clearFaults();
-        m_peers.box().clearRequests();
-        QProcess next;
-        startClient(next, {{"QUIT_CLIENT_MODE", "resume"},
-                           {"QUIT_CLIENT_SIZE", QString::number(kFileBytes)},
-                           {"QUIT_CLIENT_TARGET", target}});
-        const bool nextEnded = next.waitForFinished(120000);
-        const QByteArray nextErrors = next.readAllStandardError();
-        QVERIFY2(nextEnded, nextErrors.right(2000).constData());
-        QVERIFY2(nextErrors.contains("QUIT-CLIENT complete"), nextErrors.right(3000).constData());
-        QFile arrived(target);
-        QVERIFY(arrived.open(QIODevice::ReadOnly));
-        QVERIFY(arrived.readAll() == QByteArray::fromStdString(m_peers.box().readFile(kBoxPath)));
+        QByteArray nextErrors;
+        resumeAtNextStart(target, nextErrors);
+        if (QTest::currentTestFailed())
+            return;
         bool resumed = false;
         for (const boxsim::RequestRecord &r : m_peers.box().requests())
             if (r.path == "/nexum/file/download")
@@ -315,33 +350,19 @@ private slots:
                              {"QUIT_CLIENT_BYTES", QString::number(kFileBytes / 2)},
                              {"QUIT_CLIENT_TARGET", target}});
         QByteArray errors;
-        QDeadlineTimer deadline(120000);
-        while (!errors.contains("QUIT-CLIENT receiving") && !deadline.hasExpired()
-               && client.state() == QProcess::Running) {
-            client.waitForReadyRead(500);
-            errors += client.readAllStandardError();
-        }
+        waitUntilReceiving(client, errors);
         QVERIFY2(errors.contains("QUIT-CLIENT receiving"), errors.right(3000).constData());
         if (frozen) {
             cutNetwork();
-            qint64 still = -1;
-            while (QFileInfo(temporary).size() != still) {
-                still = QFileInfo(temporary).size();
-                QTest::qWait(1000);
-            }
+            sizeOnceStill(temporary);
         }
-        client.write("quit\n");
-        const bool ended = client.waitForFinished(30000);
-        const long long endedNs = monotonicNs();
-        errors += client.readAllStandardError();
+        qint64 ms = -1;
+        quitDuringDownload(client, errors, ms);
         if (frozen)
             restoreNetwork();
-        QVERIFY2(ended, errors.right(3000).constData());
-        QCOMPARE(client.exitCode(), 0);
-        QVERIFY2(said(errors, "shown-after-quit").isEmpty(), said(errors, "shown-after-quit").join('\n').constData());
-        QCOMPARE(said(errors, "quit-at").size(), 1);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(said(errors, "held-after-click").size(), 1);
-        const qint64 ms = (endedNs - said(errors, "quit-at").first().toLongLong()) / 1000000;
         const qint64 heldAfterClick = said(errors, "held-after-click").first().toLongLong();
         const qint64 held = QFileInfo(temporary).size();
         qInfo("✕ with 退出程序 chosen, a download at %lld of %lld bytes%s: the process ended %lld ms later, "
@@ -354,25 +375,16 @@ private slots:
 
         // The next start: the row shows the bytes held (text and bar) before the download goes on
         // from them, and the file arrives whole.
-        m_peers.box().clearFaults();
-        m_peers.box().clearRequests();
-        QProcess next;
-        startClient(next, {{"QUIT_CLIENT_MODE", "resume"},
-                           {"QUIT_CLIENT_SIZE", QString::number(kFileBytes)},
-                           {"QUIT_CLIENT_TARGET", target}});
-        const bool nextEnded = next.waitForFinished(120000);
-        const QByteArray nextErrors = next.readAllStandardError();
-        QVERIFY2(nextEnded, nextErrors.right(2000).constData());
-        QVERIFY2(nextErrors.contains("QUIT-CLIENT complete"), nextErrors.right(3000).constData());
+        QByteArray nextErrors;
+        resumeAtNextStart(target, nextErrors);
+        if (QTest::currentTestFailed())
+            return;
         const QList<QByteArray> rows = said(nextErrors, "row");
         QCOMPARE(rows.size(), 1);
         const QByteArray expected = (FormatSize(quint64(held), 2) + QLatin1Char('/') + FormatSize(quint64(kFileBytes), 2)).toUtf8()
                                     + " bar " + QByteArray::number(held * 100 / kFileBytes);
         qInfo("after the restart the row reads \"%s\" (%lld bytes held)", rows.first().constData(), held);
         QCOMPARE(rows.first(), expected);
-        QFile arrived(target);
-        QVERIFY(arrived.open(QIODevice::ReadOnly));
-        QVERIFY(arrived.readAll() == QByteArray::fromStdString(m_peers.box().readFile(kBoxPath)));
         QList<std::string> ranges;
         for (const boxsim::RequestRecord &r : m_peers.box().requests())
             if (r.path == "/nexum/file/download")
