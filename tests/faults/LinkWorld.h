@@ -9,8 +9,6 @@
 #include "NatLab.h"
 #include "boxsim/BoxSim.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <memory>
@@ -57,16 +55,7 @@ public:
     // the client's.
     bool enterClientSide()
     {
-        if (!ready())
-            return false;
-        const int fd = ::open(("/run/netns/" + m_lab.client()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-        ::close(fd);
-        if (!entered)
-            m_error = "cannot enter the client's namespace";
-        return entered;
+        return ready() && m_lab.enterClient(&m_error);
     }
 
     boxsim::BoxSim &box() { return *m_box; }

@@ -4,10 +4,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <chrono>
 
 MovingClientWorld::MovingClientWorld(int boxMask)
@@ -99,16 +95,7 @@ MovingClientWorld::~MovingClientWorld()
 
 bool MovingClientWorld::enterClientSide()
 {
-    if (!ready())
-        return false;
-    const int fd = ::open(("/run/netns/" + m_lab.client()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    if (!entered)
-        m_error = "cannot enter the client's namespace";
-    return entered;
+    return ready() && m_lab.enterClient(&m_error);
 }
 
 std::string MovingClientWorld::domain() const

@@ -56,13 +56,16 @@ int runScript(const std::vector<std::string>& arguments, std::string* output) {
     return spawn(argv, output);
 }
 
-bool enter(const std::string& ns) {
+// How a thread's move into a namespace went.
+enum class Entry { Entered, NoSuchNamespace, Refused };
+
+Entry enter(const std::string& ns) {
     const std::string path = "/run/netns/" + ns;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Entry::NoSuchNamespace;
     const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
     ::close(fd);
-    return entered;
+    return entered ? Entry::Entered : Entry::Refused;
 }
 
 std::atomic<int> labCounter{0};
@@ -113,6 +116,12 @@ bool NatLab::moveClient(int site, SiteMode mode) {
     return runScript({"move", name_, std::to_string(site), siteModeName(mode)}, nullptr) == 0;
 }
 
+bool NatLab::enterClient(std::string* error) const {
+    const Entry entry = enter(client());
+    if (entry == Entry::Refused) *error = "cannot enter the client's namespace";
+    return entry == Entry::Entered;
+}
+
 int NatLab::runInNamespace(const std::string& ns, const std::vector<std::string>& command, std::string* output) {
     std::vector<std::string> argv{"/usr/sbin/ip", "netns", "exec", ns};
     argv.insert(argv.end(), command.begin(), command.end());
@@ -122,7 +131,7 @@ int NatLab::runInNamespace(const std::string& ns, const std::vector<std::string>
 bool runIn(const std::string& ns, const std::function<void()>& fn) {
     bool entered = false;
     std::thread thread([&] {
-        entered = enter(ns);
+        entered = enter(ns) == Entry::Entered;
         if (entered) fn();
     });
     thread.join();
@@ -145,7 +154,7 @@ NamespaceThread::~NamespaceThread() {
 }
 
 void NamespaceThread::loop(const std::string& ns) {
-    const bool entered = enter(ns);
+    const bool entered = enter(ns) == Entry::Entered;
     std::unique_lock<std::mutex> lock(mutex_);
     entered_ = entered;
     started_ = true;

@@ -72,6 +72,10 @@ public:
     bool moveClient(int site, SiteMode mode = SiteMode::Masquerade);
     std::string clientSecondRouter() const { return name_ + "-cr3"; }
 
+    // Moves the calling thread, and every thread it starts from then on, to the client's side.
+    // False when it could not; *error says why when the namespace refused the move.
+    bool enterClient(std::string* error) const;
+
     // Runs a program inside a namespace (through "ip netns exec", an argument list, no shell);
     // its exit status, its output and errors in *output.
     static int runInNamespace(const std::string& ns, const std::vector<std::string>& command, std::string* output);
