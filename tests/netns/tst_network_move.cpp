@@ -23,6 +23,7 @@
 #include "MainWidget.h"
 #include "MetaTypes.h"
 #include "MovingClientWorld.h"
+#include "../mainwindow/SignedInBox.h"
 #include "TaskId.h"
 #include "TitleWidget.h"
 #include "TransfControlThread.h"
@@ -229,16 +230,7 @@ void NetworkMoveTest::initTestCase()
     QString message;
     QVERIFY2(tools->loginDevice(message), qPrintable(message));
     QVERIFY2(tools->checkBackupClient(message), qPrintable(message));
-    s.device = box;
-    s.isLogin = true;
-    QuorixPC::UserConfig &user = g_config.currentUser;
-    user.userName = QStringLiteral("demo");
-    user.uid = s.uid;
-    user.session = s.token;
-    user.refreshToken = s.refreshToken;
-    user.device.sn = box.sn;
-    user.device.sid = box.m2m.sid;
-    user.device.domain = box.m2m.domain;
+    noteSignedInBox(QStringLiteral("demo"), box);
     g_config.saveCurrentUser();
     QVERIFY(g_config.save());
 
