@@ -9,6 +9,7 @@
 #include "CommonUtils.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
+#include "QuitClientHand.h"
 #include "SigninPeers.h"
 #include "SmbiosReader.h"
 #include "TessaroSettings.h"
@@ -23,6 +24,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+using quithand::monotonicNs;
+using quithand::said;
+
 namespace {
 
 bool g_ownNetwork = false;
@@ -31,29 +35,11 @@ constexpr qint64 kQuitLimitMs = 2000;
 constexpr qint64 kFileBytes = 24 * 1024 * 1024;
 const char kBoxPath[] = "share/quit/big.bin";
 
-long long monotonicNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
 bool run(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
     return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// The child's lines of one kind ("quit-at 123" -> "123").
-QList<QByteArray> said(const QByteArray &errors, const QByteArray &what)
-{
-    QList<QByteArray> found;
-    const QByteArray prefix = "QUIT-CLIENT " + what;
-    for (const QByteArray &line : errors.split('\n'))
-        if (line.startsWith(prefix))
-            found << line.mid(prefix.size()).trimmed();
-    return found;
 }
 
 }  // namespace
@@ -77,27 +63,7 @@ private:
     // What a client that signed in before keeps in its settings: the session and the box.
     void saveSignedInSession()
     {
-        const boxsim::SimSession saved = m_peers.box().signIn("alice", m_uuid.toStdString());
-        g_config.sessionInfo.uuid = m_uuid;
-        g_config.sessionInfo.token = QString::fromStdString(saved.accessToken);
-        g_config.sessionInfo.refreshToken = QString::fromStdString(saved.refreshToken);
-        QList<QuorixPC::DevInfo> devices;
-        QString message;
-        QVERIFY2(GlobalReqMgrTools::instance()->getDeviceList(devices, message), qPrintable(message));
-        for (const QuorixPC::DevInfo &d : devices)
-            if (d.sn == m_peers.serial())
-                g_config.currentUser.device = d.m2m;
-        g_config.currentUser.device.sn = m_peers.serial();
-        g_config.currentUser.uid = QString::fromStdString(saved.uid);
-        g_config.currentUser.userName = QStringLiteral("alice");
-        g_config.currentUser.session = g_config.sessionInfo.token;
-        g_config.currentUser.refreshToken = g_config.sessionInfo.refreshToken;
-        g_config.isFirstUse = false;
-        g_config.isFirstUseMini = false;
-        g_config.saveCurrentUser();
-        g_config.lastUser = g_config.currentUser.userName;
-        g_config.lastSN = g_config.currentUser.device.sn;
-        QVERIFY(g_config.save());
+        quithand::saveSignedInSession(m_peers, m_uuid);
     }
     void saveSignedOut()
     {

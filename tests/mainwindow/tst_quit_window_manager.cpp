@@ -8,6 +8,7 @@
 #include "ClientFolders.h"
 #include "GlobalConfig.h"
 #include "GlobalReqMgrTools.h"
+#include "QuitClientHand.h"
 #include "SigninPeers.h"
 #include "SmbiosReader.h"
 #include "TessaroSettings.h"
@@ -20,6 +21,9 @@
 
 #include <ctime>
 #include <memory>
+
+using quithand::monotonicNs;
+using quithand::said;
 
 namespace {
 
@@ -35,24 +39,6 @@ const char kDownloadRoute[] = "/nexum/file/download";
 // a slow way out shows is the download going on after the click, which the row does assert.
 constexpr int kEndPatienceMs = 30000;
 
-long long monotonicNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-// The child's lines of one kind ("quit-at 123" -> "123").
-QList<QByteArray> said(const QByteArray &errors, const QByteArray &what)
-{
-    QList<QByteArray> found;
-    const QByteArray prefix = "QUIT-CLIENT " + what;
-    for (const QByteArray &line : errors.split('\n'))
-        if (line.startsWith(prefix) && (line.size() == prefix.size() || line.at(prefix.size()) == ' '))
-            found << line.mid(prefix.size()).trimmed();
-    return found;
-}
-
 }  // namespace
 
 class QuitWindowManagerTest : public QObject
@@ -64,28 +50,8 @@ private:
     // window's close.
     void saveSignedInSession()
     {
-        const boxsim::SimSession saved = g_peers->box().signIn("alice", m_uuid.toStdString());
-        g_config.sessionInfo.uuid = m_uuid;
-        g_config.sessionInfo.token = QString::fromStdString(saved.accessToken);
-        g_config.sessionInfo.refreshToken = QString::fromStdString(saved.refreshToken);
-        QList<QuorixPC::DevInfo> devices;
-        QString message;
-        QVERIFY2(GlobalReqMgrTools::instance()->getDeviceList(devices, message), qPrintable(message));
-        for (const QuorixPC::DevInfo &d : devices)
-            if (d.sn == g_peers->serial())
-                g_config.currentUser.device = d.m2m;
-        g_config.currentUser.device.sn = g_peers->serial();
-        g_config.currentUser.uid = QString::fromStdString(saved.uid);
-        g_config.currentUser.userName = QStringLiteral("alice");
-        g_config.currentUser.session = g_config.sessionInfo.token;
-        g_config.currentUser.refreshToken = g_config.sessionInfo.refreshToken;
-        g_config.isFirstUse = false;
-        g_config.isFirstUseMini = false;
         g_config.isShowTray = false;
-        g_config.saveCurrentUser();
-        g_config.lastUser = g_config.currentUser.userName;
-        g_config.lastSN = g_config.currentUser.device.sn;
-        QVERIFY(g_config.save());
+        quithand::saveSignedInSession(*g_peers, m_uuid);
     }
 
     // Reads the child's standard error until a line of the kind arrives (or the child ends).
